@@ -1,0 +1,174 @@
+#include "engine/storage/VellumMemory.h"
+
+#include "platform/MemoryStatus.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace vellum {
+
+EVellumException::EVellumException(int32_t code, std::string_view text)
+    : tw::Exception(std::string(text) + " - Native error: " + tw::Format("%.5d", {code})),
+      NativeError(code)
+{
+}
+
+namespace {
+std::string FormatOrKeep(std::string_view fmt, std::initializer_list<tw::FormatArg> args)
+{
+    try {
+        return tw::Format(fmt, args);
+    } catch (...) {
+        return std::string(fmt) + " Arguments are invalid!";
+    }
+}
+} // namespace
+
+EVellumException::EVellumException(int32_t code, std::string_view fmt,
+                                   std::initializer_list<tw::FormatArg> args)
+    : tw::Exception(FormatOrKeep(fmt, args) + " - Native error: " + tw::Format("%5d", {code})),
+      NativeError(code)
+{
+}
+
+namespace {
+
+// Header layout: int64 size, byte method, 3 bytes padding, uint32 head guard.
+constexpr size_t kSizeOffset = 0;
+constexpr size_t kMethodOffset = 8;
+constexpr size_t kGuardOffset = 12;
+constexpr uint8_t kMethodHeap = 0;
+
+uint8_t* BlockOf(const void* p) { return const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - TVellumMemoryManager::HeaderSize; }
+
+uint32_t Read32(const uint8_t* at) { uint32_t v; std::memcpy(&v, at, 4); return v; }
+void Write32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
+int64_t ReadSize(const uint8_t* block) { int64_t v; std::memcpy(&v, block + kSizeOffset, 8); return v; }
+
+bool HeadGuardOk(const void* p)
+{
+    return Read32(BlockOf(p) + kGuardOffset) == TVellumMemoryManager::HeadGuard;
+}
+
+} // namespace
+
+void TVellumMemoryManager::SetMemoryLimit(int64_t limit) { memoryLimit_ = limit < 0 ? 0 : limit; }
+
+int64_t TVellumMemoryManager::AllocatedBytes() const
+{
+    std::lock_guard guard(lock_);
+    return allocatedBytes_;
+}
+
+int64_t TVellumMemoryManager::PeakAllocatedBytes() const
+{
+    std::lock_guard guard(lock_);
+    return peakAllocatedBytes_;
+}
+
+void* TVellumMemoryManager::GetMem(int64_t size)
+{
+    if (size == 0) throw EVellumException(30286, "Cannot alocate 0 bytes");
+    int64_t limit = memoryLimit_.load();
+    if (limit != 0) {
+        std::lock_guard guard(lock_);
+        if (allocatedBytes_ + size > limit) throw EVellumException(30004, "Memory limit exceeded (Limit = %d bytes)", {limit});
+    }
+    return WrapForeign(30015, "GetMem error: %s", [&]() -> void* {
+        if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX - HeaderSize - 4) throw std::bad_alloc();
+        auto* block = static_cast<uint8_t*>(std::malloc(HeaderSize + static_cast<size_t>(size) + 4));
+        if (!block) throw std::bad_alloc();
+        std::memcpy(block + kSizeOffset, &size, 8);
+        block[kMethodOffset] = kMethodHeap;
+        std::memset(block + kMethodOffset + 1, 0, 3);
+        Write32(block + kGuardOffset, HeadGuard);
+        Write32(block + HeaderSize + size, TailGuard);
+        {
+            std::lock_guard guard(lock_);
+            allocatedBytes_ += size;
+            peakAllocatedBytes_ = std::max(peakAllocatedBytes_, allocatedBytes_);
+        }
+        return block + HeaderSize;
+    });
+}
+
+void* TVellumMemoryManager::AllocMem(int64_t size)
+{
+    void* p = GetMem(size);
+    std::memset(p, 0, static_cast<size_t>(size));
+    return p;
+}
+
+void TVellumMemoryManager::FreeAndNillMem(void*& p)
+{
+    WrapForeign(30138, "FreeAndNillMem error: %s", [&] {
+        if (!HeadGuardOk(p)) throw EVellumException(30001, "Invalid pointer");
+        uint8_t* block = BlockOf(p);
+        int64_t size = ReadSize(block);
+        bool overrun = Read32(block + HeaderSize + size) != TailGuard;
+        {
+            std::lock_guard guard(lock_);
+            allocatedBytes_ -= size;
+        }
+        uint8_t method = block[kMethodOffset];
+        Write32(block + kGuardOffset, 0);  // a second free of the same pointer is caught
+        if (method == kMethodHeap) std::free(block);
+        p = nullptr;
+        if (overrun) throw EVellumException(30137, "Memory overrun detected");
+    });
+}
+
+void TVellumMemoryManager::ReallocMem(void*& p, int64_t newSize, bool zeroFill)
+{
+    WrapAll(30014, "ReallocMem error: %s", [&] {
+        if (!p || !HeadGuardOk(p)) throw EVellumException(30002, "Invalid pointer");
+        int64_t oldSize = ReadSize(BlockOf(p));
+        void* q = GetMem(newSize);
+        std::memcpy(q, p, static_cast<size_t>(std::min(oldSize, newSize)));
+        if (zeroFill && oldSize < newSize)
+            std::memset(static_cast<uint8_t*>(q) + oldSize, 0, static_cast<size_t>(newSize - oldSize));
+        try {
+            FreeAndNillMem(p);
+        } catch (...) {
+            if (p != nullptr) {  // the old block is still there: the caller keeps it, q goes
+                FreeAndNillMem(q);
+                throw;
+            }
+            p = q;  // the old block was released but its tail guard was broken
+            throw;
+        }
+        p = q;
+    });
+}
+
+int64_t TVellumMemoryManager::GetMemSize(const void* p) const
+{
+    if (!p) return 0;
+    if (!HeadGuardOk(p)) throw EVellumException(30005, "Invalid pointer");
+    return ReadSize(BlockOf(p));
+}
+
+int32_t TVellumMemoryManager::GetFreeMemory()
+{
+    uint64_t avail = tw::AvailablePhysicalMemory();
+    availablePhysical_ = static_cast<uint32_t>(std::min<uint64_t>(avail, UINT32_MAX));
+    int64_t limit = memoryLimit_.load();
+    if (limit != 0) avail = std::min<uint64_t>(avail, static_cast<uint64_t>(limit));
+    return static_cast<int32_t>(std::min<uint64_t>(avail, INT32_MAX));
+}
+
+void TVellumMemoryManager::MoveOverlapped(const void* source, void* destination, int64_t count)
+{
+    if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
+}
+
+TVellumMemoryManager& MemoryManager()
+{
+    static TVellumMemoryManager instance;
+    return instance;
+}
+
+} // namespace vellum

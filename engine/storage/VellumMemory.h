@@ -1,0 +1,104 @@
+// The engine's exception and its guarded memory manager.
+#pragma once
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+#include <cstdint>
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vellum {
+
+// The one exception the engine raises: a message and the native error code of its raise site.
+class EVellumException : public tw::Exception {
+public:
+    // message = text + " - Native error: " + code as "%.5d".
+    EVellumException(int32_t code, std::string_view text);
+    // message = Format(fmt, args) (or fmt + " Arguments are invalid!" when they don't fit)
+    //           + " - Native error: " + code as "%5d".
+    EVellumException(int32_t code, std::string_view fmt, std::initializer_list<tw::FormatArg> args);
+
+    int32_t NativeError = 0;
+};
+
+// Runs f; an EVellumException passes unchanged, any other exception becomes
+// EVellumException(code, fmt) with the foreign message as its one argument.
+template <class F>
+decltype(auto) WrapForeign(int32_t code, std::string_view fmt, F&& f)
+{
+    try {
+        return std::forward<F>(f)();
+    } catch (const EVellumException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EVellumException(code, fmt, {e.what()});
+    }
+}
+
+// Runs f; every exception, the engine's own included, becomes EVellumException(code, fmt)
+// with the caught message as its one argument.
+template <class F>
+decltype(auto) WrapAll(int32_t code, std::string_view fmt, F&& f)
+{
+    try {
+        return std::forward<F>(f)();
+    } catch (const std::exception& e) {
+        throw EVellumException(code, fmt, {e.what()});
+    }
+}
+
+// Guarded blocks: a header (size, method, head guard 0xACCACCAC right before the user area),
+// the user area, then the tail guard 0xACCEACCE. The head and tail guards let a foreign
+// pointer or a write past the end be detected when the block is measured, resized or freed.
+class TVellumMemoryManager {
+public:
+    static constexpr uint32_t HeadGuard = 0xACCACCACu;
+    static constexpr uint32_t TailGuard = 0xACCEACCEu;
+    // Header bytes before the user area; 16 keeps the user area aligned like malloc's.
+    static constexpr size_t HeaderSize = 16;
+
+    TVellumMemoryManager() = default;
+    TVellumMemoryManager(const TVellumMemoryManager&) = delete;
+    TVellumMemoryManager& operator=(const TVellumMemoryManager&) = delete;
+
+    void* GetMem(int64_t size);
+    void* AllocMem(int64_t size);
+    // Moves the block to a new one of newSize; p receives the new user area. On failure p and
+    // its block are unchanged and nothing new stays allocated.
+    void ReallocMem(void*& p, int64_t newSize, bool zeroFill = false);
+    void ReallocMemZeroed(void*& p, int64_t newSize) { ReallocMem(p, newSize, true); }
+    void FreeAndNillMem(void*& p);
+    template <class T> void FreeAndNil(T*& p)
+    {
+        void* v = p;
+        p = nullptr;
+        FreeAndNillMem(v);
+    }
+    int64_t GetMemSize(const void* p) const;
+    // Free physical memory in bytes (capped by MemoryLimit when set), clamped to int32.
+    int32_t GetFreeMemory();
+    static void MoveOverlapped(const void* source, void* destination, int64_t count);
+
+    int64_t MemoryLimit() const { return memoryLimit_.load(); }
+    void SetMemoryLimit(int64_t limit);
+    int64_t AllocatedBytes() const;
+    int64_t PeakAllocatedBytes() const;
+    uint32_t AvailablePhysicalMemory() const { return availablePhysical_.load(); }
+
+private:
+    std::atomic<int64_t> memoryLimit_{0};
+    int64_t allocatedBytes_ = 0;
+    int64_t peakAllocatedBytes_ = 0;
+    std::atomic<uint32_t> availablePhysical_{0};  // last writer wins
+    mutable std::recursive_mutex lock_;
+};
+
+// The global instance all engine code allocates through.
+TVellumMemoryManager& MemoryManager();
+
+} // namespace vellum

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Tidewell developer entry point. Installs missing Debian packages, then builds.
+#   scripts/dev.sh test    build with ASan/UBSan and run the whole test suite
+#   scripts/dev.sh tsan    build with ThreadSanitizer and run the test suite
+#   scripts/dev.sh bench   optimised build of the benchmarks, then run them
+#   scripts/dev.sh deps    only install the packages
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+# Everything the project builds with. Keep this list the single place packages are named.
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  zlib1g-dev libbz2-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}"
+}
+
+jobs="$(nproc)"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_BASEDIR="$root"
+
+configure_build() { # dir, cmake options...
+  local dir="$1"; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+mode="${1:-test}"
+install_missing
+case "$mode" in
+  deps) ;;
+  test)
+    configure_build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+    ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+    ;;
+  tsan)
+    configure_build "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_TSAN=ON
+    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs"
+    ;;
+  bench)
+    configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
+    for b in "$root"/build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    ;;
+  *) echo "usage: scripts/dev.sh [test|tsan|bench|deps]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,157 @@
+#include "engine/storage/VellumMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace vellum;
+
+namespace {
+
+int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr)
+{
+    try {
+        f();
+    } catch (const EVellumException& e) {
+        if (message) *message = e.Message;
+        return e.NativeError;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(EVellumException, MessageForms)
+{
+    EXPECT_EQ(EVellumException(7, "x").Message, "x - Native error: 00007");
+    EXPECT_EQ(EVellumException(7, "x", {}).Message, "x - Native error:     7");
+    EXPECT_EQ(EVellumException(123456, "x").Message, "x - Native error: 123456");
+    EXPECT_EQ(EVellumException(123456, "x", {}).Message, "x - Native error: 123456");
+    EXPECT_EQ(EVellumException(30004, "Limit = %d bytes", {10}).Message,
+              "Limit = 10 bytes - Native error: 30004");
+    // A format that does not fit its arguments keeps its text and says so.
+    EXPECT_EQ(EVellumException(5, "n=%d", {"s"}).Message,
+              "n=%d Arguments are invalid! - Native error:     5");
+    EXPECT_EQ(EVellumException(5, "x").NativeError, 5);
+}
+
+TEST(MemoryManager, CountsUserBytesAndFreesToNil)
+{
+    auto& mm = MemoryManager();
+    int64_t before = mm.AllocatedBytes();
+    void* p = mm.GetMem(100);
+    EXPECT_EQ(mm.GetMemSize(p), 100);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 100);
+    EXPECT_GE(mm.PeakAllocatedBytes(), before + 100);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    mm.FreeAndNillMem(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+    EXPECT_EQ(mm.GetMemSize(nullptr), 0);
+}
+
+TEST(MemoryManager, ZeroBytesAreRefusedAndNothingIsCounted)
+{
+    auto& mm = MemoryManager();
+    int64_t before = mm.AllocatedBytes();
+    std::string msg;
+    EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }, &msg), 30286);
+    EXPECT_EQ(msg, "Cannot alocate 0 bytes - Native error: 30286");
+    EXPECT_EQ(CodeOf([&] { mm.AllocMem(0); }), 30286);
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+}
+
+TEST(MemoryManager, OverrunIsReportedAfterTheBlockIsReleased)
+{
+    auto& mm = MemoryManager();
+    int64_t before = mm.AllocatedBytes();
+    void* p = mm.GetMem(10);
+    static_cast<uint8_t*>(p)[10] = 0;  // one byte past the user area, into the tail guard
+    std::string msg;
+    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }, &msg), 30137);
+    EXPECT_EQ(msg, "Memory overrun detected - Native error: 30137");
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+}
+
+TEST(MemoryManager, BrokenHeadGuardIsAnInvalidPointer)
+{
+    auto& mm = MemoryManager();
+    void* p = mm.GetMem(8);
+    uint8_t saved[4];
+    auto* head = static_cast<uint8_t*>(p) - 4;
+    std::memcpy(saved, head, 4);
+    std::memset(head, 0, 4);
+    EXPECT_EQ(CodeOf([&] { mm.GetMemSize(p); }), 30005);
+    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }), 30001);
+    std::string msg;
+    EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 16); }, &msg), 30014);
+    EXPECT_EQ(msg, "ReallocMem error: Invalid pointer - Native error: 30002 - Native error: 30014");
+    std::memcpy(head, saved, 4);
+    mm.FreeAndNillMem(p);
+}
+
+TEST(MemoryManager, ReallocKeepsContentAndZeroFills)
+{
+    auto& mm = MemoryManager();
+    int64_t before = mm.AllocatedBytes();
+    void* p = mm.GetMem(10);
+    std::memset(p, 0x5A, 10);
+    mm.ReallocMemZeroed(p, 20);
+    ASSERT_EQ(mm.GetMemSize(p), 20);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<uint8_t*>(p)[i], 0x5A);
+    for (int i = 10; i < 20; ++i) EXPECT_EQ(static_cast<uint8_t*>(p)[i], 0);
+    mm.ReallocMem(p, 10);
+    EXPECT_EQ(mm.GetMemSize(p), 10);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[9], 0x5A);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 10);
+
+    // A new size of 0 fails inside and leaves the old block with the caller.
+    std::string msg;
+    EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 0); }, &msg), 30014);
+    EXPECT_EQ(msg, "ReallocMem error: Cannot alocate 0 bytes - Native error: 30286 - Native error: 30014");
+    EXPECT_EQ(mm.GetMemSize(p), 10);
+    mm.FreeAndNillMem(p);
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+}
+
+TEST(MemoryManager, LimitRefusesAndFailedReallocReleasesItsNewBlock)
+{
+    auto& mm = MemoryManager();
+    int64_t before = mm.AllocatedBytes();
+    mm.SetMemoryLimit(before + 100);
+    void* p = mm.GetMem(60);
+    std::string msg;
+    EXPECT_EQ(CodeOf([&] { mm.GetMem(50); }, &msg), 30004);
+    EXPECT_EQ(msg, "Memory limit exceeded (Limit = " + std::to_string(before + 100) +
+                       " bytes) - Native error: 30004");
+    // Both blocks count while moving: 60 + 60 passes the limit, nothing is lost.
+    EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 60); }), 30014);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 60);
+    EXPECT_LE(mm.GetFreeMemory(), 100);
+    mm.SetMemoryLimit(0);
+    mm.FreeAndNillMem(p);
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+}
+
+TEST(MemoryManager, CountersAreSixtyFourBit)
+{
+    auto& mm = MemoryManager();
+    // Three blocks of 1 GiB would wrap a 32-bit counter; only touch the counters, not the pages.
+    int64_t before = mm.AllocatedBytes();
+    void* blocks[3] = {};
+    for (auto& b : blocks) b = mm.GetMem(int64_t(1) << 30);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 3 * (int64_t(1) << 30));
+    for (auto& b : blocks) mm.FreeAndNillMem(b);
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+    EXPECT_GE(mm.GetFreeMemory(), 0);
+}
+
+TEST(MemoryManager, MoveOverlappedShiftsWithoutRepeating)
+{
+    char buf[8] = {'a', 'b', 'c', 'd', 'e', 0, 0, 0};
+    TVellumMemoryManager::MoveOverlapped(buf, buf + 1, 5);
+    EXPECT_EQ(std::string(buf + 1, 5), "abcde");
+    TVellumMemoryManager::MoveOverlapped(buf + 1, buf, 5);
+    EXPECT_EQ(std::string(buf, 5), "abcde");
+}
