@@ -1,6 +1,7 @@
 #include "engine/storage/VellumBase.h"
 
 #include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumStreams.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
@@ -360,6 +361,82 @@ int32_t TVellumBitsArray::CountSetBits() const
     if (bitCount_ % 8)
         count += std::popcount(static_cast<uint8_t>(bits_[whole] & ((1u << (bitCount_ % 8)) - 1u)));
     return count;
+}
+
+namespace {
+void PutInt32(uint8_t* at, int32_t value)
+{
+    const auto u = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+int32_t GetInt32(const uint8_t* at)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= uint32_t{at[i]} << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+// A memory-manager block that is freed unless it is handed over.
+struct OwnedBlock {
+    void* p = nullptr;
+    ~OwnedBlock()
+    {
+        if (!p) return;
+        try {
+            MemoryManager().FreeAndNillMem(p);
+        } catch (...) {
+        }
+    }
+};
+} // namespace
+
+void TVellumBitsArray::SaveToStream(tw::TStream& stream) const
+{
+    if (bitCount_ >= 1 && !bits_) throw EVellumException(10399, "Nil pointer occured");
+    uint8_t field[4];
+    PutInt32(field, bitCount_);
+    SaveDataToStream(field, 4, stream, 10398);
+    PutInt32(field, setBitCount_);
+    SaveDataToStream(field, 4, stream, 10427);
+    if (bitCount_ >= 1) SaveDataToStream(bits_, BytesForBits(bitCount_), stream, 10400);
+}
+
+void TVellumBitsArray::LoadFromStream(tw::TStream& stream)
+{
+    uint8_t field[4];
+    LoadDataFromStream(field, 4, stream, 10401);
+    const int32_t bitCount = GetInt32(field);
+    if (bitCount < 0)
+        throw EVellumException(10401, "Invalid number of bits in stream - BitCount = %d", {bitCount});
+    LoadDataFromStream(field, 4, stream, 10426);
+    const int32_t setBitCount = GetInt32(field);
+    if (setBitCount < 0 || setBitCount > bitCount)
+        throw EVellumException(10426, "Invalid number of set bits in stream - SetBitCount = %d, BitCount = %d",
+                               {setBitCount, bitCount});
+    // The bits must all be there before a block of their size is taken.
+    const int32_t bytes = BytesForBits(bitCount);
+    const int64_t left = stream.GetSize() - stream.GetPosition();
+    if (bytes > left)
+        throw EVellumException(10401, "Invalid number of bits in stream - BitCount = %d, bytes left = %d",
+                               {bitCount, std::max<int64_t>(left, 0)});
+
+    OwnedBlock loaded;
+    if (bytes > 0) {
+        loaded.p = MemoryManager().AllocMem(bytes);
+        LoadDataFromStream(loaded.p, bytes, stream, 10402);
+        ClearTailBits(static_cast<uint8_t*>(loaded.p), bitCount);
+    }
+    // Everything is read: only now does the array change.
+    if (bits_) {
+        void* old = bits_;
+        bits_ = nullptr;
+        MemoryManager().FreeAndNillMem(old);
+    }
+    bits_ = static_cast<uint8_t*>(loaded.p);
+    loaded.p = nullptr;
+    bitCount_ = bitCount;
+    setBitCount_ = setBitCount;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
+namespace tw {
+class TStream;
+}
+
 namespace vellum {
 
-class TVellumStream;
 class TVellumExpression;
 class TVellumExprNodeComparison;
 class TVellumIndexDefs;
@@ -239,10 +242,10 @@ public:
     bool FindBit(bool value, int32_t& bitNo) const;
     int32_t CountSetBits() const;
 
-    void SaveToStream(TVellumStream& stream) const;
+    void SaveToStream(tw::TStream& stream) const;
     // Checks the stored counts against their limits and the bytes left in the stream before
     // anything is allocated; on any failure the array is unchanged.
-    void LoadFromStream(TVellumStream& stream);
+    void LoadFromStream(tw::TStream& stream);
 
 private:
     uint8_t* bits_ = nullptr;

@@ -1,12 +1,14 @@
 #include "engine/storage/VellumBase.h"
 
 #include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumStreams.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -711,4 +713,177 @@ TEST(MakeUniqueName, TwoThreadsDrawTheirOwnSequences)
     all.insert(second.begin(), second.end());
     EXPECT_GT(all.size(), static_cast<size_t>(2 * kDraws - 5));
     EXPECT_NE(first, second);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream form of the bits array
+
+namespace {
+
+std::vector<uint8_t> ContentOf(TVellumMemoryStream& stream)
+{
+    const auto* p = static_cast<const uint8_t*>(stream.Memory());
+    return std::vector<uint8_t>(p, p + stream.GetSize());
+}
+
+std::unique_ptr<TVellumMemoryStream> StreamOf(const std::vector<uint8_t>& bytes)
+{
+    auto stream = std::make_unique<TVellumMemoryStream>();
+    if (!bytes.empty()) stream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream->SetPosition(0);
+    return stream;
+}
+
+// A memory stream that takes no more than `room` bytes in all.
+class FullStream : public TVellumMemoryStream {
+public:
+    explicit FullStream(int32_t room) : room_(room) {}
+    int32_t Write(const void* buffer, int32_t count) override
+    {
+        const int32_t n = std::max(0, std::min<int32_t>(count, room_ - static_cast<int32_t>(GetPosition())));
+        return TVellumMemoryStream::Write(buffer, n);
+    }
+
+private:
+    int32_t room_;
+};
+
+std::vector<bool> BitsOf(const TVellumBitsArray& bits)
+{
+    std::vector<bool> out;
+    for (int32_t i = 0; i < bits.BitCount(); ++i) out.push_back(bits.GetBit(i));
+    return out;
+}
+
+} // namespace
+
+TEST(BitsArrayStream, NineBitsAreFourPlusFourPlusTwoBytes)
+{
+    TVellumBitsArray bits;
+    bits.SetSize(9);
+    bits.SetBit(0, true);
+    bits.SetBit(8, true);
+    bits.SetBit(3, true);
+    TVellumMemoryStream stream;
+    bits.SaveToStream(stream);
+    EXPECT_EQ(ContentOf(stream), (std::vector<uint8_t>{9, 0, 0, 0, 3, 0, 0, 0, 0x09, 0x01}));
+
+    TVellumBitsArray empty;
+    TVellumMemoryStream emptyStream;
+    empty.SaveToStream(emptyStream);
+    EXPECT_EQ(ContentOf(emptyStream), (std::vector<uint8_t>(8, 0)));
+}
+
+TEST(BitsArrayStream, RoundTripsReplaceTheContent)
+{
+    std::mt19937 rng(7);
+    for (int32_t n : {0, 1, 7, 8, 9, 63, 64, 65, 1000}) {
+        TVellumBitsArray saved;
+        saved.SetSize(n);
+        for (int32_t i = 0; i < n; ++i)
+            if (rng() % 3 == 0) saved.SetBit(i, true);
+        TVellumMemoryStream stream;
+        const uint8_t before[3] = {0xAA, 0xBB, 0xCC};  // the form need not start at 0
+        stream.Write(before, 3);
+        saved.SaveToStream(stream);
+        stream.Write(before, 1);  // and something may follow it
+
+        TVellumBitsArray loaded;
+        loaded.SetSize(77);
+        loaded.SetBit(76, true);
+        stream.SetPosition(3);
+        loaded.LoadFromStream(stream);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(stream.GetPosition(), stream.GetSize() - 1);
+        EXPECT_EQ(loaded.BitCount(), n);
+        EXPECT_EQ(loaded.SetBitCount(), saved.SetBitCount());
+        EXPECT_EQ(BitsOf(loaded), BitsOf(saved));
+        if (n == 0) EXPECT_EQ(loaded.Bits(), nullptr);
+        else EXPECT_EQ(MemoryManager().GetMemSize(loaded.Bits()), (n + 7) / 8);
+    }
+}
+
+TEST(BitsArrayStream, SpareBitsOfTheLastByteAreIgnored)
+{
+    // 3 bits, one set, but the stored byte has all eight bits on.
+    auto stream = StreamOf({3, 0, 0, 0, 1, 0, 0, 0, 0xF9});
+    TVellumBitsArray bits;
+    bits.LoadFromStream(*stream);
+    EXPECT_EQ(bits.BitCount(), 3);
+    EXPECT_EQ(bits.SetBitCount(), 1);
+    EXPECT_EQ(bits.CountSetBits(), 1);
+    bits.SetSize(8);
+    EXPECT_EQ(bits.CountSetBits(), 1);
+    int32_t at = -1;
+    EXPECT_TRUE(bits.FindBit(false, at));
+    EXPECT_EQ(at, 1);
+}
+
+TEST(BitsArrayStream, TruncatedFormsRaiseAndLeaveTheArrayAlone)
+{
+    const std::vector<uint8_t> valid = {9, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x01};
+    for (size_t cut = 0; cut < valid.size(); ++cut) {
+        const int32_t expected = cut < 4 ? 10401 : cut < 8 ? 10426 : 10401;
+        TVellumBitsArray bits;
+        bits.SetSize(12);
+        bits.SetBit(11, true);
+        auto stream = StreamOf(std::vector<uint8_t>(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const Raised r = RaisedBy([&] { bits.LoadFromStream(*stream); });
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(r.code, expected);
+        EXPECT_EQ(bits.BitCount(), 12);
+        EXPECT_EQ(bits.SetBitCount(), 1);
+        EXPECT_TRUE(bits.GetBit(11));
+    }
+}
+
+TEST(BitsArrayStream, CorruptedCountsRaiseBeforeAnythingIsAllocated)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}, 10401,
+         "Invalid number of bits in stream - BitCount = -1 - Native error: 10401"},
+        {{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0}, 10401,
+         "Invalid number of bits in stream - BitCount = 2147483647, bytes left = 3 - Native error: 10401"},
+        {{17, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10401,
+         "Invalid number of bits in stream - BitCount = 17, bytes left = 2 - Native error: 10401"},
+        {{8, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0}, 10426,
+         "Invalid number of set bits in stream - SetBitCount = -1, BitCount = 8 - Native error: 10426"},
+        {{8, 0, 0, 0, 9, 0, 0, 0, 0xFF}, 10426,
+         "Invalid number of set bits in stream - SetBitCount = 9, BitCount = 8 - Native error: 10426"},
+        {{0, 0, 0, 0, 1, 0, 0, 0}, 10426,
+         "Invalid number of set bits in stream - SetBitCount = 1, BitCount = 0 - Native error: 10426"},
+    };
+    for (const Case& c : cases) {
+        auto stream = StreamOf(c.bytes);
+        TVellumBitsArray bits;
+        const int64_t before = MemoryManager().AllocatedBytes();
+        const int64_t peakBefore = std::max(MemoryManager().PeakAllocatedBytes(), before);
+        const Raised r = RaisedBy([&] { bits.LoadFromStream(*stream); });
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_LT(MemoryManager().PeakAllocatedBytes(), peakBefore + (1 << 20));  // no block of the claimed size
+        EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+        EXPECT_EQ(bits.BitCount(), 0);
+    }
+}
+
+TEST(BitsArrayStream, ShortWritesRaiseTheirOwnCodes)
+{
+    TVellumBitsArray bits;
+    bits.SetSize(20);
+    bits.SetBit(5, true);
+    for (const auto& [room, code] : std::vector<std::pair<int32_t, int32_t>>{{0, 10398}, {3, 10398}, {4, 10427}, {7, 10427}, {8, 10400}, {10, 10400}}) {
+        FullStream stream(room);
+        const Raised r = RaisedBy([&] { bits.SaveToStream(stream); });
+        EXPECT_EQ(r.code, code) << "room " << room;
+        EXPECT_NE(r.message.find("Cannot write to stream."), std::string::npos) << r.message;
+    }
+    FullStream exact(11);
+    bits.SaveToStream(exact);
+    EXPECT_EQ(exact.GetSize(), 11);
 }
