@@ -336,11 +336,13 @@ void TVellumPageManager::CommitSession(int32_t sessionID)
         p->list_ = &cache_;
     }
 
+    // A number leaves the list before it is freed: one that cannot be freed is reported
+    // once and does not block every later commit of the session.
     auto& removed = session->RemovedPages;
     while (!removed.empty()) {
         int32_t pageNo = removed.front();
-        FreePage(pageNo);
         removed.erase(removed.begin());
+        FreePage(pageNo);
         DestroyPageIn(dirty, pageNo);
         DestroyPageIn(cache_, pageNo);
     }
@@ -356,8 +358,8 @@ void TVellumPageManager::RollbackSession(int32_t sessionID)
     auto& added = session->AddedPages;
     while (!added.empty()) {
         int32_t pageNo = added.front();
-        FreePage(pageNo);
         added.erase(added.begin());
+        FreePage(pageNo);
     }
 
     auto& dirty = session->DirtyPages;
@@ -580,6 +582,12 @@ void TVellumMemoryPageManager::LoadFromStream(TVellumStream& stream)
     if (growStep < 1 || growStep > 0xFFFF)
         throw EVellumException(10371, "Invalid page store grow step = %d", {growStep});
 
+    // The bits' own count comes first in their form: check it before they size anything.
+    int64_t bitsAt = stream.Position();
+    int32_t bitCount = ReadInt32(stream, 10401);
+    if (bitCount != capacity)
+        throw EVellumException(10369, "Invalid page store capacity = %d, allocation bits = %d", {capacity, bitCount});
+    SetStreamPosition(stream, 10401, bitsAt);
     TVellumBitsArray bits;
     bits.LoadFromStream(stream);
     if (bits.BitCount() != capacity)
