@@ -23,42 +23,42 @@ uint64_t GetLE(const uint8_t* at, int width)
     return v;
 }
 
-void WriteInt32(TVellumStream& s, int32_t v, int32_t code)
+void WriteInt32(tw::TStream& s, int32_t v, int32_t code)
 {
     uint8_t b[4];
     PutLE(b, static_cast<uint32_t>(v), 4);
     SaveDataToStream(b, 4, s, code);
 }
 
-void WriteUInt16(TVellumStream& s, uint16_t v, int32_t code)
+void WriteUInt16(tw::TStream& s, uint16_t v, int32_t code)
 {
     uint8_t b[2];
     PutLE(b, v, 2);
     SaveDataToStream(b, 2, s, code);
 }
 
-void WriteInt64(TVellumStream& s, int64_t v, int32_t code)
+void WriteInt64(tw::TStream& s, int64_t v, int32_t code)
 {
     uint8_t b[8];
     PutLE(b, static_cast<uint64_t>(v), 8);
     SaveDataToStream(b, 8, s, code);
 }
 
-int32_t ReadInt32(TVellumStream& s, int32_t code)
+int32_t ReadInt32(tw::TStream& s, int32_t code)
 {
     uint8_t b[4];
     LoadDataFromStream(b, 4, s, code);
     return static_cast<int32_t>(static_cast<uint32_t>(GetLE(b, 4)));
 }
 
-uint16_t ReadUInt16(TVellumStream& s, int32_t code)
+uint16_t ReadUInt16(tw::TStream& s, int32_t code)
 {
     uint8_t b[2];
     LoadDataFromStream(b, 2, s, code);
     return static_cast<uint16_t>(GetLE(b, 2));
 }
 
-int64_t ReadInt64(TVellumStream& s, int32_t code)
+int64_t ReadInt64(tw::TStream& s, int32_t code)
 {
     uint8_t b[8];
     LoadDataFromStream(b, 8, s, code);
@@ -66,7 +66,7 @@ int64_t ReadInt64(TVellumStream& s, int32_t code)
 }
 
 // Bytes left between the stream's position and its end.
-int64_t Remaining(TVellumStream& s)
+int64_t Remaining(tw::TStream& s)
 {
     int64_t left = s.Size() - s.Position();
     return left < 0 ? 0 : left;
@@ -437,14 +437,14 @@ int32_t TVellumPageManager::DirtyPageCount(int32_t sessionID) const
 int32_t TVellumPageManager::GetAllocatedPageCount() { return allocatedPages_; }
 int32_t TVellumPageManager::GetCommittedVersion() { return 0; }
 int32_t TVellumPageManager::GetCurrentVersion() { return 0; }
-void TVellumPageManager::LoadFromStream(TVellumStream&) {}
-void TVellumPageManager::SaveToStream(TVellumStream&) {}
+void TVellumPageManager::LoadFromStream(tw::TStream&) {}
+void TVellumPageManager::SaveToStream(tw::TStream&) {}
 void TVellumPageManager::Flush() {}
 
 // ---------------------------------------------------------------------------------------------
 // TVellumMemoryPageManager
 
-TVellumMemoryPageManager::TVellumMemoryPageManager()
+TVellumMemoryPageManager::TVellumMemoryPageManager() : bits_(std::make_unique<TVellumBitsArray>())
 {
     static_assert(VellumPageSize <= 0xFFFF, "the page size is stored in 16 bits");
     pageSize_ = static_cast<uint16_t>(VellumPageSize);
@@ -460,27 +460,27 @@ TVellumMemoryPageManager::~TVellumMemoryPageManager()
 bool TVellumMemoryPageManager::IsPageAllocated(int32_t pageNo) const
 {
     std::lock_guard guard(lock_);
-    return pageNo >= 0 && pageNo < bits_.BitCount() && bits_.GetBit(pageNo);
+    return pageNo >= 0 && pageNo < bits_->BitCount() && bits_->GetBit(pageNo);
 }
 
 void TVellumMemoryPageManager::AllocatePage(TVellumPage& page)
 {
     int32_t n = 0;
-    if (!bits_.FindBit(false, n)) {
+    if (!bits_->FindBit(false, n)) {
         n = capacity_ == 0 ? 0 : highest_ + 1;
         if (n >= capacity_) {
-            bits_.SetSize(capacity_ + growStep_);
+            bits_->SetSize(capacity_ + growStep_);
             capacity_ += growStep_;
         }
     }
-    if (n < allocatedPages_ && bits_.GetBit(n)) throw EVellumException(20037, kNotReleasedText);
+    if (n < allocatedPages_ && bits_->GetBit(n)) throw EVellumException(20037, kNotReleasedText);
     if (static_cast<size_t>(n) >= buffers_.size()) {
         size_t newSize = std::max(static_cast<size_t>(n) + 1, buffers_.size() + static_cast<size_t>(growStep_));
         buffers_.reserve(newSize);
         while (buffers_.size() < newSize)
             buffers_.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(pageSize_)));
     }
-    bits_.SetBit(n, true);
+    bits_->SetBit(n, true);
     allocatedPages_ += 1;
     highest_ = std::max(highest_, n);
     page.SetPageNo(n);
@@ -490,16 +490,16 @@ void TVellumMemoryPageManager::AllocatePage(TVellumPage& page)
 void TVellumMemoryPageManager::FreePage(int32_t pageNo)
 {
     // Freeing twice would drive the count below the bits and hand the page out twice.
-    if (pageNo < 0 || pageNo >= bits_.BitCount() || !bits_.GetBit(pageNo))
+    if (pageNo < 0 || pageNo >= bits_->BitCount() || !bits_->GetBit(pageNo))
         throw EVellumException(20041, kNotAllocatedText, {pageNo});
     allocatedPages_ -= 1;
-    bits_.SetBit(pageNo, false);
+    bits_->SetBit(pageNo, false);
 }
 
 void TVellumMemoryPageManager::ReadPage(TVellumPage& page)
 {
     int32_t n = page.PageNo();
-    if (n < 0 || n >= bits_.BitCount() || static_cast<size_t>(n) >= buffers_.size() || !bits_.GetBit(n))
+    if (n < 0 || n >= bits_->BitCount() || static_cast<size_t>(n) >= buffers_.size() || !bits_->GetBit(n))
         throw EVellumException(10392, kNotReleasedText);
     page.UseStoreBuffer(buffers_[static_cast<size_t>(n)]);
 }
@@ -507,7 +507,7 @@ void TVellumMemoryPageManager::ReadPage(TVellumPage& page)
 void TVellumMemoryPageManager::WritePage(TVellumPage& page)
 {
     int32_t n = page.PageNo();
-    if (n < 0 || n >= bits_.BitCount() || static_cast<size_t>(n) >= buffers_.size() || !bits_.GetBit(n))
+    if (n < 0 || n >= bits_->BitCount() || static_cast<size_t>(n) >= buffers_.size() || !bits_->GetBit(n))
         throw EVellumException(10393, kNotReleasedText);
     if (page.OwnsBuffer() && page.Buffer())
         std::memcpy(buffers_[static_cast<size_t>(n)], page.Buffer(), pageSize_);
@@ -533,7 +533,7 @@ void TVellumMemoryPageManager::ReleaseStorage() noexcept
 {
     FreeBuffers();
     try {
-        bits_.SetSize(0);
+        bits_->SetSize(0);
     } catch (...) {
     }
     capacity_ = 0;
@@ -541,7 +541,7 @@ void TVellumMemoryPageManager::ReleaseStorage() noexcept
     allocatedPages_ = 0;
 }
 
-void TVellumMemoryPageManager::SaveToStream(TVellumStream& stream)
+void TVellumMemoryPageManager::SaveToStream(tw::TStream& stream)
 {
     std::lock_guard guard(lock_);
     WriteInt32(stream, capacity_, 10362);
@@ -550,7 +550,7 @@ void TVellumMemoryPageManager::SaveToStream(TVellumStream& stream)
     WriteUInt16(stream, pageSize_, 10365);
     WriteUInt16(stream, reserved_, 10366);
     WriteInt32(stream, allocatedPages_, 10367);
-    bits_.SaveToStream(stream);
+    bits_->SaveToStream(stream);
     std::vector<uint8_t> zeros;
     for (int32_t i = 0; i < capacity_; ++i) {
         const uint8_t* data = static_cast<size_t>(i) < buffers_.size() ? buffers_[static_cast<size_t>(i)] : nullptr;
@@ -562,7 +562,7 @@ void TVellumMemoryPageManager::SaveToStream(TVellumStream& stream)
     }
 }
 
-void TVellumMemoryPageManager::LoadFromStream(TVellumStream& stream)
+void TVellumMemoryPageManager::LoadFromStream(tw::TStream& stream)
 {
     std::lock_guard guard(lock_);
     PrepareLoad();
@@ -588,18 +588,18 @@ void TVellumMemoryPageManager::LoadFromStream(TVellumStream& stream)
     if (bitCount != capacity)
         throw EVellumException(10369, "Invalid page store capacity = %d, allocation bits = %d", {capacity, bitCount});
     SetStreamPosition(stream, 10401, bitsAt);
-    TVellumBitsArray bits;
-    bits.LoadFromStream(stream);
-    if (bits.BitCount() != capacity)
+    auto bits = std::make_unique<TVellumBitsArray>();
+    bits->LoadFromStream(stream);
+    if (bits->BitCount() != capacity)
         throw EVellumException(10369, "Invalid page store capacity = %d, allocation bits = %d",
-                               {capacity, bits.BitCount()});
-    int32_t setBits = bits.CountSetBits();
-    if (allocated != setBits || bits.SetBitCount() != setBits)
+                               {capacity, bits->BitCount()});
+    int32_t setBits = bits->CountSetBits();
+    if (allocated != setBits || bits->SetBitCount() != setBits)
         throw EVellumException(10374, "Invalid allocated page count = %d, allocated pages in bits = %d",
                                {allocated, setBits});
     int32_t lastSet = -1;
     for (int32_t i = capacity - 1; i >= 0; --i)
-        if (bits.GetBit(i)) {
+        if (bits->GetBit(i)) {
             lastSet = i;
             break;
         }
@@ -637,7 +637,7 @@ void TVellumMemoryPageManager::LoadFromStream(TVellumStream& stream)
 // TVellumTemporaryPageManager
 
 TVellumTemporaryPageManager::TVellumTemporaryPageManager()
-    : inner_(std::make_unique<TVellumMemoryPageManager>())
+    : bits_(std::make_unique<TVellumBitsArray>()), inner_(std::make_unique<TVellumMemoryPageManager>())
 {
     pageSize_ = static_cast<uint16_t>(VellumPageSize);
     reserved_ = 0;
@@ -653,7 +653,7 @@ TVellumTemporaryPageManager::~TVellumTemporaryPageManager()
 bool TVellumTemporaryPageManager::IsPageAllocated(int32_t pageNo) const
 {
     std::lock_guard guard(lock_);
-    return pageNo >= 0 && pageNo < bits_.BitCount() && bits_.GetBit(pageNo);
+    return pageNo >= 0 && pageNo < bits_->BitCount() && bits_->GetBit(pageNo);
 }
 
 std::string TVellumTemporaryPageManager::FileName() const
@@ -664,7 +664,7 @@ std::string TVellumTemporaryPageManager::FileName() const
 
 void TVellumTemporaryPageManager::CreateFile()
 {
-    file_ = std::make_unique<TVellumTemporaryFileStream>();
+    file_ = TVellumFileStream::CreateTemporary();
 }
 
 void TVellumTemporaryPageManager::AllocatePage(TVellumPage& page)
@@ -673,10 +673,10 @@ void TVellumTemporaryPageManager::AllocatePage(TVellumPage& page)
         inner_->AllocatePage(page);
         int32_t n = page.PageNo();
         if (n >= pageCount_) {
-            bits_.SetSize(n + 1);
+            bits_->SetSize(n + 1);
             pageCount_ = n + 1;
         }
-        bits_.SetBit(n, true);
+        bits_->SetBit(n, true);
         allocatedPages_ += 1;
         return;
     }
@@ -684,9 +684,9 @@ void TVellumTemporaryPageManager::AllocatePage(TVellumPage& page)
     // The file grows first: when it cannot, the number stays free.
     if (!file_) CreateFile();
     file_->SetSize(static_cast<int64_t>(pageSize_) * (n + 1));
-    bits_.SetSize(n + 1);
+    bits_->SetSize(n + 1);
     pageCount_ = n + 1;
-    bits_.SetBit(n, true);
+    bits_->SetBit(n, true);
     allocatedPages_ += 1;
     page.SetPageNo(n);
     if (!page.Buffer()) page.AllocBuffer();
@@ -694,37 +694,37 @@ void TVellumTemporaryPageManager::AllocatePage(TVellumPage& page)
 
 void TVellumTemporaryPageManager::FreePage(int32_t pageNo)
 {
-    if (pageNo < 0 || pageNo >= bits_.BitCount() || !bits_.GetBit(pageNo))
+    if (pageNo < 0 || pageNo >= bits_->BitCount() || !bits_->GetBit(pageNo))
         throw EVellumException(20042, kNotAllocatedText, {pageNo});
     if (pageNo < memoryLimit_) inner_->FreePage(pageNo);
     allocatedPages_ -= 1;
-    bits_.SetBit(pageNo, false);
+    bits_->SetBit(pageNo, false);
 }
 
 void TVellumTemporaryPageManager::ReadPage(TVellumPage& page)
 {
     int32_t n = page.PageNo();
-    if (n < 0 || n >= bits_.BitCount() || !bits_.GetBit(n)) throw EVellumException(10396, kNotReleasedText);
+    if (n < 0 || n >= bits_->BitCount() || !bits_->GetBit(n)) throw EVellumException(10396, kNotReleasedText);
     if (n < memoryLimit_) {
         inner_->ReadPage(page);
         return;
     }
     if (!file_) throw EVellumException(10396, kNotReleasedText);
     if (!page.Buffer()) page.AllocBuffer();
-    file_->Seek(static_cast<int64_t>(n) * pageSize_, TSeekOrigin::soBeginning);
+    SetStreamPosition(*file_, 10396, static_cast<int64_t>(n) * pageSize_);
     file_->ReadBuffer(page.Buffer(), pageSize_);
 }
 
 void TVellumTemporaryPageManager::WritePage(TVellumPage& page)
 {
     int32_t n = page.PageNo();
-    if (n < 0 || n >= bits_.BitCount() || !bits_.GetBit(n)) throw EVellumException(10397, kNotReleasedText);
+    if (n < 0 || n >= bits_->BitCount() || !bits_->GetBit(n)) throw EVellumException(10397, kNotReleasedText);
     if (n < memoryLimit_) {
         inner_->WritePage(page);
         return;
     }
     if (!file_) CreateFile();
-    file_->Seek(static_cast<int64_t>(n) * pageSize_, TSeekOrigin::soBeginning);
+    SetStreamPosition(*file_, 10397, static_cast<int64_t>(n) * pageSize_);
     file_->WriteBuffer(page.Buffer(), pageSize_);
 }
 
@@ -736,7 +736,7 @@ void TVellumTemporaryPageManager::CheckReleased()
 void TVellumTemporaryPageManager::ReleaseStorage() noexcept
 {
     try {
-        bits_.SetSize(0);
+        bits_->SetSize(0);
     } catch (...) {
     }
     file_.reset();  // closes and removes the file
@@ -746,11 +746,11 @@ void TVellumTemporaryPageManager::ReleaseStorage() noexcept
     allocatedPages_ = 0;
 }
 
-void TVellumTemporaryPageManager::SaveToStream(TVellumStream& stream)
+void TVellumTemporaryPageManager::SaveToStream(tw::TStream& stream)
 {
     std::lock_guard guard(lock_);
     inner_->SaveToStream(stream);
-    bits_.SaveToStream(stream);
+    bits_->SaveToStream(stream);
     WriteInt32(stream, pageCount_, 11196);
     WriteInt32(stream, memoryLimit_, 11197);
     WriteUInt16(stream, pageSize_, 11198);
@@ -765,15 +765,15 @@ void TVellumTemporaryPageManager::SaveToStream(TVellumStream& stream)
     }
 }
 
-void TVellumTemporaryPageManager::LoadFromStream(TVellumStream& stream)
+void TVellumTemporaryPageManager::LoadFromStream(tw::TStream& stream)
 {
     std::lock_guard guard(lock_);
     PrepareLoad();
 
     auto inner = std::make_unique<TVellumMemoryPageManager>();
     inner->LoadFromStream(stream);
-    TVellumBitsArray bits;
-    bits.LoadFromStream(stream);
+    auto bits = std::make_unique<TVellumBitsArray>();
+    bits->LoadFromStream(stream);
     int32_t pageCount = ReadInt32(stream, 11202);
     int32_t memoryLimit = ReadInt32(stream, 11203);
     uint16_t pageSize = ReadUInt16(stream, 11204);
@@ -783,17 +783,17 @@ void TVellumTemporaryPageManager::LoadFromStream(TVellumStream& stream)
 
     if (pageSize != VellumPageSize)
         throw EVellumException(11204, "Invalid page size = %d in page store, expected %d", {pageSize, VellumPageSize});
-    if (pageCount < 0 || bits.BitCount() != pageCount)
-        throw EVellumException(11202, "Invalid page count = %d, allocation bits = %d", {pageCount, bits.BitCount()});
+    if (pageCount < 0 || bits->BitCount() != pageCount)
+        throw EVellumException(11202, "Invalid page count = %d, allocation bits = %d", {pageCount, bits->BitCount()});
     if (memoryLimit < 0) throw EVellumException(11203, "Invalid memory limit = %d pages", {memoryLimit});
-    int32_t setBits = bits.CountSetBits();
-    if (allocated != setBits || bits.SetBitCount() != setBits)
+    int32_t setBits = bits->CountSetBits();
+    if (allocated != setBits || bits->SetBitCount() != setBits)
         throw EVellumException(11206, "Invalid allocated page count = %d, allocated pages in bits = %d",
                                {allocated, setBits});
     // The pages below the memory limit live in the inner store and must agree with it.
     int32_t inMemory = 0;
     for (int32_t i = 0; i < std::min(pageCount, memoryLimit); ++i) {
-        if (!bits.GetBit(i)) continue;
+        if (!bits->GetBit(i)) continue;
         ++inMemory;
         if (!inner->IsPageAllocated(i))
             throw EVellumException(11206, "Page %d is not allocated in the memory part of the page store", {i});
@@ -808,9 +808,9 @@ void TVellumTemporaryPageManager::LoadFromStream(TVellumStream& stream)
         throw EVellumException(11207, "Page file data is truncated: %d bytes needed, %d bytes left",
                                {fileSize, Remaining(stream)});
 
-    std::unique_ptr<TVellumTemporaryFileStream> file;
+    std::unique_ptr<TVellumFileStream> file;
     if (fileSize > 0) {
-        file = std::make_unique<TVellumTemporaryFileStream>();
+        file = TVellumFileStream::CreateTemporary();
         int64_t start = stream.Position();
         file->CopyFromStream(stream, fileSize, start);
         SetStreamPosition(stream, 11207, start + fileSize);

@@ -5,11 +5,12 @@
 #include "engine/storage/VellumBase.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumStreams.h"
+#include "platform/Stream.h"
+#include "platform/Sync.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,8 +136,8 @@ public:
     virtual int32_t GetAllocatedPageCount();
     virtual int32_t GetCommittedVersion();
     virtual int32_t GetCurrentVersion();
-    virtual void LoadFromStream(TVellumStream& stream);
-    virtual void SaveToStream(TVellumStream& stream);
+    virtual void LoadFromStream(tw::TStream& stream);
+    virtual void SaveToStream(tw::TStream& stream);
     virtual void Flush();
     virtual const char* ClassName() const { return "TVellumPageManager"; }
 
@@ -172,7 +173,7 @@ protected:
     // and the sessions' bookkeeping, which refer to the old content.
     void PrepareLoad();
 
-    mutable std::recursive_mutex lock_;
+    mutable tw::TCriticalSection lock_;
     uint16_t pageSize_ = 0;
     uint16_t reserved_ = 0;
     int32_t allocatedPages_ = 0;
@@ -206,8 +207,8 @@ public:
     TVellumMemoryPageManager();
     ~TVellumMemoryPageManager() override;
 
-    void LoadFromStream(TVellumStream& stream) override;
-    void SaveToStream(TVellumStream& stream) override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) override;
     const char* ClassName() const override { return "TVellumMemoryPageManager"; }
 
     int32_t Capacity() const { return capacity_; }
@@ -228,7 +229,7 @@ private:
 
     void FreeBuffers() noexcept;
 
-    TVellumBitsArray bits_;
+    std::unique_ptr<TVellumBitsArray> bits_;
     int32_t capacity_ = 0;
     int32_t growStep_ = VellumMemoryPageGrowStep;
     int32_t highest_ = 0;
@@ -242,8 +243,8 @@ public:
     TVellumTemporaryPageManager();
     ~TVellumTemporaryPageManager() override;
 
-    void LoadFromStream(TVellumStream& stream) override;
-    void SaveToStream(TVellumStream& stream) override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) override;
     const char* ClassName() const override { return "TVellumTemporaryPageManager"; }
 
     int32_t PageCount() const { return pageCount_; }
@@ -263,9 +264,9 @@ protected:
 private:
     void CreateFile();
 
-    TVellumBitsArray bits_;
+    std::unique_ptr<TVellumBitsArray> bits_;
     int32_t pageCount_ = 0;
-    std::unique_ptr<TVellumTemporaryFileStream> file_;
+    std::unique_ptr<TVellumFileStream> file_;  // made with mkstemp, removed when freed
     int32_t memoryLimit_ = 0;
     std::unique_ptr<TVellumMemoryPageManager> inner_;
 };

@@ -532,7 +532,7 @@ std::vector<uint8_t> Saved(TVellumPageManager& store)
     TVellumMemoryStream s;
     store.SaveToStream(s);
     std::vector<uint8_t> bytes(static_cast<size_t>(s.Size()));
-    s.Seek(0, TSeekOrigin::soBeginning);
+    s.Seek(0, tw::soBeginning);
     if (!bytes.empty()) s.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     return bytes;
 }
@@ -546,7 +546,7 @@ Raised LoadBytes(TVellumPageManager& store, const std::vector<uint8_t>& bytes)
 {
     TVellumMemoryStream s;
     if (!bytes.empty()) s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    s.Seek(0, TSeekOrigin::soBeginning);
+    s.Seek(0, tw::soBeginning);
     return Catch([&] { store.LoadFromStream(s); });
 }
 
@@ -584,7 +584,7 @@ TEST(VellumMemoryPageManagerStream, RoundTripKeepsPagesAndAllocation)
     s.WriteBuffer("z", 1);
 
     TVellumMemoryPageManager loaded;
-    s.Seek(2, TSeekOrigin::soBeginning);
+    s.Seek(2, tw::soBeginning);
     loaded.LoadFromStream(s);
     EXPECT_EQ(s.Position(), end);
     EXPECT_EQ(loaded.GetAllocatedPageCount(), 3);
@@ -705,7 +705,7 @@ TEST(VellumMemoryPageManagerStream, TruncatedFormsRaiseTheirReadCode)
     // Cut inside each field in turn.
     const std::vector<Case> cases = {
         {0, 10369},  {2, 10369},  {5, 10370},  {9, 10371},  {13, 10372},
-        {15, 10373}, {18, 10374}, {22, 10401}, {26, 10426}, {30, 10402},
+        {15, 10373}, {18, 10374}, {22, 10401}, {26, 10426}, {30, 10401},  // the bits array checks its bytes are there first
         {35, 10375}, {35 + 4096 * 30 + 7, 10375}, {good.size() - 1, 10375},
     };
     for (const Case& c : cases) {
@@ -823,7 +823,7 @@ TEST(VellumTemporaryPageManager, StreamFormRoundTripCarriesTheFile)
     s.WriteBuffer("tail", 4);
 
     auto loaded = MakeTemporaryStore(0);
-    s.Seek(0, TSeekOrigin::soBeginning);
+    s.Seek(0, tw::soBeginning);
     loaded->LoadFromStream(s);
     EXPECT_EQ(s.Position(), end);
     EXPECT_EQ(loaded->MemoryLimit(), 2);
