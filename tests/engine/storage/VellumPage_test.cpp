@@ -597,6 +597,7 @@ TEST(VellumMemoryPageManagerStream, RoundTripKeepsPagesAndAllocation)
         loaded.PutPage(p);
     }
     EXPECT_THROW(loaded.GetPage(0, 2), EVellumException);
+    EXPECT_FALSE(loaded.IsCached(2));  // a page that could not be read is not kept
     TVellumPage* p = loaded.AddPage(0);
     EXPECT_EQ(p->PageNo(), 2);
     loaded.PutPage(p);
@@ -705,7 +706,8 @@ TEST(VellumMemoryPageManagerStream, TruncatedFormsRaiseTheirReadCode)
     // Cut inside each field in turn.
     const std::vector<Case> cases = {
         {0, 10369},  {2, 10369},  {5, 10370},  {9, 10371},  {13, 10372},
-        {15, 10373}, {18, 10374}, {22, 10401}, {26, 10426}, {30, 10401},  // the bits array checks its bytes are there first
+        {15, 10373}, {18, 10374}, {22, 10401}, {26, 10426},
+        {30, 10401},  // the bits array checks that its bytes are there before reading them
         {35, 10375}, {35 + 4096 * 30 + 7, 10375}, {good.size() - 1, 10375},
     };
     for (const Case& c : cases) {
