@@ -157,14 +157,18 @@ long double LoadFloat(const void* p, uint8_t t)
 void StoreFloat(void* p, uint8_t t, long double x)
 {
     switch (t) {
-    case tSingle:
-        if (std::isfinite(x) && std::fabs(x) > FLT_MAX) FloatOverflow();
-        StoreLE<float>(p, static_cast<float>(x));
+    case tSingle: {
+        float f = static_cast<float>(x);
+        if (std::isfinite(x) && std::isinf(f)) FloatOverflow();
+        StoreLE<float>(p, f);
         break;
-    case tFloat: case tCurrency:
-        if (std::isfinite(x) && std::fabs(x) > DBL_MAX) FloatOverflow();
-        StoreLE<double>(p, static_cast<double>(x));
+    }
+    case tFloat: case tCurrency: {
+        double d = static_cast<double>(x);
+        if (std::isfinite(x) && std::isinf(d)) FloatOverflow();
+        StoreLE<double>(p, d);
         break;
+    }
     case tExtended: LongDoubleToExtended(x, p); break;
     default: break;
     }
@@ -306,6 +310,61 @@ template <class T> std::string ShortestText(T value)
     char buf[128];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);
+}
+
+// A float text in the width of T, so that the shortest text of a T reads back to that T.
+template <class T> T ParseFloat(std::string_view text)
+{
+    std::string_view s = TrimBlanks(text);
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (EqualsNoCase(body, "INF"))
+        return negative ? -std::numeric_limits<T>::infinity()
+                        : std::numeric_limits<T>::infinity();
+    if (EqualsNoCase(body, "NAN") && !negative) return std::numeric_limits<T>::quiet_NaN();
+    // digits [. digits] [e|E [sign] digits], at least one mantissa digit
+    size_t i = 0, mantissaDigits = 0, intDigits = 0;
+    bool seenNonZero = false;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+        ++mantissaDigits;
+        if (body[i] != '0') seenNonZero = true;
+        if (seenNonZero) ++intDigits;
+        ++i;
+    }
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissaDigits;
+    }
+    if (mantissaDigits == 0) NotFloat(text);
+    long exponent = 0;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        bool expNegative = false;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) expNegative = body[i++] == '-';
+        size_t expStart = i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+            if (exponent < 100000) exponent = exponent * 10 + (body[i] - '0');
+            ++i;
+        }
+        if (i == expStart) NotFloat(text);
+        if (expNegative) exponent = -exponent;
+    }
+    if (i != body.size()) NotFloat(text);
+    std::string digits(body);  // from_chars takes no "+"; the sign is applied below
+    T v = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large overflows; too small underflows to zero as the platform's parser does.
+        if (static_cast<long>(intDigits) + exponent > 0) FloatOverflow();
+        v = 0;
+    } else if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
+        NotFloat(text);
+    }
+    return negative ? -v : v;
 }
 
 // Banker's rounding of a money amount to its scaled int64 (value x 10000).
@@ -505,7 +564,14 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
         return;
     }
     if (IsFloatType(target)) {
-        long double x = NumberOf(d);
+        // Text is read in the target's own width: no second rounding.
+        long double x;
+        if (fromText && target == tSingle)
+            x = ParseFloat<float>(d.text);
+        else if (fromText && target == tFloat)
+            x = ParseFloat<double>(d.text);
+        else
+            x = NumberOf(d);
         out.Allocate(FixedSize(target));
         StoreFloat(out.p, target, x);
         return;
@@ -830,59 +896,7 @@ int64_t StrToInt64(std::string_view text)
     return static_cast<int64_t>(v);
 }
 
-long double StrToFloat(std::string_view text)
-{
-    std::string_view s = TrimBlanks(text);
-    std::string_view body = s;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (EqualsNoCase(body, "INF"))
-        return negative ? -std::numeric_limits<long double>::infinity()
-                        : std::numeric_limits<long double>::infinity();
-    if (EqualsNoCase(body, "NAN") && !negative) return std::numeric_limits<long double>::quiet_NaN();
-    // digits [. digits] [e|E [sign] digits], at least one mantissa digit
-    size_t i = 0, mantissaDigits = 0, intDigits = 0;
-    bool seenNonZero = false;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
-        ++mantissaDigits;
-        if (body[i] != '0') seenNonZero = true;
-        if (seenNonZero) ++intDigits;
-        ++i;
-    }
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissaDigits;
-    }
-    if (mantissaDigits == 0) NotFloat(text);
-    long exponent = 0;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        bool expNegative = false;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) expNegative = body[i++] == '-';
-        size_t expStart = i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
-            if (exponent < 100000) exponent = exponent * 10 + (body[i] - '0');
-            ++i;
-        }
-        if (i == expStart) NotFloat(text);
-        if (expNegative) exponent = -exponent;
-    }
-    if (i != body.size()) NotFloat(text);
-    std::string digits(body);  // from_chars takes no "+"; the sign is applied below
-    long double v = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Too large overflows; too small underflows to zero as the platform's parser does.
-        if (static_cast<long>(intDigits) + exponent > 0) FloatOverflow();
-        v = 0;
-    } else if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
-        NotFloat(text);
-    }
-    return negative ? -v : v;
-}
+long double StrToFloat(std::string_view text) { return ParseFloat<long double>(text); }
 
 std::string FloatToStr(float value) { return ShortestText(value); }
 std::string FloatToStr(double value) { return ShortestText(value); }
@@ -895,7 +909,7 @@ double FloatToCurr(long double value)
 
 double StrToCurr(std::string_view text)
 {
-    long double v = StrToFloat(text);
+    long double v = ParseFloat<double>(text);
     if (!std::isfinite(v)) NotFloat(text);
     return FloatToCurr(v);
 }
