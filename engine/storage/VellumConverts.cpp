@@ -19,13 +19,7 @@
 namespace vellum {
 namespace {
 
-// Base data types by number.
-enum : uint8_t {
-    tChar = 1, tWideChar, tString, tWideString,
-    tInt8, tInt16, tInt32, tInt64, tUInt8, tUInt16, tUInt32,
-    tSingle, tFloat, tExtended, tDate, tTime, tDateTime,
-    tBlob, tMemo, tWideMemo, tLogical, tCurrency, tBytes, tVarBytes,
-};
+using namespace BaseTypes;
 constexpr int32_t kMsPerDay = 86400000;
 
 // ---------------------------------------------------------------------------------------------
@@ -84,11 +78,11 @@ template <class T> void StoreLE(void* p, T v)
     std::memcpy(p, &v, sizeof v);
 }
 
-bool IsIntType(uint8_t t) { return t >= tInt8 && t <= tUInt32; }
-bool IsFloatType(uint8_t t) { return t >= tSingle && t <= tExtended; }
-bool IsAnsiTextType(uint8_t t) { return t == tChar || t == tString || t == tBlob || t == tMemo; }
-bool IsWideTextType(uint8_t t) { return t == tWideChar || t == tWideString || t == tWideMemo; }
-bool IsBlobFamily(uint8_t t) { return t >= tBlob && t <= tWideMemo; }
+bool IsIntType(uint8_t t) { return t >= SIGNEDINT8 && t <= UNSIGNEDINT32; }
+bool IsFloatType(uint8_t t) { return t >= SINGLE && t <= EXTENDED; }
+bool IsAnsiTextType(uint8_t t) { return t == CHAR || t == STRING || t == BLOB || t == MEMO; }
+bool IsWideTextType(uint8_t t) { return t == WIDECHAR || t == WIDESTRING || t == WIDEMEMO; }
+bool IsBlobFamily(uint8_t t) { return t >= BLOB && t <= WIDEMEMO; }
 
 int32_t FixedSize(uint8_t t) { return ValueDataSize(t); }
 using Wide = __int128;
@@ -99,13 +93,13 @@ void CheckIntRange(Wide v, uint8_t t)
 {
     Wide lo = 0, hi = 0;
     switch (t) {
-    case tInt8: lo = INT8_MIN; hi = INT8_MAX; break;
-    case tInt16: lo = INT16_MIN; hi = INT16_MAX; break;
-    case tInt32: case tDate: case tTime: lo = INT32_MIN; hi = INT32_MAX; break;
-    case tInt64: lo = INT64_MIN; hi = INT64_MAX; break;
-    case tUInt8: hi = UINT8_MAX; break;
-    case tUInt16: hi = UINT16_MAX; break;
-    case tUInt32: hi = UINT32_MAX; break;
+    case SIGNEDINT8: lo = INT8_MIN; hi = INT8_MAX; break;
+    case SIGNEDINT16: lo = INT16_MIN; hi = INT16_MAX; break;
+    case SIGNEDINT32: case DATE: case TIME: lo = INT32_MIN; hi = INT32_MAX; break;
+    case SIGNEDINT64: lo = INT64_MIN; hi = INT64_MAX; break;
+    case UNSIGNEDINT8: hi = UINT8_MAX; break;
+    case UNSIGNEDINT16: hi = UINT16_MAX; break;
+    case UNSIGNEDINT32: hi = UINT32_MAX; break;
     default: RangeError();
     }
     if (v < lo || v > hi) RangeError();
@@ -114,13 +108,13 @@ void CheckIntRange(Wide v, uint8_t t)
 Wide LoadInt(const void* p, uint8_t t)
 {
     switch (t) {
-    case tInt8: return LoadLE<int8_t>(p);
-    case tInt16: return LoadLE<int16_t>(p);
-    case tInt32: return LoadLE<int32_t>(p);
-    case tInt64: return LoadLE<int64_t>(p);
-    case tUInt8: return LoadLE<uint8_t>(p);
-    case tUInt16: return LoadLE<uint16_t>(p);
-    case tUInt32: return LoadLE<uint32_t>(p);
+    case SIGNEDINT8: return LoadLE<int8_t>(p);
+    case SIGNEDINT16: return LoadLE<int16_t>(p);
+    case SIGNEDINT32: return LoadLE<int32_t>(p);
+    case SIGNEDINT64: return LoadLE<int64_t>(p);
+    case UNSIGNEDINT8: return LoadLE<uint8_t>(p);
+    case UNSIGNEDINT16: return LoadLE<uint16_t>(p);
+    case UNSIGNEDINT32: return LoadLE<uint32_t>(p);
     default: return 0;
     }
 }
@@ -129,13 +123,13 @@ Wide LoadInt(const void* p, uint8_t t)
 void StoreInt(void* p, uint8_t t, Wide v)
 {
     switch (t) {
-    case tInt8: StoreLE<int8_t>(p, static_cast<int8_t>(v)); break;
-    case tInt16: StoreLE<int16_t>(p, static_cast<int16_t>(v)); break;
-    case tInt32: StoreLE<int32_t>(p, static_cast<int32_t>(v)); break;
-    case tInt64: StoreLE<int64_t>(p, static_cast<int64_t>(v)); break;
-    case tUInt8: StoreLE<uint8_t>(p, static_cast<uint8_t>(v)); break;
-    case tUInt16: StoreLE<uint16_t>(p, static_cast<uint16_t>(v)); break;
-    case tUInt32: StoreLE<uint32_t>(p, static_cast<uint32_t>(v)); break;
+    case SIGNEDINT8: StoreLE<int8_t>(p, static_cast<int8_t>(v)); break;
+    case SIGNEDINT16: StoreLE<int16_t>(p, static_cast<int16_t>(v)); break;
+    case SIGNEDINT32: StoreLE<int32_t>(p, static_cast<int32_t>(v)); break;
+    case SIGNEDINT64: StoreLE<int64_t>(p, static_cast<int64_t>(v)); break;
+    case UNSIGNEDINT8: StoreLE<uint8_t>(p, static_cast<uint8_t>(v)); break;
+    case UNSIGNEDINT16: StoreLE<uint16_t>(p, static_cast<uint16_t>(v)); break;
+    case UNSIGNEDINT32: StoreLE<uint32_t>(p, static_cast<uint32_t>(v)); break;
     default: break;
     }
 }
@@ -143,9 +137,9 @@ void StoreInt(void* p, uint8_t t, Wide v)
 long double LoadFloat(const void* p, uint8_t t)
 {
     switch (t) {
-    case tSingle: return LoadLE<float>(p);
-    case tFloat: case tCurrency: return LoadLE<double>(p);
-    case tExtended: return ExtendedToLongDouble(p);
+    case SINGLE: return LoadLE<float>(p);
+    case FLOAT: case CURRENCY: return LoadLE<double>(p);
+    case EXTENDED: return ExtendedToLongDouble(p);
     default: return 0;
     }
 }
@@ -157,19 +151,19 @@ long double LoadFloat(const void* p, uint8_t t)
 void StoreFloat(void* p, uint8_t t, long double x)
 {
     switch (t) {
-    case tSingle: {
+    case SINGLE: {
         float f = static_cast<float>(x);
         if (std::isfinite(x) && std::isinf(f)) FloatOverflow();
         StoreLE<float>(p, f);
         break;
     }
-    case tFloat: case tCurrency: {
+    case FLOAT: case CURRENCY: {
         double d = static_cast<double>(x);
         if (std::isfinite(x) && std::isinf(d)) FloatOverflow();
         StoreLE<double>(p, d);
         break;
     }
-    case tExtended: LongDoubleToExtended(x, p); break;
+    case EXTENDED: LongDoubleToExtended(x, p); break;
     default: break;
     }
 }
@@ -377,6 +371,126 @@ int64_t CurrencyUnits(long double value)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Date and time texts: year-month-day and 24-hour time, whatever the locale, and the parser reads
+// back every text the writer produces (milliseconds are written when there are any).
+
+std::string Digits(int value, int width)
+{
+    std::string s = std::to_string(value);
+    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
+    return s;
+}
+
+std::string DateText(tw::TDateTime value)
+{
+    uint16_t y, m, d;
+    tw::DecodeDate(value, y, m, d);
+    return Digits(y, 4) + "-" + Digits(m, 2) + "-" + Digits(d, 2);
+}
+
+std::string TimeText(tw::TDateTime value)
+{
+    uint16_t h, n, s, ms;
+    tw::DecodeTime(value, h, n, s, ms);
+    std::string text = Digits(h, 2) + ":" + Digits(n, 2) + ":" + Digits(s, 2);
+    if (ms != 0) text += "." + Digits(ms, 3);
+    return text;
+}
+
+// A DATETIME pair: the date, then the time of day unless it is midnight.
+std::string StampText(int32_t day, int32_t ms)
+{
+    std::string text = DateText(DaysToDate(day));
+    if (ms != 0) text += " " + TimeText(MillisecondsToTime(ms));
+    return text;
+}
+
+// Reads 1 to maxDigits decimal digits at pos.
+bool ReadNumber(std::string_view s, size_t& pos, int maxDigits, int& value)
+{
+    size_t start = pos;
+    value = 0;
+    while (pos < s.size() && pos - start < static_cast<size_t>(maxDigits) && s[pos] >= '0' && s[pos] <= '9')
+        value = value * 10 + (s[pos++] - '0');
+    return pos > start;
+}
+
+bool ReadDate(std::string_view s, size_t& pos, tw::TDateTime& result)
+{
+    int y, m, d;
+    if (!ReadNumber(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-') return false;
+    if (!ReadNumber(s, pos, 2, m) || pos >= s.size() || s[pos++] != '-') return false;
+    if (!ReadNumber(s, pos, 2, d)) return false;
+    return tw::TryEncodeDate(y, m, d, result);
+}
+
+bool ReadTime(std::string_view s, size_t& pos, tw::TDateTime& result)
+{
+    int h, n, sec = 0, ms = 0;
+    if (!ReadNumber(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':') return false;
+    if (!ReadNumber(s, pos, 2, n)) return false;
+    if (pos < s.size() && s[pos] == ':') {
+        ++pos;
+        if (!ReadNumber(s, pos, 2, sec)) return false;
+        if (pos < s.size() && s[pos] == '.') {
+            ++pos;
+            size_t start = pos;
+            if (!ReadNumber(s, pos, 3, ms)) return false;
+            for (size_t k = pos - start; k < 3; ++k) ms *= 10;  // ".5" is 500 ms
+        }
+    }
+    return tw::TryEncodeTime(h, n, sec, ms, result);
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+tw::TDateTime ParseDate(std::string_view text)
+{
+    std::string_view s = Trimmed(text);
+    size_t pos = 0;
+    tw::TDateTime v = 0;
+    if (!ReadDate(s, pos, v) || pos != s.size())
+        throw tw::EConvertError("'" + std::string(text) + "' is not a valid date");
+    return v;
+}
+
+tw::TDateTime ParseTime(std::string_view text)
+{
+    std::string_view s = Trimmed(text);
+    size_t pos = 0;
+    tw::TDateTime v = 0;
+    if (!ReadTime(s, pos, v) || pos != s.size())
+        throw tw::EConvertError("'" + std::string(text) + "' is not a valid time");
+    return v;
+}
+
+// A date, a date and a time separated by blanks, or a time alone.
+tw::TDateTime ParseDateTime(std::string_view text)
+{
+    std::string_view s = Trimmed(text);
+    size_t pos = 0;
+    tw::TDateTime date = 0, time = 0;
+    bool ok;
+    if (s.find('-', 1) != std::string_view::npos) {
+        ok = ReadDate(s, pos, date);
+        if (ok && pos < s.size()) {
+            while (pos < s.size() && s[pos] == ' ') ++pos;
+            ok = ReadTime(s, pos, time);
+        }
+    } else {
+        ok = ReadTime(s, pos, time);
+    }
+    if (!ok || pos != s.size())
+        throw tw::EConvertError("'" + std::string(text) + "' is not a valid date and time");
+    return tw::ComposeDateTime(date, time);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The value being converted, decoded from its source type.
 
 struct Decoded {
@@ -407,16 +521,16 @@ Decoded Decode(const void* p, uint8_t t, int32_t size)
         d.kind = Decoded::Float;
         d.x = LoadFloat(p, t);
         d.floatType = t;
-    } else if (t == tCurrency) {
+    } else if (t == CURRENCY) {
         d.kind = Decoded::Money;
         d.x = LoadFloat(p, t);
-    } else if (t == tDate) {
+    } else if (t == DATE) {
         d.kind = Decoded::Date;
         d.day = LoadLE<int32_t>(p);
-    } else if (t == tTime) {
+    } else if (t == TIME) {
         d.kind = Decoded::Time;
         d.ms = LoadLE<int32_t>(p);
-    } else if (t == tDateTime) {
+    } else if (t == DATETIME) {
         d.kind = Decoded::Stamp;
         d.day = LoadLE<int32_t>(p);
         d.ms = LoadLE<int32_t>(static_cast<const char*>(p) + 4);
@@ -430,12 +544,12 @@ Decoded Decode(const void* p, uint8_t t, int32_t size)
 // Whether the conversion matrix has a cell for the pair.
 bool Convertible(uint8_t source, uint8_t target)
 {
-    if (source < tChar || source > tCurrency || target < tChar || target > tCurrency) return false;
+    if (source < CHAR || source > CURRENCY || target < CHAR || target > CURRENCY) return false;
     if (IsAnsiTextType(source) || IsWideTextType(source)) return true;
     if (IsBlobFamily(target)) return false;
-    if (source == tLogical)
-        return target != tDate && target != tTime && target != tDateTime && target != tCurrency;
-    if (source == tCurrency) return target != tDate && target != tTime && target != tDateTime;
+    if (source == LOGICAL)
+        return target != DATE && target != TIME && target != DATETIME && target != CURRENCY;
+    if (source == CURRENCY) return target != DATE && target != TIME && target != DATETIME;
     return true;
 }
 
@@ -457,24 +571,24 @@ std::string TextOf(const Decoded& d)
         return std::string(buf, r.ptr);
     }
     case Decoded::Float:
-        if (d.floatType == tSingle) return FloatToStr(static_cast<float>(d.x));
-        if (d.floatType == tFloat) return FloatToStr(static_cast<double>(d.x));
+        if (d.floatType == SINGLE) return FloatToStr(static_cast<float>(d.x));
+        if (d.floatType == FLOAT) return FloatToStr(static_cast<double>(d.x));
         return FloatToStr(d.x);
     case Decoded::Money: return CurrToStr(static_cast<double>(d.x));
     case Decoded::Logical: return BoolToStr(d.b);
     case Decoded::Date:
         if (d.day == NullDateDays) return std::string();
-        return tw::DateToStr(DaysToDate(d.day));
+        return DateText(DaysToDate(d.day));
     case Decoded::Time:
         if (d.ms == 0) return std::string();
-        return tw::TimeToStr(MillisecondsToTime(d.ms));
+        return TimeText(MillisecondsToTime(d.ms));
     case Decoded::Stamp:
         if (d.day == NullDateDays) {
             // No date part: the time of day alone.
             if (d.ms == 0) return std::string();
-            return tw::TimeToStr(MillisecondsToTime(d.ms));
+            return TimeText(MillisecondsToTime(d.ms));
         }
-        return tw::DateTimeToStr(DateTimeFromTimeStamp(TVellumTimeStamp{d.day, d.ms}));
+        return StampText(d.day, d.ms);
     }
     return std::string();
 }
@@ -486,7 +600,7 @@ Wide IntegerOf(const Decoded& d, uint8_t target)
     case Decoded::Text: case Decoded::WideStr:
         // Text reads as an int32, as an int64 for the 64-bit target and for UNSIGNEDINT32, whose
         // range reaches beyond int32.
-        if (target == tInt64 || target == tUInt32) return StrToInt64(d.text);
+        if (target == SIGNEDINT64 || target == UNSIGNEDINT32) return StrToInt64(d.text);
         return StrToInt(d.text);
     case Decoded::Int: return d.i;
     case Decoded::Float: case Decoded::Money: return TruncToWide(d.x);
@@ -529,7 +643,7 @@ bool LogicalOf(const Decoded& d)
 
 int32_t ToInt32(Wide v)
 {
-    CheckIntRange(v, tInt32);
+    CheckIntRange(v, SIGNEDINT32);
     return static_cast<int32_t>(v);
 }
 
@@ -537,11 +651,11 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
 {
     const bool fromText = d.kind == Decoded::Text || d.kind == Decoded::WideStr;
 
-    if (target == tChar || target == tString) {
+    if (target == CHAR || target == STRING) {
         MakeAnsiBlock(out, TextOf(d));
         return;
     }
-    if (target == tWideChar || target == tWideString) {
+    if (target == WIDECHAR || target == WIDESTRING) {
         if (d.kind == Decoded::WideStr)
             MakeWideBlock(out, d.wide);
         else
@@ -566,9 +680,9 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
     if (IsFloatType(target)) {
         // Text is read in the target's own width: no second rounding.
         long double x;
-        if (fromText && target == tSingle)
+        if (fromText && target == SINGLE)
             x = ParseFloat<float>(d.text);
-        else if (fromText && target == tFloat)
+        else if (fromText && target == FLOAT)
             x = ParseFloat<double>(d.text);
         else
             x = NumberOf(d);
@@ -576,7 +690,7 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
         StoreFloat(out.p, target, x);
         return;
     }
-    if (target == tCurrency) {
+    if (target == CURRENCY) {
         long double x;
         if (fromText)
             x = StrToCurr(d.text);
@@ -585,23 +699,23 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
         else
             x = NumberOf(d);
         out.Allocate(8);
-        StoreFloat(out.p, tCurrency, x);
+        StoreFloat(out.p, CURRENCY, x);
         return;
     }
-    if (target == tLogical) {
+    if (target == LOGICAL) {
         out.Allocate(2);
         StoreLE<int16_t>(out.p, LogicalOf(d) ? -1 : 0);
         return;
     }
     int32_t day = 0, ms = 0;
     if (fromText) {
-        if (target == tDate) {
-            day = DateToDays(tw::StrToDate(d.text));
-        } else if (target == tTime) {
-            ms = TimeToMilliseconds(tw::StrToTime(d.text));
+        if (target == DATE) {
+            day = DateToDays(ParseDate(d.text));
+        } else if (target == TIME) {
+            ms = TimeToMilliseconds(ParseTime(d.text));
         } else {
             TVellumTimeStamp stamp{};
-            DateTimeToTimeStampPair(tw::StrToDateTime(d.text), stamp);
+            DateTimeToTimeStampPair(ParseDateTime(d.text), stamp);
             day = stamp.Date;
             ms = stamp.Time;
         }
@@ -609,13 +723,13 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
         switch (d.kind) {
         case Decoded::Int:
             day = ToInt32(d.i);
-            ms = target == tDateTime ? 0 : day;
+            ms = target == DATETIME ? 0 : day;
             break;
         case Decoded::Float: {
             Wide whole = TruncToWide(d.x);
-            if (target == tDate) {
+            if (target == DATE) {
                 day = ToInt32(whole);
-            } else if (target == tTime) {
+            } else if (target == TIME) {
                 ms = static_cast<int32_t>(whole % kMsPerDay);
             } else {
                 day = ToInt32(whole);
@@ -625,10 +739,10 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
         }
         case Decoded::Date:
             day = d.day;
-            ms = target == tTime ? d.day % kMsPerDay : 0;
+            ms = target == TIME ? d.day % kMsPerDay : 0;
             break;
         case Decoded::Time:
-            day = target == tDateTime ? NullDateDays : d.ms;
+            day = target == DATETIME ? NullDateDays : d.ms;
             ms = d.ms;
             break;
         case Decoded::Stamp:
@@ -639,10 +753,10 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
         }
     }
     (void)source;
-    if (target == tDate) {
+    if (target == DATE) {
         out.Allocate(4);
         StoreLE<int32_t>(out.p, day);
-    } else if (target == tTime) {
+    } else if (target == TIME) {
         out.Allocate(4);
         StoreLE<int32_t>(out.p, ms);
     } else {
@@ -661,23 +775,6 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
 // ---------------------------------------------------------------------------------------------
 // Ordering.
 
-// Cuts a text to n characters (n < 0: whole) without splitting a UTF-8 sequence.
-std::string_view CutAnsi(std::string_view s, int32_t n)
-{
-    if (n < 0 || static_cast<size_t>(n) >= s.size()) return s;
-    size_t cut = static_cast<size_t>(n);
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    return s.substr(0, cut);
-}
-
-std::u16string_view CutWide(std::u16string_view s, int32_t n)
-{
-    if (n < 0 || static_cast<size_t>(n) >= s.size()) return s;
-    size_t cut = static_cast<size_t>(n);
-    if (cut > 0 && s[cut] >= 0xDC00 && s[cut] <= 0xDFFF) --cut;  // keep a surrogate pair whole
-    return s.substr(0, cut);
-}
-
 uint8_t CodeOf(int c) { return c < 0 ? crLess : (c > 0 ? crGreater : crEqual); }
 
 template <class T> uint8_t CompareNumbers(T a, T b) { return a < b ? crLess : (b < a ? crGreater : crEqual); }
@@ -686,30 +783,22 @@ uint8_t CompareSameType(const void* a, const void* b, uint8_t t, int32_t length,
                         int32_t sizeA, int32_t sizeB)
 {
     switch (t) {
-    case tChar: case tString: {
-        int r = tw::CompareAnsiStrings(CutAnsi(AnsiText(a, sizeA), length),
-                                       CutAnsi(AnsiText(b, sizeB), length), ignoreCase);
-        if (r < 0) return crLess;
-        if (r > 0) return crGreater;
-        return crEqual;
-    }
-    case tWideChar: case tWideString: {
-        std::u16string wa = WideText(a, sizeA), wb = WideText(b, sizeB);
-        int r = tw::CompareWideStrings(CutWide(wa, length), CutWide(wb, length), ignoreCase);
-        return CodeOf(r);
-    }
-    case tInt8: case tInt16: case tInt32: case tInt64: case tUInt8: case tUInt16: case tUInt32:
+    case CHAR: case STRING:
+        return CodeOf(tw::CollateCompare(AnsiText(a, sizeA), AnsiText(b, sizeB), ignoreCase, length));
+    case WIDECHAR: case WIDESTRING:
+        return CodeOf(tw::CollateCompare(WideText(a, sizeA), WideText(b, sizeB), ignoreCase, length));
+    case SIGNEDINT8: case SIGNEDINT16: case SIGNEDINT32: case SIGNEDINT64: case UNSIGNEDINT8: case UNSIGNEDINT16: case UNSIGNEDINT32:
         return CompareNumbers(LoadInt(a, t), LoadInt(b, t));
-    case tDate: case tTime: return CompareNumbers(LoadLE<int32_t>(a), LoadLE<int32_t>(b));
-    case tSingle: case tFloat: case tExtended: case tCurrency:
+    case DATE: case TIME: return CompareNumbers(LoadLE<int32_t>(a), LoadLE<int32_t>(b));
+    case SINGLE: case FLOAT: case EXTENDED: case CURRENCY:
         return CompareNumbers(LoadFloat(a, t), LoadFloat(b, t));
-    case tDateTime: {
+    case DATETIME: {
         uint8_t r = CompareNumbers(LoadLE<int32_t>(a), LoadLE<int32_t>(b));
         if (r != crEqual) return r;
         return CompareNumbers(LoadLE<int32_t>(static_cast<const char*>(a) + 4),
                               LoadLE<int32_t>(static_cast<const char*>(b) + 4));
     }
-    case tLogical: {
+    case LOGICAL: {
         bool x = LoadLE<int16_t>(a) != 0, y = LoadLE<int16_t>(b) != 0;
         if (x == y) return crEqual;
         return x ? crGreater : crLess;
@@ -725,7 +814,7 @@ uint8_t CompareSameType(const void* a, const void* b, uint8_t t, int32_t length,
 
 uint8_t GetCommonDataType(uint8_t a, uint8_t b)
 {
-    if (a > tVarBytes || b > tVarBytes) return 0;
+    if (a > VARBYTES || b > VARBYTES) return 0;
     return kCommon[a][b];
 }
 
@@ -811,11 +900,11 @@ int CompareDataResult(const void* value1, const void* value2, uint8_t type1, uin
 int32_t ValueDataSize(uint8_t t)
 {
     switch (t) {
-    case tInt8: case tUInt8: return 1;
-    case tInt16: case tUInt16: case tLogical: return 2;
-    case tInt32: case tUInt32: case tSingle: case tDate: case tTime: return 4;
-    case tInt64: case tFloat: case tDateTime: case tCurrency: return 8;
-    case tExtended: return 10;
+    case SIGNEDINT8: case UNSIGNEDINT8: return 1;
+    case SIGNEDINT16: case UNSIGNEDINT16: case LOGICAL: return 2;
+    case SIGNEDINT32: case UNSIGNEDINT32: case SINGLE: case DATE: case TIME: return 4;
+    case SIGNEDINT64: case FLOAT: case DATETIME: case CURRENCY: return 8;
+    case EXTENDED: return 10;
     default: return 0;
     }
 }

@@ -13,16 +13,11 @@
 namespace vellum {
 namespace {
 
-enum : uint8_t {
-    tChar = 1, tWideChar, tString, tWideString,
-    tInt8, tInt16, tInt32, tInt64, tUInt8, tUInt16, tUInt32,
-    tSingle, tFloat, tExtended, tDate, tTime, tDateTime,
-    tBlob, tMemo, tWideMemo, tLogical, tCurrency, tBytes, tVarBytes,
-};
+using namespace BaseTypes;
 constexpr int64_t kMsPerDay = 86400000;
 
-bool IsAnsiArg(uint8_t t) { return t == tChar || t == tString || t == tBlob || t == tMemo; }
-bool IsWideArg(uint8_t t) { return t == tWideChar || t == tWideString || t == tWideMemo; }
+bool IsAnsiArg(uint8_t t) { return t == CHAR || t == STRING || t == BLOB || t == MEMO; }
+bool IsWideArg(uint8_t t) { return t == WIDECHAR || t == WIDESTRING || t == WIDEMEMO; }
 
 // An engine block owned until released.
 struct Block {
@@ -403,14 +398,14 @@ void TVellumVariant::GetTypedValue(void* value, uint8_t type) const
 std::string TVellumVariant::GetAsString() const
 {
     std::string s;
-    GetTypedValue(&s, tString);
+    GetTypedValue(&s, STRING);
     return s;
 }
 
 std::u16string TVellumVariant::GetAsWideString() const
 {
     std::u16string s;
-    GetTypedValue(&s, tWideString);
+    GetTypedValue(&s, WIDESTRING);
     return s;
 }
 
@@ -418,20 +413,20 @@ void TVellumVariant::SetAsExtended(long double v)
 {
     unsigned char ten[10];
     LongDoubleToExtended(v, ten);
-    SetTypedValue(ten, tExtended);
+    SetTypedValue(ten, EXTENDED);
 }
 
 long double TVellumVariant::GetAsExtended() const
 {
     unsigned char ten[10];
-    GetTypedValue(ten, tExtended);
+    GetTypedValue(ten, EXTENDED);
     return ExtendedToLongDouble(ten);
 }
 
 void TVellumVariant::SetAsBoolean(bool v)
 {
     int16_t stored = v ? -1 : 0;
-    SetTypedValue(&stored, tLogical);
+    SetTypedValue(&stored, LOGICAL);
 }
 
 void TVellumVariant::SetAsDate(tw::TDateTime v) { SetAsDateValue(DateToDays(v)); }
@@ -444,13 +439,13 @@ void TVellumVariant::SetAsTimeStampValue(const TVellumTimeStamp& v)
     unsigned char pair[8];
     std::memcpy(pair, &v.Date, 4);
     std::memcpy(pair + 4, &v.Time, 4);
-    SetTypedValue(pair, tDateTime);
+    SetTypedValue(pair, DATETIME);
 }
 
 TVellumTimeStamp TVellumVariant::GetAsTimeStampValue() const
 {
     unsigned char pair[8];
-    GetTypedValue(pair, tDateTime);
+    GetTypedValue(pair, DATETIME);
     TVellumTimeStamp v{};
     std::memcpy(&v.Date, pair, 4);
     std::memcpy(&v.Time, pair + 4, 4);
@@ -502,20 +497,20 @@ void TVellumVariant::SetAsVariant(const tw::Variant& v)
 tw::Variant TVellumVariant::GetAsVariant() const
 {
     switch (DataType) {
-    case tChar: case tString: case tBlob: return tw::Variant(GetAsString());
-    case tWideChar: case tWideString: return tw::Variant(GetAsWideString());
-    case tInt8: return tw::Variant(GetAsShortInt());
-    case tInt16: return tw::Variant(GetAsSmallInt());
-    case tInt32: return tw::Variant(GetAsInteger());
-    case tInt64: return tw::Variant(GetAsLargeInt());
-    case tUInt8: return tw::Variant(GetAsByte());
-    case tUInt16: return tw::Variant(GetAsWord());
-    case tUInt32: return tw::Variant(GetAsCardinal());
-    case tSingle: case tFloat: case tExtended: case tCurrency: return tw::Variant(GetAsDouble());
-    case tDate: return tw::Variant(static_cast<double>(GetAsDate()));
-    case tTime: return tw::Variant(static_cast<double>(GetAsTime()));
-    case tDateTime: return tw::Variant(tw::VariantDate{GetAsDateTime()});
-    case tLogical: return tw::Variant(GetAsBoolean());
+    case CHAR: case STRING: case BLOB: return tw::Variant(GetAsString());
+    case WIDECHAR: case WIDESTRING: return tw::Variant(GetAsWideString());
+    case SIGNEDINT8: return tw::Variant(GetAsShortInt());
+    case SIGNEDINT16: return tw::Variant(GetAsSmallInt());
+    case SIGNEDINT32: return tw::Variant(GetAsInteger());
+    case SIGNEDINT64: return tw::Variant(GetAsLargeInt());
+    case UNSIGNEDINT8: return tw::Variant(GetAsByte());
+    case UNSIGNEDINT16: return tw::Variant(GetAsWord());
+    case UNSIGNEDINT32: return tw::Variant(GetAsCardinal());
+    case SINGLE: case FLOAT: case EXTENDED: case CURRENCY: return tw::Variant(GetAsDouble());
+    case DATE: return tw::Variant(static_cast<double>(GetAsDate()));
+    case TIME: return tw::Variant(static_cast<double>(GetAsTime()));
+    case DATETIME: return tw::Variant(tw::VariantDate{GetAsDateTime()});
+    case LOGICAL: return tw::Variant(GetAsBoolean());
     default:
         if (IsNull()) return tw::Variant::Null();
         throw EVellumException(30114, "Unsupported Variant Type %s", {GetBaseDataTypeName(DataType)});
@@ -525,17 +520,11 @@ tw::Variant TVellumVariant::GetAsVariant() const
 // ---------------------------------------------------------------------------------------------
 // Type tests
 
-bool TVellumVariant::IsNumeric() const { return (DataType >= tInt8 && DataType <= tExtended) || DataType == tCurrency; }
-bool TVellumVariant::IsStringOrMemo() const
-{
-    return (DataType >= tChar && DataType <= tWideString) || DataType == tMemo || DataType == tWideMemo;
-}
-bool TVellumVariant::IsWideString() const
-{
-    return DataType == tWideChar || DataType == tWideString || DataType == tWideMemo;
-}
-bool TVellumVariant::IsBLOB() const { return DataType >= tBlob && DataType <= tWideMemo; }
-bool TVellumVariant::IsDateTime() const { return DataType >= tDate && DataType <= tDateTime; }
+bool TVellumVariant::IsNumeric() const { return IsNumericBaseType(DataType); }
+bool TVellumVariant::IsStringOrMemo() const { return IsStringOrMemoBaseType(DataType); }
+bool TVellumVariant::IsWideString() const { return IsWideStringBaseType(DataType); }
+bool TVellumVariant::IsBLOB() const { return IsBLOBBaseType(DataType); }
+bool TVellumVariant::IsDateTime() const { return IsDateTimeBaseType(DataType); }
 
 int32_t TVellumVariant::StringLength() const
 {
@@ -573,19 +562,19 @@ void TVellumVariant::Negate()
 {
     if (IsNull()) return;
     switch (DataType) {
-    case tInt8: {
+    case SIGNEDINT8: {
         int8_t v = GetAsShortInt();
         if (v == INT8_MIN) RangeError();
         SetAsShortInt(static_cast<int8_t>(-v));
         break;
     }
-    case tInt16: {
+    case SIGNEDINT16: {
         int16_t v = GetAsSmallInt();
         if (v == INT16_MIN) RangeError();
         SetAsSmallInt(static_cast<int16_t>(-v));
         break;
     }
-    case tInt32: case tDate: {
+    case SIGNEDINT32: case DATE: {
         int32_t v = 0;
         GetTypedValue(&v, DataType);
         if (v == INT32_MIN) IntOverflow();
@@ -593,38 +582,38 @@ void TVellumVariant::Negate()
         SetTypedValue(&v, DataType);
         break;
     }
-    case tInt64: {
+    case SIGNEDINT64: {
         int64_t v = GetAsLargeInt();
         if (v == INT64_MIN) IntOverflow();
         SetAsLargeInt(-v);
         break;
     }
-    case tSingle: SetAsSingle(-GetAsSingle()); break;
-    case tFloat: SetAsDouble(-GetAsDouble()); break;
-    case tExtended: SetAsExtended(-GetAsExtended()); break;
-    case tCurrency: SetAsCurrency(-GetAsCurrency()); break;
-    case tLogical: SetAsBoolean(!GetAsBoolean()); break;
+    case SINGLE: SetAsSingle(-GetAsSingle()); break;
+    case FLOAT: SetAsDouble(-GetAsDouble()); break;
+    case EXTENDED: SetAsExtended(-GetAsExtended()); break;
+    case CURRENCY: SetAsCurrency(-GetAsCurrency()); break;
+    case LOGICAL: SetAsBoolean(!GetAsBoolean()); break;
     // The unsigned types go through the signed type of their width and back, so only 0 survives;
     // anything else fails converting the negative number back.
-    case tUInt8: {
+    case UNSIGNEDINT8: {
         uint8_t v = GetAsByte();
         if (v > 128) RangeError();
         int8_t n = static_cast<int8_t>(-static_cast<int>(v));
-        SetTypedValue(&n, tInt8);
+        SetTypedValue(&n, SIGNEDINT8);
         break;
     }
-    case tUInt16: {
+    case UNSIGNEDINT16: {
         uint16_t v = GetAsWord();
         if (v > 32768) RangeError();
         int16_t n = static_cast<int16_t>(-static_cast<int32_t>(v));
-        SetTypedValue(&n, tInt16);
+        SetTypedValue(&n, SIGNEDINT16);
         break;
     }
-    case tUInt32: {
+    case UNSIGNEDINT32: {
         uint32_t v = GetAsCardinal();
         if (v > 2147483648u) RangeError();
         int32_t n = static_cast<int32_t>(-static_cast<int64_t>(v));
-        SetTypedValue(&n, tInt32);
+        SetTypedValue(&n, SIGNEDINT32);
         break;
     }
     default:
@@ -657,7 +646,7 @@ void TVellumVariant::Arithmetic(const TVellumVariant& right, char signChar)
     const uint8_t type = GetCommonDataType(DataType, right.DataType);
     CastTo(type);
 
-    if (IsAnsiArg(type) && type != tBlob && type != tMemo) {
+    if (IsAnsiArg(type) && type != BLOB && type != MEMO) {
         if (op != Op::Add) throw EVellumException(code, "Not numeric argument in numeric operator '%s'", {sign});
         std::string a, b;
         GetTypedValue(&a, type);
@@ -665,7 +654,7 @@ void TVellumVariant::Arithmetic(const TVellumVariant& right, char signChar)
         SetTypedValue(&(a += b), type);
         return;
     }
-    if (type == tWideChar || type == tWideString) {
+    if (type == WIDECHAR || type == WIDESTRING) {
         if (op != Op::Add) throw EVellumException(code, "Not numeric argument in numeric operator '%s'", {sign});
         std::u16string a, b;
         GetTypedValue(&a, type);
@@ -682,19 +671,19 @@ void TVellumVariant::Arithmetic(const TVellumVariant& right, char signChar)
     auto store = [&](auto v) { SetTypedValue(&v, type); };
 
     switch (type) {
-    case tInt8: operands(); store(IntegerOp(LoadValue<int8_t>(x), LoadValue<int8_t>(y), op)); return;
-    case tInt16: operands(); store(IntegerOp(LoadValue<int16_t>(x), LoadValue<int16_t>(y), op)); return;
-    case tInt32: operands(); store(IntegerOp(LoadValue<int32_t>(x), LoadValue<int32_t>(y), op)); return;
-    case tInt64: operands(); store(IntegerOp(LoadValue<int64_t>(x), LoadValue<int64_t>(y), op)); return;
-    case tUInt8: operands(); store(IntegerOp(LoadValue<uint8_t>(x), LoadValue<uint8_t>(y), op)); return;
-    case tUInt16: operands(); store(IntegerOp(LoadValue<uint16_t>(x), LoadValue<uint16_t>(y), op)); return;
-    case tUInt32: operands(); store(IntegerOp(LoadValue<uint32_t>(x), LoadValue<uint32_t>(y), op)); return;
-    case tSingle: operands(); store(FloatOp(LoadValue<float>(x), LoadValue<float>(y), op)); return;
-    case tFloat: case tCurrency:
+    case SIGNEDINT8: operands(); store(IntegerOp(LoadValue<int8_t>(x), LoadValue<int8_t>(y), op)); return;
+    case SIGNEDINT16: operands(); store(IntegerOp(LoadValue<int16_t>(x), LoadValue<int16_t>(y), op)); return;
+    case SIGNEDINT32: operands(); store(IntegerOp(LoadValue<int32_t>(x), LoadValue<int32_t>(y), op)); return;
+    case SIGNEDINT64: operands(); store(IntegerOp(LoadValue<int64_t>(x), LoadValue<int64_t>(y), op)); return;
+    case UNSIGNEDINT8: operands(); store(IntegerOp(LoadValue<uint8_t>(x), LoadValue<uint8_t>(y), op)); return;
+    case UNSIGNEDINT16: operands(); store(IntegerOp(LoadValue<uint16_t>(x), LoadValue<uint16_t>(y), op)); return;
+    case UNSIGNEDINT32: operands(); store(IntegerOp(LoadValue<uint32_t>(x), LoadValue<uint32_t>(y), op)); return;
+    case SINGLE: operands(); store(FloatOp(LoadValue<float>(x), LoadValue<float>(y), op)); return;
+    case FLOAT: case CURRENCY:
         operands();
         store(FloatOp(LoadValue<double>(x), LoadValue<double>(y), op));
         return;
-    case tExtended: {
+    case EXTENDED: {
         operands();
         long double r = FloatOp(ExtendedToLongDouble(x), ExtendedToLongDouble(y), op);
         unsigned char ten[10];
@@ -702,11 +691,11 @@ void TVellumVariant::Arithmetic(const TVellumVariant& right, char signChar)
         SetTypedValue(ten, type);
         return;
     }
-    case tDate: case tTime:
+    case DATE: case TIME:
         operands();
         store(ToInt32Checked(PlainOp(LoadValue<int32_t>(x), LoadValue<int32_t>(y), op)));
         return;
-    case tDateTime: {
+    case DATETIME: {
         operands();
         int64_t days = PlainOp(LoadValue<int32_t>(x), LoadValue<int32_t>(y), op);
         int64_t ms = PlainOp(LoadValue<int32_t>(x + 4), LoadValue<int32_t>(y + 4), op);
@@ -720,7 +709,7 @@ void TVellumVariant::Arithmetic(const TVellumVariant& right, char signChar)
         SetAsTimeStampValue(stamp);
         return;
     }
-    case tLogical:
+    case LOGICAL:
         operands();
         SetAsBoolean(LoadValue<int16_t>(x) != 0 || LoadValue<int16_t>(y) != 0);
         return;
@@ -778,8 +767,8 @@ void TVellumVariant::LoadFromStream(tw::TStream& stream)
     // Strings are read up to their terminator: one that lacks it is not a stored string.
     const auto* bytes = static_cast<const unsigned char*>(block.p);
     bool badText = false;
-    if (type == tChar || type == tString) badText = bytes[size - 1] != 0;
-    if (type == tWideChar || type == tWideString)
+    if (type == CHAR || type == STRING) badText = bytes[size - 1] != 0;
+    if (type == WIDECHAR || type == WIDESTRING)
         badText = size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0;
     if (badText) throw EVellumException(10186, readText, {position, streamSize, size, size});
     TakeBlock(block.Release(), size, type);

@@ -6,12 +6,11 @@
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumDateUtils.h"
 #include "platform/DateTime.h"
+#include "platform/Stream.h"
 #include "platform/Variant.h"
 
 #include <cstdint>
 #include <string>
-
-namespace tw { class TStream; }
 
 namespace vellum {
 

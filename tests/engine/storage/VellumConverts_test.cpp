@@ -1,6 +1,8 @@
 #include "engine/storage/VellumConverts.h"
 
+#include "engine/storage/VellumDateUtils.h"
 #include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +19,7 @@ using namespace vellum;
 
 namespace {
 
-enum : uint8_t {
-    CHAR = 1, WIDECHAR, STRING, WIDESTRING, SIGNEDINT8, SIGNEDINT16, SIGNEDINT32, SIGNEDINT64,
-    UNSIGNEDINT8, UNSIGNEDINT16, UNSIGNEDINT32, SINGLE, FLOAT, EXTENDED, DATE, TIME, DATETIME,
-    BLOB, MEMO, WIDEMEMO, LOGICAL, CURRENCY, BYTES, VARBYTES,
-};
+using namespace vellum::BaseTypes;
 
 // A raw value in its stored form.
 struct Raw {
@@ -344,6 +342,36 @@ TEST(ConvertData, DateTextsRoundTrip)
     // A DATETIME without a date part is written as its time of day.
     EXPECT_EQ(Convert(Convert(Stamp(NullDateDays, 45296000), STRING), TIME).bytes, Tm(45296000).bytes);
     EXPECT_EQ(ErrorOf([] { Convert(Text(STRING, "not a date"), DATE); }), CastError(30051, "STRING", "DATE"));
+}
+
+TEST(ConvertData, DateTextsAreYearMonthDayAnd24HourTime)
+{
+    const int32_t day = DateToDays(tw::EncodeDate(2004, 3, 7));
+    const int32_t ms = (12 * 3600 + 30 * 60) * 1000;
+    // The text, and what reading it back as the value's type gives.
+    struct Case { Raw value; const char* text; Raw back; };
+    const Case cases[] = {
+        {Dt(day), "2004-03-07", Dt(day)},
+        {Tm(ms), "12:30:00", Tm(ms)},
+        {Tm(ms + 250), "12:30:00.250", Tm(ms + 250)},
+        {Stamp(day, ms + 9000), "2004-03-07 12:30:09", Stamp(day, ms + 9000)},
+        {Stamp(day, 0), "2004-03-07", Stamp(day, 0)},
+        // Without a date part only the time of day is written; it reads back on 1899-12-30.
+        {Stamp(NullDateDays, ms), "12:30:00", Stamp(693594, ms)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Convert(c.value, STRING).bytes, Text(STRING, c.text).bytes);
+        EXPECT_EQ(Convert(Text(STRING, c.text), c.value.type).bytes, c.back.bytes);
+    }
+    // Looser forms read too; impossible dates and times do not.
+    EXPECT_EQ(Convert(Text(STRING, " 2004-3-7 "), DATE).bytes, Dt(day).bytes);
+    EXPECT_EQ(Convert(Text(STRING, "2004-03-07  12:30"), DATETIME).bytes, Stamp(day, ms).bytes);
+    EXPECT_EQ(Convert(Text(STRING, "12:30:00.25"), TIME).bytes, Tm(ms + 250).bytes);
+    for (const char* bad : {"2004-02-30", "2004/03/07", "24:00", "12:60", "2004-03-07 x", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ErrorOf([&] { Convert(Text(STRING, bad), DATETIME); }), CastError(30051, "STRING", "DATETIME"));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
