@@ -9,6 +9,8 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -403,17 +405,60 @@ TEST(FloatTexts, EveryWrittenFloatReadsBack)
     EXPECT_TRUE(std::isnan(v));
 }
 
+namespace {
+// Switches the test process to a locale with a decimal comma: an installed one, or one compiled
+// into a temporary folder. Restores the previous locale when it goes.
+class CommaLocale {
+public:
+    CommaLocale() : previous_(std::setlocale(LC_ALL, nullptr))
+    {
+        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8"})
+            if (std::setlocale(LC_ALL, name)) {
+                Check();
+                return;
+            }
+        char dir[] = "/tmp/tidewell-locale-XXXXXX";
+        if (!mkdtemp(dir)) return;
+        folder_ = dir;
+        std::string command = "localedef -i de_DE -f UTF-8 '" + folder_ + "/de_DE.utf8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        setenv("LOCPATH", folder_.c_str(), 1);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8")) Check();
+    }
+    ~CommaLocale()
+    {
+        std::setlocale(LC_ALL, previous_.c_str());
+        if (!folder_.empty()) {
+            unsetenv("LOCPATH");
+            std::string command = "rm -rf '" + folder_ + "'";
+            (void)std::system(command.c_str());
+        }
+    }
+    bool Active() const { return active_; }
+
+private:
+    void Check() { active_ = std::localeconv()->decimal_point[0] == ','; }
+    std::string previous_;
+    std::string folder_;
+    bool active_ = false;
+};
+} // namespace
+
 TEST(FloatTexts, PointWhateverTheLocale)
 {
-    // Switch the test process to a locale with a decimal comma when one is installed.
-    std::string previous = std::setlocale(LC_ALL, nullptr);
-    bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "fr_FR.UTF-8");
+    CommaLocale comma;
+    if (!comma.Active()) GTEST_LOG_(INFO) << "no decimal-comma locale available; checked under C";
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 3.5);
+    EXPECT_STREQ(printed, comma.Active() ? "3,5" : "3.5");  // the process itself does use the comma
     EXPECT_EQ(Convert(Text(STRING, "3.5"), FLOAT).bytes, Dbl(3.5).bytes);
     EXPECT_EQ(Convert(Dbl(3.5), STRING).bytes, Text(STRING, "3.5").bytes);
+    EXPECT_EQ(Convert(Sgl(-0.25f), WIDESTRING).bytes, Wide(WIDESTRING, u"-0.25").bytes);
     EXPECT_EQ(Convert(Cur(2.25), STRING).bytes, Text(STRING, "2.25").bytes);
+    EXPECT_EQ(Convert(Text(STRING, "2.25"), CURRENCY).bytes, Cur(2.25).bytes);
     EXPECT_EQ(ErrorOf([] { Convert(Text(STRING, "3,5"), FLOAT); }), CastError(30051, "STRING", "FLOAT"));
-    std::setlocale(LC_ALL, previous.c_str());
-    if (!comma) GTEST_LOG_(INFO) << "no decimal-comma locale installed; checked under " << previous;
+    // Converting leaves the process's numeric setting alone.
+    EXPECT_EQ(std::localeconv()->decimal_point[0], comma.Active() ? ',' : '.');
 }
 
 TEST(FloatTexts, SyntaxAndRange)
