@@ -268,8 +268,10 @@ void TVellumVariant::SetData(const void* buffer, int32_t size, bool copy, uint8_
 {
     if (!copy) {
         FreeData();
-        Data = const_cast<void*>(buffer);
-        DataShared = true;
+        if (size > 0) {
+            Data = const_cast<void*>(buffer);
+            DataShared = true;
+        }
     } else if (Data && !DataShared && DataSize == size && size > 0) {
         std::memcpy(Data, buffer, static_cast<size_t>(size));
     } else {
@@ -303,7 +305,7 @@ void TVellumVariant::Assign(const TVellumVariant& source, bool copyData)
     Clear(0);
     DataType = source.DataType;
     NullFlag = source.NullFlag;
-    if (source.IsNull()) return;
+    if (source.IsNull() || source.DataSize <= 0) return;
     if (copyData) {
         Data = MemoryManager().GetMem(source.DataSize);
         std::memcpy(Data, source.Data, static_cast<size_t>(source.DataSize));

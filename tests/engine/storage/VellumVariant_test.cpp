@@ -180,6 +180,11 @@ TEST(VellumVariant, SharedDataIsNeverWrittenOrFreed)
         v.SetData(&outside, 4, false, SIGNEDINT32);
         v.SetDataSize(8);  // neither resized
         EXPECT_FALSE(v.DataShared);
+        v.SetData(&outside, 0, false, SIGNEDINT32);  // no bytes: no data
+        EXPECT_TRUE(v.IsNull());
+        TVellumVariant copy(0);
+        copy.Assign(v, true);
+        EXPECT_TRUE(copy.IsNull());
     }
     EXPECT_EQ(outside, 7);
 }
