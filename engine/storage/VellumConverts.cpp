@@ -9,12 +9,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace vellum {
 namespace {
@@ -647,7 +645,7 @@ int32_t ToInt32(Wide v)
     return static_cast<int32_t>(v);
 }
 
-void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
+void ConvertInto(Block& out, const Decoded& d, uint8_t target)
 {
     const bool fromText = d.kind == Decoded::Text || d.kind == Decoded::WideStr;
 
@@ -752,7 +750,6 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t source, uint8_t target)
         default: break;  // refused before
         }
     }
-    (void)source;
     if (target == DATE) {
         out.Allocate(4);
         StoreLE<int32_t>(out.p, day);
@@ -838,7 +835,7 @@ void* ConvertData(const void* source, uint8_t sourceType, uint8_t targetType, in
     Block out;
     try {
         Decoded d = Decode(source, sourceType, sourceSize);
-        ConvertInto(out, d, sourceType, targetType);
+        ConvertInto(out, d, targetType);
     } catch (const std::exception&) {
         CannotCast(30051, sourceType, targetType);
     }
