@@ -121,7 +121,7 @@ public:
     void LoadFromStream(tw::TStream& stream) override;
     void SaveToStream(tw::TStream& stream) const override;
     // The value; also the name when source is itself a parameter.
-    void Assign(const TVellumVariant& source, bool copyData) override;
+    void Assign(const TVellumVariant& source, bool copyData = true) override;
 
     std::string Name;
 };
