@@ -1,5 +1,9 @@
 #include "engine/storage/VellumConst.h"
 
+#if __has_include("platform/Collation.h")
+#include "platform/Collation.h"
+#define VELLUM_CONST_HAS_COLLATION 1
+#endif
 #include "platform/Exceptions.h"
 
 #include <unordered_map>
@@ -38,11 +42,10 @@ const std::array<std::string_view, ReservedWordCount> SQLReservedWords = {
 
 namespace {
 
-// Longest word in the table; longer text cannot be a reserved word.
+// Longest word in the table, in characters; text of more bytes than that many four-byte
+// characters cannot be a reserved word whatever its letters.
 constexpr size_t kLongestWord = 24;
-
-// Reserved words are plain ASCII, so only ASCII letters need folding to find them.
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr size_t kLongestWordBytes = kLongestWord * 4;
 
 const std::unordered_map<std::string_view, int32_t>& WordIndex()
 {
@@ -67,13 +70,18 @@ std::string GetReservedWord(int32_t id)
 
 int32_t LookupReservedWord(std::string_view text)
 {
-    if (text.empty() || text.size() > kLongestWord)
+    if (text.empty() || text.size() > kLongestWordBytes)
         return -1;
-    char upper[kLongestWord];
-    for (size_t i = 0; i < text.size(); ++i)
-        upper[i] = UpperAscii(text[i]);
+#ifdef VELLUM_CONST_HAS_COLLATION
+    const std::string upper = tw::AnsiUpperCase(text);
+#else
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+#endif
     const auto& index = WordIndex();
-    auto it = index.find(std::string_view(upper, text.size()));
+    auto it = index.find(upper);
     return it == index.end() ? -1 : it->second;
 }
 

@@ -1,6 +1,10 @@
 #include "engine/storage/VellumLexer.h"
 
 #include "engine/storage/VellumMemory.h"
+#ifdef VELLUM_LEXER_HAS_PARAMS
+#include "engine/storage/VellumStreams.h"
+#include "platform/Collation.h"
+#endif
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
