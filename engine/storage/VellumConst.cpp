@@ -1,9 +1,6 @@
 #include "engine/storage/VellumConst.h"
 
-#if __has_include("platform/Collation.h")
 #include "platform/Collation.h"
-#define VELLUM_CONST_HAS_COLLATION 1
-#endif
 #include "platform/Exceptions.h"
 
 #include <unordered_map>
@@ -72,14 +69,7 @@ int32_t LookupReservedWord(std::string_view text)
 {
     if (text.empty() || text.size() > kLongestWordBytes)
         return -1;
-#ifdef VELLUM_CONST_HAS_COLLATION
     const std::string upper = tw::AnsiUpperCase(text);
-#else
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-#endif
     const auto& index = WordIndex();
     auto it = index.find(upper);
     return it == index.end() ? -1 : it->second;

@@ -1,5 +1,6 @@
 #include "engine/storage/VellumConst.h"
 
+#include "platform/Collation.h"
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -54,4 +55,13 @@ TEST(ReservedWords, LookupIgnoresLetterCase)
         EXPECT_EQ(LookupReservedWord(text), id) << text;
     for (int32_t id = 0; id < ReservedWordCount; ++id)
         EXPECT_EQ(LookupReservedWord(SQLReservedWords[id]), id);
+}
+
+TEST(ReservedWords, LookupDoesNotDependOnTheLocale)
+{
+    // Under a Turkish locale rule "i" would become a dotted capital and INSERT would be lost.
+    tw::SetCollationLocale("tr_TR");
+    EXPECT_EQ(LookupReservedWord("insert"), 110);
+    EXPECT_EQ(LookupReservedWord("distinct"), 68);
+    tw::ResetCollationLocale();
 }
