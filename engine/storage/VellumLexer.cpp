@@ -1,10 +1,8 @@
 #include "engine/storage/VellumLexer.h"
 
 #include "engine/storage/VellumMemory.h"
-#ifdef VELLUM_LEXER_HAS_PARAMS
 #include "engine/storage/VellumStreams.h"
 #include "platform/Collation.h"
-#endif
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
@@ -294,7 +292,6 @@ private:
     {
         tok.TokenType = tktParameter;
         tok.Text.erase(0, 1);
-#ifdef VELLUM_LEXER_HAS_PARAMS
         TVellumSQLParam* param = lx_.Params ? lx_.Params->FindParam(tok.Text) : nullptr;
         if (param) {
             // A copy, so that changes to the parameter after this do not reach the statement.
@@ -303,7 +300,6 @@ private:
             tok.ParamValue = std::move(value);
             return;
         }
-#endif
         throw EVellumException(kParameterNotFound, "Value for parameter '%s' not found",
                                {tok.Text});
     }
@@ -411,7 +407,6 @@ bool TVellumLexer::SeekToken(int32_t index, TToken& token)
 
 } // namespace vellum
 
-#ifdef VELLUM_LEXER_HAS_PARAMS
 namespace vellum {
 
 namespace {
@@ -490,4 +485,3 @@ TVellumSQLParam* TVellumSQLParams::FindParam(std::string_view name) const
 }
 
 } // namespace vellum
-#endif

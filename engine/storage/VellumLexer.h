@@ -4,10 +4,7 @@
 #pragma once
 
 #include "engine/storage/VellumConst.h"
-#if __has_include("engine/storage/VellumVariant.h")
 #include "engine/storage/VellumVariant.h"
-#define VELLUM_LEXER_HAS_PARAMS 1
-#endif
 
 #include <cstdint>
 #include <initializer_list>
@@ -18,7 +15,6 @@
 
 namespace vellum {
 
-class TVellumVariant;
 class TVellumSQLParams;
 
 // Kinds of token; the values are stable and fit one byte.
@@ -111,7 +107,6 @@ private:
     bool TokenAt(int32_t index, TToken& token) const;
 };
 
-#ifdef VELLUM_LEXER_HAS_PARAMS
 // A query parameter: a value with a name.
 class TVellumSQLParam : public TVellumVariant {
 public:
@@ -146,6 +141,5 @@ public:
 private:
     std::vector<std::unique_ptr<TVellumSQLParam>> Items_;
 };
-#endif
 
 } // namespace vellum

@@ -1,6 +1,7 @@
 #include "engine/storage/VellumLexer.h"
 
 #include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -379,11 +380,6 @@ TEST(Lexer, TokenTypeSets)
     EXPECT_FALSE(TTokenTypes{tktDot}.Contains(tktNone));
 }
 
-#ifdef VELLUM_LEXER_HAS_PARAMS
-#include "engine/storage/VellumStreams.h"
-
-#include <cstring>
-
 namespace {
 
 constexpr uint8_t kSignedInt32 = 7;
@@ -588,4 +584,3 @@ TEST(SQLParams, CorruptNameLengthIsRefusedBeforeAllocating)
     TVellumSQLParam back;
     EXPECT_EQ(FailureOf([&] { back.LoadFromStream(*in); }).code, 10183);
 }
-#endif
