@@ -80,19 +80,6 @@ public:
     std::vector<TVellumKeyColumnRef> Columns;
 };
 
-// RAII holder of a key buffer from AllocKeyBuffer.
-class TVellumKeyBuffer {
-public:
-    explicit TVellumKeyBuffer(const TVellumBTreeKeyRef& keyRef) : buffer_(keyRef.AllocKeyBuffer()) {}
-    ~TVellumKeyBuffer() { TVellumBTreeKeyRef::FreeKeyBuffer(buffer_); }
-    TVellumKeyBuffer(const TVellumKeyBuffer&) = delete;
-    TVellumKeyBuffer& operator=(const TVellumKeyBuffer&) = delete;
-    uint8_t* Data() const { return buffer_; }
-
-private:
-    uint8_t* buffer_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Key paths
 

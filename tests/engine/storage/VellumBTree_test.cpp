@@ -2,6 +2,7 @@
 
 #include "engine/storage/VellumDefs.h"
 #include "engine/storage/VellumTypes.h"
+#include "tests/support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,11 @@ using namespace vellum;
 
 namespace {
 
-struct Raised {
-    bool raised = false;
-    int32_t code = 0;
-    std::string message;
-};
+using Raised = test_support::Raised;
 
 Raised Catch(const std::function<void()>& f)
 {
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        return {true, e.NativeError, e.Message};
-    }
-    return {};
+    return test_support::RaisedBy(f).value_or(Raised{});
 }
 
 int32_t ReadI32(const uint8_t* p)
