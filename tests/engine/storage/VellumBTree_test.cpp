@@ -891,6 +891,23 @@ TEST_F(BTreeTest, RootTooSmallForTwoEntriesIsRefused)
     store.CommitSession(Session);
 }
 
+TEST_F(BTreeTest, APageThatCannotBeHalvedIsNotSplit)
+{
+    SetUpKey(0);
+    Insert(1, 1);
+    TVellumKeyPath path;
+    Raised r = Catch([&] {
+        OnRoot([&](TVellumBTreePage& root) {
+            root.LeafController->Split(Session, path);
+            return 0;
+        });
+    });
+    EXPECT_EQ(r.code, 20042);
+    EXPECT_EQ(r.message, "Internal index error - Native error: 20042");
+    EXPECT_EQ(store.GetAllocatedPageCount(), 1);  // no page was added for the attempt
+    Verify({{1, 1}});
+}
+
 TEST_F(BTreeTest, CorruptedHeadersRaiseBeforeTheyAreUsed)
 {
     SetUpKey(0);
