@@ -46,24 +46,12 @@ uint64_t GetUInt64(const uint8_t* p)
     return v;
 }
 
-// A block of the engine's memory manager, given back when it goes out of scope.
-class EngineBlock {
-public:
-    explicit EngineBlock(int64_t size, bool zeroed = false)
-        : p_(zeroed ? MemoryManager().AllocMem(size) : MemoryManager().GetMem(size))
-    {
-    }
-    ~EngineBlock()
-    {
-        if (p_) MemoryManager().FreeAndNillMem(p_);
-    }
-    EngineBlock(const EngineBlock&) = delete;
-    EngineBlock& operator=(const EngineBlock&) = delete;
-    uint8_t* get() const { return static_cast<uint8_t*>(p_); }
-
-private:
-    void* p_;
-};
+// A block of the engine's memory manager for the length of one operation.
+uint8_t* TakeBlock(TVellumBlock& block, int64_t size)
+{
+    block.Allocate(size);
+    return static_cast<uint8_t*>(block.p);
+}
 
 int64_t SaturatingAdd(int64_t a, int64_t b)
 {
@@ -286,15 +274,16 @@ TVellumCompressionBuffer TVellumCompressedBLOBStream::ReadBlock(int64_t index)
     const int32_t expected = h.UncompressedSize;
     const uint32_t crc = h.Crc32;
 
-    EngineBlock compressed(compressedSize);
+    TVellumBlock compressedBlock;
+    uint8_t* compressed = TakeBlock(compressedBlock, compressedSize);
     int32_t got = 0;
-    if (host.Seek(at, tw::soBeginning) == at) got = host.Read(compressed.get(), compressedSize);
+    if (host.Seek(at, tw::soBeginning) == at) got = host.Read(compressed, compressedSize);
     if (got != compressedSize)
         throw EVellumException(10086, kReadText, {at, host.GetSize(), compressedSize, got});
 
     TVellumCompressionBuffer out;
     int64_t outSize = expected;
-    if (!DecompressBuffer(compressionAlgorithm_, compressed.get(), compressedSize, outSize, out))
+    if (!DecompressBuffer(compressionAlgorithm_, compressed, compressedSize, outSize, out))
         throw EVellumException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                                {int{compressionAlgorithm_}, compressedSize, outSize});
     if (outSize != expected || static_cast<int64_t>(out.size()) < outSize)
@@ -413,7 +402,8 @@ int32_t TVellumCompressedBLOBStream::WriteCompressed(const void* buffer, int32_t
 
     const auto* data = static_cast<const uint8_t*>(buffer);
     const int64_t blockSize = BlockSize;
-    EngineBlock block(blockSize);
+    TVellumBlock blockHolder;
+    uint8_t* block = TakeBlock(blockHolder, blockSize);
     int64_t done = 0;
     int64_t complete = headers_->Count;  // blocks that are whole on the host
     currentBlock_ = headers_->Count > 0 ? headers_->Count - 1 : 0;
@@ -422,10 +412,10 @@ int32_t TVellumCompressedBLOBStream::WriteCompressed(const void* buffer, int32_t
         if (u > 0) {
             // The last block is partly filled: fill it up and compress it again in place.
             TVellumCompressionBuffer last = ReadBlock(currentBlock_);
-            std::memcpy(block.get(), last.data(), static_cast<size_t>(u));
+            std::memcpy(block, last.data(), static_cast<size_t>(u));
             int64_t n = std::min<int64_t>(count, blockSize - u);
-            std::memcpy(block.get() + u, data, static_cast<size_t>(n));
-            WriteBlock(block.get(), static_cast<int32_t>(u + n));
+            std::memcpy(block + u, data, static_cast<size_t>(n));
+            WriteBlock(block, static_cast<int32_t>(u + n));
             done = n;
             ++currentBlock_;
         }
@@ -433,9 +423,9 @@ int32_t TVellumCompressedBLOBStream::WriteCompressed(const void* buffer, int32_t
             AddBlocks(count - done);
             while (done < count) {
                 int64_t n = std::min<int64_t>(blockSize, count - done);
-                std::memcpy(block.get(), data + done, static_cast<size_t>(n));
+                std::memcpy(block, data + done, static_cast<size_t>(n));
                 headers_->Offsets[static_cast<size_t>(currentBlock_)] = hostStream_->Position();
-                WriteBlock(block.get(), static_cast<int32_t>(n));
+                WriteBlock(block, static_cast<int32_t>(n));
                 done += n;
                 ++currentBlock_;
                 complete = currentBlock_;
@@ -510,12 +500,14 @@ void TVellumCompressedBLOBStream::Extend(int64_t newSize)
         throw EVellumException(10098, "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
                                {newSize, size_, growth});
     const int64_t blockSize = BlockSize;
-    EngineBlock zeros(std::min(blockSize, growth), true);
+    TVellumBlock zeroBlock;
+    uint8_t* zeros = TakeBlock(zeroBlock, std::min(blockSize, growth));
+    std::memset(zeros, 0, static_cast<size_t>(zeroBlock.size));
     int64_t remaining = growth;
     while (remaining > 0) {
         int32_t piece = static_cast<int32_t>(std::min(blockSize, remaining));
         int64_t at = position_;
-        int32_t written = Write(zeros.get(), piece);
+        int32_t written = Write(zeros, piece);
         if (written != piece) throw EVellumException(10097, kWriteText, {at, size_, piece, written});
         remaining -= piece;
     }

@@ -2,6 +2,7 @@
 
 #include "engine/storage/VellumMemory.h"
 #include "platform/Exceptions.h"
+#include "tests/support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace vellum;
+using vellum::test_support::RaisedBy;
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,21 +87,6 @@ public:
         if (clampOnSetSize && pos > newSize) pos = newSize;
     }
 };
-
-struct Raised {
-    int32_t code = 0;
-    std::string message;
-};
-
-std::optional<Raised> RaisedBy(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        return Raised{e.NativeError, e.Message};
-    }
-    return std::nullopt;
-}
 
 // Text-like bytes that compress, with a little noise so no two blocks are alike.
 Bytes MakeValue(int64_t n, uint32_t seed = 1)
@@ -1099,8 +1086,15 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileTruncating)
     }
 }
 
-TEST(VellumBLOBStreamErrors, NegativeSizeIsRefused)
+TEST(VellumBLOBStreamErrors, NegativeSizesAreRefused)
 {
+    {
+        HostStream host;
+        auto r = RaisedBy([&] { TVellumCompressedBLOBStream s(host, true, NewDescriptor(caZLIB, 6, -5)); });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->message, "Invalid BLOB descriptor. BlockSize = -5, BlockCount = 0, UncompressedSize = 0, "
+                              "StartOffset = 0 - Native error: 10084");
+    }
     for (const AlgCase& c : kAlgorithms) {
         HostStream host;
         TVellumCompressedBLOBStream s(host, true, NewDescriptor(c.alg, c.mode, 10));
