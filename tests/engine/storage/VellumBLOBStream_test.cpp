@@ -46,6 +46,9 @@ const PrivateTempFolder privateTemp;
 // positions, accept no bytes beyond a limit, or ignore SetSize.
 class HostStream : public tw::TStream {
 public:
+    HostStream() = default;
+    explicit HostStream(Bytes initial) : data(std::move(initial)) {}
+
     Bytes data;
     int64_t pos = 0;
     std::set<int64_t> unreachable;
@@ -810,8 +813,7 @@ TEST(VellumBLOBStreamErrors, InvalidStoredHeadersAndDescriptors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         TVellumBLOBDescriptor d = base.descriptor;
         c.damage(host.data, d);
         auto r = RaisedBy([&] { TVellumCompressedBLOBStream s(host, false, d); });
@@ -823,8 +825,7 @@ TEST(VellumBLOBStreamErrors, InvalidStoredHeadersAndDescriptors)
 
 TEST(VellumBLOBStreamErrors, RawValueLongerThanItsHostRaises10081)
 {
-    HostStream host;
-    host.data = MakeValue(40, 26);
+    HostStream host(MakeValue(40, 26));
     TVellumBLOBDescriptor d = NewDescriptor(caNONE, 0, 0, 10);
     d.UncompressedSize = 31;
     auto r = RaisedBy([&] { TVellumCompressedBLOBStream s(host, false, d); });
@@ -852,8 +853,7 @@ TEST(VellumBLOBStreamErrors, DamagedBlocksAreCaughtWhenRead)
 
         // A CRC that does not match the bytes.
         {
-            HostStream host;
-            host.data = base.host.data;
+            HostStream host(base.host.data);
             auto h = h1;
             h.Crc32 ^= 0x80000001u;
             PutHeader(host.data, off1, h);
@@ -869,8 +869,7 @@ TEST(VellumBLOBStreamErrors, DamagedBlocksAreCaughtWhenRead)
         }
         // Compressed bytes that vanish after the value was opened.
         {
-            HostStream host;
-            host.data = base.host.data;
+            HostStream host(base.host.data);
             TVellumCompressedBLOBStream s(host, false, base.descriptor);
             host.data.resize(static_cast<size_t>(off1 + 25));
             s.Seek(150, tw::soBeginning);
@@ -885,8 +884,7 @@ TEST(VellumBLOBStreamErrors, DamagedBlocksAreCaughtWhenRead)
         }
         // An unknown algorithm cannot decompress anything.
         {
-            HostStream host;
-            host.data = base.host.data;
+            HostStream host(base.host.data);
             TVellumBLOBDescriptor d = base.descriptor;
             d.CompressionAlgorithm = 9;
             TVellumCompressedBLOBStream s(host, false, d);
@@ -904,8 +902,7 @@ TEST(VellumBLOBStreamErrors, WrongUncompressedSizeInTheLastHeaderRaises10088)
     Stored base;
     Bytes v = MakeValue(250, 28);
     Store(base, NewDescriptor(caZLIB, 6, 100), v, 250);
-    HostStream host;
-    host.data = base.host.data;
+    HostStream host(base.host.data);
     TVellumCompressedBLOBStream probe(host, false, base.descriptor);
     int64_t off2 = BlockOffset(probe, 2);
     auto h = HeaderAt(host.data, off2);
@@ -936,8 +933,7 @@ TEST(VellumBLOBStreamErrors, ChangedBytesNeverReadAsAnotherValue)
         Store(base, NewDescriptor(c.alg, c.mode, 50), v, 130);
         for (size_t i = 0; i < base.host.data.size(); ++i) {
             for (uint8_t flip : {uint8_t{0x01}, uint8_t{0xA5}}) {
-                HostStream host;
-                host.data = base.host.data;
+                HostStream host(base.host.data);
                 host.data[i] ^= flip;
                 auto r = RaisedBy([&] {
                     TVellumCompressedBLOBStream s(host, false, base.descriptor);
@@ -970,8 +966,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileWriting)
     };
     // Create cannot reach the start.
     {
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         host.unreachable = {0};
         host.pos = 5;
         auto r = RaisedBy([&] { TVellumCompressedBLOBStream s(host, false, base.descriptor); });
@@ -980,8 +975,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileWriting)
     }
     // Loading cannot reach the next header.
     {
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         host.unreachable = {h0.NextHeaderDistance};
         auto r = RaisedBy([&] { TVellumCompressedBLOBStream s(host, false, base.descriptor); });
         ASSERT_TRUE(r);
@@ -989,8 +983,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileWriting)
     }
     // The append position cannot be reached.
     {
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         TVellumCompressedBLOBStream s(host, false, base.descriptor);
         host.pos = 0;
         host.unreachable = {hostSize};
@@ -1007,8 +1000,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileWriting)
     {
         Stored partial;
         Store(partial, NewDescriptor(caZLIB, 6, bs), Bytes(v.begin(), v.begin() + 150), 150);
-        HostStream host;
-        host.data = partial.host.data;
+        HostStream host(partial.host.data);
         TVellumCompressedBLOBStream s(host, false, partial.descriptor);
         int64_t off1 = BlockOffset(s, 1);
         host.pos = 0;
@@ -1022,8 +1014,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileWriting)
     // Header and bytes of a new block written short.
     const std::pair<int64_t, int32_t> shortWrites[] = {{hostSize + 10, 10100}, {hostSize + 25, 10101}};
     for (auto [limit, code] : shortWrites) {
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         TVellumCompressedBLOBStream s(host, false, base.descriptor);
         host.writeLimit = limit;
         s.Seek(0, tw::soEnd);
@@ -1052,8 +1043,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileTruncating)
     const int64_t off1 = HeaderAt(base.host.data, 0).NextHeaderDistance;
 
     {
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         TVellumCompressedBLOBStream s(host, false, base.descriptor);
         host.ignoreSetSize = true;
         auto r = RaisedBy([&] { s.SetSize(150); });
@@ -1062,8 +1052,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileTruncating)
                                          {hostSize, off1}));
     }
     {
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         TVellumCompressedBLOBStream s(host, false, base.descriptor);
         const int64_t off2 = off1 + HeaderAt(host.data, off1).NextHeaderDistance;
         host.unreachable = {off1};
@@ -1076,8 +1065,7 @@ TEST(VellumBLOBStreamErrors, HostFailuresWhileTruncating)
                                          {off1, off2, off1}));
     }
     for (auto [extra, code] : {std::pair<int64_t, int32_t>{10, 10095}, {25, 10096}}) {
-        HostStream host;
-        host.data = base.host.data;
+        HostStream host(base.host.data);
         TVellumCompressedBLOBStream s(host, false, base.descriptor);
         host.writeLimit = off1 + extra;
         auto r = RaisedBy([&] { s.SetSize(150); });
