@@ -20,23 +20,23 @@ namespace {
 
 // ---- byte-level helpers: every stored integer is little-endian, written field by field ----
 
-int64_t BytesLeft(TStream& stream)
+int64_t BytesLeft(tw::TStream& stream)
 {
     int64_t left = stream.GetSize() - stream.GetPosition();
     return left < 0 ? 0 : left;
 }
 
-void PutU8(TStream& stream, uint8_t value, int32_t code)
+void PutU8(tw::TStream& stream, uint8_t value, int32_t code)
 {
     SaveDataToStream(&value, 1, stream, code);
 }
 
-void PutBool(TStream& stream, bool value, int32_t code)
+void PutBool(tw::TStream& stream, bool value, int32_t code)
 {
     PutU8(stream, value ? 1 : 0, code);
 }
 
-void PutI32(TStream& stream, int32_t value, int32_t code)
+void PutI32(tw::TStream& stream, int32_t value, int32_t code)
 {
     uint8_t bytes[4];
     auto v = static_cast<uint32_t>(value);
@@ -44,7 +44,7 @@ void PutI32(TStream& stream, int32_t value, int32_t code)
     SaveDataToStream(bytes, 4, stream, code);
 }
 
-void PutI64(TStream& stream, int64_t value, int32_t code)
+void PutI64(tw::TStream& stream, int64_t value, int32_t code)
 {
     uint8_t bytes[8];
     auto v = static_cast<uint64_t>(value);
@@ -52,25 +52,25 @@ void PutI64(TStream& stream, int64_t value, int32_t code)
     SaveDataToStream(bytes, 8, stream, code);
 }
 
-void PutChars(TStream& stream, const std::string& text, int32_t code)
+void PutChars(tw::TStream& stream, const std::string& text, int32_t code)
 {
     if (!text.empty())
         SaveDataToStream(text.data(), static_cast<int32_t>(text.size()), stream, code);
 }
 
-uint8_t GetU8(TStream& stream, int32_t code)
+uint8_t GetU8(tw::TStream& stream, int32_t code)
 {
     uint8_t value = 0;
     LoadDataFromStream(&value, 1, stream, code);
     return value;
 }
 
-bool GetBool(TStream& stream, int32_t code)
+bool GetBool(tw::TStream& stream, int32_t code)
 {
     return GetU8(stream, code) != 0;
 }
 
-int32_t GetI32(TStream& stream, int32_t code)
+int32_t GetI32(tw::TStream& stream, int32_t code)
 {
     uint8_t bytes[4];
     LoadDataFromStream(bytes, 4, stream, code);
@@ -79,7 +79,7 @@ int32_t GetI32(TStream& stream, int32_t code)
     return static_cast<int32_t>(v);
 }
 
-int64_t GetI64(TStream& stream, int32_t code)
+int64_t GetI64(tw::TStream& stream, int32_t code)
 {
     uint8_t bytes[8];
     LoadDataFromStream(bytes, 8, stream, code);
@@ -103,7 +103,7 @@ void CheckNameLength(int32_t code, const std::string& name, int32_t maxLength)
 
 // A length, size or count read from a stream that cannot be right: it is refused before
 // anything is allocated or read for it.
-[[noreturn]] void RaiseBadStoredValue(TStream& stream, int32_t code, int64_t value)
+[[noreturn]] void RaiseBadStoredValue(tw::TStream& stream, int32_t code, int64_t value)
 {
     throw EVellumException(code, "Invalid length or count in stream. Value = %d, Position = %d, Stream size = %d",
                            {value, stream.GetPosition(), stream.GetSize()});
@@ -111,7 +111,7 @@ void CheckNameLength(int32_t code, const std::string& name, int32_t maxLength)
 
 // Checks a stored count of items of at least minItemSize bytes each, with reserve bytes of
 // fixed fields still to come before them.
-void CheckStoredCount(TStream& stream, int32_t code, int32_t count, int64_t minItemSize,
+void CheckStoredCount(tw::TStream& stream, int32_t code, int32_t count, int64_t minItemSize,
                       int64_t reserve = 0)
 {
     if (count < 0) RaiseBadStoredValue(stream, code, count);
@@ -123,14 +123,14 @@ void CheckStoredCount(TStream& stream, int32_t code, int32_t count, int64_t minI
 // ---- the four name encodings ----
 
 // Short string: uint8 length n, then n characters.
-void WriteShortString(TStream& stream, const std::string& text, int32_t lengthCode, int32_t charsCode)
+void WriteShortString(tw::TStream& stream, const std::string& text, int32_t lengthCode, int32_t charsCode)
 {
     CheckNameLength(lengthCode, text, MaxDefNameLength);
     PutU8(stream, static_cast<uint8_t>(text.size()), lengthCode);
     PutChars(stream, text, charsCode);
 }
 
-std::string ReadShortString(TStream& stream, int32_t lengthCode, int32_t charsCode)
+std::string ReadShortString(tw::TStream& stream, int32_t lengthCode, int32_t charsCode)
 {
     uint8_t n = GetU8(stream, lengthCode);
     if (n > BytesLeft(stream)) RaiseBadStoredValue(stream, lengthCode, n);
@@ -140,7 +140,7 @@ std::string ReadShortString(TStream& stream, int32_t lengthCode, int32_t charsCo
 }
 
 // The m bytes of a "+1" name: the short string's own length byte, then its characters.
-std::string ReadLengthPrefixedBlock(TStream& stream, int32_t m, int32_t nameCode)
+std::string ReadLengthPrefixedBlock(tw::TStream& stream, int32_t m, int32_t nameCode)
 {
     if (m == 0) return {};
     std::array<uint8_t, 256> block{};
@@ -160,13 +160,13 @@ std::string LengthPrefixedBlock(const std::string& text)
 
 // Byte-sized name: uint8 m = length + 1, then the length byte and the characters. The size
 // byte limits the name to 254 characters.
-void WriteByteSizedName(TStream& stream, const std::string& text, int32_t sizeCode, int32_t nameCode)
+void WriteByteSizedName(tw::TStream& stream, const std::string& text, int32_t sizeCode, int32_t nameCode)
 {
     PutU8(stream, static_cast<uint8_t>(text.size() + 1), sizeCode);
     PutChars(stream, LengthPrefixedBlock(text), nameCode);
 }
 
-std::string ReadByteSizedName(TStream& stream, int32_t sizeCode, int32_t nameCode)
+std::string ReadByteSizedName(tw::TStream& stream, int32_t sizeCode, int32_t nameCode)
 {
     uint8_t m = GetU8(stream, sizeCode);
     if (m > BytesLeft(stream)) RaiseBadStoredValue(stream, sizeCode, m);
@@ -174,13 +174,13 @@ std::string ReadByteSizedName(TStream& stream, int32_t sizeCode, int32_t nameCod
 }
 
 // Int32-sized name: int32 m = length + 1, then the length byte and the characters.
-void WriteInt32SizedName(TStream& stream, const std::string& text, int32_t sizeCode, int32_t nameCode)
+void WriteInt32SizedName(tw::TStream& stream, const std::string& text, int32_t sizeCode, int32_t nameCode)
 {
     PutI32(stream, static_cast<int32_t>(text.size() + 1), sizeCode);
     PutChars(stream, LengthPrefixedBlock(text), nameCode);
 }
 
-std::string ReadInt32SizedName(TStream& stream, int32_t sizeCode, int32_t nameCode)
+std::string ReadInt32SizedName(tw::TStream& stream, int32_t sizeCode, int32_t nameCode)
 {
     int32_t m = GetI32(stream, sizeCode);
     if (m < 0 || m > MaxDefNameLength + 1 || m > BytesLeft(stream)) RaiseBadStoredValue(stream, sizeCode, m);
@@ -188,13 +188,13 @@ std::string ReadInt32SizedName(TStream& stream, int32_t sizeCode, int32_t nameCo
 }
 
 // Int32 character count n, then the n characters without a length byte.
-void WriteCountedName(TStream& stream, const std::string& text, int32_t lengthCode, int32_t charsCode)
+void WriteCountedName(tw::TStream& stream, const std::string& text, int32_t lengthCode, int32_t charsCode)
 {
     PutI32(stream, static_cast<int32_t>(text.size()), lengthCode);
     PutChars(stream, text, charsCode);
 }
 
-std::string ReadCountedName(TStream& stream, int32_t lengthCode, int32_t charsCode)
+std::string ReadCountedName(tw::TStream& stream, int32_t lengthCode, int32_t charsCode)
 {
     int32_t n = GetI32(stream, lengthCode);
     if (n < 0 || n > MaxDefNameLength || n > BytesLeft(stream)) RaiseBadStoredValue(stream, lengthCode, n);
@@ -271,7 +271,7 @@ void CheckFieldPairNames(const std::string& n1, const std::string& n2, const std
     CheckNameLength(c.size3, n3, MaxDefNameLength - 1);
 }
 
-void WriteFieldPairs(TStream& stream, const std::string& n1, int32_t id1, const std::string& n2, int32_t id2,
+void WriteFieldPairs(tw::TStream& stream, const std::string& n1, int32_t id1, const std::string& n2, int32_t id2,
                      const std::string& n3, int32_t id3, const NameIdPairCodes& c)
 {
     PutI32(stream, id1, c.id1);
@@ -282,7 +282,7 @@ void WriteFieldPairs(TStream& stream, const std::string& n1, int32_t id1, const 
     WriteByteSizedName(stream, n3, c.size3, c.name3);
 }
 
-void ReadFieldPairs(TStream& stream, const FieldPairs& p, const NameIdPairCodes& c)
+void ReadFieldPairs(tw::TStream& stream, const FieldPairs& p, const NameIdPairCodes& c)
 {
     p.id1 = GetI32(stream, c.id1);
     p.id2 = GetI32(stream, c.id2);
@@ -304,13 +304,13 @@ void TVellumMetaObjectDef::Assign(const TVellumMetaObjectDef& source)
     ObjectID = source.ObjectID;
 }
 
-void TVellumMetaObjectDef::SaveToStream(TStream& stream) const
+void TVellumMetaObjectDef::SaveToStream(tw::TStream& stream) const
 {
     WriteShortString(stream, Name, 10164, 10165);
     PutI32(stream, ObjectID, 10168);
 }
 
-void TVellumMetaObjectDef::LoadFromStream(TStream& stream)
+void TVellumMetaObjectDef::LoadFromStream(tw::TStream& stream)
 {
     Name = ReadShortString(stream, 10166, 10167);
     ObjectID = GetI32(stream, 10169);
@@ -364,7 +364,7 @@ void TVellumFieldDef::Assign(const TVellumMetaObjectDef& source)
     AutoincCycled = src->AutoincCycled;
 }
 
-void TVellumFieldDef::SaveToStream(TStream& stream) const
+void TVellumFieldDef::SaveToStream(tw::TStream& stream) const
 {
     TVellumMetaObjectDef::SaveToStream(stream);
     PutU8(stream, BaseDataType, 10170);
@@ -387,7 +387,7 @@ void TVellumFieldDef::SaveToStream(TStream& stream) const
     }
 }
 
-void TVellumFieldDef::LoadFromStream(TStream& stream)
+void TVellumFieldDef::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     BaseDataType = GetU8(stream, 10187);
@@ -462,7 +462,7 @@ void TVellumIndexDef::Assign(const TVellumMetaObjectDef& source)
     Temporary = src->Temporary;
 }
 
-void TVellumIndexDef::SaveToStream(TStream& stream) const
+void TVellumIndexDef::SaveToStream(tw::TStream& stream) const
 {
     for (const auto& column : Columns) CheckNameLength(10354, column.FieldName, MaxDefNameLength);
     TVellumMetaObjectDef::SaveToStream(stream);
@@ -478,7 +478,7 @@ void TVellumIndexDef::SaveToStream(TStream& stream) const
     }
 }
 
-void TVellumIndexDef::LoadFromStream(TStream& stream)
+void TVellumIndexDef::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     IndexKind = GetU8(stream, 10349);
@@ -515,7 +515,7 @@ void TVellumSequenceDef::Assign(const TVellumMetaObjectDef& source)
     Cycled = src->Cycled;
 }
 
-void TVellumSequenceDef::SaveToStream(TStream& stream) const
+void TVellumSequenceDef::SaveToStream(tw::TStream& stream) const
 {
     TVellumMetaObjectDef::SaveToStream(stream);
     PutU8(stream, DataType, 10206);
@@ -526,7 +526,7 @@ void TVellumSequenceDef::SaveToStream(TStream& stream) const
     PutBool(stream, Cycled, 10211);
 }
 
-void TVellumSequenceDef::LoadFromStream(TStream& stream)
+void TVellumSequenceDef::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     DataType = GetU8(stream, 10212);
@@ -579,7 +579,7 @@ void TVellumConstraintDefNotNull::Assign(const TVellumMetaObjectDef& source)
     FieldObjectID = src->FieldObjectID;
 }
 
-void TVellumConstraintDefNotNull::SaveToStream(TStream& stream) const
+void TVellumConstraintDefNotNull::SaveToStream(tw::TStream& stream) const
 {
     // Names are checked before anything of the definition is written.
     CheckFieldPairNames(Pair1Name, TableName, FieldName, kNotNullWrite);
@@ -587,7 +587,7 @@ void TVellumConstraintDefNotNull::SaveToStream(TStream& stream) const
     WriteFieldPairs(stream, Pair1Name, Pair1ObjectID, TableName, TableObjectID, FieldName, FieldObjectID, kNotNullWrite);
 }
 
-void TVellumConstraintDefNotNull::LoadFromStream(TStream& stream)
+void TVellumConstraintDefNotNull::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     ReadFieldPairs(stream, {Pair1Name, Pair1ObjectID, TableName, TableObjectID, FieldName, FieldObjectID},
@@ -618,7 +618,7 @@ void TVellumConstraintDefCheck::Assign(const TVellumMetaObjectDef& source)
     MaxValue.Assign(src->MaxValue, true);
 }
 
-void TVellumConstraintDefCheck::SaveToStream(TStream& stream) const
+void TVellumConstraintDefCheck::SaveToStream(tw::TStream& stream) const
 {
     // Names are checked before anything of the definition is written.
     CheckFieldPairNames(Pair1Name, TableName, FieldName, kCheckWrite);
@@ -628,7 +628,7 @@ void TVellumConstraintDefCheck::SaveToStream(TStream& stream) const
     MaxValue.SaveToStream(stream);
 }
 
-void TVellumConstraintDefCheck::LoadFromStream(TStream& stream)
+void TVellumConstraintDefCheck::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     ReadFieldPairs(stream, {Pair1Name, Pair1ObjectID, TableName, TableObjectID, FieldName, FieldObjectID},
@@ -652,7 +652,7 @@ void TVellumConstraintDefUnique::Assign(const TVellumMetaObjectDef& source)
     Columns = src->Columns;
 }
 
-void TVellumConstraintDefUnique::SaveToStream(TStream& stream) const
+void TVellumConstraintDefUnique::SaveToStream(tw::TStream& stream) const
 {
     CheckNameLength(30315, Pair1Name, MaxDefNameLength);
     CheckNameLength(30317, TableName, MaxDefNameLength);
@@ -672,7 +672,7 @@ void TVellumConstraintDefUnique::SaveToStream(TStream& stream) const
     }
 }
 
-void TVellumConstraintDefUnique::LoadFromStream(TStream& stream)
+void TVellumConstraintDefUnique::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     Pair1ObjectID = GetI32(stream, 30303);
@@ -706,7 +706,7 @@ void TVellumConstraintDefForeignKeyAction::Assign(const TVellumMetaObjectDef& so
     Columns = src->Columns;
 }
 
-void TVellumConstraintDefForeignKeyAction::SaveToStream(TStream& stream) const
+void TVellumConstraintDefForeignKeyAction::SaveToStream(tw::TStream& stream) const
 {
     CheckNameLength(11408, OtherTableName, MaxDefNameLength);
     CheckNameLength(11436, CompanionName, MaxDefNameLength);
@@ -726,7 +726,7 @@ void TVellumConstraintDefForeignKeyAction::SaveToStream(TStream& stream) const
     }
 }
 
-void TVellumConstraintDefForeignKeyAction::LoadFromStream(TStream& stream)
+void TVellumConstraintDefForeignKeyAction::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     OtherTableName = ReadCountedName(stream, 11398, 11399);
@@ -770,7 +770,7 @@ int64_t TVellumMetaObjectDefs::MinStoredItemSize() const
     return kMinBaseForm;
 }
 
-int32_t TVellumMetaObjectDefs::ReadItemCount(TStream& stream, int32_t code)
+int32_t TVellumMetaObjectDefs::ReadItemCount(tw::TStream& stream, int32_t code)
 {
     int32_t count = GetI32(stream, code);
     CheckStoredCount(stream, code, count, MinStoredItemSize());
@@ -778,7 +778,7 @@ int32_t TVellumMetaObjectDefs::ReadItemCount(TStream& stream, int32_t code)
     return count;
 }
 
-void TVellumMetaObjectDefs::LoadFromStream(TStream& stream)
+void TVellumMetaObjectDefs::LoadFromStream(tw::TStream& stream)
 {
     Clear();
     int32_t count = ReadItemCount(stream, 10159);
@@ -794,7 +794,7 @@ void TVellumMetaObjectDefs::LoadFromStream(TStream& stream)
     }
 }
 
-void TVellumMetaObjectDefs::SaveToStream(TStream& stream) const
+void TVellumMetaObjectDefs::SaveToStream(tw::TStream& stream) const
 {
     PutI32(stream, Count(), 10158);
     for (const auto& item : items_) item->SaveToStream(stream);
@@ -908,7 +908,7 @@ int64_t TVellumFieldDefs::MinStoredItemSize() const
     return kMinFieldForm;
 }
 
-void TVellumFieldDefs::LoadFromStream(TStream& stream)
+void TVellumFieldDefs::LoadFromStream(tw::TStream& stream)
 {
     Clear();
     int32_t count = ReadItemCount(stream, 10159);
@@ -920,7 +920,7 @@ void TVellumFieldDefs::LoadFromStream(TStream& stream)
     }
 }
 
-void TVellumFieldDefs::SaveToStream(TStream& stream) const
+void TVellumFieldDefs::SaveToStream(tw::TStream& stream) const
 {
     PutI32(stream, Count(), 10158);
     for (const auto& item : items_) {
@@ -1037,7 +1037,7 @@ int64_t TVellumIndexDefs::MinStoredItemSize() const
     return kMinIndexForm;
 }
 
-void TVellumIndexDefs::SaveToStream(TStream& stream) const
+void TVellumIndexDefs::SaveToStream(tw::TStream& stream) const
 {
     // Temporary indexes live only in the session's page store: they are never stored.
     int32_t stored = 0;
@@ -1118,7 +1118,7 @@ int64_t TVellumConstraintDefs::MinStoredItemSize() const
     return kMinConstraintItem;
 }
 
-void TVellumConstraintDefs::LoadFromStream(TStream& stream)
+void TVellumConstraintDefs::LoadFromStream(tw::TStream& stream)
 {
     Clear();
     HasForeignKeys = false;
@@ -1137,7 +1137,7 @@ void TVellumConstraintDefs::LoadFromStream(TStream& stream)
     }
 }
 
-void TVellumConstraintDefs::SaveToStream(TStream& stream) const
+void TVellumConstraintDefs::SaveToStream(tw::TStream& stream) const
 {
     PutI32(stream, Count(), 10158);
     for (const auto& item : items_) {
@@ -1208,13 +1208,13 @@ int64_t TVellumSequenceDefs::MinStoredItemSize() const
     return kMinSequenceForm;
 }
 
-void TVellumSequenceDefs::LoadFromStream(TStream& stream)
+void TVellumSequenceDefs::LoadFromStream(tw::TStream& stream)
 {
     Clear();
     ReadItemCount(stream, 10159);
 }
 
-void TVellumSequenceDefs::SaveToStream(TStream& stream) const
+void TVellumSequenceDefs::SaveToStream(tw::TStream& stream) const
 {
     PutI32(stream, Count(), 10158);
 }

@@ -49,8 +49,8 @@ public:
     // Copies from a definition of the same class (the parts a different class shares with
     // this one are copied, nothing else).
     virtual void Assign(const TVellumMetaObjectDef& source);
-    virtual void LoadFromStream(TStream& stream);
-    virtual void SaveToStream(TStream& stream) const;
+    virtual void LoadFromStream(tw::TStream& stream);
+    virtual void SaveToStream(tw::TStream& stream) const;
 
     std::string Name;
     int32_t ObjectID = -1;
@@ -62,8 +62,8 @@ public:
     ~TVellumFieldDef() override;
 
     void Assign(const TVellumMetaObjectDef& source) override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
 
     // Stores the field type and its base data type; raises 30007 for a type without one.
     void SetFieldType(uint8_t fieldType, int32_t size);
@@ -104,8 +104,8 @@ public:
     ~TVellumIndexDef() override;
 
     void Assign(const TVellumMetaObjectDef& source) override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
 
     // Column at a position; raises EListError outside 0..ColumnCount-1.
     TVellumIndexColumn& Column(int32_t position);
@@ -127,8 +127,8 @@ public:
     TVellumSequenceDef() = default;
 
     void Assign(const TVellumMetaObjectDef& source) override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
     // Steps the sequence; 30009 past the maximum of a sequence that does not cycle.
     virtual int64_t NextValue();
 
@@ -162,8 +162,8 @@ public:
     TVellumConstraintDefNotNull();
 
     void Assign(const TVellumMetaObjectDef& source) override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
 
     std::string Pair1Name;
     int32_t Pair1ObjectID = 0;
@@ -180,8 +180,8 @@ public:
     ~TVellumConstraintDefCheck() override;
 
     void Assign(const TVellumMetaObjectDef& source) override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
 
     std::string Pair1Name;
     int32_t Pair1ObjectID = 0;
@@ -199,8 +199,8 @@ public:
     TVellumConstraintDefUnique() : TVellumConstraintDef(ckUnique) {}
 
     void Assign(const TVellumMetaObjectDef& source) override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
 
     std::string Pair1Name;
     int32_t Pair1ObjectID = 0;
@@ -226,8 +226,8 @@ public:
     TVellumConstraintDefForeignKeyAction() : TVellumConstraintDef(ckForeignKeyAction) {}
 
     void Assign(const TVellumMetaObjectDef& source) override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
 
     std::string OtherTableName;
     int32_t OtherTableObjectID = 0;
@@ -263,8 +263,8 @@ public:
     virtual int32_t AddObject(std::unique_ptr<TVellumMetaObjectDef> item);
     // Creates a definition of the list's kind and appends it; 30339 where the list has none.
     virtual TVellumMetaObjectDef* InternalAddCreated();
-    virtual void LoadFromStream(TStream& stream);
-    virtual void SaveToStream(TStream& stream) const;
+    virtual void LoadFromStream(tw::TStream& stream);
+    virtual void SaveToStream(tw::TStream& stream) const;
     // Copies the source's items; 10424 on a second item of the same name.
     virtual void Assign(const TVellumMetaObjectDefs& source);
     virtual void Delete(int32_t position);
@@ -291,7 +291,7 @@ protected:
     // Fewest bytes one item of this list can take in a stream; bounds a stored item count.
     virtual int64_t MinStoredItemSize() const;
     // Reads the int32 item count and checks it against the bytes left.
-    int32_t ReadItemCount(TStream& stream, int32_t code);
+    int32_t ReadItemCount(tw::TStream& stream, int32_t code);
     void CheckPosition(int32_t position, int32_t limit) const;
 
     std::vector<std::unique_ptr<TVellumMetaObjectDef>> items_;
@@ -303,8 +303,8 @@ public:
     TVellumFieldDef* Add();
     TVellumFieldDef* FindByName(std::string_view name) const;
     TVellumMetaObjectDef* InternalAddCreated() override;
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
     // Null bitmap size, then each field's stored and buffer offsets; sets the summaries.
     void CalcRecordLayout();
 
@@ -331,7 +331,7 @@ public:
                                const std::vector<std::string>* ascDescList,
                                const std::vector<std::string>* caseList) const;
     TVellumMetaObjectDef* InternalAddCreated() override;
-    void SaveToStream(TStream& stream) const override;
+    void SaveToStream(tw::TStream& stream) const override;
 
 protected:
     const char* ClassName() const override { return "TVellumIndexDefs"; }
@@ -350,8 +350,8 @@ public:
     // Creates through the add operation of a kind; nullptr for a kind outside 0..5.
     TVellumConstraintDef* AddOfKind(uint8_t kind);
 
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
     void Assign(const TVellumMetaObjectDefs& source) override;
 
     // Whether some foreign-key action would act on a delete / an update (code other than 4).
@@ -372,8 +372,8 @@ public:
     TVellumSequenceDef* Add();
     TVellumMetaObjectDef* InternalAddCreated() override;
     // The count alone: the table stream moves the sequence definitions itself.
-    void LoadFromStream(TStream& stream) override;
-    void SaveToStream(TStream& stream) const override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
 
 protected:
     const char* ClassName() const override { return "TVellumSequenceDefs"; }
