@@ -723,7 +723,7 @@ TEST(DefsCorrupt, FailedReadKeepsTheWholeItemsReadBefore)
     list.Add()->Name = "A";
     list.Add()->Name = "B";
     Bytes bytes = Encode(list);
-    bytes.resize(bytes.size() - 3);
+    bytes.resize(bytes.size() - 1);  // the second index loses its last byte
     auto stream = StreamOf(bytes);
     TVellumIndexDefs read;
     EXPECT_NE(CodeOf([&] { read.LoadFromStream(*stream); }), 0);
