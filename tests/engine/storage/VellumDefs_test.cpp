@@ -675,6 +675,7 @@ TEST(DefsCorrupt, BadLengthsAndCountsRaiseTheirReadCodes)
         {"name length beyond the data", Bytes{200, 'a', 'b'}, readSeq, 10166},
         {"field size negative", base(cat({{7, 7}, i32(-1)})), readField, 10189},
         {"field size too large", base(cat({{3, 2}, i32(0x7FFFFFFF)})), readField, 10189},
+        {"base data type unknown", base(cat({{99, 7}, i32(0), {7, 0xFF}})), readField, 30050},
         {"BLOB block size zero", base(cat({{18, 31}, i32(0), {0, 0}, i32(0)})), readField, 10194},
         {"index column count negative", base(cat({{0, 0, 0}, i32(-1), i32(-1)})), readIndex, 10352},
         {"index column count beyond the data", base(cat({{0, 0, 0}, i32(1000000), i32(-1)})), readIndex, 10352},
