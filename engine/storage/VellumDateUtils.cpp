@@ -1,0 +1,328 @@
+#include "engine/storage/VellumDateUtils.h"
+
+#include "engine/storage/VellumMemory.h"
+#include "platform/Collation.h"
+#include "platform/Exceptions.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace vellum {
+namespace {
+
+[[noreturn]] void IntOverflow()
+{
+    throw tw::EIntOverflow("Integer overflow");
+}
+
+[[noreturn]] void InvalidOp()
+{
+    throw tw::EInvalidOp("Invalid floating point operation");
+}
+
+// Round to nearest, halves to even (the FPU's default rounding).
+double RoundHalfEven(double x)
+{
+    double r = std::round(x);  // halves away from zero
+    if (std::fabs(x - std::trunc(x)) == 0.5 && std::fmod(r, 2.0) != 0.0) r -= std::copysign(1.0, x);
+    return r;
+}
+
+// ---- LIKE ----
+
+constexpr int32_t kPercent = '%';
+constexpr int32_t kUnderscore = '_';
+
+bool IsAsciiAlnum(int32_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int32_t AsciiLower(int32_t c)
+{
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+void AppendUtf16(std::u16string& out, int32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(c));
+    }
+}
+
+// Character equality under the collation. Characters are code points (UTF-8 text) or code
+// units (UTF-16 text); a negative value stands for an ill-formed byte, equal only to itself.
+class CharEquality {
+public:
+    explicit CharEquality(bool ignoreCase) : ignoreCase_(ignoreCase) {}
+
+    bool operator()(int32_t a, int32_t b)
+    {
+        if (a == b) return true;
+        if (a < 0 || b < 0) return false;
+        // Distinct ASCII letters and digits differ at the primary level in every locale.
+        if (IsAsciiAlnum(a) && IsAsciiAlnum(b)) return ignoreCase_ && AsciiLower(a) == AsciiLower(b);
+        uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+        auto it = known_.find(key);
+        if (it != known_.end()) return it->second;
+        std::u16string x, y;
+        AppendUtf16(x, a);
+        AppendUtf16(y, b);
+        bool eq = tw::CollateCompare(std::u16string_view(x), std::u16string_view(y), ignoreCase_) == 0;
+        known_.emplace(key, eq);
+        return eq;
+    }
+
+private:
+    bool ignoreCase_;
+    std::unordered_map<uint64_t, bool> known_;
+};
+
+// Two pointers with a backtracking point at the last "%": when a later literal part fails,
+// only the last "%" needs to take one more character, so the work is at most
+// text length x pattern length comparisons.
+bool MatchChars(const std::vector<int32_t>& text, const std::vector<int32_t>& pattern, bool ignoreCase)
+{
+    CharEquality equal(ignoreCase);
+    size_t t = 0, p = 0;
+    size_t starP = SIZE_MAX, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == kPercent) {
+            starP = p++;
+            starT = t;
+            continue;
+        }
+        if (p < pattern.size() && (pattern[p] == kUnderscore || equal(pattern[p], text[t]))) {
+            ++p;
+            ++t;
+            continue;
+        }
+        if (starP == SIZE_MAX) return false;
+        p = starP + 1;
+        t = ++starT;
+    }
+    // The text is used up: only a run of "%" may remain.
+    while (p < pattern.size() && pattern[p] == kPercent) ++p;
+    return p == pattern.size();
+}
+
+std::string_view UpToZero(std::string_view s)
+{
+    auto z = s.find('\0');
+    return z == std::string_view::npos ? s : s.substr(0, z);
+}
+
+std::u16string_view UpToZero(std::u16string_view s)
+{
+    auto z = s.find(u'\0');
+    return z == std::u16string_view::npos ? s : s.substr(0, z);
+}
+
+// UTF-8 -> code points; an ill-formed byte b becomes -(b + 1).
+std::vector<int32_t> CodePoints(std::string_view s)
+{
+    std::vector<int32_t> out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char b = p[i];
+        int len = 0;
+        int32_t c = 0;
+        if (b < 0x80) { out.push_back(b); ++i; continue; }
+        if (b >= 0xC2 && b <= 0xDF) { len = 2; c = b & 0x1F; }
+        else if (b >= 0xE0 && b <= 0xEF) { len = 3; c = b & 0x0F; }
+        else if (b >= 0xF0 && b <= 0xF4) { len = 4; c = b & 0x07; }
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) ok = false;
+            else c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values above U+10FFFF are ill-formed.
+        if (ok && ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+                   (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
+            ok = false;
+        if (!ok) { out.push_back(-static_cast<int32_t>(b) - 1); ++i; continue; }
+        out.push_back(c);
+        i += len;
+    }
+    return out;
+}
+
+// ---- Base64 and hex ----
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+int HexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void* ToEngineBlock(const std::string& bytes)
+{
+    if (bytes.empty()) return nullptr;
+    void* block = MemoryManager().GetMem(static_cast<int64_t>(bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    return block;
+}
+
+constexpr uint8_t kWideChar = 3, kWideVarchar = 4, kWideMemo = 35;
+
+} // namespace
+
+TDateTime DaysToDate(int32_t days)
+{
+    int64_t r = static_cast<int64_t>(days) - DateDeltaDays;
+    if (r < INT32_MIN) IntOverflow();
+    return static_cast<TDateTime>(r);
+}
+
+int32_t DateToDays(TDateTime value)
+{
+    if (std::isnan(value)) InvalidOp();
+    double d = std::trunc(value) + DateDeltaDays;
+    if (!(d >= static_cast<double>(INT32_MIN) && d <= static_cast<double>(INT32_MAX))) IntOverflow();
+    return static_cast<int32_t>(d);
+}
+
+TDateTime MillisecondsToTime(int32_t milliseconds)
+{
+    double q = milliseconds / static_cast<double>(MillisecondsPerDay);
+    return q - std::trunc(q);
+}
+
+int32_t TimeToMilliseconds(TDateTime value)
+{
+    if (!std::isfinite(value)) InvalidOp();
+    double f = value - std::trunc(value);
+    return static_cast<int32_t>(RoundHalfEven(f * MillisecondsPerDay));
+}
+
+TDateTime DateTimeFromTimeStamp(const TVellumTimeStamp& stamp)
+{
+    return DaysToDate(stamp.Date) + MillisecondsToTime(stamp.Time);
+}
+
+void DateTimeToTimeStampPair(TDateTime value, TVellumTimeStamp& stamp)
+{
+    TVellumTimeStamp s;
+    s.Date = DateToDays(value);
+    s.Time = TimeToMilliseconds(value);
+    stamp = s;
+}
+
+bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase)
+{
+    return MatchChars(CodePoints(UpToZero(text)), CodePoints(UpToZero(pattern)), ignoreCase);
+}
+
+bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool ignoreCase)
+{
+    text = UpToZero(text);
+    pattern = UpToZero(pattern);
+    return MatchChars(std::vector<int32_t>(text.begin(), text.end()),
+                      std::vector<int32_t>(pattern.begin(), pattern.end()), ignoreCase);
+}
+
+int32_t StringByteLength(const void* str, uint8_t fieldType)
+{
+    if (!str) return 0;
+    const auto* p = static_cast<const unsigned char*>(str);
+    if (fieldType == kWideChar || fieldType == kWideVarchar || fieldType == kWideMemo) {
+        // Record buffers need not be aligned for char16_t: read the units bytewise.
+        int64_t units = 0;
+        while (p[units * 2] != 0 || p[units * 2 + 1] != 0) {
+            if (++units > INT32_MAX / 2) throw tw::ERangeError("Range check error");
+        }
+        return static_cast<int32_t>(units * 2);
+    }
+    size_t n = std::strlen(reinterpret_cast<const char*>(p));
+    if (n > INT32_MAX) throw tw::ERangeError("Range check error");
+    return static_cast<int32_t>(n);
+}
+
+std::string BinaryToFormattedText(const void* bytes, int64_t length)
+{
+    if (!bytes || length <= 0) return {};
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::string out;
+    out.reserve(static_cast<size_t>((length + 2) / 3 * 4));
+    int64_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 6) & 63]);
+        out.push_back(kBase64Alphabet[v & 63]);
+    }
+    if (int64_t rest = length - i; rest > 0) {
+        uint32_t v = p[i] << 16;
+        if (rest == 2) v |= p[i + 1] << 8;
+        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+void* HexTextToBinary(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    int high = -1;
+    for (unsigned char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        int v = HexValue(c);
+        if (v < 0) break;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<char>((high << 4) | v));
+            high = -1;
+        }
+    }
+    return ToEngineBlock(bytes);
+}
+
+void* MIME64TextToBinary(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3 + 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : text) {
+        if (c == '=') break;
+        int v = Base64Value(c);
+        if (v < 0) continue;
+        acc = ((acc << 6) | static_cast<uint32_t>(v)) & 0xFFFFFF;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return ToEngineBlock(bytes);
+}
+
+} // namespace vellum

@@ -1,0 +1,208 @@
+#include "platform/Files.h"
+
+#include "platform/Exceptions.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw {
+
+int FileOpen(const std::string& fileName, uint16_t mode)
+{
+    int flags;
+    switch (mode & 0x000F) {
+    case fmOpenRead: flags = O_RDONLY; break;
+    case fmOpenWrite: flags = O_WRONLY; break;
+    case fmOpenReadWrite: flags = O_RDWR; break;
+    default: errno = EINVAL; return InvalidFileHandle;
+    }
+    int fd;
+    do {
+        fd = ::open(fileName.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int FileCreate(const std::string& fileName, unsigned permissions)
+{
+    int fd;
+    do {
+        fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int32_t FileRead(int handle, void* buffer, int32_t count)
+{
+    if (count < 1) return 0;
+    auto* at = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(handle, at + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int32_t>(n);
+        } else if (n == 0) {
+            break;  // end of file
+        } else if (errno != EINTR) {
+            return done > 0 ? done : -1;
+        }
+    }
+    return done;
+}
+
+int32_t FileWrite(int handle, const void* buffer, int32_t count)
+{
+    if (count < 1) return 0;
+    const auto* at = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(handle, at + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // A write that moves nothing would loop for ever; treat it as the failure it is.
+            if (n == 0) errno = EIO;
+            return done > 0 ? done : -1;
+        }
+    }
+    return done;
+}
+
+int64_t FileSeek(int handle, int64_t offset, int origin)
+{
+    int whence;
+    switch (origin) {
+    case fsFromBeginning: whence = SEEK_SET; break;
+    case fsFromCurrent: whence = SEEK_CUR; break;
+    case fsFromEnd: whence = SEEK_END; break;
+    default: errno = EINVAL; return -1;
+    }
+    off_t r = ::lseek(handle, static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t FileGetSize(int handle)
+{
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool FileTruncate(int handle, int64_t size)
+{
+    if (size < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    int r;
+    do {
+        r = ::ftruncate(handle, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool FileFlush(int handle)
+{
+    int r;
+    do {
+        r = ::fsync(handle);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+void FileClose(int handle)
+{
+    // No retry on EINTR: on Linux the descriptor is gone either way.
+    if (handle >= 0) ::close(handle);
+}
+
+bool FileExists(const std::string& fileName)
+{
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+
+namespace {
+
+std::string FolderOf(const std::string& fileName)
+{
+    auto slash = fileName.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return fileName.substr(0, slash);
+}
+
+void FlushFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the rename stands; only its durability is less certain
+    FileFlush(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+TAtomicFileWriter::TAtomicFileWriter(std::string targetName) : targetName_(std::move(targetName))
+{
+    std::string pattern = targetName_ + ".tmpXXXXXX";
+    handle_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (handle_ < 0) RaiseLastOSError("Cannot create file " + pattern, errno);
+    temporaryName_ = pattern;
+}
+
+TAtomicFileWriter::~TAtomicFileWriter()
+{
+    if (!committed_) Discard();
+}
+
+void TAtomicFileWriter::Discard() noexcept
+{
+    if (handle_ >= 0) {
+        ::close(handle_);
+        handle_ = InvalidFileHandle;
+    }
+    if (!temporaryName_.empty()) {
+        ::unlink(temporaryName_.c_str());
+        temporaryName_.clear();
+    }
+}
+
+void TAtomicFileWriter::Commit()
+{
+    if (committed_ || handle_ < 0) throw EOSError("File " + targetName_ + " was already committed", EINVAL);
+    if (!FileFlush(handle_)) {
+        int err = errno;
+        Discard();
+        RaiseLastOSError("Cannot flush file " + targetName_, err);
+    }
+    if (::close(handle_) != 0 && errno != EINTR) {
+        int err = errno;
+        handle_ = InvalidFileHandle;
+        Discard();
+        RaiseLastOSError("Cannot close file " + targetName_, err);
+    }
+    handle_ = InvalidFileHandle;
+    if (::rename(temporaryName_.c_str(), targetName_.c_str()) != 0) {
+        int err = errno;
+        Discard();
+        RaiseLastOSError("Cannot replace file " + targetName_, err);
+    }
+    temporaryName_.clear();
+    committed_ = true;
+    FlushFolder(FolderOf(targetName_));
+}
+
+void ReplaceFileAtomically(const std::string& fileName, const std::function<void(int handle)>& write)
+{
+    TAtomicFileWriter writer(fileName);
+    write(writer.Handle());
+    writer.Commit();
+}
+
+} // namespace tw

@@ -1,0 +1,92 @@
+// Locks shared between threads: a recursive critical section and a list guarded by one.
+#pragma once
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace tw {
+
+// A critical section the owning thread may enter again; each Enter needs its Leave.
+// Also meets the standard Lockable requirements, so std::lock_guard and std::unique_lock work.
+class TCriticalSection {
+public:
+    TCriticalSection() = default;
+    TCriticalSection(const TCriticalSection&) = delete;
+    TCriticalSection& operator=(const TCriticalSection&) = delete;
+
+    void Enter();
+    void Leave();
+    bool TryEnter();
+
+    void lock() { Enter(); }
+    void unlock() { Leave(); }
+    bool try_lock() { return TryEnter(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+// Holds a critical section for the length of a scope.
+class TCriticalSectionGuard {
+public:
+    explicit TCriticalSectionGuard(TCriticalSection& section) : section_(section) { section_.Enter(); }
+    ~TCriticalSectionGuard() { section_.Leave(); }
+    TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
+    TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
+
+private:
+    TCriticalSection& section_;
+};
+
+// A list whose items are reached only under its lock: LockList enters the lock and hands out
+// the list, UnlockList leaves it. Add ignores an item already present; Add, Remove and Clear
+// take the lock themselves.
+template <class T>
+class TThreadList {
+public:
+    std::vector<T>& LockList()
+    {
+        lock_.Enter();
+        return items_;
+    }
+    void UnlockList() { lock_.Leave(); }
+
+    void Add(const T& item)
+    {
+        TCriticalSectionGuard guard(lock_);
+        if (std::find(items_.begin(), items_.end(), item) == items_.end()) items_.push_back(item);
+    }
+    void Remove(const T& item)
+    {
+        TCriticalSectionGuard guard(lock_);
+        auto it = std::find(items_.begin(), items_.end(), item);
+        if (it != items_.end()) items_.erase(it);
+    }
+    void Clear()
+    {
+        TCriticalSectionGuard guard(lock_);
+        items_.clear();
+    }
+
+    // Holds the list locked for a scope: `TThreadList<T>::Locked list(threadList); list->size()`.
+    class Locked {
+    public:
+        explicit Locked(TThreadList& owner) : owner_(owner), items_(owner.LockList()) {}
+        ~Locked() { owner_.UnlockList(); }
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+        std::vector<T>& operator*() { return items_; }
+        std::vector<T>* operator->() { return &items_; }
+
+    private:
+        TThreadList& owner_;
+        std::vector<T>& items_;
+    };
+
+private:
+    TCriticalSection lock_;
+    std::vector<T> items_;
+};
+
+} // namespace tw

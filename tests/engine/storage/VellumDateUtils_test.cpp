@@ -1,0 +1,311 @@
+#include "engine/storage/VellumDateUtils.h"
+
+#include "engine/storage/VellumMemory.h"
+#include "platform/Collation.h"
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace vellum;
+
+namespace {
+
+// Decoded block as bytes; frees it. nil gives an empty vector.
+std::vector<uint8_t> Take(void* block)
+{
+    std::vector<uint8_t> out;
+    if (!block) return out;
+    auto size = MemoryManager().GetMemSize(block);
+    out.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    MemoryManager().FreeAndNillMem(block);
+    return out;
+}
+
+std::vector<uint8_t> Bytes(std::string_view s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::u16string Widen(std::string_view ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+} // namespace
+
+// ---- dates and times ----
+
+TEST(DateUtils, DayNumbers)
+{
+    EXPECT_EQ(DateToDays(36526.0), 730120);  // 2000-01-01
+    EXPECT_EQ(DateToDays(0.0), 693594);
+    EXPECT_EQ(DaysToDate(1), -693593.0);     // 0001-01-01
+    EXPECT_EQ(DateToDays(DaysToDate(1)), 1);
+    EXPECT_EQ(DaysToDate(730120), 36526.0);
+    // The day counts toward zero, the time part never moves it.
+    EXPECT_EQ(DateToDays(36526.99), 730120);
+    EXPECT_EQ(DateToDays(-1.25), 693593);
+    EXPECT_EQ(DateToDays(-0.5), 693594);
+}
+
+TEST(DateUtils, Milliseconds)
+{
+    const std::pair<double, int32_t> toMs[] = {
+        {0.5, 43200000},
+        {1.75, 64800000},   // only the fraction counts: 18:00
+        {36526.25, 21600000},
+        {-1.25, -21600000}, // before 1899-12-30 the count is negative
+        {0.0, 0},
+        // Halves round to even: 1/2048 of a day is 42187.5 ms, 3/2048 is 126562.5 ms.
+        {1.0 / 2048, 42188},
+        {3.0 / 2048, 126562},
+    };
+    for (const auto& [v, ms] : toMs) EXPECT_EQ(TimeToMilliseconds(v), ms) << v;
+
+    EXPECT_EQ(MillisecondsToTime(43200000), 0.5);
+    EXPECT_EQ(MillisecondsToTime(86400000), 0.0);  // a whole day wraps to midnight
+    EXPECT_EQ(MillisecondsToTime(-43200000), -0.5);
+    EXPECT_EQ(MillisecondsToTime(0), 0.0);
+}
+
+TEST(DateUtils, TimeStampPairsConvertBackToTheMillisecond)
+{
+    TVellumTimeStamp stamp;
+    DateTimeToTimeStampPair(36526.25, stamp);
+    EXPECT_EQ(stamp, (TVellumTimeStamp{730120, 21600000}));
+    EXPECT_EQ(DateTimeFromTimeStamp(stamp), 36526.25);
+
+    const double values[] = {0.0, 36526.25, -1.25, -693593.5, 45000.123456789, 2958465.999, -0.75, 1e-9};
+    for (double v : values) {
+        TVellumTimeStamp s;
+        DateTimeToTimeStampPair(v, s);
+        double back = DateTimeFromTimeStamp(s);
+        EXPECT_NEAR(back, v, 0.5 / 86400000 + 1e-9) << v;
+        TVellumTimeStamp again;
+        DateTimeToTimeStampPair(back, again);
+        EXPECT_EQ(again, s) << v;
+    }
+}
+
+TEST(DateUtils, OutOfRangeValuesRaise)
+{
+    // The "no date" day number cannot become a TDateTime.
+    EXPECT_THROW(DaysToDate(INT32_MIN), tw::EIntOverflow);
+    EXPECT_NO_THROW(DaysToDate(INT32_MIN + 693594));
+    EXPECT_THROW(DateToDays(3e9), tw::EIntOverflow);
+    EXPECT_THROW(DateToDays(-3e9), tw::EIntOverflow);
+    EXPECT_THROW(DateToDays(INT32_MAX - 693594 + 1.0), tw::EIntOverflow);
+    EXPECT_EQ(DateToDays(INT32_MAX - 693594 + 0.5), INT32_MAX);
+    EXPECT_THROW(DateToDays(std::numeric_limits<double>::infinity()), tw::EIntOverflow);
+    EXPECT_THROW(DateToDays(std::nan("")), tw::EInvalidOp);
+    EXPECT_THROW(TimeToMilliseconds(std::numeric_limits<double>::infinity()), tw::EInvalidOp);
+    EXPECT_THROW(TimeToMilliseconds(std::nan("")), tw::EInvalidOp);
+    TVellumTimeStamp s{1, 2};
+    EXPECT_THROW(DateTimeToTimeStampPair(1e12, s), tw::EIntOverflow);
+    EXPECT_EQ(s, (TVellumTimeStamp{1, 2}));  // left as it was
+}
+
+// ---- LIKE ----
+
+namespace {
+
+class LikeTest : public ::testing::Test {
+protected:
+    void SetUp() override { tw::SetCollationLocale("root"); }
+};
+
+struct LikeCase {
+    std::string text, pattern;
+    bool ignoreCase;
+    bool expected;
+};
+
+} // namespace
+
+TEST_F(LikeTest, PatternsAnsiAndWide)
+{
+    const LikeCase cases[] = {
+        {"abc", "a%", false, true},
+        {"abc", "%c", false, true},
+        {"abc", "a_c", false, true},
+        {"abc", "%", false, true},
+        {"abc", "%%", false, true},
+        {"abc", "a%%", false, true},
+        {"abc", "abc%", false, true},
+        {"abc", "abc", false, true},
+        {"abc", "%b%", false, true},
+        {"abc", "___", false, true},
+        {"abc", "ab", false, false},
+        {"abc", "abcd", false, false},
+        {"abc", "a_", false, false},
+        {"abc", "abc_", false, false},
+        {"abc", "____", false, false},
+        {"abc", "", false, false},
+        {"abc", "%d", false, false},
+        {"", "%", false, true},
+        {"", "", false, true},
+        {"", "_", false, false},
+        {"", "a", false, false},
+        // A trailing run of "%" matches the empty rest.
+        {"abc", "abc%%", false, true},
+        {"abc", "abc%%%", false, true},
+        {"", "%%", false, true},
+        {"abc", "a%%c", false, true},
+        // Backtracking: the first "b" is not the one the pattern needs.
+        {"abcbd", "a%bd", false, true},
+        {"mississippi", "%iss%ppi", false, true},
+        {"mississippi", "m%iss%iss%ppi", false, true},
+        {"mississippi", "%iss%iss%iss%", false, false},
+        {"aaa", "%a%a%a%", false, true},
+        {"aa", "%a%a%a%", false, false},
+        // Case.
+        {"ABC", "abc", false, false},
+        {"ABC", "abc", true, true},
+        {"ABC", "a%", true, true},
+        {"ABC", "_b_", true, true},
+        {"Hello World", "%WORLD", true, true},
+        {"Hello World", "%WORLD", false, false},
+        // Punctuation and digits compare as themselves.
+        {"a-b", "a_b", false, true},
+        {"a-b", "a.b", false, false},
+        {"12", "1_", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MatchLikePattern(c.text, c.pattern, c.ignoreCase), c.expected)
+            << "'" << c.text << "' LIKE '" << c.pattern << "' ic=" << c.ignoreCase;
+        EXPECT_EQ(MatchLikePatternW(Widen(c.text), Widen(c.pattern), c.ignoreCase), c.expected)
+            << "wide '" << c.text << "' LIKE '" << c.pattern << "' ic=" << c.ignoreCase;
+    }
+}
+
+TEST_F(LikeTest, CharactersFollowTheCollation)
+{
+    const LikeCase cases[] = {
+        // One "_" is one character, however many bytes it takes.
+        {"\xC3\xA9", "_", false, true},
+        {"\xC3\xA9t\xC3\xA9", "_t_", false, true},
+        {"\xF0\x9F\x98\x80", "_", false, true},
+        // Accented letters match their case partner when case is ignored, not their base letter.
+        {"\xC3\x84rger", "\xC3\xA4rger", true, true},
+        {"\xC3\x84rger", "\xC3\xA4rger", false, false},
+        {"\xC3\xA4rger", "arger", true, false},
+        // Ill-formed bytes are single characters equal only to themselves.
+        {"\xFF", "_", false, true},
+        {"\xFF", "\xFF", false, true},
+        {"\xFF", "\xFE", false, false},
+        {"a\xFF" "b", "a%b", false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchLikePattern(c.text, c.pattern, c.ignoreCase), c.expected)
+            << "'" << c.text << "' LIKE '" << c.pattern << "' ic=" << c.ignoreCase;
+
+    EXPECT_TRUE(MatchLikePatternW(u"\u00c4rger", u"\u00e4rger", true));
+    EXPECT_FALSE(MatchLikePatternW(u"\u00c4rger", u"\u00e4rger", false));
+    EXPECT_TRUE(MatchLikePatternW(u"\u00e9", u"_", false));
+    // The wide matcher steps by code units: a character outside the BMP takes two "_".
+    EXPECT_FALSE(MatchLikePatternW(u"\U0001F600", u"_", false));
+    EXPECT_TRUE(MatchLikePatternW(u"\U0001F600", u"__", false));
+}
+
+TEST_F(LikeTest, TextAndPatternEndAtTheirFirstZero)
+{
+    using namespace std::string_view_literals;
+    EXPECT_TRUE(MatchLikePattern("ab\0cd"sv, "ab"sv, false));
+    EXPECT_TRUE(MatchLikePattern("ab"sv, "ab\0_"sv, false));
+    EXPECT_TRUE(MatchLikePatternW(u"ab\0cd"sv, u"a_"sv, false));
+}
+
+TEST_F(LikeTest, ManyWildcardsDoNotBacktrackExponentially)
+{
+    // A recursive matcher tries every split of 5,000 characters among five "%": this must
+    // answer at once.
+    const std::string text(5000, 'a');
+    EXPECT_FALSE(MatchLikePattern(text, "%a%a%a%a%a%b", false));
+    EXPECT_TRUE(MatchLikePattern(text, "%a%a%a%a%a%", false));
+    EXPECT_TRUE(MatchLikePattern(text + "b", "%a%a%a%a%a%b", true));
+    const std::u16string wide(5000, u'a');
+    EXPECT_FALSE(MatchLikePatternW(wide, u"%a%a%a%a%a%b", false));
+    EXPECT_FALSE(MatchLikePatternW(wide, u"%_%_%_%_%_%b", true));
+    // Non-ASCII text goes through the collator for every pair: still quadratic at worst.
+    std::string umlauts;
+    for (int i = 0; i < 2000; ++i) umlauts += "\xC3\xA4";
+    EXPECT_FALSE(MatchLikePattern(umlauts, "%\xC3\x84%\xC3\x84%\xC3\x84%b", true));
+}
+
+// ---- string lengths ----
+
+TEST(DateUtils, StringByteLength)
+{
+    const char16_t ab[] = u"ab";
+    const char16_t eAcute[] = u"\u00e9";
+    EXPECT_EQ(StringByteLength(ab, 4), 4);            // WideVarchar
+    EXPECT_EQ(StringByteLength(ab, 3), 4);            // WideChar
+    EXPECT_EQ(StringByteLength(ab, 35), 4);           // WideMemo
+    EXPECT_EQ(StringByteLength(eAcute, 4), 2);        // the UTF-16 bytes, not the UTF-8 ones
+    EXPECT_EQ(StringByteLength("ab", 2), 2);          // Varchar
+    EXPECT_EQ(StringByteLength("\xC3\xA9", 1), 2);    // Char counts bytes
+    EXPECT_EQ(StringByteLength("", 2), 0);
+    EXPECT_EQ(StringByteLength(u"", 4), 0);
+    EXPECT_EQ(StringByteLength(nullptr, 4), 0);
+    // A wide text inside a record buffer need not be aligned; a zero low byte alone does not end it.
+    unsigned char buffer[8] = {0xFF, 0x00, 0x01, 'x', 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(StringByteLength(buffer + 1, 4), 4);
+}
+
+// ---- BLOB text forms ----
+
+TEST(DateUtils, Base64EncodesTheStandardForm)
+{
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {std::string("\xFB\xFF\x00", 3), "+/8A"},
+    };
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(BinaryToFormattedText(bytes.data(), static_cast<int64_t>(bytes.size())), text);
+        EXPECT_EQ(Take(MIME64TextToBinary(text)), Bytes(bytes)) << text;
+    }
+    std::string all;
+    for (int i = 0; i < 256 * 4; ++i) all.push_back(static_cast<char>(i * 7));
+    std::string text = BinaryToFormattedText(all.data(), static_cast<int64_t>(all.size()));
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);  // one unbroken line
+    EXPECT_EQ(Take(MIME64TextToBinary(text)), Bytes(all));
+}
+
+TEST(DateUtils, Base64DecodingSkipsWhatIsNotInTheAlphabet)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Zm9v\r\nYmFy", "foobar"},
+        {"  Zm9v YmFy  ", "foobar"},
+        {"Zm9vYg", "foob"},        // missing fill
+        {"Zm9vYg==garbage", "foob"},  // decoding stops at the fill
+        {"Zm9vY", "foo"},          // a lone last character carries no whole byte
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(Take(MIME64TextToBinary(text)), Bytes(bytes)) << text;
+    EXPECT_EQ(MIME64TextToBinary(""), nullptr);
+    EXPECT_EQ(MIME64TextToBinary("===="), nullptr);
+    EXPECT_EQ(MIME64TextToBinary("\r\n"), nullptr);
+}
+
+TEST(DateUtils, HexDecoding)
+{
+    auto ab = Take(HexTextToBinary("0A1B"));
+    EXPECT_EQ(ab, (std::vector<uint8_t>{10, 27}));
+    const std::pair<std::string, std::vector<uint8_t>> cases[] = {
+        {"00FF", {0x00, 0xFF}},
+        {"0a1b 2C\r\n3d", {0x0A, 0x1B, 0x2C, 0x3D}},
+        {"0A1", {0x0A}},           // an odd last digit is dropped
+        {"0AZZ1B", {0x0A}},        // decoding stops at a non-hex character
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(Take(HexTextToBinary(text)), bytes) << text;
+    EXPECT_EQ(HexTextToBinary(""), nullptr);
+    EXPECT_EQ(HexTextToBinary("Z0"), nullptr);
+    EXPECT_EQ(HexTextToBinary("1"), nullptr);
+}

@@ -1,0 +1,295 @@
+#include "platform/Files.h"
+
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tw;
+
+namespace {
+
+class FilesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tw-files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+    static std::string Content(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    size_t EntriesInFolder() const { return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())); }
+
+    std::string folder;
+};
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+} // namespace
+
+TEST_F(FilesTest, CreateOpenReadWriteSeek)
+{
+    std::string name = Path("a.dat");
+    int fd = FileCreate(name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FileWrite(fd, "hello world", 11), 11);
+    EXPECT_EQ(FileGetSize(fd), 11);
+    EXPECT_EQ(FileSeek(fd, 6, fsFromBeginning), 6);
+    char buf[16] = {};
+    EXPECT_EQ(FileRead(fd, buf, 16), 5);  // stops at the end of the file
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(FileRead(fd, buf, 16), 0);
+    EXPECT_EQ(FileSeek(fd, -5, fsFromEnd), 6);
+    EXPECT_EQ(FileSeek(fd, 1, fsFromCurrent), 7);
+    EXPECT_EQ(FileSeek(fd, 0, 3), -1);  // no such origin
+    EXPECT_EQ(FileSeek(fd, -100, fsFromBeginning), -1);
+    FileClose(fd);
+
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    fd = FileOpen(name, fmOpenRead | fmShareDenyWrite);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FileWrite(fd, "x", 1), -1);  // read-only
+    FileClose(fd);
+
+    fd = FileOpen(name, fmOpenReadWrite | fmShareExclusive);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FileWrite(fd, "J", 1), 1);
+    FileClose(fd);
+    EXPECT_EQ(Content(name), "Jello world");
+
+    errno = 0;
+    EXPECT_EQ(FileOpen(name, 3), -1);  // no such access mode
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(FileOpen(Path("missing"), fmOpenRead), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    fd = FileCreate(name);  // an existing file is truncated
+    EXPECT_EQ(FileGetSize(fd), 0);
+    FileClose(fd);
+    FileClose(-1);  // ignored
+}
+
+TEST_F(FilesTest, TruncateGrowsWithZerosAndShrinks)
+{
+    int fd = FileCreate(Path("t.dat"));
+    FileWrite(fd, "abcdef", 6);
+    EXPECT_TRUE(FileTruncate(fd, 3));
+    EXPECT_EQ(FileGetSize(fd), 3);
+    EXPECT_TRUE(FileTruncate(fd, 8));
+    FileSeek(fd, 0, fsFromBeginning);
+    char buf[8];
+    ASSERT_EQ(FileRead(fd, buf, 8), 8);
+    EXPECT_EQ(std::string(buf, 8), std::string("abc\0\0\0\0\0", 8));
+    EXPECT_FALSE(FileTruncate(fd, -1));
+    EXPECT_TRUE(FileFlush(fd));
+    FileClose(fd);
+}
+
+TEST_F(FilesTest, SixtyFourBitPositions)
+{
+    int fd = FileCreate(Path("big.dat"));
+    const int64_t far = (int64_t{6} << 30) + 17;
+    EXPECT_EQ(FileSeek(fd, far, fsFromBeginning), far);
+    EXPECT_EQ(FileWrite(fd, "z", 1), 1);
+    EXPECT_EQ(FileGetSize(fd), far + 1);
+    EXPECT_EQ(FileSeek(fd, -1, fsFromEnd), far);
+    FileClose(fd);
+}
+
+// A pipe hands out what is there: a read of 100 bytes fed in pieces must still return 100.
+TEST_F(FilesTest, ReadContinuesAfterPartialTransfers)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([w = fds[1]] {
+        for (char c = 'a'; c < 'a' + 10; ++c) {
+            std::string piece(10, c);
+            ASSERT_EQ(write(w, piece.data(), piece.size()), 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(w);
+    });
+    char buf[100];
+    int32_t n = FileRead(fds[0], buf, 100);
+    writer.join();
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(buf[0], 'a');
+    EXPECT_EQ(buf[99], 'j');
+    EXPECT_EQ(FileRead(fds[0], buf, 100), 0);  // the writer closed: end of file
+    close(fds[0]);
+}
+
+namespace {
+std::atomic<int> signalsSeen{0};
+void CountSignal(int) { ++signalsSeen; }
+} // namespace
+
+// A write interrupted by a signal after moving some bytes returns a short count; FileWrite must
+// go on with the rest. The pipe is small and drained slowly so the writer is interrupted often.
+TEST_F(FilesTest, WriteContinuesAfterPartialTransfers)
+{
+    struct sigaction sa {}, old {};
+    sa.sa_handler = CountSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: interrupted writes come back short
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    const int32_t total = 512 * 1024;
+    std::vector<uint8_t> data(total);
+    for (int32_t i = 0; i < total; ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+
+    std::atomic<bool> done{false};
+    int32_t written = 0;
+    pthread_t writerThread{};
+    std::atomic<bool> started{false};
+    std::thread writer([&] {
+        writerThread = pthread_self();
+        started = true;
+        written = FileWrite(fds[1], data.data(), total);
+        done = true;
+        close(fds[1]);
+    });
+    while (!started) std::this_thread::yield();
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t buf[1024];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    while (!done) {
+        pthread_kill(writerThread, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    writer.join();
+    reader.join();
+    close(fds[0]);
+    sigaction(SIGUSR1, &old, nullptr);
+
+    EXPECT_GT(signalsSeen.load(), 0);
+    EXPECT_EQ(written, total);
+    EXPECT_TRUE(got == data);
+}
+
+// A file that cannot grow past a limit takes part of a write and then fails: the count says how
+// much went out, and nothing is claimed that was not written.
+TEST_F(FilesTest, WriteReportsWhatWentOutBeforeAFailure)
+{
+    int fd = FileCreate(Path("limited.dat"));
+    std::vector<char> data(100 * 1024, 'q');
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 10000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int32_t n = FileWrite(fd, data.data(), static_cast<int32_t>(data.size()));
+    int32_t more = FileWrite(fd, data.data(), 10);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(n, 10000);
+    EXPECT_EQ(more, -1);
+    EXPECT_EQ(FileGetSize(fd), 10000);
+    FileClose(fd);
+}
+
+TEST_F(FilesTest, AtomicReplaceCommits)
+{
+    std::string name = Path("table.dat");
+    WriteText(name, "old content");
+    {
+        TAtomicFileWriter w(name);
+        EXPECT_EQ(w.TemporaryName().rfind(name, 0), 0u);
+        EXPECT_EQ(FileWrite(w.Handle(), "new", 3), 3);
+        EXPECT_EQ(Content(name), "old content");  // untouched until the commit
+        w.Commit();
+        EXPECT_THROW(w.Commit(), EOSError);
+    }
+    EXPECT_EQ(Content(name), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(EntriesInFolder(), 1u);
+}
+
+TEST_F(FilesTest, AtomicReplaceThatFailsKeepsTheOldFile)
+{
+    std::string name = Path("table.dat");
+    WriteText(name, "old content");
+    {
+        TAtomicFileWriter w(name);
+        FileWrite(w.Handle(), "half", 4);
+    }  // never committed
+    EXPECT_EQ(Content(name), "old content");
+    EXPECT_EQ(EntriesInFolder(), 1u);
+
+    EXPECT_THROW(ReplaceFileAtomically(name,
+                                       [](int fd) {
+                                           FileWrite(fd, "partial", 7);
+                                           throw EStreamError("disk trouble");
+                                       }),
+                 EStreamError);
+    EXPECT_EQ(Content(name), "old content");
+    EXPECT_EQ(EntriesInFolder(), 1u);
+
+    ReplaceFileAtomically(name, [](int fd) { FileWrite(fd, "done", 4); });
+    EXPECT_EQ(Content(name), "done");
+
+    // A target whose folder is missing cannot even start.
+    EXPECT_THROW(TAtomicFileWriter(Path("no/such/file")), EOSError);
+}
+
+TEST_F(FilesTest, ExistsAndDelete)
+{
+    std::string name = Path("x");
+    EXPECT_FALSE(FileExists(name));
+    WriteText(name, "1");
+    EXPECT_TRUE(FileExists(name));
+    EXPECT_FALSE(FileExists(folder));  // a folder is not a file
+    EXPECT_TRUE(DeleteFile(name));
+    EXPECT_FALSE(DeleteFile(name));
+}

@@ -1,0 +1,103 @@
+#include "platform/Sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace tw;
+
+TEST(TCriticalSection, RecursiveForItsOwnerExclusiveForOthers)
+{
+    TCriticalSection cs;
+    cs.Enter();
+    cs.Enter();  // the same thread may enter again
+    bool otherGotIn = true;
+    std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
+    EXPECT_FALSE(otherGotIn);
+    cs.Leave();
+    std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
+    EXPECT_FALSE(otherGotIn);  // still held once
+    cs.Leave();
+    std::thread([&] {
+        otherGotIn = cs.TryEnter();
+        if (otherGotIn) cs.Leave();
+    }).join();
+    EXPECT_TRUE(otherGotIn);
+}
+
+TEST(TCriticalSection, GuardLeavesOnScopeExit)
+{
+    TCriticalSection cs;
+    {
+        TCriticalSectionGuard guard(cs);
+        bool otherGotIn = true;
+        std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
+        EXPECT_FALSE(otherGotIn);
+    }
+    bool otherGotIn = false;
+    std::thread([&] {
+        otherGotIn = cs.TryEnter();
+        if (otherGotIn) cs.Leave();
+    }).join();
+    EXPECT_TRUE(otherGotIn);
+}
+
+TEST(TThreadList, ManyThreadsAddUnderTheLock)
+{
+    TThreadList<int> list;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) list.Add(t * 1000 + i);
+        });
+    for (auto& th : threads) th.join();
+    auto& items = list.LockList();
+    EXPECT_EQ(items.size(), 4000u);
+    list.UnlockList();
+}
+
+TEST(TThreadList, AddIgnoresDuplicatesRemoveAndClear)
+{
+    TThreadList<const void*> list;
+    int a = 0, b = 0;
+    list.Add(&a);
+    list.Add(&b);
+    list.Add(&a);
+    {
+        TThreadList<const void*>::Locked items(list);
+        ASSERT_EQ(items->size(), 2u);
+        EXPECT_EQ((*items)[0], &a);
+        list.Add(&b);  // the lock is recursive for its holder
+    }
+    list.Remove(&a);
+    list.Remove(&a);
+    {
+        TThreadList<const void*>::Locked items(list);
+        ASSERT_EQ(items->size(), 1u);
+        EXPECT_EQ((*items)[0], &b);
+    }
+    list.Clear();
+    EXPECT_TRUE(list.LockList().empty());
+    list.UnlockList();
+}
+
+TEST(TThreadList, LockListKeepsOtherThreadsOut)
+{
+    TThreadList<int> list;
+    auto& items = list.LockList();
+    std::atomic<bool> added{false};
+    std::thread other([&] {
+        list.Add(1);
+        added = true;
+    });
+    // While the list is locked the other thread cannot have added anything.
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    EXPECT_FALSE(added.load());
+    EXPECT_TRUE(items.empty());
+    list.UnlockList();
+    other.join();
+    EXPECT_TRUE(added.load());
+}
+
