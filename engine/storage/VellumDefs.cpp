@@ -2,11 +2,9 @@
 
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/Collation.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -205,21 +203,10 @@ std::string ReadCountedName(tw::TStream& stream, int32_t lengthCode, int32_t cha
 
 // ---- names ----
 
-// Names compare ignoring case: both sides upper-cased (full Unicode case mapping for UTF-8).
+// Names compare ignoring case: both sides upper-cased like every other engine name lookup.
 std::string UpperName(std::string_view text)
 {
-    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        std::string upper(text);
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return upper;
-    }
-    std::string upper;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(upper);
-    return upper;
+    return tw::AnsiUpperCase(text);
 }
 
 [[noreturn]] void RaiseListIndex(int32_t position)
