@@ -707,6 +707,20 @@ TEST(DefsCorrupt, BadLengthsAndCountsRaiseTheirReadCodes)
     }
 }
 
+TEST(DefsCorrupt, DefaultValueSizeBeyondTheDataIsRefused)
+{
+    TVellumFieldDef f;
+    MakeField(f, "I", FieldTypes::Integer, 0);
+    f.DefaultValue.SetAsInteger(1);
+    Bytes bytes = Encode(f);
+    // Blow up the value's size (the int32 in front of its 4 data bytes) far beyond the data.
+    bytes[bytes.size() - 6] = 0x40;
+    auto stream = StreamOf(bytes);
+    TVellumFieldDef read;
+    int32_t code = CodeOf([&] { read.LoadFromStream(*stream); });
+    EXPECT_TRUE(code == 10185 || code == 10186) << code;
+}
+
 TEST(DefsCorrupt, UnknownConstraintKindMessage)
 {
     Bytes bytes{1, 0, 0, 0, 7};
