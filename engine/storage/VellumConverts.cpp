@@ -1,0 +1,1072 @@
+#include "engine/storage/VellumConverts.h"
+
+#include "engine/storage/VellumDateUtils.h"
+#include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumTypes.h"
+#include "platform/Collation.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace vellum {
+namespace {
+
+using namespace BaseTypes;
+constexpr int32_t kMsPerDay = 86400000;
+
+// ---------------------------------------------------------------------------------------------
+// The common type of two base data types: row = left type, column = right type (0 = none).
+
+constexpr uint8_t N = 0;
+constexpr uint8_t kCommon[25][25] = {
+    // right: 0  CH WC ST WS i8 16 32 64 u8 16 32 sg fl ex da ti dt bl me wm lo cu by vb
+    /* 0 */ {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+    /* CHAR */ {N, 1, 2, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 15, 16, 17, N, 1, 2, 1, 1, N, N},
+    /* WIDECHAR */ {N, 2, 2, 2, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 15, 16, 17, N, 1, 2, 2, 2, N, N},
+    /* STRING */ {N, 3, 2, 3, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 15, 16, 17, N, 1, 2, 3, 3, N, N},
+    /* WIDESTRING */ {N, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 15, 16, 17, N, 1, 2, 4, 4, N, N},
+    /* SIGNEDINT8 */ {N, 1, 2, 3, 4, 5, 6, 7, 8, 6, 7, 8, 12, 13, 14, 15, 16, 17, N, N, N, 5, 22, N, N},
+    /* SIGNEDINT16 */ {N, 1, 2, 3, 4, 6, 6, 7, 8, 6, 7, 8, 12, 13, 14, 15, 16, 17, N, N, N, 6, 22, N, N},
+    /* SIGNEDINT32 */ {N, 1, 2, 3, 4, 7, 7, 7, 8, 7, 7, 8, 12, 13, 14, 15, 16, 17, N, N, N, 7, 22, N, N},
+    /* SIGNEDINT64 */ {N, 1, 2, 3, 4, 8, 8, 8, 8, 8, 8, 8, 12, 13, 14, 15, 16, 17, N, N, N, 8, 22, N, N},
+    /* UNSIGNEDINT8 */ {N, 1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, N, N, N, 9, 22, N, N},
+    /* UNSIGNEDINT16 */ {N, 1, 2, 3, 4, 7, 7, 7, 8, 10, 10, 11, 12, 13, 14, 15, 16, 17, N, N, N, 10, 22, N, N},
+    /* UNSIGNEDINT32 */ {N, 1, 2, 3, 4, 8, 8, 8, 8, 11, 11, 11, 12, 13, 14, 15, 16, 17, N, N, N, 11, 22, N, N},
+    /* SINGLE */ {N, 1, 2, 3, 4, 12, 12, 12, 12, 12, 12, 12, 12, 13, 14, 15, 16, 17, N, N, N, 12, 22, N, N},
+    /* FLOAT */ {N, 1, 2, 3, 4, 13, 13, 13, 13, 13, 13, 13, 13, 13, 14, 15, 16, 17, N, N, N, 13, 22, N, N},
+    /* EXTENDED */ {N, 1, 2, 3, 4, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 15, 16, 17, N, N, N, 14, 22, N, N},
+    /* DATE */ {N, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 17, 15, N, N, N, N, N, N, N},
+    /* TIME */ {N, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 16, 16, N, N, N, N, N, N, N},
+    /* DATETIME */ {N, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 15, 16, 17, N, N, N, N, N, N, N},
+    /* BLOB */ {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+    /* MEMO */ {N, 1, 2, 3, 4, N, N, N, N, N, N, N, N, N, N, N, N, N, N, 19, 20, N, N, N, N},
+    /* WIDEMEMO */ {N, 2, 2, 4, 4, N, N, N, N, N, N, N, N, N, N, N, N, N, N, 20, 20, N, N, N, N},
+    /* LOGICAL */ {N, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, N, N, N, N, N, N, 21, N, N, N},
+    /* CURRENCY */ {N, 1, 2, 3, 4, 22, 22, 22, 22, 22, 22, 22, 22, 22, 22, N, N, N, N, N, N, N, 22, N, N},
+    /* BYTES */ {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+    /* VARBYTES */ {N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Little-endian loads and stores of the stored forms.
+
+template <class T> T LoadLE(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+        auto* b = reinterpret_cast<unsigned char*>(&v);
+        std::reverse(b, b + sizeof v);
+    }
+    return v;
+}
+
+template <class T> void StoreLE(void* p, T v)
+{
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+        auto* b = reinterpret_cast<unsigned char*>(&v);
+        std::reverse(b, b + sizeof v);
+    }
+    std::memcpy(p, &v, sizeof v);
+}
+
+bool IsIntType(uint8_t t) { return t >= SIGNEDINT8 && t <= UNSIGNEDINT32; }
+bool IsFloatType(uint8_t t) { return t >= SINGLE && t <= EXTENDED; }
+bool IsAnsiTextType(uint8_t t) { return t == CHAR || t == STRING || t == BLOB || t == MEMO; }
+bool IsWideTextType(uint8_t t) { return t == WIDECHAR || t == WIDESTRING || t == WIDEMEMO; }
+bool IsBlobFamily(uint8_t t) { return t >= BLOB && t <= WIDEMEMO; }
+
+int32_t FixedSize(uint8_t t) { return ValueDataSize(t); }
+using Wide = __int128;
+
+[[noreturn]] void RangeError() { throw tw::ERangeError("Range check error"); }
+
+void CheckIntRange(Wide v, uint8_t t)
+{
+    Wide lo = 0, hi = 0;
+    switch (t) {
+    case SIGNEDINT8: lo = INT8_MIN; hi = INT8_MAX; break;
+    case SIGNEDINT16: lo = INT16_MIN; hi = INT16_MAX; break;
+    case SIGNEDINT32: case DATE: case TIME: lo = INT32_MIN; hi = INT32_MAX; break;
+    case SIGNEDINT64: lo = INT64_MIN; hi = INT64_MAX; break;
+    case UNSIGNEDINT8: hi = UINT8_MAX; break;
+    case UNSIGNEDINT16: hi = UINT16_MAX; break;
+    case UNSIGNEDINT32: hi = UINT32_MAX; break;
+    default: RangeError();
+    }
+    if (v < lo || v > hi) RangeError();
+}
+
+Wide LoadInt(const void* p, uint8_t t)
+{
+    switch (t) {
+    case SIGNEDINT8: return LoadLE<int8_t>(p);
+    case SIGNEDINT16: return LoadLE<int16_t>(p);
+    case SIGNEDINT32: return LoadLE<int32_t>(p);
+    case SIGNEDINT64: return LoadLE<int64_t>(p);
+    case UNSIGNEDINT8: return LoadLE<uint8_t>(p);
+    case UNSIGNEDINT16: return LoadLE<uint16_t>(p);
+    case UNSIGNEDINT32: return LoadLE<uint32_t>(p);
+    default: return 0;
+    }
+}
+
+// Stores v (already range checked) in the integer type t.
+void StoreInt(void* p, uint8_t t, Wide v)
+{
+    switch (t) {
+    case SIGNEDINT8: StoreLE<int8_t>(p, static_cast<int8_t>(v)); break;
+    case SIGNEDINT16: StoreLE<int16_t>(p, static_cast<int16_t>(v)); break;
+    case SIGNEDINT32: StoreLE<int32_t>(p, static_cast<int32_t>(v)); break;
+    case SIGNEDINT64: StoreLE<int64_t>(p, static_cast<int64_t>(v)); break;
+    case UNSIGNEDINT8: StoreLE<uint8_t>(p, static_cast<uint8_t>(v)); break;
+    case UNSIGNEDINT16: StoreLE<uint16_t>(p, static_cast<uint16_t>(v)); break;
+    case UNSIGNEDINT32: StoreLE<uint32_t>(p, static_cast<uint32_t>(v)); break;
+    default: break;
+    }
+}
+
+long double LoadFloat(const void* p, uint8_t t)
+{
+    switch (t) {
+    case SINGLE: return LoadLE<float>(p);
+    case FLOAT: case CURRENCY: return LoadLE<double>(p);
+    case EXTENDED: return ExtendedToLongDouble(p);
+    default: return 0;
+    }
+}
+
+[[noreturn]] void FloatOverflow() { throw tw::EOverflow("Floating point overflow"); }
+[[noreturn]] void InvalidOp() { throw tw::EInvalidOp("Invalid floating point operation"); }
+
+// Stores x in the float width of t; a finite value beyond the width overflows.
+void StoreFloat(void* p, uint8_t t, long double x)
+{
+    switch (t) {
+    case SINGLE: {
+        float f = static_cast<float>(x);
+        if (std::isfinite(x) && std::isinf(f)) FloatOverflow();
+        StoreLE<float>(p, f);
+        break;
+    }
+    case FLOAT: case CURRENCY: {
+        double d = static_cast<double>(x);
+        if (std::isfinite(x) && std::isinf(d)) FloatOverflow();
+        StoreLE<double>(p, d);
+        break;
+    }
+    case EXTENDED: LongDoubleToExtended(x, p); break;
+    default: break;
+    }
+}
+
+// x truncated toward zero as an integer; values far outside every integer type fail here.
+Wide TruncToWide(long double x)
+{
+    if (!std::isfinite(x) || std::fabs(x) >= 0x1p100L) InvalidOp();
+    return static_cast<Wide>(std::trunc(x));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine memory blocks.
+
+using Block = TVellumBlock;
+
+void MakeAnsiBlock(Block& b, std::string_view text)
+{
+    if (text.empty()) return;  // an empty text is no data
+    if (text.size() >= static_cast<size_t>(INT32_MAX)) RangeError();
+    b.Allocate(static_cast<int64_t>(text.size()) + 1);
+    std::memcpy(b.p, text.data(), text.size());
+    static_cast<char*>(b.p)[text.size()] = 0;
+}
+
+void MakeWideBlock(Block& b, std::u16string_view text)
+{
+    if (text.empty()) return;
+    if (text.size() >= static_cast<size_t>(INT32_MAX / 2)) RangeError();
+    b.Allocate((static_cast<int64_t>(text.size()) + 1) * 2);
+    auto* out = static_cast<unsigned char*>(b.p);
+    for (size_t i = 0; i < text.size(); ++i) {
+        out[2 * i] = static_cast<unsigned char>(text[i] & 0xFF);
+        out[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
+    }
+    out[2 * text.size()] = 0;
+    out[2 * text.size() + 1] = 0;
+}
+
+// The ANSI text of a raw value: up to its zero, never past size bytes (size < 0: unbounded).
+std::string_view AnsiText(const void* p, int32_t size)
+{
+    const char* s = static_cast<const char*>(p);
+    if (size < 0) return std::string_view(s);
+    const void* zero = std::memchr(s, 0, static_cast<size_t>(size));
+    return std::string_view(s, zero ? static_cast<const char*>(zero) - s : size);
+}
+
+std::u16string WideText(const void* p, int32_t size)
+{
+    const auto* b = static_cast<const unsigned char*>(p);
+    std::u16string out;
+    for (int64_t i = 0; size < 0 || i + 1 < size; i += 2) {
+        char16_t c = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
+        if (c == 0) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number texts.
+
+[[noreturn]] void NotInteger(std::string_view text)
+{
+    throw tw::EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+[[noreturn]] void NotFloat(std::string_view text)
+{
+    throw tw::EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+}
+
+// Leading blanks, an optional sign and decimal digits, nothing after them.
+Wide ParseInteger(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) NotInteger(text);
+    Wide v = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') NotInteger(text);
+        v = v * 10 + (c - '0');
+        if (v > (Wide(1) << 64)) NotInteger(text);
+    }
+    return negative ? -v : v;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+template <class T> std::string ShortestText(T value)
+{
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    char buf[128];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+// A float text in the width of T, so that the shortest text of a T reads back to that T.
+template <class T> T ParseFloat(std::string_view text)
+{
+    std::string_view s = TrimBlanks(text);
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (EqualsNoCase(body, "INF"))
+        return negative ? -std::numeric_limits<T>::infinity()
+                        : std::numeric_limits<T>::infinity();
+    if (EqualsNoCase(body, "NAN") && !negative) return std::numeric_limits<T>::quiet_NaN();
+    // digits [. digits] [e|E [sign] digits], at least one mantissa digit
+    size_t i = 0, mantissaDigits = 0, intDigits = 0;
+    bool seenNonZero = false;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+        ++mantissaDigits;
+        if (body[i] != '0') seenNonZero = true;
+        if (seenNonZero) ++intDigits;
+        ++i;
+    }
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissaDigits;
+    }
+    if (mantissaDigits == 0) NotFloat(text);
+    long exponent = 0;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        bool expNegative = false;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) expNegative = body[i++] == '-';
+        size_t expStart = i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+            if (exponent < 100000) exponent = exponent * 10 + (body[i] - '0');
+            ++i;
+        }
+        if (i == expStart) NotFloat(text);
+        if (expNegative) exponent = -exponent;
+    }
+    if (i != body.size()) NotFloat(text);
+    std::string digits(body);  // from_chars takes no "+"; the sign is applied below
+    T v = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large overflows; too small underflows to zero as the platform's parser does.
+        if (static_cast<long>(intDigits) + exponent > 0) FloatOverflow();
+        v = 0;
+    } else if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
+        NotFloat(text);
+    }
+    return negative ? -v : v;
+}
+
+// Banker's rounding of a money amount to its scaled int64 (value x 10000).
+int64_t CurrencyUnits(long double value)
+{
+    if (!std::isfinite(value)) InvalidOp();
+    long double scaled = std::nearbyint(value * 10000.0L);
+    if (scaled < -0x1p63L || scaled >= 0x1p63L) InvalidOp();
+    return static_cast<int64_t>(scaled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Date and time texts: year-month-day and 24-hour time, whatever the locale, and the parser reads
+// back every text the writer produces (milliseconds are written when there are any).
+
+std::string Digits(int value, int width)
+{
+    std::string s = std::to_string(value);
+    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
+    return s;
+}
+
+std::string DateText(tw::TDateTime value)
+{
+    uint16_t y, m, d;
+    tw::DecodeDate(value, y, m, d);
+    return Digits(y, 4) + "-" + Digits(m, 2) + "-" + Digits(d, 2);
+}
+
+std::string TimeText(tw::TDateTime value)
+{
+    uint16_t h, n, s, ms;
+    tw::DecodeTime(value, h, n, s, ms);
+    std::string text = Digits(h, 2) + ":" + Digits(n, 2) + ":" + Digits(s, 2);
+    if (ms != 0) text += "." + Digits(ms, 3);
+    return text;
+}
+
+// A DATETIME pair: the date, then the time of day unless it is midnight.
+std::string StampText(int32_t day, int32_t ms)
+{
+    std::string text = DateText(DaysToDate(day));
+    if (ms != 0) text += " " + TimeText(MillisecondsToTime(ms));
+    return text;
+}
+
+// Reads 1 to maxDigits decimal digits at pos.
+bool ReadNumber(std::string_view s, size_t& pos, int maxDigits, int& value)
+{
+    size_t start = pos;
+    value = 0;
+    while (pos < s.size() && pos - start < static_cast<size_t>(maxDigits) && s[pos] >= '0' && s[pos] <= '9')
+        value = value * 10 + (s[pos++] - '0');
+    return pos > start;
+}
+
+bool ReadDate(std::string_view s, size_t& pos, tw::TDateTime& result)
+{
+    int y, m, d;
+    if (!ReadNumber(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-') return false;
+    if (!ReadNumber(s, pos, 2, m) || pos >= s.size() || s[pos++] != '-') return false;
+    if (!ReadNumber(s, pos, 2, d)) return false;
+    return tw::TryEncodeDate(y, m, d, result);
+}
+
+bool ReadTime(std::string_view s, size_t& pos, tw::TDateTime& result)
+{
+    int h, n, sec = 0, ms = 0;
+    if (!ReadNumber(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':') return false;
+    if (!ReadNumber(s, pos, 2, n)) return false;
+    if (pos < s.size() && s[pos] == ':') {
+        ++pos;
+        if (!ReadNumber(s, pos, 2, sec)) return false;
+        if (pos < s.size() && s[pos] == '.') {
+            ++pos;
+            size_t start = pos;
+            if (!ReadNumber(s, pos, 3, ms)) return false;
+            for (size_t k = pos - start; k < 3; ++k) ms *= 10;  // ".5" is 500 ms
+        }
+    }
+    return tw::TryEncodeTime(h, n, sec, ms, result);
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+tw::TDateTime ParseDate(std::string_view text)
+{
+    std::string_view s = Trimmed(text);
+    size_t pos = 0;
+    tw::TDateTime v = 0;
+    if (!ReadDate(s, pos, v) || pos != s.size())
+        throw tw::EConvertError("'" + std::string(text) + "' is not a valid date");
+    return v;
+}
+
+tw::TDateTime ParseTime(std::string_view text)
+{
+    std::string_view s = Trimmed(text);
+    size_t pos = 0;
+    tw::TDateTime v = 0;
+    if (!ReadTime(s, pos, v) || pos != s.size())
+        throw tw::EConvertError("'" + std::string(text) + "' is not a valid time");
+    return v;
+}
+
+// A date, a date and a time separated by blanks, or a time alone.
+tw::TDateTime ParseDateTime(std::string_view text)
+{
+    std::string_view s = Trimmed(text);
+    size_t pos = 0;
+    tw::TDateTime date = 0, time = 0;
+    bool ok;
+    if (s.find('-', 1) != std::string_view::npos) {
+        ok = ReadDate(s, pos, date);
+        if (ok && pos < s.size()) {
+            while (pos < s.size() && s[pos] == ' ') ++pos;
+            ok = ReadTime(s, pos, time);
+        }
+    } else {
+        ok = ReadTime(s, pos, time);
+    }
+    if (!ok || pos != s.size())
+        throw tw::EConvertError("'" + std::string(text) + "' is not a valid date and time");
+    return tw::ComposeDateTime(date, time);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The value being converted, decoded from its source type.
+
+struct Decoded {
+    enum Kind { Text, WideStr, Int, Float, Date, Time, Stamp, Logical, Money } kind = Text;
+    std::string text;         // Text; also the narrowed form of WideStr
+    std::u16string wide;      // WideStr
+    Wide i = 0;               // Int
+    long double x = 0;        // Float, Money
+    uint8_t floatType = 0;    // the width a Float came in
+    int32_t day = 0, ms = 0;  // Date (day), Time (ms), Stamp (both)
+    bool b = false;           // Logical
+};
+
+Decoded Decode(const void* p, uint8_t t, int32_t size)
+{
+    Decoded d;
+    if (IsAnsiTextType(t)) {
+        d.kind = Decoded::Text;
+        d.text = std::string(AnsiText(p, size));
+    } else if (IsWideTextType(t)) {
+        d.kind = Decoded::WideStr;
+        d.wide = WideText(p, size);
+        d.text = WideToAnsi(d.wide);
+    } else if (IsIntType(t)) {
+        d.kind = Decoded::Int;
+        d.i = LoadInt(p, t);
+    } else if (IsFloatType(t)) {
+        d.kind = Decoded::Float;
+        d.x = LoadFloat(p, t);
+        d.floatType = t;
+    } else if (t == CURRENCY) {
+        d.kind = Decoded::Money;
+        d.x = LoadFloat(p, t);
+    } else if (t == DATE) {
+        d.kind = Decoded::Date;
+        d.day = LoadLE<int32_t>(p);
+    } else if (t == TIME) {
+        d.kind = Decoded::Time;
+        d.ms = LoadLE<int32_t>(p);
+    } else if (t == DATETIME) {
+        d.kind = Decoded::Stamp;
+        d.day = LoadLE<int32_t>(p);
+        d.ms = LoadLE<int32_t>(static_cast<const char*>(p) + 4);
+    } else {
+        d.kind = Decoded::Logical;
+        d.b = LoadLE<int16_t>(p) != 0;
+    }
+    return d;
+}
+
+// Whether the conversion matrix has a cell for the pair.
+bool Convertible(uint8_t source, uint8_t target)
+{
+    if (source < CHAR || source > CURRENCY || target < CHAR || target > CURRENCY) return false;
+    if (IsAnsiTextType(source) || IsWideTextType(source)) return true;
+    if (IsBlobFamily(target)) return false;
+    if (source == LOGICAL)
+        return target != DATE && target != TIME && target != DATETIME && target != CURRENCY;
+    if (source == CURRENCY) return target != DATE && target != TIME && target != DATETIME;
+    return true;
+}
+
+// The value as a (possibly fractional) number, for the number and date targets.
+long double StampNumber(const Decoded& d)
+{
+    long double fraction = static_cast<long double>(d.ms) / kMsPerDay;
+    return d.day == NullDateDays ? fraction : d.day + fraction;
+}
+
+// The text of a non-text value; empty for the values without a date or time.
+std::string TextOf(const Decoded& d)
+{
+    switch (d.kind) {
+    case Decoded::Text: case Decoded::WideStr: return d.text;
+    case Decoded::Int: {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(d.i));
+        return std::string(buf, r.ptr);
+    }
+    case Decoded::Float:
+        if (d.floatType == SINGLE) return FloatToStr(static_cast<float>(d.x));
+        if (d.floatType == FLOAT) return FloatToStr(static_cast<double>(d.x));
+        return FloatToStr(d.x);
+    case Decoded::Money: return CurrToStr(static_cast<double>(d.x));
+    case Decoded::Logical: return BoolToStr(d.b);
+    case Decoded::Date:
+        if (d.day == NullDateDays) return std::string();
+        return DateText(DaysToDate(d.day));
+    case Decoded::Time:
+        if (d.ms == 0) return std::string();
+        return TimeText(MillisecondsToTime(d.ms));
+    case Decoded::Stamp:
+        if (d.day == NullDateDays) {
+            // No date part: the time of day alone.
+            if (d.ms == 0) return std::string();
+            return TimeText(MillisecondsToTime(d.ms));
+        }
+        return StampText(d.day, d.ms);
+    }
+    return std::string();
+}
+
+// The value as an integer for the integer and date targets (before the target's range check).
+Wide IntegerOf(const Decoded& d, uint8_t target)
+{
+    switch (d.kind) {
+    case Decoded::Text: case Decoded::WideStr:
+        // Text reads as an int32, as an int64 for the 64-bit target and for UNSIGNEDINT32, whose
+        // range reaches beyond int32.
+        if (target == SIGNEDINT64 || target == UNSIGNEDINT32) return StrToInt64(d.text);
+        return StrToInt(d.text);
+    case Decoded::Int: return d.i;
+    case Decoded::Float: case Decoded::Money: return TruncToWide(d.x);
+    case Decoded::Logical: return d.b ? 1 : 0;
+    case Decoded::Date: return d.day;
+    case Decoded::Time: return d.ms;
+    case Decoded::Stamp: return d.day;
+    }
+    return 0;
+}
+
+long double NumberOf(const Decoded& d)
+{
+    switch (d.kind) {
+    case Decoded::Text: case Decoded::WideStr: return StrToFloat(d.text);
+    case Decoded::Int: return static_cast<long double>(d.i);
+    case Decoded::Float: case Decoded::Money: return d.x;
+    case Decoded::Logical: return d.b ? 1.0L : 0.0L;
+    case Decoded::Date: return d.day;
+    case Decoded::Time: return d.ms;
+    case Decoded::Stamp: return StampNumber(d);
+    }
+    return 0;
+}
+
+bool LogicalOf(const Decoded& d)
+{
+    switch (d.kind) {
+    case Decoded::Text: case Decoded::WideStr:
+        return d.text == "1" || EqualsNoCase(d.text, "TRUE");
+    case Decoded::Int: return d.i != 0;
+    case Decoded::Float: case Decoded::Money: return d.x != 0;
+    case Decoded::Logical: return d.b;
+    case Decoded::Date: return d.day != NullDateDays;
+    case Decoded::Time: return d.ms != 0;
+    case Decoded::Stamp: return !(d.day == NullDateDays && d.ms == 0);
+    }
+    return false;
+}
+
+int32_t ToInt32(Wide v)
+{
+    CheckIntRange(v, SIGNEDINT32);
+    return static_cast<int32_t>(v);
+}
+
+void ConvertInto(Block& out, const Decoded& d, uint8_t target)
+{
+    const bool fromText = d.kind == Decoded::Text || d.kind == Decoded::WideStr;
+
+    if (target == CHAR || target == STRING) {
+        MakeAnsiBlock(out, TextOf(d));
+        return;
+    }
+    if (target == WIDECHAR || target == WIDESTRING) {
+        if (d.kind == Decoded::WideStr)
+            MakeWideBlock(out, d.wide);
+        else
+            MakeWideBlock(out, AnsiToWide(TextOf(d)));
+        return;
+    }
+    if (IsBlobFamily(target)) {
+        // BLOB-family targets receive the text in the form the source holds it.
+        if (d.kind == Decoded::WideStr)
+            MakeWideBlock(out, d.wide);
+        else
+            MakeAnsiBlock(out, d.text);
+        return;
+    }
+    if (IsIntType(target)) {
+        Wide v = IntegerOf(d, target);
+        CheckIntRange(v, target);
+        out.Allocate(FixedSize(target));
+        StoreInt(out.p, target, v);
+        return;
+    }
+    if (IsFloatType(target)) {
+        // Text is read in the target's own width: no second rounding.
+        long double x;
+        if (fromText && target == SINGLE)
+            x = ParseFloat<float>(d.text);
+        else if (fromText && target == FLOAT)
+            x = ParseFloat<double>(d.text);
+        else
+            x = NumberOf(d);
+        out.Allocate(FixedSize(target));
+        StoreFloat(out.p, target, x);
+        return;
+    }
+    if (target == CURRENCY) {
+        long double x;
+        if (fromText)
+            x = StrToCurr(d.text);
+        else if (d.kind == Decoded::Stamp)
+            x = FloatToCurr(StampNumber(d));
+        else
+            x = NumberOf(d);
+        out.Allocate(8);
+        StoreFloat(out.p, CURRENCY, x);
+        return;
+    }
+    if (target == LOGICAL) {
+        out.Allocate(2);
+        StoreLE<int16_t>(out.p, LogicalOf(d) ? -1 : 0);
+        return;
+    }
+    int32_t day = 0, ms = 0;
+    if (fromText) {
+        if (target == DATE) {
+            day = DateToDays(ParseDate(d.text));
+        } else if (target == TIME) {
+            ms = TimeToMilliseconds(ParseTime(d.text));
+        } else {
+            TVellumTimeStamp stamp{};
+            DateTimeToTimeStampPair(ParseDateTime(d.text), stamp);
+            day = stamp.Date;
+            ms = stamp.Time;
+        }
+    } else {
+        switch (d.kind) {
+        case Decoded::Int:
+            day = ToInt32(d.i);
+            ms = target == DATETIME ? 0 : day;
+            break;
+        case Decoded::Float: {
+            Wide whole = TruncToWide(d.x);
+            if (target == DATE) {
+                day = ToInt32(whole);
+            } else if (target == TIME) {
+                ms = static_cast<int32_t>(whole % kMsPerDay);
+            } else {
+                day = ToInt32(whole);
+                ms = ToInt32(TruncToWide((d.x - std::trunc(d.x)) * kMsPerDay));
+            }
+            break;
+        }
+        case Decoded::Date:
+            day = d.day;
+            ms = target == TIME ? d.day % kMsPerDay : 0;
+            break;
+        case Decoded::Time:
+            day = target == DATETIME ? NullDateDays : d.ms;
+            ms = d.ms;
+            break;
+        case Decoded::Stamp:
+            day = d.day;
+            ms = d.ms;
+            break;
+        default: break;  // refused before
+        }
+    }
+    if (target == DATE) {
+        out.Allocate(4);
+        StoreLE<int32_t>(out.p, day);
+    } else if (target == TIME) {
+        out.Allocate(4);
+        StoreLE<int32_t>(out.p, ms);
+    } else {
+        out.Allocate(8);
+        StoreLE<int32_t>(out.p, day);
+        StoreLE<int32_t>(static_cast<char*>(out.p) + 4, ms);
+    }
+}
+
+[[noreturn]] void CannotCast(int32_t code, uint8_t source, uint8_t target)
+{
+    throw EVellumException(code, "Cannot cast from '%s' to '%s'",
+                           {GetBaseDataTypeName(source), GetBaseDataTypeName(target)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ordering.
+
+uint8_t CodeOf(int c) { return c < 0 ? crLess : (c > 0 ? crGreater : crEqual); }
+
+template <class T> uint8_t CompareNumbers(T a, T b) { return a < b ? crLess : (b < a ? crGreater : crEqual); }
+
+uint8_t CompareSameType(const void* a, const void* b, uint8_t t, int32_t length, bool ignoreCase,
+                        int32_t sizeA, int32_t sizeB)
+{
+    switch (t) {
+    case CHAR: case STRING:
+        return CodeOf(tw::CollateCompare(AnsiText(a, sizeA), AnsiText(b, sizeB), ignoreCase, length));
+    case WIDECHAR: case WIDESTRING:
+        return CodeOf(tw::CollateCompare(WideText(a, sizeA), WideText(b, sizeB), ignoreCase, length));
+    case SIGNEDINT8: case SIGNEDINT16: case SIGNEDINT32: case SIGNEDINT64: case UNSIGNEDINT8: case UNSIGNEDINT16: case UNSIGNEDINT32:
+        return CompareNumbers(LoadInt(a, t), LoadInt(b, t));
+    case DATE: case TIME: return CompareNumbers(LoadLE<int32_t>(a), LoadLE<int32_t>(b));
+    case SINGLE: case FLOAT: case EXTENDED: case CURRENCY:
+        return CompareNumbers(LoadFloat(a, t), LoadFloat(b, t));
+    case DATETIME: {
+        uint8_t r = CompareNumbers(LoadLE<int32_t>(a), LoadLE<int32_t>(b));
+        if (r != crEqual) return r;
+        return CompareNumbers(LoadLE<int32_t>(static_cast<const char*>(a) + 4),
+                              LoadLE<int32_t>(static_cast<const char*>(b) + 4));
+    }
+    case LOGICAL: {
+        bool x = LoadLE<int16_t>(a) != 0, y = LoadLE<int16_t>(b) != 0;
+        if (x == y) return crEqual;
+        return x ? crGreater : crLess;
+    }
+    default:
+        throw EVellumException(30047, "Unknown DataType: '%s'", {GetBaseDataTypeName(t)});
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+uint8_t GetCommonDataType(uint8_t a, uint8_t b)
+{
+    if (a > VARBYTES || b > VARBYTES) return 0;
+    return kCommon[a][b];
+}
+
+uint8_t GetCommonFieldType(uint8_t a, uint8_t b)
+{
+    uint8_t c = GetBaseDataType(a), d = GetBaseDataType(b);
+    uint8_t e = GetCommonDataType(c, d);
+    if (c == e) return a;
+    if (d == e) return b;
+    return GetFieldTypeByBaseType(e);
+}
+
+void* ConvertData(const void* source, uint8_t sourceType, uint8_t targetType, int32_t& targetSize,
+                  int32_t sourceSize)
+{
+    targetSize = 0;
+    if (!Convertible(sourceType, targetType)) CannotCast(30052, sourceType, targetType);
+    if (!source) CannotCast(30051, sourceType, targetType);
+    int32_t fixed = FixedSize(sourceType);
+    if (fixed > 0 && sourceSize >= 0 && sourceSize < fixed) CannotCast(30051, sourceType, targetType);
+    Block out;
+    try {
+        Decoded d = Decode(source, sourceType, sourceSize);
+        ConvertInto(out, d, targetType);
+    } catch (const std::exception&) {
+        CannotCast(30051, sourceType, targetType);
+    }
+    if (!out.p) CannotCast(30052, sourceType, targetType);
+    targetSize = out.size;
+    return out.Release();
+}
+
+void* ConvertData(const void* source, uint8_t sourceType, uint8_t targetType)
+{
+    int32_t size;
+    return ConvertData(source, sourceType, targetType, size);
+}
+
+uint8_t CompareData(const void* value1, const void* value2, uint8_t type1, uint8_t type2,
+                    bool isNull1, bool isNull2, int32_t length, bool ignoreCase, int32_t size1,
+                    int32_t size2)
+{
+    if (isNull1 || isNull2) {
+        if (isNull1 && isNull2) return crBothNull;
+        return isNull1 ? crFirstNull : crSecondNull;
+    }
+    uint8_t type = type1;
+    Block converted1, converted2;
+    if (type1 != type2) {
+        type = GetCommonDataType(type1, type2);
+        if (type == 0)
+            throw EVellumException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                                   {GetBaseDataTypeName(type1), GetBaseDataTypeName(type2)});
+        if (type1 != type && value1) {
+            int32_t convertedSize = 0;
+            converted1.p = ConvertData(value1, type1, type, convertedSize, size1);
+            converted1.size = convertedSize;
+            value1 = converted1.p;
+            size1 = convertedSize;
+        }
+        if (type2 != type && value2) {
+            int32_t convertedSize = 0;
+            converted2.p = ConvertData(value2, type2, type, convertedSize, size2);
+            converted2.size = convertedSize;
+            value2 = converted2.p;
+            size2 = convertedSize;
+        }
+    }
+    if (!value1 || !value2) throw EVellumException(30140, "Value is Null");
+    return CompareSameType(value1, value2, type, length, ignoreCase, size1, size2);
+}
+
+int CompareDataResult(const void* value1, const void* value2, uint8_t type1, uint8_t type2,
+                      bool isNull1, bool isNull2, int32_t length, bool ignoreCase, int32_t size1,
+                      int32_t size2)
+{
+    switch (CompareData(value1, value2, type1, type2, isNull1, isNull2, length, ignoreCase, size1,
+                        size2)) {
+    case crLess: case crFirstNull: return -1;
+    case crGreater: case crSecondNull: return 1;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int32_t ValueDataSize(uint8_t t)
+{
+    switch (t) {
+    case SIGNEDINT8: case UNSIGNEDINT8: return 1;
+    case SIGNEDINT16: case UNSIGNEDINT16: case LOGICAL: return 2;
+    case SIGNEDINT32: case UNSIGNEDINT32: case SINGLE: case DATE: case TIME: return 4;
+    case SIGNEDINT64: case FLOAT: case DATETIME: case CURRENCY: return 8;
+    case EXTENDED: return 10;
+    default: return 0;
+    }
+}
+
+long double ExtendedToLongDouble(const void* tenBytes)
+{
+    const auto* b = static_cast<const unsigned char*>(tenBytes);
+    uint64_t mantissa = 0;
+    for (int i = 7; i >= 0; --i) mantissa = (mantissa << 8) | b[i];
+    int exponent = ((b[9] & 0x7F) << 8) | b[8];
+    bool negative = (b[9] & 0x80) != 0;
+    long double v;
+    if (exponent == 0x7FFF) {
+        v = (mantissa << 1) == 0 ? std::numeric_limits<long double>::infinity()
+                                 : std::numeric_limits<long double>::quiet_NaN();
+    } else {
+        // value = mantissa x 2^(exponent - 16383 - 63); exponent 0 holds the denormals (2^-16382).
+        int e = (exponent == 0 ? 1 : exponent) - 16383 - 63;
+        v = std::ldexp(static_cast<long double>(mantissa), e);
+    }
+    return negative ? -v : v;
+}
+
+void LongDoubleToExtended(long double value, void* tenBytes)
+{
+    auto* b = static_cast<unsigned char*>(tenBytes);
+    bool negative = std::signbit(value);
+    uint64_t mantissa = 0;
+    int exponent = 0;
+    if (std::isnan(value)) {
+        exponent = 0x7FFF;
+        mantissa = 0xC000000000000000ull;
+    } else if (std::isinf(value)) {
+        exponent = 0x7FFF;
+        mantissa = 0x8000000000000000ull;
+    } else if (value != 0) {
+        long double a = std::fabs(value);
+        int e;
+        long double f = std::frexp(a, &e);  // a = f x 2^e, 0.5 <= f < 1
+        int biased = e - 1 + 16383;
+        if (biased >= 0x7FFF) {
+            exponent = 0x7FFF;  // beyond the format: infinity
+            mantissa = 0x8000000000000000ull;
+        } else if (biased <= 0) {
+            // Denormal: mantissa = a x 2^(16382 + 63), integer bit clear.
+            mantissa = static_cast<uint64_t>(std::nearbyint(std::ldexp(a, 16382 + 63)));
+            exponent = 0;
+        } else {
+            long double scaled = std::nearbyint(std::ldexp(f, 64));
+            if (scaled >= 0x1p64L) {  // rounding carried into a new binade
+                scaled = 0x1p63L;
+                ++biased;
+            }
+            mantissa = static_cast<uint64_t>(scaled);
+            exponent = biased;
+            if (exponent >= 0x7FFF) {
+                exponent = 0x7FFF;
+                mantissa = 0x8000000000000000ull;
+            }
+        }
+    }
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(mantissa >> (8 * i));
+    b[8] = static_cast<unsigned char>(exponent & 0xFF);
+    b[9] = static_cast<unsigned char>(((exponent >> 8) & 0x7F) | (negative ? 0x80 : 0));
+}
+
+int32_t StrToInt(std::string_view text)
+{
+    Wide v = ParseInteger(text);
+    if (v < INT32_MIN || v > INT32_MAX) NotInteger(text);
+    return static_cast<int32_t>(v);
+}
+
+int64_t StrToInt64(std::string_view text)
+{
+    Wide v = ParseInteger(text);
+    if (v < INT64_MIN || v > INT64_MAX) NotInteger(text);
+    return static_cast<int64_t>(v);
+}
+
+long double StrToFloat(std::string_view text) { return ParseFloat<long double>(text); }
+
+std::string FloatToStr(float value) { return ShortestText(value); }
+std::string FloatToStr(double value) { return ShortestText(value); }
+std::string FloatToStr(long double value) { return ShortestText(value); }
+
+double FloatToCurr(long double value)
+{
+    return static_cast<double>(static_cast<long double>(CurrencyUnits(value)) / 10000.0L);
+}
+
+double StrToCurr(std::string_view text)
+{
+    long double v = ParseFloat<double>(text);
+    if (!std::isfinite(v)) NotFloat(text);
+    return FloatToCurr(v);
+}
+
+std::string CurrToStr(double value)
+{
+    int64_t units = CurrencyUnits(value);
+    bool negative = units < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    std::string text = std::to_string(magnitude / 10000);
+    uint64_t fraction = magnitude % 10000;
+    if (fraction != 0) {
+        std::string f = std::to_string(fraction);
+        f.insert(0, 4 - f.size(), '0');
+        while (f.back() == '0') f.pop_back();
+        text += "." + f;
+    }
+    return negative ? "-" + text : text;
+}
+
+std::string BoolToStr(bool value) { return value ? "True" : "False"; }
+
+std::u16string AnsiToWide(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t cp;
+        size_t len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+        else { out.push_back(u'?'); ++i; continue; }
+        bool ok = i + len <= text.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Reject overlong forms, surrogates and values beyond Unicode.
+        static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (!ok) {
+            out.push_back(u'?');
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string WideToAnsi(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            out.push_back('?');
+            continue;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+} // namespace vellum

@@ -1,0 +1,487 @@
+#include "engine/storage/VellumLexer.h"
+
+#include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumStreams.h"
+#include "platform/Collation.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+#include <climits>
+
+namespace vellum {
+
+namespace {
+
+constexpr int32_t kMissingRightParenthesis = 30059;
+constexpr int32_t kUnexpectedRightParenthesis = 30060;
+constexpr int32_t kUnterminatedString = 30061;
+constexpr int32_t kInvalidNumericSymbol = 30062;
+constexpr int32_t kParameterNotFound = 30358;
+
+bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNumber(TTokenType t) { return t == tktInt || t == tktFloat; }
+// Bytes 10xxxxxx continue a UTF-8 character and take no column of their own.
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// One pass over one statement of the lexer's text.
+class StatementReader {
+public:
+    explicit StatementReader(TVellumLexer& lexer)
+        : lx_(lexer), text_(lexer.SQLText), cmd_(lexer.Command)
+    {
+    }
+
+    // Reads up to and past the next ";" or to the end of the text. True when the statement
+    // has at least one token.
+    bool Read()
+    {
+        int32_t& pos = lx_.Position;
+        const int32_t len = lx_.TextLength;
+        while (pos < len) {
+            const char ch = text_[pos];
+            if (ch == ';') {
+                FinishStatement();
+                ++pos;
+                return found_;
+            }
+            if (ch == '-' && Peek() == '-') {
+                // A comment separates the tokens on its two sides.
+                FinishToken();
+                ++line_;
+                column_ = 1;
+                while (pos < len && text_[pos] != '\n')
+                    ++pos;
+                if (pos < len)
+                    ++pos;
+                continue;
+            }
+            if (ch == '/' && Peek() == '*') {
+                FinishToken();
+                pos += 2;
+                column_ += 2;
+                while (pos < len) {
+                    if (text_[pos] == '*' && Peek() == '/') {
+                        pos += 2;
+                        column_ += 2;
+                        break;
+                    }
+                    Count(text_[pos]);
+                    ++pos;
+                }
+                continue;
+            }
+
+            const bool white = IsWhitespace(ch);
+            const bool breaks = inToken_ ? BreaksToken(ch) : !white;
+            if (white || breaks)
+                FinishToken();
+            if (breaks) {
+                StartToken(ch);
+            } else if (!white) {
+                TToken& tok = Last();
+                if (tok.TokenType == tktInt && !IsDigit(ch) && ch != '.' && ch != 'E' && ch != 'e' &&
+                    ch != '+' && ch != '-')
+                    throw EVellumException(kInvalidNumericSymbol,
+                                           "Invalid numeric symbol '%s' at line %d, column %d",
+                                           {CharacterAt(pos), line_, column_});
+                if (tok.TokenType == tktDot && IsDigit(ch))
+                    tok.TokenType = tktInt;
+                tok.Text += ch;
+            }
+            // A string or a two-character operator may have moved the position to its last
+            // character; an unclosed string leaves it at the end of the text.
+            if (pos < len) {
+                Count(text_[pos]);
+                prev_ = text_[pos];
+                ++pos;
+            }
+        }
+        FinishStatement();
+        return found_;
+    }
+
+private:
+    char Peek() const
+    {
+        const int32_t next = lx_.Position + 1;
+        return next < lx_.TextLength ? text_[next] : ' ';
+    }
+
+    void Count(char c)
+    {
+        if (c == '\n') {
+            ++line_;
+            column_ = 1;
+        } else if (c != '\r' && !IsContinuationByte(c)) {
+            ++column_;
+        }
+    }
+
+    // The whole UTF-8 character starting at pos, for messages.
+    std::string CharacterAt(int32_t pos) const
+    {
+        int32_t end = pos + 1;
+        while (end < lx_.TextLength && IsContinuationByte(text_[end]))
+            ++end;
+        return std::string(text_.substr(pos, end - pos));
+    }
+
+    TToken& Last() { return cmd_.Tokens[cmd_.Count - 1]; }
+
+    bool BreaksToken(char ch) const
+    {
+        switch (ch) {
+        case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':':
+        case '|':
+            return true;
+        default:
+            break;
+        }
+        const TTokenType t = cmd_.Tokens[cmd_.Count - 1].TokenType;
+        if (ch == '.' && !IsNumber(t))
+            return true;
+        if (t == tktString && (ch == '+' || ch == '-'))
+            return true;
+        if (IsNumber(t) && (ch == '+' || ch == '-') && prev_ != 'E' && prev_ != 'e')
+            return true;
+        if (t == tktDot && !IsDigit(ch))
+            return true;
+        return false;
+    }
+
+    void StartToken(char ch)
+    {
+        if (!started_) {
+            started_ = true;
+            found_ = true;
+            cmd_.Count = 0;
+            depth_ = 0;
+        }
+        if (static_cast<size_t>(cmd_.Count) == cmd_.Tokens.size())
+            cmd_.Tokens.emplace_back();
+        TToken& tok = cmd_.Tokens[cmd_.Count++];
+        tok = TToken{};
+        tok.Text.assign(1, ch);
+        tok.Line = line_;
+        tok.Column = column_;
+        inToken_ = true;
+
+        switch (ch) {
+        case '\'':
+        case '"':
+        case '[':
+            ReadString(tok, ch);
+            FinishToken();
+            return;
+        case '(':
+            tok.TokenType = tktLeftParenthesis;
+            FinishToken();
+            ++depth_;
+            leftLine_ = line_;
+            leftColumn_ = column_;
+            return;
+        case ')':
+            --depth_;
+            rightLine_ = line_;
+            rightColumn_ = column_;
+            tok.TokenType = tktRightParenthesis;
+            FinishToken();
+            return;
+        case '.':
+            tok.TokenType = tktDot;  // digits may follow
+            return;
+        case ',':
+            tok.TokenType = tktComma;
+            FinishToken();
+            return;
+        default:
+            tok.TokenType = IsDigit(ch) ? tktInt : tktString;
+            break;
+        }
+
+        switch (ch) {
+        case '-': case '+': case '*': case '/': case '=':
+            FinishToken();
+            break;
+        case '|':
+            if (Peek() == '|')
+                AppendNext(tok);
+            FinishToken();
+            break;
+        case '<':
+            if (Peek() == '=' || Peek() == '>')
+                AppendNext(tok);
+            FinishToken();
+            break;
+        case '>':
+            if (Peek() == '=')
+                AppendNext(tok);
+            FinishToken();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Second character of a two-character operator: the current one is counted, the
+    // main loop counts and steps over the second.
+    void AppendNext(TToken& tok)
+    {
+        Count(text_[lx_.Position]);
+        ++lx_.Position;
+        tok.Text += text_[lx_.Position];
+    }
+
+    // Reads the string whose opening delimiter is at the position. Ends with the position on
+    // the closing delimiter, or at the end of the text when there is none.
+    void ReadString(TToken& tok, char open)
+    {
+        const char close = open == '[' ? ']' : open;
+        tok.TokenType = open == '[' ? tktBracketedString : tktQuotedString;
+        tok.Text.clear();
+        stringLine_ = line_;
+        stringColumn_ = column_;
+        inString_ = true;
+
+        int32_t& pos = lx_.Position;
+        const int32_t len = lx_.TextLength;
+        Count(text_[pos]);
+        ++pos;
+        while (pos < len) {
+            const char c = text_[pos];
+            if (c == close) {
+                if (Peek() == close) {
+                    tok.Text += close;
+                    pos += 2;
+                    column_ += 2;
+                    continue;
+                }
+                inString_ = false;
+                return;
+            }
+            tok.Text += c;
+            Count(c);
+            ++pos;
+        }
+    }
+
+    void FinishToken()
+    {
+        if (!inToken_)
+            return;
+        inToken_ = false;
+        TToken& tok = Last();
+        if (tok.TokenType == tktInt) {
+            for (char c : tok.Text)
+                if (c == '.' || c == 'e' || c == 'E') {
+                    tok.TokenType = tktFloat;
+                    break;
+                }
+        } else if (tok.TokenType == tktString) {
+            if (tok.Text[0] == ':')
+                BindParameter(tok);
+            else if (int32_t id = LookupReservedWord(tok.Text); id > 0) {
+                tok.TokenType = tktReservedWord;
+                tok.ReservedWord = static_cast<uint16_t>(id);
+            }
+        }
+    }
+
+    void BindParameter(TToken& tok)
+    {
+        tok.TokenType = tktParameter;
+        tok.Text.erase(0, 1);
+        TVellumSQLParam* param = lx_.Params ? lx_.Params->FindParam(tok.Text) : nullptr;
+        if (param) {
+            // A copy, so that changes to the parameter after this do not reach the statement.
+            auto value = std::make_shared<TVellumVariant>();
+            value->Assign(*param, true);
+            tok.ParamValue = std::move(value);
+            return;
+        }
+        throw EVellumException(kParameterNotFound, "Value for parameter '%s' not found",
+                               {tok.Text});
+    }
+
+    void FinishStatement()
+    {
+        FinishToken();
+        started_ = false;
+        if (depth_ > 0)
+            throw EVellumException(kMissingRightParenthesis,
+                                   "Missing symbol ')' at line %d, column %d",
+                                   {leftLine_, leftColumn_});
+        if (depth_ < 0)
+            throw EVellumException(kUnexpectedRightParenthesis,
+                                   "Unexpected symbol ')' found at line %d, column %d",
+                                   {rightLine_, rightColumn_});
+        prev_ = ' ';
+        if (inString_)
+            throw EVellumException(kUnterminatedString, "Unterminated string at line %d, column %d",
+                                   {stringLine_, stringColumn_});
+    }
+
+    TVellumLexer& lx_;
+    std::string_view text_;
+    TSQLCommand& cmd_;
+    int32_t line_ = 1;
+    int32_t column_ = 1;
+    bool inToken_ = false;
+    bool inString_ = false;
+    bool started_ = false;
+    bool found_ = false;
+    int32_t depth_ = 0;
+    char prev_ = ' ';
+    int32_t leftLine_ = 0, leftColumn_ = 0;
+    int32_t rightLine_ = 0, rightColumn_ = 0;
+    int32_t stringLine_ = 0, stringColumn_ = 0;
+};
+
+} // namespace
+
+bool IsReservedWord(const TToken& token, uint16_t id)
+{
+    return token.TokenType == tktReservedWord && (token.ReservedWord == id || id == NoReservedWord);
+}
+
+TVellumLexer::TVellumLexer(std::string_view text, TVellumSQLParams* params)
+    : SQLText(text), Params(params)
+{
+    // Positions are int32 throughout the SQL layer.
+    if (SQLText.size() > static_cast<size_t>(INT32_MAX))
+        throw tw::ERangeError("Range check error");
+    TextLength = static_cast<int32_t>(SQLText.size());
+}
+
+void TVellumLexer::ReleaseParamValues()
+{
+    for (TToken& tok : Command.Tokens)
+        tok.ParamValue.reset();
+}
+
+bool TVellumLexer::Tokenize() { return StatementReader(*this).Read(); }
+
+bool TVellumLexer::NextStatement()
+{
+    if (StatementNo >= 0)
+        ReleaseParamValues();
+    ++StatementNo;
+    Command.Current = 0;
+    // An empty statement (";;", or only comments before ";") is skipped: the statements after
+    // it still run.
+    while (Position < TextLength) {
+        if (Tokenize())
+            return true;
+    }
+    Command.Count = 0;
+    return false;
+}
+
+bool TVellumLexer::TokenAt(int32_t index, TToken& token) const
+{
+    if (index >= 0 && index < Command.Count) {
+        token = Command.Tokens[index];
+        return true;
+    }
+    token.TokenType = tktNone;
+    return false;
+}
+
+bool TVellumLexer::CurrentToken(TToken& token) const { return TokenAt(Command.Current, token); }
+
+bool TVellumLexer::PeekToken(TToken& token) const { return TokenAt(Command.Current + 1, token); }
+
+bool TVellumLexer::NextToken(TToken& token)
+{
+    const bool result = PeekToken(token);
+    ++Command.Current;
+    return result;
+}
+
+bool TVellumLexer::SeekToken(int32_t index, TToken& token)
+{
+    Command.Current = index;
+    return CurrentToken(token);
+}
+
+} // namespace vellum
+
+namespace vellum {
+
+namespace {
+
+constexpr int32_t kReadNameLength = 11190;
+constexpr int32_t kReadName = 11191;
+constexpr int32_t kWriteNameLength = 11192;
+constexpr int32_t kWriteName = 11193;
+
+} // namespace
+
+void TVellumSQLParam::SaveToStream(tw::TStream& stream) const
+{
+    if (Name.size() > static_cast<size_t>(INT32_MAX))
+        throw tw::ERangeError("Range check error");
+    const auto n = static_cast<uint32_t>(Name.size());
+    const uint8_t length[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    SaveDataToStream(length, 4, stream, kWriteNameLength);
+    if (n > 0)
+        SaveDataToStream(Name.data(), static_cast<int32_t>(n), stream, kWriteName);
+    TVellumVariant::SaveToStream(stream);
+}
+
+void TVellumSQLParam::LoadFromStream(tw::TStream& stream)
+{
+    uint8_t length[4];
+    LoadDataFromStream(length, 4, stream, kReadNameLength);
+    const auto n = static_cast<int32_t>(static_cast<uint32_t>(length[0]) |
+                                        static_cast<uint32_t>(length[1]) << 8 |
+                                        static_cast<uint32_t>(length[2]) << 16 |
+                                        static_cast<uint32_t>(length[3]) << 24);
+    // A stored length is only trusted once the stream can hold it: a corrupt one must not
+    // make us allocate or read on its word.
+    const int64_t position = stream.Position();
+    const int64_t size = stream.Size();
+    if (n < 0 || n > size - position)
+        throw EVellumException(
+            kReadName,
+            "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+            {position, size, n, 0});
+    std::string name(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        LoadDataFromStream(name.data(), n, stream, kReadName);
+    Name = std::move(name);
+    TVellumVariant::LoadFromStream(stream);
+}
+
+void TVellumSQLParam::Assign(const TVellumVariant& source, bool copyData)
+{
+    TVellumVariant::Assign(source, copyData);
+    if (auto* param = dynamic_cast<const TVellumSQLParam*>(&source))
+        Name = param->Name;
+}
+
+TVellumSQLParam& TVellumSQLParams::Items(int32_t index) const
+{
+    if (index < 0 || index >= Count())
+        throw tw::EListError(tw::Format("List index out of bounds (%d)", {index}));
+    return *Items_[static_cast<size_t>(index)];
+}
+
+TVellumSQLParam& TVellumSQLParams::Add()
+{
+    Items_.push_back(std::make_unique<TVellumSQLParam>());
+    return *Items_.back();
+}
+
+TVellumSQLParam* TVellumSQLParams::FindParam(std::string_view name) const
+{
+    const std::string wanted = tw::AnsiUpperCase(name);
+    for (const auto& param : Items_)
+        if (tw::AnsiUpperCase(param->Name) == wanted)
+            return param.get();
+    return nullptr;
+}
+
+} // namespace vellum
