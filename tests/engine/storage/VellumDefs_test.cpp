@@ -4,6 +4,7 @@
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
+#include "tests/support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using namespace vellum;
+using vellum::test_support::CodeOf;
 
 namespace {
 
@@ -39,18 +41,6 @@ template <class T> Bytes Encode(const T& item)
     TVellumMemoryStream stream;
     item.SaveToStream(stream);
     return Content(stream);
-}
-
-// Native error code of what f raises (0 when it raises nothing); the message goes to *message.
-int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr)
-{
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        if (message) *message = e.Message;
-        return e.NativeError;
-    }
-    return 0;
 }
 
 void Append(Bytes& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
