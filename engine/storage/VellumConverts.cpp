@@ -176,33 +176,7 @@ Wide TruncToWide(long double x)
 // ---------------------------------------------------------------------------------------------
 // Engine memory blocks.
 
-struct Block {
-    void* p = nullptr;
-    int32_t size = 0;
-    Block() = default;
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    ~Block()
-    {
-        if (p) {
-            try {
-                MemoryManager().FreeAndNillMem(p);
-            } catch (...) {
-            }
-        }
-    }
-    void Allocate(int64_t n)
-    {
-        p = MemoryManager().GetMem(n);
-        size = static_cast<int32_t>(n);
-    }
-    void* Release()
-    {
-        void* r = p;
-        p = nullptr;
-        return r;
-    }
-};
+using Block = TVellumBlock;
 
 void MakeAnsiBlock(Block& b, std::string_view text)
 {
@@ -866,14 +840,18 @@ uint8_t CompareData(const void* value1, const void* value2, uint8_t type1, uint8
             throw EVellumException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
                                    {GetBaseDataTypeName(type1), GetBaseDataTypeName(type2)});
         if (type1 != type && value1) {
-            converted1.p = ConvertData(value1, type1, type, converted1.size, size1);
+            int32_t convertedSize = 0;
+            converted1.p = ConvertData(value1, type1, type, convertedSize, size1);
+            converted1.size = convertedSize;
             value1 = converted1.p;
-            size1 = converted1.size;
+            size1 = convertedSize;
         }
         if (type2 != type && value2) {
-            converted2.p = ConvertData(value2, type2, type, converted2.size, size2);
+            int32_t convertedSize = 0;
+            converted2.p = ConvertData(value2, type2, type, convertedSize, size2);
+            converted2.size = convertedSize;
             value2 = converted2.p;
-            size2 = converted2.size;
+            size2 = convertedSize;
         }
     }
     if (!value1 || !value2) throw EVellumException(30140, "Value is Null");

@@ -101,4 +101,39 @@ private:
 // The global instance all engine code allocates through.
 TVellumMemoryManager& MemoryManager();
 
+// Owns one block of the memory manager until Release(); frees it quietly otherwise.
+struct TVellumBlock {
+    void* p = nullptr;
+    int64_t size = 0;
+
+    TVellumBlock() = default;
+    TVellumBlock(const TVellumBlock&) = delete;
+    TVellumBlock& operator=(const TVellumBlock&) = delete;
+    ~TVellumBlock() { Reset(); }
+
+    void Allocate(int64_t n)
+    {
+        Reset();
+        p = MemoryManager().GetMem(n);
+        size = n;
+    }
+    // Hands the block to the caller; size keeps its value for the caller to read.
+    void* Release()
+    {
+        void* r = p;
+        p = nullptr;
+        return r;
+    }
+    void Reset() noexcept
+    {
+        if (!p) return;
+        try {
+            MemoryManager().FreeAndNillMem(p);
+        } catch (...) {
+        }
+        p = nullptr;
+        size = 0;
+    }
+};
+
 } // namespace vellum

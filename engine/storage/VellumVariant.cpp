@@ -19,34 +19,7 @@ constexpr int64_t kMsPerDay = 86400000;
 bool IsAnsiArg(uint8_t t) { return t == CHAR || t == STRING || t == BLOB || t == MEMO; }
 bool IsWideArg(uint8_t t) { return t == WIDECHAR || t == WIDESTRING || t == WIDEMEMO; }
 
-// An engine block owned until released.
-struct Block {
-    void* p = nullptr;
-    int32_t size = 0;
-    Block() = default;
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    ~Block()
-    {
-        if (p) {
-            try {
-                MemoryManager().FreeAndNillMem(p);
-            } catch (...) {
-            }
-        }
-    }
-    void Allocate(int32_t n)
-    {
-        p = MemoryManager().GetMem(n);
-        size = n;
-    }
-    void* Release()
-    {
-        void* r = p;
-        p = nullptr;
-        return r;
-    }
-};
+using Block = TVellumBlock;
 
 // UTF-16 code units as stored: little-endian, zero-terminated.
 void WideToBlock(Block& b, std::u16string_view s)
@@ -386,7 +359,9 @@ void TVellumVariant::GetTypedValue(void* value, uint8_t type) const
         return;
     }
     Block converted;
-    converted.p = ConvertData(Data, DataType, type, converted.size, DataSize);
+    int32_t convertedSize = 0;
+    converted.p = ConvertData(Data, DataType, type, convertedSize, DataSize);
+    converted.size = convertedSize;
     if (IsAnsiArg(type)) {
         *static_cast<std::string*>(value) =
             std::string(static_cast<const char*>(converted.p), static_cast<size_t>(converted.size - 1));

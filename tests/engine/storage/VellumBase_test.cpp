@@ -4,6 +4,7 @@
 #include "engine/storage/VellumStreams.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/EngineErrors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,20 +19,9 @@ using namespace vellum;
 
 namespace {
 
-struct Raised {
-    int32_t code = 0;
-    std::string message;
-};
+using vellum::test_support::Raised;
 
-Raised RaisedBy(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        return {e.NativeError, e.Message};
-    }
-    return {};
-}
+Raised RaisedBy(const std::function<void()>& f) { return vellum::test_support::RaisedBy(f).value_or(Raised{}); }
 
 TVellumRecordID Id(int32_t pageNo, int16_t itemNo) { return TVellumRecordID{pageNo, itemNo}; }
 

@@ -4,6 +4,7 @@
 #include "engine/storage/VellumStreams.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/EngineErrors.h"
 
 #include <functional>
 #include <string>
@@ -38,19 +39,11 @@ std::vector<TToken> FirstStatement(const std::string& text, TVellumSQLParams* pa
     return out;
 }
 
-struct Failure {
-    int32_t code = 0;
-    std::string message;
-};
+using Failure = vellum::test_support::Raised;
 
 Failure FailureOf(const std::function<void()>& f)
 {
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        return {e.NativeError, e.Message};
-    }
-    return {};
+    return vellum::test_support::RaisedBy(f).value_or(Failure{});
 }
 
 Failure LexFailure(const std::string& text, TVellumSQLParams* params = nullptr)

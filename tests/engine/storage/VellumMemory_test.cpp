@@ -1,25 +1,13 @@
 #include "engine/storage/VellumMemory.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/EngineErrors.h"
 
 #include <cstring>
 
 using namespace vellum;
 
-namespace {
-
-int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr)
-{
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        if (message) *message = e.Message;
-        return e.NativeError;
-    }
-    return 0;
-}
-
-} // namespace
+using vellum::test_support::CodeOf;
 
 TEST(EVellumException, MessageForms)
 {

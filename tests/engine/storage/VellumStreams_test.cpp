@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/EngineErrors.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -48,20 +49,8 @@ std::vector<std::string> FilesInTempFolder()
     return names;
 }
 
-struct Raised {
-    int32_t code = 0;
-    std::string message;
-};
-
-std::optional<Raised> RaisedBy(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        return Raised{e.NativeError, e.Message};
-    }
-    return std::nullopt;
-}
+using vellum::test_support::RaisedBy;
+using vellum::test_support::Raised;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1)
 {

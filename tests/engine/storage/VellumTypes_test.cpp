@@ -3,6 +3,7 @@
 #include "engine/storage/VellumMemory.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/EngineErrors.h"
 
 #include <cstring>
 #include <functional>
@@ -14,20 +15,8 @@ using namespace vellum;
 
 namespace {
 
-struct Raised {
-    int32_t code = 0;
-    std::string message;
-};
-
-std::optional<Raised> RaisedBy(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EVellumException& e) {
-        return Raised{e.NativeError, e.Message};
-    }
-    return std::nullopt;
-}
+using vellum::test_support::RaisedBy;
+using vellum::test_support::Raised;
 
 } // namespace
 
