@@ -663,3 +663,74 @@ TEST_F(MemoryDatabase, TableUseCountIsChangedAtomically)
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(table->UseCount(), 80000);
 }
+
+namespace {
+int blobsFreed = 0;
+void FreeTestBlob(void* p)
+{
+    ++blobsFreed;
+    delete static_cast<std::string*>(p);
+}
+} // namespace
+
+TEST_F(MemoryDatabase, BlobBuffersLiveAsLongAsTheirRecords)
+{
+    TVellumFieldDefs fields;
+    AddField(fields, "Id", FieldTypes::Integer);
+    AddField(fields, "Body", FieldTypes::Memo);
+    TVellumIndexDefs indexes;
+    TVellumConstraintDefs constraints;
+    table = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+    table->CreateTable(&cursor, fields, indexes, constraints);
+    ASSERT_TRUE(table->HasBlobs);
+    table->AttachCursor(&cursor);
+    cursor.RecordBuffer = cursor.AllocRecordBuffer();
+    const TVellumFieldDef& body = *table->FieldManager->FieldDefs.Field(1);
+    blobsFreed = 0;
+    const int32_t liveBefore = BlobRegistry().LiveCount();
+    auto loadBlob = [&](const char* text) {
+        SetBufferBit(false, 1, cursor.RecordBuffer);
+        SetBlobHandle(cursor.RecordBuffer, body, BlobRegistry().Register(new std::string(text), FreeTestBlob));
+        SetBlobMarker(cursor.RecordBuffer, body, BlobOwnedByRecordBuffer);
+    };
+
+    std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
+    int32_t id = 1;
+    SetRecordFieldData(0, table->FieldManager->FieldDefs, &id, cursor.RecordBuffer);
+    loadBlob("first");
+    const uint32_t first = GetBlobHandle(cursor.RecordBuffer, body);
+    ASSERT_TRUE(table->InsertRecord(&cursor));
+    // The stored record owns it now.
+    EXPECT_EQ(GetBlobMarker(cursor.RecordBuffer, body), BlobOwnedByStore);
+
+    // An update that keeps the stored BLOB keeps it alive.
+    ASSERT_TRUE(table->UpdateRecord(&cursor));
+    EXPECT_EQ(blobsFreed, 0);
+    EXPECT_NE(BlobRegistry().Resolve(first), nullptr);
+    // A freshly loaded one replaces it.
+    loadBlob("second");
+    const uint32_t second = GetBlobHandle(cursor.RecordBuffer, body);
+    ASSERT_TRUE(table->UpdateRecord(&cursor));
+    EXPECT_EQ(blobsFreed, 1);
+    EXPECT_EQ(BlobRegistry().Resolve(first), nullptr);
+    EXPECT_EQ(*static_cast<std::string*>(BlobRegistry().Resolve(second)), "second");
+    // Cancelling an edit frees what the edit loaded, not the stored one.
+    loadBlob("dropped");
+    table->CancelRecord(&cursor, false);
+    EXPECT_EQ(blobsFreed, 2);
+    EXPECT_NE(BlobRegistry().Resolve(second), nullptr);
+    // Deleting the record frees its BLOB.
+    ASSERT_TRUE(table->DeleteRecord(&cursor));
+    EXPECT_EQ(blobsFreed, 3);
+    EXPECT_EQ(BlobRegistry().Resolve(second), nullptr);
+
+    // Records still stored when the table goes free theirs too.
+    SetRecordFieldData(0, table->FieldManager->FieldDefs, &id, cursor.RecordBuffer);
+    loadBlob("kept");
+    ASSERT_TRUE(table->InsertRecord(&cursor));
+    table->DetachCursor(&cursor);
+    table->DeleteTable(nullptr, true, false);
+    table = nullptr;
+    EXPECT_EQ(blobsFreed, 4);
+    EXPECT_EQ(BlobRegistry().LiveCount(), liveBefore);
+}
