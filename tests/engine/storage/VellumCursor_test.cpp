@@ -285,3 +285,18 @@ TEST(FilterEvaluator, FiltersGoThroughTheInstalledEvaluator)
     EXPECT_TRUE(EvaluateFilter(expression, &cursor, nullptr));
     SetFilterEvaluator(previous);
 }
+
+TEST(Cursor, ALongStringValueIsCutToTheField)
+{
+    FieldCursor cursor;  // field B: VARCHAR(10), 11 bytes
+    TVellumVariant text;
+    text.SetAsString("0123456789\xC3\xA9xyz");
+    cursor.SetFieldValue(text, 1, nullptr, true);
+    char read[16];
+    ASSERT_TRUE(GetRecordFieldData(1, cursor.TableFieldDefs, read, cursor.RecordBuffer));
+    EXPECT_STREQ(read, "0123456789");
+    text.SetAsString("012345678\xC3\xA9");  // the two-byte sequence does not fit whole
+    cursor.SetFieldValue(text, 1, nullptr, true);
+    ASSERT_TRUE(GetRecordFieldData(1, cursor.TableFieldDefs, read, cursor.RecordBuffer));
+    EXPECT_STREQ(read, "012345678");
+}
