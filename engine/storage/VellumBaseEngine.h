@@ -385,6 +385,8 @@ public:
     virtual bool InsertRecord(TVellumCursor* cursor) = 0;
     virtual bool DeleteRecord(TVellumCursor* cursor) = 0;
     virtual bool UpdateRecord(TVellumCursor* cursor) = 0;
+    // Base: deletes the records of the cursor's view (all records without one) one by one.
+    virtual void DeleteAllRecords(TVellumCursor* cursor);
     virtual void BeginEdit(TVellumCursor*) {}
     // Frees the BLOB buffers that the edit loaded into the cursor's record buffer.
     virtual void CancelRecord(TVellumCursor* cursor, bool wasInserting);
