@@ -1,5 +1,6 @@
 #include "engine/sql/VellumExprParser.h"
 
+#include "engine/sql/VellumConditions.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 #include "platform/Exceptions.h"
@@ -186,6 +187,7 @@ TVellumExprParser::NestingGuard::NestingGuard(TVellumExprParser& parser) : parse
 
 void TVellumExprParser::ParseCondition(TVellumLexer& lexer)
 {
+    InstallScanConditionHooks();
     expr_.Clear();
     lexer_ = &lexer;
     depth_ = 0;
