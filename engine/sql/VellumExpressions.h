@@ -244,8 +244,8 @@ void ReleaseTemporaryTableName(const std::string& name);
 std::string QuoteSQLString(std::string_view text);
 std::string QuoteSQLName(std::string_view name);
 // Appends one token of a subquery to its text: bracketed names, quoted strings and
-// parameters quoted, a dot alone, a plain token after a dot without a blank, any other token
-// after a blank. text is empty before the first token (the SELECT), which is taken as it is.
+// parameters quoted; a blank before each token except a dot and the token after a dot.
+// previous is null for the first token (the SELECT), which starts the text.
 void AppendSubQueryToken(std::string& text, const TToken& token, const TToken* previous);
 
 // ---------------------------------------------------------------------------------------------

@@ -107,15 +107,14 @@ void AppendSubQueryToken(std::string& text, const TToken& token, const TToken* p
         text = token.Text;
         return;
     }
+    // The lexer reads whatever follows a dot as the qualified name, blanks included, so
+    // nothing is put between a dot and the next token.
+    if (token.TokenType != tktDot && previous->TokenType != tktDot) text += ' ';
     switch (token.TokenType) {
-    case tktBracketedString: text += ' '; text += QuoteSQLName(token.Text); break;
-    case tktQuotedString: text += ' '; text += QuoteSQLString(token.Text); break;
-    case tktParameter: text += " :"; text += token.Text; break;
-    case tktDot: text += '.'; break;
-    default:
-        if (previous->TokenType != tktDot) text += ' ';
-        text += token.Text;
-        break;
+    case tktBracketedString: text += QuoteSQLName(token.Text); break;
+    case tktQuotedString: text += QuoteSQLString(token.Text); break;
+    case tktParameter: text += ':'; text += token.Text; break;
+    default: text += token.Text; break;
     }
 }
 
