@@ -384,7 +384,18 @@ TVellumVariant& TVellumExprNodeComparison::GetValue()
 {
     TVellumVariant& left = Children.at(0)->GetValue();
     TVellumVariant& right = Children.at(1)->GetValue();
-    const uint8_t r = left.Compare(right, KeepNulls != 0, CaseOption != 0, PartialOption != 0);
+    uint8_t r = left.Compare(right, KeepNulls != 0, CaseOption != 0, PartialOption != 0);
+    if (PartialOption != 0 && r == crEqual) {
+        // A partial comparison asks whether the value begins with the prefix (the constant, or
+        // the right operand when that says nothing): a value shorter than the prefix is only
+        // equal to it over its own length, and sorts before it.
+        const bool leftIsPrefix = dynamic_cast<TVellumExprNodeConst*>(Children[0].get()) != nullptr &&
+                                  dynamic_cast<TVellumExprNodeConst*>(Children[1].get()) == nullptr;
+        const int32_t prefixLength = leftIsPrefix ? left.StringLength() : right.StringLength();
+        const int32_t valueLength = leftIsPrefix ? right.StringLength() : left.StringLength();
+        if (prefixLength >= 0 && valueLength >= 0 && valueLength < prefixLength)
+            r = leftIsPrefix ? crGreater : crLess;
+    }
     bool result = false;
     switch (OpCode) {
     case ExprOp::Equal: result = r == crEqual; break;

@@ -1,0 +1,601 @@
+#include "engine/sql/VellumConditions.h"
+
+#include "engine/sql/VellumExprParser.h"
+#include "engine/storage/VellumLexer.h"
+#include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumTypes.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace vellum {
+
+namespace {
+
+std::string UpperAscii(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+bool IsAndNode(const TVellumExprNode* node)
+{
+    return node && node->OpCode == ExprOp::And && dynamic_cast<const TVellumExprNodeBoolean*>(node);
+}
+
+std::unique_ptr<TVellumExprNodeBoolean> MakeAnd()
+{
+    return std::make_unique<TVellumExprNodeBoolean>(ExprOp::And, uint8_t{1}, uint8_t{0});
+}
+
+TVellumExprNodePtr MakeConstant(const TVellumVariant* value)
+{
+    auto node = std::make_unique<TVellumExprNodeConst>();
+    if (value) node->Value.Assign(*value, true);
+    return node;
+}
+
+// The field reference and the constant of a comparison of exactly one of each.
+struct FieldAndConst {
+    TVellumExprNodeField* field = nullptr;
+    TVellumExprNodeConst* constant = nullptr;
+    bool constantFirst = false;
+};
+
+FieldAndConst SplitOperands(const TVellumExprNodeComparison& comparison)
+{
+    FieldAndConst out;
+    if (comparison.ChildCount() != 2) return out;
+    TVellumExprNode* a = comparison.Child(0);
+    TVellumExprNode* b = comparison.Child(1);
+    if (auto* f = dynamic_cast<TVellumExprNodeField*>(a)) {
+        if (auto* k = dynamic_cast<TVellumExprNodeConst*>(b)) out = {f, k, false};
+    } else if (auto* f2 = dynamic_cast<TVellumExprNodeField*>(b)) {
+        if (auto* k = dynamic_cast<TVellumExprNodeConst*>(a)) out = {f2, k, true};
+    }
+    return out;
+}
+
+// The length of a string constant in the units the field's size counts: UTF-16 units for a
+// wide field, bytes otherwise. -1 when the constant holds no string.
+int32_t ConstantLengthFor(const TVellumExprNodeField& field, const TVellumExprNodeConst& constant)
+{
+    const TVellumVariant& v = constant.Value;
+    if (v.IsNull() || !IsStringOrMemoBaseType(v.DataType)) return -1;
+    if (IsWideStringBaseType(field.BaseType)) return static_cast<int32_t>(v.GetAsWideString().size());
+    return static_cast<int32_t>(v.GetAsString().size());
+}
+
+// Adds one key comparison to a root being built column by column: the first one is the root
+// when it belongs to the last column, else the only child of a new AND that takes the rest.
+void AddKeyComparison(TVellumExpression& expression, TVellumExprNodePtr comparison, bool lastColumn)
+{
+    if (!expression.Root) {
+        if (lastColumn) {
+            expression.Root = std::move(comparison);
+        } else {
+            auto root = MakeAnd();
+            root->AddChild(std::move(comparison));
+            expression.Root = std::move(root);
+        }
+        return;
+    }
+    expression.Root->AddChild(std::move(comparison));
+}
+
+// The value of field fieldNo of the cursor's current record; false for NULL.
+bool ReadCurrentField(TVellumConditionCursor& cursor, int32_t fieldNo, TVellumVariant& value)
+{
+    void* buffer = cursor.ExprRecordBuffer();
+    if (!buffer) throw EVellumException(11300, "Nil pointer occured");
+    if (GetBufferBit(fieldNo, buffer)) return false;
+    cursor.ReadExprField(value, fieldNo, buffer);
+    return true;
+}
+
+class ConditionHooks : public TVellumScanConditionHooks {
+public:
+    void ExtractScanConditions(TVellumExpression* expression, TVellumIndexDefs* indexDefs,
+                               TVellumScanSearchConditionArray& conditions,
+                               TVellumExtractedConditionList& extracted) override
+    {
+        if (expression) vellum::ExtractScanConditions(*expression, indexDefs, conditions, extracted);
+    }
+    void AddCondition(TVellumExpression* expression, TVellumExprNodeComparison* comparison) override
+    {
+        if (!expression) throw EVellumException(20060, "Pointer is nil");
+        vellum::AddCondition(*expression, comparison);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Field lists
+
+void SplitFieldNames(std::vector<std::string>& list, std::string_view text)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = std::min(text.find(';', pos), text.size());
+        std::string_view piece = text.substr(pos, end - pos);
+        while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= 32) piece.remove_prefix(1);
+        while (!piece.empty() && static_cast<unsigned char>(piece.back()) <= 32) piece.remove_suffix(1);
+        list.push_back(UpperAscii(piece));
+        pos = end + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters and searches
+
+void ParseFilter(TVellumExpression& expression, TVellumExprCursor* cursor, std::string_view text, bool ignoreCase,
+                 bool partialCompare)
+{
+    InstallScanConditionHooks();
+    expression.Clear();
+    expression.Cursor = cursor;
+    expression.IgnoreCase = ignoreCase ? 1 : 0;
+    expression.PartialCompare = partialCompare ? 1 : 0;
+    TVellumLexer lexer(text, nullptr);
+    if (!lexer.NextStatement()) throw EVellumException(30119, "Blank SQL command");
+    ParseCondition(expression, lexer);
+    // Text the condition did not take would otherwise be ignored without a word: the filter
+    // would not be the one the user wrote.
+    TToken rest;
+    bool left = lexer.CurrentToken(rest);
+    if (!left && lexer.NextStatement()) left = lexer.CurrentToken(rest);
+    if (left) {
+        expression.Clear();
+        throw EVellumException(ErrExprTrailingTokens, "Unexpected token '%s' found at line %d, column %d",
+                               {rest.Text, rest.Line, rest.Column});
+    }
+}
+
+void BuildLocateCondition(TVellumExpression& expression, TVellumExprCursor* cursor, std::string_view fieldNames,
+                          const std::vector<TVellumVariant*>& keyValues, bool ignoreCase, bool partialKey)
+{
+    InstallScanConditionHooks();
+    expression.Clear();
+    expression.Cursor = cursor;
+    expression.KeepNulls = 0;
+    std::vector<std::string> names;
+    SplitFieldNames(names, fieldNames);
+    const auto nameCount = static_cast<int32_t>(names.size());
+    const auto valueCount = static_cast<int32_t>(keyValues.size());
+    if (nameCount != valueCount)
+        throw EVellumException(30112, "Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                               {nameCount, valueCount});
+    auto comparison = [&](size_t i) {
+        return std::make_unique<TVellumExprNodeComparison>(
+            ExprOp::Equal, std::make_unique<TVellumExprNodeField>(cursor, std::string(), names[i]),
+            MakeConstant(keyValues[i]), ignoreCase ? 1 : 0, partialKey ? 1 : 0, expression.KeepNulls);
+    };
+    if (names.size() == 1) {
+        expression.Root = comparison(0);
+    } else if (!names.empty()) {
+        auto root = MakeAnd();
+        for (size_t i = 0; i < names.size(); ++i)
+            root->AddChild(comparison(i));
+        expression.Root = std::move(root);
+    }
+    if (expression.Cursor && expression.Root) expression.Root->Prepare();
+}
+
+void BuildLocateCondition(TVellumExpression& expression, TVellumExprCursor* cursor, std::string_view fieldNames,
+                          const std::vector<tw::Variant>& keyValues, bool ignoreCase, bool partialKey)
+{
+    std::vector<std::unique_ptr<TVellumVariant>> values;
+    std::vector<TVellumVariant*> pointers;
+    for (const tw::Variant& v : keyValues) {
+        values.push_back(std::make_unique<TVellumVariant>());
+        values.back()->SetAsVariant(v);
+        pointers.push_back(values.back().get());
+    }
+    BuildLocateCondition(expression, cursor, fieldNames, pointers, ignoreCase, partialKey);
+}
+
+void BuildKeyCondition(TVellumExpression& expression, TVellumConditionCursor* referenced,
+                       TVellumConditionCursor* source, const TVellumIndexDef& primaryIndex,
+                       const TVellumConstraintDefForeignKeyAction& foreignKey)
+{
+    InstallScanConditionHooks();
+    expression.Clear();
+    expression.Cursor = referenced;
+    expression.KeepNulls = 0;
+    if (!source) throw EVellumException(30202, "Value is Null");
+    const size_t columns = foreignKey.Columns.size();
+    for (size_t i = 0; i < columns; ++i) {
+        const TVellumConstraintColumn& column = foreignKey.Columns[i];
+        const int32_t fieldNo = source->FindFieldByObjectID(column.FieldObjectID);
+        if (fieldNo < 0) throw EVellumException(30115, "Field '%s' not found", {column.FieldName});
+        TVellumVariant value;
+        if (!ReadCurrentField(*source, fieldNo, value)) continue;
+        const std::string& keyField = primaryIndex.Column(static_cast<int32_t>(i)).FieldName;
+        auto comparison = std::make_unique<TVellumExprNodeComparison>(
+            ExprOp::Equal, std::make_unique<TVellumExprNodeField>(referenced, std::string(), keyField),
+            MakeConstant(&value), uint8_t{0}, uint8_t{0}, expression.KeepNulls);
+        AddKeyComparison(expression, std::move(comparison), i + 1 == columns);
+    }
+    if (expression.Root) expression.Root->Prepare();
+}
+
+void BuildKeyConditionByNames(TVellumExpression& expression, TVellumConditionCursor* referencing,
+                              TVellumConditionCursor* source, const TVellumIndexDef& index,
+                              const TVellumConstraintDefForeignKeyAction& foreignKey)
+{
+    InstallScanConditionHooks();
+    expression.Clear();
+    expression.Cursor = referencing;
+    expression.KeepNulls = foreignKey.MatchType == fkmPartial ? 1 : 0;
+    if (!source) throw EVellumException(30202, "Value is Null");
+    const int32_t columns = index.ColumnCount();
+    if (static_cast<size_t>(columns) > foreignKey.Columns.size())
+        throw EVellumException(20057, "Invalid index for search");
+    for (int32_t i = 0; i < columns; ++i) {
+        const std::string& sourceField = index.Column(i).FieldName;
+        const int32_t fieldNo = source->FindExprField(sourceField);
+        if (fieldNo < 0) throw EVellumException(30115, "Field '%s' not found", {sourceField});
+        TVellumVariant value;
+        const bool present = ReadCurrentField(*source, fieldNo, value);
+        if (!present && expression.KeepNulls == 0) continue;
+        auto comparison = std::make_unique<TVellumExprNodeComparison>(
+            ExprOp::Equal,
+            std::make_unique<TVellumExprNodeField>(referencing, std::string(),
+                                                   foreignKey.Columns[static_cast<size_t>(i)].FieldName),
+            MakeConstant(present ? &value : nullptr), uint8_t{0}, uint8_t{0}, expression.KeepNulls);
+        AddKeyComparison(expression, std::move(comparison), i + 1 == columns);
+    }
+    if (expression.Root) expression.Root->Prepare();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index scan conditions
+
+bool CanUseIndex(const TVellumExprNodeComparison& comparison, const TVellumIndexDef& index)
+{
+    const FieldAndConst operands = SplitOperands(comparison);
+    if (!operands.field || !operands.constant) return false;
+    if (index.ColumnCount() == 0) return false;
+    const TVellumIndexColumn& column = index.Column(0);
+    if (UpperAscii(operands.field->FieldName) != UpperAscii(column.FieldName)) return false;
+    if (IsStringOrMemoBaseType(operands.field->BaseType) && column.CaseInsensitive != (comparison.CaseOption != 0))
+        return false;
+    if (comparison.PartialOption != 0) return false;
+    switch (comparison.OpCode) {
+    case ExprOp::Equal:
+    case ExprOp::Greater:
+    case ExprOp::Less:
+    case ExprOp::GreaterOrEqual:
+    case ExprOp::LessOrEqual:
+        break;
+    default:
+        return false;
+    }
+    const int32_t length = ConstantLengthFor(*operands.field, *operands.constant);
+    return length <= operands.field->Size;
+}
+
+bool IsUnsatisfiable(const TVellumExprNodeComparison& comparison)
+{
+    const FieldAndConst operands = SplitOperands(comparison);
+    if (!operands.field || !operands.constant || comparison.OpCode != ExprOp::Equal) return false;
+    if (!IsStringOrMemoBaseType(operands.field->BaseType)) return false;
+    // A memo holds text of any length; its Size says nothing about it.
+    if (!IsStringType(operands.field->FieldType)) return false;
+    return ConstantLengthFor(*operands.field, *operands.constant) > operands.field->Size;
+}
+
+bool HasUnsatisfiableCondition(const TVellumExpression& expression)
+{
+    const TVellumExprNode* root = expression.Root.get();
+    if (!root) return false;
+    if (auto* comparison = dynamic_cast<const TVellumExprNodeComparison*>(root)) return IsUnsatisfiable(*comparison);
+    if (!IsAndNode(root)) return false;
+    for (const auto& child : root->Children)
+        if (auto* comparison = dynamic_cast<const TVellumExprNodeComparison*>(child.get()))
+            if (IsUnsatisfiable(*comparison)) return true;
+    return false;
+}
+
+namespace {
+
+uint8_t ScanKind(uint8_t opCode, bool constantFirst, bool descending)
+{
+    // Read the operator with the field on the left.
+    if (constantFirst) {
+        switch (opCode) {
+        case ExprOp::Greater: opCode = ExprOp::Less; break;
+        case ExprOp::Less: opCode = ExprOp::Greater; break;
+        case ExprOp::GreaterOrEqual: opCode = ExprOp::LessOrEqual; break;
+        case ExprOp::LessOrEqual: opCode = ExprOp::GreaterOrEqual; break;
+        default: break;
+        }
+    }
+    switch (opCode) {
+    case ExprOp::Equal: return ScanKindEqual;
+    case ExprOp::Less: return descending ? ScanKindGreater : ScanKindLess;
+    case ExprOp::Greater: return descending ? ScanKindLess : ScanKindGreater;
+    case ExprOp::LessOrEqual: return descending ? ScanKindGreaterOrEqual : ScanKindLessOrEqual;
+    case ExprOp::GreaterOrEqual: return descending ? ScanKindLessOrEqual : ScanKindGreaterOrEqual;
+    default: return ScanKindExpression;
+    }
+}
+
+// Makes the scan condition and the holder for one comparison; the comparison stays in the tree.
+void ExtractScanCondition(TVellumExpression& expression, TVellumExprNodeComparison& comparison,
+                          const TVellumIndexDef& index, TVellumScanSearchConditionArray& conditions,
+                          TVellumExtractedConditionList& extracted)
+{
+    const FieldAndConst operands = SplitOperands(comparison);
+    if (!operands.field || !operands.constant) throw EVellumException(20055, "Pointer is nil");
+    auto* cursor = dynamic_cast<TVellumConditionCursor*>(operands.field->Cursor);
+    if (!cursor) throw EVellumException(20054, "Pointer is nil");
+    if (index.ColumnCount() < 1) throw EVellumException(20057, "Invalid index for search");
+
+    TVellumBlock key;
+    key.p = cursor->AllocConditionRecordBuffer();
+    if (!key.p) throw EVellumException(20054, "Pointer is nil");
+    cursor->WriteConditionField(key.p, operands.field->FieldNo, operands.constant->Value);
+
+    TVellumScanSearchCondition condition;
+    condition.Kind = ScanKind(comparison.OpCode, operands.constantFirst, index.Column(0).Descending);
+    condition.KeyBuffer = key.p;
+    condition.KeyFieldCount = 1;
+    condition.IndexID = index.ObjectID;
+    condition.Expression = nullptr;
+    extracted.reserve(extracted.size() + 1);
+    conditions.Add(condition);
+    extracted.push_back(std::make_unique<ExtractedCondition>(key.Release(), &comparison, &expression));
+}
+
+// Takes the comparisons recorded for this expression (from index first on) out of its tree;
+// the holders own them from now on. Checks every one before it moves any.
+void RemoveExtractedConditions(TVellumExpression& expression, TVellumExtractedConditionList& extracted, size_t first)
+{
+    TVellumExprNode* root = expression.Root.get();
+    auto childIndex = [&](const TVellumExprNode* node) -> std::ptrdiff_t {
+        if (!IsAndNode(root)) return -1;
+        auto& children = root->Children;
+        auto it = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == node; });
+        return it == children.end() ? -1 : it - children.begin();
+    };
+    for (size_t i = first; i < extracted.size(); ++i) {
+        const TVellumExprNode* node = extracted[i]->Comparison;
+        if (node != root && childIndex(node) < 0) throw EVellumException(20059, "Invalid index No (IndexOf)");
+    }
+    for (size_t i = first; i < extracted.size(); ++i) {
+        TVellumExprNode* node = extracted[i]->Comparison;
+        if (node == expression.Root.get()) {
+            (void)expression.Root.release();
+            continue;
+        }
+        auto& children = expression.Root->Children;
+        const std::ptrdiff_t at = childIndex(node);
+        (void)children[static_cast<size_t>(at)].release();
+        children.erase(children.begin() + at);
+    }
+    if (IsAndNode(expression.Root.get()) && expression.Root->Children.empty()) expression.Root.reset();
+}
+
+} // namespace
+
+void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* indexDefs,
+                           TVellumScanSearchConditionArray& conditions, TVellumExtractedConditionList& extracted)
+{
+    TVellumExprNode* root = expression.Root.get();
+    if (!root || !indexDefs) return;
+    std::vector<TVellumExprNodeComparison*> offered;
+    if (auto* comparison = dynamic_cast<TVellumExprNodeComparison*>(root)) {
+        offered.push_back(comparison);
+    } else if (IsAndNode(root)) {
+        for (auto& child : root->Children)
+            if (auto* comparison = dynamic_cast<TVellumExprNodeComparison*>(child.get()))
+                offered.push_back(comparison);
+    }
+    if (offered.empty()) return;
+
+    const int32_t conditionsBefore = conditions.Count();
+    const size_t extractedBefore = extracted.size();
+    try {
+        for (TVellumExprNodeComparison* comparison : offered) {
+            for (int32_t i = 0; i < indexDefs->Count(); ++i) {
+                const TVellumIndexDef* index = indexDefs->GetItem(i);
+                if (!index || !CanUseIndex(*comparison, *index)) continue;
+                ExtractScanCondition(expression, *comparison, *index, conditions, extracted);
+                break;
+            }
+        }
+        RemoveExtractedConditions(expression, extracted, extractedBefore);
+    } catch (...) {
+        // Nothing of this call stays: the comparisons are still in the tree, so the holders
+        // must not own them; their key buffers go with them.
+        for (size_t i = extractedBefore; i < extracted.size(); ++i)
+            extracted[i]->Comparison = nullptr;
+        extracted.resize(extractedBefore);
+        conditions.Items.resize(static_cast<size_t>(conditionsBefore));
+        throw;
+    }
+}
+
+void AddCondition(TVellumExpression& expression, TVellumExprNodeComparison* comparison)
+{
+    TVellumExprNodePtr node(comparison);
+    if (!node) return;
+    if (!expression.Root) {
+        expression.Root = std::move(node);
+    } else if (IsAndNode(expression.Root.get())) {
+        expression.Root->AddChild(std::move(node));
+    } else {
+        auto root = MakeAnd();
+        root->AddChild(std::move(expression.Root));
+        root->AddChild(std::move(node));
+        expression.Root = std::move(root);
+    }
+}
+
+void InstallScanConditionHooks()
+{
+    static ConditionHooks hooks;
+    static std::once_flag once;
+    std::call_once(once, [] { SetScanConditionHooks(&hooks); });
+}
+
+TVellumScanConditionScope::TVellumScanConditionScope(TVellumScanSearchConditionArray& conditions,
+                                                     TVellumIndexDefs* indexDefs)
+    : conditions_(conditions)
+{
+    InstallScanConditionHooks();
+    try {
+        conditions_.BuildForIndexes(indexDefs, extracted_);
+    } catch (...) {
+        RestoreQuietly();
+        throw;
+    }
+}
+
+TVellumScanConditionScope::~TVellumScanConditionScope()
+{
+    RestoreQuietly();
+}
+
+void TVellumScanConditionScope::Restore()
+{
+    try {
+        conditions_.RestoreConditions(extracted_);
+    } catch (...) {
+        // What could not go back is freed here rather than leaked.
+        for (auto& holder : extracted_)
+            if (holder) {
+                delete holder->Comparison;
+                holder->Comparison = nullptr;
+            }
+        extracted_.clear();
+        throw;
+    }
+}
+
+void TVellumScanConditionScope::RestoreQuietly() noexcept
+{
+    try {
+        Restore();
+    } catch (...) {
+        // A destructor reports nothing; Restore already freed what was left.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query operators
+
+void PushDownConditions(TVellumExpression& expression, TVellumConditionOperator* op, bool thisOperatorOnly,
+                        bool onCondition)
+{
+    if (!op || !expression.Root) return;
+    bool toLeft = true;
+    bool toRight = true;
+    switch (op->ConditionJoinType()) {
+    case JoinTypeLeft:
+        // A WHERE conjunct may filter the preserved left input; an ON conjunct only the right.
+        toLeft = !onCondition;
+        toRight = onCondition;
+        break;
+    case JoinTypeRight:
+        toLeft = onCondition;
+        toRight = !onCondition;
+        break;
+    case JoinTypeFull:
+        toLeft = toRight = false;
+        break;
+    default:
+        break;
+    }
+    if (!thisOperatorOnly) {
+        if (toLeft)
+            if (TVellumConditionOperator* left = op->ConditionInput(0)) PushDownConditions(expression, left, false);
+        if (toRight)
+            if (TVellumConditionOperator* right = op->ConditionInput(1)) PushDownConditions(expression, right, false);
+        if (!expression.Root) return;
+    }
+
+    TVellumExprNodePtr pushed;
+
+    TVellumExprNode* root = expression.Root.get();
+    std::vector<TVellumExprNodePtr> taken;
+    if (IsAndNode(root)) {
+        auto& children = root->Children;
+        for (size_t i = 0; i < children.size();) {
+            if (children[i]->CanEvaluateOn(op)) {
+                taken.push_back(std::move(children[i]));
+                children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (children.empty()) expression.Root.reset();
+    } else if (root->CanEvaluateOn(op)) {
+        taken.push_back(std::move(expression.Root));
+    }
+    if (taken.empty()) return;
+
+    // The first conjunct alone, or an AND of all of them in order.
+    if (taken.size() == 1) {
+        pushed = std::move(taken.front());
+    } else {
+        auto conjunction = MakeAnd();
+        for (auto& node : taken)
+            conjunction->AddChild(std::move(node));
+        pushed = std::move(conjunction);
+    }
+    // A condition the operator already holds (its ON condition, an earlier push) stays first.
+    if (TVellumExpression* existing = op->GetCondition(); existing && existing->Root) {
+        auto both = MakeAnd();
+        both->AddChild(std::move(existing->Root));
+        both->AddChild(std::move(pushed));
+        pushed = std::move(both);
+    }
+    op->SetCondition(std::make_unique<TVellumExpression>(std::move(pushed)));
+}
+
+int32_t ExtractJoinFields(TVellumExpression& expression, TVellumExprOperator* left, TVellumExprOperator* right,
+                          std::vector<TVellumSelectListItem>& first, std::vector<TVellumSelectListItem>& second)
+{
+    TVellumExprNode* root = expression.Root.get();
+    if (!root) return 0;
+    auto copyField = [](const TVellumExprNode* node) {
+        const auto* field = static_cast<const TVellumExprNodeField*>(node);
+        TVellumSelectListItem item;
+        item.TableName = field->TableName;
+        item.FieldName = field->FieldName;
+        return item;
+    };
+    auto isJoinPair = [&](TVellumExprNode* node) {
+        return dynamic_cast<TVellumExprNodeComparison*>(node) && node->OpCode == ExprOp::Equal &&
+               node->IsJoinCondition(left, right);
+    };
+    int32_t pairs = 0;
+    if (IsAndNode(root)) {
+        auto& children = root->Children;
+        for (size_t i = 0; i < children.size();) {
+            if (isJoinPair(children[i].get())) {
+                first.push_back(copyField(children[i]->Child(0)));
+                second.push_back(copyField(children[i]->Child(1)));
+                ++pairs;
+                children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (children.empty()) expression.Root.reset();
+    } else if (isJoinPair(root)) {
+        first.push_back(copyField(root->Child(0)));
+        second.push_back(copyField(root->Child(1)));
+        ++pairs;
+        expression.Root.reset();
+    }
+    return pairs;
+}
+
+} // namespace vellum
