@@ -1,0 +1,592 @@
+// The abstract table engine: record requests, the managers a table delegates to (records,
+// fields, indexes, sequences, constraints), the abstract index, record bitmaps (a cursor's
+// filtered view), the abstract table and database, transactions, and the record-field helpers.
+//
+// Lock order: the global database list, then a database, then a table, then a page store.
+// Every critical section here is recursive.
+#pragma once
+
+#include "engine/storage/VellumBase.h"
+#include "engine/storage/VellumCursor.h"
+#include "engine/storage/VellumDefs.h"
+#include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumPage.h"
+#include "platform/Stream.h"
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vellum {
+
+class TVellumTableData;
+class TVellumDatabaseData;
+class TVellumBaseIndexManager;
+class TVellumKeyPath;
+class TVellumRecordBitmap;
+
+// ---------------------------------------------------------------------------------------------
+// Record request: the one argument of every record read by stores, indexes and views.
+struct TVellumRecordRequest {
+    int32_t SessionID = -2;     // -2: no session; -1: any session (store maintenance)
+    uint8_t Mode = grmCurrent;
+    int32_t IndexID = -1;       // -1: the record store's own order
+    TVellumRecordID RecordID;   // in: the current record; out: the record found
+    void* RecordBuffer = nullptr;
+    bool AtBegin = false;
+    bool AtEnd = false;
+    uint8_t Result = grOK;
+};
+
+// ---------------------------------------------------------------------------------------------
+// BLOB references. A BLOB field's 8 bytes in a record buffer: a 32-bit handle into the BLOB
+// registry, 2 unused bytes, then the 16-bit ownership marker at offset 6.
+inline constexpr uint16_t BlobOwnedByRecordBuffer = 0x0F0F;  // freshly loaded into this buffer
+inline constexpr uint16_t BlobOwnedByStore = 0xF0F0;         // belongs to the stored record
+inline constexpr int32_t BlobMarkerOffset = 6;
+
+// Hands out 32-bit handles for BLOB buffers: 24 bits of slot number (1-based) and 8 bits of
+// generation, so that a handle of a released buffer never resolves to the buffer that later
+// takes its slot. Thread-safe; one process-wide instance.
+class TVellumBlobRegistry {
+public:
+    using Deleter = void (*)(void* buffer);
+
+    TVellumBlobRegistry() = default;
+    ~TVellumBlobRegistry();
+    TVellumBlobRegistry(const TVellumBlobRegistry&) = delete;
+    TVellumBlobRegistry& operator=(const TVellumBlobRegistry&) = delete;
+
+    // A new handle for the buffer; the deleter runs when the handle is released.
+    uint32_t Register(void* buffer, Deleter deleter);
+    // The buffer of a live handle; nullptr for 0, an unknown or a released handle.
+    void* Resolve(uint32_t handle) const;
+    // Frees the buffer through its deleter and retires the handle; false when not live.
+    bool Release(uint32_t handle);
+    // Retires the handle and hands the buffer back without freeing it.
+    void* Detach(uint32_t handle);
+    int32_t LiveCount() const;
+
+private:
+    struct Entry {
+        void* Buffer = nullptr;
+        Deleter Free = nullptr;
+        uint8_t Generation = 0;
+        bool Live = false;
+    };
+    static constexpr uint32_t SlotBits = 24;
+    static constexpr uint32_t SlotMask = (1u << SlotBits) - 1;
+
+    bool Locate(uint32_t handle, size_t& slot) const;
+
+    mutable std::mutex lock_;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> freeSlots_;
+    int32_t live_ = 0;
+};
+
+TVellumBlobRegistry& BlobRegistry();
+
+// Access to a BLOB field's reference in a record buffer.
+uint32_t GetBlobHandle(const void* recordBuffer, const TVellumFieldDef& field);
+void SetBlobHandle(void* recordBuffer, const TVellumFieldDef& field, uint32_t handle);
+uint16_t GetBlobMarker(const void* recordBuffer, const TVellumFieldDef& field);
+void SetBlobMarker(void* recordBuffer, const TVellumFieldDef& field, uint16_t marker);
+
+// ---------------------------------------------------------------------------------------------
+// Record store (abstract)
+class TVellumBaseRecordManager {
+public:
+    TVellumBaseRecordManager() = default;
+    virtual ~TVellumBaseRecordManager() = default;
+    TVellumBaseRecordManager(const TVellumBaseRecordManager&) = delete;
+    TVellumBaseRecordManager& operator=(const TVellumBaseRecordManager&) = delete;
+
+    virtual int64_t GetRecordCount() { return RecordCount; }
+    virtual void Empty(int32_t sessionID) = 0;
+    // The store assigns the record ID.
+    virtual bool InsertRecord(const void* recordBuffer, TVellumRecordID& recordID, int32_t sessionID) = 0;
+    // The store may reset BLOB ownership markers in the buffer it stores.
+    virtual bool UpdateRecord(void*, const TVellumRecordID&, int32_t) { return false; }
+    virtual bool DeleteRecord(TVellumRecordID&, int32_t) { return false; }
+    virtual bool RecordExists(const TVellumRecordID& recordID, int32_t sessionID) = 0;
+    virtual void ReadRecord(TVellumRecordRequest& request) = 0;
+    // Estimated 1-based position in store order; -1 when it cannot be placed.
+    virtual int64_t GetRecordPosition(const TVellumRecordID& recordID, int32_t sessionID) = 0;
+    virtual void LoadFromStream(tw::TStream&) {}
+    virtual void SaveToStream(tw::TStream&) {}
+    virtual void AppendLoadedRecord(const void*, int32_t&) {}
+
+    tw::TCriticalSection Lock;
+    int32_t RecordSize = 0;
+    int64_t RecordCount = 0;
+    bool RepairRead = false;  // handed down before each read; the stores here ignore it
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sequences
+class TVellumBaseSequenceManager {
+public:
+    explicit TVellumBaseSequenceManager(TVellumDatabaseData* database);
+    virtual ~TVellumBaseSequenceManager() = default;
+    TVellumBaseSequenceManager(const TVellumBaseSequenceManager&) = delete;
+    TVellumBaseSequenceManager& operator=(const TVellumBaseSequenceManager&) = delete;
+
+    // 30013 when absent.
+    virtual TVellumSequenceDef* GetSequence(int32_t objectID);
+    // Steps the sequence and stores the value as the session's last value (30010 when absent).
+    virtual int64_t NextValue(TVellumBaseSession* session, int32_t objectID);
+    // The session's last value (30011 when absent, 30012 when the session never stepped it).
+    virtual int64_t LastValue(TVellumBaseSession* session, int32_t objectID);
+
+    // "$S_Autoinc$<table>$<field>" or "$S_Linked$...", with random digits added while taken.
+    std::string MakeSequenceName(bool autoinc, const std::string& fieldName, const std::string& tableName) const;
+
+    TVellumSequenceDefs SequenceDefs;
+    TVellumDatabaseData* Database = nullptr;  // not owned
+};
+
+// ---------------------------------------------------------------------------------------------
+// Fields
+class TVellumBaseFieldManager {
+public:
+    TVellumBaseFieldManager(TVellumTableData* tableData, TVellumBaseSequenceManager* sequenceManager);
+    virtual ~TVellumBaseFieldManager() = default;
+    TVellumBaseFieldManager(const TVellumBaseFieldManager&) = delete;
+    TVellumBaseFieldManager& operator=(const TVellumBaseFieldManager&) = delete;
+
+    virtual void LoadFromStream(tw::TStream& stream);
+    virtual void SaveToStream(tw::TStream& stream);
+
+    // Defaults, then autoinc values (when fillAutoinc), into a new record.
+    void InitNewRecord(TVellumBaseSession* session, void* recordBuffer, bool fillAutoinc);
+
+    TVellumFieldDefs FieldDefs;
+    TVellumTableData* TableData = nullptr;                 // not owned
+    TVellumBaseSequenceManager* SequenceManager = nullptr;  // not owned
+    double FormatVersion = 3.01;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The abstract index; the B-tree index is its implementation.
+class TVellumIndex {
+public:
+    explicit TVellumIndex(TVellumBaseIndexManager* indexManager);
+    virtual ~TVellumIndex() = default;
+    TVellumIndex(const TVellumIndex&) = delete;
+    TVellumIndex& operator=(const TVellumIndex&) = delete;
+
+    // Base: replaces the definition copy. The implementation then builds from the table.
+    virtual void Build(TVellumCursor* cursor, TVellumIndexDef& indexDef);
+    virtual void Drop(int32_t sessionID) = 0;
+    // Base: replaces the definition copy. The implementation then prepares its key layout.
+    virtual void CreateIndexDef(const TVellumIndexDef& indexDef);
+    virtual void GetRecord(int32_t sessionID, TVellumRecordRequest& request) = 0;
+    virtual TVellumKeyPath* CreateKeyPath() = 0;
+    virtual void FreeKeyPath(TVellumKeyPath*& keyPath) = 0;
+    virtual bool FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,
+                                void* recordBuffer) = 0;
+    virtual int CompareKeyPaths(TVellumKeyPath* path1, TVellumKeyPath* path2) = 0;
+    virtual int64_t GetRecNo(int32_t sessionID, const TVellumRecordID& recordID, TVellumRecordBitmap* bitmap,
+                             void* recordBuffer) = 0;
+    virtual void SetRecNo(int32_t sessionID, TVellumRecordBitmap* bitmap, TVellumRecordID& recordID,
+                          int64_t recNo) = 0;
+    virtual void RemoveDuplicateKeys(int32_t sessionID, TVellumRecordBitmap* bitmap) = 0;
+    virtual void* CreateRangeState() = 0;
+    virtual void FreeRangeState(void* state) = 0;
+    virtual bool GetNextInRange(int32_t sessionID, bool restart, void* state, TVellumRecordID& recordID,
+                                void* recordBuffer, TVellumScanSearchCondition* endCondition,
+                                TVellumScanSearchCondition* startCondition, bool forward) = 0;
+    virtual int CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount) = 0;
+    virtual int GetConditionDirection(const TVellumScanSearchCondition& condition) = 0;
+    virtual int64_t EstimateRangeCount(int32_t sessionID, TVellumScanSearchCondition* condition1,
+                                       TVellumScanSearchCondition* condition2, int64_t total) = 0;
+    virtual bool CheckUnique(int32_t sessionID, const void* recordBuffer) = 0;
+    virtual bool CheckUniqueOnUpdate(int32_t sessionID, const void* oldRecord, const void* newRecord) = 0;
+    virtual void InsertEntry(TVellumCursor* cursor) = 0;
+    virtual void DeleteEntry(TVellumCursor* cursor) = 0;
+    virtual void UpdateEntry(TVellumCursor* cursor) = 0;
+
+    TVellumIndexDef IndexDef;                         // owned copy
+    TVellumBaseIndexManager* IndexManager = nullptr;  // not owned
+    bool Temporary = false;
+};
+
+// Makes the concrete index objects; the B-tree unit installs it.
+using TVellumIndexFactory = std::function<std::unique_ptr<TVellumIndex>(TVellumBaseIndexManager* manager)>;
+// Installs the factory and returns the one installed before.
+TVellumIndexFactory SetIndexFactory(TVellumIndexFactory factory);
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+class TVellumBaseIndexManager {
+public:
+    explicit TVellumBaseIndexManager(TVellumTableData* tableData);
+    // Drops the temporary indexes (no session), closes every open index, frees the rest.
+    virtual ~TVellumBaseIndexManager();
+    TVellumBaseIndexManager(const TVellumBaseIndexManager&) = delete;
+    TVellumBaseIndexManager& operator=(const TVellumBaseIndexManager&) = delete;
+
+    virtual void LoadFromStream(tw::TStream& stream);
+    virtual void SaveToStream(tw::TStream& stream);
+    virtual TVellumPageManager* GetTemporaryPageManager();
+    virtual void AssignIndexDefs(const TVellumIndexDefs& defs);
+
+    TVellumPageManager* GetIndexPageManager(const TVellumIndex& index);
+    int32_t CreateIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef);
+    void BuildIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef);
+    TVellumIndex* GetIndex(int32_t indexID);
+    TVellumIndex* OpenIndex(int32_t indexID);
+    TVellumIndex* FindOpenIndex(int32_t indexID) const;
+    void CloseIndex(int32_t indexID);
+    void EmptyIndex(int32_t sessionID, int32_t indexID);
+    void DropIndex(int32_t sessionID, int32_t indexID);
+    void DropAllIndexes(int32_t sessionID);
+    void EmptyAllIndexes(int32_t sessionID);
+    void DropTemporaryIndexes(int32_t sessionID);
+    int32_t FindIndexForColumns(const std::vector<std::string>* fieldNames,
+                                const std::vector<std::string>* descendingList,
+                                const std::vector<std::string>* caseList) const;
+    int32_t CreateIndexForColumns();        // 11389
+    int32_t FindOrCreateIndexForColumns();  // 11390
+    void ReadThroughIndex(int32_t sessionID, TVellumRecordRequest& request);
+    int CompareIndexKeys(int32_t indexID, const void* record1, int32_t keyFieldCount, const void* record2);
+    void InsertIndexEntries(TVellumCursor* cursor);
+    void UpdateIndexEntries(TVellumCursor* cursor);
+    void DeleteIndexEntries(TVellumCursor* cursor);
+
+    int32_t IndexCount() const { return IndexDefs.Count(); }
+
+    TVellumTableData* TableData = nullptr;  // not owned
+    TVellumIndexDefs IndexDefs;
+    std::vector<std::unique_ptr<TVellumIndex>> OpenIndexes;
+    TVellumPageManager* PageManager = nullptr;  // the table's, not owned
+
+protected:
+    // A new concrete index object bound to this manager.
+    virtual std::unique_ptr<TVellumIndex> CreateIndexObject();
+
+private:
+    void CommitTemporaryPages(TVellumCursor* cursor);
+    std::unique_ptr<TVellumTemporaryPageManager> temporaryPageManager_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Constraints (the record checks themselves belong to the constraint code).
+class TVellumBaseConstraintManager {
+public:
+    explicit TVellumBaseConstraintManager(TVellumTableData* tableData);
+    virtual ~TVellumBaseConstraintManager() = default;
+    TVellumBaseConstraintManager(const TVellumBaseConstraintManager&) = delete;
+    TVellumBaseConstraintManager& operator=(const TVellumBaseConstraintManager&) = delete;
+
+    void LoadFromStream(tw::TStream& stream);
+    void SaveToStream(tw::TStream& stream);
+    void ResolveConstraint(TVellumConstraintDef& constraint);
+    void ResolveAllConstraints();
+    void AssignConstraintNames();
+    void AddIndexConstraint(const TVellumIndexDef& indexDef);
+    void DropIndexConstraint(int32_t indexID);
+    TVellumConstraintDefForeignKeyAction* AddForeignKeyAction(const TVellumConstraintDefForeignKey& foreignKey,
+                                                              const std::string& referencingTableName,
+                                                              int32_t referencingTableID);
+
+    TVellumConstraintDefs ConstraintDefs;
+    TVellumTableData* TableData = nullptr;  // not owned
+};
+
+// ---------------------------------------------------------------------------------------------
+// A cursor's filtered view: record IDs in view order (the order the building scan met them).
+// A position map answers membership and position for any order, index order included.
+class TVellumRecordBitmap {
+public:
+    explicit TVellumRecordBitmap(TVellumTableData* tableData);
+    TVellumRecordBitmap(const TVellumRecordBitmap&) = delete;
+    TVellumRecordBitmap& operator=(const TVellumRecordBitmap&) = delete;
+
+    void Reset(bool complete);
+    void TuneGrowth();
+    int64_t RecordCount() const { return IDs.Count(); }
+    int64_t RecNoOf(const TVellumRecordID& recordID) const;
+    void GetRecordIDAt(TVellumRecordID& recordID, int64_t recNo) const;
+    bool Contains(const TVellumRecordID& recordID) const;
+    void AddRecordID(const TVellumRecordID& recordID);
+    void InsertRecordID(const TVellumRecordID& recordID, const TVellumRecordID& afterID, bool atEnd, bool atStart);
+    void DeleteRecordID(const TVellumRecordID& recordID);
+    void Navigate(TVellumRecordRequest& request) const;
+
+    bool Complete() const { return complete_; }
+
+    TVellumRecordIDArray IDs;
+    TVellumTableData* TableData = nullptr;  // not owned
+
+private:
+    uint64_t KeyOf(const TVellumRecordID& id) const;
+    // 0-based position, -1 when absent; rebuilds the map when a change invalidated it.
+    int32_t PositionOf(const TVellumRecordID& id) const;
+    void Append(const TVellumRecordID& id);
+
+    bool complete_ = false;
+    mutable std::unordered_map<uint64_t, int32_t> positions_;
+    mutable bool positionsValid_ = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The abstract table.
+class TVellumTableData {
+public:
+    explicit TVellumTableData(TVellumDatabaseData* database);
+    virtual ~TVellumTableData();
+    TVellumTableData(const TVellumTableData&) = delete;
+    TVellumTableData& operator=(const TVellumTableData&) = delete;
+
+    void Lock() { lock_.Enter(); }
+    void Unlock() { lock_.Leave(); }
+    tw::TCriticalSection& CriticalSection() { return lock_; }
+
+    // Virtual operations.
+    virtual TVellumPageManager* GetPageManager() = 0;
+    virtual void CreateRecordManager() = 0;
+    virtual void CreateIndexManager(TVellumIndexDefs& indexDefs);
+    virtual int32_t GetRecordLayout(TVellumCursor* cursor);
+    virtual int32_t CreateTable(TVellumCursor* cursor, TVellumFieldDefs& fieldDefs, TVellumIndexDefs& indexDefs,
+                                TVellumConstraintDefs& constraintDefs) = 0;
+    // Checks; the engine then drops the indexes and frees the table.
+    virtual void DeleteTable(TVellumBaseSession* session, bool cascade, bool force);
+    virtual void EmptyTable(TVellumCursor* cursor);
+    virtual void RenameTable(TVellumCursor* cursor, const std::string& newName);
+    virtual void RenameReferencedTable(TVellumCursor* cursor, const std::string& oldName, const std::string& newName);
+    virtual void LoadFromStream(tw::TStream& stream);
+    virtual void SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t parameter, uint8_t level);
+    virtual void AttachCursor(TVellumCursor* cursor);
+    virtual void DetachCursor(TVellumCursor* cursor);
+    virtual int32_t CreateIndex(TVellumIndexDef& indexDef, TVellumCursor* cursor);
+    virtual void DropIndex(int32_t indexID, TVellumCursor* cursor);
+    virtual void EmptyIndex(int32_t indexID, int32_t sessionID);
+    virtual void DropAllIndexes(TVellumCursor* cursor);
+    virtual void EmptyAllIndexes(int32_t sessionID);
+    virtual void ApplyDefinitionChanges(int32_t) {}
+    virtual int64_t GetRecordCount(int32_t) { return GetTotalRecordCount(); }
+    virtual int64_t RecordIDToRecNo(const TVellumRecordID& recordID) = 0;
+    virtual void RecNoToRecordID(TVellumRecordID& recordID, int64_t recNo) = 0;
+    virtual bool RecordExists(TVellumCursor* cursor);
+    virtual int CompareRecordIDs(const TVellumRecordID& id1, const TVellumRecordID& id2) = 0;
+    virtual uint8_t GetRecord(TVellumCursor* cursor, uint8_t mode);
+    // Frees the BLOB of one field of a record buffer and clears its reference.
+    virtual void FreeBlob(void* recordBuffer, int32_t fieldNo);
+    virtual void InitNewRecord(TVellumCursor* cursor, void* recordBuffer, bool fillAutoinc);
+    virtual bool InsertRecord(TVellumCursor* cursor) = 0;
+    virtual bool DeleteRecord(TVellumCursor* cursor) = 0;
+    virtual bool UpdateRecord(TVellumCursor* cursor) = 0;
+    virtual void BeginEdit(TVellumCursor*) {}
+    // Frees the BLOB buffers that the edit loaded into the cursor's record buffer.
+    virtual void CancelRecord(TVellumCursor* cursor, bool wasInserting);
+    virtual int64_t GetCursorRecordCount(TVellumCursor* cursor);
+    virtual void SetRecNo(TVellumCursor* cursor, int64_t recNo);
+    virtual int64_t GetRecNo(TVellumCursor* cursor);
+    virtual void SetStoreRecNo(TVellumCursor* cursor, int64_t recNo) = 0;
+    virtual int64_t GetStoreRecNo(TVellumCursor* cursor) = 0;
+    virtual int64_t GetTotalRecordCount() = 0;
+    virtual int64_t GetLastAutoinc(int32_t, TVellumBaseSession*) { return 0; }
+    virtual void SetLastAutoinc(int32_t, TVellumCursor*, int64_t) {}
+    virtual void AcquireTable(int32_t sessionID);
+    virtual void ReleaseTable(int32_t sessionID);
+    virtual bool LockTableS() { return true; }
+    virtual bool UnlockTableS() { return true; }
+    virtual bool LockTableIRW() { return true; }
+    virtual bool UnlockTableIRW() { return true; }
+    virtual bool LockTableRW() { return true; }
+    virtual bool UnlockTableRW() { return true; }
+    virtual void BeginTransaction(int32_t) {}
+    virtual void CommitTransaction(int32_t) {}
+    virtual void RollbackTransaction(int32_t) {}
+    virtual bool IsPageStale(TVellumPage*) { return false; }
+
+    // Housekeeping.
+    int32_t RecordDataSize();
+    std::vector<TVellumCursor*>& Cursors() { return cursors_; }
+    int32_t UseCount() const { return useCount_.load(); }
+    void* SharedRecordBuffer() const { return sharedRecordBuffer_; }
+    int32_t FieldCount() const;
+
+    // Records and views.
+    void ReadTableRecord(int32_t sessionID, TVellumRecordRequest& request);
+    void BuildView(TVellumCursor* cursor);
+    bool MatchesView(TVellumCursor* cursor);
+    bool InRange(TVellumCursor* cursor);
+    void PositionAfterInsert(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition);
+    void PositionAfterUpdate(TVellumCursor* cursor);
+    void PlaceRecordInView(TVellumCursor* cursor);
+    static bool HasView(const TVellumCursor* cursor);
+
+    // Definitions.
+    void AssignObjectIDs(TVellumMetaObjectDefs& defs);
+    void SetFieldDefs(TVellumFieldDefs& fieldDefs);
+    void SetConstraintDefs(TVellumConstraintDefs& constraintDefs);
+    void CreateSequenceManager();
+    void CreateAutoincSequences();
+    void LoadSequences(tw::TStream& stream);
+    void SaveSequences(tw::TStream& stream);
+    void ValidateFieldDefs(const TVellumFieldDefs& fieldDefs);
+    void ValidateIndexDefs(const TVellumIndexDefs& indexDefs);
+    void ValidateConstraintDefs(const TVellumConstraintDefs& constraintDefs);
+    void FindIndexForColumns(TVellumCursor* cursor, const std::vector<std::string>* fieldNames,
+                             const std::vector<std::string>* descendingList,
+                             const std::vector<std::string>* caseList, std::string& indexName);
+
+    // BLOB references in record buffers.
+    bool IsBlobLoaded(const void* recordBuffer, int32_t fieldNo);
+    void SetBlobLoaded(void* recordBuffer, int32_t fieldNo, bool loaded);
+    void MarkCursorBlobs(TVellumCursor* cursor, bool loaded);
+    void FreeRecordBlobs(void* recordBuffer);
+
+    // Frees the managers now (engines whose page store must outlive them).
+    void FreeManagers() noexcept;
+
+    bool RepairRead = false;
+    int32_t CurrentSession = -2;
+    TVellumDatabaseData* Database = nullptr;  // not owned
+    std::string TableName;
+    std::unique_ptr<TVellumBaseFieldManager> FieldManager;
+    std::unique_ptr<TVellumBaseConstraintManager> ConstraintManager;
+    std::unique_ptr<TVellumBaseIndexManager> IndexManager;
+    std::unique_ptr<TVellumBaseRecordManager> RecordManager;
+    std::unique_ptr<TVellumBaseSequenceManager> SequenceManager;
+    bool HasBlobs = false;
+    bool InMemoryTable = false;
+    bool TemporaryTable = false;
+    int64_t RecordCountSnapshot = 0;
+
+protected:
+    // Fills the view with every record the cursor's conditions let through, in the order of
+    // its active index (store order without one).
+    virtual void ScanIntoView(TVellumCursor* cursor);
+
+private:
+    tw::TCriticalSection lock_;
+    std::vector<TVellumCursor*> cursors_;
+    std::atomic<int32_t> useCount_{0};
+    void* sharedRecordBuffer_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Databases
+
+// The table locks a session holds: the table name (upper case) and the lock counters.
+struct TVellumTableLockItemForSession {
+    std::string TableName;
+    int32_t Counters[5] = {0, 0, 0, 0, 0};
+    uint8_t Flag = 0;
+    uint8_t Rest[6] = {0, 0, 0, 0, 0, 0};
+};
+
+class TVellumDatabaseData {
+public:
+    TVellumDatabaseData();
+    // Frees the tables and leaves the global database list.
+    virtual ~TVellumDatabaseData();
+    TVellumDatabaseData(const TVellumDatabaseData&) = delete;
+    TVellumDatabaseData& operator=(const TVellumDatabaseData&) = delete;
+
+    virtual void RegisterSession(TVellumBaseSession* session);
+    virtual void UnregisterSession(TVellumBaseSession* session);
+    virtual void SessionDetached() {}
+    // Adds the table names in list order; the list is not cleared first.
+    virtual void GetTableNames(std::vector<std::string>& names);
+    virtual bool TableExists(const std::string& tableName);
+    virtual void DbIntegerCall(int32_t) {}
+    virtual TVellumTableData* CreateTableData(TVellumCursor* cursor) = 0;
+    virtual TVellumTableData* FindTableData(TVellumCursor* cursor);
+    virtual TVellumTableData* GetTableData(TVellumCursor* cursor);
+    virtual int32_t DbQueryInt() = 0;
+    virtual double DbSessionFloat(TVellumBaseSession*) { return 0; }
+    virtual int32_t DbSessionInt1(TVellumBaseSession*) { return 0; }
+    virtual int32_t DbSessionInt2(TVellumBaseSession*) { return 0; }
+    virtual bool DbSessionBool1(TVellumBaseSession*) { return false; }
+    virtual bool DbSessionBool2(TVellumBaseSession*) { return true; }
+    virtual bool DbSessionBool3(TVellumBaseSession*) { return true; }
+    virtual void DbSessionStrings(TVellumBaseSession*, const std::string&, const std::string&) {}
+    virtual void DbSessionCall(TVellumBaseSession*) {}
+    virtual bool DbSessionBool4(TVellumBaseSession*) { return false; }
+    virtual void CollectSessionLocks(int32_t, std::vector<TVellumTableLockItemForSession>&) {}
+    virtual bool LockTable(const std::string&, int32_t, TVellumTableLockItemForSession&, uint8_t) { return true; }
+    virtual bool UnlockTable(const std::string&, int32_t, TVellumTableLockItemForSession&) { return true; }
+
+    void Lock() { lock_.Enter(); }
+    void Unlock() { lock_.Leave(); }
+    // The next object id; the sequence refuses to pass the int32 range.
+    int32_t NextObjectID();
+    // Raises the object-id sequence to a stored high-water value; a value outside int32 is
+    // refused with 10417.
+    void RaiseObjectIDHighWater(int64_t value);
+    // Called by a table's destructor.
+    void RemoveTable(TVellumTableData* table);
+    void AddTable(TVellumTableData* table);
+
+    std::vector<TVellumBaseSession*> Sessions;
+    std::vector<TVellumTableData*> Tables;  // owned
+    std::string DatabaseName;
+    TVellumSequenceDef ObjectIDs;
+    TVellumPageManager* PageStore = nullptr;
+
+protected:
+    // Frees every table still listed; quiet.
+    void FreeTables() noexcept;
+
+private:
+    tw::TCriticalSection lock_;
+};
+
+// The engine's list of databases (locked before any database).
+tw::TThreadList<TVellumDatabaseData*>& DatabaseList();
+
+// A session's transaction in one database. Never started in "MEMORY" or "TEMP".
+class TVellumTransaction {
+public:
+    TVellumTransaction(TVellumBaseSession* session, TVellumDatabaseData* database);
+    // Quiet: an unfinished transaction is rolled back, errors swallowed. Close reports.
+    ~TVellumTransaction();
+    TVellumTransaction(const TVellumTransaction&) = delete;
+    TVellumTransaction& operator=(const TVellumTransaction&) = delete;
+
+    void Commit(bool flush);
+    void Rollback();
+    void LockTable(const std::string& tableName, bool exclusive);
+    // Raises 10819 "Transaction is not finished" before Commit or Rollback.
+    void Close();
+
+    bool Finished() const { return finished_; }
+    const std::vector<TVellumTableLockItemForSession>& TableLocks() const { return tableLocks_; }
+
+private:
+    void ForEachSessionTable(const std::function<void(TVellumTableData*)>& action);
+    void ForEachSessionCursor(const std::function<void(TVellumCursor*)>& action);
+    void ReleaseLocks();
+
+    TVellumBaseSession* session_;
+    int32_t sessionID_;
+    TVellumDatabaseData* database_;
+    bool finished_ = false;
+    std::vector<TVellumTableLockItemForSession> tableLocks_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Record-field data helpers. The null bit n set means field n is NULL.
+
+// True when the field is not null; copies the value to destination (when given): a wide string
+// field stores a pointer to the text inside the buffer, an ANSI string its bytes and a zero,
+// other types their data size. BLOB fields copy nothing.
+bool GetRecordFieldData(int32_t fieldNo, const TVellumFieldDefs& defs, void* destination, const void* recordBuffer);
+// Stores the value, or null for nullptr. An ANSI string field takes a const char* to
+// zero-terminated text, a wide one a const char16_t*; an empty string is stored as null, a long
+// one is cut to the field.
+void SetRecordFieldData(int32_t fieldNo, const TVellumFieldDefs& defs, const void* value, void* recordBuffer);
+
+} // namespace vellum

@@ -1,0 +1,740 @@
+// The abstract table: housekeeping, record reads, views, record numbers, definitions and the
+// index and structure operations shared by both table engines.
+#include "engine/storage/VellumBaseEngine.h"
+
+#include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumTypes.h"
+#include "platform/Collation.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vellum {
+
+namespace {
+
+// Gives a cursor a scratch record buffer and position for the length of a scope and puts its
+// own back afterwards, also when the scope raises.
+class CursorSwap {
+public:
+    CursorSwap(TVellumCursor* cursor, int32_t recordDataSize)
+        : cursor_(cursor), savedBuffer_(cursor->RecordBuffer), savedID_(cursor->CurrentRecordID),
+          savedBegin_(cursor->AtBegin), savedEnd_(cursor->AtEnd)
+    {
+        scratch_ = MemoryManager().AllocMem(std::max(recordDataSize, 1));
+        cursor_->RecordBuffer = scratch_;
+    }
+    ~CursorSwap()
+    {
+        cursor_->RecordBuffer = savedBuffer_;
+        cursor_->CurrentRecordID = savedID_;
+        cursor_->AtBegin = savedBegin_;
+        cursor_->AtEnd = savedEnd_;
+        MemoryManager().FreeAndNillMem(scratch_);
+    }
+    CursorSwap(const CursorSwap&) = delete;
+    CursorSwap& operator=(const CursorSwap&) = delete;
+
+private:
+    TVellumCursor* cursor_;
+    void* savedBuffer_;
+    TVellumRecordID savedID_;
+    bool savedBegin_;
+    bool savedEnd_;
+    void* scratch_ = nullptr;
+};
+
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(int32_t size) : p_(MemoryManager().AllocMem(std::max(size, 1))) {}
+    ~ScratchBuffer() { MemoryManager().FreeAndNillMem(p_); }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+    void* get() const { return p_; }
+
+private:
+    void* p_;
+};
+
+std::string Upper(std::string_view text)
+{
+    return tw::AnsiUpperCase(text);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and housekeeping
+
+TVellumTableData::TVellumTableData(TVellumDatabaseData* database) : Database(database) {}
+
+TVellumTableData::~TVellumTableData()
+{
+    FreeManagers();
+    cursors_.clear();
+    if (Database) Database->RemoveTable(this);
+    if (sharedRecordBuffer_) MemoryManager().FreeAndNillMem(sharedRecordBuffer_);
+}
+
+void TVellumTableData::FreeManagers() noexcept
+{
+    IndexManager.reset();
+    FieldManager.reset();
+    ConstraintManager.reset();
+    RecordManager.reset();
+}
+
+int32_t TVellumTableData::FieldCount() const
+{
+    return FieldManager ? FieldManager->FieldDefs.Count() : 0;
+}
+
+int32_t TVellumTableData::RecordDataSize()
+{
+    if (!FieldManager || FieldManager->FieldDefs.Count() == 0)
+        throw EVellumException(10131, "Error creating table - no fields were specified");
+    const TVellumFieldDef* last = FieldManager->FieldDefs.Field(FieldManager->FieldDefs.Count() - 1);
+    return last->BufferOffset + last->DataSize;
+}
+
+int32_t TVellumTableData::GetRecordLayout(TVellumCursor* cursor)
+{
+    int32_t size = RecordDataSize();
+    cursor->SetRecordLayoutSizes(size, FieldManager->FieldDefs.Field(0)->BufferOffset);
+    return size;
+}
+
+void TVellumTableData::AttachCursor(TVellumCursor* cursor)
+{
+    Lock();
+    try {
+        if (!sharedRecordBuffer_) sharedRecordBuffer_ = MemoryManager().GetMem(RecordDataSize());
+        cursors_.push_back(cursor);
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+void TVellumTableData::DetachCursor(TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
+    if (it != cursors_.end()) cursors_.erase(it);
+    if (cursors_.empty() && sharedRecordBuffer_) MemoryManager().FreeAndNillMem(sharedRecordBuffer_);
+}
+
+void TVellumTableData::AcquireTable(int32_t)
+{
+    useCount_.fetch_add(1);
+}
+
+void TVellumTableData::ReleaseTable(int32_t)
+{
+    useCount_.fetch_sub(1);
+}
+
+bool TVellumTableData::RecordExists(TVellumCursor* cursor)
+{
+    if (!RecordManager) throw EVellumException(10015, "Nil pointer occured");
+    return RecordManager->RecordExists(cursor->CurrentRecordID, cursor->SessionIDOrNone());
+}
+
+void TVellumTableData::InitNewRecord(TVellumCursor* cursor, void* recordBuffer, bool fillAutoinc)
+{
+    if (FieldManager) FieldManager->InitNewRecord(cursor ? cursor->Session : nullptr, recordBuffer, fillAutoinc);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record reads
+
+bool TVellumTableData::HasView(const TVellumCursor* cursor)
+{
+    return cursor->FilterExpression || cursor->BoundFilterExpression || cursor->FilterCallback ||
+           cursor->RangeStartKey || cursor->RangeEndKey;
+}
+
+void TVellumTableData::ReadTableRecord(int32_t sessionID, TVellumRecordRequest& request)
+{
+    if (!RecordManager) throw EVellumException(10015, "Nil pointer occured");
+    if (!IndexManager) throw EVellumException(10380, "Nil pointer occured");
+    if (!request.RecordBuffer) throw EVellumException(10016, "Nil pointer occured");
+    request.SessionID = sessionID;
+    if (request.IndexID != -1 && request.Mode != grmCurrent) {
+        IndexManager->ReadThroughIndex(sessionID, request);
+    } else {
+        RecordManager->RepairRead = RepairRead;
+        RecordManager->ReadRecord(request);
+    }
+}
+
+uint8_t TVellumTableData::GetRecord(TVellumCursor* cursor, uint8_t mode)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    struct RepairReset {
+        bool& flag;
+        ~RepairReset() { flag = false; }
+    } repairReset{RepairRead};
+    RepairRead = cursor->RepairMode;
+    CurrentSession = cursor->SessionIDOrNone();
+    if (GetTotalRecordCount() == 0) return grEOF;
+
+    TVellumRecordRequest request;
+    request.Mode = mode;
+    request.RecordID = cursor->CurrentRecordID;
+    request.RecordBuffer = cursor->RecordBuffer;
+    request.AtBegin = cursor->AtBegin;
+    request.AtEnd = cursor->AtEnd;
+    if (HasView(cursor)) {
+        if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
+        if (!cursor->View->Complete()) BuildView(cursor);
+        cursor->View->Navigate(request);
+        if (request.Result == grOK) {
+            TVellumRecordRequest read = request;
+            read.Mode = grmCurrent;
+            read.IndexID = -1;
+            read.AtBegin = false;
+            read.AtEnd = false;
+            ReadTableRecord(CurrentSession, read);
+            // The view may name a record that was deleted since, or a slot that another record
+            // now holds: both are "not found", never the old buffer contents.
+            if (read.Result != grOK) {
+                request.Result = grError;
+            } else if (!MatchesView(cursor)) {
+                request.Result = grError;
+            } else {
+                request.AtBegin = false;
+                request.AtEnd = false;
+            }
+        }
+    } else {
+        request.IndexID = cursor->IndexObjectID;
+        ReadTableRecord(CurrentSession, request);
+    }
+    cursor->CurrentRecordID = request.RecordID;
+    cursor->AtBegin = request.AtBegin;
+    cursor->AtEnd = request.AtEnd;
+    return request.Result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views
+
+void TVellumTableData::ScanIntoView(TVellumCursor* cursor)
+{
+    TVellumRecordRequest request;
+    request.Mode = grmNext;
+    request.IndexID = cursor->IndexObjectID;
+    request.RecordBuffer = cursor->RecordBuffer;
+    request.AtBegin = true;
+    for (;;) {
+        ReadTableRecord(cursor->SessionIDOrNone(), request);
+        if (request.Result != grOK) break;
+        request.AtBegin = false;
+        request.AtEnd = false;
+        if (MatchesView(cursor)) cursor->View->AddRecordID(request.RecordID);
+    }
+}
+
+void TVellumTableData::BuildView(TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
+    cursor->View->Reset(false);
+    cursor->View->TuneGrowth();
+    if (GetTotalRecordCount() == 0) return;
+    {
+        CursorSwap swap(cursor, RecordDataSize());
+        cursor->SetToBegin();
+        ScanIntoView(cursor);
+    }
+    cursor->View->Reset(true);
+}
+
+bool TVellumTableData::InRange(TVellumCursor* cursor)
+{
+    if (!cursor->HasRange()) return true;
+    TVellumIndex* index = IndexManager->GetIndex(cursor->IndexObjectID);
+    if (cursor->RangeStartKey) {
+        int c = index->CompareRecordKeys(cursor->RecordBuffer, cursor->RangeStartKey, cursor->StartKeyFieldCount);
+        if (cursor->StartExclusive ? c <= 0 : c < 0) return false;
+    }
+    if (cursor->RangeEndKey) {
+        int c = index->CompareRecordKeys(cursor->RecordBuffer, cursor->RangeEndKey, cursor->EndKeyFieldCount);
+        if (cursor->EndExclusive ? c >= 0 : c > 0) return false;
+    }
+    return true;
+}
+
+bool TVellumTableData::MatchesView(TVellumCursor* cursor)
+{
+    if (!InRange(cursor)) return false;
+    if (cursor->FilterExpression && !EvaluateFilter(cursor->FilterExpression, cursor, cursor->RecordBuffer))
+        return false;
+    if (cursor->BoundFilterExpression &&
+        !EvaluateFilter(cursor->BoundFilterExpression, cursor, cursor->RecordBuffer))
+        return false;
+    if (cursor->FilterCallback && !cursor->FilterCallback(cursor->RecordBuffer)) return false;
+    return true;
+}
+
+void TVellumTableData::PositionAfterInsert(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition)
+{
+    if (!MatchesView(cursor)) {
+        if (savedPosition) {
+            cursor->SetPosition(savedPosition);
+            if (!cursor->AtBegin && !cursor->AtEnd) GetRecord(cursor, grmCurrent);
+        }
+        return;
+    }
+    if (cursor->IsIndexed())
+        PlaceRecordInView(cursor);
+    else
+        cursor->View->InsertRecordID(cursor->CurrentRecordID, TVellumRecordID{}, true, false);
+}
+
+void TVellumTableData::PositionAfterUpdate(TVellumCursor* cursor)
+{
+    bool matches = MatchesView(cursor);
+    if (matches) {
+        if (!cursor->IsIndexed()) return;
+        if (IndexManager->CompareIndexKeys(cursor->IndexObjectID, cursor->RecordBuffer, 0,
+                                           cursor->OldRecordBuffer) == 0)
+            return;
+        cursor->View->DeleteRecordID(cursor->CurrentRecordID);
+        PlaceRecordInView(cursor);
+        return;
+    }
+    // The record left the view: step off it, then drop it.
+    TVellumRecordID id = cursor->CurrentRecordID;
+    if (GetRecord(cursor, grmNext) != grOK) {
+        cursor->CurrentRecordID = id;
+        cursor->AtBegin = false;
+        cursor->AtEnd = false;
+        GetRecord(cursor, grmPrior);
+    }
+    if (cursor->View->Contains(id)) cursor->View->DeleteRecordID(id);
+}
+
+void TVellumTableData::PlaceRecordInView(TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    const int32_t size = RecordDataSize();
+    ScratchBuffer saved(size);
+    std::memcpy(saved.get(), cursor->RecordBuffer, static_cast<size_t>(size));
+    CurrentSession = cursor->SessionIDOrNone();
+    const TVellumRecordID newID = cursor->CurrentRecordID;
+
+    TVellumRecordRequest request;
+    request.Mode = grmPrior;
+    request.IndexID = cursor->IndexObjectID;
+    request.RecordID = newID;
+    request.RecordBuffer = cursor->RecordBuffer;
+    bool found = false;
+    TVellumRecordID foundID;
+    try {
+        for (;;) {
+            ReadTableRecord(CurrentSession, request);
+            if (request.Result != grOK) break;
+            if (MatchesView(cursor) && cursor->View->Contains(request.RecordID)) {
+                found = true;
+                foundID = request.RecordID;
+                break;
+            }
+        }
+    } catch (...) {
+        std::memcpy(cursor->RecordBuffer, saved.get(), static_cast<size_t>(size));
+        throw;
+    }
+    std::memcpy(cursor->RecordBuffer, saved.get(), static_cast<size_t>(size));
+    if (found)
+        cursor->View->InsertRecordID(newID, foundID, false, false);
+    else
+        cursor->View->InsertRecordID(newID, TVellumRecordID{}, false, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record numbers
+
+int64_t TVellumTableData::GetCursorRecordCount(TVellumCursor* cursor)
+{
+    if (!HasView(cursor)) return GetTotalRecordCount();
+    if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
+    if (!cursor->View->Complete()) BuildView(cursor);
+    return cursor->View->RecordCount();
+}
+
+void TVellumTableData::SetRecNo(TVellumCursor* cursor, int64_t recNo)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    int64_t count = GetCursorRecordCount(cursor);
+    if (count == 0) return;
+    // A number below 1 names no record, whichever order the cursor reads in.
+    if (recNo < 1)
+        throw EVellumException(11326, "Invalid item number - ItemNo = %d, ItemCount = %d", {recNo - 1, count});
+    if (recNo >= count) recNo = count;
+    cursor->AtBegin = false;
+    cursor->AtEnd = false;
+    if (HasView(cursor)) {
+        cursor->View->GetRecordIDAt(cursor->CurrentRecordID, recNo);
+    } else if (cursor->IsIndexed()) {
+        ScratchBuffer scratch(RecordDataSize());
+        IndexManager->GetIndex(cursor->IndexObjectID)
+            ->SetRecNo(cursor->SessionIDOrNone(), cursor->View, cursor->CurrentRecordID, recNo);
+    } else {
+        SetStoreRecNo(cursor, recNo);
+    }
+}
+
+int64_t TVellumTableData::GetRecNo(TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    if (cursor->AtBegin || cursor->AtEnd || GetCursorRecordCount(cursor) == 0) return -1;
+    if (HasView(cursor)) return cursor->View->RecNoOf(cursor->CurrentRecordID);
+    if (cursor->IsIndexed()) {
+        ScratchBuffer scratch(RecordDataSize());
+        TVellumRecordRequest request;
+        request.Mode = grmCurrent;
+        request.RecordID = cursor->CurrentRecordID;
+        request.RecordBuffer = scratch.get();
+        ReadTableRecord(cursor->SessionIDOrNone(), request);
+        if (request.Result != grOK) return -1;
+        return IndexManager->GetIndex(cursor->IndexObjectID)
+            ->GetRecNo(cursor->SessionIDOrNone(), cursor->CurrentRecordID, cursor->View, scratch.get());
+    }
+    return GetStoreRecNo(cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BLOB references
+
+void TVellumTableData::FreeBlob(void* recordBuffer, int32_t fieldNo)
+{
+    if (!FieldManager || !recordBuffer) return;
+    const TVellumFieldDef* field = FieldManager->FieldDefs.Field(fieldNo);
+    uint32_t handle = GetBlobHandle(recordBuffer, *field);
+    if (handle != 0) BlobRegistry().Release(handle);
+    SetBlobHandle(recordBuffer, *field, 0);
+}
+
+bool TVellumTableData::IsBlobLoaded(const void* recordBuffer, int32_t fieldNo)
+{
+    return GetBlobMarker(recordBuffer, *FieldManager->FieldDefs.Field(fieldNo)) == BlobOwnedByRecordBuffer;
+}
+
+void TVellumTableData::SetBlobLoaded(void* recordBuffer, int32_t fieldNo, bool loaded)
+{
+    SetBlobMarker(recordBuffer, *FieldManager->FieldDefs.Field(fieldNo),
+                  loaded ? BlobOwnedByRecordBuffer : BlobOwnedByStore);
+}
+
+void TVellumTableData::MarkCursorBlobs(TVellumCursor* cursor, bool loaded)
+{
+    if (!HasBlobs || !cursor->RecordBuffer) return;
+    for (int32_t i = 0; i < FieldCount(); ++i)
+        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType))
+            SetBlobLoaded(cursor->RecordBuffer, i, loaded);
+}
+
+void TVellumTableData::FreeRecordBlobs(void* recordBuffer)
+{
+    if (!HasBlobs || !recordBuffer) return;
+    for (int32_t i = 0; i < FieldCount(); ++i)
+        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) && !GetBufferBit(i, recordBuffer))
+            FreeBlob(recordBuffer, i);
+}
+
+void TVellumTableData::CancelRecord(TVellumCursor* cursor, bool)
+{
+    if (!HasBlobs || !cursor->RecordBuffer) return;
+    for (int32_t i = 0; i < FieldCount(); ++i)
+        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) &&
+            !GetBufferBit(i, cursor->RecordBuffer) && IsBlobLoaded(cursor->RecordBuffer, i))
+            FreeBlob(cursor->RecordBuffer, i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Definitions
+
+void TVellumTableData::AssignObjectIDs(TVellumMetaObjectDefs& defs)
+{
+    for (int32_t i = 0; i < defs.Count(); ++i) defs.Item(i)->ObjectID = Database->NextObjectID();
+}
+
+void TVellumTableData::CreateSequenceManager()
+{
+    SequenceManager = std::make_unique<TVellumBaseSequenceManager>(Database);
+}
+
+void TVellumTableData::SetFieldDefs(TVellumFieldDefs& fieldDefs)
+{
+    FieldManager.reset();
+    auto manager = std::make_unique<TVellumBaseFieldManager>(this, SequenceManager.get());
+    AssignObjectIDs(fieldDefs);
+    manager->FieldDefs.Assign(fieldDefs);
+    manager->FieldDefs.CalcRecordLayout();
+    bool hasBlobs = false;
+    for (int32_t i = 0; i < manager->FieldDefs.Count(); ++i) {
+        TVellumFieldDef* field = manager->FieldDefs.Field(i);
+        field->TableFieldNo = i;
+        if (IsBLOBBaseType(field->BaseDataType)) {
+            hasBlobs = true;
+            if (field->BLOBBlockSize <= 0)
+                throw EVellumException(10421, "BLOB block size should be > 0 for field %s", {field->Name});
+        }
+    }
+    HasBlobs = hasBlobs;
+    FieldManager = std::move(manager);
+}
+
+void TVellumTableData::CreateIndexManager(TVellumIndexDefs& indexDefs)
+{
+    IndexManager.reset();
+    AssignObjectIDs(indexDefs);
+    auto manager = std::make_unique<TVellumBaseIndexManager>(this);
+    manager->AssignIndexDefs(indexDefs);
+    IndexManager = std::move(manager);
+}
+
+void TVellumTableData::SetConstraintDefs(TVellumConstraintDefs& constraintDefs)
+{
+    ConstraintManager.reset();
+    AssignObjectIDs(constraintDefs);
+    for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
+        TVellumConstraintDef* constraint = constraintDefs.Constraint(i);
+        switch (constraint->Kind) {
+        case ckPrimary:
+        case ckUnique: static_cast<TVellumConstraintDefUnique*>(constraint)->TableName = TableName; break;
+        case ckNotNull: static_cast<TVellumConstraintDefNotNull*>(constraint)->TableName = TableName; break;
+        case ckCheck: static_cast<TVellumConstraintDefCheck*>(constraint)->TableName = TableName; break;
+        case ckForeignKey:
+        case ckForeignKeyAction: break;
+        default: throw EVellumException(30040, "Not implemented yet");
+        }
+    }
+    auto manager = std::make_unique<TVellumBaseConstraintManager>(this);
+    manager->ConstraintDefs.Assign(constraintDefs);
+    ConstraintManager = std::move(manager);
+    ConstraintManager->ResolveAllConstraints();
+    ConstraintManager->AssignConstraintNames();
+}
+
+void TVellumTableData::CreateAutoincSequences()
+{
+    if (!FieldManager || !SequenceManager) return;
+    for (int32_t i = 0; i < FieldManager->FieldDefs.Count(); ++i) {
+        TVellumFieldDef* field = FieldManager->FieldDefs.Field(i);
+        if (!IsAutoincType(field->FieldType)) continue;
+        TVellumSequenceDef* sequence = SequenceManager->SequenceDefs.Add();
+        sequence->Name = SequenceManager->MakeSequenceName(true, field->Name, TableName).substr(0, MaxDefNameLength);
+        sequence->ObjectID = Database->NextObjectID();
+        sequence->DataType = field->BaseDataType;
+        sequence->MinValue = field->AutoincMinValue;
+        sequence->MaxValue = field->AutoincMaxValue;
+        sequence->CurrentValue = field->AutoincInitialValue;
+        sequence->Increment = field->AutoincIncrement;
+        sequence->Cycled = field->AutoincCycled;
+        field->SequenceObjectID = sequence->ObjectID;
+    }
+}
+
+void TVellumTableData::SaveSequences(tw::TStream& stream)
+{
+    std::vector<TVellumSequenceDef*> sequences;
+    if (FieldManager && SequenceManager)
+        for (int32_t i = 0; i < FieldManager->FieldDefs.Count(); ++i) {
+            TVellumFieldDef* field = FieldManager->FieldDefs.Field(i);
+            if (!IsAutoincType(field->FieldType)) continue;
+            TVellumSequenceDef* sequence = SequenceManager->GetSequence(field->SequenceObjectID);
+            if (std::find(sequences.begin(), sequences.end(), sequence) == sequences.end())
+                sequences.push_back(sequence);
+        }
+    uint8_t count[4];
+    auto n = static_cast<uint32_t>(sequences.size());
+    for (int b = 0; b < 4; ++b) count[b] = static_cast<uint8_t>(n >> (8 * b));
+    SaveDataToStream(count, 4, stream, 10205);
+    for (TVellumSequenceDef* sequence : sequences) sequence->SaveToStream(stream);
+}
+
+void TVellumTableData::LoadSequences(tw::TStream& stream)
+{
+    if (!SequenceManager) CreateSequenceManager();
+    SequenceManager->SequenceDefs.Clear();
+    uint8_t bytes[4];
+    LoadDataFromStream(bytes, 4, stream, 10218);
+    auto count = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                                      (static_cast<uint32_t>(bytes[2]) << 16) |
+                                      (static_cast<uint32_t>(bytes[3]) << 24));
+    // Every sequence takes well over one byte: a count beyond the bytes left is damage.
+    if (count < 0 || count > stream.GetSize() - stream.GetPosition())
+        throw EVellumException(10218, "Invalid sequence count = %d", {count});
+    for (int32_t i = 0; i < count; ++i) SequenceManager->SequenceDefs.Add()->LoadFromStream(stream);
+}
+
+void TVellumTableData::ValidateFieldDefs(const TVellumFieldDefs& fieldDefs)
+{
+    if (fieldDefs.Count() == 0) throw EVellumException(11429, "Cannot create table '%s'. No fields were defined", {TableName});
+    for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
+        const std::string& name = fieldDefs.Field(i)->Name;
+        if (name.empty())
+            throw EVellumException(11432, "Cannot create table '%s'. Unnamed fields are not allowed", {TableName});
+        const std::string upper = Upper(name);
+        for (int32_t j = 0; j < fieldDefs.Count(); ++j)
+            if (j != i && Upper(fieldDefs.Field(j)->Name) == upper)
+                throw EVellumException(11430, "Cannot create table '%s'. Duplicate field name '%s'", {TableName, upper});
+    }
+}
+
+void TVellumTableData::ValidateIndexDefs(const TVellumIndexDefs& indexDefs)
+{
+    int32_t primaries = 0;
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+        const TVellumIndexDef* index = indexDefs.GetItem(i);
+        if (index->Name.empty())
+            throw EVellumException(11433, "Cannot create table '%s'. Unnamed indexes are not allowed", {TableName});
+        if (index->ColumnCount() == 0)
+            throw EVellumException(11434, "Cannot create table '%s'. No fields defined in index '%s'",
+                                   {TableName, index->Name});
+        const std::string upper = Upper(index->Name);
+        for (int32_t j = 0; j < indexDefs.Count(); ++j)
+            if (j != i && Upper(indexDefs.GetItem(j)->Name) == upper)
+                throw EVellumException(11428, "Cannot create table '%s'. Duplicate index name '%s'", {TableName, upper});
+        if (index->Primary) ++primaries;
+    }
+    if (primaries > 1)
+        throw EVellumException(11427, "Cannot create table '%s'. Error in indexes definition - multiple primary "
+                                      "indexes are not allowed",
+                               {TableName});
+}
+
+void TVellumTableData::ValidateConstraintDefs(const TVellumConstraintDefs& constraintDefs)
+{
+    for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
+        const std::string& name = constraintDefs.Item(i)->Name;
+        if (name.empty()) continue;
+        const std::string upper = Upper(name);
+        for (int32_t j = 0; j < constraintDefs.Count(); ++j)
+            if (j != i && Upper(constraintDefs.Item(j)->Name) == upper)
+                throw EVellumException(11431, "Cannot create table '%s'. Duplicate constraint name '%s'",
+                                       {TableName, upper});
+    }
+}
+
+void TVellumTableData::FindIndexForColumns(TVellumCursor*, const std::vector<std::string>* fieldNames,
+                                           const std::vector<std::string>* descendingList,
+                                           const std::vector<std::string>* caseList, std::string& indexName)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    indexName.clear();
+    if (!IndexManager) return;
+    int32_t id = IndexManager->FindIndexForColumns(fieldNames, descendingList, caseList);
+    if (id == -1) return;
+    TVellumMetaObjectDef* def = IndexManager->IndexDefs.FindByID(id);
+    if (!def) throw EVellumException(11384, "Cannot find index by ID = %d", {id});
+    indexName = def->Name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure operations shared by the engines
+
+void TVellumTableData::DeleteTable(TVellumBaseSession*, bool cascade, bool force)
+{
+    if (!force && !cursors_.empty())
+        throw EVellumException(20017, "Cannot delete table '%s'. Table is open by another dataset", {TableName});
+    if (ConstraintManager) {
+        TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
+        if (!cascade && (constraints.HasForeignKeys || constraints.HasForeignKeyActions))
+            throw EVellumException(11481, "Cannot delete table '%s' - foreign key constraint(s) violated", {TableName});
+        constraints.HasForeignKeys = false;
+        constraints.HasForeignKeyActions = false;
+    }
+}
+
+void TVellumTableData::EmptyTable(TVellumCursor* cursor)
+{
+    if (!cursors_.empty())
+        throw EVellumException(10072, "Cannot delete table '%s'. Table is open by another dataset", {TableName});
+    EmptyAllIndexes(cursor ? cursor->SessionIDOrNone() : -2);
+}
+
+void TVellumTableData::RenameTable(TVellumCursor*, const std::string& newName)
+{
+    if (!cursors_.empty())
+        throw EVellumException(10150, "Cannot rename table '%s'. Table is open by another dataset", {TableName});
+    TableName = newName;
+}
+
+void TVellumTableData::RenameReferencedTable(TVellumCursor*, const std::string& oldName, const std::string& newName)
+{
+    if (!ConstraintManager) return;
+    TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TVellumConstraintDef* constraint = constraints.Constraint(i);
+        if (constraint->Kind != ckForeignKey && constraint->Kind != ckForeignKeyAction) continue;
+        auto* link = static_cast<TVellumConstraintDefForeignKeyAction*>(constraint);
+        if (Upper(link->OtherTableName) == Upper(oldName)) link->OtherTableName = newName;
+    }
+}
+
+void TVellumTableData::LoadFromStream(tw::TStream&)
+{
+    if (!cursors_.empty())
+        throw EVellumException(10152, "Cannot load table '%s'. Table is open by another dataset", {TableName});
+}
+
+void TVellumTableData::SaveToStream(tw::TStream&, uint8_t, int32_t, uint8_t)
+{
+    if (!cursors_.empty())
+        throw EVellumException(10153, "Cannot save table '%s'. Table is open by another dataset", {TableName});
+}
+
+int32_t TVellumTableData::CreateIndex(TVellumIndexDef& indexDef, TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    TVellumCursorPosition* position = cursor ? cursor->GetPosition() : nullptr;
+    int32_t id;
+    try {
+        id = IndexManager->CreateIndex(cursor, indexDef);
+        if (!indexDef.Temporary && !TemporaryTable && ConstraintManager) ConstraintManager->AddIndexConstraint(indexDef);
+    } catch (...) {
+        if (position) cursor->SetPosition(position);
+        TVellumCursor::FreePosition(position);
+        throw;
+    }
+    if (position) cursor->SetPosition(position);
+    TVellumCursor::FreePosition(position);
+    return id;
+}
+
+void TVellumTableData::DropIndex(int32_t indexID, TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    if (!IndexManager) return;
+    int32_t sessionID = cursor ? cursor->SessionIDOrNone() : -2;
+    if (cursor && !TemporaryTable && ConstraintManager) {
+        auto* def = static_cast<TVellumIndexDef*>(IndexManager->IndexDefs.FindByID(indexID));
+        if (def && !def->Temporary) ConstraintManager->DropIndexConstraint(indexID);
+    }
+    IndexManager->DropIndex(sessionID, indexID);
+    if (TVellumPageManager* pages = GetPageManager()) pages->CommitSession(sessionID);
+}
+
+void TVellumTableData::EmptyIndex(int32_t indexID, int32_t sessionID)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    if (IndexManager) IndexManager->EmptyIndex(sessionID, indexID);
+}
+
+void TVellumTableData::DropAllIndexes(TVellumCursor* cursor)
+{
+    if (!IndexManager) return;
+    while (IndexManager->IndexDefs.Count() > 0) DropIndex(IndexManager->IndexDefs.GetItem(0)->ObjectID, cursor);
+}
+
+void TVellumTableData::EmptyAllIndexes(int32_t sessionID)
+{
+    if (IndexManager) IndexManager->EmptyAllIndexes(sessionID);
+}
+
+} // namespace vellum

@@ -1,0 +1,321 @@
+#include "engine/storage/VellumCursor.h"
+
+#include "engine/storage/VellumBaseEngine.h"
+#include "engine/storage/VellumLexer.h"
+#include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumTypes.h"
+#include "engine/storage/VellumVariant.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace vellum {
+
+namespace {
+
+std::atomic<TVellumFilterEvaluator> filterEvaluator{nullptr};
+
+// Overwrites the characters of a string before it is released.
+void WipeText(std::string& text)
+{
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
+template <size_t N> void WipeRegion(std::array<uint8_t, N>& region)
+{
+    volatile uint8_t* p = region.data();
+    for (size_t i = 0; i < N; ++i) p[i] = 0;
+}
+
+[[noreturn]] void RaiseFieldNo(int32_t code, int32_t fieldNo, int32_t count)
+{
+    throw EVellumException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+}
+
+} // namespace
+
+TVellumFilterEvaluator SetFilterEvaluator(TVellumFilterEvaluator evaluator)
+{
+    return filterEvaluator.exchange(evaluator);
+}
+
+bool EvaluateFilter(TVellumExpression* expression, TVellumCursor* cursor, void* recordBuffer)
+{
+    TVellumFilterEvaluator evaluator = filterEvaluator.load();
+    if (!evaluator) throw tw::Exception("No filter expression evaluator is installed");
+    return evaluator(expression, cursor, recordBuffer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session
+
+TVellumBaseSession::~TVellumBaseSession()
+{
+    WipeText(UserName);
+    WipeText(Password);
+    WipeRegion(Reserved1);
+    WipeRegion(Reserved2);
+    NamedObjects.clear();
+}
+
+void TVellumBaseSession::CreateDatabase()
+{
+    throw EVellumException(10888, "Error - operation is not supported");
+}
+
+void TVellumBaseSession::DatabaseOperation()
+{
+    throw EVellumException(10889, "Error - operation is not supported");
+}
+
+void TVellumBaseSession::DatabaseOperation(const std::string&)
+{
+    throw EVellumException(10890, "Error - operation is not supported");
+}
+
+TVellumSessionNamedObject* TVellumBaseSession::FindNamedObject(std::string_view name) const
+{
+    for (const auto& object : NamedObjects)
+        if (object->Name == name) return object.get();
+    return nullptr;
+}
+
+void TVellumBaseSession::SetSequenceValue(std::string_view sequenceName, int64_t value)
+{
+    auto* object = dynamic_cast<TVellumSessionNamedObjectSequenceValue*>(FindNamedObject(sequenceName));
+    if (!object) {
+        auto created = std::make_unique<TVellumSessionNamedObjectSequenceValue>(std::string(sequenceName));
+        object = created.get();
+        NamedObjects.push_back(std::move(created));
+    }
+    object->Value = value;
+}
+
+bool TVellumBaseSession::GetSequenceValue(std::string_view sequenceName, int64_t& value) const
+{
+    auto* object = dynamic_cast<TVellumSessionNamedObjectSequenceValue*>(FindNamedObject(sequenceName));
+    if (!object) return false;
+    value = object->Value;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursor
+
+TVellumCursor::~TVellumCursor()
+{
+    delete View;
+    View = nullptr;
+}
+
+void TVellumCursor::RenameField(const std::string& oldName, const std::string& newName)
+{
+    TVellumFieldDef* field = TableFieldDefs.FindByName(oldName);
+    if (!field) throw EVellumException(30345, "Field '%s' not found", {oldName});
+    if (TableFieldDefs.FindByName(newName))
+        throw EVellumException(30346, "Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
+    field->Name = newName.substr(0, MaxDefNameLength);
+}
+
+void TVellumCursor::SavePosition()
+{
+    savedPosition_.AtBegin = AtBegin;
+    savedPosition_.AtEnd = AtEnd;
+    savedPosition_.RecordID = CurrentRecordID;
+    savedRecord_.clear();
+    if (RecordBuffer && RecordDataSize > 0) {
+        auto* p = static_cast<const uint8_t*>(RecordBuffer);
+        savedRecord_.assign(p, p + RecordDataSize);
+    }
+    hasSavedPosition_ = true;
+}
+
+void TVellumCursor::RestorePosition()
+{
+    if (!hasSavedPosition_) return;
+    SetPosition(&savedPosition_);
+    if (RecordBuffer && !savedRecord_.empty() && static_cast<int32_t>(savedRecord_.size()) == RecordDataSize)
+        std::memcpy(RecordBuffer, savedRecord_.data(), savedRecord_.size());
+    hasSavedPosition_ = false;
+}
+
+void TVellumCursor::SetIndexName(const std::string& name)
+{
+    IndexName = name;
+    TVellumIndexDef* def = name.empty() ? nullptr : IndexDefs.FindByName(name);
+    IndexObjectID = def ? def->ObjectID : -1;
+}
+
+bool TVellumCursor::GetFieldData(int32_t fieldNo, void* destination, void* recordBuffer)
+{
+    if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
+        RaiseFieldNo(10005, fieldNo, ProjectionFieldDefs.Count());
+    return GetRecordFieldData(ProjectionFieldDefs.Field(fieldNo)->TableFieldNo, TableFieldDefs, destination,
+                              recordBuffer);
+}
+
+void TVellumCursor::SetFieldData(int32_t fieldNo, const void* data, void* recordBuffer)
+{
+    if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
+        RaiseFieldNo(10006, fieldNo, ProjectionFieldDefs.Count());
+    SetRecordFieldData(ProjectionFieldDefs.Field(fieldNo)->TableFieldNo, TableFieldDefs, data, recordBuffer);
+}
+
+void TVellumCursor::GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool copy, bool tableNumbering)
+{
+    int32_t tableFieldNo;
+    int32_t projectionNo = -1;
+    if (tableNumbering) {
+        if (fieldNo < 0 || fieldNo >= TableFieldDefs.Count()) RaiseFieldNo(10317, fieldNo, TableFieldDefs.Count());
+        tableFieldNo = fieldNo;
+        for (int32_t i = 0; i < ProjectionFieldDefs.Count(); ++i)
+            if (ProjectionFieldDefs.Field(i)->TableFieldNo == fieldNo) {
+                projectionNo = i;
+                break;
+            }
+    } else {
+        if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
+            RaiseFieldNo(10737, fieldNo, ProjectionFieldDefs.Count());
+        tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+        projectionNo = fieldNo;
+    }
+    const TVellumFieldDef* field = TableFieldDefs.Field(tableFieldNo);
+    auto* buffer = static_cast<uint8_t*>(RecordBuffer);
+    if (!buffer || GetBufferBit(tableFieldNo, buffer)) {
+        value.Clear(field->BaseDataType);
+        return;
+    }
+    if (IsBLOBBaseType(field->BaseDataType)) {
+        value.Clear(field->BaseDataType);
+        TVellumStream* blob = OpenBlob(false, projectionNo, 1);
+        if (!blob) return;
+        try {
+            int64_t size = blob->GetSize();
+            if (size > 0) {
+                int32_t terminator = field->BaseDataType == BaseTypes::WIDEMEMO ? 2 : 1;
+                if (size > INT32_MAX - terminator)
+                    throw EVellumException(30050, "BLOB too large: %d bytes", {size});
+                value.SetDataSize(static_cast<int32_t>(size) + terminator);
+                blob->Seek(0, tw::soBeginning);
+                blob->ReadBuffer(value.Data, static_cast<int32_t>(size));
+                std::memset(static_cast<uint8_t*>(value.Data) + size, 0, static_cast<size_t>(terminator));
+                value.NullFlag = 0;
+            }
+        } catch (...) {
+            CloseBlob(projectionNo);
+            throw;
+        }
+        CloseBlob(projectionNo);
+        return;
+    }
+    value.SetData(buffer + field->BufferOffset, field->DataSize, copy, field->BaseDataType);
+}
+
+void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, void* recordBuffer,
+                                  bool tableNumbering)
+{
+    int32_t tableFieldNo;
+    if (tableNumbering) {
+        if (fieldNo < 0 || fieldNo >= TableFieldDefs.Count()) RaiseFieldNo(10318, fieldNo, TableFieldDefs.Count());
+        tableFieldNo = fieldNo;
+    } else {
+        if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
+            RaiseFieldNo(10738, fieldNo, ProjectionFieldDefs.Count());
+        tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+    }
+    auto* buffer = static_cast<uint8_t*>(recordBuffer ? recordBuffer : RecordBuffer);
+    if (!buffer) throw EVellumException(10318, "Nil pointer occured");
+    const TVellumFieldDef* field = TableFieldDefs.Field(tableFieldNo);
+    if (value.IsNull()) {
+        SetBufferBit(true, tableFieldNo, buffer);
+        return;
+    }
+    TVellumVariant converted;
+    converted.Assign(value, true);
+    converted.CastTo(field->BaseDataType);
+    // A shorter value (a string) is zero-padded; a longer one is refused by GetData.
+    std::memset(buffer + field->BufferOffset, 0, static_cast<size_t>(field->DataSize));
+    if (converted.DataSize <= field->DataSize)
+        converted.GetData(buffer + field->BufferOffset, field->DataSize);
+    else
+        std::memcpy(buffer + field->BufferOffset, converted.Data, static_cast<size_t>(field->DataSize));
+    SetBufferBit(false, tableFieldNo, buffer);
+}
+
+void* TVellumCursor::AllocRecordBuffer()
+{
+    return MemoryManager().AllocMem(RecordBufferSize);
+}
+
+void TVellumCursor::FreeRecordBuffer(void*& buffer)
+{
+    MemoryManager().FreeAndNillMem(buffer);
+}
+
+void* TVellumCursor::AllocKeyBuffer()
+{
+    return MemoryManager().AllocMem(KeyBufferSize);
+}
+
+void TVellumCursor::InitKeyBuffer(void* buffer)
+{
+    std::memset(buffer, 0, static_cast<size_t>(KeyBufferSize));
+    InitRecordBuffer(buffer, false);
+}
+
+TVellumCursorPosition* TVellumCursor::GetPosition()
+{
+    auto* position = static_cast<TVellumCursorPosition*>(MemoryManager().GetMem(sizeof(TVellumCursorPosition)));
+    position->AtBegin = AtBegin ? 1 : 0;
+    position->AtEnd = AtEnd ? 1 : 0;
+    position->RecordID = CurrentRecordID;
+    return position;
+}
+
+void TVellumCursor::SetPosition(const TVellumCursorPosition* position)
+{
+    AtBegin = position->AtBegin != 0;
+    AtEnd = position->AtEnd != 0;
+    CurrentRecordID = position->RecordID;
+}
+
+void TVellumCursor::FreePosition(TVellumCursorPosition*& position)
+{
+    if (position) MemoryManager().FreeAndNil(position);
+}
+
+void TVellumCursor::SetRecordLayoutSizes(int32_t recordDataSize, int32_t firstFieldOffset)
+{
+    RecordDataSize = recordDataSize;
+    FirstFieldOffset = firstFieldOffset;
+    RecordBufferSize = recordDataSize + 7;
+    RecordSize = RecordBufferSize;
+    KeyBufferSize = recordDataSize + 6;
+    CalcFieldsOffset = recordDataSize + 7;
+    RecordIDOffset = recordDataSize;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQL processor
+
+TVellumSQLProcessor::TVellumSQLProcessor(TVellumQuery* query)
+    : Query(query), Params(std::make_unique<TVellumSQLParams>())
+{
+}
+
+TVellumSQLProcessor::~TVellumSQLProcessor() = default;
+
+void TVellumSQLProcessor::SetSQLText(const char* text)
+{
+    SQLText = text ? std::string(text) : std::string();
+}
+
+TVellumCursor* TVellumSQLProcessor::Execute()
+{
+    RowsAffected = 0;
+    return nullptr;
+}
+
+} // namespace vellum

@@ -1,0 +1,126 @@
+// The process-wide in-memory database "MEMORY": its database object, the record store of a
+// memory table (one array of fixed-size slots with a bitmap of free slots) and the memory table.
+#pragma once
+
+#include "engine/storage/VellumBaseEngine.h"
+#include "engine/storage/VellumPage.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace vellum {
+
+class TVellumMemoryTableData;
+
+inline constexpr int32_t DefaultMemoryTableAllocBy = 1000;
+
+class TVellumMemoryDatabaseData : public TVellumDatabaseData {
+public:
+    TVellumMemoryDatabaseData();
+    // Deletes every table through its own delete; quiet.
+    ~TVellumMemoryDatabaseData() override;
+
+    // Every session of "MEMORY" works under session id 0.
+    void RegisterSession(TVellumBaseSession* session) override;
+    TVellumTableData* CreateTableData(TVellumCursor* cursor) override;
+    int32_t DbQueryInt() override { return 0; }
+};
+
+// Slot s holds record s; bit s of the bitmap set means the slot is free.
+class TVellumMemoryRecordManager : public TVellumBaseRecordManager {
+public:
+    // A grow step of 0 or less uses 1000; record size 0 raises 10011.
+    TVellumMemoryRecordManager(TVellumMemoryTableData* table, int32_t growStep, int32_t recordSize);
+    ~TVellumMemoryRecordManager() override;
+
+    void Empty(int32_t sessionID) override;
+    bool InsertRecord(const void* recordBuffer, TVellumRecordID& recordID, int32_t sessionID) override;
+    bool UpdateRecord(void* recordBuffer, const TVellumRecordID& recordID, int32_t sessionID) override;
+    bool DeleteRecord(TVellumRecordID& recordID, int32_t sessionID) override;
+    bool RecordExists(const TVellumRecordID& recordID, int32_t sessionID) override;
+    void ReadRecord(TVellumRecordRequest& request) override;
+    int64_t GetRecordPosition(const TVellumRecordID& recordID, int32_t sessionID) override;
+    // Stream form: int32 capacity, byte no-holes, int32 lowest, int32 highest, then the bitmap.
+    void SaveToStream(tw::TStream& stream) override;
+    // Replaces the store's slots with the stored ones; the records that follow are appended
+    // with AppendLoadedRecord, so the count starts again from 0.
+    void LoadFromStream(tw::TStream& stream) override;
+    void AppendLoadedRecord(const void* recordBuffer, int32_t& slot) override;
+
+    // 0-based record number to slot; -1 outside 0..count-1.
+    int32_t RecNoToSlot(int64_t recNo) const;
+    // Slot to 1-based record number; -1 at or beyond the capacity.
+    int64_t SlotToRecNo(int32_t slot) const;
+
+    int32_t Capacity() const { return capacity_; }
+    int32_t GrowStep() const { return growStep_; }
+    int32_t LowestSlot() const { return lowest_; }
+    int32_t HighestSlot() const { return highest_; }
+    uint8_t NoHoles() const { return noHoles_; }
+    bool SlotFree(int32_t slot) const;
+    const uint8_t* RecordAt(int32_t slot) const { return records_ + static_cast<int64_t>(slot) * RecordSize; }
+
+private:
+    void SetCapacity(int32_t capacity, bool markNewFree);
+    void SetBit(int32_t slot, bool free);
+    void ReleaseReplacedBlobs(const uint8_t* stored, void* newBuffer);
+
+    TVellumMemoryTableData* table_;
+    uint8_t* records_ = nullptr;
+    uint8_t* bitmap_ = nullptr;
+    int32_t capacity_ = 0;
+    int32_t growStep_ = DefaultMemoryTableAllocBy;
+    int32_t lowest_ = 0;
+    int32_t highest_ = 0;
+    std::array<uint8_t, 256> usedBits_{};
+    uint8_t noHoles_ = 255;
+    int32_t loadBit_ = 0;
+    int32_t loadByte_ = 0;
+};
+
+class TVellumMemoryTableData : public TVellumTableData {
+public:
+    TVellumMemoryTableData(TVellumDatabaseData* database, int32_t allocBy);
+    ~TVellumMemoryTableData() override;
+
+    TVellumPageManager* GetPageManager() override { return pageManager_.get(); }
+    void CreateRecordManager() override;
+    int32_t CreateTable(TVellumCursor* cursor, TVellumFieldDefs& fieldDefs, TVellumIndexDefs& indexDefs,
+                        TVellumConstraintDefs& constraintDefs) override;
+    // Frees the table object afterwards unless forced while cursors are attached.
+    void DeleteTable(TVellumBaseSession* session, bool cascade, bool force) override;
+    void EmptyTable(TVellumCursor* cursor) override;
+    void RenameTable(TVellumCursor* cursor, const std::string& newName) override;
+    void AttachCursor(TVellumCursor* cursor) override;
+    int32_t CreateIndex(TVellumIndexDef& indexDef, TVellumCursor* cursor) override;
+    int64_t GetRecordCount(int32_t sessionID) override;
+    int64_t RecordIDToRecNo(const TVellumRecordID& recordID) override { return recordID.PageNo; }
+    void RecNoToRecordID(TVellumRecordID& recordID, int64_t recNo) override;
+    int CompareRecordIDs(const TVellumRecordID& id1, const TVellumRecordID& id2) override;
+    bool InsertRecord(TVellumCursor* cursor) override;
+    bool DeleteRecord(TVellumCursor* cursor) override;
+    bool UpdateRecord(TVellumCursor* cursor) override;
+    void SetStoreRecNo(TVellumCursor* cursor, int64_t recNo) override;
+    int64_t GetStoreRecNo(TVellumCursor* cursor) override;
+    int64_t GetTotalRecordCount() override;
+    int64_t GetLastAutoinc(int32_t fieldNo, TVellumBaseSession* session) override;
+    void SetLastAutoinc(int32_t fieldNo, TVellumCursor* cursor, int64_t value) override;
+
+    // Deletes every record at once (whole table) or one by one (a view): all of a view's records.
+    void DeleteAllRecords(TVellumCursor* cursor);
+
+    TVellumMemoryRecordManager* Store() const { return static_cast<TVellumMemoryRecordManager*>(RecordManager.get()); }
+    int32_t AllocBy() const { return allocBy_; }
+
+    int32_t RecordsToRead = 0;
+
+private:
+    void ClearRecords();
+    void CommitPages(int32_t sessionID);
+
+    int32_t allocBy_;
+    std::unique_ptr<TVellumMemoryPageManager> pageManager_;
+};
+
+} // namespace vellum
