@@ -116,8 +116,9 @@ int32_t TVellumBlobRegistry::LiveCount() const
 
 TVellumBlobRegistry& BlobRegistry()
 {
-    static TVellumBlobRegistry registry;
-    return registry;
+    // Never destroyed: tables that go at exit may still release their BLOBs through it.
+    static auto* registry = new TVellumBlobRegistry;
+    return *registry;
 }
 
 uint32_t GetBlobHandle(const void* recordBuffer, const TVellumFieldDef& field)
@@ -832,8 +833,9 @@ void TVellumRecordBitmap::Navigate(TVellumRecordRequest& request) const
 
 tw::TThreadList<TVellumDatabaseData*>& DatabaseList()
 {
-    static tw::TThreadList<TVellumDatabaseData*> list;
-    return list;
+    // Never destroyed: a database that goes at exit still leaves the list.
+    static auto* list = new tw::TThreadList<TVellumDatabaseData*>;
+    return *list;
 }
 
 TVellumDatabaseData::TVellumDatabaseData()

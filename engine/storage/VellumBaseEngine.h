@@ -385,6 +385,8 @@ public:
     virtual bool InsertRecord(TVellumCursor* cursor) = 0;
     virtual bool DeleteRecord(TVellumCursor* cursor) = 0;
     virtual bool UpdateRecord(TVellumCursor* cursor) = 0;
+    // Base: deletes the records of the cursor's view (all records without one) one by one.
+    virtual void DeleteAllRecords(TVellumCursor* cursor);
     virtual void BeginEdit(TVellumCursor*) {}
     // Frees the BLOB buffers that the edit loaded into the cursor's record buffer.
     virtual void CancelRecord(TVellumCursor* cursor, bool wasInserting);
@@ -581,7 +583,8 @@ private:
 // Record-field data helpers. The null bit n set means field n is NULL.
 
 // True when the field is not null; copies the value to destination (when given): a wide string
-// field stores a pointer to the text inside the buffer, an ANSI string its bytes and a zero,
+// field stores a pointer to the text inside the buffer (which may be unaligned: read it with
+// memcpy), an ANSI string its bytes and a zero,
 // other types their data size. BLOB fields copy nothing.
 bool GetRecordFieldData(int32_t fieldNo, const TVellumFieldDefs& defs, void* destination, const void* recordBuffer);
 // Stores the value, or null for nullptr. An ANSI string field takes a const char* to

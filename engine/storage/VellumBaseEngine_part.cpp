@@ -406,6 +406,34 @@ int64_t TVellumTableData::GetRecNo(TVellumCursor* cursor)
     return GetStoreRecNo(cursor);
 }
 
+void TVellumTableData::DeleteAllRecords(TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    std::vector<TVellumRecordID> ids;
+    if (HasView(cursor)) {
+        GetCursorRecordCount(cursor);  // builds the view
+        for (int32_t i = 0; i < cursor->View->IDs.Count(); ++i) ids.push_back(cursor->View->IDs[i]);
+    } else {
+        ScratchBuffer scratch(RecordDataSize());
+        TVellumRecordRequest request;
+        request.Mode = grmNext;
+        request.RecordBuffer = scratch.get();
+        request.AtBegin = true;
+        for (;;) {
+            ReadTableRecord(cursor->SessionIDOrNone(), request);
+            if (request.Result != grOK) break;
+            ids.push_back(request.RecordID);
+        }
+    }
+    CursorSwap swap(cursor, RecordDataSize());
+    for (const TVellumRecordID& id : ids) {
+        cursor->CurrentRecordID = id;
+        cursor->AtBegin = false;
+        cursor->AtEnd = false;
+        DeleteRecord(cursor);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // BLOB references
 

@@ -6,6 +6,7 @@
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -235,12 +236,22 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
     TVellumVariant converted;
     converted.Assign(value, true);
     converted.CastTo(field->BaseDataType);
-    // A shorter value (a string) is zero-padded; a longer one is refused by GetData.
-    std::memset(buffer + field->BufferOffset, 0, static_cast<size_t>(field->DataSize));
-    if (converted.DataSize <= field->DataSize)
-        converted.GetData(buffer + field->BufferOffset, field->DataSize);
-    else
-        std::memcpy(buffer + field->BufferOffset, converted.Data, static_cast<size_t>(field->DataSize));
+    // A shorter value (a string) is zero-padded; a longer string is cut to the field, keeping
+    // its terminator and never splitting a UTF-8 sequence.
+    uint8_t* target = buffer + field->BufferOffset;
+    std::memset(target, 0, static_cast<size_t>(field->DataSize));
+    int32_t n = std::min(converted.DataSize, field->DataSize);
+    if (converted.DataSize > field->DataSize && IsStringType(field->FieldType)) {
+        const bool wide = IsWideStringBaseType(field->BaseDataType);
+        n = std::max(field->DataSize - (wide ? 2 : 1), 0);
+        if (wide) {
+            n &= ~1;
+        } else {
+            const auto* text = static_cast<const uint8_t*>(converted.Data);
+            while (n > 0 && (text[n] & 0xC0) == 0x80) --n;
+        }
+    }
+    if (n > 0) std::memcpy(target, converted.Data, static_cast<size_t>(n));
     SetBufferBit(false, tableFieldNo, buffer);
 }
 

@@ -683,30 +683,7 @@ void TVellumMemoryTableData::DeleteAllRecords(TVellumCursor* cursor)
         if (n > total) throw EVellumException(11311, "Invalid record count = %d. Limit is %d", {n, total});
         const bool deleteActions = ConstraintManager && ConstraintManager->ConstraintDefs.HasDeleteActions();
         if (n != total || deleteActions) {
-            std::vector<TVellumRecordID> ids;
-            if (viewed) {
-                for (int32_t i = 0; i < cursor->View->IDs.Count(); ++i) ids.push_back(cursor->View->IDs[i]);
-            } else {
-                for (int32_t s = Store()->LowestSlot(); s <= Store()->HighestSlot(); ++s)
-                    if (!Store()->SlotFree(s)) ids.push_back(TVellumRecordID{s, 0});
-            }
-            void* ownBuffer = cursor->RecordBuffer;
-            void* scratch = MemoryManager().AllocMem(RecordDataSize());
-            cursor->RecordBuffer = scratch;
-            try {
-                for (const TVellumRecordID& id : ids) {
-                    cursor->CurrentRecordID = id;
-                    cursor->AtBegin = false;
-                    cursor->AtEnd = false;
-                    DeleteRecord(cursor);
-                }
-            } catch (...) {
-                cursor->RecordBuffer = ownBuffer;
-                MemoryManager().FreeAndNillMem(scratch);
-                throw;
-            }
-            cursor->RecordBuffer = ownBuffer;
-            MemoryManager().FreeAndNillMem(scratch);
+            TVellumTableData::DeleteAllRecords(cursor);
         } else {
             EmptyAllIndexes(sessionID);
             ClearRecords();

@@ -107,8 +107,8 @@ public:
     int64_t GetLastAutoinc(int32_t fieldNo, TVellumBaseSession* session) override;
     void SetLastAutoinc(int32_t fieldNo, TVellumCursor* cursor, int64_t value) override;
 
-    // Deletes every record at once (whole table) or one by one (a view): all of a view's records.
-    void DeleteAllRecords(TVellumCursor* cursor);
+    // Every record at once for the whole table, else one by one.
+    void DeleteAllRecords(TVellumCursor* cursor) override;
 
     TVellumMemoryRecordManager* Store() const { return static_cast<TVellumMemoryRecordManager*>(RecordManager.get()); }
     int32_t AllocBy() const { return allocBy_; }

@@ -1,0 +1,302 @@
+#include "engine/storage/VellumCursor.h"
+
+#include "engine/storage/VellumLexer.h"
+#include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumVariant.h"
+#include "tests/engine/storage/VellumTableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+using namespace vellum;
+using namespace vellum::testing;
+
+namespace {
+
+// A cursor over five fields of a plain layout (no table behind it), projecting fields 3 and 1,
+// whose BLOB fields read from in-memory streams.
+class FieldCursor : public TestCursor {
+public:
+    FieldCursor()
+    {
+        Add("A", FieldTypes::Integer);
+        Add("B", FieldTypes::Varchar, 10);
+        Add("C", FieldTypes::SmallInt);
+        Add("D", FieldTypes::Integer);
+        Add("M", FieldTypes::Memo);
+        TableFieldDefs.CalcRecordLayout();
+        for (int32_t i = 0; i < TableFieldDefs.Count(); ++i) TableFieldDefs.Field(i)->TableFieldNo = i;
+        for (int32_t n : {3, 1, 4}) {
+            TVellumFieldDef* p = ProjectionFieldDefs.Add();
+            p->Assign(*TableFieldDefs.Field(n));
+            p->TableFieldNo = n;
+        }
+        const TVellumFieldDef* last = TableFieldDefs.Field(TableFieldDefs.Count() - 1);
+        SetRecordLayoutSizes(last->BufferOffset + last->DataSize, TableFieldDefs.Field(0)->BufferOffset);
+        RecordBuffer = AllocRecordBuffer();
+        InitRecordBuffer(RecordBuffer, false);
+    }
+    void Add(const char* name, uint8_t type, int32_t size = 0)
+    {
+        TVellumFieldDef* f = TableFieldDefs.Add();
+        f->Name = name;
+        f->SetFieldType(type, size);
+    }
+    TVellumStream* OpenBlob(bool, int32_t fieldNo, uint8_t mode) override
+    {
+        opened.push_back({fieldNo, mode});
+        auto stream = std::make_unique<TVellumMemoryStream>();
+        if (!blobText.empty()) stream->WriteBuffer(blobText.data(), static_cast<int32_t>(blobText.size()));
+        blob = std::move(stream);
+        return blob.get();
+    }
+    void CloseBlob(int32_t fieldNo) override
+    {
+        closed.push_back(fieldNo);
+        blob.reset();
+    }
+
+    std::string blobText;
+    std::unique_ptr<TVellumMemoryStream> blob;
+    std::vector<std::pair<int32_t, uint8_t>> opened;
+    std::vector<int32_t> closed;
+};
+
+} // namespace
+
+TEST(Cursor, StartsEmptyAndDerivesItsBufferSizes)
+{
+    TestCursor cursor;
+    EXPECT_EQ(cursor.IndexObjectID, -1);
+    EXPECT_EQ(cursor.MemoryTableAllocBy, 1000);
+    EXPECT_FALSE(cursor.IsIndexed());
+    EXPECT_FALSE(cursor.HasViewConditions());
+    cursor.SetRecordLayoutSizes(30, 1);
+    EXPECT_EQ(cursor.RecordBufferSize, 37);
+    EXPECT_EQ(cursor.RecordSize, 37);
+    EXPECT_EQ(cursor.KeyBufferSize, 36);
+    EXPECT_EQ(cursor.CalcFieldsOffset, 37);
+    EXPECT_EQ(cursor.RecordIDOffset, 30);
+}
+
+TEST(Cursor, SetIndexNameFindsTheIndexIgnoringCase)
+{
+    TestCursor cursor;
+    TVellumIndexDef* def = cursor.IndexDefs.Add();
+    def->Name = "ByName";
+    def->ObjectID = 12;
+    cursor.SetIndexName("BYNAME");
+    EXPECT_EQ(cursor.IndexObjectID, 12);
+    EXPECT_TRUE(cursor.IsIndexed());
+    cursor.SetIndexName("Unknown");
+    EXPECT_EQ(cursor.IndexName, "Unknown");
+    EXPECT_EQ(cursor.IndexObjectID, -1);
+    EXPECT_FALSE(cursor.IsIndexed());
+}
+
+TEST(Cursor, ViewPredicates)
+{
+    TestCursor cursor;
+    int key = 0;
+    cursor.RangeEndKey = &key;
+    EXPECT_TRUE(cursor.HasRange());
+    EXPECT_FALSE(cursor.IsFiltered());
+    EXPECT_TRUE(cursor.HasViewConditions());
+    cursor.RangeEndKey = nullptr;
+    cursor.FilterCallback = [](void*) { return true; };
+    EXPECT_TRUE(cursor.IsFiltered());
+    cursor.FilterCallback = nullptr;
+    cursor.ScanKeyFieldCount = 1;
+    EXPECT_TRUE(cursor.HasScanKey());
+    EXPECT_TRUE(cursor.HasViewConditions());
+}
+
+TEST(Cursor, FieldDataCountsInTheProjection)
+{
+    FieldCursor cursor;
+    int32_t d = 1234;
+    SetRecordFieldData(3, cursor.TableFieldDefs, &d, cursor.RecordBuffer);
+    int32_t read = 0;
+    EXPECT_TRUE(cursor.GetFieldData(0, &read, cursor.RecordBuffer));  // projection 0 is table field 3
+    EXPECT_EQ(read, 1234);
+    cursor.SetFieldData(1, "hello", cursor.RecordBuffer);
+    char text[16];
+    ASSERT_TRUE(GetRecordFieldData(1, cursor.TableFieldDefs, text, cursor.RecordBuffer));
+    EXPECT_STREQ(text, "hello");
+    cursor.SetFieldData(0, nullptr, cursor.RecordBuffer);
+    EXPECT_FALSE(cursor.GetFieldData(0, &read, cursor.RecordBuffer));
+
+    struct Case {
+        std::function<void()> call;
+        int32_t code;
+        const char* text;
+    };
+    TVellumVariant value;
+    const Case cases[] = {
+        {[&] { cursor.GetFieldData(3, &read, cursor.RecordBuffer); }, 10005,
+         "Invalid field number - FieldNo = 3, FieldCount = 3"},
+        {[&] { cursor.SetFieldData(-1, &read, cursor.RecordBuffer); }, 10006,
+         "Invalid field number - FieldNo = -1, FieldCount = 3"},
+        {[&] { cursor.GetFieldValue(value, 5, false, true); }, 10317,
+         "Invalid field number - FieldNo = 5, FieldCount = 5"},
+        {[&] { cursor.GetFieldValue(value, 3, false, false); }, 10737,
+         "Invalid field number - FieldNo = 3, FieldCount = 3"},
+        {[&] { cursor.SetFieldValue(value, 5, nullptr, true); }, 10318,
+         "Invalid field number - FieldNo = 5, FieldCount = 5"},
+        {[&] { cursor.SetFieldValue(value, 9, nullptr, false); }, 10738,
+         "Invalid field number - FieldNo = 9, FieldCount = 3"},
+    };
+    for (const Case& c : cases) EXPECT_VELLUM_ERROR(c.call(), c.code, c.text);
+}
+
+TEST(Cursor, FieldValuesInBothNumberings)
+{
+    FieldCursor cursor;
+    TVellumVariant value;
+    value.SetAsInteger(77);
+    cursor.SetFieldValue(value, 0, nullptr, false);  // projection 0: table field 3
+    TVellumVariant read;
+    cursor.GetFieldValue(read, 3, true, true);
+    EXPECT_FALSE(read.IsNull());
+    EXPECT_EQ(read.GetAsInteger(), 77);
+
+    // A value of another type is converted to the field's type.
+    TVellumVariant text;
+    text.SetAsString("42");
+    cursor.SetFieldValue(text, 2, nullptr, true);
+    cursor.GetFieldValue(read, 2, false, true);
+    EXPECT_EQ(read.DataType, BaseTypes::SIGNEDINT16);
+    EXPECT_EQ(read.GetAsSmallInt(), 42);
+    EXPECT_TRUE(read.DataShared);  // without copy the value points into the buffer
+
+    // NULL whatever the field type.
+    TVellumVariant null;
+    cursor.SetFieldValue(null, 2, nullptr, true);
+    cursor.GetFieldValue(read, 2, true, true);
+    EXPECT_TRUE(read.IsNull());
+    cursor.GetFieldValue(read, 4, true, true);
+    EXPECT_TRUE(read.IsNull());
+}
+
+TEST(Cursor, AMemoIsReadWholeWithATerminator)
+{
+    FieldCursor cursor;
+    SetBufferBit(false, 4, cursor.RecordBuffer);
+    cursor.blobText = "abc";
+    TVellumVariant read;
+    cursor.GetFieldValue(read, 4, true, true);
+    ASSERT_FALSE(read.IsNull());
+    EXPECT_EQ(read.DataType, BaseTypes::MEMO);
+    ASSERT_EQ(read.DataSize, 4);
+    EXPECT_EQ(std::memcmp(read.Data, "abc\0", 4), 0);
+    // Opened for reading at its projection position and closed again.
+    EXPECT_EQ(cursor.opened, (std::vector<std::pair<int32_t, uint8_t>>{{2, 1}}));
+    EXPECT_EQ(cursor.closed, (std::vector<int32_t>{2}));
+    // An empty BLOB stays NULL.
+    cursor.blobText.clear();
+    cursor.GetFieldValue(read, 2, true, false);
+    EXPECT_TRUE(read.IsNull());
+}
+
+TEST(Cursor, RenameFieldWorksOnTheCopy)
+{
+    FieldCursor cursor;
+    cursor.RenameField("b", "Bee");
+    EXPECT_EQ(cursor.TableFieldDefs.Field(1)->Name, "Bee");
+    EXPECT_VELLUM_ERROR(cursor.RenameField("Nope", "X"), 30345, "Field 'Nope' not found");
+    EXPECT_VELLUM_ERROR(cursor.RenameField("A", "c"), 30346, "Cannot rename field 'A'. Field 'c' already exists");
+    cursor.RenameField("A", std::string(300, 'n'));
+    EXPECT_EQ(cursor.TableFieldDefs.Field(0)->Name.size(), 255u);
+}
+
+TEST(Cursor, KeyBuffersAndPositions)
+{
+    FieldCursor cursor;
+    void* key = cursor.AllocKeyBuffer();
+    std::memset(key, 0xEE, static_cast<size_t>(cursor.KeyBufferSize));
+    cursor.InitKeyBuffer(key);
+    const auto* bytes = static_cast<const uint8_t*>(key);
+    for (int32_t i = cursor.RecordDataSize; i < cursor.KeyBufferSize; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    for (int32_t f = 0; f < 5; ++f) EXPECT_TRUE(GetBufferBit(f, key));
+    MemoryManager().FreeAndNillMem(key);
+
+    cursor.CurrentRecordID = TVellumRecordID{17, 2};
+    cursor.AtBegin = false;
+    cursor.AtEnd = false;
+    TVellumCursorPosition* position = cursor.GetPosition();
+    EXPECT_EQ(MemoryManager().GetMemSize(position), 8);
+    cursor.SetToEnd();
+    cursor.CurrentRecordID = TVellumRecordID{3, 0};
+    EXPECT_TRUE(cursor.AtEnd);
+    cursor.SetPosition(position);
+    EXPECT_EQ(cursor.CurrentRecordID, (TVellumRecordID{17, 2}));
+    EXPECT_FALSE(cursor.AtBegin || cursor.AtEnd);
+    TVellumCursor::FreePosition(position);
+    EXPECT_EQ(position, nullptr);
+    TVellumCursor::FreePosition(position);  // nothing to free
+}
+
+TEST(Session, SequenceValuesAreNamedObjectsMatchedExactly)
+{
+    TestSession session;
+    EXPECT_EQ(session.SessionID, -1);
+    session.SetSequenceValue("Seq", 1);
+    session.SetSequenceValue("Seq", 2);
+    session.SetSequenceValue("SEQ", 9);
+    ASSERT_EQ(session.NamedObjects.size(), 2u);
+    int64_t value = 0;
+    ASSERT_TRUE(session.GetSequenceValue("Seq", value));
+    EXPECT_EQ(value, 2);
+    ASSERT_TRUE(session.GetSequenceValue("SEQ", value));
+    EXPECT_EQ(value, 9);
+    EXPECT_FALSE(session.GetSequenceValue("seq", value));
+    EXPECT_EQ(session.FindNamedObject("Other"), nullptr);
+
+    EXPECT_VELLUM_ERROR(session.CreateDatabase(), 10888, "Error - operation is not supported");
+    EXPECT_VELLUM_ERROR(session.DatabaseOperation(), 10889, "Error - operation is not supported");
+    EXPECT_VELLUM_ERROR(session.DatabaseOperation("x"), 10890, "Error - operation is not supported");
+}
+
+TEST(SQLProcessor, HoldsTextAndParametersAndExecutesNothing)
+{
+    TVellumSQLProcessor processor(nullptr);
+    ASSERT_NE(processor.Params, nullptr);
+    EXPECT_EQ(processor.Params->Count(), 0);
+    processor.SetSQLText("SELECT 1");
+    EXPECT_EQ(processor.SQLText, "SELECT 1");
+    processor.RowsAffected = 5;
+    EXPECT_EQ(processor.Execute(), nullptr);
+    EXPECT_EQ(processor.RowsAffected, 0);
+    processor.SetSQLText(nullptr);
+    EXPECT_EQ(processor.SQLText, "");
+}
+
+TEST(FilterEvaluator, FiltersGoThroughTheInstalledEvaluator)
+{
+    TestCursor cursor;
+    auto* expression = reinterpret_cast<TVellumExpression*>(&cursor);  // opaque here
+    TVellumFilterEvaluator previous = SetFilterEvaluator(nullptr);
+    EXPECT_THROW(EvaluateFilter(expression, &cursor, nullptr), tw::Exception);
+    SetFilterEvaluator([](TVellumExpression*, TVellumCursor* c, void*) { return c->ReadOnly; });
+    cursor.ReadOnly = true;
+    EXPECT_TRUE(EvaluateFilter(expression, &cursor, nullptr));
+    SetFilterEvaluator(previous);
+}
+
+TEST(Cursor, ALongStringValueIsCutToTheField)
+{
+    FieldCursor cursor;  // field B: VARCHAR(10), 11 bytes
+    TVellumVariant text;
+    text.SetAsString("0123456789\xC3\xA9xyz");
+    cursor.SetFieldValue(text, 1, nullptr, true);
+    char read[16];
+    ASSERT_TRUE(GetRecordFieldData(1, cursor.TableFieldDefs, read, cursor.RecordBuffer));
+    EXPECT_STREQ(read, "0123456789");
+    text.SetAsString("012345678\xC3\xA9");  // the two-byte sequence does not fit whole
+    cursor.SetFieldValue(text, 1, nullptr, true);
+    ASSERT_TRUE(GetRecordFieldData(1, cursor.TableFieldDefs, read, cursor.RecordBuffer));
+    EXPECT_STREQ(read, "012345678");
+}
