@@ -408,7 +408,7 @@ TEST_F(BTreeIndexRandom, DescendingAndCaseInsensitiveStringOrder)
     };
     const auto asc = adjacent(byName, [&](auto& a, auto& b) { EXPECT_LE(byName->CompareRecordKeys(a.data(), b.data(), 1), 0); });
     const auto desc = adjacent(byNameDesc, [&](auto& a, auto& b) { EXPECT_GE(byName->CompareRecordKeys(a.data(), b.data(), 1), 0); });
-    const auto folded = adjacent(byNameCI, [&](auto& a, auto& b) { EXPECT_LE(byNameCI->CompareRecordKeys(a.data(), b.data(), 1), 0); });
+    adjacent(byNameCI, [&](auto& a, auto& b) { EXPECT_LE(byNameCI->CompareRecordKeys(a.data(), b.data(), 1), 0); });
     adjacent(byPadId, [&](auto& a, auto& b) { EXPECT_LT(byPadId->CompareRecordKeys(a.data(), b.data(), 2), 0); });
 
     // NULL first ascending, last descending.
@@ -423,7 +423,6 @@ TEST_F(BTreeIndexRandom, DescendingAndCaseInsensitiveStringOrder)
     EXPECT_NE(byName->CompareRecordKeys(lower.data(), upper.data(), 1), 0);
     EXPECT_EQ(byNameDesc->CompareRecordKeys(lower.data(), upper.data(), 1),
               -byName->CompareRecordKeys(lower.data(), upper.data(), 1));
-    (void)folded;
 }
 
 TEST_F(BTreeIndexRandom, RecordNumbersBothWays)
@@ -922,7 +921,6 @@ TEST_F(BTreeIndexSmall, ErrorCodesAndTexts)
     ASSERT_GE(somewhere.Depth, 2);
     TVellumRecordID id{};
     std::vector<uint8_t> stranger = t.Record(500, 1, std::string("nobody"));
-    TVellumScanSearchCondition all;
     void* started = index->CreateRangeState();
     ASSERT_TRUE(index->GetNextInRange(Session, true, started, id, buffer.data(), nullptr, nullptr, true));
 
@@ -970,7 +968,6 @@ TEST_F(BTreeIndexSmall, ErrorCodesAndTexts)
         EXPECT_EQ(raised->message, std::string(c.text) + " - Native error: " + std::to_string(c.code));
     }
     index->FreeRangeState(started);
-    (void)all;
 }
 
 TEST_F(BTreeIndexSmall, BrokenNeighbourLinksAndEmptyIndexes)
