@@ -1,0 +1,744 @@
+#include "engine/storage/VellumBTreeIndex.h"
+
+#include "engine/storage/VellumCursor.h"
+#include "engine/storage/VellumDefs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace vellum {
+
+namespace {
+
+// Leaf entries carry the record ID as int32 PageNo then int16 PageItemNo, little-endian.
+void PackRecordID(const TVellumRecordID& id, uint8_t* out)
+{
+    const auto pageNo = static_cast<uint32_t>(id.PageNo);
+    const auto itemNo = static_cast<uint16_t>(id.PageItemNo);
+    out[0] = static_cast<uint8_t>(pageNo);
+    out[1] = static_cast<uint8_t>(pageNo >> 8);
+    out[2] = static_cast<uint8_t>(pageNo >> 16);
+    out[3] = static_cast<uint8_t>(pageNo >> 24);
+    out[4] = static_cast<uint8_t>(itemNo);
+    out[5] = static_cast<uint8_t>(itemNo >> 8);
+}
+
+TVellumRecordID UnpackRecordID(const uint8_t* p)
+{
+    TVellumRecordID id;
+    id.PageNo = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    id.PageItemNo = static_cast<int16_t>(static_cast<uint16_t>(p[4] | (p[5] << 8)));
+    return id;
+}
+
+// A key buffer of the index's layout for one operation.
+class KeyBuffer {
+public:
+    explicit KeyBuffer(const TVellumBTreeKeyRef& keyRef) : buffer_(keyRef.AllocKeyBuffer()) {}
+    ~KeyBuffer() { TVellumBTreeKeyRef::FreeKeyBuffer(buffer_); }
+    KeyBuffer(const KeyBuffer&) = delete;
+    KeyBuffer& operator=(const KeyBuffer&) = delete;
+    uint8_t* get() const { return buffer_; }
+
+private:
+    uint8_t* buffer_;
+};
+
+// Compares only the leading columns of a partial key while it lives.
+class ColumnCountScope {
+public:
+    ColumnCountScope(TVellumBTreeKeyRef& keyRef, int32_t n) : keyRef_(keyRef) { keyRef_.ColumnCount = n; }
+    ~ColumnCountScope() { keyRef_.ColumnCount = keyRef_.GetColumnCount(); }
+    ColumnCountScope(const ColumnCountScope&) = delete;
+    ColumnCountScope& operator=(const ColumnCountScope&) = delete;
+
+private:
+    TVellumBTreeKeyRef& keyRef_;
+};
+
+[[noreturn]] void RaiseNotFound()
+{
+    throw EVellumException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+// Round half to even, whatever the floating-point environment says.
+double RoundHalfEven(double x)
+{
+    const double lower = std::floor(x);
+    const double fraction = x - lower;
+    if (fraction > 0.5) return lower + 1.0;
+    if (fraction < 0.5) return lower;
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+const uint8_t* Bytes(const void* p)
+{
+    return static_cast<const uint8_t*>(p);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and definitions
+
+TVellumBTreeIndex::TVellumBTreeIndex(TVellumBaseIndexManager* indexManager)
+    : TVellumIndex(indexManager), TVellumBTreePageAccess(&keyRef_, nullptr)
+{
+}
+
+TVellumBTreeIndex::~TVellumBTreeIndex() = default;
+
+void TVellumBTreeIndex::Open(const TVellumIndexDef& indexDef, const TVellumFieldDefs* fieldDefs,
+                             TVellumPageManager* pageManager)
+{
+    IndexDef.Assign(indexDef);
+    Temporary = IndexDef.Temporary;
+    LayOut(fieldDefs, pageManager);
+}
+
+void TVellumBTreeIndex::LayOut(const TVellumFieldDefs* fieldDefs, TVellumPageManager* pageManager)
+{
+    keyRef_.Init(IndexDef, fieldDefs);
+    keyRef_.RefSize = BTreeRecordRefSize;
+    PageManager = pageManager;
+    // The tables of this engine never find a cached index page stale.
+    StaleTest = [](uint32_t, int32_t) { return false; };
+}
+
+void TVellumBTreeIndex::PrepareKeyLayout()
+{
+    TVellumTableData* table = IndexManager ? IndexManager->TableData : nullptr;
+    if (table == nullptr || !table->FieldManager) throw EVellumException(20044, "Pointer is nil");
+    LayOut(&table->FieldManager->FieldDefs, IndexManager->GetIndexPageManager(*this));
+}
+
+void TVellumBTreeIndex::CreateIndexDef(const TVellumIndexDef& indexDef)
+{
+    TVellumIndex::CreateIndexDef(indexDef);
+    PrepareKeyLayout();
+}
+
+void TVellumBTreeIndex::Build(TVellumCursor* cursor, TVellumIndexDef& indexDef)
+{
+    TVellumIndex::Build(cursor, indexDef);
+    PrepareKeyLayout();
+    const int32_t sessionID = cursor ? cursor->SessionIDOrNone() : -2;
+
+    int32_t newPageNo = -1;
+    bool rootLaidOut = false;
+    try {
+        TVellumBTreePageHold root(this, NewPage(sessionID));
+        newPageNo = root->GetPageNo();
+        root->InitRoot();
+        root->MarkModified();
+        IndexDef.RootPageNo = newPageNo;
+        indexDef.RootPageNo = newPageNo;
+        rootLaidOut = true;
+        root.Release();
+        BuildEntries(cursor, sessionID);
+    } catch (...) {
+        // A failed build gives back every page it made.
+        try {
+            if (rootLaidOut)
+                Drop(sessionID);
+            else if (newPageNo != -1)
+                RemovePage(sessionID, newPageNo);
+        } catch (...) {
+            // the build's own failure is the one to report
+        }
+        IndexDef.RootPageNo = -1;
+        indexDef.RootPageNo = -1;
+        throw;
+    }
+}
+
+void TVellumBTreeIndex::BuildEntries(TVellumCursor*, int32_t sessionID)
+{
+    TVellumTableData* table = IndexManager->TableData;
+    tw::TCriticalSectionGuard guard(table->CriticalSection());
+    TVellumBlock buffer;
+    buffer.Allocate(table->RecordDataSize());
+    std::memset(buffer.p, 0, static_cast<size_t>(buffer.size));
+
+    // Store order, from before the first record to the end.
+    TVellumRecordRequest request;
+    request.SessionID = sessionID;
+    request.Mode = grmNext;
+    request.IndexID = -1;
+    request.RecordBuffer = buffer.p;
+    request.AtBegin = true;
+    request.AtEnd = false;
+    for (;;) {
+        table->ReadTableRecord(sessionID, request);
+        if (request.Result != grOK) break;
+        InsertRecordEntry(sessionID, buffer.p, request.RecordID);
+        request.Mode = grmNext;
+        request.AtBegin = false;
+        request.AtEnd = false;
+    }
+}
+
+void TVellumBTreeIndex::Drop(int32_t sessionID)
+{
+    if (!HasRoot()) return;
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    root->DropTree(sessionID);
+    root.Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key paths
+
+TVellumKeyPath* TVellumBTreeIndex::CreateKeyPath()
+{
+    return new TVellumKeyPath();
+}
+
+void TVellumBTreeIndex::FreeKeyPath(TVellumKeyPath*& keyPath)
+{
+    delete keyPath;
+    keyPath = nullptr;
+}
+
+int TVellumBTreeIndex::CompareKeyPaths(TVellumKeyPath* path1, TVellumKeyPath* path2)
+{
+    if (path1 == nullptr) throw EVellumException(10384, "Nil pointer occured");
+    if (path2 == nullptr) throw EVellumException(10385, "Nil pointer occured");
+    return TVellumKeyPath::Compare(*path1, *path2);
+}
+
+bool TVellumBTreeIndex::First(int32_t sessionID, TVellumKeyPath& path)
+{
+    if (!HasRoot()) return false;
+    path.Clear();
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    const bool found = root->First(sessionID, path);
+    root.Release();
+    return found;
+}
+
+bool TVellumBTreeIndex::Last(int32_t sessionID, TVellumKeyPath& path)
+{
+    if (!HasRoot()) return false;
+    path.Clear();
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    const bool found = root->Last(sessionID, path);
+    root.Release();
+    return found;
+}
+
+bool TVellumBTreeIndex::Next(int32_t sessionID, TVellumKeyPath& path)
+{
+    if (path.Depth <= 0) throw EVellumException(20069, "Index error: invalid position");
+    int32_t level = path.Depth - 1;
+    while (level >= 0 && path.Level(level).EntryNo >= path.Level(level).EntryCount - 1) --level;
+    if (level < 0) return false;
+    path.Level(level).EntryNo += 1;
+    // Every level below moves to its right neighbour: the next child of the advanced entry.
+    for (int32_t i = level + 1; i < path.Depth; ++i) {
+        TVellumKeyPathLevel& at = path.Level(i);
+        TVellumBTreePageHold page(this, GetPage(sessionID, at.PageNo));
+        const int32_t next = page->GetNextPageNo();
+        page.Release();
+        if (next == -1) throw EVellumException(20070, "Index error: invalid page number");
+        TVellumBTreePageHold neighbour(this, GetPage(sessionID, next));
+        at.PageNo = next;
+        at.EntryNo = 0;
+        at.EntryCount = neighbour->GetEntryCount();
+        neighbour.Release();
+    }
+    return true;
+}
+
+bool TVellumBTreeIndex::Prior(int32_t sessionID, TVellumKeyPath& path)
+{
+    if (path.Depth <= 0) throw EVellumException(20069, "Index error: invalid position");
+    int32_t level = path.Depth - 1;
+    while (level >= 0 && path.Level(level).EntryNo <= 0) --level;
+    if (level < 0) return false;
+    path.Level(level).EntryNo -= 1;
+    for (int32_t i = level + 1; i < path.Depth; ++i) {
+        TVellumKeyPathLevel& at = path.Level(i);
+        TVellumBTreePageHold page(this, GetPage(sessionID, at.PageNo));
+        const int32_t prior = page->GetPrevPageNo();
+        page.Release();
+        if (prior == -1) throw EVellumException(20071, "Index error: invalid page number");
+        TVellumBTreePageHold neighbour(this, GetPage(sessionID, prior));
+        const int32_t count = neighbour->GetEntryCount();
+        at.PageNo = prior;
+        at.EntryNo = count - 1;
+        at.EntryCount = count;
+        neighbour.Release();
+    }
+    return true;
+}
+
+bool TVellumBTreeIndex::Move(int32_t sessionID, bool fromEnd, TVellumKeyPath& path, bool forward)
+{
+    if (fromEnd) return forward ? First(sessionID, path) : Last(sessionID, path);
+    return forward ? Next(sessionID, path) : Prior(sessionID, path);
+}
+
+void TVellumBTreeIndex::GetReferenceAtPath(int32_t sessionID, const TVellumKeyPath& path, TVellumRecordID& recordID)
+{
+    if (path.Depth <= 0) throw EVellumException(20068, "Index error: invalid position");
+    const TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+    TVellumBTreePageHold page(this, GetPage(sessionID, leaf.PageNo));
+    if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+        throw EVellumException(20068, "Index error: invalid position");
+    recordID = UnpackRecordID(page->RefPtr(leaf.EntryNo));
+    page.Release();
+}
+
+bool TVellumBTreeIndex::FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,
+                                       void* recordBuffer)
+{
+    if (!HasRoot() || keyPath == nullptr || recordBuffer == nullptr) return false;
+    keyPath->Clear();
+    KeyBuffer key(keyRef_);
+    keyRef_.MakeKey(Bytes(recordBuffer), key.get());
+    uint8_t reference[BTreeRecordRefSize];
+    PackRecordID(recordID, reference);
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    const bool found = root->LocateEntry(sessionID, key.get(), *keyPath, reference);
+    root.Release();
+    return found;
+}
+
+void TVellumBTreeIndex::WalkLeaves(int32_t sessionID, int32_t pageNo, bool forward,
+                                   const std::function<bool(TVellumBTreePage&)>& visit)
+{
+    // A stored tree whose leaf links run in a circle would never end: no walk visits more
+    // pages than the store holds.
+    const int64_t limit = PageManager ? static_cast<int64_t>(PageManager->GetAllocatedPageCount()) : 0;
+    int64_t visited = 0;
+    while (pageNo != -1) {
+        if (++visited > limit) throw EVellumException(20035, "Index page is corrupted. PageNo=%d", {pageNo});
+        TVellumBTreePageHold page(this, GetPage(sessionID, pageNo));
+        if (!page->GetIsLeaf()) throw EVellumException(20035, "Index page is corrupted. PageNo=%d", {pageNo});
+        if (!visit(*page)) {
+            page.Release();
+            return;
+        }
+        pageNo = forward ? page->GetNextPageNo() : page->GetPrevPageNo();
+        page.Release();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading in index order
+
+void TVellumBTreeIndex::GetRecord(int32_t sessionID, TVellumRecordRequest& request)
+{
+    if (request.Mode == grmCurrent) throw EVellumException(20053, "Invalid get record mode for index: grmCurrent");
+    if (!HasRoot()) {
+        request.Result = grEOF;
+        return;
+    }
+    const bool forward = request.Mode == grmNext;
+    TVellumKeyPath path;
+    bool moved;
+    if (request.AtBegin) {
+        // Before the first record only a forward step finds one.
+        moved = forward && First(sessionID, path);
+    } else if (request.AtEnd) {
+        moved = !forward && Last(sessionID, path);
+    } else {
+        if (!FindRecordPath(sessionID, request.RecordID, &path, request.RecordBuffer)) {
+            request.Result = grError;
+            return;
+        }
+        moved = forward ? Next(sessionID, path) : Prior(sessionID, path);
+    }
+
+    if (!moved) {
+        request.Result = forward ? grEOF : grBOF;
+        request.AtEnd = forward;
+        request.AtBegin = !forward;
+        return;
+    }
+    request.Result = grOK;
+    request.AtBegin = false;
+    request.AtEnd = false;
+    GetReferenceAtPath(sessionID, path, request.RecordID);
+    TVellumTableData* table = IndexManager ? IndexManager->TableData : nullptr;
+    if (table == nullptr || !table->RecordManager) throw EVellumException(20044, "Pointer is nil");
+    const uint8_t mode = request.Mode;
+    request.Mode = grmCurrent;
+    try {
+        table->RecordManager->ReadRecord(request);
+    } catch (...) {
+        request.Mode = mode;
+        throw;
+    }
+    request.Mode = mode;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record numbers
+
+int64_t TVellumBTreeIndex::GetRecNoWhere(int32_t sessionID, const TVellumRecordID& recordID,
+                                         const TVellumRecordIDTest& inSet, const void* recordBuffer)
+{
+    TVellumKeyPath path;
+    if (!FindRecordPath(sessionID, recordID, &path, const_cast<void*>(recordBuffer))) return -1;
+    const TVellumKeyPathLevel leaf = path.Level(path.Depth - 1);
+    int64_t recNo = 0;
+    bool ownLeaf = true;
+    WalkLeaves(sessionID, leaf.PageNo, false, [&](TVellumBTreePage& page) {
+        const int32_t count = page.GetEntryCount();
+        const int32_t last = ownLeaf ? std::min(leaf.EntryNo, count - 1) : count - 1;
+        ownLeaf = false;
+        if (!inSet) {
+            recNo += last + 1;
+        } else {
+            for (int32_t i = 0; i <= last; ++i)
+                if (inSet(UnpackRecordID(page.RefPtr(i)))) ++recNo;
+        }
+        return true;
+    });
+    return recNo;
+}
+
+int64_t TVellumBTreeIndex::GetRecNo(int32_t sessionID, const TVellumRecordID& recordID, TVellumRecordBitmap* bitmap,
+                                    void* recordBuffer)
+{
+    TVellumRecordIDTest inView;
+    if (bitmap != nullptr && bitmap->Complete())
+        inView = [bitmap](const TVellumRecordID& id) { return bitmap->Contains(id); };
+    return GetRecNoWhere(sessionID, recordID, inView, recordBuffer);
+}
+
+void TVellumBTreeIndex::SetRecNoWhere(int32_t sessionID, const TVellumRecordIDTest& inSet, TVellumRecordID& recordID,
+                                      int64_t recNo)
+{
+    TVellumKeyPath path;
+    if (!First(sessionID, path)) throw EVellumException(20074, "Cannot retreive record from empty index");
+    // Numbers count from 1: nothing stands before the first entry.
+    if (recNo < 1) throw EVellumException(20072, "Cannot set RecNo less than 1");
+    int64_t counted = 0;
+    bool found = false;
+    WalkLeaves(sessionID, path.Level(path.Depth - 1).PageNo, true, [&](TVellumBTreePage& page) {
+        const int32_t count = page.GetEntryCount();
+        if (inSet) {
+            for (int32_t i = 0; i < count; ++i) {
+                const TVellumRecordID id = UnpackRecordID(page.RefPtr(i));
+                if (inSet(id) && ++counted == recNo) {
+                    recordID = id;
+                    found = true;
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (counted + count < recNo) {
+            counted += count;
+            return true;
+        }
+        recordID = UnpackRecordID(page.RefPtr(static_cast<int32_t>(recNo - 1 - counted)));
+        found = true;
+        return false;
+    });
+    if (!found) throw EVellumException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+void TVellumBTreeIndex::SetRecNo(int32_t sessionID, TVellumRecordBitmap* bitmap, TVellumRecordID& recordID,
+                                 int64_t recNo)
+{
+    TVellumRecordIDTest inView;
+    if (bitmap != nullptr && bitmap->Complete())
+        inView = [bitmap](const TVellumRecordID& id) { return bitmap->Contains(id); };
+    SetRecNoWhere(sessionID, inView, recordID, recNo);
+}
+
+void TVellumBTreeIndex::RemoveDuplicateKeysWhere(int32_t sessionID, const TVellumRecordIDTest& inSet,
+                                                 const std::function<void(const TVellumRecordID&)>& remove)
+{
+    TVellumKeyPath path;
+    if (!First(sessionID, path)) return;
+    KeyBuffer kept(keyRef_);
+    bool hasKept = false;
+    WalkLeaves(sessionID, path.Level(path.Depth - 1).PageNo, true, [&](TVellumBTreePage& page) {
+        const int32_t count = page.GetEntryCount();
+        for (int32_t i = 0; i < count; ++i) {
+            const TVellumRecordID id = UnpackRecordID(page.RefPtr(i));
+            if (inSet && !inSet(id)) continue;
+            if (hasKept && keyRef_.CompareKeys(page.EntryPtr(i), kept.get()) == 0) {
+                remove(id);
+            } else {
+                std::memcpy(kept.get(), page.EntryPtr(i), static_cast<size_t>(keyRef_.KeySize));
+                hasKept = true;
+            }
+        }
+        return true;
+    });
+}
+
+void TVellumBTreeIndex::RemoveDuplicateKeys(int32_t sessionID, TVellumRecordBitmap* bitmap)
+{
+    if (bitmap == nullptr) throw EVellumException(20076, "Pointer is nil");
+    RemoveDuplicateKeysWhere(
+        sessionID, [bitmap](const TVellumRecordID& id) { return bitmap->Contains(id); },
+        [bitmap](const TVellumRecordID& id) { bitmap->DeleteRecordID(id); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ranges
+
+void* TVellumBTreeIndex::CreateRangeState()
+{
+    auto state = std::make_unique<TVellumBTreeRangeState>();
+    state->Path = std::make_unique<TVellumKeyPath>();
+    return state.release();
+}
+
+void TVellumBTreeIndex::FreeRangeState(void* state)
+{
+    delete static_cast<TVellumBTreeRangeState*>(state);
+}
+
+bool TVellumBTreeIndex::SearchCondition(int32_t sessionID, const TVellumScanSearchCondition& condition, bool forward,
+                                        TVellumKeyPath& path)
+{
+    if (!HasRoot()) return false;
+    KeyBuffer key(keyRef_);
+    if (condition.KeyBuffer != nullptr) keyRef_.MakeKey(Bytes(condition.KeyBuffer), key.get());
+    ColumnCountScope columns(keyRef_, condition.KeyFieldCount);
+    path.Clear();
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    const bool found = root->Search(sessionID, forward, path, condition.Kind, key.get());
+    root.Release();
+    return found;
+}
+
+bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* state, TVellumRecordID& recordID,
+                                       void* recordBuffer, TVellumScanSearchCondition* endCondition,
+                                       TVellumScanSearchCondition* startCondition, bool forward)
+{
+    if (state == nullptr) throw EVellumException(20077, "Pointer is nil");
+    auto& range = *static_cast<TVellumBTreeRangeState*>(state);
+    if (restart && range.Started) throw EVellumException(20078, "Index error: invalid params");
+    if (!range.Path) range.Path = std::make_unique<TVellumKeyPath>();
+    TVellumKeyPath& path = *range.Path;
+
+    // Whether the position reached is the entry last returned (or the caller's current record)
+    // and the walk must step on, or already the first entry to return.
+    bool step = !restart;
+    if (restart || !range.Started) {
+        bool positioned;
+        if (startCondition != nullptr) {
+            positioned = SearchCondition(sessionID, *startCondition, forward, path);
+            if (positioned && !restart) {
+                TVellumKeyPath current;
+                if (!FindRecordPath(sessionID, recordID, &current, recordBuffer)) return false;
+                const int c = TVellumKeyPath::Compare(current, path);
+                if (forward ? c < 0 : c > 0)
+                    step = false;  // the range begins ahead of the current record: its start comes next
+                else
+                    path = current;
+            }
+        } else if (restart) {
+            positioned = forward ? First(sessionID, path) : Last(sessionID, path);
+        } else {
+            positioned = FindRecordPath(sessionID, recordID, &path, recordBuffer);
+        }
+        if (!positioned) return false;
+
+        if (!range.Started) {
+            range.EndPath.reset();
+            if (startCondition != nullptr) {
+                const TVellumScanSearchCondition& end = endCondition ? *endCondition : *startCondition;
+                auto endPath = std::make_unique<TVellumKeyPath>();
+                // No entry on the far side: the range holds nothing.
+                if (!SearchCondition(sessionID, end, !forward, *endPath)) return false;
+                range.EndPath = std::move(endPath);
+            }
+        }
+    }
+
+    if (step && !(forward ? Next(sessionID, path) : Prior(sessionID, path))) return false;
+    // Every entry returned lies inside the range, the first one too.
+    if (range.EndPath) {
+        const int c = TVellumKeyPath::Compare(path, *range.EndPath);
+        if (forward ? c > 0 : c < 0) return false;
+    }
+    GetReferenceAtPath(sessionID, path, recordID);
+    if (!range.Started) {
+        range.Direction = forward ? 1 : 0;
+        range.Started = 1;
+    }
+    return true;
+}
+
+int TVellumBTreeIndex::CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount)
+{
+    KeyBuffer key1(keyRef_);
+    KeyBuffer key2(keyRef_);
+    keyRef_.MakeKey(Bytes(record1), key1.get());
+    keyRef_.MakeKey(Bytes(record2), key2.get());
+    ColumnCountScope columns(keyRef_, keyFieldCount);
+    return keyRef_.CompareKeys(key1.get(), key2.get());
+}
+
+int TVellumBTreeIndex::GetConditionDirection(const TVellumScanSearchCondition& condition)
+{
+    switch (condition.Kind) {
+    case ScanKindGreater:
+    case ScanKindGreaterOrEqual:
+        return -1;
+    case ScanKindLess:
+    case ScanKindLessOrEqual:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int64_t TVellumBTreeIndex::EstimateRangeCount(int32_t sessionID, TVellumScanSearchCondition* condition1,
+                                              TVellumScanSearchCondition* condition2, int64_t total)
+{
+    if (!HasRoot()) return 0;
+    if (condition1 == nullptr) condition1 = condition2;
+    if (condition2 == nullptr) condition2 = condition1;
+    if (condition1 == nullptr) return 0;
+    const bool firstIsLower = GetConditionDirection(*condition1) < 0;
+    const TVellumScanSearchCondition& lower = firstIsLower ? *condition1 : *condition2;
+    const TVellumScanSearchCondition& upper = firstIsLower ? *condition2 : *condition1;
+
+    TVellumKeyPath path;
+    if (!SearchCondition(sessionID, lower, true, path)) return 0;
+    const double f1 = path.RelativePosition();
+    if (!SearchCondition(sessionID, upper, false, path)) return 0;
+    const double f2 = path.RelativePosition();
+
+    const double estimate = RoundHalfEven((f2 - f1) * static_cast<double>(total));
+    if (estimate <= 0.0 || total <= 0) return 0;
+    if (estimate >= static_cast<double>(total)) return total;
+    return static_cast<int64_t>(estimate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unique keys
+
+bool TVellumBTreeIndex::CheckUnique(int32_t sessionID, const void* recordBuffer)
+{
+    if (!HasRoot() || !(IndexDef.Primary || IndexDef.Unique)) return true;
+    KeyBuffer key(keyRef_);
+    keyRef_.MakeKey(Bytes(recordBuffer), key.get());
+    TVellumKeyPath path;
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    const bool found = root->Search(sessionID, true, path, ScanKindEqual, key.get());
+    root.Release();
+    return !found;
+}
+
+bool TVellumBTreeIndex::CheckUniqueOnUpdate(int32_t sessionID, const void* oldRecord, const void* newRecord)
+{
+    if (CompareRecordKeys(oldRecord, newRecord, keyRef_.GetColumnCount()) != 0)
+        return CheckUnique(sessionID, newRecord);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+void TVellumBTreeIndex::InsertRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID)
+{
+    KeyBuffer key(keyRef_);
+    keyRef_.MakeKey(Bytes(recordBuffer), key.get());
+    uint8_t reference[BTreeRecordRefSize];
+    PackRecordID(recordID, reference);
+
+    TVellumBTreePage* rootPage;
+    if (!HasRoot()) {
+        rootPage = NewPage(sessionID);
+        try {
+            rootPage->InitRoot();
+            rootPage->MarkModified();
+        } catch (...) {
+            const int32_t pageNo = rootPage->GetPageNo();
+            try {
+                ReleasePage(rootPage);
+                RemovePage(sessionID, pageNo);
+            } catch (...) {
+            }
+            throw;
+        }
+        IndexDef.RootPageNo = rootPage->GetPageNo();
+    } else {
+        rootPage = GetPage(sessionID, IndexDef.RootPageNo);
+    }
+    TVellumBTreePageHold root(this, rootPage);
+    TVellumKeyPath path;
+    root->Insert(sessionID, key.get(), path, reference);
+    root.Release();
+}
+
+void TVellumBTreeIndex::DeleteRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID)
+{
+    if (!HasRoot()) RaiseNotFound();
+    KeyBuffer key(keyRef_);
+    keyRef_.MakeKey(Bytes(recordBuffer), key.get());
+    uint8_t reference[BTreeRecordRefSize];
+    PackRecordID(recordID, reference);
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    TVellumKeyPath path;
+    const bool deleted = root->Delete(sessionID, key.get(), path, reference);
+    root.Release();
+    if (!deleted) RaiseNotFound();
+}
+
+void TVellumBTreeIndex::UpdateRecordEntry(int32_t sessionID, const void* oldRecord, const void* newRecord,
+                                          const TVellumRecordID& recordID)
+{
+    KeyBuffer oldKey(keyRef_);
+    KeyBuffer newKey(keyRef_);
+    keyRef_.MakeKey(Bytes(oldRecord), oldKey.get());
+    keyRef_.MakeKey(Bytes(newRecord), newKey.get());
+    // Equal keys keep the stored entry (and its bytes, in a case-insensitive index).
+    if (keyRef_.CompareKeys(oldKey.get(), newKey.get()) == 0) return;
+    if (!HasRoot()) RaiseNotFound();
+    uint8_t reference[BTreeRecordRefSize];
+    PackRecordID(recordID, reference);
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    TVellumKeyPath path;
+    if (!root->Delete(sessionID, oldKey.get(), path, reference)) RaiseNotFound();
+    path.Clear();
+    root->Insert(sessionID, newKey.get(), path, reference);
+    root.Release();
+}
+
+void TVellumBTreeIndex::InsertEntry(TVellumCursor* cursor)
+{
+    InsertRecordEntry(cursor->SessionIDOrNone(), cursor->RecordBuffer, cursor->CurrentRecordID);
+}
+
+void TVellumBTreeIndex::DeleteEntry(TVellumCursor* cursor)
+{
+    DeleteRecordEntry(cursor->SessionIDOrNone(), cursor->RecordBuffer, cursor->CurrentRecordID);
+}
+
+void TVellumBTreeIndex::UpdateEntry(TVellumCursor* cursor)
+{
+    UpdateRecordEntry(cursor->SessionIDOrNone(), cursor->OldRecordBuffer, cursor->RecordBuffer,
+                      cursor->CurrentRecordID);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void RegisterBTreeIndex()
+{
+    SetIndexFactory([](TVellumBaseIndexManager* manager) -> std::unique_ptr<TVellumIndex> {
+        return std::make_unique<TVellumBTreeIndex>(manager);
+    });
+}
+
+namespace {
+// Index managers create B-tree indexes wherever this unit is linked in.
+const bool registered = (RegisterBTreeIndex(), true);
+} // namespace
+
+} // namespace vellum

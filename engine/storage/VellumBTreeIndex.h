@@ -1,0 +1,118 @@
+// The B-tree index: the engine's one index kind. Entries pair a record's key with its record
+// ID in a B+ tree whose pages live in the page store that the index manager gives the index.
+// The table keeps the entries in step with its records and reads, counts, ranges and checks
+// keys through it.
+#pragma once
+
+#include "engine/storage/VellumBTree.h"
+#include "engine/storage/VellumBaseEngine.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vellum {
+
+// Scan state of one key range walk (CreateRangeState / GetNextInRange / FreeRangeState).
+struct TVellumBTreeRangeState {
+    uint8_t Direction = 0;  // 1 forward, 0 backward; set on the first successful step
+    uint8_t Started = 0;
+    std::unique_ptr<TVellumKeyPath> EndPath;  // last entry of the range; none: no end
+    std::unique_ptr<TVellumKeyPath> Path;     // the current entry
+};
+
+// Answers whether a record belongs to a set (a cursor's view); an empty function takes all.
+using TVellumRecordIDTest = std::function<bool(const TVellumRecordID&)>;
+
+class TVellumBTreeIndex : public TVellumIndex, public TVellumBTreePageAccess {
+public:
+    explicit TVellumBTreeIndex(TVellumBaseIndexManager* indexManager);
+    ~TVellumBTreeIndex() override;
+
+    // The index's virtual operations.
+    void Build(TVellumCursor* cursor, TVellumIndexDef& indexDef) override;
+    void Drop(int32_t sessionID) override;
+    void CreateIndexDef(const TVellumIndexDef& indexDef) override;
+    void GetRecord(int32_t sessionID, TVellumRecordRequest& request) override;
+    TVellumKeyPath* CreateKeyPath() override;
+    void FreeKeyPath(TVellumKeyPath*& keyPath) override;
+    bool FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,
+                        void* recordBuffer) override;
+    int CompareKeyPaths(TVellumKeyPath* path1, TVellumKeyPath* path2) override;
+    int64_t GetRecNo(int32_t sessionID, const TVellumRecordID& recordID, TVellumRecordBitmap* bitmap,
+                     void* recordBuffer) override;
+    void SetRecNo(int32_t sessionID, TVellumRecordBitmap* bitmap, TVellumRecordID& recordID, int64_t recNo) override;
+    void RemoveDuplicateKeys(int32_t sessionID, TVellumRecordBitmap* bitmap) override;
+    void* CreateRangeState() override;
+    void FreeRangeState(void* state) override;
+    bool GetNextInRange(int32_t sessionID, bool restart, void* state, TVellumRecordID& recordID, void* recordBuffer,
+                        TVellumScanSearchCondition* endCondition, TVellumScanSearchCondition* startCondition,
+                        bool forward) override;
+    int CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount) override;
+    int GetConditionDirection(const TVellumScanSearchCondition& condition) override;
+    int64_t EstimateRangeCount(int32_t sessionID, TVellumScanSearchCondition* condition1,
+                               TVellumScanSearchCondition* condition2, int64_t total) override;
+    bool CheckUnique(int32_t sessionID, const void* recordBuffer) override;
+    bool CheckUniqueOnUpdate(int32_t sessionID, const void* oldRecord, const void* newRecord) override;
+    void InsertEntry(TVellumCursor* cursor) override;
+    void DeleteEntry(TVellumCursor* cursor) override;
+    void UpdateEntry(TVellumCursor* cursor) override;
+
+    // Takes over the tree that the definition's root page number names, with the key laid out
+    // against fieldDefs and the pages in pageManager. CreateIndexDef does this for an index of
+    // a table; it also serves an index kept outside a table.
+    void Open(const TVellumIndexDef& indexDef, const TVellumFieldDefs* fieldDefs, TVellumPageManager* pageManager);
+
+    // Entry maintenance by record buffer and record ID (what the cursor operations do).
+    void InsertRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID);
+    // 20027 when no entry with the record's key and ID exists.
+    void DeleteRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID);
+    // Nothing changes while the two keys compare equal.
+    void UpdateRecordEntry(int32_t sessionID, const void* oldRecord, const void* newRecord,
+                           const TVellumRecordID& recordID);
+
+    // Record numbers and duplicates counted within a set of records (all records for an empty
+    // test); GetRecNo, SetRecNo and RemoveDuplicateKeys use these with a cursor's view.
+    int64_t GetRecNoWhere(int32_t sessionID, const TVellumRecordID& recordID, const TVellumRecordIDTest& inSet,
+                          const void* recordBuffer);
+    // 20074 on an empty index, 20072 below 1, 20075 past the last record.
+    void SetRecNoWhere(int32_t sessionID, const TVellumRecordIDTest& inSet, TVellumRecordID& recordID, int64_t recNo);
+    void RemoveDuplicateKeysWhere(int32_t sessionID, const TVellumRecordIDTest& inSet,
+                                  const std::function<void(const TVellumRecordID&)>& remove);
+
+    // Key-path movement. First and Last answer false without a root or entries.
+    bool First(int32_t sessionID, TVellumKeyPath& path);
+    bool Last(int32_t sessionID, TVellumKeyPath& path);
+    // False at the last (first) entry; 20069 for an empty path, 20070 / 20071 for a broken
+    // neighbour link.
+    bool Next(int32_t sessionID, TVellumKeyPath& path);
+    bool Prior(int32_t sessionID, TVellumKeyPath& path);
+    bool Move(int32_t sessionID, bool fromEnd, TVellumKeyPath& path, bool forward);
+    // The record ID of the entry the path leads to; 20068 for an empty path or a path past its
+    // page's entries.
+    void GetReferenceAtPath(int32_t sessionID, const TVellumKeyPath& path, TVellumRecordID& recordID);
+
+    // The index's key layout (RefSize 6).
+    TVellumBTreeKeyRef& KeyLayout() { return keyRef_; }
+    int32_t RootPageNo() const { return IndexDef.RootPageNo; }
+
+private:
+    bool HasRoot() const { return IndexDef.RootPageNo != -1; }
+    // Lays the key out against the table's field definitions and binds the page store.
+    void PrepareKeyLayout();
+    void LayOut(const TVellumFieldDefs* fieldDefs, TVellumPageManager* pageManager);
+    // Search from the root for the condition's key over its column count.
+    bool SearchCondition(int32_t sessionID, const TVellumScanSearchCondition& condition, bool forward,
+                         TVellumKeyPath& path);
+    // Visits the leaves from one page along the neighbour links; visit returns false to stop.
+    void WalkLeaves(int32_t sessionID, int32_t pageNo, bool forward,
+                    const std::function<bool(TVellumBTreePage&)>& visit);
+    void BuildEntries(TVellumCursor* cursor, int32_t sessionID);
+
+    TVellumBTreeKeyRef keyRef_;
+};
+
+// Installs the B-tree index as the kind of index the index managers create.
+void RegisterBTreeIndex();
+
+} // namespace vellum
