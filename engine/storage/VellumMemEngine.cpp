@@ -718,6 +718,30 @@ int64_t TVellumMemoryTableData::GetTotalRecordCount()
     return Store()->GetRecordCount();
 }
 
+void TVellumMemoryTableData::LoadFromStream(tw::TStream& stream)
+{
+    tw::TCriticalSectionGuard guard(CriticalSection());
+    TVellumTableData::LoadFromStream(stream);
+    TVellumTableStream::Load(*this, stream);
+}
+
+void TVellumMemoryTableData::SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t parameter, uint8_t level)
+{
+    tw::TCriticalSectionGuard guard(CriticalSection());
+    TVellumTableData::SaveToStream(stream, algorithm, parameter, level);
+    TVellumTableStream::Save(*this, stream, algorithm, parameter, level);
+}
+
+void TVellumMemoryTableData::WriteStreamHeader(tw::TStream& stream, const TVellumTableStreamHeader& header)
+{
+    TVellumTableStream::WriteHeader(stream, header);
+}
+
+void TVellumMemoryTableData::ReadStreamHeader(tw::TStream& stream, TVellumTableStreamHeader& header)
+{
+    TVellumTableStream::ReadHeader(stream, header);
+}
+
 int64_t TVellumMemoryTableData::GetLastAutoinc(int32_t fieldNo, TVellumBaseSession* session)
 {
     if (fieldNo < 0 || fieldNo >= FieldCount()) throw EVellumException(30335, "Field #%d not found", {fieldNo});

@@ -4,6 +4,7 @@
 
 #include "engine/storage/VellumBaseEngine.h"
 #include "engine/storage/VellumPage.h"
+#include "engine/storage/VellumTableStream.h"
 
 #include <array>
 #include <cstdint>
@@ -110,12 +111,21 @@ public:
     // Every record at once for the whole table, else one by one.
     void DeleteAllRecords(TVellumCursor* cursor) override;
 
+    // The table stream (VellumTableStream.h).
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t parameter, uint8_t level) override;
+    void WriteStreamHeader(tw::TStream& stream, const TVellumTableStreamHeader& header);
+    void ReadStreamHeader(tw::TStream& stream, TVellumTableStreamHeader& header);
+
     TVellumMemoryRecordManager* Store() const { return static_cast<TVellumMemoryRecordManager*>(RecordManager.get()); }
     int32_t AllocBy() const { return allocBy_; }
 
     int32_t RecordsToRead = 0;
 
 private:
+    // Loading swaps the loaded managers and page store in at once.
+    friend class TVellumTableStream;
+
     void ClearRecords();
     void CommitPages(int32_t sessionID);
 

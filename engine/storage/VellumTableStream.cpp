@@ -1,0 +1,818 @@
+#include "engine/storage/VellumTableStream.h"
+
+#include "engine/storage/VellumBTreeIndex.h"
+#include "engine/storage/VellumCompression.h"
+#include "engine/storage/VellumMemEngine.h"
+#include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumTypes.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vellum {
+
+namespace {
+
+constexpr const char* kReadText =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+constexpr const char* kWriteText =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+constexpr const char* kPositionText = "Cannot set stream position to %d. Position = %d, Size = %d";
+constexpr const char* kVersionText = "Invalid version number = %f. Should be %f";
+constexpr const char* kCompressText = "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d";
+constexpr const char* kDecompressText = "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
+constexpr const char* kDecompressSizeText = "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d";
+
+// Codes of the compressed payload, next to those of the header and the records.
+constexpr int32_t kCompressFailed = 10196;
+constexpr int32_t kDecompressFailed = 10173;
+constexpr int32_t kDecompressSize = 10174;
+
+// Writes and reads of this size or more go past the buffers below.
+constexpr int32_t kBufferSize = 256 * 1024;
+// Largest piece handed to one stream write or read of record runs and BLOB data.
+constexpr int64_t kMaxPiece = 64 * 1024 * 1024;
+
+void PutInt32(uint8_t* p, int32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+void PutInt64(uint8_t* p, int64_t v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+}
+
+int32_t GetInt32(const uint8_t* p)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    return static_cast<int32_t>(v);
+}
+
+int64_t GetInt64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return static_cast<int64_t>(v);
+}
+
+// Collects the many small writes of a save into large ones. Positions are the destination's,
+// so BLOB positions computed from them are the destination's too. A write the destination
+// does not take whole is answered as a short write, so the caller raises with its own code.
+class BufferedWriter : public tw::TStream {
+public:
+    explicit BufferedWriter(tw::TStream& target) : target_(target), base_(target.Position())
+    {
+        buffer_.reserve(kBufferSize);
+    }
+
+    int32_t Read(void*, int32_t) override { return 0; }
+
+    int32_t Write(const void* data, int32_t count) override
+    {
+        if (count <= 0) return 0;
+        if (buffer_.size() + static_cast<size_t>(count) > static_cast<size_t>(kBufferSize) && !Flush()) return 0;
+        if (count >= kBufferSize) {
+            const int32_t put = target_.Write(data, count);
+            if (put > 0) base_ += put;
+            return put;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + count);
+        return count;
+    }
+
+    int64_t Seek(int64_t offset, tw::TSeekOrigin origin) override
+    {
+        if (origin == tw::soCurrent && offset == 0) return Position64();
+        if (!Flush()) return -1;
+        base_ = target_.Seek(offset, origin);
+        return base_;
+    }
+
+    int64_t GetSize() override { return std::max(target_.GetSize(), Position64()); }
+
+    // Hands what is held to the destination; false when it took less.
+    bool Flush()
+    {
+        if (buffer_.empty()) return true;
+        const auto held = static_cast<int32_t>(buffer_.size());
+        const int32_t put = target_.Write(buffer_.data(), held);
+        if (put > 0) base_ += put;
+        buffer_.clear();
+        return put == held;
+    }
+
+    // Flushes; a destination that takes less raises code with the write text.
+    void Finish(int32_t code)
+    {
+        const int64_t at = base_;
+        const auto held = static_cast<int32_t>(buffer_.size());
+        if (!Flush()) throw EVellumException(code, kWriteText, {at, target_.GetSize(), held, base_ - at});
+    }
+
+private:
+    int64_t Position64() const { return base_ + static_cast<int64_t>(buffer_.size()); }
+
+    tw::TStream& target_;
+    int64_t base_;
+    std::vector<uint8_t> buffer_;
+};
+
+// Reads a source ahead in large blocks. The source's size does not change while a table is
+// loaded; its position is set to the reader's when the reader goes.
+class ReadAheadReader : public tw::TStream {
+public:
+    explicit ReadAheadReader(tw::TStream& source)
+        : source_(source), position_(source.Position()), size_(source.GetSize()), sourceAt_(position_)
+    {
+    }
+    ~ReadAheadReader() override
+    {
+        try {
+            source_.Seek(position_, tw::soBeginning);
+        } catch (...) {
+        }
+    }
+    ReadAheadReader(const ReadAheadReader&) = delete;
+    ReadAheadReader& operator=(const ReadAheadReader&) = delete;
+
+    int32_t Read(void* data, int32_t count) override
+    {
+        if (count <= 0 || position_ < 0) return 0;
+        auto* out = static_cast<uint8_t*>(data);
+        int32_t done = 0;
+        while (done < count) {
+            if (position_ >= windowStart_ && position_ < windowStart_ + static_cast<int64_t>(window_.size())) {
+                const int64_t offset = position_ - windowStart_;
+                const int32_t n = static_cast<int32_t>(
+                    std::min<int64_t>(count - done, static_cast<int64_t>(window_.size()) - offset));
+                std::memcpy(out + done, window_.data() + offset, static_cast<size_t>(n));
+                done += n;
+                position_ += n;
+                continue;
+            }
+            if (!SeekSource(position_)) break;
+            const int32_t want = count - done;
+            if (want >= kBufferSize) {
+                const int32_t got = source_.Read(out + done, want);
+                if (got <= 0) break;
+                sourceAt_ += got;
+                done += got;
+                position_ += got;
+                continue;
+            }
+            window_.resize(static_cast<size_t>(kBufferSize));
+            const int32_t got = source_.Read(window_.data(), kBufferSize);
+            window_.resize(static_cast<size_t>(std::max(got, 0)));
+            windowStart_ = position_;
+            if (got <= 0) break;
+            sourceAt_ += got;
+        }
+        return done;
+    }
+
+    int32_t Write(const void*, int32_t) override { return 0; }
+
+    int64_t Seek(int64_t offset, tw::TSeekOrigin origin) override
+    {
+        switch (origin) {
+        case tw::soBeginning: position_ = offset; break;
+        case tw::soCurrent: position_ += offset; break;
+        case tw::soEnd: position_ = size_ + offset; break;
+        }
+        return position_;
+    }
+
+    int64_t GetSize() override { return size_; }
+
+private:
+    bool SeekSource(int64_t position)
+    {
+        if (sourceAt_ == position) return true;
+        sourceAt_ = source_.Seek(position, tw::soBeginning);
+        return sourceAt_ == position;
+    }
+
+    tw::TStream& source_;
+    int64_t position_;
+    int64_t size_;
+    int64_t sourceAt_;
+    std::vector<uint8_t> window_;
+    int64_t windowStart_ = 0;
+};
+
+// BLOB buffers that a load makes come from the engine's memory manager, like those of the
+// table's BLOB writes.
+void FreeEngineBlock(void* block)
+{
+    MemoryManager().FreeAndNillMem(block);
+}
+
+std::vector<const TVellumFieldDef*> BlobFields(const TVellumFieldDefs& defs)
+{
+    std::vector<const TVellumFieldDef*> fields;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (IsBLOBBaseType(defs.Field(i)->BaseDataType)) fields.push_back(defs.Field(i));
+    return fields;
+}
+
+int32_t FieldNoOf(const TVellumFieldDefs& defs, const TVellumFieldDef* field)
+{
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (defs.Field(i) == field) return i;
+    return -1;
+}
+
+// Releases the BLOB buffers of the stored records in slots 0..upTo.
+void ReleaseStoredBlobs(TVellumMemoryRecordManager& store, const TVellumFieldDefs& defs, int32_t upTo) noexcept
+{
+    const std::vector<const TVellumFieldDef*> fields = BlobFields(defs);
+    if (fields.empty()) return;
+    upTo = std::min(upTo, store.Capacity() - 1);
+    for (int32_t slot = 0; slot <= upTo; ++slot) {
+        if (store.SlotFree(slot)) continue;
+        const uint8_t* record = store.RecordAt(slot);
+        for (const TVellumFieldDef* field : fields) {
+            const int32_t fieldNo = FieldNoOf(defs, field);
+            if (GetBufferBit(fieldNo, record)) continue;
+            const uint32_t handle = GetBlobHandle(record, *field);
+            if (handle != 0) BlobRegistry().Release(handle);
+        }
+    }
+}
+
+// Everything a table holds that a load replaces. Parts that are not the table's own go in the
+// order that keeps their references valid: BLOBs, then the indexes before their page store.
+struct TableParts {
+    std::unique_ptr<TVellumBaseSequenceManager> Sequences;
+    std::unique_ptr<TVellumBaseFieldManager> Fields;
+    std::unique_ptr<TVellumBaseConstraintManager> Constraints;
+    std::unique_ptr<TVellumMemoryPageManager> Pages;
+    std::unique_ptr<TVellumBaseIndexManager> Indexes;
+    std::unique_ptr<TVellumBaseRecordManager> Records;
+    bool HasBlobs = false;
+    int32_t FilledUpTo = -1;  // the stored records with BLOBs of these parts lie in slots 0..FilledUpTo
+
+    TableParts() = default;
+    TableParts(const TableParts&) = delete;
+    TableParts& operator=(const TableParts&) = delete;
+    ~TableParts()
+    {
+        if (HasBlobs && Records && Fields && FilledUpTo >= 0)
+            ReleaseStoredBlobs(*static_cast<TVellumMemoryRecordManager*>(Records.get()), Fields->FieldDefs, FilledUpTo);
+        if (Indexes) {
+            // Temporary indexes keep their pages in the manager's own store, which goes with
+            // it; dropping them one by one would lay their keys out against fields that may
+            // no longer be the table's.
+            Indexes->OpenIndexes.clear();
+            for (int32_t i = Indexes->IndexDefs.Count() - 1; i >= 0; --i)
+                if (Indexes->IndexDefs.GetItem(i)->Temporary) Indexes->IndexDefs.Delete(i);
+        }
+        Indexes.reset();
+        Pages.reset();
+        Records.reset();
+        Constraints.reset();
+        Fields.reset();
+        Sequences.reset();
+    }
+};
+
+// BLOB buffers registered for a record that is not stored yet; released unless kept.
+class PendingBlobs {
+public:
+    PendingBlobs() = default;
+    PendingBlobs(const PendingBlobs&) = delete;
+    PendingBlobs& operator=(const PendingBlobs&) = delete;
+    ~PendingBlobs()
+    {
+        for (uint32_t handle : handles_) BlobRegistry().Release(handle);
+    }
+    void Add(uint32_t handle) { handles_.push_back(handle); }
+    void Keep() { handles_.clear(); }
+
+private:
+    std::vector<uint32_t> handles_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
+{
+    TVellumMemoryRecordManager& store = *table.Store();
+    if (store.GetRecordCount() <= 0) return;
+    store.SaveToStream(out);
+
+    const TVellumFieldDefs& defs = table.FieldManager->FieldDefs;
+    const int32_t size = store.RecordSize;
+    const std::vector<const TVellumFieldDef*> blobFields = table.HasBlobs ? BlobFields(defs) : std::vector<const TVellumFieldDef*>{};
+    const int32_t lowest = store.LowestSlot();
+    const int32_t highest = store.HighestSlot();
+
+    if (blobFields.empty()) {
+        // Neighbouring records lie next to each other in the store: write them in runs.
+        int32_t slot = lowest;
+        while (slot <= highest) {
+            if (store.SlotFree(slot)) {
+                ++slot;
+                continue;
+            }
+            int32_t end = slot + 1;
+            while (end <= highest && !store.SlotFree(end) &&
+                   static_cast<int64_t>(end - slot + 1) * size <= kMaxPiece)
+                ++end;
+            SaveDataToStream(store.RecordAt(slot), static_cast<int32_t>(static_cast<int64_t>(end - slot) * size), out,
+                             10200);
+            slot = end;
+        }
+        return;
+    }
+
+    struct Block {
+        const uint8_t* Buffer;
+        int64_t Length;
+    };
+    std::vector<int32_t> fieldNos;
+    for (const TVellumFieldDef* field : blobFields) {
+        if (field->DataSize < 8) throw EVellumException(10197, "Invalid BLOB field size = %d", {field->DataSize});
+        fieldNos.push_back(FieldNoOf(defs, field));
+    }
+    TVellumBlock record;
+    record.Allocate(size);
+    auto* copy = static_cast<uint8_t*>(record.p);
+    std::vector<Block> blocks;
+    for (int32_t slot = lowest; slot <= highest; ++slot) {
+        if (store.SlotFree(slot)) continue;
+        std::memcpy(copy, store.RecordAt(slot), static_cast<size_t>(size));
+        blocks.clear();
+        int64_t position = out.Position() + size;
+        for (size_t f = 0; f < blobFields.size(); ++f) {
+            if (GetBufferBit(fieldNos[f], copy)) continue;
+            const TVellumFieldDef& field = *blobFields[f];
+            const auto* buffer = static_cast<const uint8_t*>(BlobRegistry().Resolve(GetBlobHandle(copy, field)));
+            if (!buffer) throw EVellumException(10198, "Nil pointer occured");
+            const int64_t length = MemoryManager().GetMemSize(buffer) - 12;
+            if (length < 0) throw EVellumException(10198, "Invalid BLOB buffer size = %d", {length + 12});
+            PutInt64(copy + field.BufferOffset, position);
+            position += TableStreamBlobHeadSize + length;
+            blocks.push_back({buffer, length});
+        }
+        SaveDataToStream(copy, size, out, 10197);
+        for (const Block& block : blocks) {
+            uint8_t head[TableStreamBlobHeadSize];
+            std::memcpy(head, block.Buffer, 12);
+            PutInt64(head + 12, block.Length);
+            SaveDataToStream(head, TableStreamBlobHeadSize, out, 10198);
+            for (int64_t done = 0; done < block.Length;) {
+                const auto piece = static_cast<int32_t>(std::min(block.Length - done, kMaxPiece));
+                SaveDataToStream(block.Buffer + 12 + done, piece, out, 10199);
+                done += piece;
+            }
+        }
+    }
+}
+
+void WritePayload(TVellumMemoryTableData& table, tw::TStream& out)
+{
+    table.SaveSequences(out);
+    table.FieldManager->SaveToStream(out);
+    if (table.ConstraintManager) {
+        table.ConstraintManager->SaveToStream(out);
+    } else {
+        TVellumConstraintDefs none;
+        none.SaveToStream(out);
+    }
+    if (table.IndexManager) {
+        table.IndexManager->SaveToStream(out);
+    } else {
+        TVellumIndexDefs none;
+        none.SaveToStream(out);
+        table.GetPageManager()->SaveToStream(out);
+    }
+    WriteRecords(table, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void ReadSequences(TVellumBaseSequenceManager& sequences, tw::TStream& in)
+{
+    sequences.SequenceDefs.Clear();
+    uint8_t bytes[4];
+    LoadDataFromStream(bytes, 4, in, 10218);
+    const int32_t count = GetInt32(bytes);
+    // Every sequence takes well over one byte: a count beyond the bytes left is damage.
+    if (count < 0 || count > in.GetSize() - in.Position())
+        throw EVellumException(10218, "Invalid sequence count = %d", {count});
+    for (int32_t i = 0; i < count; ++i) sequences.SequenceDefs.Add()->LoadFromStream(in);
+}
+
+// Reads the records into the loaded store; parts.FilledUpTo follows the slots filled so far.
+void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
+{
+    auto& store = *static_cast<TVellumMemoryRecordManager*>(parts.Records.get());
+    const int32_t size = store.RecordSize;
+    // The records must be in the stream before the store takes slots for them.
+    const int64_t left = in.GetSize() - in.Position();
+    if (static_cast<int64_t>(recordsToRead) * size > left)
+        throw EVellumException(10201, kReadText, {in.Position(), in.GetSize(), static_cast<int64_t>(recordsToRead) * size, left});
+    store.LoadFromStream(in);
+
+    const TVellumFieldDefs& defs = parts.Fields->FieldDefs;
+    const std::vector<const TVellumFieldDef*> blobFields = parts.HasBlobs ? BlobFields(defs) : std::vector<const TVellumFieldDef*>{};
+    std::vector<int32_t> fieldNos;
+    for (const TVellumFieldDef* field : blobFields) {
+        if (field->DataSize < 8) throw EVellumException(10201, "Invalid BLOB field size = %d", {field->DataSize});
+        fieldNos.push_back(FieldNoOf(defs, field));
+    }
+
+    TVellumBlock record;
+    record.Allocate(size);
+    auto* buffer = static_cast<uint8_t*>(record.p);
+    int32_t slot = -1;
+    int32_t firstSlot = -1;
+    for (int32_t i = 0; i < recordsToRead; ++i) {
+        LoadDataFromStream(buffer, size, in, 10201);
+        PendingBlobs pending;
+        for (size_t f = 0; f < blobFields.size(); ++f) {
+            if (GetBufferBit(fieldNos[f], buffer)) continue;
+            const TVellumFieldDef& field = *blobFields[f];
+            // A record's blocks follow its data one after the other: a block anywhere else
+            // is damage, and reading it would let blocks be read more than once.
+            const int64_t position = GetInt64(buffer + field.BufferOffset);
+            const int64_t at = in.Position();
+            if (position != at) throw EVellumException(10202, kPositionText, {position, at, in.GetSize()});
+            uint8_t head[TableStreamBlobHeadSize];
+            LoadDataFromStream(head, TableStreamBlobHeadSize, in, 10203);
+            const int64_t length = GetInt64(head + 12);
+            const int64_t left = in.GetSize() - in.Position();
+            if (length < 0 || length > left || length > INT32_MAX - 12)
+                throw EVellumException(10204, kReadText, {in.Position(), in.GetSize(), length, 0});
+            TVellumBlock block;
+            block.Allocate(12 + length);
+            auto* bytes = static_cast<uint8_t*>(block.p);
+            std::memcpy(bytes, head, 12);
+            for (int64_t done = 0; done < length;) {
+                const auto piece = static_cast<int32_t>(std::min(length - done, kMaxPiece));
+                LoadDataFromStream(bytes + 12 + done, piece, in, 10204);
+                done += piece;
+            }
+            const uint32_t handle = BlobRegistry().Register(block.p, FreeEngineBlock);
+            block.Release();
+            pending.Add(handle);
+            std::memset(buffer + field.BufferOffset, 0, 8);
+            SetBlobHandle(buffer, field, handle);
+            SetBlobMarker(buffer, field, BlobOwnedByStore);
+        }
+        store.AppendLoadedRecord(buffer, slot);
+        pending.Keep();
+        parts.FilledUpTo = std::max(parts.FilledUpTo, slot);
+        if (firstSlot < 0) firstSlot = slot;
+    }
+    // Every slot the stored bitmap marks as used must have received its record, or the store
+    // would show bytes that were never loaded.
+    if (firstSlot != store.LowestSlot() || slot != store.HighestSlot())
+        throw EVellumException(10452, "Invalid record No = %d", {store.HighestSlot()});
+}
+
+void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recordsToRead, tw::TStream& in)
+{
+    parts.Sequences = std::make_unique<TVellumBaseSequenceManager>(table.Database);
+    ReadSequences(*parts.Sequences, in);
+
+    parts.Fields = std::make_unique<TVellumBaseFieldManager>(&table, parts.Sequences.get());
+    parts.Fields->LoadFromStream(in);
+    TVellumFieldDefs& fields = parts.Fields->FieldDefs;
+    fields.CalcRecordLayout();
+    bool hasBlobs = false;
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        fields.Field(i)->TableFieldNo = i;
+        if (IsBLOBBaseType(fields.Field(i)->BaseDataType)) hasBlobs = true;
+    }
+    parts.HasBlobs = hasBlobs;
+
+    parts.Constraints = std::make_unique<TVellumBaseConstraintManager>(&table);
+    parts.Constraints->LoadFromStream(in);
+
+    parts.Pages = std::make_unique<TVellumMemoryPageManager>();
+    parts.Indexes = std::make_unique<TVellumBaseIndexManager>(&table);
+    parts.Indexes->PageManager = parts.Pages.get();
+    parts.Indexes->LoadFromStream(in);
+
+    if (fields.Count() == 0) throw EVellumException(10131, "Error creating table - no fields were specified");
+    const TVellumFieldDef* last = fields.Field(fields.Count() - 1);
+    parts.Records = std::make_unique<TVellumMemoryRecordManager>(&table, table.AllocBy(),
+                                                                 last->BufferOffset + last->DataSize);
+    if (recordsToRead > 0) ReadRecords(parts, recordsToRead, in);
+}
+
+// True when the tree is sound and holds exactly one entry for every record, with the record's
+// key, in the order of the current comparison. Any failure to walk the tree answers false.
+bool IndexAgreesWithTable(TVellumMemoryTableData& table, TVellumBTreeIndex& index, int64_t recordCount)
+{
+    constexpr int32_t session = -2;
+    try {
+        const TVellumBTreeKeyRef& keyRef = index.KeyLayout();
+        TVellumMemoryRecordManager& store = *table.Store();
+        if (index.RootPageNo() != -1) {
+            // Links, separators and the order inside every page, under the current comparison.
+            TVellumBTreePageHold root(&index, index.GetPage(session, index.RootPageNo()));
+            TVellumKeyPath checked;
+            root->CheckIntegrity(session, checked);
+            root.Release();
+        }
+        TVellumKeyPath path;
+        if (!index.First(session, path)) return recordCount == 0;
+        const auto keySize = static_cast<size_t>(keyRef.KeySize);
+        std::vector<uint8_t> previous(keySize);
+        std::vector<uint8_t> expected(keySize);
+        std::vector<bool> seen(static_cast<size_t>(store.Capacity()));
+        bool havePrevious = false;
+        int64_t count = 0;
+        std::unique_ptr<TVellumBTreePageHold> leaf;
+        int32_t leafNo = -1;
+        do {
+            if (++count > recordCount) return false;
+            const TVellumKeyPathLevel& level = path.Level(path.Depth - 1);
+            if (!leaf || level.PageNo != leafNo) {
+                if (leaf) leaf->Release();
+                leaf.reset();
+                leaf = std::make_unique<TVellumBTreePageHold>(&index, index.GetPage(session, level.PageNo));
+                leafNo = level.PageNo;
+                if (!(*leaf)->GetIsLeaf() || (*leaf)->GetKeySize() != keyRef.KeySize) return false;
+            }
+            TVellumBTreePage& page = **leaf;
+            if (level.EntryNo < 0 || level.EntryNo >= page.GetEntryCount()) return false;
+            const uint8_t* key = page.EntryPtr(level.EntryNo);
+            if (havePrevious && keyRef.CompareKeys(previous.data(), key) > 0) return false;
+            // A memory record is named by its slot and item 0.
+            const uint8_t* reference = page.RefPtr(level.EntryNo);
+            if (reference[4] != 0 || reference[5] != 0) return false;
+            TVellumRecordID id;
+            id.PageNo = GetInt32(reference);
+            if (!store.RecordExists(id, session) || seen[static_cast<size_t>(id.PageNo)]) return false;
+            seen[static_cast<size_t>(id.PageNo)] = true;
+            keyRef.MakeKey(store.RecordAt(id.PageNo), expected.data());
+            if (keyRef.CompareKeys(expected.data(), key) != 0) return false;
+            std::memcpy(previous.data(), key, keySize);
+            havePrevious = true;
+        } while (index.Next(session, path));
+        if (leaf) leaf->Release();
+        return count == recordCount;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Checks every B-tree index of the freshly loaded table; when one disagrees, all are built
+// again from the records into a new page store (a damaged tree cannot be trusted to drop).
+void CheckIndexes(TVellumMemoryTableData& table, std::unique_ptr<TVellumMemoryPageManager>& tablePages,
+                  int64_t recordCount, std::unique_ptr<TVellumMemoryPageManager>& discarded)
+{
+    TVellumBaseIndexManager* manager = table.IndexManager.get();
+    if (!manager || manager->IndexCount() == 0) return;
+    bool rebuild = false;
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < manager->IndexDefs.Count(); ++i) ids.push_back(manager->IndexDefs.GetItem(i)->ObjectID);
+    for (int32_t id : ids) {
+        auto* index = dynamic_cast<TVellumBTreeIndex*>(manager->GetIndex(id));
+        if (!index) continue;  // another kind of index keeps its own entries
+        if (!IndexAgreesWithTable(table, *index, recordCount)) {
+            rebuild = true;
+            break;
+        }
+    }
+    if (!rebuild) return;
+
+    manager->OpenIndexes.clear();
+    discarded = std::move(tablePages);
+    tablePages = std::make_unique<TVellumMemoryPageManager>();
+    manager->PageManager = tablePages.get();
+    for (int32_t id : ids) {
+        auto* stored = static_cast<TVellumIndexDef*>(manager->IndexDefs.FindByID(id));
+        if (!stored) continue;
+        stored->RootPageNo = -1;
+        TVellumIndexDef def;
+        def.Assign(*stored);
+        manager->BuildIndex(nullptr, def);
+    }
+    tablePages->CommitSession(-2);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+namespace {
+
+void CheckName(const std::string& name)
+{
+    if (name.empty() || name.size() > static_cast<size_t>(TableStreamMaxNameLength))
+        throw EVellumException(10157, "Invalid table name length = %d. Should be 1 to %d",
+                               {static_cast<int64_t>(name.size()), TableStreamMaxNameLength});
+}
+
+} // namespace
+
+void TVellumTableStream::WriteHeader(tw::TStream& stream, const TVellumTableStreamHeader& header, bool valid)
+{
+    CheckName(header.TableName);
+    const size_t nameLength = header.TableName.size();
+    uint8_t h[TableStreamHeaderSize] = {};
+    if (valid) std::memcpy(h, TableStreamSignature, 4);
+    PutInt64(h + 4, static_cast<int64_t>(std::bit_cast<uint64_t>(TableStreamVersion)));
+    PutInt64(h + 12, header.RecordCount);
+    PutInt64(h + 20, header.UncompressedSize);
+    PutInt64(h + 28, 0);
+    PutInt32(h + 36, header.CompressedSize);
+    h[40] = header.Algorithm;
+    h[41] = header.Level;
+    h[42] = static_cast<uint8_t>(nameLength);
+    SaveDataToStream(h, TableStreamHeaderSize, stream, 10156);
+    SaveDataToStream(header.TableName.data(), static_cast<int32_t>(nameLength), stream, 10157);
+    uint8_t highWater[8];
+    PutInt64(highWater, header.ObjectIDHighWater);
+    SaveDataToStream(highWater, 8, stream, 10416);
+}
+
+void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeader& header)
+{
+    uint8_t h[TableStreamHeaderSize];
+    LoadDataFromStream(h, TableStreamHeaderSize, stream, 10160);
+    std::string signature;
+    for (int i = 0; i < 4 && h[i] != 0; ++i) signature += static_cast<char>(h[i]);
+    if (signature != TableStreamSignature)
+        throw EVellumException(10161, "Invalid signature = %s. Should be %s", {signature, TableStreamSignature});
+
+    const double version = std::bit_cast<double>(static_cast<uint64_t>(GetInt64(h + 4)));
+    // A version that is not a number is refused like one that is too new.
+    if (!(version <= 3.0101)) throw EVellumException(10162, kVersionText, {version, TableStreamVersion});
+    if (version < 1.0001) throw EVellumException(10443, kVersionText, {version, TableStreamVersion});
+    if (version < 1.010001) throw EVellumException(10454, kVersionText, {version, TableStreamVersion});
+    if (version < 1.020001) throw EVellumException(10455, kVersionText, {version, TableStreamVersion});
+
+    header.RecordCount = GetInt64(h + 12);
+    header.UncompressedSize = GetInt64(h + 20);
+    header.Reserved = GetInt64(h + 28);
+    header.CompressedSize = GetInt32(h + 36);
+    header.Algorithm = h[40];
+    header.Level = h[41];
+    // The table keeps the number of records to read in 32 bits.
+    if (header.RecordCount < 0 || header.RecordCount > INT32_MAX)
+        throw EVellumException(10160, "Invalid record count = %d", {header.RecordCount});
+
+    const int32_t nameLength = h[42];
+    if (nameLength == 0) throw EVellumException(10163, "Invalid table name length = %d", {nameLength});
+    header.TableName.assign(static_cast<size_t>(nameLength), '\0');
+    LoadDataFromStream(header.TableName.data(), nameLength, stream, 10163);
+
+    uint8_t highWater[8];
+    LoadDataFromStream(highWater, 8, stream, 10417);
+    header.ObjectIDHighWater = GetInt64(highWater);
+    if (header.ObjectIDHighWater < 0 || header.ObjectIDHighWater > INT32_MAX)
+        throw EVellumException(10417, "Invalid object id = %d", {header.ObjectIDHighWater});
+    header.PayloadStart = stream.Position();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save
+
+void TVellumTableStream::Save(TVellumMemoryTableData& table, tw::TStream& stream, uint8_t algorithm, int32_t value,
+                              uint8_t level)
+{
+    tw::TCriticalSectionGuard guard(table.CriticalSection());
+    if (!table.FieldManager || !table.Store()) throw EVellumException(10009, "Nil pointer occured");
+
+    TVellumTableStreamHeader header;
+    header.Algorithm = algorithm;
+    header.Level = level == 0 ? 1 : level;
+    header.CompressedSize = value;
+    header.TableName = table.TableName;
+    header.ObjectIDHighWater = table.Database ? table.Database->ObjectIDs.CurrentValue : 0;
+    header.RecordCount = table.Store()->GetRecordCount();
+
+    const int64_t start = stream.Position();
+    // A name that does not fit is refused before anything is written.
+    CheckName(header.TableName);
+    try {
+        WriteHeader(stream, header, true);
+        if (algorithm == caNONE) {
+            BufferedWriter out(stream);
+            WritePayload(table, out);
+            out.Finish(10200);
+        } else {
+            TVellumMemoryStream payload;
+            WritePayload(table, payload);
+            TVellumCompressionBuffer packed;
+            int64_t packedSize = 0;
+            const bool ok = CompressBuffer(algorithm, header.Level, payload.Memory(), payload.GetSize(), packed, packedSize);
+            if (!ok || packedSize <= 0 || packedSize > INT32_MAX)
+                throw EVellumException(kCompressFailed, kCompressText,
+                                       {static_cast<int>(algorithm), static_cast<int>(header.Level), payload.GetSize(), packedSize});
+            header.CompressedSize = static_cast<int32_t>(packedSize);
+            header.UncompressedSize = payload.GetSize();
+            stream.WriteBuffer(packed.data(), static_cast<int32_t>(packedSize));
+        }
+    } catch (...) {
+        // The header at the start must not claim a table stream that was never finished.
+        try {
+            const int64_t end = stream.Position();
+            stream.Seek(start, tw::soBeginning);
+            if (stream.Position() == start) WriteHeader(stream, header, false);
+            stream.Seek(end, tw::soBeginning);
+        } catch (...) {
+        }
+        throw;
+    }
+
+    const int64_t end = stream.Position();
+    header.RecordCount = table.Store()->GetRecordCount();
+    SetStreamPosition(stream, 10155, start);
+    WriteHeader(stream, header, true);
+    SetStreamPosition(stream, 10155, end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load
+
+void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream)
+{
+    tw::TCriticalSectionGuard guard(table.CriticalSection());
+    TVellumTableStreamHeader header;
+    ReadHeader(stream, header);
+    const auto recordsToRead = static_cast<int32_t>(header.RecordCount);
+
+    TableParts loaded;
+    if (header.Algorithm == caNONE) {
+        ReadAheadReader in(stream);
+        ReadPayload(table, loaded, recordsToRead, in);
+    } else {
+        const int64_t packedSize = header.CompressedSize;
+        const int64_t left = stream.GetSize() - stream.Position();
+        if (header.Algorithm > caLast || packedSize <= 0)
+            throw EVellumException(kDecompressFailed, kDecompressText,
+                                   {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
+        // Nothing is allocated for bytes the stream does not have.
+        if (packedSize > left) throw tw::EStreamError("Stream read error");
+        // Nor for an output larger than a payload can be or than the memory there is.
+        const int64_t limit = std::min<int64_t>(INT32_MAX, MemoryManager().GetFreeMemory());
+        if (header.UncompressedSize <= 0 || header.UncompressedSize > limit)
+            throw EVellumException(kDecompressFailed, kDecompressText,
+                                   {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
+        TVellumCompressionBuffer packed(static_cast<size_t>(packedSize));
+        stream.ReadBuffer(packed.data(), static_cast<int32_t>(packedSize));
+        TVellumCompressionBuffer unpacked;
+        int64_t unpackedSize = header.UncompressedSize;
+        if (!DecompressBuffer(header.Algorithm, packed.data(), packedSize, unpackedSize, unpacked))
+            throw EVellumException(kDecompressFailed, kDecompressText,
+                                   {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
+        if (unpackedSize != header.UncompressedSize)
+            throw EVellumException(kDecompressSize, kDecompressSizeText, {unpackedSize, header.UncompressedSize});
+        packed = TVellumCompressionBuffer();
+        TVellumMemoryStream payload;
+        SaveDataToStream(unpacked.data(), static_cast<int32_t>(unpackedSize), payload, kDecompressSize);
+        unpacked = TVellumCompressionBuffer();
+        payload.Seek(0, tw::soBeginning);
+        ReadPayload(table, loaded, recordsToRead, payload);
+    }
+
+    // Everything is read: the table takes the loaded parts, and keeps its old ones until the
+    // indexes are known to agree with the records.
+    auto exchange = [&table](TableParts& parts) {
+        std::swap(table.SequenceManager, parts.Sequences);
+        std::swap(table.FieldManager, parts.Fields);
+        std::swap(table.ConstraintManager, parts.Constraints);
+        std::swap(table.pageManager_, parts.Pages);
+        std::swap(table.IndexManager, parts.Indexes);
+        std::swap(table.RecordManager, parts.Records);
+        std::swap(table.HasBlobs, parts.HasBlobs);
+    };
+    const int32_t loadedFilledUpTo = loaded.FilledUpTo;
+    exchange(loaded);
+    // From here "loaded" holds the table's previous parts.
+    TVellumMemoryRecordManager* previousStore = static_cast<TVellumMemoryRecordManager*>(loaded.Records.get());
+    loaded.FilledUpTo = previousStore && previousStore->GetRecordCount() > 0 ? previousStore->HighestSlot() : -1;
+    std::unique_ptr<TVellumMemoryPageManager> discarded;
+    try {
+        CheckIndexes(table, table.pageManager_, recordsToRead, discarded);
+    } catch (...) {
+        exchange(loaded);
+        loaded.FilledUpTo = loadedFilledUpTo;
+        throw;
+    }
+
+    table.TableName = header.TableName;
+    table.RecordsToRead = recordsToRead;
+    if (table.Database) table.Database->RaiseObjectIDHighWater(header.ObjectIDHighWater);
+}
+
+} // namespace vellum

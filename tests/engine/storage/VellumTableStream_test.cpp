@@ -1,0 +1,864 @@
+#include "engine/storage/VellumTableStream.h"
+
+#include "engine/storage/VellumBTreeIndex.h"
+#include "engine/storage/VellumCompression.h"
+#include "engine/storage/VellumMemEngine.h"
+#include "engine/storage/VellumStreams.h"
+#include "platform/Collation.h"
+#include "tests/engine/storage/VellumTableTestSupport.h"
+#include "tests/support/EngineErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace vellum;
+using vellum::test_support::RaisedBy;
+using vellum::testing::TestCursor;
+using vellum::testing::TestSession;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void FreeBlock(void* p)
+{
+    MemoryManager().FreeAndNillMem(p);
+}
+
+// A BLOB buffer as the table keeps it: 12 head bytes (block count, uncompressed size), then
+// the stored bytes.
+uint32_t MakeBlob(const std::string& text)
+{
+    auto* p = static_cast<uint8_t*>(MemoryManager().GetMem(12 + static_cast<int64_t>(text.size())));
+    const int32_t blocks = 1;
+    const int64_t size = static_cast<int64_t>(text.size());
+    std::memcpy(p, &blocks, 4);
+    std::memcpy(p + 4, &size, 8);
+    std::memcpy(p + 12, text.data(), text.size());
+    return BlobRegistry().Register(p, FreeBlock);
+}
+
+Bytes Content(TVellumMemoryStream& stream)
+{
+    const auto* p = static_cast<const uint8_t*>(stream.Memory());
+    return Bytes(p, p + stream.GetSize());
+}
+
+void Fill(TVellumMemoryStream& stream, const Bytes& bytes)
+{
+    stream.SetSize(0);
+    stream.Seek(0, tw::soBeginning);
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream.Seek(0, tw::soBeginning);
+}
+
+int64_t Int64At(const Bytes& bytes, size_t at)
+{
+    int64_t v;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+}
+
+void PutDouble(Bytes& bytes, size_t at, double v)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    std::memcpy(bytes.data() + at, &bits, 8);
+}
+
+// One record as the store holds it.
+struct Row {
+    int32_t Slot = 0;
+    std::optional<int32_t> Id;
+    std::string Name;
+    int64_t Seq = 0;
+    std::optional<std::string> Body;
+    std::optional<std::string> Data;
+    bool operator==(const Row&) const = default;
+};
+
+// Fields: Id INTEGER, Name VARCHAR(20), Seq AUTOINC, Body MEMO, Data BLOB. Indexes on Name and
+// on Id when asked for.
+class TableStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterBTreeIndex();
+        database.RegisterSession(&session);
+        cursor.Session = &session;
+        cursor.InMemory = true;
+        liveBlobs = BlobRegistry().LiveCount();
+    }
+    void TearDown() override
+    {
+        Detach();
+        tw::ResetCollationLocale();
+    }
+
+    static void AddField(TVellumFieldDefs& defs, const char* name, uint8_t type, int32_t size = 0)
+    {
+        TVellumFieldDef* f = defs.Add();
+        f->Name = name;
+        f->SetFieldType(type, size);
+    }
+
+    TVellumMemoryTableData* Create(const std::string& name, bool withIndexes, bool withBlobs = true,
+                                   TVellumMemoryDatabaseData* in = nullptr)
+    {
+        Detach();
+        cursor.TableName = name;
+        TVellumFieldDefs fields;
+        AddField(fields, "Id", FieldTypes::Integer);
+        AddField(fields, "Name", FieldTypes::Varchar, 20);
+        AddField(fields, "Seq", FieldTypes::AutoInc);
+        if (withBlobs) {
+            AddField(fields, "Body", FieldTypes::Memo);
+            AddField(fields, "Data", FieldTypes::BLOB);
+        }
+        TVellumIndexDefs indexes;
+        if (withIndexes) {
+            TVellumIndexDef* byName = indexes.Add();
+            byName->Name = "ByName";
+            byName->SetColumnCount(1);
+            byName->Column(0).FieldName = "Name";
+            TVellumIndexDef* byId = indexes.Add();
+            byId->Name = "ById";
+            byId->SetColumnCount(1);
+            byId->Column(0).FieldName = "Id";
+        }
+        TVellumConstraintDefs constraints;
+        auto* table = static_cast<TVellumMemoryTableData*>((in ? in : &database)->GetTableData(&cursor));
+        table->CreateTable(&cursor, fields, indexes, constraints);
+        Attach(table);
+        return table;
+    }
+
+    void Attach(TVellumMemoryTableData* table)
+    {
+        Detach();
+        cursor.TableName = table->TableName;
+        cursor.TableFieldDefs.Assign(table->FieldManager->FieldDefs);
+        table->GetRecordLayout(&cursor);
+        table->AttachCursor(&cursor);
+        cursor.RecordBuffer = cursor.AllocRecordBuffer();
+        attached = table;
+    }
+    void Detach()
+    {
+        if (!attached) return;
+        attached->DetachCursor(&cursor);
+        cursor.FreeRecordBuffer(cursor.RecordBuffer);
+        cursor.RecordBuffer = nullptr;
+        attached = nullptr;
+    }
+
+    // Inserts through the attached table; nullopt fields stay NULL.
+    TVellumRecordID Insert(std::optional<int32_t> id, const std::string& name,
+                           std::optional<std::string> body = std::nullopt, std::optional<std::string> data = std::nullopt)
+    {
+        TVellumMemoryTableData* table = attached;
+        const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+        std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
+        for (int32_t i = 0; i < defs.Count(); ++i) SetBufferBit(true, i, cursor.RecordBuffer);
+        if (id) SetRecordFieldData(0, defs, &*id, cursor.RecordBuffer);
+        SetRecordFieldData(1, defs, name.c_str(), cursor.RecordBuffer);
+        table->InitNewRecord(&cursor, cursor.RecordBuffer, true);
+        auto setBlob = [&](int32_t fieldNo, const std::optional<std::string>& text) {
+            if (!text) return;
+            const TVellumFieldDef& field = *defs.Field(fieldNo);
+            SetBufferBit(false, fieldNo, cursor.RecordBuffer);
+            SetBlobHandle(cursor.RecordBuffer, field, MakeBlob(*text));
+            SetBlobMarker(cursor.RecordBuffer, field, BlobOwnedByRecordBuffer);
+        };
+        if (defs.Count() > 3) {
+            setBlob(3, body);
+            setBlob(4, data);
+        }
+        EXPECT_TRUE(table->InsertRecord(&cursor));
+        return cursor.CurrentRecordID;
+    }
+
+    void Delete(const TVellumRecordID& id)
+    {
+        cursor.CurrentRecordID = id;
+        cursor.AtBegin = false;
+        cursor.AtEnd = false;
+        EXPECT_TRUE(attached->DeleteRecord(&cursor));
+    }
+
+    // A table with holes, NULLs, autoinc values and BLOBs (one record with only its second
+    // BLOB field set).
+    TVellumMemoryTableData* Sample(const std::string& name, bool withIndexes, bool withBlobs = true)
+    {
+        TVellumMemoryTableData* table = Create(name, withIndexes, withBlobs);
+        std::vector<TVellumRecordID> ids;
+        const char* names[] = {"pear", "apple", "fig", "kiwi", "date", "lime", "plum", "Apple"};
+        for (int i = 0; i < 8; ++i) {
+            std::optional<int32_t> id = i == 5 ? std::nullopt : std::optional<int32_t>(100 - i * 7);
+            std::optional<std::string> body =
+                i % 3 == 0 ? std::nullopt : std::optional<std::string>(std::string(static_cast<size_t>(i * 40), 'a' + i));
+            std::optional<std::string> data = i % 2 == 0 ? std::optional<std::string>("data-" + std::to_string(i)) : std::nullopt;
+            ids.push_back(Insert(id, names[i], body, data));
+        }
+        Delete(ids[2]);
+        Delete(ids[6]);
+        Detach();
+        return table;
+    }
+
+    static std::vector<Row> Rows(TVellumMemoryTableData* table)
+    {
+        std::vector<Row> rows;
+        TVellumMemoryRecordManager* store = table->Store();
+        const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+        if (store->GetRecordCount() == 0) return rows;
+        for (int32_t s = store->LowestSlot(); s <= store->HighestSlot(); ++s) {
+            if (store->SlotFree(s)) continue;
+            const uint8_t* record = store->RecordAt(s);
+            Row row;
+            row.Slot = s;
+            int32_t id = 0;
+            if (GetRecordFieldData(0, defs, &id, record)) row.Id = id;
+            char name[64] = {};
+            if (GetRecordFieldData(1, defs, name, record)) row.Name = name;
+            int32_t seq = 0;
+            if (GetRecordFieldData(2, defs, &seq, record)) row.Seq = seq;
+            auto blob = [&](int32_t fieldNo) -> std::optional<std::string> {
+                if (defs.Count() <= fieldNo || GetBufferBit(fieldNo, record)) return std::nullopt;
+                const auto* p = static_cast<const uint8_t*>(BlobRegistry().Resolve(GetBlobHandle(record, *defs.Field(fieldNo))));
+                if (!p) return std::string("<missing>");
+                const int64_t size = MemoryManager().GetMemSize(p);
+                return std::string(reinterpret_cast<const char*>(p + 12), static_cast<size_t>(size - 12));
+            };
+            row.Body = blob(3);
+            row.Data = blob(4);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // Names in the order of an index.
+    static std::vector<std::string> NamesByIndex(TVellumMemoryTableData* table, const char* indexName)
+    {
+        std::vector<std::string> names;
+        const TVellumIndexDef* def = table->IndexManager->IndexDefs.FindByName(indexName);
+        EXPECT_NE(def, nullptr);
+        if (!def) return names;
+        std::vector<uint8_t> buffer(static_cast<size_t>(table->RecordDataSize()));
+        TVellumRecordRequest request;
+        request.Mode = grmNext;
+        request.IndexID = def->ObjectID;
+        request.AtBegin = true;
+        request.RecordBuffer = buffer.data();
+        for (;;) {
+            table->ReadTableRecord(-2, request);
+            if (request.Result != grOK) break;
+            char name[64] = {};
+            GetRecordFieldData(1, table->FieldManager->FieldDefs, name, buffer.data());
+            names.push_back(name);
+            request.AtBegin = false;
+            request.AtEnd = false;
+        }
+        return names;
+    }
+
+    static Bytes Saved(TVellumMemoryTableData* table, uint8_t algorithm = caNONE, uint8_t level = 0)
+    {
+        TVellumMemoryStream stream;
+        table->SaveToStream(stream, algorithm, 0, level);
+        return Content(stream);
+    }
+
+    // A fresh, empty table object in the second database, to load into.
+    TVellumMemoryTableData* Fresh(const std::string& name = "Target")
+    {
+        TestCursor other;
+        other.TableName = name;
+        other.MemoryTableAllocBy = 1000;
+        return static_cast<TVellumMemoryTableData*>(target.CreateTableData(&other));
+    }
+
+    // What a load must leave untouched when it fails.
+    struct State {
+        std::string Name;
+        std::vector<Row> Records;
+        int32_t FieldCount = 0;
+        std::vector<std::string> ByName;
+        bool operator==(const State&) const = default;
+    };
+    static State StateOf(TVellumMemoryTableData* table)
+    {
+        return State{table->TableName, Rows(table), table->FieldCount(),
+                     table->IndexManager && table->IndexManager->IndexCount() > 0 ? NamesByIndex(table, "ByName")
+                                                                                  : std::vector<std::string>{}};
+    }
+
+    TVellumMemoryDatabaseData database;
+    TVellumMemoryDatabaseData target;
+    TestSession session;
+    TestCursor cursor;
+    TVellumMemoryTableData* attached = nullptr;
+    int32_t liveBlobs = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+TEST_F(TableStream, UncompressedHeaderBytes)
+{
+    TVellumMemoryTableData* table = Create("T", false, false);
+    Insert(1, "one");
+    Insert(2, "two");
+    Detach();
+    const Bytes bytes = Saved(table);
+    const Bytes expected = {0x41, 0x43, 0x53, 0x31, 0x14, 0xAE, 0x47, 0xE1, 0x7A, 0x14, 0x08, 0x40};
+    ASSERT_GE(bytes.size(), 52u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 12), expected);
+    EXPECT_EQ(Int64At(bytes, 12), 2);  // record count
+    EXPECT_EQ(Int64At(bytes, 20), 0);  // not compressed
+    EXPECT_EQ(Int64At(bytes, 28), 0);
+    EXPECT_EQ(Int64At(bytes, 36) & 0xFFFFFFFF, 0);
+    EXPECT_EQ(bytes[40], 0);  // no compression
+    EXPECT_EQ(bytes[41], 1);  // level 0 is stored as 1
+    EXPECT_EQ(bytes[42], 1);  // name length
+    EXPECT_EQ(bytes[43], 'T');
+    EXPECT_EQ(Int64At(bytes, 44), database.ObjectIDs.CurrentValue);
+}
+
+TEST_F(TableStream, CompressedHeaderCarriesBothSizesAndTheLevel)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    TVellumMemoryStream stream;
+    table->SaveToStream(stream, caZLIB, 77, 6);
+    const Bytes bytes = Content(stream);
+    int32_t compressed;
+    std::memcpy(&compressed, bytes.data() + 36, 4);
+    const size_t payloadStart = 43 + 5 + 8;
+    EXPECT_EQ(static_cast<size_t>(compressed), bytes.size() - payloadStart);
+    EXPECT_GT(Int64At(bytes, 20), 0);
+    EXPECT_EQ(bytes[40], caZLIB);
+    EXPECT_EQ(bytes[41], 6);
+
+    // Uncompressed, the integer argument is stored unchanged.
+    TVellumMemoryStream plain;
+    table->SaveToStream(plain, caNONE, 77, 0);
+    const Bytes plainBytes = Content(plain);
+    std::memcpy(&compressed, plainBytes.data() + 36, 4);
+    EXPECT_EQ(compressed, 77);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips
+
+class TableStreamRoundTrip : public TableStream, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(TableStreamRoundTrip, RecordsSlotsBlobsAndIndexesSurviveAtANonZeroPosition)
+{
+    const uint8_t algorithm = GetParam();
+    TVellumMemoryTableData* source = Sample("Items", true);
+    const std::vector<Row> rows = Rows(source);
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<std::string> byName = NamesByIndex(source, "ByName");
+    ASSERT_EQ(byName.size(), 6u);
+
+    TVellumMemoryStream stream;
+    const Bytes prefix = {1, 2, 3, 4, 5, 6, 7};
+    stream.WriteBuffer(prefix.data(), 7);
+    source->SaveToStream(stream, algorithm, 0, 5);
+    const int64_t end = stream.Position();
+    EXPECT_EQ(end, stream.GetSize());
+    const Bytes tail = {9, 9, 9};
+    stream.WriteBuffer(tail.data(), 3);
+
+    TVellumMemoryTableData* loaded = Fresh();
+    stream.Seek(7, tw::soBeginning);
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(stream.Position(), end);
+
+    EXPECT_EQ(loaded->TableName, "Items");
+    EXPECT_EQ(Rows(loaded), rows);
+    EXPECT_EQ(loaded->RecordsToRead, 6);
+    EXPECT_TRUE(loaded->HasBlobs);
+    EXPECT_EQ(loaded->Store()->NoHoles(), 0);
+    EXPECT_EQ(loaded->Store()->Capacity(), source->Store()->Capacity());
+    EXPECT_EQ(NamesByIndex(loaded, "ByName"), byName);
+    EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 6u);
+
+    // The loaded table goes on working: its autoinc continues, its indexes take new records.
+    Attach(loaded);
+    const TVellumRecordID id = Insert(1, "banana", std::string("new body"));
+    EXPECT_EQ(id.PageNo, source->Store()->HighestSlot() + 1);
+    const std::vector<Row> after = Rows(loaded);
+    EXPECT_EQ(after.back().Seq, rows.back().Seq + 1);
+    EXPECT_EQ(after.back().Body, "new body");
+    EXPECT_EQ(NamesByIndex(loaded, "ByName").size(), 7u);
+    EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, TableStreamRoundTrip, ::testing::Values(caNONE, caZLIB, caBZIP, caPPM),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                             return GetCompressionAlgorithmName(info.param);
+                         });
+
+TEST_F(TableStream, LoadReplacesAFilledTableAndFreesItsBlobs)
+{
+    TVellumMemoryTableData* source = Sample("Items", true);
+    const Bytes bytes = Saved(source);
+    TVellumMemoryTableData* other = Create("Other", false, true);
+    Insert(5, "x", std::string("old"), std::string("older"));
+    Detach();
+    const int32_t live = BlobRegistry().LiveCount();
+
+    TVellumMemoryStream stream;
+    Fill(stream, bytes);
+    other->LoadFromStream(stream);
+    EXPECT_EQ(other->TableName, "Items");
+    EXPECT_EQ(Rows(other), Rows(source));
+    // The two BLOBs of the replaced record are gone, the loaded table's are new.
+    EXPECT_EQ(BlobRegistry().LiveCount(), live - 2 + 6);
+}
+
+TEST_F(TableStream, EmptyTablesWriteNoRecordStore)
+{
+    TVellumMemoryTableData* table = Create("Items", false);
+    Detach();
+    const Bytes empty = Saved(table);
+    // A table whose only record was deleted has slots but no records: no store either.
+    Attach(table);
+    Delete(Insert(1, "gone"));
+    Detach();
+    const Bytes emptied = Saved(table);
+    EXPECT_EQ(empty.size(), emptied.size());
+
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, emptied);
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(loaded->GetTotalRecordCount(), 0);
+    EXPECT_EQ(loaded->Store()->Capacity(), 0);
+    EXPECT_EQ(stream.Position(), stream.GetSize());
+}
+
+TEST_F(TableStream, RecordsWithoutHolesComeBackWithoutHoles)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    for (int i = 0; i < 2500; ++i) Insert(i, "n" + std::to_string(i % 97));
+    Detach();
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, Saved(table));
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(loaded->Store()->NoHoles(), 255);
+    EXPECT_EQ(loaded->GetTotalRecordCount(), 2500);
+    EXPECT_EQ(Rows(loaded), Rows(table));
+    EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
+}
+
+TEST_F(TableStream, ASecondBlobAfterANullFirstFollowsTheRecordData)
+{
+    TVellumMemoryTableData* table = Create("Items", false);
+    Insert(1, "only", std::nullopt, std::string("xyz"));
+    Detach();
+    const Bytes bytes = Saved(table);
+    const TVellumFieldDef& data = *table->FieldManager->FieldDefs.Field(4);
+    const size_t size = static_cast<size_t>(table->RecordDataSize());
+    // The record, one 20-byte block head and the three data bytes end the stream.
+    const size_t recordStart = bytes.size() - (size + 20 + 3);
+    EXPECT_EQ(Int64At(bytes, recordStart + static_cast<size_t>(data.BufferOffset)),
+              static_cast<int64_t>(recordStart + size));
+    EXPECT_EQ(Int64At(bytes, recordStart + size + 4), 3);   // the head's uncompressed size
+    EXPECT_EQ(Int64At(bytes, recordStart + size + 12), 3);  // L
+    EXPECT_EQ(std::string(bytes.end() - 3, bytes.end()), "xyz");
+}
+
+TEST_F(TableStream, UncompressedStreamsLoadOnlyWhereTheyWereSaved)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    Bytes moved = {0, 0, 0, 0, 0};
+    for (uint8_t algorithm : {caNONE, caZLIB}) {
+        Bytes bytes = Saved(table, algorithm);
+        bytes.insert(bytes.begin(), moved.begin(), moved.end());
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        stream.Seek(5, tw::soBeginning);
+        TVellumMemoryTableData* loaded = Fresh();
+        auto raised = RaisedBy([&] { loaded->LoadFromStream(stream); });
+        if (algorithm == caNONE) {
+            // Absolute BLOB positions no longer match.
+            ASSERT_TRUE(raised);
+            EXPECT_EQ(raised->code, 10202);
+            EXPECT_EQ(loaded->FieldCount(), 0);
+        } else {
+            EXPECT_FALSE(raised);
+            EXPECT_EQ(Rows(loaded), Rows(table));
+        }
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    const Bytes bytes = Saved(table);
+    const int64_t stored = Int64At(bytes, 43 + 5);
+    ASSERT_GT(stored, 0);
+    TVellumMemoryStream stream;
+
+    target.ObjectIDs.CurrentValue = 1;
+    Fill(stream, bytes);
+    Fresh("A")->LoadFromStream(stream);
+    EXPECT_EQ(target.ObjectIDs.CurrentValue, stored);
+
+    target.ObjectIDs.CurrentValue = stored + 50;
+    Fill(stream, bytes);
+    Fresh("B")->LoadFromStream(stream);
+    EXPECT_EQ(target.ObjectIDs.CurrentValue, stored + 50);
+}
+
+TEST_F(TableStream, OlderVersionsWithinTheRangeLoad)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    for (double version : {1.03, 2.5, 3.01}) {
+        Bytes bytes = Saved(table);
+        PutDouble(bytes, 4, version);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        TVellumMemoryTableData* loaded = Fresh();
+        EXPECT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); })) << version;
+        EXPECT_EQ(Rows(loaded), Rows(table));
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indexes and the comparison in use
+
+TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
+{
+    tw::SetCollationLocale("en");
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    for (const char* name : {"zebra", "apple", "\xC3\xA4pple", "mango", "\xC3\xB6l"}) Insert(1, name);
+    Detach();
+    const std::vector<std::string> english = {"apple", "\xC3\xA4pple", "mango", "\xC3\xB6l", "zebra"};
+    ASSERT_EQ(NamesByIndex(table, "ByName"), english);
+    const Bytes bytes = Saved(table);
+
+    // Swedish puts ä and ö after z: the stored tree no longer agrees and is built again.
+    tw::SetCollationLocale("sv");
+    TVellumMemoryStream stream;
+    Fill(stream, bytes);
+    TVellumMemoryTableData* loaded = Fresh();
+    loaded->LoadFromStream(stream);
+    const std::vector<std::string> swedish = {"apple", "mango", "zebra", "\xC3\xA4pple", "\xC3\xB6l"};
+    EXPECT_EQ(NamesByIndex(loaded, "ByName"), swedish);
+    EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 5u);
+
+    // Under the order it was saved in, the tree is taken as it is.
+    tw::SetCollationLocale("en");
+    Fill(stream, bytes);
+    TVellumMemoryTableData* again = Fresh("Again");
+    again->LoadFromStream(stream);
+    EXPECT_EQ(NamesByIndex(again, "ByName"), english);
+}
+
+TEST_F(TableStream, DamagedIndexPagesAreRebuiltOrRefused)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    for (int i = 0; i < 300; ++i) Insert(i, "k" + std::to_string((i * 37) % 300));
+    Detach();
+    const std::vector<std::string> byName = NamesByIndex(table, "ByName");
+    const Bytes bytes = Saved(table);
+    // The pages are the bulk of the stream; damage a spread of their bytes one at a time.
+    for (size_t at = 200; at < bytes.size() - 300 * 40; at += 389) {
+        Bytes damaged = bytes;
+        damaged[at] ^= 0x5A;
+        TVellumMemoryStream stream;
+        Fill(stream, damaged);
+        TVellumMemoryTableData* loaded = Fresh();
+        try {
+            loaded->LoadFromStream(stream);
+            if (loaded->IndexManager->IndexDefs.FindByName("ByName")) {
+                EXPECT_EQ(NamesByIndex(loaded, "ByName"), byName) << "damage at " << at;
+            }
+        } catch (const std::exception&) {
+        }
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+TEST_F(TableStream, HeaderErrors)
+{
+    TVellumMemoryTableData* table = Create("T", false, false);
+    Insert(1, "one");
+    Detach();
+    const Bytes good = Saved(table);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        int32_t code;
+        const char* text;
+    } cases[] = {
+        {"signature", [](Bytes& b) { b[3] = '2'; }, 10161, "Invalid signature = ACS2. Should be ACS1"},
+        {"short signature", [](Bytes& b) { b[2] = 0; }, 10161, "Invalid signature = AC. Should be ACS1"},
+        {"version 3.02", [](Bytes& b) { PutDouble(b, 4, 3.02); }, 10162, "Invalid version number = 3.02. Should be 3.01"},
+        {"version NaN", [nan](Bytes& b) { PutDouble(b, 4, nan); }, 10162, "Invalid version number"},
+        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.01"},
+        {"version 1.005", [](Bytes& b) { PutDouble(b, 4, 1.005); }, 10454, "Invalid version number"},
+        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.01"},
+        {"record count", [](Bytes& b) { b[19] = 0x80; }, 10160, "Invalid record count"},
+        {"record count above 32 bits", [](Bytes& b) { b[16] = 1; }, 10160, "Invalid record count"},
+        {"empty name", [](Bytes& b) { b[42] = 0; }, 10163, "Invalid table name length = 0"},
+        {"name beyond the end", [](Bytes& b) { b[42] = 255; b.resize(60); }, 10163, "Cannot read from stream"},
+        {"object id above 32 bits", [](Bytes& b) { b[48] = 1; }, 10417, "Invalid object id"},
+        {"negative object id", [](Bytes& b) { b[51] = 0x80; }, 10417, "Invalid object id"},
+        {"short header", [](Bytes& b) { b.resize(30); }, 10160,
+         "Cannot read from stream. Position = 0, Stream size = 30, Block size = 43, Bytes Read = 30"},
+    };
+    TVellumMemoryTableData* loaded = Create("Kept", true);
+    Insert(3, "three", std::string("b"), std::string("d"));
+    Detach();
+    const State before = StateOf(loaded);
+    for (const Case& c : cases) {
+        Bytes bytes = good;
+        c.damage(bytes);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { loaded->LoadFromStream(stream); });
+        ASSERT_TRUE(raised) << c.what;
+        EXPECT_EQ(raised->code, c.code) << c.what;
+        EXPECT_NE(raised->message.find(c.text), std::string::npos) << c.what << ": " << raised->message;
+        EXPECT_EQ(StateOf(loaded), before) << c.what;
+    }
+}
+
+TEST_F(TableStream, CompressedPayloadErrors)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    const Bytes good = Saved(table, caZLIB, 6);
+    const size_t payload = 43 + 5 + 8;
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        int32_t code;  // 0: the platform's stream error
+        const char* text;
+    } cases[] = {
+        {"unknown algorithm", [](Bytes& b) { b[40] = 9; }, 10173, "Decompress buffer failed. CompAlg = 9"},
+        {"no compressed bytes", [](Bytes& b) { std::memset(b.data() + 36, 0, 4); }, 10173, "Decompress buffer failed"},
+        {"damaged payload", [payload](Bytes& b) { for (size_t i = payload; i < payload + 8; ++i) b[i] ^= 0xFF; }, 10173,
+         "Decompress buffer failed"},
+        {"size one more", [](Bytes& b) { b[20] += 1; }, 10174, "Decompress buffer failed. UncompSize = "},
+        {"size far too large", [](Bytes& b) { b[26] = 0x7F; }, 10173, "Decompress buffer failed"},
+        {"negative size", [](Bytes& b) { b[27] = 0x80; }, 10173, "Decompress buffer failed"},
+        {"compressed size beyond the end", [](Bytes& b) { b[39] = 0x10; }, 0, "Stream read error"},
+        {"cut payload", [](Bytes& b) { b.resize(b.size() - 1); }, 0, "Stream read error"},
+    };
+    TVellumMemoryTableData* loaded = Create("Kept", true);
+    Insert(3, "three", std::string("b"), std::string("d"));
+    Detach();
+    const State before = StateOf(loaded);
+    for (const Case& c : cases) {
+        Bytes bytes = good;
+        c.damage(bytes);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        std::string message;
+        int32_t code = -1;
+        try {
+            loaded->LoadFromStream(stream);
+        } catch (const EVellumException& e) {
+            code = e.NativeError;
+            message = e.Message;
+        } catch (const tw::EStreamError& e) {
+            code = 0;
+            message = e.Message;
+        }
+        EXPECT_EQ(code, c.code) << c.what << ": " << message;
+        EXPECT_NE(message.find(c.text), std::string::npos) << c.what << ": " << message;
+        EXPECT_EQ(StateOf(loaded), before) << c.what;
+    }
+}
+
+TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    TVellumMemoryTableData* loaded = Create("Kept", true);
+    Insert(3, "three", std::string("b"), std::string("d"));
+    Detach();
+    const State before = StateOf(loaded);
+    for (uint8_t algorithm : {caNONE, caBZIP}) {
+        const Bytes good = Saved(table, algorithm);
+        for (size_t cut = 0; cut < good.size(); ++cut) {
+            TVellumMemoryStream stream;
+            Fill(stream, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+            int32_t code = -1;
+            try {
+                loaded->LoadFromStream(stream);
+            } catch (const EVellumException& e) {
+                code = e.NativeError;
+            } catch (const tw::EStreamError&) {
+                code = 0;
+            }
+            ASSERT_NE(code, -1) << "cut at " << cut;
+            if (cut < 43) {
+                EXPECT_EQ(code, 10160);
+            } else if (cut < 48) {
+                EXPECT_EQ(code, 10163);
+            } else if (cut < 56) {
+                EXPECT_EQ(code, 10417);
+            } else if (algorithm != caNONE) {
+                EXPECT_EQ(code, 0);
+            }
+            ASSERT_EQ(StateOf(loaded), before) << "cut at " << cut;
+        }
+    }
+    EXPECT_EQ(BlobRegistry().LiveCount(), liveBlobs + 6 + 2);
+}
+
+TEST_F(TableStream, DamagedBytesNeverHarmTheTable)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    const Bytes good = Saved(table);
+    TVellumMemoryTableData* loaded = Create("Kept", false);
+    Insert(3, "three", std::string("b"), std::string("d"));
+    Detach();
+    const State before = StateOf(loaded);
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (uint8_t mask : {0xFF, 0x01, 0x80}) {
+            Bytes bytes = good;
+            bytes[at] ^= mask;
+            TVellumMemoryStream stream;
+            Fill(stream, bytes);
+            TVellumMemoryTableData* scratch = Fresh();
+            bool failed = false;
+            try {
+                scratch->LoadFromStream(stream);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            scratch->DeleteTable(nullptr, true, false);
+            if (!failed) continue;
+            // The same damage loaded into a filled table leaves it as it was.
+            Fill(stream, bytes);
+            try {
+                loaded->LoadFromStream(stream);
+            } catch (const std::exception&) {
+            }
+            ASSERT_EQ(StateOf(loaded), before) << "damage at " << at;
+        }
+    }
+}
+
+TEST_F(TableStream, OpenTablesAreNeitherSavedNorLoaded)
+{
+    TVellumMemoryTableData* table = Create("Items", false);
+    TVellumMemoryStream stream;
+    auto saved = RaisedBy([&] { table->SaveToStream(stream, caNONE, 0, 0); });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->code, 10153);
+    EXPECT_NE(saved->message.find("Cannot save table 'Items'. Table is open by another dataset"), std::string::npos);
+    EXPECT_EQ(stream.GetSize(), 0);
+    auto loaded = RaisedBy([&] { table->LoadFromStream(stream); });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->code, 10152);
+    EXPECT_NE(loaded->message.find("Cannot load table 'Items'. Table is open by another dataset"), std::string::npos);
+}
+
+TEST_F(TableStream, NamesOutsideOneTo255BytesAreRefusedBeforeWriting)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    for (const std::string& name : {std::string(256, 'n'), std::string()}) {
+        table->TableName = name;
+        TVellumMemoryStream stream;
+        auto raised = RaisedBy([&] { table->SaveToStream(stream, caNONE, 0, 0); });
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, 10157);
+        EXPECT_NE(raised->message.find("Invalid table name length = " + std::to_string(name.size())), std::string::npos);
+        EXPECT_EQ(stream.GetSize(), 0);
+    }
+    table->TableName = std::string(255, 'n');
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, Saved(table));
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(loaded->TableName, std::string(255, 'n'));
+}
+
+TEST_F(TableStream, AFailedCompressionRaisesAndLeavesNoSignature)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    struct Case {
+        uint8_t algorithm;
+        uint8_t level;
+    } cases[] = {{7, 1}, {caZLIB, 10}, {caBZIP, 12}, {caPPM, 10}};
+    for (const Case& c : cases) {
+        TVellumMemoryStream stream;
+        auto raised = RaisedBy([&] { table->SaveToStream(stream, c.algorithm, 0, c.level); });
+        ASSERT_TRUE(raised) << int(c.algorithm);
+        EXPECT_EQ(raised->code, 10196);
+        EXPECT_NE(raised->message.find("Compress buffer failed. CompAlg = " + std::to_string(c.algorithm) +
+                                       ", CompMode = " + std::to_string(c.level)),
+                  std::string::npos)
+            << raised->message;
+        const Bytes bytes = Content(stream);
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), Bytes(4, 0));
+        stream.Seek(0, tw::soBeginning);
+        TVellumMemoryTableData* loaded = Fresh();
+        auto load = RaisedBy([&] { loaded->LoadFromStream(stream); });
+        ASSERT_TRUE(load);
+        EXPECT_EQ(load->code, 10161);
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+// A stream that takes only so many bytes.
+class FullStream : public TVellumMemoryStream {
+public:
+    explicit FullStream(int64_t room) : room_(room) {}
+    int32_t Write(const void* buffer, int32_t count) override
+    {
+        const int64_t left = room_ - Position();
+        const auto n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, left)));
+        return n > 0 ? TVellumMemoryStream::Write(buffer, n) : 0;
+    }
+
+private:
+    int64_t room_;
+};
+
+TEST_F(TableStream, AFailedWriteRaisesAndLeavesNoSignature)
+{
+    TVellumMemoryTableData* table = Sample("Items", false);
+    for (uint8_t algorithm : {caNONE, caZLIB}) {
+        const size_t full = Saved(table, algorithm).size();
+        for (size_t room = 0; room < full; ++room) {
+            FullStream stream(static_cast<int64_t>(room));
+            bool failed = false;
+            try {
+                table->SaveToStream(stream, algorithm, 0, 0);
+            } catch (const EVellumException&) {
+                failed = true;
+            } catch (const tw::EStreamError&) {
+                failed = true;
+            }
+            ASSERT_TRUE(failed) << "room " << room;
+            const Bytes bytes = Content(stream);
+            if (bytes.size() >= 4) {
+                EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 4), "ACS1") << "room " << room;
+            }
+        }
+    }
+}
+
+} // namespace
