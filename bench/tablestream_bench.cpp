@@ -1,0 +1,388 @@
+// Saving and loading a table file: a 100,000-row memory table shaped like the reader's feed
+// items (feed id, 60-character title, 80-character link, 500-character description memo,
+// 14-character stamp, read flag, an index on feed id and stamp) written to a file as a table
+// stream and read back, beside SQLite's in-memory database with the same rows and index saved
+// to a file with its backup API and restored from it.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "engine/storage/VellumBTreeIndex.h"
+#include "engine/storage/VellumCursor.h"
+#include "engine/storage/VellumMemEngine.h"
+#include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumTypes.h"
+#include "platform/Files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+using namespace vellum;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kFeeds = 200;
+
+// The table layer needs only the fields and helpers of a cursor.
+class BenchCursor : public TVellumCursor {
+public:
+    void CreateTable(TVellumFieldDefs&, TVellumIndexDefs&, TVellumConstraintDefs&) override {}
+    void DeleteTable(bool) override {}
+    void EmptyTable() override {}
+    void RenameTable(const std::string&) override {}
+    bool RepairTable(std::string&, TVellumBaseSession*) override { return false; }
+    void DropConstraint(const std::string&, bool, bool) override {}
+    void LoadFromStream(tw::TStream&) override {}
+    void SaveToStream(tw::TStream&, uint8_t, int32_t, uint8_t) override {}
+    void GetTableScript(bool, bool, bool, bool, bool, bool, bool, std::string&) override {}
+    void RefreshFieldDefs() override {}
+    void OpenTable(TVellumFieldDefs*, TVellumIndexDefs*, TVellumConstraintDefs*) override {}
+    void CloseTable() override {}
+    void InitRecordBuffer(void*, bool) override {}
+    void AddIndex(TVellumIndexDef&) override {}
+    void DeleteIndex(const std::string&) override {}
+    void DeleteAllIndexes() override {}
+    void FindIndexForColumns(const std::vector<std::string>&, const std::vector<std::string>&,
+                             const std::vector<std::string>&, std::string&) override {}
+    void IndexOperation(int32_t, int32_t) override {}
+    bool RecordExists() override { return false; }
+    int64_t GetRecordCount() override { return 0; }
+    uint8_t GetRecord(uint8_t) override { return grError; }
+    void SetRecNo(int64_t) override {}
+    int64_t GetRecNo() override { return -1; }
+    void BeginInsert() override {}
+    void BeginEdit() override {}
+    void CancelRecord(bool) override {}
+    void PostRecord(bool) override {}
+    void DeleteRecord() override {}
+    int32_t DeleteAllRecords() override { return 0; }
+    int32_t UpdateAllRecords(const std::vector<std::string>&, const std::vector<TVellumVariant*>&, bool) override
+    {
+        return 0;
+    }
+    void ResetView() override {}
+    void ViewOperation(int32_t, int32_t) override {}
+    void SetProjection(const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void SetFilterText(const std::string&, bool, bool) override {}
+    void ClearFilter() override {}
+    bool Locate(const std::string&, const std::vector<TVellumVariant*>&, bool, bool) override { return false; }
+    bool GotoKey(uint8_t) override { return false; }
+    void CancelRange() override {}
+    void SetRange(void*, void*, int32_t, int32_t, bool, bool) override {}
+    void SetFilterExpression(TVellumExpression*) override {}
+    TVellumStream* OpenBlob(bool, int32_t, uint8_t) override { return nullptr; }
+    void CloseBlob(int32_t) override {}
+    void FreeBlobs(bool) override {}
+    int64_t GetLastAutoinc(int32_t) override { return 0; }
+    void SetLastAutoinc(int32_t, int64_t) override {}
+    void AcquireTable() override {}
+    void ReleaseTable() override {}
+    void LockTableS(int32_t) override {}
+    void UnlockTableS(int32_t) override {}
+    void LockTableIRW(int32_t) override {}
+    void UnlockTableIRW(int32_t) override {}
+    void LockTableRW(int32_t) override {}
+    void UnlockTableRW(int32_t) override {}
+    bool TryLockTableS() override { return true; }
+    bool TryUnlockTableS() override { return true; }
+    bool TryLockTableIRW() override { return true; }
+    bool TryUnlockTableIRW() override { return true; }
+    bool TryLockTableRW() override { return true; }
+    bool TryUnlockTableRW() override { return true; }
+};
+
+struct Item {
+    int32_t FeedId;
+    std::string Title;
+    std::string Link;
+    std::string Description;
+    std::string Stamp;
+    char Read;
+};
+
+std::string Words(std::mt19937& rng, size_t length)
+{
+    static const char* const kWords[] = {"feed", "news", "update", "reader", "release", "world", "today", "about",
+                                         "the", "and", "new", "story", "linux", "open", "source", "notes"};
+    std::string text;
+    while (text.size() < length) {
+        if (!text.empty()) text += ' ';
+        text += kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
+    }
+    text.resize(length);
+    return text;
+}
+
+const std::vector<Item>& Items()
+{
+    static const std::vector<Item> items = [] {
+        std::mt19937 rng(2024);
+        std::vector<Item> out;
+        out.reserve(kRows);
+        for (int i = 0; i < kRows; ++i) {
+            Item item;
+            item.FeedId = static_cast<int32_t>(rng() % kFeeds) + 1;
+            item.Title = Words(rng, 60);
+            item.Link = "https://example.org/" + std::to_string(item.FeedId) + "/" + Words(rng, 80);
+            item.Link.resize(80);
+            item.Description = Words(rng, 500);
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2024%02u%02u%02u%02u%02u", static_cast<unsigned>(1 + rng() % 12),
+                          static_cast<unsigned>(1 + rng() % 28),
+                          static_cast<unsigned>(rng() % 24), static_cast<unsigned>(rng() % 60),
+                          static_cast<unsigned>(rng() % 60));
+            item.Stamp = stamp;
+            item.Read = rng() % 3 == 0 ? 'N' : 'Y';
+            out.push_back(std::move(item));
+        }
+        return out;
+    }();
+    return items;
+}
+
+std::string TempName(const char* tag)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/tidewell-bench-" + tag + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("cannot make a temporary file");
+    close(fd);
+    return name.data();
+}
+
+void FreeBlobBuffer(void* p)
+{
+    MemoryManager().FreeAndNillMem(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vellum
+
+struct VellumSide {
+    TVellumMemoryDatabaseData Database;
+    BenchCursor Cursor;
+    TVellumMemoryTableData* Table = nullptr;
+    std::string FileName = TempName("vellum");
+
+    VellumSide()
+    {
+        RegisterBTreeIndex();
+        Cursor.TableName = "Items";
+        Cursor.InMemory = true;
+        TVellumFieldDefs fields;
+        auto add = [&](const char* name, uint8_t type, int32_t size) {
+            TVellumFieldDef* f = fields.Add();
+            f->Name = name;
+            f->SetFieldType(type, size);
+        };
+        add("FeedId", FieldTypes::Integer, 0);
+        add("Title", FieldTypes::Varchar, 60);
+        add("Link", FieldTypes::Varchar, 80);
+        add("Description", FieldTypes::Memo, 0);
+        add("Stamp", FieldTypes::Varchar, 14);
+        add("Read", FieldTypes::Char, 1);
+        TVellumIndexDefs indexes;
+        TVellumIndexDef* index = indexes.Add();
+        index->Name = "ByFeedStamp";
+        index->SetColumnCount(2);
+        index->Column(0).FieldName = "FeedId";
+        index->Column(1).FieldName = "Stamp";
+        TVellumConstraintDefs constraints;
+        Table = static_cast<TVellumMemoryTableData*>(Database.GetTableData(&Cursor));
+        Table->CreateTable(&Cursor, fields, indexes, constraints);
+        Cursor.TableFieldDefs.Assign(Table->FieldManager->FieldDefs);
+        Table->AttachCursor(&Cursor);
+        Cursor.RecordBuffer = Cursor.AllocRecordBuffer();
+        const TVellumFieldDefs& defs = Table->FieldManager->FieldDefs;
+        for (const Item& item : Items()) {
+            std::memset(Cursor.RecordBuffer, 0, static_cast<size_t>(Cursor.RecordDataSize));
+            SetRecordFieldData(0, defs, &item.FeedId, Cursor.RecordBuffer);
+            SetRecordFieldData(1, defs, item.Title.c_str(), Cursor.RecordBuffer);
+            SetRecordFieldData(2, defs, item.Link.c_str(), Cursor.RecordBuffer);
+            SetRecordFieldData(4, defs, item.Stamp.c_str(), Cursor.RecordBuffer);
+            const char read[2] = {item.Read, 0};
+            SetRecordFieldData(5, defs, read, Cursor.RecordBuffer);
+            // The description as the table keeps a memo stored without compression.
+            const auto size = static_cast<int64_t>(item.Description.size());
+            auto* blob = static_cast<uint8_t*>(MemoryManager().GetMem(12 + size));
+            const int32_t blocks = 1;
+            std::memcpy(blob, &blocks, 4);
+            std::memcpy(blob + 4, &size, 8);
+            std::memcpy(blob + 12, item.Description.data(), item.Description.size());
+            const TVellumFieldDef& description = *defs.Field(3);
+            SetBufferBit(false, 3, Cursor.RecordBuffer);
+            SetBlobHandle(Cursor.RecordBuffer, description, BlobRegistry().Register(blob, FreeBlobBuffer));
+            SetBlobMarker(Cursor.RecordBuffer, description, BlobOwnedByRecordBuffer);
+            if (!Table->InsertRecord(&Cursor)) throw std::runtime_error("insert failed");
+        }
+        Table->DetachCursor(&Cursor);
+        Cursor.FreeRecordBuffer(Cursor.RecordBuffer);
+        Cursor.RecordBuffer = nullptr;
+        Save();
+    }
+    ~VellumSide() { std::remove(FileName.c_str()); }
+
+    int64_t Save()
+    {
+        TVellumFileStream file(FileName, tw::fmCreate);
+        Table->SaveToStream(file, 0, 0, 0);
+        return file.GetSize();
+    }
+
+    void Load()
+    {
+        BenchCursor cursor;
+        cursor.TableName = "Loaded";
+        auto* table = static_cast<TVellumMemoryTableData*>(Database.CreateTableData(&cursor));
+        {
+            TVellumFileStream file(FileName, tw::fmOpenRead | tw::fmShareDenyWrite);
+            table->LoadFromStream(file);
+        }
+        if (table->GetTotalRecordCount() != kRows) throw std::runtime_error("load lost records");
+        table->DeleteTable(nullptr, true, false);
+    }
+};
+
+VellumSide& Vellum()
+{
+    static VellumSide side;
+    return side;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQLite
+
+void Check(int rc, sqlite3* db, int expected = SQLITE_OK)
+{
+    if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + (db ? sqlite3_errmsg(db) : "error"));
+}
+
+// Copies every page of one database into another through the backup API.
+void Copy(sqlite3* from, sqlite3* to)
+{
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup) throw std::runtime_error(std::string("sqlite backup: ") + sqlite3_errmsg(to));
+    const int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    Check(rc, to, SQLITE_DONE);
+}
+
+struct SQLiteSide {
+    sqlite3* Db = nullptr;
+    std::string FileName = TempName("sqlite");
+
+    SQLiteSide()
+    {
+        Check(sqlite3_open(":memory:", &Db), Db);
+        Check(sqlite3_exec(Db,
+                           "CREATE TABLE Items (FeedId INTEGER, Title VARCHAR(60), Link VARCHAR(80), "
+                           "Description TEXT, Stamp VARCHAR(14), Read CHAR(1));"
+                           "CREATE INDEX ByFeedStamp ON Items (FeedId, Stamp);",
+                           nullptr, nullptr, nullptr),
+              Db);
+        Check(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
+        sqlite3_stmt* insert = nullptr;
+        Check(sqlite3_prepare_v2(Db, "INSERT INTO Items VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr), Db);
+        for (const Item& item : Items()) {
+            sqlite3_bind_int(insert, 1, item.FeedId);
+            sqlite3_bind_text(insert, 2, item.Title.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, item.Link.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, item.Description.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, item.Stamp.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 6, &item.Read, 1, SQLITE_STATIC);
+            Check(sqlite3_step(insert), Db, SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), Db);
+        Save();
+    }
+    ~SQLiteSide()
+    {
+        sqlite3_close(Db);
+        std::remove(FileName.c_str());
+    }
+
+    int64_t Save()
+    {
+        std::remove(FileName.c_str());
+        sqlite3* file = nullptr;
+        Check(sqlite3_open(FileName.c_str(), &file), file);
+        Copy(Db, file);
+        sqlite3_close(file);
+        FILE* f = std::fopen(FileName.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::fclose(f);
+        return size;
+    }
+
+    void Load()
+    {
+        sqlite3* file = nullptr;
+        sqlite3* memory = nullptr;
+        Check(sqlite3_open_v2(FileName.c_str(), &file, SQLITE_OPEN_READONLY, nullptr), file);
+        Check(sqlite3_open(":memory:", &memory), memory);
+        Copy(file, memory);
+        sqlite3_close(file);
+        sqlite3_stmt* count = nullptr;
+        Check(sqlite3_prepare_v2(memory, "SELECT COUNT(*) FROM Items", -1, &count, nullptr), memory);
+        Check(sqlite3_step(count), memory, SQLITE_ROW);
+        const int rows = sqlite3_column_int(count, 0);
+        sqlite3_finalize(count);
+        sqlite3_close(memory);
+        if (rows != kRows) throw std::runtime_error("restore lost rows");
+    }
+};
+
+SQLiteSide& SQLite()
+{
+    static SQLiteSide side;
+    return side;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void BM_VellumSaveTable(benchmark::State& state)
+{
+    VellumSide& side = Vellum();
+    int64_t bytes = 0;
+    for (auto _ : state) bytes = side.Save();
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_VellumSaveTable)->Unit(benchmark::kMillisecond);
+
+void BM_SQLiteBackupSave(benchmark::State& state)
+{
+    SQLiteSide& side = SQLite();
+    int64_t bytes = 0;
+    for (auto _ : state) bytes = side.Save();
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_SQLiteBackupSave)->Unit(benchmark::kMillisecond);
+
+void BM_VellumLoadTable(benchmark::State& state)
+{
+    VellumSide& side = Vellum();
+    for (auto _ : state) side.Load();
+}
+BENCHMARK(BM_VellumLoadTable)->Unit(benchmark::kMillisecond);
+
+void BM_SQLiteBackupLoad(benchmark::State& state)
+{
+    SQLiteSide& side = SQLite();
+    for (auto _ : state) side.Load();
+}
+BENCHMARK(BM_SQLiteBackupLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace
