@@ -587,8 +587,8 @@ bool TVellumMemoryTableData::InsertRecord(TVellumCursor* cursor)
             if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) &&
                 !GetBufferBit(i, cursor->RecordBuffer) && IsBlobLoaded(cursor->RecordBuffer, i))
                 ownBlobs.push_back(i);
-    MarkCursorBlobs(cursor, false);
     TVellumCursorPosition* position = cursor->GetPosition();
+    MarkCursorBlobs(cursor, false);
     bool ok;
     try {
         cursor->CurrentRecordID.PageItemNo = 0;
@@ -625,8 +625,14 @@ bool TVellumMemoryTableData::DeleteRecord(TVellumCursor* cursor)
     TVellumCursorPosition newPosition{0, 0, deletedID};
     {
         void* ownBuffer = cursor->RecordBuffer;
-        TVellumCursorPosition* saved = cursor->GetPosition();
         void* scratch = MemoryManager().AllocMem(size);
+        TVellumCursorPosition* saved = nullptr;
+        try {
+            saved = cursor->GetPosition();
+        } catch (...) {
+            MemoryManager().FreeAndNillMem(scratch);
+            throw;
+        }
         cursor->RecordBuffer = scratch;
         try {
             uint8_t result = GetRecord(cursor, grmNext);
