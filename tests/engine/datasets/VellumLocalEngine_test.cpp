@@ -2,6 +2,7 @@
 
 #include "engine/sql/VellumConditions.h"
 #include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumTempEngine.h"
 #include "tests/engine/datasets/LocalEngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ void ExpectRaised(const std::function<void()>& f, int32_t code, const std::strin
     EXPECT_EQ(raised->message.substr(0, raised->message.find(" - Native error: ")), message);
 }
 
-// A memory table whose lock operations can be told to refuse, in a database of any name.
+// A memory table whose lock operations can be told to refuse.
 class LockingTable : public TVellumMemoryTableData {
 public:
     using TVellumMemoryTableData::TVellumMemoryTableData;
@@ -33,15 +34,7 @@ public:
     bool UnlockTableIRW() override { return grant; }
     bool LockTableRW() override { return grant; }
     bool UnlockTableRW() override { return grant; }
-    // Like a table of "TEMP": it drops itself when its last cursor leaves, unless that cursor
-    // keeps it.
-    void DetachCursor(TVellumCursor* cursor) override
-    {
-        TVellumMemoryTableData::DetachCursor(cursor);
-        if (dropWhenUnused && Cursors().empty() && !cursor->KeepTemporaryTable) delete this;
-    }
     bool grant = true;
-    bool dropWhenUnused = false;
 };
 
 class LockingDatabase : public TVellumMemoryDatabaseData {
@@ -50,11 +43,9 @@ public:
     {
         auto* table = new LockingTable(this, cursor->MemoryTableAllocBy);
         table->TableName = cursor->TableName;
-        table->dropWhenUnused = dropWhenUnused;
         AddTable(table);
         return table;
     }
-    bool dropWhenUnused = false;
 };
 
 class LocalCursor : public LocalEngineFixture {};
@@ -166,7 +157,7 @@ TEST_F(LocalCursor, OpenCreatesAMissingMemoryTableFromTheDefinitions)
 
 TEST_F(LocalCursor, OpenRefusesWhatItCannotFindOrCreate)
 {
-    ListedDatabase<TVellumMemoryDatabaseData> temp("TEMP");
+    ListedDatabase<TVellumTemporaryDatabaseData> temp;
     TVellumLocalSession tempSession("TEMP");
     tempSession.Connect(true);
     TVellumLocalCursor cursor;
@@ -372,8 +363,7 @@ TEST_F(LocalCursor, RenameFieldRenamesTheTableFieldAndItsConstraints)
 
 TEST_F(LocalCursor, RenameFieldKeepsATemporaryTableAlive)
 {
-    ListedDatabase<LockingDatabase> temp("TEMP");
-    temp.database.dropWhenUnused = true;
+    ListedDatabase<TVellumTemporaryDatabaseData> temp;
     TVellumLocalSession tempSession("TEMP");
     tempSession.Connect(true);
     TVellumLocalCursor cursor;
@@ -386,7 +376,7 @@ TEST_F(LocalCursor, RenameFieldKeepsATemporaryTableAlive)
     AddFields(fields, {{"A", FieldTypes::Integer}});
     cursor.CreateTable(fields, indexes, constraints);
     cursor.RenameField("A", "B");
-    ASSERT_FALSE(temp.database.Tables.empty());
+    ASSERT_EQ(temp.database.Tables.size(), 1u);
     EXPECT_EQ(temp.database.Tables[0]->FieldManager->FieldDefs.Field(0)->Name, "B");
     EXPECT_FALSE(cursor.KeepTemporaryTable);
     tempSession.Connect(false);
@@ -564,10 +554,9 @@ TEST_F(LocalCursor, LoadAndSaveNeedATable)
     reader->CloseTable();
 }
 
-TEST_F(LocalCursor, ATemporaryTableSurvivesBeingSaved)
+TEST_F(LocalCursor, ATemporaryTableSurvivesBeingSavedAndLoads)
 {
-    ListedDatabase<LockingDatabase> temp("TEMP");
-    temp.database.dropWhenUnused = true;
+    ListedDatabase<TVellumTemporaryDatabaseData> temp;
     TVellumLocalSession tempSession("TEMP");
     tempSession.Connect(true);
     TVellumLocalCursor cursor;
@@ -577,15 +566,38 @@ TEST_F(LocalCursor, ATemporaryTableSurvivesBeingSaved)
     TVellumFieldDefs fields;
     TVellumIndexDefs indexes;
     TVellumConstraintDefs constraints;
-    AddFields(fields, {{"A", FieldTypes::Integer}});
+    AddFields(fields, {{"Id", FieldTypes::Integer}, {"Name", FieldTypes::Varchar, 20}});
+    cursor.KeepTemporaryTable = true;  // as the table component does when it creates a table
     cursor.CreateTable(fields, indexes, constraints);
+    cursor.KeepTemporaryTable = false;
+    Open(cursor);
+    Append(cursor, 4);
+    Append(cursor, 2);
+    cursor.KeepTemporaryTable = true;
+    Close(cursor);
+    cursor.KeepTemporaryTable = false;
+
     TVellumMemoryStream stream;
     cursor.SaveToStream(stream, 0, 0, 0);
-    EXPECT_EQ(temp.database.Tables.size(), 1u);
+    ASSERT_EQ(temp.database.Tables.size(), 1u);
     // Opening and closing a cursor still lets it go.
     cursor.OpenTable(nullptr, nullptr, nullptr);
     cursor.CloseTable();
     EXPECT_TRUE(temp.database.Tables.empty());
+
+    // Loading keeps the loaded table while it is read, and the cursor takes its name.
+    stream.Seek(0, tw::soBeginning);
+    TVellumLocalCursor loader;
+    loader.Session = &tempSession;
+    loader.TableName = "Other";
+    loader.Temporary = true;
+    loader.LoadFromStream(stream);
+    EXPECT_FALSE(loader.KeepTemporaryTable);
+    ASSERT_EQ(temp.database.Tables.size(), 1u);
+    EXPECT_EQ(loader.TableName, temp.database.Tables[0]->TableName);
+    Open(loader);
+    EXPECT_EQ(ReadColumn(loader), (std::vector<int64_t>{4, 2}));
+    Close(loader);
     tempSession.Connect(false);
 }
 
