@@ -601,6 +601,25 @@ TEST_F(LocalCursor, ATemporaryTableSurvivesBeingSavedAndLoads)
     tempSession.Connect(false);
 }
 
+TEST_F(LocalCursor, AFailedLoadLeavesNoTableBehind)
+{
+    ListedDatabase<TVellumTemporaryDatabaseData> temp;
+    TVellumLocalSession tempSession("TEMP");
+    tempSession.Connect(true);
+    TVellumMemoryStream stream;
+    const char garbage[] = "not a table";
+    stream.WriteBuffer(garbage, sizeof garbage);
+    stream.Seek(0, tw::soBeginning);
+    TVellumLocalCursor loader;
+    loader.Session = &tempSession;
+    loader.TableName = "Other";
+    loader.Temporary = true;
+    EXPECT_TRUE(RaisedBy([&] { loader.LoadFromStream(stream); }).has_value());
+    EXPECT_TRUE(temp.database.Tables.empty());
+    EXPECT_FALSE(loader.KeepTemporaryTable);
+    tempSession.Connect(false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Constraints and repair
 
