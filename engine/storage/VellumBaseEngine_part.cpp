@@ -435,54 +435,6 @@ void TVellumTableData::DeleteAllRecords(TVellumCursor* cursor)
 }
 
 // ---------------------------------------------------------------------------------------------
-// BLOB references
-
-void TVellumTableData::FreeBlob(void* recordBuffer, int32_t fieldNo)
-{
-    if (!FieldManager || !recordBuffer) return;
-    const TVellumFieldDef* field = FieldManager->FieldDefs.Field(fieldNo);
-    uint32_t handle = GetBlobHandle(recordBuffer, *field);
-    if (handle != 0) BlobRegistry().Release(handle);
-    SetBlobHandle(recordBuffer, *field, 0);
-}
-
-bool TVellumTableData::IsBlobLoaded(const void* recordBuffer, int32_t fieldNo)
-{
-    return GetBlobMarker(recordBuffer, *FieldManager->FieldDefs.Field(fieldNo)) == BlobOwnedByRecordBuffer;
-}
-
-void TVellumTableData::SetBlobLoaded(void* recordBuffer, int32_t fieldNo, bool loaded)
-{
-    SetBlobMarker(recordBuffer, *FieldManager->FieldDefs.Field(fieldNo),
-                  loaded ? BlobOwnedByRecordBuffer : BlobOwnedByStore);
-}
-
-void TVellumTableData::MarkCursorBlobs(TVellumCursor* cursor, bool loaded)
-{
-    if (!HasBlobs || !cursor->RecordBuffer) return;
-    for (int32_t i = 0; i < FieldCount(); ++i)
-        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType))
-            SetBlobLoaded(cursor->RecordBuffer, i, loaded);
-}
-
-void TVellumTableData::FreeRecordBlobs(void* recordBuffer)
-{
-    if (!HasBlobs || !recordBuffer) return;
-    for (int32_t i = 0; i < FieldCount(); ++i)
-        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) && !GetBufferBit(i, recordBuffer))
-            FreeBlob(recordBuffer, i);
-}
-
-void TVellumTableData::CancelRecord(TVellumCursor* cursor, bool)
-{
-    if (!HasBlobs || !cursor->RecordBuffer) return;
-    for (int32_t i = 0; i < FieldCount(); ++i)
-        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) &&
-            !GetBufferBit(i, cursor->RecordBuffer) && IsBlobLoaded(cursor->RecordBuffer, i))
-            FreeBlob(cursor->RecordBuffer, i);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Definitions
 
 void TVellumTableData::AssignObjectIDs(TVellumMetaObjectDefs& defs)
@@ -666,7 +618,7 @@ void TVellumTableData::FindIndexForColumns(TVellumCursor*, const std::vector<std
 // ---------------------------------------------------------------------------------------------
 // Structure operations shared by the engines
 
-void TVellumTableData::DeleteTable(TVellumBaseSession*, bool cascade, bool force)
+void TVellumTableData::DeleteTable(TVellumBaseSession* session, bool cascade, bool force)
 {
     if (!force && !cursors_.empty())
         throw EVellumException(20017, "Cannot delete table '%s'. Table is open by another dataset", {TableName});
@@ -674,6 +626,7 @@ void TVellumTableData::DeleteTable(TVellumBaseSession*, bool cascade, bool force
         TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
         if (!cascade && (constraints.HasForeignKeys || constraints.HasForeignKeyActions))
             throw EVellumException(11481, "Cannot delete table '%s' - foreign key constraint(s) violated", {TableName});
+        DropCompanionConstraints(session);
         constraints.HasForeignKeys = false;
         constraints.HasForeignKeyActions = false;
     }
@@ -686,10 +639,13 @@ void TVellumTableData::EmptyTable(TVellumCursor* cursor)
     EmptyAllIndexes(cursor ? cursor->SessionIDOrNone() : -2);
 }
 
-void TVellumTableData::RenameTable(TVellumCursor*, const std::string& newName)
+void TVellumTableData::RenameTable(TVellumCursor* cursor, const std::string& newName)
 {
     if (!cursors_.empty())
         throw EVellumException(10150, "Cannot rename table '%s'. Table is open by another dataset", {TableName});
+    if (ConstraintManager &&
+        (ConstraintManager->ConstraintDefs.HasForeignKeys || ConstraintManager->ConstraintDefs.HasForeignKeyActions))
+        RenameReferences(cursor, TableName, newName);
     TableName = newName;
 }
 
