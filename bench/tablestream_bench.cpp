@@ -158,11 +158,6 @@ std::string TempName(const char* tag)
     return name.data();
 }
 
-void FreeBlobBuffer(void* p)
-{
-    MemoryManager().FreeAndNillMem(p);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Vellum
 
@@ -219,7 +214,7 @@ struct VellumSide {
             std::memcpy(blob + 12, item.Description.data(), item.Description.size());
             const TVellumFieldDef& description = *defs.Field(3);
             SetBufferBit(false, 3, Cursor.RecordBuffer);
-            SetBlobHandle(Cursor.RecordBuffer, description, BlobRegistry().Register(blob, FreeBlobBuffer));
+            SetBlobHandle(Cursor.RecordBuffer, description, RegisterBlobBuffer(blob));
             SetBlobMarker(Cursor.RecordBuffer, description, BlobOwnedByRecordBuffer);
             if (!Table->InsertRecord(&Cursor)) throw std::runtime_error("insert failed");
         }

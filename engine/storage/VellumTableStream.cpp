@@ -209,13 +209,6 @@ private:
     int64_t windowStart_ = 0;
 };
 
-// BLOB buffers that a load makes come from the engine's memory manager, like those of the
-// table's BLOB writes.
-void FreeEngineBlock(void* block)
-{
-    MemoryManager().FreeAndNillMem(block);
-}
-
 std::vector<const TVellumFieldDef*> BlobFields(const TVellumFieldDefs& defs)
 {
     std::vector<const TVellumFieldDef*> fields;
@@ -359,8 +352,8 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
             const TVellumFieldDef& field = *blobFields[f];
             const auto* buffer = static_cast<const uint8_t*>(BlobRegistry().Resolve(GetBlobHandle(copy, field)));
             if (!buffer) throw EVellumException(10198, "Nil pointer occured");
-            const int64_t length = MemoryManager().GetMemSize(buffer) - 12;
-            if (length < 0) throw EVellumException(10198, "Invalid BLOB buffer size = %d", {length + 12});
+            const int64_t length = MemoryManager().GetMemSize(buffer) - BlobBufferHeadSize;
+            if (length < 0) throw EVellumException(10198, "Invalid BLOB buffer size = %d", {length + BlobBufferHeadSize});
             PutInt64(copy + field.BufferOffset, position);
             position += TableStreamBlobHeadSize + length;
             blocks.push_back({buffer, length});
@@ -368,12 +361,12 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
         SaveDataToStream(copy, size, out, 10197);
         for (const Block& block : blocks) {
             uint8_t head[TableStreamBlobHeadSize];
-            std::memcpy(head, block.Buffer, 12);
-            PutInt64(head + 12, block.Length);
+            std::memcpy(head, block.Buffer, BlobBufferHeadSize);
+            PutInt64(head + BlobBufferHeadSize, block.Length);
             SaveDataToStream(head, TableStreamBlobHeadSize, out, 10198);
             for (int64_t done = 0; done < block.Length;) {
                 const auto piece = static_cast<int32_t>(std::min(block.Length - done, kMaxPiece));
-                SaveDataToStream(block.Buffer + 12 + done, piece, out, 10199);
+                SaveDataToStream(block.Buffer + BlobBufferHeadSize + done, piece, out, 10199);
                 done += piece;
             }
         }
@@ -452,20 +445,20 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
             if (position != at) throw EVellumException(10202, kPositionText, {position, at, in.GetSize()});
             uint8_t head[TableStreamBlobHeadSize];
             LoadDataFromStream(head, TableStreamBlobHeadSize, in, 10203);
-            const int64_t length = GetInt64(head + 12);
+            const int64_t length = GetInt64(head + BlobBufferHeadSize);
             const int64_t left = in.GetSize() - in.Position();
-            if (length < 0 || length > left || length > INT32_MAX - 12)
+            if (length < 0 || length > left || length > INT32_MAX - BlobBufferHeadSize)
                 throw EVellumException(10204, kReadText, {in.Position(), in.GetSize(), length, 0});
             TVellumBlock block;
-            block.Allocate(12 + length);
+            block.Allocate(BlobBufferHeadSize + length);
             auto* bytes = static_cast<uint8_t*>(block.p);
-            std::memcpy(bytes, head, 12);
+            std::memcpy(bytes, head, BlobBufferHeadSize);
             for (int64_t done = 0; done < length;) {
                 const auto piece = static_cast<int32_t>(std::min(length - done, kMaxPiece));
-                LoadDataFromStream(bytes + 12 + done, piece, in, 10204);
+                LoadDataFromStream(bytes + BlobBufferHeadSize + done, piece, in, 10204);
                 done += piece;
             }
-            const uint32_t handle = BlobRegistry().Register(block.p, FreeEngineBlock);
+            const uint32_t handle = RegisterBlobBuffer(block.p);
             block.Release();
             pending.Add(handle);
             std::memset(buffer + field.BufferOffset, 0, 8);

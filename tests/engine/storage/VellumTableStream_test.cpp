@@ -28,11 +28,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void FreeBlock(void* p)
-{
-    MemoryManager().FreeAndNillMem(p);
-}
-
 // A BLOB buffer as the table keeps it: 12 head bytes (block count, uncompressed size), then
 // the stored bytes.
 uint32_t MakeBlob(const std::string& text)
@@ -43,7 +38,7 @@ uint32_t MakeBlob(const std::string& text)
     std::memcpy(p, &blocks, 4);
     std::memcpy(p + 4, &size, 8);
     std::memcpy(p + 12, text.data(), text.size());
-    return BlobRegistry().Register(p, FreeBlock);
+    return RegisterBlobBuffer(p);
 }
 
 Bytes Content(TVellumMemoryStream& stream)
@@ -423,6 +418,49 @@ TEST_F(TableStream, LoadReplacesAFilledTableAndFreesItsBlobs)
     EXPECT_EQ(Rows(other), Rows(source));
     // The two BLOBs of the replaced record are gone, the loaded table's are new.
     EXPECT_EQ(BlobRegistry().LiveCount(), live - 2 + 6);
+}
+
+TEST_F(TableStream, CompressedBlobValuesWrittenByTheTableReadBackAfterLoading)
+{
+    cursor.TableName = "Notes";
+    TVellumFieldDefs fields;
+    AddField(fields, "Id", FieldTypes::Integer);
+    AddField(fields, "Text", FieldTypes::Memo);
+    fields.Field(1)->BLOBCompressionAlgorithm = caZLIB;
+    fields.Field(1)->BLOBCompressionMode = 6;
+    fields.Field(1)->BLOBBlockSize = 4096;
+    TVellumIndexDefs indexes;
+    TVellumConstraintDefs constraints;
+    auto* table = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+    table->CreateTable(&cursor, fields, indexes, constraints);
+    Attach(table);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5; ++i) {
+        texts.push_back(std::string(static_cast<size_t>(3000 * i + 10), static_cast<char>('a' + i)) + "end");
+        std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
+        SetBufferBit(true, 1, cursor.RecordBuffer);
+        SetRecordFieldData(0, table->FieldManager->FieldDefs, &i, cursor.RecordBuffer);
+        TVellumOpenedBLOB blob = table->OpenBlob(&cursor, true, 0, 1);
+        blob.Stream->WriteBuffer(texts.back().data(), static_cast<int32_t>(texts.back().size()));
+        table->WriteBlob(&cursor, 1, *blob.Stream, true);
+        ASSERT_TRUE(table->InsertRecord(&cursor));
+    }
+    Detach();
+
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, Saved(table, caBZIP));
+    loaded->LoadFromStream(stream);
+    Attach(loaded);
+    cursor.SetToBegin();
+    for (const std::string& text : texts) {
+        ASSERT_EQ(loaded->GetRecord(&cursor, grmNext), grOK);
+        TVellumOpenedBLOB blob = loaded->OpenBlob(&cursor, false, 1, 1);
+        std::string read(static_cast<size_t>(blob.Stream->GetSize()), '\0');
+        blob.Stream->Seek(0, tw::soBeginning);
+        blob.Stream->ReadBuffer(read.data(), static_cast<int32_t>(read.size()));
+        EXPECT_EQ(read, text);
+    }
 }
 
 TEST_F(TableStream, EmptyTablesWriteNoRecordStore)
