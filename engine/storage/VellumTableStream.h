@@ -50,9 +50,9 @@ public:
     // (or that do not hold exactly the records) are rebuilt.
     static void Load(TVellumMemoryTableData& table, tw::TStream& stream);
 
-    // The 43 header bytes, the name and the object-id high-water value, taken from the header
-    // record; the record count comes from the table's store. 10157 for a name that is not 1 to
-    // 255 bytes long.
+    // The 43 header bytes, the name and the object-id high-water value, all taken from the
+    // header record; without valid the signature is left zero. 10157 for a name that is not 1
+    // to 255 bytes long.
     static void WriteHeader(tw::TStream& stream, const TVellumTableStreamHeader& header, bool valid = true);
     // Reads and checks the header, the name and the high-water value; changes nothing else.
     static void ReadHeader(tw::TStream& stream, TVellumTableStreamHeader& header);
