@@ -109,6 +109,8 @@ public:
 
     // Every record at once for the whole table, else one by one.
     void DeleteAllRecords(TVellumCursor* cursor) override;
+    void UpdateAllRecords(TVellumCursor* cursor, const std::vector<std::string>& fieldNames, bool skipForeignKeys,
+                          const std::vector<TVellumVariant*>& values) override;
 
     TVellumMemoryRecordManager* Store() const { return static_cast<TVellumMemoryRecordManager*>(RecordManager.get()); }
     int32_t AllocBy() const { return allocBy_; }
