@@ -6,6 +6,7 @@
 // Every critical section here is recursive.
 #pragma once
 
+#include "engine/storage/VellumBLOBStream.h"
 #include "engine/storage/VellumBase.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumDefs.h"
@@ -99,6 +100,21 @@ uint32_t GetBlobHandle(const void* recordBuffer, const TVellumFieldDef& field);
 void SetBlobHandle(void* recordBuffer, const TVellumFieldDef& field, uint32_t handle);
 uint16_t GetBlobMarker(const void* recordBuffer, const TVellumFieldDef& field);
 void SetBlobMarker(void* recordBuffer, const TVellumFieldDef& field, uint16_t marker);
+
+// A BLOB buffer is one engine memory block: BlockCount (int32), UncompressedSize (int64), then
+// the bytes of the value's compressed BLOB stream from its start (the raw value for NONE).
+inline constexpr int32_t BlobBufferHeadSize = 12;
+// The registry's deleter for BLOB buffers.
+void FreeBlobBuffer(void* buffer);
+// A new handle for a BLOB buffer (an engine memory block); released, the block is freed.
+uint32_t RegisterBlobBuffer(void* buffer);
+
+// A BLOB field's value opened for a cursor: a host stream holding a copy of the stored bytes and
+// the compressed BLOB stream over it. The stream is declared last so that it goes first.
+struct TVellumOpenedBLOB {
+    std::unique_ptr<tw::TStream> HostStream;
+    std::unique_ptr<TVellumCompressedBLOBStream> Stream;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Record store (abstract)
@@ -403,7 +419,8 @@ public:
     virtual bool RecordExists(TVellumCursor* cursor);
     virtual int CompareRecordIDs(const TVellumRecordID& id1, const TVellumRecordID& id2) = 0;
     virtual uint8_t GetRecord(TVellumCursor* cursor, uint8_t mode);
-    // Frees the BLOB of one field of a record buffer and clears its reference.
+    // Frees the BLOB buffer of a field that is not NULL, clears its reference and makes the
+    // field NULL.
     virtual void FreeBlob(void* recordBuffer, int32_t fieldNo);
     virtual void InitNewRecord(TVellumCursor* cursor, void* recordBuffer, bool fillAutoinc);
     virtual bool InsertRecord(TVellumCursor* cursor) = 0;
@@ -509,6 +526,17 @@ public:
     void SetBlobLoaded(void* recordBuffer, int32_t fieldNo, bool loaded);
     void MarkCursorBlobs(TVellumCursor* cursor, bool loaded);
     void FreeRecordBlobs(void* recordBuffer);
+
+    // BLOB values. fieldNo counts in the table's fields. Mode 0 (write) opens an empty value,
+    // 1 (read) and 2 (read and write) the value in the cursor's record buffer; the stored bytes
+    // are checked before anything is read from them.
+    virtual TVellumOpenedBLOB OpenBlob(TVellumCursor* cursor, bool newRecord, uint8_t mode, int32_t fieldNo);
+    // Stores a modified value into the cursor's record buffer as a new BLOB buffer of its own;
+    // an empty value makes the field NULL. Nothing happens unless modified.
+    virtual void WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellumCompressedBLOBStream& stream,
+                           bool modified);
+    // Frees the BLOB buffers that belong to the cursor's record buffer itself.
+    void FreeNewBlobs(TVellumCursor* cursor);
 
     // Frees the managers now (engines whose page store must outlive them).
     void FreeManagers() noexcept;

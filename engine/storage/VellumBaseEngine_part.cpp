@@ -391,54 +391,6 @@ int64_t TVellumTableData::GetRecNo(TVellumCursor* cursor)
 }
 
 // ---------------------------------------------------------------------------------------------
-// BLOB references
-
-void TVellumTableData::FreeBlob(void* recordBuffer, int32_t fieldNo)
-{
-    if (!FieldManager || !recordBuffer) return;
-    const TVellumFieldDef* field = FieldManager->FieldDefs.Field(fieldNo);
-    uint32_t handle = GetBlobHandle(recordBuffer, *field);
-    if (handle != 0) BlobRegistry().Release(handle);
-    SetBlobHandle(recordBuffer, *field, 0);
-}
-
-bool TVellumTableData::IsBlobLoaded(const void* recordBuffer, int32_t fieldNo)
-{
-    return GetBlobMarker(recordBuffer, *FieldManager->FieldDefs.Field(fieldNo)) == BlobOwnedByRecordBuffer;
-}
-
-void TVellumTableData::SetBlobLoaded(void* recordBuffer, int32_t fieldNo, bool loaded)
-{
-    SetBlobMarker(recordBuffer, *FieldManager->FieldDefs.Field(fieldNo),
-                  loaded ? BlobOwnedByRecordBuffer : BlobOwnedByStore);
-}
-
-void TVellumTableData::MarkCursorBlobs(TVellumCursor* cursor, bool loaded)
-{
-    if (!HasBlobs || !cursor->RecordBuffer) return;
-    for (int32_t i = 0; i < FieldCount(); ++i)
-        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType))
-            SetBlobLoaded(cursor->RecordBuffer, i, loaded);
-}
-
-void TVellumTableData::FreeRecordBlobs(void* recordBuffer)
-{
-    if (!HasBlobs || !recordBuffer) return;
-    for (int32_t i = 0; i < FieldCount(); ++i)
-        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) && !GetBufferBit(i, recordBuffer))
-            FreeBlob(recordBuffer, i);
-}
-
-void TVellumTableData::CancelRecord(TVellumCursor* cursor, bool)
-{
-    if (!HasBlobs || !cursor->RecordBuffer) return;
-    for (int32_t i = 0; i < FieldCount(); ++i)
-        if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) &&
-            !GetBufferBit(i, cursor->RecordBuffer) && IsBlobLoaded(cursor->RecordBuffer, i))
-            FreeBlob(cursor->RecordBuffer, i);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Definitions
 
 void TVellumTableData::AssignObjectIDs(TVellumMetaObjectDefs& defs)

@@ -884,9 +884,9 @@ void TVellumTableData::DeleteAllRecords(TVellumCursor* cursor)
         }
         if (deleteActions) ApplyForeignKeyActions(cursor, false);
         if (indexed) IndexManager->DeleteIndexEntries(cursor);
-        FreeRecordBlobs(cursor->RecordBuffer);
         TVellumRecordID deleted = cursor->CurrentRecordID;
-        RecordManager->DeleteRecord(deleted, CurrentSession);
+        // The record's BLOBs go only with the record: a refused delete keeps them.
+        if (RecordManager->DeleteRecord(deleted, CurrentSession)) FreeRecordBlobs(cursor->RecordBuffer);
         NoteRecordDeleted(cursor->CurrentRecordID);
     }
     // The view listed the records just deleted: the next read builds it anew.

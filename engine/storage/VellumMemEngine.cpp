@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vellum {
 
@@ -182,17 +183,27 @@ void TVellumMemoryRecordManager::ReleaseReplacedBlobs(const uint8_t* stored, voi
     for (int32_t i = 0; i < defs.Count(); ++i) {
         const TVellumFieldDef* field = defs.Field(i);
         if (!IsBLOBType(field->FieldType)) continue;
-        if (!GetBufferBit(i, stored)) {
-            if (table_->IsBlobLoaded(newBuffer, i) || GetBufferBit(i, newBuffer)) {
-                uint32_t handle = GetBlobHandle(stored, *field);
-                // A new buffer that still names the stored BLOB keeps it.
-                if (handle != 0 && (GetBufferBit(i, newBuffer) || GetBlobHandle(newBuffer, *field) != handle))
-                    BlobRegistry().Release(handle);
-                table_->SetBlobLoaded(newBuffer, i, false);
+        const bool storedNull = GetBufferBit(i, stored);
+        const bool newNull = GetBufferBit(i, newBuffer);
+        if (!newNull && !table_->IsBlobLoaded(newBuffer, i)) {
+            // The edit left this BLOB alone: the stored record's current one stays. The buffer's
+            // own reference may be older than that when another cursor changed or deleted the
+            // BLOB meanwhile; storing it would name a released buffer and lose the stored one.
+            if (storedNull) {
+                SetBlobHandle(newBuffer, *field, 0);
+                SetBufferBit(true, i, newBuffer);
+            } else {
+                SetBlobHandle(newBuffer, *field, GetBlobHandle(stored, *field));
             }
-        } else {
-            table_->SetBlobLoaded(newBuffer, i, false);
+            continue;
         }
+        if (!storedNull) {
+            const uint32_t handle = GetBlobHandle(stored, *field);
+            // A new buffer that still names the stored BLOB keeps it.
+            if (handle != 0 && (newNull || GetBlobHandle(newBuffer, *field) != handle))
+                BlobRegistry().Release(handle);
+        }
+        table_->SetBlobLoaded(newBuffer, i, false);
     }
 }
 
@@ -569,12 +580,22 @@ bool TVellumMemoryTableData::InsertRecord(TVellumCursor* cursor)
     tw::TCriticalSectionGuard guard(CriticalSection());
     if (!Store()) throw EVellumException(10010, "Nil pointer occured");
     if (!cursor->RecordBuffer) throw EVellumException(10018, "Nil pointer occured");
-    MarkCursorBlobs(cursor, false);
+    // The stored copy takes the BLOBs over; when the store refuses the record they stay the
+    // cursor's, for CancelRecord to free.
+    std::vector<int32_t> ownBlobs;
+    if (HasBlobs)
+        for (int32_t i = 0; i < FieldCount(); ++i)
+            if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) &&
+                !GetBufferBit(i, cursor->RecordBuffer) && IsBlobLoaded(cursor->RecordBuffer, i))
+                ownBlobs.push_back(i);
     TVellumCursorPosition* position = cursor->GetPosition();
+    MarkCursorBlobs(cursor, false);
     bool ok;
     try {
         cursor->CurrentRecordID.PageItemNo = 0;
         ok = Store()->InsertRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());
+        if (!ok)
+            for (int32_t i : ownBlobs) SetBlobLoaded(cursor->RecordBuffer, i, true);
         if (ok) {
             cursor->AtBegin = false;
             cursor->AtEnd = false;
@@ -603,16 +624,18 @@ bool TVellumMemoryTableData::DeleteRecord(TVellumCursor* cursor)
 
     if (ConstraintManager && ConstraintManager->ConstraintDefs.HasDeleteActions()) ApplyForeignKeyActions(cursor, false);
 
-    // The stored record's BLOBs go with it.
-    if (HasBlobs && Store()->RecordExists(deletedID, sessionID))
-        FreeRecordBlobs(const_cast<uint8_t*>(Store()->RecordAt(deletedID.PageNo)));
-
     // Where the cursor stands afterwards: the next record, else the previous one.
     TVellumCursorPosition newPosition{0, 0, deletedID};
     {
         void* ownBuffer = cursor->RecordBuffer;
-        TVellumCursorPosition* saved = cursor->GetPosition();
         void* scratch = MemoryManager().AllocMem(size);
+        TVellumCursorPosition* saved = nullptr;
+        try {
+            saved = cursor->GetPosition();
+        } catch (...) {
+            MemoryManager().FreeAndNillMem(scratch);
+            throw;
+        }
         cursor->RecordBuffer = scratch;
         try {
             uint8_t result = GetRecord(cursor, grmNext);
@@ -652,6 +675,9 @@ bool TVellumMemoryTableData::DeleteRecord(TVellumCursor* cursor)
             cursor->CurrentRecordID = newPosition.RecordID;
         }
         if (indexed) CommitPages(sessionID);
+        // The stored record's BLOBs go with it, once it is gone for good: a delete that fails
+        // earlier keeps them. The slot still holds the record's bytes.
+        if (HasBlobs) FreeRecordBlobs(const_cast<uint8_t*>(Store()->RecordAt(deletedID.PageNo)));
     }
     return ok;
 }
@@ -665,8 +691,9 @@ bool TVellumMemoryTableData::UpdateRecord(TVellumCursor* cursor)
     const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
     if (indexed) IndexManager->UpdateIndexEntries(cursor);
     const bool ok = Store()->UpdateRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());
-    MarkCursorBlobs(cursor, false);
+    // A refused update leaves the cursor's new BLOBs its own, for CancelRecord to free.
     if (!ok) return false;
+    MarkCursorBlobs(cursor, false);
     if (indexed) CommitPages(cursor->SessionIDOrNone());
     if (cursor->View && cursor->View->Complete()) PositionAfterUpdate(cursor);
     return true;
