@@ -512,8 +512,10 @@ bool TVellumTableData::FindReferencingRecords(TVellumCursor* referencing, TVellu
     if (!update) {
         // A record whose own delete is under way (a record that refers to itself, or a cycle
         // of references) is already being taken care of.
-        for (int32_t i = view->IDs.Count() - 1; i >= 0; --i)
-            if (table->DeleteUnderWay(view->IDs[i])) view->DeleteRecordID(view->IDs[i]);
+        for (int32_t i = view->IDs.Count() - 1; i >= 0; --i) {
+            const TVellumRecordID id = view->IDs[i];  // a copy: the array shrinks under it
+            if (table->DeleteUnderWay(id)) view->DeleteRecordID(id);
+        }
     }
     return view->RecordCount() == 0;
 }

@@ -41,6 +41,7 @@ public:
         TableFieldDefs.Assign(table->FieldManager->FieldDefs);
         IndexDefs.Assign(table->IndexManager->IndexDefs);
         ConstraintDefs.Assign(table->ConstraintManager->ConstraintDefs);
+        table->GetRecordLayout(this);
         table->AttachCursor(this);
         RecordBuffer = AllocRecordBuffer();
         OldRecordBuffer = AllocRecordBuffer();
