@@ -52,7 +52,7 @@ uint32_t TVellumBlobRegistry::Register(void* buffer, Deleter deleter)
         slot = freeSlots_.back();
         freeSlots_.pop_back();
     } else {
-        if (entries_.size() >= SlotMask) throw EVellumException(10003, "Too many BLOB buffers");
+        if (entries_.size() >= SlotMask) throw EVellumException(10008, "Too many BLOB buffers");
         entries_.emplace_back();
         slot = entries_.size() - 1;
     }

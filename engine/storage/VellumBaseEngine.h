@@ -32,6 +32,7 @@ class TVellumDatabaseData;
 class TVellumBaseIndexManager;
 class TVellumKeyPath;
 class TVellumRecordBitmap;
+class TVellumLocalCursor;
 
 // ---------------------------------------------------------------------------------------------
 // Record request: the one argument of every record read by stores, indexes and views.
@@ -455,6 +456,23 @@ public:
     virtual void CommitTransaction(int32_t) {}
     virtual void RollbackTransaction(int32_t) {}
     virtual bool IsPageStale(TVellumPage*) { return false; }
+
+    // Structure changes that reach into other tables through their foreign keys.
+    virtual void DropConstraint(TVellumCursor* cursor, const std::string& name, bool force, bool partnerSide);
+    virtual void RenameField(TVellumCursor* cursor, const std::string& oldName, const std::string& newName);
+    // Renames the other tables' references to this table (and its own self references).
+    void RenameReferences(TVellumCursor* cursor, const std::string& oldName, const std::string& newName);
+    // Drops, in every other table this one is linked with, the companion of each link.
+    void DropCompanionConstraints(TVellumBaseSession* session);
+    int32_t FindOrCreateIndexForColumns(TVellumCursor* cursor, const std::vector<std::string>& columns);  // 11392
+    // Opens cursor (a new local cursor) read-only on the constraint's other table, with a
+    // record buffer, before the first record; 11435 / 11487 when that table does not exist.
+    void OpenReferencedCursor(TVellumLocalCursor* cursor, TVellumCursor* callingCursor, bool exclusive,
+                              const TVellumConstraintDefForeignKeyAction& constraint);
+    void OpenCompanionCursor(TVellumLocalCursor* cursor, TVellumBaseSession* session, bool exclusive,
+                             const TVellumConstraintDefForeignKeyAction& constraint, bool inMemory);
+    // Frees the cursor's record buffer and closes its table; the caller frees the cursor.
+    static void CloseReferencedCursor(TVellumLocalCursor* cursor);
 
     // Housekeeping.
     int32_t RecordDataSize();

@@ -574,7 +574,7 @@ void TVellumTableData::FindIndexForColumns(TVellumCursor*, const std::vector<std
 // ---------------------------------------------------------------------------------------------
 // Structure operations shared by the engines
 
-void TVellumTableData::DeleteTable(TVellumBaseSession*, bool cascade, bool force)
+void TVellumTableData::DeleteTable(TVellumBaseSession* session, bool cascade, bool force)
 {
     if (!force && !cursors_.empty())
         throw EVellumException(20017, "Cannot delete table '%s'. Table is open by another dataset", {TableName});
@@ -582,6 +582,7 @@ void TVellumTableData::DeleteTable(TVellumBaseSession*, bool cascade, bool force
         TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
         if (!cascade && (constraints.HasForeignKeys || constraints.HasForeignKeyActions))
             throw EVellumException(11481, "Cannot delete table '%s' - foreign key constraint(s) violated", {TableName});
+        DropCompanionConstraints(session);
         constraints.HasForeignKeys = false;
         constraints.HasForeignKeyActions = false;
     }
@@ -594,10 +595,13 @@ void TVellumTableData::EmptyTable(TVellumCursor* cursor)
     EmptyAllIndexes(cursor ? cursor->SessionIDOrNone() : -2);
 }
 
-void TVellumTableData::RenameTable(TVellumCursor*, const std::string& newName)
+void TVellumTableData::RenameTable(TVellumCursor* cursor, const std::string& newName)
 {
     if (!cursors_.empty())
         throw EVellumException(10150, "Cannot rename table '%s'. Table is open by another dataset", {TableName});
+    if (ConstraintManager &&
+        (ConstraintManager->ConstraintDefs.HasForeignKeys || ConstraintManager->ConstraintDefs.HasForeignKeyActions))
+        RenameReferences(cursor, TableName, newName);
     TableName = newName;
 }
 

@@ -197,7 +197,7 @@ void TVellumCursor::GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool c
             if (size > 0) {
                 int32_t terminator = field->BaseDataType == BaseTypes::WIDEMEMO ? 2 : 1;
                 if (size > INT32_MAX - terminator)
-                    throw EVellumException(30050, "BLOB too large: %d bytes", {size});
+                    throw EVellumException(30055, "BLOB too large: %d bytes", {size});
                 value.SetDataSize(static_cast<int32_t>(size) + terminator);
                 blob->Seek(0, tw::soBeginning);
                 blob->ReadBuffer(value.Data, static_cast<int32_t>(size));

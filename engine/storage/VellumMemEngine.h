@@ -92,6 +92,8 @@ public:
     void DeleteTable(TVellumBaseSession* session, bool cascade, bool force) override;
     void EmptyTable(TVellumCursor* cursor) override;
     void RenameTable(TVellumCursor* cursor, const std::string& newName) override;
+    // Under the table lock; commits the cursor's session in the page store afterwards.
+    void DropConstraint(TVellumCursor* cursor, const std::string& name, bool force, bool partnerSide) override;
     void AttachCursor(TVellumCursor* cursor) override;
     int32_t CreateIndex(TVellumIndexDef& indexDef, TVellumCursor* cursor) override;
     int64_t GetRecordCount(int32_t sessionID) override;

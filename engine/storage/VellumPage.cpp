@@ -491,7 +491,7 @@ void TVellumMemoryPageManager::FreePage(int32_t pageNo)
 {
     // Freeing twice would drive the count below the bits and hand the page out twice.
     if (pageNo < 0 || pageNo >= bits_->BitCount() || !bits_->GetBit(pageNo))
-        throw EVellumException(20041, kNotAllocatedText, {pageNo});
+        throw EVellumException(20099, kNotAllocatedText, {pageNo});
     allocatedPages_ -= 1;
     bits_->SetBit(pageNo, false);
 }
@@ -695,7 +695,7 @@ void TVellumTemporaryPageManager::AllocatePage(TVellumPage& page)
 void TVellumTemporaryPageManager::FreePage(int32_t pageNo)
 {
     if (pageNo < 0 || pageNo >= bits_->BitCount() || !bits_->GetBit(pageNo))
-        throw EVellumException(20042, kNotAllocatedText, {pageNo});
+        throw EVellumException(20100, kNotAllocatedText, {pageNo});
     if (pageNo < memoryLimit_) inner_->FreePage(pageNo);
     allocatedPages_ -= 1;
     bits_->SetBit(pageNo, false);

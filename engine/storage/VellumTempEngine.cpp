@@ -828,6 +828,19 @@ std::unique_ptr<TVellumTemporaryBLOBStream> TVellumTemporaryTableData::OpenRecor
     return std::make_unique<TVellumTemporaryBLOBStream>(std::move(data), empty, descriptor);
 }
 
+TVellumOpenedBLOB TVellumTemporaryTableData::OpenBlob(TVellumCursor* cursor, bool, uint8_t mode, int32_t fieldNo)
+{
+    TVellumOpenedBLOB opened;
+    opened.Stream = OpenRecordBlob(cursor ? cursor->RecordBuffer : nullptr, mode == 0, mode != 0, fieldNo);
+    return opened;
+}
+
+void TVellumTemporaryTableData::WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellumCompressedBLOBStream& stream,
+                                          bool modified)
+{
+    if (modified) WriteRecordBlob(cursor ? cursor->RecordBuffer : nullptr, fieldNo, &stream);
+}
+
 void TVellumTemporaryTableData::WriteRecordBlob(void* recordBuffer, int32_t fieldNo,
                                                 TVellumCompressedBLOBStream* stream)
 {

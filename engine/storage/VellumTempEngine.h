@@ -165,6 +165,11 @@ public:
     // Appends the stream's stored data to the BLOB file and points the field at it; an empty
     // value makes the field null, a missing stream changes nothing (10144, 10145, 10422).
     void WriteRecordBlob(void* recordBuffer, int32_t fieldNo, TVellumCompressedBLOBStream* stream);
+    // The cursor's view of the same: the opened stream owns its data, so no host stream comes
+    // with it; mode 0 (write) starts an empty value.
+    TVellumOpenedBLOB OpenBlob(TVellumCursor* cursor, bool newRecord, uint8_t mode, int32_t fieldNo) override;
+    void WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellumCompressedBLOBStream& stream,
+                   bool modified) override;
 
     TVellumTemporaryRecordManager* Store() const
     {

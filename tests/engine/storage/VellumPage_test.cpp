@@ -422,7 +422,7 @@ TEST(VellumPageManager, ErrorCodesAndTexts)
              RemoveCommitted(s, 0, {1});
              RemoveCommitted(s, 0, {1});
          },
-         20041, "Page is not allocated, pageNo = 1"},
+         20099, "Page is not allocated, pageNo = 1"},
         {"close with pages not committed",
          [](TVellumMemoryPageManager& s) {
              s.PutPage(s.AddPage(0));
@@ -804,7 +804,7 @@ TEST(VellumTemporaryPageManager, FreeingAFreePageRaises)
     AddCommitted(*store, 0, 2);
     RemoveCommitted(*store, 0, {1});
     Raised r = Catch([&] { RemoveCommitted(*store, 0, {1}); });
-    EXPECT_EQ(r.code, 20042);
+    EXPECT_EQ(r.code, 20100);
     EXPECT_EQ(r.text, "Page is not allocated, pageNo = 1");
     EXPECT_EQ(store->GetAllocatedPageCount(), 1);
     r = Catch([&] { store->GetPage(0, 1); });

@@ -694,6 +694,30 @@ TEST_F(TempTableFixture, BlobsAreAppendedToTheBlobFile)
     EXPECT_EQ(test_support::CodeOf([&] { table->WriteRecordBlob(cursor.RecordBuffer, 1, nullptr); }), 10144);
 }
 
+TEST_F(TempTableFixture, CursorBlobCallsReachTheBlobFile)
+{
+    Create({.blob = true});
+    Fill(cursor, 1, "a");
+    TVellumTableData& base = *table;
+    {
+        TVellumOpenedBLOB opened = base.OpenBlob(&cursor, true, 0, 2);
+        ASSERT_TRUE(opened.Stream);
+        EXPECT_FALSE(opened.HostStream);  // the stream owns its data
+        opened.Stream->WriteBuffer("value", 5);
+        base.WriteBlob(&cursor, 2, *opened.Stream, false);  // unmodified: nothing is stored
+        EXPECT_EQ(table->BlobFileSize(), 0);
+        base.WriteBlob(&cursor, 2, *opened.Stream, true);
+    }
+    EXPECT_EQ(table->BlobFileSize(), 25);
+    ASSERT_TRUE(table->InsertRecord(&cursor));
+    cursor.SetToBegin();
+    ASSERT_EQ(table->GetRecord(&cursor, grmNext), grOK);
+    TVellumOpenedBLOB read = base.OpenBlob(&cursor, false, 1, 2);
+    char text[5];
+    read.Stream->ReadBuffer(text, 5);
+    EXPECT_EQ(std::string(text, 5), "value");
+}
+
 TEST_F(TempTableFixture, CompressedBlobsSpanSeveralBlocks)
 {
     Create({.blob = true, .algorithm = caZLIB, .blockSize = 4096, .memoryLimit = 2});

@@ -1,0 +1,205 @@
+// The local engine: the session that connects to one of the engine's databases ("MEMORY" or
+// "TEMP") and the local cursor through which the dataset components, the statements and the
+// query operators reach one table of it.
+#pragma once
+
+#include "engine/sql/VellumConditions.h"
+#include "engine/storage/VellumBaseEngine.h"
+#include "engine/storage/VellumCursor.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellum {
+
+// A table-level operation of a cursor whose session is missing or not connected.
+inline constexpr int32_t ErrCursorNotConnected = 10020;
+// A record or index operation of a cursor that has no table open.
+inline constexpr int32_t ErrCursorNotOpen = 10021;
+// A record operation the local cursor does not offer yet.
+inline constexpr int32_t ErrCursorNotImplemented = 30041;
+
+// ---------------------------------------------------------------------------------------------
+// Session
+
+class TVellumLocalSession : public TVellumBaseSession {
+public:
+    TVellumLocalSession() = default;
+    explicit TVellumLocalSession(std::string databaseName);
+    // Disconnects quietly.
+    ~TVellumLocalSession() override;
+
+    bool IsConnected() override { return Database != nullptr; }
+    // Connecting looks the database up by name under the engine's database list lock and
+    // registers the session with it; a name that matches no database leaves the session
+    // unconnected. Disconnecting unregisters the session.
+    void Connect(bool connect) override;
+    void DatabaseOperation() override {}
+    void DatabaseOperation(const std::string&) override {}
+    int32_t DbQueryInt() override;  // 11235 without a database
+    double DbSessionFloat() override;
+    int32_t DbSessionInt1() override;
+    int32_t DbSessionInt2() override;
+    bool DbSessionBool1() override;
+    bool DbSessionBool2() override;
+    bool DbSessionBool3() override;
+    bool DatabaseFileExists() override { return false; }
+    void GetTableNames(std::vector<std::string>& names) override;
+    // Asks the database the session names, connected or not.
+    bool TableExists(const std::string& tableName) override;
+    void DbSessionStrings(const std::string& a, const std::string& b) override;
+    void DbSessionCall() override;
+    bool DbSessionBool4() override;
+    bool InTransaction() override { return Transaction != nullptr; }
+    // "MEMORY" and "TEMP" refuse transactions (10831): none is ever started here.
+    void StartTransaction() override;
+    void Commit(bool flush) override;
+    void Rollback() override;
+
+    // The engine database of the session's database name, or nullptr.
+    TVellumDatabaseData* FindDatabase() const;
+
+    TVellumDatabaseData* Database = nullptr;  // not owned
+    std::unique_ptr<TVellumTransaction> Transaction;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Cursor
+
+class TVellumLocalCursor : public TVellumCursor, public TVellumConditionCursor {
+public:
+    TVellumLocalCursor() = default;
+    // Closes the table quietly.
+    ~TVellumLocalCursor() override;
+
+    // Table operations. The ones that name a table by the cursor's table name take the
+    // database's lock for their whole length.
+    void CreateTable(TVellumFieldDefs& fieldDefs, TVellumIndexDefs& indexDefs,
+                     TVellumConstraintDefs& constraintDefs) override;
+    void DeleteTable(bool cascade) override;
+    void EmptyTable() override;
+    void RenameTable(const std::string& newName) override;
+    void RenameField(const std::string& oldName, const std::string& newName) override;
+    bool RepairTable(std::string& log, TVellumBaseSession* session) override;
+    void DropConstraint(const std::string& name, bool force, bool partnerSide) override;
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t parameter, uint8_t level) override;
+    void GetTableScript(bool withCreate, bool withDrop, bool withIndexes, bool withDropIndex, bool withData,
+                        bool withBlobData, bool bracketNames, std::string& script) override;
+    void RefreshFieldDefs() override;
+    // The lists serve only to create an in-memory table that does not exist yet; any may be null.
+    void OpenTable(TVellumFieldDefs* fieldDefs, TVellumIndexDefs* indexDefs,
+                   TVellumConstraintDefs* constraintDefs) override;
+    void RefreshIndexDefs() override;
+    void CloseTable() override;
+    void InitRecordBuffer(void* buffer, bool withDefaults) override;
+    TVellumIndexDefs* GetIndexDefs() override;
+    void AddIndex(TVellumIndexDef& indexDef) override;
+    void DeleteIndex(const std::string& indexName) override;
+    void DeleteAllIndexes() override;
+    void FindIndexForColumns(const std::vector<std::string>& fieldNames, const std::vector<std::string>& ascDescList,
+                             const std::vector<std::string>& caseList, std::string& indexName) override;
+    void IndexOperation(int32_t, int32_t) override;  // 11394
+
+    // Records: reading, counting and inserting; the rest raises ErrCursorNotImplemented.
+    bool RecordExists() override;
+    int64_t GetRecordCount() override;
+    uint8_t GetRecord(uint8_t mode) override;
+    void SetRecNo(int64_t recNo) override;
+    int64_t GetRecNo() override;
+    void BeginInsert() override {}
+    void BeginEdit() override;
+    void CancelRecord(bool wasInserting) override;
+    void PostRecord(bool insert) override;
+    void DeleteRecord() override;
+    int32_t DeleteAllRecords() override;
+    int32_t UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<TVellumVariant*>& values,
+                             bool flag) override;
+    void ResetView() override;
+    void ViewOperation(int32_t, int32_t) override;  // 11393
+    void SetProjection(const std::vector<std::string>& fieldNames, const std::vector<std::string>& aliases) override;
+    void SetFilterText(const std::string& filterText, bool caseInsensitive, bool partialCompare) override;
+    void ClearFilter() override;
+    bool Locate(const std::string& fieldNames, const std::vector<TVellumVariant*>& keyValues, bool partialKey,
+                bool caseInsensitive) override;
+    bool GotoKey(uint8_t kind) override;
+    void CancelRange() override;
+    void SetRange(void* startKey, void* endKey, int32_t startKeyFieldCount, int32_t endKeyFieldCount,
+                  bool startExclusive, bool endExclusive) override;
+    void SetFilterExpression(TVellumExpression* expression) override;
+    TVellumStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) override;
+    void CloseBlob(int32_t fieldNo) override;
+    void FreeBlobs(bool onlyWritable) override;
+    int64_t GetLastAutoinc(int32_t fieldNo) override;
+    void SetLastAutoinc(int32_t fieldNo, int64_t value) override;
+
+    // Table use and locks. Inside a transaction the lock operations succeed at once.
+    void AcquireTable() override;
+    void ReleaseTable() override;
+    void LockTableS(int32_t errorCode) override;
+    void UnlockTableS(int32_t errorCode) override;
+    void LockTableIRW(int32_t errorCode) override;
+    void UnlockTableIRW(int32_t errorCode) override;
+    void LockTableRW(int32_t errorCode) override;
+    void UnlockTableRW(int32_t errorCode) override;
+    bool TryLockTableS() override;
+    bool TryUnlockTableS() override;
+    bool TryLockTableIRW() override;
+    bool TryUnlockTableIRW() override;
+    bool TryLockTableRW() override;
+    bool TryUnlockTableRW() override;
+
+    // Positions for transactions: the position and a copy of the record buffer.
+    void SavePosition() override;
+    void RestorePosition() override;
+    void FreeSavedPosition();
+
+    // Binds the cursor to a table object the caller holds, without the database and without
+    // attaching to the table (index builds scan through such a cursor). Returns the cursor.
+    TVellumLocalCursor* AttachTableData(TVellumTableData* table);
+
+    TVellumTableData* TableData() const { return table_; }
+    TVellumDatabaseData* Database() const { return database_; }
+    bool Attached() const { return attached_; }
+
+    // What expressions and conditions need of the cursor. Field numbers are table field
+    // numbers: names are looked up in the projection first, then in the table's fields.
+    int32_t FindExprField(std::string_view name) const override;
+    uint8_t ExprFieldType(int32_t fieldNo) const override;
+    int32_t ExprFieldSize(int32_t fieldNo) const override;
+    void* ExprRecordBuffer() const override { return RecordBuffer; }
+    void ReadExprField(TVellumVariant& value, int32_t fieldNo, void* recordBuffer) override;
+    void* AllocConditionRecordBuffer() override;
+    void WriteConditionField(void* buffer, int32_t fieldNo, const TVellumVariant& value) override;
+    int32_t FindFieldByObjectID(int32_t objectID) const override;
+
+protected:
+    // Copies every readable record into the cursor of the repaired table, logging what it
+    // cannot read or insert. Raises only when the copy as a whole cannot go on.
+    virtual void CopyRecordsForRepair(TVellumLocalCursor& target, std::string& log);
+
+private:
+    // The session's database (10020 when there is none) for a table-level operation.
+    TVellumDatabaseData* FetchDatabase();
+    // The table a drop, empty or rename works on; nullptr when there is none.
+    TVellumTableData* FindTableForChange(int32_t transactionCode);
+    TVellumTableData* RequireTable() const;
+    // Deletes a table object this cursor created when making it failed.
+    void DiscardNewTable(TVellumTableData* table) noexcept;
+    void CloseTableQuietly() noexcept;
+    void RepairCopyOne(TVellumLocalCursor& target, std::string& log, std::vector<int64_t>& autoincValues,
+                       bool& firstCopied);
+    void LockOperation(int32_t code, bool (TVellumTableData::*operation)(), const char* mode, bool lock);
+    bool TryLockOperation(bool (TVellumTableData::*operation)());
+
+    TVellumTableData* table_ = nullptr;
+    TVellumDatabaseData* database_ = nullptr;
+    TVellumCursorPosition* savedPosition_ = nullptr;
+    void* savedRecord_ = nullptr;
+    bool attached_ = false;
+};
+
+} // namespace vellum
