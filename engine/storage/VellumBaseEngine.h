@@ -324,7 +324,7 @@ public:
 };
 
 // Opens cursors on the other table of a foreign key or foreign key action for the constraint
-// code (the cursor class lives above the table layer; its unit installs the one factory).
+// code in place of the local cursors it opens by default (tests install one).
 class TVellumReferencedCursorFactory {
 public:
     virtual ~TVellumReferencedCursorFactory() = default;

@@ -3,6 +3,7 @@
 // update actions that a referenced table carries out on the records that refer to it.
 #include "engine/storage/VellumBaseEngine.h"
 
+#include "engine/datasets/VellumLocalEngine.h"
 #include "engine/sql/VellumConditions.h"
 #include "engine/sql/VellumExpressions.h"
 #include "engine/storage/VellumConverts.h"
@@ -51,7 +52,8 @@ bool Listed(const std::vector<std::pair<const TVellumTableData*, TVellumRecordID
     return false;
 }
 
-// A cursor on another table, closed and freed on every path out.
+// A cursor on another table, closed and freed on every path out: a local cursor, unless a
+// factory of other cursors is installed.
 class ReferencedCursor {
 public:
     ReferencedCursor() = default;
@@ -59,12 +61,27 @@ public:
     ReferencedCursor(const ReferencedCursor&) = delete;
     ReferencedCursor& operator=(const ReferencedCursor&) = delete;
 
-    void Open(TVellumCursor* calling, bool exclusive, const TVellumConstraintDef& constraint)
+    void Open(TVellumTableData& table, TVellumCursor* calling, bool exclusive,
+              const TVellumConstraintDefForeignKeyAction& constraint)
     {
-        TVellumReferencedCursorFactory* factory = cursorFactory.load();
-        if (!factory) throw tw::Exception("No cursor factory for referenced tables is installed");
-        cursor_ = factory->OpenReferencedCursor(calling, exclusive, constraint);
-        if (!cursor_) throw EVellumException(10425, "Nil pointer occured");
+        if (TVellumReferencedCursorFactory* factory = cursorFactory.load()) {
+            cursor_ = factory->OpenReferencedCursor(calling, exclusive, constraint);
+            if (!cursor_) throw EVellumException(10425, "Nil pointer occured");
+            factory_ = factory;
+            return;
+        }
+        auto local = std::make_unique<TVellumLocalCursor>();
+        try {
+            table.OpenReferencedCursor(local.get(), calling, exclusive, constraint);
+        } catch (...) {
+            try {
+                TVellumTableData::CloseReferencedCursor(local.get());
+            } catch (...) {
+            }
+            throw;
+        }
+        local_ = std::move(local);
+        cursor_ = local_.get();
     }
     void Close() noexcept
     {
@@ -72,14 +89,20 @@ public:
         TVellumCursor* cursor = cursor_;
         cursor_ = nullptr;
         try {
-            if (TVellumReferencedCursorFactory* factory = cursorFactory.load()) factory->CloseReferencedCursor(cursor);
+            if (factory_)
+                factory_->CloseReferencedCursor(cursor);
+            else
+                TVellumTableData::CloseReferencedCursor(local_.get());
         } catch (...) {
         }
+        local_.reset();
     }
     TVellumCursor* get() const { return cursor_; }
 
 private:
     TVellumCursor* cursor_ = nullptr;
+    TVellumReferencedCursorFactory* factory_ = nullptr;
+    std::unique_ptr<TVellumLocalCursor> local_;
 };
 
 TVellumConditionCursor* AsConditionCursor(TVellumCursor* cursor)
@@ -294,7 +317,7 @@ bool TVellumTableData::ForeignKeyViolated(TVellumCursor* cursor, const TVellumCo
 
     ReferencedCursor referenced;
     try {
-        referenced.Open(cursor, false, foreignKey);
+        referenced.Open(*this, cursor, false, foreignKey);
     } catch (const std::exception& e) {
         const auto* engine = dynamic_cast<const EVellumException*>(&e);
         const auto* platform = dynamic_cast<const tw::Exception*>(&e);
@@ -347,7 +370,7 @@ void TVellumTableData::ValidateForeignKeys(TVellumCursor* cursor)
             const TVellumFieldDefs* otherFields = &ownFields;
             if (Upper(otherName) != Upper(TableName)) {
                 kept.push_back(std::make_unique<ReferencedCursor>());
-                kept.back()->Open(cursor, true, *foreignKey);
+                kept.back()->Open(*this, cursor, true, *foreignKey);
                 TVellumCursor* c = kept.back()->get();
                 other = Database ? Database->FindTableData(c) : nullptr;
                 if (!other) throw EVellumException(10425, "Nil pointer occured");
@@ -454,7 +477,7 @@ void TVellumTableData::ApplyForeignKeyActions(TVellumCursor* cursor, bool update
         const uint8_t code = update ? action.UpdateAction : action.DeleteAction;
         if (code == fkaNoAction) continue;
         ReferencedCursor referencing;
-        referencing.Open(cursor, false, action);
+        referencing.Open(*this, cursor, false, action);
         TVellumCursor* other = referencing.get();
         if (FindReferencingRecords(other, cursor, update, action)) continue;
         if (code == fkaNone) {
