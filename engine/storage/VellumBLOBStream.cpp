@@ -25,27 +25,6 @@ constexpr const char* kBadHeaderText =
 constexpr const char* kBadDescriptorText =
     "Invalid BLOB descriptor. BlockSize = %d, BlockCount = %d, UncompressedSize = %d, StartOffset = %d";
 
-void PutInt32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutInt64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetUInt32(const uint8_t* p)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-uint64_t GetUInt64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 // A block of the engine's memory manager for the length of one operation.
 uint8_t* TakeBlock(TVellumBlock& block, int64_t size)
 {
@@ -74,10 +53,10 @@ int32_t GetDefaultBLOBBlockSize(TVellumCompressionMode mode)
 
 void TVellumBLOBDescriptor::SaveToBytes(uint8_t* bytes) const
 {
-    PutInt32(bytes, static_cast<uint32_t>(BlockSize));
-    PutInt64(bytes + 4, static_cast<uint64_t>(BlockCount));
-    PutInt64(bytes + 12, static_cast<uint64_t>(UncompressedSize));
-    PutInt64(bytes + 20, static_cast<uint64_t>(StartOffset));
+    StoreLittleEndian(bytes, static_cast<uint32_t>(BlockSize), 4);
+    StoreLittleEndian(bytes + 4, static_cast<uint64_t>(BlockCount), 8);
+    StoreLittleEndian(bytes + 12, static_cast<uint64_t>(UncompressedSize), 8);
+    StoreLittleEndian(bytes + 20, static_cast<uint64_t>(StartOffset), 8);
     bytes[28] = CompressionAlgorithm;
     bytes[29] = CompressionMode;
     bytes[30] = 0;
@@ -87,10 +66,10 @@ void TVellumBLOBDescriptor::SaveToBytes(uint8_t* bytes) const
 TVellumBLOBDescriptor TVellumBLOBDescriptor::LoadFromBytes(const uint8_t* bytes)
 {
     TVellumBLOBDescriptor d;
-    d.BlockSize = static_cast<int32_t>(GetUInt32(bytes));
-    d.BlockCount = static_cast<int64_t>(GetUInt64(bytes + 4));
-    d.UncompressedSize = static_cast<int64_t>(GetUInt64(bytes + 12));
-    d.StartOffset = static_cast<int64_t>(GetUInt64(bytes + 20));
+    d.BlockSize = static_cast<int32_t>(LoadLittleEndian(bytes, 4));
+    d.BlockCount = static_cast<int64_t>(LoadLittleEndian(bytes + 4, 8));
+    d.UncompressedSize = static_cast<int64_t>(LoadLittleEndian(bytes + 12, 8));
+    d.StartOffset = static_cast<int64_t>(LoadLittleEndian(bytes + 20, 8));
     d.CompressionAlgorithm = bytes[28];
     d.CompressionMode = bytes[29];
     return d;
@@ -98,19 +77,19 @@ TVellumBLOBDescriptor TVellumBLOBDescriptor::LoadFromBytes(const uint8_t* bytes)
 
 void TVellumCompressedStreamBlockHeader::SaveToBytes(uint8_t* bytes) const
 {
-    PutInt32(bytes, static_cast<uint32_t>(CompressedSize));
-    PutInt32(bytes + 4, static_cast<uint32_t>(UncompressedSize));
-    PutInt32(bytes + 8, Crc32);
-    PutInt64(bytes + 12, static_cast<uint64_t>(NextHeaderDistance));
+    StoreLittleEndian(bytes, static_cast<uint32_t>(CompressedSize), 4);
+    StoreLittleEndian(bytes + 4, static_cast<uint32_t>(UncompressedSize), 4);
+    StoreLittleEndian(bytes + 8, Crc32, 4);
+    StoreLittleEndian(bytes + 12, static_cast<uint64_t>(NextHeaderDistance), 8);
 }
 
 TVellumCompressedStreamBlockHeader TVellumCompressedStreamBlockHeader::LoadFromBytes(const uint8_t* bytes)
 {
     TVellumCompressedStreamBlockHeader h;
-    h.CompressedSize = static_cast<int32_t>(GetUInt32(bytes));
-    h.UncompressedSize = static_cast<int32_t>(GetUInt32(bytes + 4));
-    h.Crc32 = GetUInt32(bytes + 8);
-    h.NextHeaderDistance = static_cast<int64_t>(GetUInt64(bytes + 12));
+    h.CompressedSize = static_cast<int32_t>(LoadLittleEndian(bytes, 4));
+    h.UncompressedSize = static_cast<int32_t>(LoadLittleEndian(bytes + 4, 4));
+    h.Crc32 = static_cast<uint32_t>(LoadLittleEndian(bytes + 8, 4));
+    h.NextHeaderDistance = static_cast<int64_t>(LoadLittleEndian(bytes + 12, 8));
     return h;
 }
 

@@ -12,33 +12,6 @@ namespace vellum {
 
 namespace {
 
-uint16_t ReadU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void WriteU16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-int32_t ReadI32(const uint8_t* p)
-{
-    uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(v);
-}
-
-void WriteI32(uint8_t* p, int32_t value)
-{
-    auto v = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // FindKey modes and outcomes.
 constexpr int FindFirst = 0;
 constexpr int FindLast = 1;
@@ -335,29 +308,29 @@ bool TVellumBTreePage::GetIsRoot() const { return Buf()[0] != 0; }
 void TVellumBTreePage::SetIsRoot(bool value) { Buf()[0] = value ? 1 : 0; }
 bool TVellumBTreePage::GetIsLeaf() const { return Buf()[1] != 0; }
 void TVellumBTreePage::SetIsLeaf(bool value) { Buf()[1] = value ? 1 : 0; }
-int32_t TVellumBTreePage::GetPrevPageNo() const { return ReadI32(Buf() + 2); }
-void TVellumBTreePage::SetPrevPageNo(int32_t value) { WriteI32(Buf() + 2, value); }
-int32_t TVellumBTreePage::GetNextPageNo() const { return ReadI32(Buf() + 6); }
-void TVellumBTreePage::SetNextPageNo(int32_t value) { WriteI32(Buf() + 6, value); }
+int32_t TVellumBTreePage::GetPrevPageNo() const { return static_cast<int32_t>(LoadLittleEndian(Buf() + 2, 4)); }
+void TVellumBTreePage::SetPrevPageNo(int32_t value) { StoreLittleEndian(Buf() + 2, value, 4); }
+int32_t TVellumBTreePage::GetNextPageNo() const { return static_cast<int32_t>(LoadLittleEndian(Buf() + 6, 4)); }
+void TVellumBTreePage::SetNextPageNo(int32_t value) { StoreLittleEndian(Buf() + 6, value, 4); }
 uint8_t TVellumBTreePage::GetReserved1() const { return Buf()[10]; }
 void TVellumBTreePage::SetReserved1(uint8_t value) { Buf()[10] = value; }
 uint8_t TVellumBTreePage::GetReserved2() const { return Buf()[11]; }
 void TVellumBTreePage::SetReserved2(uint8_t value) { Buf()[11] = value; }
-uint16_t TVellumBTreePage::GetKeySize() const { return ReadU16(Buf() + 12); }
-int32_t TVellumBTreePage::GetEntryCount() const { return ReadU16(Buf() + 14); }
-uint16_t TVellumBTreePage::GetHeaderExtension() const { return ReadU16(Buf() + 16); }
-void TVellumBTreePage::SetHeaderExtension(uint16_t value) { WriteU16(Buf() + 16, value); }
+uint16_t TVellumBTreePage::GetKeySize() const { return static_cast<uint16_t>(LoadLittleEndian(Buf() + 12, 2)); }
+int32_t TVellumBTreePage::GetEntryCount() const { return static_cast<uint16_t>(LoadLittleEndian(Buf() + 14, 2)); }
+uint16_t TVellumBTreePage::GetHeaderExtension() const { return static_cast<uint16_t>(LoadLittleEndian(Buf() + 16, 2)); }
+void TVellumBTreePage::SetHeaderExtension(uint16_t value) { StoreLittleEndian(Buf() + 16, value, 2); }
 
 void TVellumBTreePage::SetKeySize(int32_t value)
 {
     if (value < 0 || value > 65535) RaiseRange();
-    WriteU16(Buf() + 12, static_cast<uint16_t>(value));
+    StoreLittleEndian(Buf() + 12, static_cast<uint16_t>(value), 2);
 }
 
 void TVellumBTreePage::SetEntryCount(int32_t value)
 {
     if (value < 0 || value > 65535) RaiseRange();
-    WriteU16(Buf() + 14, static_cast<uint16_t>(value));
+    StoreLittleEndian(Buf() + 14, static_cast<uint16_t>(value), 2);
 }
 
 uint8_t* TVellumBTreePage::EntryPtr(int32_t i) const
@@ -367,7 +340,7 @@ uint8_t* TVellumBTreePage::EntryPtr(int32_t i) const
 
 int32_t TVellumBTreePage::ChildPageNo(int32_t i) const
 {
-    return ReadI32(RefPtr(i));
+    return static_cast<int32_t>(LoadLittleEndian(RefPtr(i), 4));
 }
 
 void TVellumBTreePage::SetEntryKey(int32_t i, const uint8_t* key)
@@ -1156,7 +1129,7 @@ void TVellumBTreeNodeController::InsertChild(int32_t sessionID, const uint8_t* k
     const int32_t position = count > 1 ? path.Level(path.CurrentLevel).EntryNo + 1 : count;
     if (position < 0 || position > count) RaiseInternal(20020);
     uint8_t reference[BTreeChildRefSize];
-    WriteI32(reference, childPageNo);
+    StoreLittleEndian(reference, childPageNo, 4);
     InsertEntryAt(key, reference, position);
     if (IsOverflowing())
         Split(sessionID, path);

@@ -15,22 +15,15 @@ namespace {
 // Leaf entries carry the record ID as int32 PageNo then int16 PageItemNo, little-endian.
 void PackRecordID(const TVellumRecordID& id, uint8_t* out)
 {
-    const auto pageNo = static_cast<uint32_t>(id.PageNo);
-    const auto itemNo = static_cast<uint16_t>(id.PageItemNo);
-    out[0] = static_cast<uint8_t>(pageNo);
-    out[1] = static_cast<uint8_t>(pageNo >> 8);
-    out[2] = static_cast<uint8_t>(pageNo >> 16);
-    out[3] = static_cast<uint8_t>(pageNo >> 24);
-    out[4] = static_cast<uint8_t>(itemNo);
-    out[5] = static_cast<uint8_t>(itemNo >> 8);
+    StoreLittleEndian(out, static_cast<uint32_t>(id.PageNo), 4);
+    StoreLittleEndian(out + 4, static_cast<uint16_t>(id.PageItemNo), 2);
 }
 
 TVellumRecordID UnpackRecordID(const uint8_t* p)
 {
     TVellumRecordID id;
-    id.PageNo = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-    id.PageItemNo = static_cast<int16_t>(static_cast<uint16_t>(p[4] | (p[5] << 8)));
+    id.PageNo = static_cast<int32_t>(LoadLittleEndian(p, 4));
+    id.PageItemNo = static_cast<int16_t>(LoadLittleEndian(p + 4, 2));
     return id;
 }
 

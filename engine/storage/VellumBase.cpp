@@ -364,19 +364,6 @@ int32_t TVellumBitsArray::CountSetBits() const
 }
 
 namespace {
-void PutInt32(uint8_t* at, int32_t value)
-{
-    const auto u = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* at)
-{
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= uint32_t{at[i]} << (8 * i);
-    return static_cast<int32_t>(u);
-}
-
 // A memory-manager block that is freed unless it is handed over.
 struct OwnedBlock {
     void* p = nullptr;
@@ -394,23 +381,17 @@ struct OwnedBlock {
 void TVellumBitsArray::SaveToStream(tw::TStream& stream) const
 {
     if (bitCount_ >= 1 && !bits_) throw EVellumException(10399, "Nil pointer occured");
-    uint8_t field[4];
-    PutInt32(field, bitCount_);
-    SaveDataToStream(field, 4, stream, 10398);
-    PutInt32(field, setBitCount_);
-    SaveDataToStream(field, 4, stream, 10427);
+    WriteInt32(stream, bitCount_, 10398);
+    WriteInt32(stream, setBitCount_, 10427);
     if (bitCount_ >= 1) SaveDataToStream(bits_, BytesForBits(bitCount_), stream, 10400);
 }
 
 void TVellumBitsArray::LoadFromStream(tw::TStream& stream)
 {
-    uint8_t field[4];
-    LoadDataFromStream(field, 4, stream, 10401);
-    const int32_t bitCount = GetInt32(field);
+    const int32_t bitCount = ReadInt32(stream, 10401);
     if (bitCount < 0)
         throw EVellumException(10401, "Invalid number of bits in stream - BitCount = %d", {bitCount});
-    LoadDataFromStream(field, 4, stream, 10426);
-    const int32_t setBitCount = GetInt32(field);
+    const int32_t setBitCount = ReadInt32(stream, 10426);
     if (setBitCount < 0 || setBitCount > bitCount)
         throw EVellumException(10426, "Invalid number of set bits in stream - SetBitCount = %d, BitCount = %d",
                                {setBitCount, bitCount});

@@ -17,30 +17,6 @@ namespace {
 // Host streams are filled and read in pieces that fit a 32-bit count.
 constexpr int64_t kCopyPiece = int64_t{1} << 30;
 
-void PutInt32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void PutInt64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* p)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<int32_t>(v);
-}
-
-int64_t GetInt64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<int64_t>(v);
-}
-
 // The BLOB field at fieldNo; anything else is refused before its bytes are taken for a reference.
 const TVellumFieldDef& BlobFieldOf(const TVellumTableData& table, int32_t fieldNo)
 {
@@ -102,8 +78,8 @@ TVellumOpenedBLOB TVellumTableData::OpenBlob(TVellumCursor* cursor, bool, uint8_
     if (size < BlobBufferHeadSize)
         throw EVellumException(10123, "Invalid BLOB buffer. Size = %d, BlockCount = %d, UncompressedSize = %d",
                                {size, 0, 0});
-    descriptor.BlockCount = GetInt32(blob);
-    descriptor.UncompressedSize = GetInt64(blob + 4);
+    descriptor.BlockCount = static_cast<int32_t>(LoadLittleEndian(blob, 4));
+    descriptor.UncompressedSize = static_cast<int64_t>(LoadLittleEndian(blob + 4, 8));
     for (int64_t done = BlobBufferHeadSize; done < size;) {
         const int64_t piece = std::min(kCopyPiece, size - done);
         SaveDataToStream(blob + done, static_cast<int32_t>(piece), *host, 10108);
@@ -148,8 +124,8 @@ void TVellumTableData::WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellum
         TVellumBlock block;
         block.Allocate(n + BlobBufferHeadSize);
         auto* p = static_cast<uint8_t*>(block.p);
-        PutInt32(p, static_cast<uint32_t>(blockCount));
-        PutInt64(p + 4, static_cast<uint64_t>(stream.GetSize()));
+        StoreLittleEndian(p, static_cast<uint32_t>(blockCount), 4);
+        StoreLittleEndian(p + 4, static_cast<uint64_t>(stream.GetSize()), 8);
         const int64_t keep = host.Position();
         int64_t got = 0;
         if (host.Seek(0, tw::soBeginning) == 0) {

@@ -486,10 +486,7 @@ void TVellumTableData::SaveSequences(tw::TStream& stream)
             if (std::find(sequences.begin(), sequences.end(), sequence) == sequences.end())
                 sequences.push_back(sequence);
         }
-    uint8_t count[4];
-    auto n = static_cast<uint32_t>(sequences.size());
-    for (int b = 0; b < 4; ++b) count[b] = static_cast<uint8_t>(n >> (8 * b));
-    SaveDataToStream(count, 4, stream, 10205);
+    WriteInt32(stream, static_cast<int32_t>(sequences.size()), 10205);
     for (TVellumSequenceDef* sequence : sequences) sequence->SaveToStream(stream);
 }
 
@@ -497,11 +494,7 @@ void TVellumTableData::LoadSequences(tw::TStream& stream)
 {
     if (!SequenceManager) CreateSequenceManager();
     SequenceManager->SequenceDefs.Clear();
-    uint8_t bytes[4];
-    LoadDataFromStream(bytes, 4, stream, 10218);
-    auto count = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                                      (static_cast<uint32_t>(bytes[2]) << 16) |
-                                      (static_cast<uint32_t>(bytes[3]) << 24));
+    const int32_t count = ReadInt32(stream, 10218);
     // Every sequence takes well over one byte: a count beyond the bytes left is damage.
     if (count < 0 || count > stream.GetSize() - stream.GetPosition())
         throw EVellumException(10218, "Invalid sequence count = %d", {count});

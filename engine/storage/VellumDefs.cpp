@@ -15,74 +15,22 @@ namespace vellum {
 
 namespace {
 
-// ---- byte-level helpers: every stored integer is little-endian, written field by field ----
-
-int64_t BytesLeft(tw::TStream& stream)
-{
-    int64_t left = stream.GetSize() - stream.GetPosition();
-    return left < 0 ? 0 : left;
-}
-
-void PutU8(tw::TStream& stream, uint8_t value, int32_t code)
-{
-    SaveDataToStream(&value, 1, stream, code);
-}
+// ---- byte-level helpers beside the stream's integer helpers ----
 
 void PutBool(tw::TStream& stream, bool value, int32_t code)
 {
-    PutU8(stream, value ? 1 : 0, code);
+    WriteUInt8(stream, value ? 1 : 0, code);
 }
 
-void PutI32(tw::TStream& stream, int32_t value, int32_t code)
+bool GetBool(tw::TStream& stream, int32_t code)
 {
-    uint8_t bytes[4];
-    auto v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
-    SaveDataToStream(bytes, 4, stream, code);
-}
-
-void PutI64(tw::TStream& stream, int64_t value, int32_t code)
-{
-    uint8_t bytes[8];
-    auto v = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
-    SaveDataToStream(bytes, 8, stream, code);
+    return ReadUInt8(stream, code) != 0;
 }
 
 void PutChars(tw::TStream& stream, const std::string& text, int32_t code)
 {
     if (!text.empty())
         SaveDataToStream(text.data(), static_cast<int32_t>(text.size()), stream, code);
-}
-
-uint8_t GetU8(tw::TStream& stream, int32_t code)
-{
-    uint8_t value = 0;
-    LoadDataFromStream(&value, 1, stream, code);
-    return value;
-}
-
-bool GetBool(tw::TStream& stream, int32_t code)
-{
-    return GetU8(stream, code) != 0;
-}
-
-int32_t GetI32(tw::TStream& stream, int32_t code)
-{
-    uint8_t bytes[4];
-    LoadDataFromStream(bytes, 4, stream, code);
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    return static_cast<int32_t>(v);
-}
-
-int64_t GetI64(tw::TStream& stream, int32_t code)
-{
-    uint8_t bytes[8];
-    LoadDataFromStream(bytes, 8, stream, code);
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    return static_cast<int64_t>(v);
 }
 
 // ---- refusals ----
@@ -112,7 +60,7 @@ void CheckStoredCount(tw::TStream& stream, int32_t code, int32_t count, int64_t 
                       int64_t reserve = 0)
 {
     if (count < 0) RaiseBadStoredValue(stream, code, count);
-    int64_t left = BytesLeft(stream) - reserve;
+    int64_t left = StreamBytesLeft(stream) - reserve;
     if (left < 0 || static_cast<int64_t>(count) * minItemSize > left)
         RaiseBadStoredValue(stream, code, count);
 }
@@ -123,14 +71,14 @@ void CheckStoredCount(tw::TStream& stream, int32_t code, int32_t count, int64_t 
 void WriteShortString(tw::TStream& stream, const std::string& text, int32_t lengthCode, int32_t charsCode)
 {
     CheckNameLength(lengthCode, text, MaxDefNameLength);
-    PutU8(stream, static_cast<uint8_t>(text.size()), lengthCode);
+    WriteUInt8(stream, static_cast<uint8_t>(text.size()), lengthCode);
     PutChars(stream, text, charsCode);
 }
 
 std::string ReadShortString(tw::TStream& stream, int32_t lengthCode, int32_t charsCode)
 {
-    uint8_t n = GetU8(stream, lengthCode);
-    if (n > BytesLeft(stream)) RaiseBadStoredValue(stream, lengthCode, n);
+    uint8_t n = ReadUInt8(stream, lengthCode);
+    if (n > StreamBytesLeft(stream)) RaiseBadStoredValue(stream, lengthCode, n);
     std::string text(n, '\0');
     if (n > 0) LoadDataFromStream(text.data(), n, stream, charsCode);
     return text;
@@ -159,42 +107,42 @@ std::string LengthPrefixedBlock(const std::string& text)
 // byte limits the name to 254 characters.
 void WriteByteSizedName(tw::TStream& stream, const std::string& text, int32_t sizeCode, int32_t nameCode)
 {
-    PutU8(stream, static_cast<uint8_t>(text.size() + 1), sizeCode);
+    WriteUInt8(stream, static_cast<uint8_t>(text.size() + 1), sizeCode);
     PutChars(stream, LengthPrefixedBlock(text), nameCode);
 }
 
 std::string ReadByteSizedName(tw::TStream& stream, int32_t sizeCode, int32_t nameCode)
 {
-    uint8_t m = GetU8(stream, sizeCode);
-    if (m > BytesLeft(stream)) RaiseBadStoredValue(stream, sizeCode, m);
+    uint8_t m = ReadUInt8(stream, sizeCode);
+    if (m > StreamBytesLeft(stream)) RaiseBadStoredValue(stream, sizeCode, m);
     return ReadLengthPrefixedBlock(stream, m, nameCode);
 }
 
 // Int32-sized name: int32 m = length + 1, then the length byte and the characters.
 void WriteInt32SizedName(tw::TStream& stream, const std::string& text, int32_t sizeCode, int32_t nameCode)
 {
-    PutI32(stream, static_cast<int32_t>(text.size() + 1), sizeCode);
+    WriteInt32(stream, static_cast<int32_t>(text.size() + 1), sizeCode);
     PutChars(stream, LengthPrefixedBlock(text), nameCode);
 }
 
 std::string ReadInt32SizedName(tw::TStream& stream, int32_t sizeCode, int32_t nameCode)
 {
-    int32_t m = GetI32(stream, sizeCode);
-    if (m < 0 || m > MaxDefNameLength + 1 || m > BytesLeft(stream)) RaiseBadStoredValue(stream, sizeCode, m);
+    int32_t m = ReadInt32(stream, sizeCode);
+    if (m < 0 || m > MaxDefNameLength + 1 || m > StreamBytesLeft(stream)) RaiseBadStoredValue(stream, sizeCode, m);
     return ReadLengthPrefixedBlock(stream, m, nameCode);
 }
 
 // Int32 character count n, then the n characters without a length byte.
 void WriteCountedName(tw::TStream& stream, const std::string& text, int32_t lengthCode, int32_t charsCode)
 {
-    PutI32(stream, static_cast<int32_t>(text.size()), lengthCode);
+    WriteInt32(stream, static_cast<int32_t>(text.size()), lengthCode);
     PutChars(stream, text, charsCode);
 }
 
 std::string ReadCountedName(tw::TStream& stream, int32_t lengthCode, int32_t charsCode)
 {
-    int32_t n = GetI32(stream, lengthCode);
-    if (n < 0 || n > MaxDefNameLength || n > BytesLeft(stream)) RaiseBadStoredValue(stream, lengthCode, n);
+    int32_t n = ReadInt32(stream, lengthCode);
+    if (n < 0 || n > MaxDefNameLength || n > StreamBytesLeft(stream)) RaiseBadStoredValue(stream, lengthCode, n);
     std::string text(static_cast<size_t>(n), '\0');
     if (n > 0) LoadDataFromStream(text.data(), n, stream, charsCode);
     return text;
@@ -260,9 +208,9 @@ void CheckFieldPairNames(const std::string& n1, const std::string& n2, const std
 void WriteFieldPairs(tw::TStream& stream, const std::string& n1, int32_t id1, const std::string& n2, int32_t id2,
                      const std::string& n3, int32_t id3, const NameIdPairCodes& c)
 {
-    PutI32(stream, id1, c.id1);
-    PutI32(stream, id2, c.id2);
-    PutI32(stream, id3, c.id3);
+    WriteInt32(stream, id1, c.id1);
+    WriteInt32(stream, id2, c.id2);
+    WriteInt32(stream, id3, c.id3);
     WriteByteSizedName(stream, n1, c.size1, c.name1);
     WriteByteSizedName(stream, n2, c.size2, c.name2);
     WriteByteSizedName(stream, n3, c.size3, c.name3);
@@ -270,9 +218,9 @@ void WriteFieldPairs(tw::TStream& stream, const std::string& n1, int32_t id1, co
 
 void ReadFieldPairs(tw::TStream& stream, const FieldPairs& p, const NameIdPairCodes& c)
 {
-    p.id1 = GetI32(stream, c.id1);
-    p.id2 = GetI32(stream, c.id2);
-    p.id3 = GetI32(stream, c.id3);
+    p.id1 = ReadInt32(stream, c.id1);
+    p.id2 = ReadInt32(stream, c.id2);
+    p.id3 = ReadInt32(stream, c.id3);
     p.name1 = ReadByteSizedName(stream, c.size1, c.name1);
     p.name2 = ReadByteSizedName(stream, c.size2, c.name2);
     p.name3 = ReadByteSizedName(stream, c.size3, c.name3);
@@ -293,13 +241,13 @@ void TVellumMetaObjectDef::Assign(const TVellumMetaObjectDef& source)
 void TVellumMetaObjectDef::SaveToStream(tw::TStream& stream) const
 {
     WriteShortString(stream, Name, 10164, 10165);
-    PutI32(stream, ObjectID, 10168);
+    WriteInt32(stream, ObjectID, 10168);
 }
 
 void TVellumMetaObjectDef::LoadFromStream(tw::TStream& stream)
 {
     Name = ReadShortString(stream, 10166, 10167);
-    ObjectID = GetI32(stream, 10169);
+    ObjectID = ReadInt32(stream, 10169);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,20 +301,20 @@ void TVellumFieldDef::Assign(const TVellumMetaObjectDef& source)
 void TVellumFieldDef::SaveToStream(tw::TStream& stream) const
 {
     TVellumMetaObjectDef::SaveToStream(stream);
-    PutU8(stream, BaseDataType, 10170);
-    PutU8(stream, FieldType, 10171);
-    PutI32(stream, Size, 10172);
+    WriteUInt8(stream, BaseDataType, 10170);
+    WriteUInt8(stream, FieldType, 10171);
+    WriteInt32(stream, Size, 10172);
     if (IsBLOBBaseType(BaseDataType)) {
-        PutU8(stream, BLOBCompressionAlgorithm, 10175);
-        PutU8(stream, BLOBCompressionMode, 10176);
-        PutI32(stream, BLOBBlockSize, 10177);
+        WriteUInt8(stream, BLOBCompressionAlgorithm, 10175);
+        WriteUInt8(stream, BLOBCompressionMode, 10176);
+        WriteInt32(stream, BLOBBlockSize, 10177);
     }
     if (IsAutoincType(FieldType)) {
-        PutI32(stream, SequenceObjectID, 10178);
-        PutI64(stream, AutoincIncrement, 10685);
-        PutI64(stream, AutoincInitialValue, 10686);
-        PutI64(stream, AutoincMinValue, 10687);
-        PutI64(stream, AutoincMaxValue, 10688);
+        WriteInt32(stream, SequenceObjectID, 10178);
+        WriteInt64(stream, AutoincIncrement, 10685);
+        WriteInt64(stream, AutoincInitialValue, 10686);
+        WriteInt64(stream, AutoincMinValue, 10687);
+        WriteInt64(stream, AutoincMaxValue, 10688);
         PutBool(stream, AutoincCycled, 10689);
     } else {
         DefaultValue.SaveToStream(stream);
@@ -376,23 +324,23 @@ void TVellumFieldDef::SaveToStream(tw::TStream& stream) const
 void TVellumFieldDef::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
-    BaseDataType = GetU8(stream, 10187);
-    FieldType = GetU8(stream, 10188);
-    Size = GetI32(stream, 10189);
+    BaseDataType = ReadUInt8(stream, 10187);
+    FieldType = ReadUInt8(stream, 10188);
+    Size = ReadInt32(stream, 10189);
     if (Size < 0 || Size > kMaxFieldSize) RaiseBadStoredValue(stream, 10189, Size);
     DefaultValue.Clear(0);
     if (IsBLOBBaseType(BaseDataType)) {
-        BLOBCompressionAlgorithm = GetU8(stream, 10192);
-        BLOBCompressionMode = GetU8(stream, 10193);
-        BLOBBlockSize = GetI32(stream, 10194);
+        BLOBCompressionAlgorithm = ReadUInt8(stream, 10192);
+        BLOBCompressionMode = ReadUInt8(stream, 10193);
+        BLOBBlockSize = ReadInt32(stream, 10194);
         if (BLOBBlockSize <= 0) RaiseBadStoredValue(stream, 10194, BLOBBlockSize);
     }
     if (IsAutoincType(FieldType)) {
-        SequenceObjectID = GetI32(stream, 10195);
-        AutoincIncrement = GetI64(stream, 10690);
-        AutoincInitialValue = GetI64(stream, 10691);
-        AutoincMinValue = GetI64(stream, 10692);
-        AutoincMaxValue = GetI64(stream, 10693);
+        SequenceObjectID = ReadInt32(stream, 10195);
+        AutoincIncrement = ReadInt64(stream, 10690);
+        AutoincInitialValue = ReadInt64(stream, 10691);
+        AutoincMinValue = ReadInt64(stream, 10692);
+        AutoincMaxValue = ReadInt64(stream, 10693);
         AutoincCycled = GetBool(stream, 10694);
     } else {
         DefaultValue.LoadFromStream(stream);
@@ -452,11 +400,11 @@ void TVellumIndexDef::SaveToStream(tw::TStream& stream) const
 {
     for (const auto& column : Columns) CheckNameLength(10354, column.FieldName, MaxDefNameLength);
     TVellumMetaObjectDef::SaveToStream(stream);
-    PutU8(stream, IndexKind, 10344);
+    WriteUInt8(stream, IndexKind, 10344);
     PutBool(stream, Unique, 10345);
     PutBool(stream, Primary, 10346);
-    PutI32(stream, ColumnCount(), 10347);
-    PutI32(stream, RootPageNo, 10348);
+    WriteInt32(stream, ColumnCount(), 10347);
+    WriteInt32(stream, RootPageNo, 10348);
     for (const auto& column : Columns) {
         WriteShortString(stream, column.FieldName, 10354, 10355);
         PutBool(stream, column.Descending, 10356);
@@ -467,16 +415,16 @@ void TVellumIndexDef::SaveToStream(tw::TStream& stream) const
 void TVellumIndexDef::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
-    IndexKind = GetU8(stream, 10349);
+    IndexKind = ReadUInt8(stream, 10349);
     Unique = GetBool(stream, 10350);
     Primary = GetBool(stream, 10351);
-    int32_t count = GetI32(stream, 10352);
+    int32_t count = ReadInt32(stream, 10352);
     // The root page number (4 bytes) comes before the columns.
     CheckStoredCount(stream, 10352, count, kMinIndexColumnForm, 4);
     Temporary = false;
     SetColumnCount(0);
     SetColumnCount(count);
-    RootPageNo = GetI32(stream, 10353);
+    RootPageNo = ReadInt32(stream, 10353);
     for (auto& column : Columns) {
         column.FieldName = ReadShortString(stream, 10358, 10359);
         column.Descending = GetBool(stream, 10360);
@@ -504,22 +452,22 @@ void TVellumSequenceDef::Assign(const TVellumMetaObjectDef& source)
 void TVellumSequenceDef::SaveToStream(tw::TStream& stream) const
 {
     TVellumMetaObjectDef::SaveToStream(stream);
-    PutU8(stream, DataType, 10206);
-    PutI64(stream, MinValue, 10207);
-    PutI64(stream, MaxValue, 10208);
-    PutI64(stream, CurrentValue, 10209);
-    PutI64(stream, Increment, 10210);
+    WriteUInt8(stream, DataType, 10206);
+    WriteInt64(stream, MinValue, 10207);
+    WriteInt64(stream, MaxValue, 10208);
+    WriteInt64(stream, CurrentValue, 10209);
+    WriteInt64(stream, Increment, 10210);
     PutBool(stream, Cycled, 10211);
 }
 
 void TVellumSequenceDef::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
-    DataType = GetU8(stream, 10212);
-    MinValue = GetI64(stream, 10213);
-    MaxValue = GetI64(stream, 10214);
-    CurrentValue = GetI64(stream, 10215);
-    Increment = GetI64(stream, 10216);
+    DataType = ReadUInt8(stream, 10212);
+    MinValue = ReadInt64(stream, 10213);
+    MaxValue = ReadInt64(stream, 10214);
+    CurrentValue = ReadInt64(stream, 10215);
+    Increment = ReadInt64(stream, 10216);
     Cycled = GetBool(stream, 10217);
 }
 
@@ -645,15 +593,15 @@ void TVellumConstraintDefUnique::SaveToStream(tw::TStream& stream) const
     CheckNameLength(30323, IndexName, MaxDefNameLength);
     for (const auto& column : Columns) CheckNameLength(30321, column.FieldName, MaxDefNameLength);
     TVellumMetaObjectDef::SaveToStream(stream);
-    PutI32(stream, Pair1ObjectID, 30313);
-    PutI32(stream, TableObjectID, 30314);
-    PutI32(stream, IndexObjectID, 30318);
+    WriteInt32(stream, Pair1ObjectID, 30313);
+    WriteInt32(stream, TableObjectID, 30314);
+    WriteInt32(stream, IndexObjectID, 30318);
     WriteInt32SizedName(stream, Pair1Name, 30315, 30316);
     WriteInt32SizedName(stream, TableName, 30317, 30318);
     WriteInt32SizedName(stream, IndexName, 30323, 30324);
-    PutI32(stream, static_cast<int32_t>(Columns.size()), 30319);
+    WriteInt32(stream, static_cast<int32_t>(Columns.size()), 30319);
     for (const auto& column : Columns) {
-        PutI32(stream, column.FieldObjectID, 30320);
+        WriteInt32(stream, column.FieldObjectID, 30320);
         WriteInt32SizedName(stream, column.FieldName, 30321, 30322);
     }
 }
@@ -661,17 +609,17 @@ void TVellumConstraintDefUnique::SaveToStream(tw::TStream& stream) const
 void TVellumConstraintDefUnique::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
-    Pair1ObjectID = GetI32(stream, 30303);
-    TableObjectID = GetI32(stream, 30304);
-    IndexObjectID = GetI32(stream, 30317);
+    Pair1ObjectID = ReadInt32(stream, 30303);
+    TableObjectID = ReadInt32(stream, 30304);
+    IndexObjectID = ReadInt32(stream, 30317);
     Pair1Name = ReadInt32SizedName(stream, 30305, 30306);
     TableName = ReadInt32SizedName(stream, 30307, 30308);
     IndexName = ReadInt32SizedName(stream, 30321, 30322);
-    int32_t count = GetI32(stream, 30309);
+    int32_t count = ReadInt32(stream, 30309);
     CheckStoredCount(stream, 30309, count, kMinConstraintColumnForm);
     Columns.assign(static_cast<size_t>(count), {});
     for (auto& column : Columns) {
-        column.FieldObjectID = GetI32(stream, 30310);
+        column.FieldObjectID = ReadInt32(stream, 30310);
         column.FieldName = ReadInt32SizedName(stream, 30311, 30312);
     }
 }
@@ -699,15 +647,15 @@ void TVellumConstraintDefForeignKeyAction::SaveToStream(tw::TStream& stream) con
     for (const auto& column : Columns) CheckNameLength(11416, column.FieldName, MaxDefNameLength);
     TVellumMetaObjectDef::SaveToStream(stream);
     WriteCountedName(stream, OtherTableName, 11408, 11409);
-    PutI32(stream, OtherTableObjectID, 11410);
+    WriteInt32(stream, OtherTableObjectID, 11410);
     WriteCountedName(stream, CompanionName, 11436, 11437);
-    PutI32(stream, CompanionObjectID, 11438);
-    PutU8(stream, DeleteAction, 11412);
-    PutU8(stream, UpdateAction, 11413);
-    PutU8(stream, MatchType, 11411);
-    PutI32(stream, static_cast<int32_t>(Columns.size()), 11414);
+    WriteInt32(stream, CompanionObjectID, 11438);
+    WriteUInt8(stream, DeleteAction, 11412);
+    WriteUInt8(stream, UpdateAction, 11413);
+    WriteUInt8(stream, MatchType, 11411);
+    WriteInt32(stream, static_cast<int32_t>(Columns.size()), 11414);
     for (const auto& column : Columns) {
-        PutI32(stream, column.FieldObjectID, 11415);
+        WriteInt32(stream, column.FieldObjectID, 11415);
         WriteCountedName(stream, column.FieldName, 11416, 11417);
     }
 }
@@ -716,17 +664,17 @@ void TVellumConstraintDefForeignKeyAction::LoadFromStream(tw::TStream& stream)
 {
     TVellumMetaObjectDef::LoadFromStream(stream);
     OtherTableName = ReadCountedName(stream, 11398, 11399);
-    OtherTableObjectID = GetI32(stream, 11400);
+    OtherTableObjectID = ReadInt32(stream, 11400);
     CompanionName = ReadCountedName(stream, 11439, 11440);
-    CompanionObjectID = GetI32(stream, 11441);
-    DeleteAction = GetU8(stream, 11402);
-    UpdateAction = GetU8(stream, 11403);
-    MatchType = GetU8(stream, 11401);
-    int32_t count = GetI32(stream, 11404);
+    CompanionObjectID = ReadInt32(stream, 11441);
+    DeleteAction = ReadUInt8(stream, 11402);
+    UpdateAction = ReadUInt8(stream, 11403);
+    MatchType = ReadUInt8(stream, 11401);
+    int32_t count = ReadInt32(stream, 11404);
     CheckStoredCount(stream, 11404, count, kMinConstraintColumnForm);
     Columns.assign(static_cast<size_t>(count), {});
     for (auto& column : Columns) {
-        column.FieldObjectID = GetI32(stream, 11405);
+        column.FieldObjectID = ReadInt32(stream, 11405);
         column.FieldName = ReadCountedName(stream, 11406, 11407);
     }
 }
@@ -758,7 +706,7 @@ int64_t TVellumMetaObjectDefs::MinStoredItemSize() const
 
 int32_t TVellumMetaObjectDefs::ReadItemCount(tw::TStream& stream, int32_t code)
 {
-    int32_t count = GetI32(stream, code);
+    int32_t count = ReadInt32(stream, code);
     CheckStoredCount(stream, code, count, MinStoredItemSize());
     StreamItemCount = count;
     return count;
@@ -782,7 +730,7 @@ void TVellumMetaObjectDefs::LoadFromStream(tw::TStream& stream)
 
 void TVellumMetaObjectDefs::SaveToStream(tw::TStream& stream) const
 {
-    PutI32(stream, Count(), 10158);
+    WriteInt32(stream, Count(), 10158);
     for (const auto& item : items_) item->SaveToStream(stream);
 }
 
@@ -908,7 +856,7 @@ void TVellumFieldDefs::LoadFromStream(tw::TStream& stream)
 
 void TVellumFieldDefs::SaveToStream(tw::TStream& stream) const
 {
-    PutI32(stream, Count(), 10158);
+    WriteInt32(stream, Count(), 10158);
     for (const auto& item : items_) {
         auto* field = static_cast<TVellumFieldDef*>(item.get());
         field->FormatVersion = FormatVersion;
@@ -1029,7 +977,7 @@ void TVellumIndexDefs::SaveToStream(tw::TStream& stream) const
     int32_t stored = 0;
     for (const auto& item : items_)
         if (!static_cast<const TVellumIndexDef*>(item.get())->Temporary) ++stored;
-    PutI32(stream, stored, 10343);
+    WriteInt32(stream, stored, 10343);
     for (const auto& item : items_)
         if (!static_cast<const TVellumIndexDef*>(item.get())->Temporary) item->SaveToStream(stream);
 }
@@ -1111,7 +1059,7 @@ void TVellumConstraintDefs::LoadFromStream(tw::TStream& stream)
     HasForeignKeyActions = false;
     int32_t count = ReadItemCount(stream, 10159);
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t kind = GetU8(stream, 10220);
+        uint8_t kind = ReadUInt8(stream, 10220);
         TVellumConstraintDef* item = AddOfKind(kind);
         if (!item) throw EVellumException(30316, "Unknown Constraint Type: '%d'", {kind});
         try {
@@ -1125,10 +1073,10 @@ void TVellumConstraintDefs::LoadFromStream(tw::TStream& stream)
 
 void TVellumConstraintDefs::SaveToStream(tw::TStream& stream) const
 {
-    PutI32(stream, Count(), 10158);
+    WriteInt32(stream, Count(), 10158);
     for (const auto& item : items_) {
         auto* constraint = static_cast<const TVellumConstraintDef*>(item.get());
-        PutU8(stream, constraint->Kind, 10219);
+        WriteUInt8(stream, constraint->Kind, 10219);
         constraint->SaveToStream(stream);
     }
 }
@@ -1202,7 +1150,7 @@ void TVellumSequenceDefs::LoadFromStream(tw::TStream& stream)
 
 void TVellumSequenceDefs::SaveToStream(tw::TStream& stream) const
 {
-    PutI32(stream, Count(), 10158);
+    WriteInt32(stream, Count(), 10158);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -422,23 +422,16 @@ void TVellumSQLParam::SaveToStream(tw::TStream& stream) const
 {
     if (Name.size() > static_cast<size_t>(INT32_MAX))
         throw tw::ERangeError("Range check error");
-    const auto n = static_cast<uint32_t>(Name.size());
-    const uint8_t length[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
-    SaveDataToStream(length, 4, stream, kWriteNameLength);
+    const auto n = static_cast<int32_t>(Name.size());
+    WriteInt32(stream, n, kWriteNameLength);
     if (n > 0)
-        SaveDataToStream(Name.data(), static_cast<int32_t>(n), stream, kWriteName);
+        SaveDataToStream(Name.data(), n, stream, kWriteName);
     TVellumVariant::SaveToStream(stream);
 }
 
 void TVellumSQLParam::LoadFromStream(tw::TStream& stream)
 {
-    uint8_t length[4];
-    LoadDataFromStream(length, 4, stream, kReadNameLength);
-    const auto n = static_cast<int32_t>(static_cast<uint32_t>(length[0]) |
-                                        static_cast<uint32_t>(length[1]) << 8 |
-                                        static_cast<uint32_t>(length[2]) << 16 |
-                                        static_cast<uint32_t>(length[3]) << 24);
+    const int32_t n = ReadInt32(stream, kReadNameLength);
     // A stored length is only trusted once the stream can hold it: a corrupt one must not
     // make us allocate or read on its word.
     const int64_t position = stream.Position();

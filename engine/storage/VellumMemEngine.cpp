@@ -15,17 +15,6 @@ namespace vellum {
 
 namespace {
 
-void PutInt32(uint8_t* p, int32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-
 int64_t BitmapBytes(int32_t capacity)
 {
     return (static_cast<int64_t>(capacity) + 7) / 8;
@@ -330,28 +319,19 @@ int64_t TVellumMemoryRecordManager::GetRecordPosition(const TVellumRecordID& rec
 
 void TVellumMemoryRecordManager::SaveToStream(tw::TStream& stream)
 {
-    uint8_t buffer[4];
-    PutInt32(buffer, capacity_);
-    SaveDataToStream(buffer, 4, stream, 10444);
-    SaveDataToStream(&noHoles_, 1, stream, 10445);
-    PutInt32(buffer, lowest_);
-    SaveDataToStream(buffer, 4, stream, 10446);
-    PutInt32(buffer, highest_);
-    SaveDataToStream(buffer, 4, stream, 10447);
+    WriteInt32(stream, capacity_, 10444);
+    WriteUInt8(stream, noHoles_, 10445);
+    WriteInt32(stream, lowest_, 10446);
+    WriteInt32(stream, highest_, 10447);
     if (capacity_ > 0) SaveDataToStream(bitmap_, static_cast<int32_t>(BitmapBytes(capacity_)), stream, 10448);
 }
 
 void TVellumMemoryRecordManager::LoadFromStream(tw::TStream& stream)
 {
-    uint8_t buffer[4];
-    LoadDataFromStream(buffer, 4, stream, 10449);
-    const int32_t capacity = GetInt32(buffer);
-    uint8_t noHoles = 0;
-    LoadDataFromStream(&noHoles, 1, stream, 10450);
-    LoadDataFromStream(buffer, 4, stream, 10451);
-    const int32_t lowest = GetInt32(buffer);
-    LoadDataFromStream(buffer, 4, stream, 10452);
-    const int32_t highest = GetInt32(buffer);
+    const int32_t capacity = ReadInt32(stream, 10449);
+    const uint8_t noHoles = ReadUInt8(stream, 10450);
+    const int32_t lowest = ReadInt32(stream, 10451);
+    const int32_t highest = ReadInt32(stream, 10452);
     // Everything is checked before the store changes: the bitmap must be in the stream, the
     // bounds inside the slots.
     const int64_t left = stream.GetSize() - stream.GetPosition();

@@ -11,67 +11,6 @@ constexpr const char* kNotReleasedText = "Not released page is allocated";
 constexpr const char* kPagesNotReleasedText = "Index pages are not released";
 constexpr const char* kNotAllocatedText = "Page is not allocated, pageNo = %d";
 
-void PutLE(uint8_t* at, uint64_t v, int width)
-{
-    for (int i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetLE(const uint8_t* at, int width)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return v;
-}
-
-void WriteInt32(tw::TStream& s, int32_t v, int32_t code)
-{
-    uint8_t b[4];
-    PutLE(b, static_cast<uint32_t>(v), 4);
-    SaveDataToStream(b, 4, s, code);
-}
-
-void WriteUInt16(tw::TStream& s, uint16_t v, int32_t code)
-{
-    uint8_t b[2];
-    PutLE(b, v, 2);
-    SaveDataToStream(b, 2, s, code);
-}
-
-void WriteInt64(tw::TStream& s, int64_t v, int32_t code)
-{
-    uint8_t b[8];
-    PutLE(b, static_cast<uint64_t>(v), 8);
-    SaveDataToStream(b, 8, s, code);
-}
-
-int32_t ReadInt32(tw::TStream& s, int32_t code)
-{
-    uint8_t b[4];
-    LoadDataFromStream(b, 4, s, code);
-    return static_cast<int32_t>(static_cast<uint32_t>(GetLE(b, 4)));
-}
-
-uint16_t ReadUInt16(tw::TStream& s, int32_t code)
-{
-    uint8_t b[2];
-    LoadDataFromStream(b, 2, s, code);
-    return static_cast<uint16_t>(GetLE(b, 2));
-}
-
-int64_t ReadInt64(tw::TStream& s, int32_t code)
-{
-    uint8_t b[8];
-    LoadDataFromStream(b, 8, s, code);
-    return static_cast<int64_t>(GetLE(b, 8));
-}
-
-// Bytes left between the stream's position and its end.
-int64_t Remaining(tw::TStream& s)
-{
-    int64_t left = s.Size() - s.Position();
-    return left < 0 ? 0 : left;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -91,9 +30,9 @@ void TVellumPage::WriteGenericHeader(uint8_t* buffer)
 {
     std::memset(buffer, 0, VellumPageHeaderSize);
     std::memcpy(buffer, "ACSP", 4);
-    PutLE(buffer + 10, 0xFFFFFFFFu, 4);
-    PutLE(buffer + 22, 0xFFFFFFFFu, 4);
-    PutLE(buffer + 26, 0xFFFFFFFFu, 4);
+    StoreLittleEndian(buffer + 10, 0xFFFFFFFFu, 4);
+    StoreLittleEndian(buffer + 22, 0xFFFFFFFFu, 4);
+    StoreLittleEndian(buffer + 26, 0xFFFFFFFFu, 4);
 }
 
 void TVellumPage::AllocBuffer()
@@ -606,9 +545,9 @@ void TVellumMemoryPageManager::LoadFromStream(tw::TStream& stream)
     if (highest < 0 || highest < lastSet || (capacity > 0 && highest >= capacity) || (capacity == 0 && highest != 0))
         throw EVellumException(10370, "Invalid highest page number = %d, capacity = %d", {highest, capacity});
     int64_t pagesBytes = static_cast<int64_t>(capacity) * pageSize;
-    if (pagesBytes > Remaining(stream))
+    if (pagesBytes > StreamBytesLeft(stream))
         throw EVellumException(10375, "Page store data is truncated: %d pages need %d bytes, %d bytes left",
-                               {capacity, pagesBytes, Remaining(stream)});
+                               {capacity, pagesBytes, StreamBytesLeft(stream)});
 
     std::vector<uint8_t*> buffers;
     buffers.reserve(static_cast<size_t>(capacity));
@@ -804,9 +743,9 @@ void TVellumTemporaryPageManager::LoadFromStream(tw::TStream& stream)
     int64_t expectedFileSize = pageCount > memoryLimit ? static_cast<int64_t>(pageCount) * pageSize : 0;
     if (fileSize != expectedFileSize)
         throw EVellumException(11207, "Invalid page file size = %d, expected %d", {fileSize, expectedFileSize});
-    if (fileSize > Remaining(stream))
+    if (fileSize > StreamBytesLeft(stream))
         throw EVellumException(11207, "Page file data is truncated: %d bytes needed, %d bytes left",
-                               {fileSize, Remaining(stream)});
+                               {fileSize, StreamBytesLeft(stream)});
 
     std::unique_ptr<TVellumFileStream> file;
     if (fileSize > 0) {

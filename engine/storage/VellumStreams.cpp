@@ -388,4 +388,53 @@ void SetStreamPosition(tw::TStream& stream, int32_t errorCode, int64_t position)
         throw EVellumException(errorCode, kPositionText, {position, old, stream.GetSize()});
 }
 
+namespace {
+
+template <int Width> void WriteLittleEndian(tw::TStream& stream, uint64_t value, int32_t errorCode)
+{
+    uint8_t bytes[Width];
+    StoreLittleEndian(bytes, value, Width);
+    SaveDataToStream(bytes, Width, stream, errorCode);
+}
+
+template <int Width> uint64_t ReadLittleEndian(tw::TStream& stream, int32_t errorCode)
+{
+    uint8_t bytes[Width];
+    LoadDataFromStream(bytes, Width, stream, errorCode);
+    return LoadLittleEndian(bytes, Width);
+}
+
+} // namespace
+
+void WriteUInt8(tw::TStream& stream, uint8_t value, int32_t errorCode) { WriteLittleEndian<1>(stream, value, errorCode); }
+void WriteUInt16(tw::TStream& stream, uint16_t value, int32_t errorCode) { WriteLittleEndian<2>(stream, value, errorCode); }
+void WriteInt32(tw::TStream& stream, int32_t value, int32_t errorCode)
+{
+    WriteLittleEndian<4>(stream, static_cast<uint32_t>(value), errorCode);
+}
+void WriteInt64(tw::TStream& stream, int64_t value, int32_t errorCode)
+{
+    WriteLittleEndian<8>(stream, static_cast<uint64_t>(value), errorCode);
+}
+
+uint8_t ReadUInt8(tw::TStream& stream, int32_t errorCode) { return static_cast<uint8_t>(ReadLittleEndian<1>(stream, errorCode)); }
+uint16_t ReadUInt16(tw::TStream& stream, int32_t errorCode)
+{
+    return static_cast<uint16_t>(ReadLittleEndian<2>(stream, errorCode));
+}
+int32_t ReadInt32(tw::TStream& stream, int32_t errorCode)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(ReadLittleEndian<4>(stream, errorCode)));
+}
+int64_t ReadInt64(tw::TStream& stream, int32_t errorCode)
+{
+    return static_cast<int64_t>(ReadLittleEndian<8>(stream, errorCode));
+}
+
+int64_t StreamBytesLeft(tw::TStream& stream)
+{
+    const int64_t left = stream.GetSize() - stream.GetPosition();
+    return left < 0 ? 0 : left;
+}
+
 } // namespace vellum

@@ -1,7 +1,7 @@
 // The engine's streams: a common base with block copies and progress, a stream over one
 // engine memory block, a file stream, and a temporary stream that stays in memory up to 1 MB
-// and then moves into a temporary file. Also the three helpers through which every stored form
-// is written and read in exact byte counts, raising with the caller's own native error code.
+// and then moves into a temporary file. Also the helpers through which every stored form is
+// written and read in exact byte counts, raising with the caller's own native error code.
 #pragma once
 
 #include "platform/Stream.h"
@@ -176,5 +176,32 @@ inline void SetStreamPosition(tw::TStream* stream, int32_t errorCode, int64_t po
 {
     SetStreamPosition(*stream, errorCode, position);
 }
+
+// Stored integers are little-endian and written byte by byte: the low width bytes (1..8) of
+// value at at, and back.
+inline void StoreLittleEndian(uint8_t* at, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline uint64_t LoadLittleEndian(const uint8_t* at, int width)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    return value;
+}
+
+// One little-endian integer through SaveDataToStream / LoadDataFromStream, raising errorCode
+// as they do.
+void WriteUInt8(tw::TStream& stream, uint8_t value, int32_t errorCode);
+void WriteUInt16(tw::TStream& stream, uint16_t value, int32_t errorCode);
+void WriteInt32(tw::TStream& stream, int32_t value, int32_t errorCode);
+void WriteInt64(tw::TStream& stream, int64_t value, int32_t errorCode);
+uint8_t ReadUInt8(tw::TStream& stream, int32_t errorCode);
+uint16_t ReadUInt16(tw::TStream& stream, int32_t errorCode);
+int32_t ReadInt32(tw::TStream& stream, int32_t errorCode);
+int64_t ReadInt64(tw::TStream& stream, int32_t errorCode);
+
+// The bytes between the stream's position and its end; 0 when the position lies beyond it.
+int64_t StreamBytesLeft(tw::TStream& stream);
 
 } // namespace vellum

@@ -39,30 +39,6 @@ constexpr int32_t kBufferSize = 256 * 1024;
 // Largest piece handed to one stream write or read of record runs and BLOB data.
 constexpr int64_t kMaxPiece = 64 * 1024 * 1024;
 
-void PutInt32(uint8_t* p, int32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
-}
-
-void PutInt64(uint8_t* p, int64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* p)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<int32_t>(v);
-}
-
-int64_t GetInt64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<int64_t>(v);
-}
-
 // Collects the many small writes of a save into large ones. Positions are the destination's,
 // so BLOB positions computed from them are the destination's too. A write the destination
 // does not take whole is answered as a short write, so the caller raises with its own code.
@@ -354,7 +330,7 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
             if (!buffer) throw EVellumException(10198, "Nil pointer occured");
             const int64_t length = MemoryManager().GetMemSize(buffer) - BlobBufferHeadSize;
             if (length < 0) throw EVellumException(10198, "Invalid BLOB buffer size = %d", {length + BlobBufferHeadSize});
-            PutInt64(copy + field.BufferOffset, position);
+            StoreLittleEndian(copy + field.BufferOffset, position, 8);
             position += TableStreamBlobHeadSize + length;
             blocks.push_back({buffer, length});
         }
@@ -362,7 +338,7 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
         for (const Block& block : blocks) {
             uint8_t head[TableStreamBlobHeadSize];
             std::memcpy(head, block.Buffer, BlobBufferHeadSize);
-            PutInt64(head + BlobBufferHeadSize, block.Length);
+            StoreLittleEndian(head + BlobBufferHeadSize, block.Length, 8);
             SaveDataToStream(head, TableStreamBlobHeadSize, out, 10198);
             for (int64_t done = 0; done < block.Length;) {
                 const auto piece = static_cast<int32_t>(std::min(block.Length - done, kMaxPiece));
@@ -401,7 +377,7 @@ void ReadSequences(TVellumBaseSequenceManager& sequences, tw::TStream& in)
     sequences.SequenceDefs.Clear();
     uint8_t bytes[4];
     LoadDataFromStream(bytes, 4, in, 10218);
-    const int32_t count = GetInt32(bytes);
+    const int32_t count = static_cast<int32_t>(LoadLittleEndian(bytes, 4));
     // Every sequence takes well over one byte: a count beyond the bytes left is damage.
     if (count < 0 || count > in.GetSize() - in.Position())
         throw EVellumException(10218, "Invalid sequence count = %d", {count});
@@ -440,12 +416,12 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
             const TVellumFieldDef& field = *blobFields[f];
             // A record's blocks follow its data one after the other: a block anywhere else
             // is damage, and reading it would let blocks be read more than once.
-            const int64_t position = GetInt64(buffer + field.BufferOffset);
+            const int64_t position = static_cast<int64_t>(LoadLittleEndian(buffer + field.BufferOffset, 8));
             const int64_t at = in.Position();
             if (position != at) throw EVellumException(10202, kPositionText, {position, at, in.GetSize()});
             uint8_t head[TableStreamBlobHeadSize];
             LoadDataFromStream(head, TableStreamBlobHeadSize, in, 10203);
-            const int64_t length = GetInt64(head + BlobBufferHeadSize);
+            const int64_t length = static_cast<int64_t>(LoadLittleEndian(head + BlobBufferHeadSize, 8));
             const int64_t left = in.GetSize() - in.Position();
             if (length < 0 || length > left || length > INT32_MAX - BlobBufferHeadSize)
                 throw EVellumException(10204, kReadText, {in.Position(), in.GetSize(), length, 0});
@@ -550,7 +526,7 @@ bool IndexAgreesWithTable(TVellumMemoryTableData& table, TVellumBTreeIndex& inde
             const uint8_t* reference = page.RefPtr(level.EntryNo);
             if (reference[4] != 0 || reference[5] != 0) return false;
             TVellumRecordID id;
-            id.PageNo = GetInt32(reference);
+            id.PageNo = static_cast<int32_t>(LoadLittleEndian(reference, 4));
             if (!store.RecordExists(id, session) || seen[static_cast<size_t>(id.PageNo)]) return false;
             seen[static_cast<size_t>(id.PageNo)] = true;
             keyRef.MakeKey(store.RecordAt(id.PageNo), expected.data());
@@ -622,18 +598,18 @@ void TVellumTableStream::WriteHeader(tw::TStream& stream, const TVellumTableStre
     const size_t nameLength = header.TableName.size();
     uint8_t h[TableStreamHeaderSize] = {};
     if (valid) std::memcpy(h, TableStreamSignature, 4);
-    PutInt64(h + 4, static_cast<int64_t>(std::bit_cast<uint64_t>(TableStreamVersion)));
-    PutInt64(h + 12, header.RecordCount);
-    PutInt64(h + 20, header.UncompressedSize);
-    PutInt64(h + 28, 0);
-    PutInt32(h + 36, header.CompressedSize);
+    StoreLittleEndian(h + 4, std::bit_cast<uint64_t>(TableStreamVersion), 8);
+    StoreLittleEndian(h + 12, header.RecordCount, 8);
+    StoreLittleEndian(h + 20, header.UncompressedSize, 8);
+    StoreLittleEndian(h + 28, 0, 8);
+    StoreLittleEndian(h + 36, header.CompressedSize, 4);
     h[40] = header.Algorithm;
     h[41] = header.Level;
     h[42] = static_cast<uint8_t>(nameLength);
     SaveDataToStream(h, TableStreamHeaderSize, stream, 10156);
     SaveDataToStream(header.TableName.data(), static_cast<int32_t>(nameLength), stream, 10157);
     uint8_t highWater[8];
-    PutInt64(highWater, header.ObjectIDHighWater);
+    StoreLittleEndian(highWater, header.ObjectIDHighWater, 8);
     SaveDataToStream(highWater, 8, stream, 10416);
 }
 
@@ -646,17 +622,17 @@ void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeade
     if (signature != TableStreamSignature)
         throw EVellumException(10161, "Invalid signature = %s. Should be %s", {signature, TableStreamSignature});
 
-    const double version = std::bit_cast<double>(static_cast<uint64_t>(GetInt64(h + 4)));
+    const double version = std::bit_cast<double>(LoadLittleEndian(h + 4, 8));
     // A version that is not a number is refused like one that is too new.
     if (!(version <= 3.0101)) throw EVellumException(10162, kVersionText, {version, TableStreamVersion});
     if (version < 1.0001) throw EVellumException(10443, kVersionText, {version, TableStreamVersion});
     if (version < 1.010001) throw EVellumException(10454, kVersionText, {version, TableStreamVersion});
     if (version < 1.020001) throw EVellumException(10455, kVersionText, {version, TableStreamVersion});
 
-    header.RecordCount = GetInt64(h + 12);
-    header.UncompressedSize = GetInt64(h + 20);
-    header.Reserved = GetInt64(h + 28);
-    header.CompressedSize = GetInt32(h + 36);
+    header.RecordCount = static_cast<int64_t>(LoadLittleEndian(h + 12, 8));
+    header.UncompressedSize = static_cast<int64_t>(LoadLittleEndian(h + 20, 8));
+    header.Reserved = static_cast<int64_t>(LoadLittleEndian(h + 28, 8));
+    header.CompressedSize = static_cast<int32_t>(LoadLittleEndian(h + 36, 4));
     header.Algorithm = h[40];
     header.Level = h[41];
     // The table keeps the number of records to read in 32 bits.
@@ -670,7 +646,7 @@ void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeade
 
     uint8_t highWater[8];
     LoadDataFromStream(highWater, 8, stream, 10417);
-    header.ObjectIDHighWater = GetInt64(highWater);
+    header.ObjectIDHighWater = static_cast<int64_t>(LoadLittleEndian(highWater, 8));
     if (header.ObjectIDHighWater < 0 || header.ObjectIDHighWater > INT32_MAX)
         throw EVellumException(10417, "Invalid object id = %d", {header.ObjectIDHighWater});
     header.PayloadStart = stream.Position();

@@ -18,46 +18,6 @@ constexpr const char* kReadText =
 constexpr const char* kRetrieveText = "Error retreiving record";
 constexpr int32_t kBlobHeadSize = 20;
 
-void PutLE(uint8_t* p, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetLE(const uint8_t* p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
-}
-
-void WriteInt32(tw::TStream& stream, int32_t value, int32_t code)
-{
-    uint8_t b[4];
-    PutLE(b, static_cast<uint32_t>(value), 4);
-    SaveDataToStream(b, 4, stream, code);
-}
-
-void WriteInt64(tw::TStream& stream, int64_t value, int32_t code)
-{
-    uint8_t b[8];
-    PutLE(b, static_cast<uint64_t>(value), 8);
-    SaveDataToStream(b, 8, stream, code);
-}
-
-int32_t ReadInt32(tw::TStream& stream, int32_t code)
-{
-    uint8_t b[4];
-    LoadDataFromStream(b, 4, stream, code);
-    return static_cast<int32_t>(static_cast<uint32_t>(GetLE(b, 4)));
-}
-
-int64_t ReadInt64(tw::TStream& stream, int32_t code)
-{
-    uint8_t b[8];
-    LoadDataFromStream(b, 8, stream, code);
-    return static_cast<int64_t>(GetLE(b, 8));
-}
-
 // Byte counts of any width through the int32 stream helpers.
 void SaveBytes(const uint8_t* data, int64_t count, tw::TStream& stream, int32_t code)
 {
@@ -808,13 +768,13 @@ std::unique_ptr<TVellumTemporaryBLOBStream> TVellumTemporaryTableData::OpenRecor
     const bool empty = newBlob || !read || !recordBuffer || GetBufferBit(fieldNo, recordBuffer);
     if (!empty) {
         const auto* p = static_cast<const uint8_t*>(recordBuffer) + field.BufferOffset;
-        const auto position = static_cast<int64_t>(GetLE(p, 8));
+        const auto position = static_cast<int64_t>(LoadLittleEndian(p, 8));
         SetStreamPosition(file, 10141, position);
         uint8_t head[kBlobHeadSize];
         LoadDataFromStream(head, kBlobHeadSize, file, 10142);
-        const auto blockCount = static_cast<int32_t>(static_cast<uint32_t>(GetLE(head, 4)));
-        const auto uncompressedSize = static_cast<int64_t>(GetLE(head + 4, 8));
-        const auto length = static_cast<int64_t>(GetLE(head + 12, 8));
+        const auto blockCount = static_cast<int32_t>(LoadLittleEndian(head, 4));
+        const auto uncompressedSize = static_cast<int64_t>(LoadLittleEndian(head + 4, 8));
+        const auto length = static_cast<int64_t>(LoadLittleEndian(head + 12, 8));
         // The stored length must lie within the file.
         const int64_t dataStart = position + kBlobHeadSize;
         const int64_t available = std::max<int64_t>(file.GetSize() - dataStart, 0);
@@ -858,9 +818,9 @@ void TVellumTemporaryTableData::WriteRecordBlob(void* recordBuffer, int32_t fiel
     tw::TStream& data = stream->HostStream();
     const int64_t length = data.GetSize();
     uint8_t head[kBlobHeadSize];
-    PutLE(head, static_cast<uint32_t>(static_cast<int32_t>(blockCount)), 4);
-    PutLE(head + 4, static_cast<uint64_t>(stream->Descriptor().UncompressedSize), 8);
-    PutLE(head + 12, static_cast<uint64_t>(length), 8);
+    StoreLittleEndian(head, static_cast<uint32_t>(static_cast<int32_t>(blockCount)), 4);
+    StoreLittleEndian(head + 4, static_cast<uint64_t>(stream->Descriptor().UncompressedSize), 8);
+    StoreLittleEndian(head + 12, static_cast<uint64_t>(length), 8);
 
     const int64_t position = file.GetSize();
     SetStreamPosition(file, 10422, position);
@@ -868,7 +828,7 @@ void TVellumTemporaryTableData::WriteRecordBlob(void* recordBuffer, int32_t fiel
     AppendWholeStream(data, file);
 
     auto* p = static_cast<uint8_t*>(recordBuffer) + field.BufferOffset;
-    PutLE(p, static_cast<uint64_t>(position), 8);
+    StoreLittleEndian(p, static_cast<uint64_t>(position), 8);
     SetBufferBit(false, fieldNo, recordBuffer);
 }
 

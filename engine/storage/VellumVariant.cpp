@@ -706,9 +706,7 @@ void TVellumVariant::SaveToStream(tw::TStream& stream) const
     uint8_t flag = IsNull() ? (NullFlag != 0 ? NullFlag : VariantNullFlag) : 0;
     SaveDataToStream(&flag, 1, stream, 10180);
     if (flag != 0) return;
-    unsigned char size[4];
-    for (int i = 0; i < 4; ++i) size[i] = static_cast<unsigned char>(static_cast<uint32_t>(DataSize) >> (8 * i));
-    SaveDataToStream(size, 4, stream, 10181);
+    WriteInt32(stream, DataSize, 10181);
     SaveDataToStream(Data, DataSize, stream, 10182);
 }
 
@@ -723,12 +721,7 @@ void TVellumVariant::LoadFromStream(tw::TStream& stream)
         NullFlag = flag;
         return;
     }
-    unsigned char sizeBytes[4];
-    LoadDataFromStream(sizeBytes, 4, stream, 10185);
-    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(sizeBytes[0]) |
-                                              (static_cast<uint32_t>(sizeBytes[1]) << 8) |
-                                              (static_cast<uint32_t>(sizeBytes[2]) << 16) |
-                                              (static_cast<uint32_t>(sizeBytes[3]) << 24));
+    const int32_t size = ReadInt32(stream, 10185);
     // The size comes from the file: check it before anything is allocated.
     const int64_t position = stream.GetPosition();
     const int64_t streamSize = stream.GetSize();

@@ -400,6 +400,42 @@ TEST(StreamHelpers, ExactCountsOrTheCallersCode)
     }
 }
 
+TEST(StreamHelpers, IntegersAreLittleEndianAndRaiseTheCallersCode)
+{
+    TVellumMemoryStream s;
+    WriteUInt8(s, 0xA1, 1);
+    WriteUInt16(s, 0xB2C3, 1);
+    WriteInt32(s, -2, 1);
+    WriteInt64(s, int64_t{0x0102030405060708}, 1);
+    const std::vector<uint8_t> expected = {0xA1, 0xC3, 0xB2, 0xFE, 0xFF, 0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1};
+    ASSERT_EQ(s.GetSize(), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(std::memcmp(s.Memory(), expected.data(), expected.size()), 0);
+
+    s.Seek(0, tw::soBeginning);
+    EXPECT_EQ(ReadUInt8(s, 1), 0xA1);
+    EXPECT_EQ(ReadUInt16(s, 1), 0xB2C3);
+    EXPECT_EQ(ReadInt32(s, 1), -2);
+    EXPECT_EQ(ReadInt64(s, 1), int64_t{0x0102030405060708});
+    EXPECT_EQ(StreamBytesLeft(s), 0);
+    s.Seek(20, tw::soBeginning);
+    EXPECT_EQ(StreamBytesLeft(s), 0);  // beyond the end
+    s.Seek(3, tw::soBeginning);
+    EXPECT_EQ(StreamBytesLeft(s), 12);
+    s.Seek(11, tw::soBeginning);
+    auto r = RaisedBy([&] { ReadInt64(s, 10451); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 10451);
+    EXPECT_EQ(r->message, "Cannot read from stream. Position = 11, Stream size = 15, Block size = 8, Bytes Read = 4 - "
+                          "Native error: 10451");
+
+    uint8_t buffer[8] = {};
+    StoreLittleEndian(buffer, 0x1122334455667788u, 3);
+    EXPECT_EQ(buffer[0], 0x88);
+    EXPECT_EQ(buffer[2], 0x66);
+    EXPECT_EQ(buffer[3], 0);
+    EXPECT_EQ(LoadLittleEndian(buffer, 3), 0x667788u);
+}
+
 // ---- file stream ----
 
 class FileStreamTest : public testing::Test {
