@@ -855,17 +855,39 @@ TVellumDatabaseData::~TVellumDatabaseData()
     DatabaseList().Remove(this);
 }
 
-void TVellumDatabaseData::FreeTables() noexcept
+namespace {
+
+// Disposes of the listed tables front first. A table takes itself off the list when it goes;
+// one that did not is taken off here.
+template <class Dispose> void DisposeOfTables(std::vector<TVellumTableData*>& tables, Dispose dispose) noexcept
 {
-    while (!Tables.empty()) {
-        TVellumTableData* table = Tables.front();
+    while (!tables.empty()) {
+        TVellumTableData* table = tables.front();
         if (!table) {
-            Tables.erase(Tables.begin());
+            tables.erase(tables.begin());
             continue;
         }
-        delete table;  // removes itself from the list
-        if (!Tables.empty() && Tables.front() == table) Tables.erase(Tables.begin());
+        dispose(table);
+        if (!tables.empty() && tables.front() == table) tables.erase(tables.begin());
     }
+}
+
+} // namespace
+
+void TVellumDatabaseData::FreeTables() noexcept
+{
+    DisposeOfTables(Tables, [](TVellumTableData* table) { delete table; });
+}
+
+void TVellumDatabaseData::DropAllTablesQuietly() noexcept
+{
+    DisposeOfTables(Tables, [](TVellumTableData* table) {
+        try {
+            table->DeleteTable(nullptr, true, false);
+        } catch (...) {
+            delete table;  // still open somewhere: it goes all the same, quietly
+        }
+    });
 }
 
 void TVellumDatabaseData::RegisterSession(TVellumBaseSession* session)

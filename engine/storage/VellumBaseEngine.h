@@ -655,6 +655,10 @@ public:
 protected:
     // Frees every table still listed; quiet.
     void FreeTables() noexcept;
+    // Drops every table still listed (cascading, unforced); a table that refuses is freed all
+    // the same. For the destructors of databases whose tables live only in memory: called there,
+    // while the database is still of its own type.
+    void DropAllTablesQuietly() noexcept;
 
 private:
     tw::TCriticalSection lock_;

@@ -110,19 +110,7 @@ TVellumTemporaryDatabaseData::TVellumTemporaryDatabaseData()
 
 TVellumTemporaryDatabaseData::~TVellumTemporaryDatabaseData()
 {
-    while (!Tables.empty()) {
-        TVellumTableData* table = Tables.front();
-        if (!table) {
-            Tables.erase(Tables.begin());
-            continue;
-        }
-        try {
-            table->DeleteTable(nullptr, true, false);
-        } catch (...) {
-            delete table;  // still open somewhere: it goes all the same, quietly
-        }
-        if (!Tables.empty() && Tables.front() == table) Tables.erase(Tables.begin());
-    }
+    DropAllTablesQuietly();
 }
 
 TVellumTableData* TVellumTemporaryDatabaseData::CreateTableData(TVellumCursor* cursor)
