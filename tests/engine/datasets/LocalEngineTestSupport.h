@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ inline TVellumIndexDef* AddIndexDef(TVellumIndexDefs& defs, const char* name, co
     index->SetColumnCount(static_cast<int32_t>(columns.size()));
     for (size_t i = 0; i < columns.size(); ++i) index->Column(static_cast<int32_t>(i)).FieldName = columns[i];
     return index;
+}
+
+// Checks that f raises code with message; the " - Native error: " tail the engine appends to
+// every message is left out of the comparison.
+inline void ExpectRaised(const std::function<void()>& f, int32_t code, const std::string& message)
+{
+    auto raised = test_support::RaisedBy(f);
+    ASSERT_TRUE(raised.has_value()) << "expected " << code;
+    EXPECT_EQ(raised->code, code);
+    EXPECT_EQ(raised->message.substr(0, raised->message.find(" - Native error: ")), message);
 }
 
 class LocalEngineFixture : public ::testing::Test {

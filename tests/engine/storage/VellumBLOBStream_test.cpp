@@ -3,6 +3,7 @@
 #include "engine/storage/VellumMemory.h"
 #include "platform/Exceptions.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/PrivateTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,22 +26,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Temporary files of this program go to a folder of its own.
-struct PrivateTempFolder {
-    std::string path;
-    PrivateTempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vellum-blobstream-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-        setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~PrivateTempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-const PrivateTempFolder privateTemp;
+const test_support::PrivateTempFolder privateTemp("vellum-blobstream");
 
 // A host stream over a byte vector that can be told to misbehave: refuse to reach given
 // positions, accept no bytes beyond a limit, or ignore SetSize.

@@ -12,17 +12,6 @@
 namespace vellum::testing {
 namespace {
 
-using test_support::RaisedBy;
-
-void ExpectRaised(const std::function<void()>& f, int32_t code, const std::string& message)
-{
-    auto raised = RaisedBy(f);
-    ASSERT_TRUE(raised.has_value()) << "expected " << code;
-    EXPECT_EQ(raised->code, code);
-    // The engine appends the native code to every message.
-    EXPECT_EQ(raised->message.substr(0, raised->message.find(" - Native error: ")), message);
-}
-
 // Tables linked by foreign keys: "Parent" (Id, primary key "PK_Parent") and children that
 // reference it through their ParentId. A link is a foreign key in the child and its action
 // in the parent, each naming the other as its companion.

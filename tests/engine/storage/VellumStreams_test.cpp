@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/EngineErrors.h"
+#include "tests/support/PrivateTempFolder.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -25,22 +26,7 @@ namespace {
 
 // Every temporary file of this test program goes to a folder of its own, so a test can see
 // exactly which files the streams leave behind. Set before anything reads the folder.
-struct PrivateTempFolder {
-    std::string path;
-    PrivateTempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vellum-streams-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-        setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~PrivateTempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-const PrivateTempFolder privateTemp;
+const test_support::PrivateTempFolder privateTemp("vellum-streams");
 
 std::vector<std::string> FilesInTempFolder()
 {
