@@ -10,12 +10,7 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kPositionText = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kTooSmallText = "Stream size = %d too small. Should be at least = %d";
-constexpr const char* kReadText =
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr const char* kWriteText =
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 constexpr const char* kInvalidSizeText = "Invalid stream size = %d. Should be = %d";
 // A stored header or descriptor that cannot describe a valid chain.
 constexpr int32_t kInvalidBLOBCode = 10084;
@@ -153,7 +148,7 @@ TVellumCompressedBLOBStream::TVellumCompressedBLOBStream(tw::TStream& hostStream
     tw::TStream& host = *hostStream_;
     // A negative start would be "reached" by a stream that keeps any position.
     if (descriptor_.StartOffset < 0)
-        throw EVellumException(10103, kPositionText, {descriptor_.StartOffset, host.Position(), host.GetSize()});
+        throw EVellumException(10103, StreamPositionErrorText, {descriptor_.StartOffset, host.Position(), host.GetSize()});
     SetStreamPosition(host, 10103, descriptor_.StartOffset);
     dataOffset_ = descriptor_.StartOffset;
 
@@ -161,7 +156,7 @@ TVellumCompressedBLOBStream::TVellumCompressedBLOBStream(tw::TStream& hostStream
         InitBlocks(isNew);
     } else {
         if (host.Position() != descriptor_.StartOffset)
-            throw EVellumException(10079, kPositionText, {descriptor_.StartOffset, host.Position(), host.GetSize()});
+            throw EVellumException(10079, StreamPositionErrorText, {descriptor_.StartOffset, host.Position(), host.GetSize()});
         if (isNew) {
             size_ = 0;
             descriptor_.UncompressedSize = 0;
@@ -215,7 +210,7 @@ void TVellumCompressedBLOBStream::LoadHeaders()
 {
     tw::TStream& host = *hostStream_;
     if (host.Position() != descriptor_.StartOffset)
-        throw EVellumException(10080, kPositionText, {descriptor_.StartOffset, host.Position(), host.GetSize()});
+        throw EVellumException(10080, StreamPositionErrorText, {descriptor_.StartOffset, host.Position(), host.GetSize()});
     headers_->SetCount(0);
     const int64_t hostSize = host.GetSize();
     const int64_t blockSize = descriptor_.BlockSize;
@@ -258,7 +253,7 @@ TVellumCompressionBuffer TVellumCompressedBLOBStream::ReadBlock(int64_t index)
     int32_t got = 0;
     if (host.Seek(at, tw::soBeginning) == at) got = host.Read(compressed, compressedSize);
     if (got != compressedSize)
-        throw EVellumException(10086, kReadText, {at, host.GetSize(), compressedSize, got});
+        throw EVellumException(10086, StreamReadErrorText, {at, host.GetSize(), compressedSize, got});
 
     TVellumCompressionBuffer out;
     int64_t outSize = expected;
@@ -467,7 +462,7 @@ void TVellumCompressedBLOBStream::ExtendToPosition()
     Seek(0, tw::soBeginning);
     SetSize(p);
     Seek(p, tw::soBeginning);
-    if (position_ != p) throw EVellumException(10091, kPositionText, {p, position_, size_});
+    if (position_ != p) throw EVellumException(10091, StreamPositionErrorText, {p, position_, size_});
     if (size_ != p) throw EVellumException(10092, kInvalidSizeText, {size_, p});
 }
 
@@ -487,7 +482,7 @@ void TVellumCompressedBLOBStream::Extend(int64_t newSize)
         int32_t piece = static_cast<int32_t>(std::min(blockSize, remaining));
         int64_t at = position_;
         int32_t written = Write(zeros, piece);
-        if (written != piece) throw EVellumException(10097, kWriteText, {at, size_, piece, written});
+        if (written != piece) throw EVellumException(10097, StreamWriteErrorText, {at, size_, piece, written});
         remaining -= piece;
     }
 }
@@ -519,7 +514,7 @@ void TVellumCompressedBLOBStream::Truncate(int64_t newSize)
     if (hostSize != offset) throw EVellumException(10093, kInvalidSizeText, {hostSize, offset});
     host.Seek(0, tw::soEnd);
     if (host.Position() != hostSize)
-        throw EVellumException(10094, kPositionText, {hostSize, host.Position(), host.GetSize()});
+        throw EVellumException(10094, StreamPositionErrorText, {hostSize, host.Position(), host.GetSize()});
     h.NextHeaderDistance = int64_t{h.CompressedSize} + BLOBBlockHeaderSize;
     headers_->Offsets[static_cast<size_t>(k)] = host.Position();
     uint8_t headerBytes[BLOBBlockHeaderSize];

@@ -139,9 +139,7 @@ void TVellumTableData::WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellum
         }
         host.Seek(keep, tw::soBeginning);
         if (got < n)
-            throw EVellumException(
-                10117, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                {0, n, n, got});
+            throw EVellumException(10117, StreamReadErrorText, {0, n, n, got});
         handle = RegisterBlobBuffer(block.p);
         block.Release();
     }

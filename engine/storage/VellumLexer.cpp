@@ -437,10 +437,7 @@ void TVellumSQLParam::LoadFromStream(tw::TStream& stream)
     const int64_t position = stream.Position();
     const int64_t size = stream.Size();
     if (n < 0 || n > size - position)
-        throw EVellumException(
-            kReadName,
-            "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-            {position, size, n, 0});
+        throw EVellumException(kReadName, StreamReadErrorText, {position, size, n, 0});
     std::string name(static_cast<size_t>(n), '\0');
     if (n > 0)
         LoadDataFromStream(name.data(), n, stream, kReadName);

@@ -13,11 +13,6 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kReadText =
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr const char* kWriteText =
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-constexpr const char* kPositionText = "Cannot set stream position to %d. Position = %d, Size = %d";
 
 // A copy buffer from the engine's memory manager, released on every way out.
 class CopyBuffer {
@@ -90,10 +85,10 @@ void TVellumStream::SaveToStream(tw::TStream& destination)
             int32_t n = BlockSize < size - copied ? BlockSize : static_cast<int32_t>(size - copied);
             int64_t readAt = Position();
             int32_t got = Read(buffer.Get(), n);
-            if (got != n) throw EVellumException(10146, kReadText, {readAt, GetSize(), n, got});
+            if (got != n) throw EVellumException(10146, StreamReadErrorText, {readAt, GetSize(), n, got});
             int64_t writeAt = destination.Position();
             int32_t put = destination.Write(buffer.Get(), n);
-            if (put != n) throw EVellumException(10147, kWriteText, {writeAt, destination.GetSize(), n, put});
+            if (put != n) throw EVellumException(10147, StreamWriteErrorText, {writeAt, destination.GetSize(), n, put});
             copied += n;
             DoProgress(Percent(copied, size));
         }
@@ -120,10 +115,10 @@ void TVellumStream::CopyFromStream(tw::TStream& source, int64_t count, int64_t o
             if (at >= end) break;
             int32_t n = BlockSize < end - at ? BlockSize : static_cast<int32_t>(end - at);
             int32_t got = source.Read(buffer.Get(), n);
-            if (got != n) throw EVellumException(10148, kReadText, {at, source.GetSize(), n, got});
+            if (got != n) throw EVellumException(10148, StreamReadErrorText, {at, source.GetSize(), n, got});
             int64_t writeAt = Position();
             int32_t put = Write(buffer.Get(), n);
-            if (put != n) throw EVellumException(10149, kWriteText, {writeAt, GetSize(), n, put});
+            if (put != n) throw EVellumException(10149, StreamWriteErrorText, {writeAt, GetSize(), n, put});
             DoProgress(Percent(source.Position(), source.GetSize()));
         }
     }
@@ -370,14 +365,14 @@ void SaveDataToStream(const void* buffer, int32_t count, tw::TStream& stream, in
 {
     int64_t at = stream.Position();
     int32_t put = stream.Write(buffer, count);
-    if (put != count) throw EVellumException(errorCode, kWriteText, {at, stream.GetSize(), count, put});
+    if (put != count) throw EVellumException(errorCode, StreamWriteErrorText, {at, stream.GetSize(), count, put});
 }
 
 void LoadDataFromStream(void* buffer, int32_t count, tw::TStream& stream, int32_t errorCode)
 {
     int64_t at = stream.Position();
     int32_t got = stream.Read(buffer, count);
-    if (got != count) throw EVellumException(errorCode, kReadText, {at, stream.GetSize(), count, got});
+    if (got != count) throw EVellumException(errorCode, StreamReadErrorText, {at, stream.GetSize(), count, got});
 }
 
 void SetStreamPosition(tw::TStream& stream, int32_t errorCode, int64_t position)
@@ -385,7 +380,7 @@ void SetStreamPosition(tw::TStream& stream, int32_t errorCode, int64_t position)
     int64_t old = stream.Position();
     stream.Seek(position, tw::soBeginning);
     if (stream.Position() != position)
-        throw EVellumException(errorCode, kPositionText, {position, old, stream.GetSize()});
+        throw EVellumException(errorCode, StreamPositionErrorText, {position, old, stream.GetSize()});
 }
 
 namespace {

@@ -156,6 +156,14 @@ private:
 const std::string& TemporaryFolder();
 void InitTemporaryFolder();
 
+// The texts of the stream errors below, also raised under their own codes by checks that
+// refuse a stored count before the read it would ask for.
+inline constexpr const char* StreamReadErrorText =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+inline constexpr const char* StreamWriteErrorText =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+inline constexpr const char* StreamPositionErrorText = "Cannot set stream position to %d. Position = %d, Size = %d";
+
 // Write or read exactly count bytes at the stream's position; anything else raises
 // errorCode with the write or read text (position before, stream size, count, bytes moved).
 void SaveDataToStream(const void* buffer, int32_t count, tw::TStream& stream, int32_t errorCode);

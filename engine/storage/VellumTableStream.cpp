@@ -19,11 +19,6 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kReadText =
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr const char* kWriteText =
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-constexpr const char* kPositionText = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kVersionText = "Invalid version number = %f. Should be %f";
 constexpr const char* kCompressText = "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d";
 constexpr const char* kDecompressText = "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
@@ -91,7 +86,7 @@ public:
     {
         const int64_t at = base_;
         const auto held = static_cast<int32_t>(buffer_.size());
-        if (!Flush()) throw EVellumException(code, kWriteText, {at, target_.GetSize(), held, base_ - at});
+        if (!Flush()) throw EVellumException(code, StreamWriteErrorText, {at, target_.GetSize(), held, base_ - at});
     }
 
 private:
@@ -392,7 +387,7 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
     // The records must be in the stream before the store takes slots for them.
     const int64_t left = in.GetSize() - in.Position();
     if (static_cast<int64_t>(recordsToRead) * size > left)
-        throw EVellumException(10201, kReadText, {in.Position(), in.GetSize(), static_cast<int64_t>(recordsToRead) * size, left});
+        throw EVellumException(10201, StreamReadErrorText, {in.Position(), in.GetSize(), static_cast<int64_t>(recordsToRead) * size, left});
     store.LoadFromStream(in);
 
     const TVellumFieldDefs& defs = parts.Fields->FieldDefs;
@@ -418,13 +413,13 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
             // is damage, and reading it would let blocks be read more than once.
             const int64_t position = static_cast<int64_t>(LoadLittleEndian(buffer + field.BufferOffset, 8));
             const int64_t at = in.Position();
-            if (position != at) throw EVellumException(10202, kPositionText, {position, at, in.GetSize()});
+            if (position != at) throw EVellumException(10202, StreamPositionErrorText, {position, at, in.GetSize()});
             uint8_t head[TableStreamBlobHeadSize];
             LoadDataFromStream(head, TableStreamBlobHeadSize, in, 10203);
             const int64_t length = static_cast<int64_t>(LoadLittleEndian(head + BlobBufferHeadSize, 8));
             const int64_t left = in.GetSize() - in.Position();
             if (length < 0 || length > left || length > INT32_MAX - BlobBufferHeadSize)
-                throw EVellumException(10204, kReadText, {in.Position(), in.GetSize(), length, 0});
+                throw EVellumException(10204, StreamReadErrorText, {in.Position(), in.GetSize(), length, 0});
             TVellumBlock block;
             block.Allocate(BlobBufferHeadSize + length);
             auto* bytes = static_cast<uint8_t*>(block.p);

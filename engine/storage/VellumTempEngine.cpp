@@ -13,8 +13,6 @@ namespace vellum {
 namespace {
 
 constexpr const char* kNilText = "Nil pointer occured";
-constexpr const char* kReadText =
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 constexpr const char* kRetrieveText = "Error retreiving record";
 constexpr int32_t kBlobHeadSize = 20;
 
@@ -44,7 +42,7 @@ void CheckBytesLeft(tw::TStream& stream, int64_t count, int32_t code)
 {
     const int64_t at = stream.Position();
     const int64_t left = std::max<int64_t>(stream.GetSize() - at, 0);
-    if (count > left) throw EVellumException(code, kReadText, {at, stream.GetSize(), count, left});
+    if (count > left) throw EVellumException(code, StreamReadErrorText, {at, stream.GetSize(), count, left});
 }
 
 // Copies the whole of source to destination's position and leaves destination after the copy.
@@ -252,7 +250,7 @@ void TVellumTemporaryRecordManager::ReadRecordData(int64_t recNo, void* destinat
             SetStreamPosition(*file_, 10129, position);
             const int32_t got = file_->Read(destination, RecordSize);
             if (got != RecordSize)
-                throw EVellumException(10130, kReadText, {position, file_->GetSize(), RecordSize, got});
+                throw EVellumException(10130, StreamReadErrorText, {position, file_->GetSize(), RecordSize, got});
         } else {
             if (!memory_ || recNo >= recordsInMemory_) throw EVellumException(10127, kRetrieveText);
             std::memcpy(destination, memory_ + recNo * RecordSize, static_cast<size_t>(RecordSize));
@@ -767,7 +765,7 @@ std::unique_ptr<TVellumTemporaryBLOBStream> TVellumTemporaryTableData::OpenRecor
         const int64_t dataStart = position + kBlobHeadSize;
         const int64_t available = std::max<int64_t>(file.GetSize() - dataStart, 0);
         if (length < 0 || length > available)
-            throw EVellumException(10142, kReadText, {dataStart, file.GetSize(), length, available});
+            throw EVellumException(10142, StreamReadErrorText, {dataStart, file.GetSize(), length, available});
         data->CopyFromStream(file, length, dataStart);
         data->Seek(0, tw::soBeginning);
         descriptor.BlockCount = blockCount;

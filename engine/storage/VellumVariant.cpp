@@ -725,11 +725,10 @@ void TVellumVariant::LoadFromStream(tw::TStream& stream)
     // The size comes from the file: check it before anything is allocated.
     const int64_t position = stream.GetPosition();
     const int64_t streamSize = stream.GetSize();
-    const char* readText = "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
     if (size < 0 || size > streamSize - position)
-        throw EVellumException(10186, readText, {position, streamSize, size, 0});
+        throw EVellumException(10186, StreamReadErrorText, {position, streamSize, size, 0});
     const int32_t fixed = ValueDataSize(type);
-    if (fixed > 0 && size != fixed) throw EVellumException(10185, readText, {position, streamSize, size, 0});
+    if (fixed > 0 && size != fixed) throw EVellumException(10185, StreamReadErrorText, {position, streamSize, size, 0});
     if (size == 0) return;  // present but empty: no data, so NULL
     Block block;
     block.Allocate(size);
@@ -740,7 +739,7 @@ void TVellumVariant::LoadFromStream(tw::TStream& stream)
     if (type == CHAR || type == STRING) badText = bytes[size - 1] != 0;
     if (type == WIDECHAR || type == WIDESTRING)
         badText = size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0;
-    if (badText) throw EVellumException(10186, readText, {position, streamSize, size, size});
+    if (badText) throw EVellumException(10186, StreamReadErrorText, {position, streamSize, size, size});
     TakeBlock(block.Release(), size, type);
 }
 
