@@ -315,9 +315,30 @@ public:
                                                               const std::string& referencingTableName,
                                                               int32_t referencingTableID);
 
+    // The record checks of every constraint in list order; the first failure raises.
+    void CheckRecord(TVellumCursor* cursor, int32_t sessionID, bool skipForeignKeys, const TVellumRecordID& recordID,
+                     bool insert, const void* oldRecord, const void* newRecord);
+
     TVellumConstraintDefs ConstraintDefs;
     TVellumTableData* TableData = nullptr;  // not owned
 };
+
+// Opens cursors on the other table of a foreign key or foreign key action for the constraint
+// code in place of the local cursors it opens by default (tests install one).
+class TVellumReferencedCursorFactory {
+public:
+    virtual ~TVellumReferencedCursorFactory() = default;
+    // A new cursor on the constraint's other table with the calling cursor's session:
+    // read-only, open, before the first record, with a record buffer.
+    virtual TVellumCursor* OpenReferencedCursor(TVellumCursor* calling, bool exclusive,
+                                                const TVellumConstraintDef& constraint) = 0;
+    // Closes the table of such a cursor and frees the cursor.
+    virtual void CloseReferencedCursor(TVellumCursor* cursor) = 0;
+};
+// Installs the factory (nullptr removes it) and returns the one installed before; the caller
+// keeps ownership.
+TVellumReferencedCursorFactory* SetReferencedCursorFactory(TVellumReferencedCursorFactory* factory);
+TVellumReferencedCursorFactory* ReferencedCursorFactory();
 
 // ---------------------------------------------------------------------------------------------
 // A cursor's filtered view: record IDs in view order (the order the building scan met them).
@@ -340,6 +361,9 @@ public:
     void Navigate(TVellumRecordRequest& request) const;
 
     bool Complete() const { return complete_; }
+    // Call after rearranging IDs directly (a scan that sorts the view): the position map is
+    // rebuilt on its next use.
+    void PositionsChanged() { positionsValid_ = false; }
 
     TVellumRecordIDArray IDs;
     TVellumTableData* TableData = nullptr;  // not owned
@@ -405,6 +429,10 @@ public:
     virtual bool UpdateRecord(TVellumCursor* cursor) = 0;
     // Base: deletes the records of the cursor's view (all records without one) one by one.
     virtual void DeleteAllRecords(TVellumCursor* cursor);
+    // Sets the named fields to the values in every record of the cursor's view (all records
+    // without one), checking constraints and running foreign key update actions per record.
+    virtual void UpdateAllRecords(TVellumCursor* cursor, const std::vector<std::string>& fieldNames,
+                                  bool skipForeignKeys, const std::vector<TVellumVariant*>& values);
     virtual void BeginEdit(TVellumCursor*) {}
     // Frees the BLOB buffers that the edit loaded into the cursor's record buffer.
     virtual void CancelRecord(TVellumCursor* cursor, bool wasInserting);
@@ -463,6 +491,39 @@ public:
     void PlaceRecordInView(TVellumCursor* cursor);
     static bool HasView(const TVellumCursor* cursor);
 
+    // Search-condition scans. LocateRecord finds the next record of the cursor's order that
+    // satisfies the condition, the expression and the cursor's own filters and range, or with a
+    // bitmap adds every such record to it (and answers false). The candidates are read into the
+    // shared record buffer; the cursor is not moved.
+    bool LocateRecord(TVellumCursor* cursor, TVellumExpression* expression, bool firstMatchOnly,
+                      TVellumRecordBitmap* bitmap, TVellumRecordID* recordID, bool forward, bool fromStart,
+                      const TVellumScanSearchCondition* condition);
+    // Locate and GotoKey of a cursor: on success the cursor stands on the record found.
+    bool LocateByExpression(TVellumCursor* cursor, TVellumExpression* expression);
+    bool LocateByCondition(TVellumCursor* cursor, uint8_t kind);
+
+    // Constraints and foreign keys.
+    void CheckConstraints(TVellumCursor* cursor, int32_t sessionID, bool skipForeignKeys,
+                          const TVellumRecordID& recordID, bool insert, const void* oldRecord, const void* newRecord);
+    bool IsDuplicateKey(int32_t sessionID, int32_t indexID, const TVellumRecordID& recordID, bool insert,
+                        const void* oldRecord, const void* newRecord);
+    // Whether the existence test of the foreign key is skipped for the cursor's record (NULLs
+    // by the match type); mixed is set for a partly NULL key under MATCH FULL.
+    bool CheckForeignKeyNulls(TVellumCursor* cursor, const TVellumConstraintDefForeignKeyAction& foreignKey,
+                              bool& mixed);
+    bool ForeignKeyViolated(TVellumCursor* cursor, const TVellumConstraintDefForeignKeyAction& foreignKey);
+    // Links each foreign key of a new table to its referenced table (the action there).
+    void ValidateForeignKeys(TVellumCursor* cursor);
+    // For a record of this table about to be deleted (update false) or updated: the delete or
+    // update actions of the foreign keys that reference this table.
+    void ApplyForeignKeyActions(TVellumCursor* cursor, bool update);
+    // Builds the referencing cursor's view of the records that refer to this cursor's record;
+    // true when there is none.
+    bool FindReferencingRecords(TVellumCursor* referencing, TVellumCursor* cursor, bool update,
+                                const TVellumConstraintDefForeignKeyAction& action);
+    void ApplyAction(TVellumCursor* referencing, TVellumCursor* cursor, uint8_t code,
+                     const TVellumConstraintDefForeignKeyAction& action);
+
     // Definitions.
     void AssignObjectIDs(TVellumMetaObjectDefs& defs);
     void SetFieldDefs(TVellumFieldDefs& fieldDefs);
@@ -518,6 +579,13 @@ protected:
     virtual void ScanIntoView(TVellumCursor* cursor);
 
 private:
+    // Cascades: a record of a batch that an earlier record's cascade already removed.
+    bool WasCascadeDeleted(const TVellumRecordID& recordID) const;
+    void NoteRecordDeleted(const TVellumRecordID& recordID);
+    bool DeleteUnderWay(const TVellumRecordID& recordID) const;
+    // Brackets a batch delete: what cascades removed is remembered until the outermost ends.
+    static void CascadeBatch(bool starting);
+
     tw::TCriticalSection lock_;
     std::vector<TVellumCursor*> cursors_;
     std::atomic<int32_t> useCount_{0};
@@ -624,6 +692,17 @@ private:
     bool finished_ = false;
     std::vector<TVellumTableLockItemForSession> tableLocks_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Scan conditions of a table search.
+
+// Merges the index conditions on the same index into as few bounds as they allow and drops
+// duplicates; the expression conditions follow in their order. False when the conditions cannot
+// all hold; the array is then left as it was.
+bool MergeScanConditions(TVellumBaseIndexManager& indexManager, TVellumScanSearchConditionArray& conditions);
+
+// Whether the record's key satisfies an index condition.
+bool KeyConditionHolds(TVellumIndex& index, const void* recordBuffer, const TVellumScanSearchCondition& condition);
 
 // ---------------------------------------------------------------------------------------------
 // Record-field data helpers. The null bit n set means field n is NULL.

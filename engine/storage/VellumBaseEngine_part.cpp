@@ -221,22 +221,6 @@ uint8_t TVellumTableData::GetRecord(TVellumCursor* cursor, uint8_t mode)
 // ---------------------------------------------------------------------------------------------
 // Views
 
-void TVellumTableData::ScanIntoView(TVellumCursor* cursor)
-{
-    TVellumRecordRequest request;
-    request.Mode = grmNext;
-    request.IndexID = cursor->IndexObjectID;
-    request.RecordBuffer = cursor->RecordBuffer;
-    request.AtBegin = true;
-    for (;;) {
-        ReadTableRecord(cursor->SessionIDOrNone(), request);
-        if (request.Result != grOK) break;
-        request.AtBegin = false;
-        request.AtEnd = false;
-        if (MatchesView(cursor)) cursor->View->AddRecordID(request.RecordID);
-    }
-}
-
 void TVellumTableData::BuildView(TVellumCursor* cursor)
 {
     tw::TCriticalSectionGuard guard(lock_);
@@ -404,34 +388,6 @@ int64_t TVellumTableData::GetRecNo(TVellumCursor* cursor)
             ->GetRecNo(cursor->SessionIDOrNone(), cursor->CurrentRecordID, cursor->View, scratch.get());
     }
     return GetStoreRecNo(cursor);
-}
-
-void TVellumTableData::DeleteAllRecords(TVellumCursor* cursor)
-{
-    tw::TCriticalSectionGuard guard(lock_);
-    std::vector<TVellumRecordID> ids;
-    if (HasView(cursor)) {
-        GetCursorRecordCount(cursor);  // builds the view
-        for (int32_t i = 0; i < cursor->View->IDs.Count(); ++i) ids.push_back(cursor->View->IDs[i]);
-    } else {
-        ScratchBuffer scratch(RecordDataSize());
-        TVellumRecordRequest request;
-        request.Mode = grmNext;
-        request.RecordBuffer = scratch.get();
-        request.AtBegin = true;
-        for (;;) {
-            ReadTableRecord(cursor->SessionIDOrNone(), request);
-            if (request.Result != grOK) break;
-            ids.push_back(request.RecordID);
-        }
-    }
-    CursorSwap swap(cursor, RecordDataSize());
-    for (const TVellumRecordID& id : ids) {
-        cursor->CurrentRecordID = id;
-        cursor->AtBegin = false;
-        cursor->AtEnd = false;
-        DeleteRecord(cursor);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

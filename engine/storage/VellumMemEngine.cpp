@@ -493,6 +493,7 @@ int32_t TVellumMemoryTableData::CreateTable(TVellumCursor* cursor, TVellumFieldD
     CreateIndexManager(indexDefs);
     SetConstraintDefs(constraintDefs);
     CreateAutoincSequences();
+    if (ConstraintManager && ConstraintManager->ConstraintDefs.HasForeignKeys) ValidateForeignKeys(cursor);
     CreateRecordManager();
     return GetRecordLayout(cursor);
 }
@@ -621,6 +622,8 @@ bool TVellumMemoryTableData::DeleteRecord(TVellumCursor* cursor)
     const int32_t sessionID = cursor->SessionIDOrNone();
     const int32_t size = RecordDataSize();
 
+    if (ConstraintManager && ConstraintManager->ConstraintDefs.HasDeleteActions()) ApplyForeignKeyActions(cursor, false);
+
     // Where the cursor stands afterwards: the next record, else the previous one.
     TVellumCursorPosition newPosition{0, 0, deletedID};
     {
@@ -684,6 +687,7 @@ bool TVellumMemoryTableData::UpdateRecord(TVellumCursor* cursor)
     tw::TCriticalSectionGuard guard(CriticalSection());
     if (!Store()) throw EVellumException(10014, "Nil pointer occured");
     if (!cursor->RecordBuffer) throw EVellumException(10017, "Nil pointer occured");
+    if (ConstraintManager && ConstraintManager->ConstraintDefs.HasUpdateActions()) ApplyForeignKeyActions(cursor, true);
     const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
     if (indexed) IndexManager->UpdateIndexEntries(cursor);
     const bool ok = Store()->UpdateRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());

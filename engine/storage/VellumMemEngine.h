@@ -112,6 +112,8 @@ public:
 
     // Every record at once for the whole table, else one by one.
     void DeleteAllRecords(TVellumCursor* cursor) override;
+    void UpdateAllRecords(TVellumCursor* cursor, const std::vector<std::string>& fieldNames, bool skipForeignKeys,
+                          const std::vector<TVellumVariant*>& values) override;
 
     // The table stream (VellumTableStream.h).
     void LoadFromStream(tw::TStream& stream) override;

@@ -55,6 +55,12 @@ protected:
         TVellumIndexDefs indexes;
         TVellumConstraintDefs constraints;
         AddFields(fields, {{"Id", FieldTypes::Integer}, {"ParentId", FieldTypes::Integer}, {"Note", FieldTypes::Varchar, 10}});
+        if (parent == name) {
+            // A table can only reference its own primary key.
+            const std::string pk = "PK_" + name;
+            AddIndexDef(indexes, pk.c_str(), {"Id"}, true);
+            AddKey(constraints.AddPrimary(), pk.c_str(), "Id");
+        }
         TVellumConstraintDefForeignKey* key = constraints.AddForeignKey();
         key->Name = fkName;
         key->OtherTableName = parent;
@@ -62,10 +68,8 @@ protected:
         key->DeleteAction = fkaNoAction;
         key->UpdateAction = fkaNoAction;
         key->Columns.push_back({"ParentId", 0});
+        // Creating the child links the action into the parent.
         MakeCursor(name)->CreateTable(fields, indexes, constraints);
-        TVellumTableData* child = Table(name);
-        auto* stored = static_cast<TVellumConstraintDefForeignKey*>(child->ConstraintManager->ConstraintDefs.FindByName(fkName));
-        Table(parent)->ConstraintManager->AddForeignKeyAction(*stored, name, 0);
     }
 
     const TVellumConstraintDefs& Constraints(const std::string& table)
@@ -195,7 +199,9 @@ TEST_F(TableStructure, DroppingASelfReferenceDropsBothHalves)
 {
     CreateChild("Tree", "FK_Tree", "Tree");
     OpenExclusive("Tree")->DropConstraint("FK_Tree", false, false);
-    EXPECT_EQ(Constraints("Tree").Count(), 0);
+    EXPECT_FALSE(Has("Tree", "FK_Tree"));
+    EXPECT_FALSE(Has("Tree", "FK_Tree_Action"));
+    EXPECT_EQ(Constraints("Tree").Count(), 1);  // its primary key
 }
 
 TEST_F(TableStructure, AUniqueConstraintLeavesItsIndexThePrimaryKeyTakesIt)
