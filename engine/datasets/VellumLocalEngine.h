@@ -23,9 +23,8 @@ inline constexpr int32_t ErrCursorNotOpen = 10021;
 inline constexpr int32_t ErrCursorNotImplemented = 30041;
 
 // Ties the table layer to the layers above it: B-tree indexes for the index managers, the scan
-// condition hooks, the evaluator of cursor filters and the cursors the constraint code opens on
-// referenced tables. Idempotent and safe from any thread; the engine's start-up calls it, and
-// so does loading this unit.
+// condition hooks and the evaluator of cursor filters. Idempotent and safe from any thread; the
+// engine's start-up calls it, and so does loading this unit.
 void InitLocalEngine();
 
 // ---------------------------------------------------------------------------------------------

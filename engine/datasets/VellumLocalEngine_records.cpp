@@ -11,6 +11,7 @@
 #include "engine/storage/VellumTypes.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
