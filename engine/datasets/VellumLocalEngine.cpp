@@ -514,6 +514,13 @@ void TVellumLocalCursor::CloseTable()
 {
     FreeSavedPosition();
     std::exception_ptr failure;
+    // The streams go while the table and the field copies are still there: a dataset's BLOB
+    // stream that closes its field on the way out finds both.
+    try {
+        FreeBlobs(false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (TVellumTableData* table = table_) {
         const bool opened = !attached_;
         table_ = nullptr;
@@ -534,11 +541,6 @@ void TVellumLocalCursor::CloseTable()
     TableFieldDefs.Clear();
     if (!ProjectionOwnedOutside) ProjectionFieldDefs.Clear();
     IndexDefs.Clear();
-    try {
-        FreeBlobs(false);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
     OpenBlobList.clear();
     ConstraintDefs.Clear();
     Active = false;
@@ -552,13 +554,6 @@ void TVellumLocalCursor::CloseTableQuietly() noexcept
         CloseTable();
     } catch (...) {
     }
-}
-
-void TVellumLocalCursor::InitRecordBuffer(void* buffer, bool withDefaults)
-{
-    const int32_t count = TableFieldDefs.Count();
-    std::memset(buffer, 255, static_cast<size_t>((count + 7) / 8));
-    if (!Temporary && withDefaults) RequireTable()->InitNewRecord(this, buffer, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -598,168 +593,6 @@ void TVellumLocalCursor::FindIndexForColumns(const std::vector<std::string>& fie
 void TVellumLocalCursor::IndexOperation(int32_t, int32_t)
 {
     throw EVellumException(11394, "Error - operation is not supported");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Cursor: records
-
-bool TVellumLocalCursor::RecordExists()
-{
-    return RequireTable()->RecordExists(this);
-}
-
-int64_t TVellumLocalCursor::GetRecordCount()
-{
-    return RequireTable()->GetCursorRecordCount(this);
-}
-
-uint8_t TVellumLocalCursor::GetRecord(uint8_t mode)
-{
-    return RequireTable()->GetRecord(this, mode);
-}
-
-void TVellumLocalCursor::SetRecNo(int64_t recNo)
-{
-    RequireTable()->SetRecNo(this, recNo);
-}
-
-int64_t TVellumLocalCursor::GetRecNo()
-{
-    return RequireTable()->GetRecNo(this);
-}
-
-void TVellumLocalCursor::BeginEdit()
-{
-    NotImplemented("BeginEdit");
-}
-
-void TVellumLocalCursor::CancelRecord(bool)
-{
-    NotImplemented("CancelRecord");
-}
-
-void TVellumLocalCursor::PostRecord(bool insert)
-{
-    TVellumTableData* table = RequireTable();
-    ResultCode = crDone;
-    ResultText.clear();
-    FreeBlobs(true);
-    auto* buffer = static_cast<uint8_t*>(RecordBuffer);
-    if (insert) {
-        if (!table->InsertRecord(this)) {
-            ResultCode = crInsertRefused;
-            ResultText = "Error adding record";
-            return;
-        }
-        if (buffer) {
-            std::memcpy(buffer + RecordIDOffset, &CurrentRecordID, sizeof(TVellumRecordID));
-            buffer[RecordIDOffset + sizeof(TVellumRecordID)] = 3;
-        }
-        return;
-    }
-    if (buffer) std::memcpy(&CurrentRecordID, buffer + RecordIDOffset, sizeof(TVellumRecordID));
-    if (!table->UpdateRecord(this)) {
-        ResultCode = crUpdateRefused;
-        ResultText = "Error updating record";
-    }
-}
-
-void TVellumLocalCursor::DeleteRecord()
-{
-    NotImplemented("DeleteRecord");
-}
-
-int32_t TVellumLocalCursor::DeleteAllRecords()
-{
-    NotImplemented("DeleteAllRecords");
-}
-
-int32_t TVellumLocalCursor::UpdateAllRecords(const std::vector<std::string>&, const std::vector<TVellumVariant*>&,
-                                             bool)
-{
-    NotImplemented("UpdateAllRecords");
-}
-
-void TVellumLocalCursor::ResetView()
-{
-    if (View) View->Reset(false);
-}
-
-void TVellumLocalCursor::ViewOperation(int32_t, int32_t)
-{
-    throw EVellumException(11393, "Error - operation is not supported");
-}
-
-void TVellumLocalCursor::SetProjection(const std::vector<std::string>&, const std::vector<std::string>&)
-{
-    NotImplemented("SetProjection");
-}
-
-void TVellumLocalCursor::SetFilterText(const std::string&, bool, bool)
-{
-    NotImplemented("SetFilterText");
-}
-
-void TVellumLocalCursor::ClearFilter()
-{
-    NotImplemented("ClearFilter");
-}
-
-bool TVellumLocalCursor::Locate(const std::string&, const std::vector<TVellumVariant*>&, bool, bool)
-{
-    NotImplemented("Locate");
-}
-
-bool TVellumLocalCursor::GotoKey(uint8_t)
-{
-    NotImplemented("GotoKey");
-}
-
-void TVellumLocalCursor::CancelRange()
-{
-    NotImplemented("CancelRange");
-}
-
-void TVellumLocalCursor::SetRange(void*, void*, int32_t, int32_t, bool, bool)
-{
-    NotImplemented("SetRange");
-}
-
-void TVellumLocalCursor::SetFilterExpression(TVellumExpression*)
-{
-    NotImplemented("SetFilterExpression");
-}
-
-TVellumStream* TVellumLocalCursor::OpenBlob(bool, int32_t, uint8_t)
-{
-    NotImplemented("OpenBlob");
-}
-
-void TVellumLocalCursor::CloseBlob(int32_t)
-{
-    NotImplemented("CloseBlob");
-}
-
-void TVellumLocalCursor::FreeBlobs(bool onlyWritable)
-{
-    // Streams come only from OpenBlob; without a mode to tell them apart, only a full release
-    // frees them.
-    if (onlyWritable) return;
-    for (TVellumStream*& stream : OpenBlobList) {
-        delete stream;
-        stream = nullptr;
-    }
-    OpenBlobList.clear();
-}
-
-int64_t TVellumLocalCursor::GetLastAutoinc(int32_t fieldNo)
-{
-    return RequireTable()->GetLastAutoinc(fieldNo, Session);
-}
-
-void TVellumLocalCursor::SetLastAutoinc(int32_t fieldNo, int64_t value)
-{
-    RequireTable()->SetLastAutoinc(fieldNo, this, value);
 }
 
 // ---------------------------------------------------------------------------------------------

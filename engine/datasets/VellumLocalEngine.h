@@ -19,8 +19,13 @@ namespace vellum {
 inline constexpr int32_t ErrCursorNotConnected = 10020;
 // A record or index operation of a cursor that has no table open.
 inline constexpr int32_t ErrCursorNotOpen = 10021;
-// A record operation the local cursor does not offer yet.
+// An operation the local cursor does not offer yet.
 inline constexpr int32_t ErrCursorNotImplemented = 30041;
+
+// Ties the table layer to the layers above it: B-tree indexes for the index managers, the scan
+// condition hooks and the evaluator of cursor filters. Idempotent and safe from any thread; the
+// engine's start-up calls it, and so does loading this unit.
+void InitLocalEngine();
 
 // ---------------------------------------------------------------------------------------------
 // Session
@@ -104,7 +109,8 @@ public:
                              const std::vector<std::string>& caseList, std::string& indexName) override;
     void IndexOperation(int32_t, int32_t) override;  // 11394
 
-    // Records: reading, counting and inserting; the rest raises ErrCursorNotImplemented.
+    // Records. The edits (BeginEdit, CancelRecord, PostRecord, DeleteRecord) leave a result code
+    // and text instead of raising; a temporary table refuses edits with -9, -10 and -11.
     bool RecordExists() override;
     int64_t GetRecordCount() override;
     uint8_t GetRecord(uint8_t mode) override;
@@ -129,6 +135,8 @@ public:
     void CancelRange() override;
     void SetRange(void* startKey, void* endKey, int32_t startKeyFieldCount, int32_t endKeyFieldCount,
                   bool startExclusive, bool endExclusive) override;
+    // The cursor owns the expression from the call on (also when binding it raises) and frees
+    // it when it is replaced or the table closes; the view is built anew.
     void SetFilterExpression(TVellumExpression* expression) override;
     TVellumStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) override;
     void CloseBlob(int32_t fieldNo) override;
@@ -194,6 +202,9 @@ private:
                        bool& firstCopied);
     void LockOperation(int32_t code, bool (TVellumTableData::*operation)(), const char* mode, bool lock);
     bool TryLockOperation(bool (TVellumTableData::*operation)());
+    // Takes out of a complete view the records that no longer match it (changed or deleted
+    // through other cursors since it was built), so that a batch reaches only matching records.
+    void DropStaleViewRecords();
 
     TVellumTableData* table_ = nullptr;
     TVellumDatabaseData* database_ = nullptr;

@@ -809,15 +809,17 @@ TEST_F(LocalCursor, FiltersBindToTheCursorsFields)
     Close(*cursor);
 }
 
-TEST_F(LocalCursor, RecordOperationsNotOfferedYetSaySo)
+TEST_F(LocalCursor, OperationsNotOfferedYetSaySo)
 {
     CreateItems();
     auto cursor = MakeCursor("Items");
     Open(*cursor);
     std::string message;
-    EXPECT_EQ(test_support::CodeOf([&] { cursor->BeginEdit(); }, &message), ErrCursorNotImplemented);
-    EXPECT_EQ(message.rfind("Not implemented yet: BeginEdit", 0), 0u);
-    EXPECT_EQ(test_support::CodeOf([&] { cursor->SetFilterText("Id = 1", false, false); }), ErrCursorNotImplemented);
+    std::string script;
+    EXPECT_EQ(test_support::CodeOf([&] { cursor->GetTableScript(true, false, true, false, false, false, false, script); },
+                                   &message),
+              ErrCursorNotImplemented);
+    EXPECT_EQ(message.rfind("Not implemented yet: GetTableScript", 0), 0u);
     Close(*cursor);
 }
 

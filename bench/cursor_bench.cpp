@@ -1,0 +1,388 @@
+// The reader's item queries through a local cursor: a 100,000-row memory table shaped like the
+// feed items (feed id, 60-character title, 80-character link, 500-character description memo,
+// 14-character stamp, read flag, an index on feed id and stamp), filled through the cursor and
+// then read and changed through its ranges, filters and batch operations, beside SQLite's
+// in-memory database doing the same with the same rows and index.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "engine/datasets/VellumLocalBLOBStream.h"
+#include "engine/datasets/VellumLocalEngine.h"
+#include "engine/storage/VellumMemEngine.h"
+#include "engine/storage/VellumTypes.h"
+#include "engine/storage/VellumVariant.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace vellum;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kFeeds = 200;
+constexpr int kNewest = 500;
+constexpr const char* kOldStamp = "20240701000000";
+
+struct Item {
+    int32_t FeedId;
+    std::string Title;
+    std::string Link;
+    std::string Description;
+    std::string Stamp;
+    char Read;
+};
+
+std::string Words(std::mt19937& rng, size_t length)
+{
+    static const char* const kWords[] = {"feed", "news", "update", "reader", "release", "world", "today", "about",
+                                         "the", "and", "new", "story", "linux", "open", "source", "notes"};
+    std::string text;
+    while (text.size() < length) {
+        if (!text.empty()) text += ' ';
+        text += kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
+    }
+    text.resize(length);
+    return text;
+}
+
+const std::vector<Item>& Items()
+{
+    static const std::vector<Item> items = [] {
+        std::mt19937 rng(2024);
+        std::vector<Item> out;
+        out.reserve(kRows);
+        for (int i = 0; i < kRows; ++i) {
+            Item item;
+            item.FeedId = static_cast<int32_t>(rng() % kFeeds) + 1;
+            item.Title = Words(rng, 60);
+            item.Link = "https://example.org/" + std::to_string(item.FeedId) + "/" + Words(rng, 80);
+            item.Link.resize(80);
+            item.Description = Words(rng, 500);
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2024%02u%02u%02u%02u%02u", static_cast<unsigned>(1 + rng() % 12),
+                          static_cast<unsigned>(1 + rng() % 28), static_cast<unsigned>(rng() % 24),
+                          static_cast<unsigned>(rng() % 60), static_cast<unsigned>(rng() % 60));
+            item.Stamp = stamp;
+            item.Read = rng() % 3 == 0 ? 'N' : 'Y';
+            out.push_back(std::move(item));
+        }
+        return out;
+    }();
+    return items;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vellum through a local cursor
+
+enum Field : int32_t { FeedId, Title, Link, Description, Stamp, Read };
+
+struct VellumSide {
+    TVellumMemoryDatabaseData Database;
+    TVellumLocalSession Session{"MEMORY"};
+    TVellumLocalCursor Cursor;
+    void* StartKey = nullptr;
+    void* EndKey = nullptr;
+
+    VellumSide()
+    {
+        InitLocalEngine();
+        Database.DatabaseName = "MEMORY";
+        DatabaseList().Add(&Database);
+        Session.Connect(true);
+        if (!Session.IsConnected()) throw std::runtime_error("no MEMORY database");
+        Cursor.Session = &Session;
+        Cursor.TableName = "Items";
+        Cursor.InMemory = true;
+        Cursor.MemoryTableAllocBy = kRows;
+
+        TVellumFieldDefs fields;
+        auto add = [&](const char* name, uint8_t type, int32_t size) {
+            TVellumFieldDef* f = fields.Add();
+            f->Name = name;
+            f->SetFieldType(type, size);
+        };
+        add("FeedId", FieldTypes::Integer, 0);
+        add("Title", FieldTypes::Varchar, 60);
+        add("Link", FieldTypes::Varchar, 80);
+        add("Description", FieldTypes::Memo, 0);
+        add("Stamp", FieldTypes::Varchar, 14);
+        add("Read", FieldTypes::Char, 1);
+        TVellumIndexDefs indexes;
+        TVellumIndexDef* index = indexes.Add();
+        index->Name = "ByFeedStamp";
+        index->SetColumnCount(2);
+        index->Column(0).FieldName = "FeedId";
+        index->Column(1).FieldName = "Stamp";
+        TVellumConstraintDefs constraints;
+        Cursor.CreateTable(fields, indexes, constraints);
+        Cursor.OpenTable(nullptr, nullptr, nullptr);
+        Cursor.RefreshFieldDefs();
+        Cursor.RecordBuffer = Cursor.AllocRecordBuffer();
+        StartKey = Cursor.AllocKeyBuffer();
+        EndKey = Cursor.AllocKeyBuffer();
+
+        auto set = [&](int32_t field, auto assign) {
+            TVellumVariant value;
+            assign(value);
+            Cursor.SetFieldValue(value, field, nullptr, true);
+        };
+        for (const Item& item : Items()) {
+            Cursor.InitRecordBuffer(Cursor.RecordBuffer, true);
+            set(FeedId, [&](TVellumVariant& v) { v.SetAsInteger(item.FeedId); });
+            set(Title, [&](TVellumVariant& v) { v.SetAsString(item.Title); });
+            set(Link, [&](TVellumVariant& v) { v.SetAsString(item.Link); });
+            set(Stamp, [&](TVellumVariant& v) { v.SetAsString(item.Stamp); });
+            set(Read, [&](TVellumVariant& v) { v.SetAsString(std::string(1, item.Read)); });
+            TVellumStream* blob = Cursor.OpenBlob(true, Description, bmWrite);
+            blob->WriteBuffer(item.Description.data(), static_cast<int32_t>(item.Description.size()));
+            blob->Modified = true;
+            Cursor.CloseBlob(Description);
+            Cursor.BeginInsert();
+            Cursor.PostRecord(true);
+            if (Cursor.ResultCode != crDone) throw std::runtime_error("insert refused: " + Cursor.ResultText);
+        }
+        Cursor.SetIndexName("ByFeedStamp");
+    }
+    ~VellumSide()
+    {
+        Cursor.FreeRecordBuffer(StartKey);
+        Cursor.FreeRecordBuffer(EndKey);
+        Cursor.FreeRecordBuffer(Cursor.RecordBuffer);
+        Cursor.CloseTable();
+        Session.Connect(false);
+        DatabaseList().Remove(&Database);
+    }
+
+    void FeedKey(void* key, int32_t feedId)
+    {
+        Cursor.InitKeyBuffer(key);
+        TVellumVariant value;
+        value.SetAsInteger(feedId);
+        Cursor.SetFieldValue(value, FeedId, key, true);
+    }
+
+    // The feed's newest items: the range of its key on the index, read backwards.
+    int64_t Newest(int32_t feedId)
+    {
+        FeedKey(StartKey, feedId);
+        FeedKey(EndKey, feedId);
+        Cursor.SetRange(StartKey, EndKey, 1, 1, false, false);
+        Cursor.SetToEnd();
+        int64_t bytes = 0;
+        TVellumVariant title;
+        for (int n = 0; n < kNewest && Cursor.GetRecord(grmPrior) == grOK; ++n) {
+            Cursor.GetFieldValue(title, Title, false, true);
+            bytes += title.DataSize;
+        }
+        Cursor.CancelRange();
+        return bytes;
+    }
+
+    void MarkRead(int32_t feedId, const char* flag)
+    {
+        Cursor.SetFilterText("FeedId = " + std::to_string(feedId), false, false);
+        TVellumVariant value;
+        value.SetAsString(flag);
+        Cursor.UpdateAllRecords({"Read"}, {&value}, false);
+        Cursor.ClearFilter();
+    }
+
+    int64_t Count(const std::string& filter)
+    {
+        Cursor.SetFilterText(filter, false, false);
+        const int64_t count = Cursor.GetRecordCount();
+        Cursor.ClearFilter();
+        return count;
+    }
+
+    void DeleteOldRead(int32_t feedId)
+    {
+        Cursor.SetFilterText("FeedId = " + std::to_string(feedId) + " AND [Read] = 'Y' AND Stamp < '" + kOldStamp + "'",
+                             false, false);
+        Cursor.DeleteAllRecords();
+        Cursor.ClearFilter();
+    }
+};
+
+VellumSide& Vellum()
+{
+    static VellumSide side;
+    return side;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQLite
+
+void Check(int rc, sqlite3* db, int expected = SQLITE_OK)
+{
+    if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + (db ? sqlite3_errmsg(db) : "error"));
+}
+
+struct Statement {
+    Statement(sqlite3* db, const char* sql) : Db(db) { Check(sqlite3_prepare_v2(db, sql, -1, &S, nullptr), db); }
+    ~Statement() { sqlite3_finalize(S); }
+    sqlite3* Db;
+    sqlite3_stmt* S = nullptr;
+};
+
+struct SQLiteSide {
+    sqlite3* Db = nullptr;
+    std::unique_ptr<Statement> NewestQuery, MarkQuery, DeleteQuery;
+
+    SQLiteSide()
+    {
+        Check(sqlite3_open(":memory:", &Db), Db);
+        Check(sqlite3_exec(Db,
+                           "CREATE TABLE Items (FeedId INTEGER, Title VARCHAR(60), Link VARCHAR(80), "
+                           "Description TEXT, Stamp VARCHAR(14), Read CHAR(1));"
+                           "CREATE INDEX ByFeedStamp ON Items (FeedId, Stamp);",
+                           nullptr, nullptr, nullptr),
+              Db);
+        Check(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
+        {
+            Statement insert(Db, "INSERT INTO Items VALUES (?, ?, ?, ?, ?, ?)");
+            for (const Item& item : Items()) {
+                sqlite3_bind_int(insert.S, 1, item.FeedId);
+                sqlite3_bind_text(insert.S, 2, item.Title.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert.S, 3, item.Link.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert.S, 4, item.Description.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert.S, 5, item.Stamp.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert.S, 6, &item.Read, 1, SQLITE_STATIC);
+                Check(sqlite3_step(insert.S), Db, SQLITE_DONE);
+                sqlite3_reset(insert.S);
+            }
+        }
+        Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), Db);
+        NewestQuery = std::make_unique<Statement>(
+            Db, "SELECT Title FROM Items WHERE FeedId = ? ORDER BY Stamp DESC LIMIT 500");
+        MarkQuery = std::make_unique<Statement>(Db, "UPDATE Items SET Read = ? WHERE FeedId = ?");
+        DeleteQuery = std::make_unique<Statement>(
+            Db, "DELETE FROM Items WHERE FeedId = ? AND Read = 'Y' AND Stamp < '20240701000000'");
+    }
+    ~SQLiteSide()
+    {
+        NewestQuery.reset();
+        MarkQuery.reset();
+        DeleteQuery.reset();
+        sqlite3_close(Db);
+    }
+
+    int64_t Newest(int32_t feedId)
+    {
+        sqlite3_stmt* s = NewestQuery->S;
+        sqlite3_bind_int(s, 1, feedId);
+        int64_t bytes = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) bytes += sqlite3_column_bytes(s, 0);
+        sqlite3_reset(s);
+        return bytes;
+    }
+
+    void MarkRead(int32_t feedId, const char* flag)
+    {
+        sqlite3_stmt* s = MarkQuery->S;
+        sqlite3_bind_text(s, 1, flag, 1, SQLITE_STATIC);
+        sqlite3_bind_int(s, 2, feedId);
+        Check(sqlite3_step(s), Db, SQLITE_DONE);
+        sqlite3_reset(s);
+    }
+
+    int64_t Count(const char* where)
+    {
+        Statement count(Db, (std::string("SELECT COUNT(*) FROM Items WHERE ") + where).c_str());
+        Check(sqlite3_step(count.S), Db, SQLITE_ROW);
+        return sqlite3_column_int64(count.S, 0);
+    }
+
+    void DeleteOldRead(int32_t feedId)
+    {
+        sqlite3_stmt* s = DeleteQuery->S;
+        sqlite3_bind_int(s, 1, feedId);
+        Check(sqlite3_step(s), Db, SQLITE_DONE);
+        sqlite3_reset(s);
+    }
+};
+
+SQLiteSide& SQLite()
+{
+    static SQLiteSide side;
+    return side;
+}
+
+int32_t NextFeed(int64_t& n)
+{
+    return static_cast<int32_t>(n++ % kFeeds) + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+template <class Side> void NewestOfAFeed(benchmark::State& state, Side& side)
+{
+    int64_t feed = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(side.Newest(NextFeed(feed)));
+}
+void BM_VellumNewestOfAFeed(benchmark::State& state) { NewestOfAFeed(state, Vellum()); }
+void BM_SQLiteNewestOfAFeed(benchmark::State& state) { NewestOfAFeed(state, SQLite()); }
+BENCHMARK(BM_VellumNewestOfAFeed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteNewestOfAFeed)->Unit(benchmark::kMicrosecond);
+
+template <class Side> void MarkAFeedRead(benchmark::State& state, Side& side)
+{
+    int64_t feed = 0;
+    for (auto _ : state) {
+        const int32_t id = NextFeed(feed);
+        side.MarkRead(id, (feed / kFeeds) % 2 ? "N" : "Y");
+    }
+}
+void BM_VellumMarkAFeedRead(benchmark::State& state) { MarkAFeedRead(state, Vellum()); }
+void BM_SQLiteMarkAFeedRead(benchmark::State& state) { MarkAFeedRead(state, SQLite()); }
+BENCHMARK(BM_VellumMarkAFeedRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteMarkAFeedRead)->Unit(benchmark::kMicrosecond);
+
+void BM_VellumCountUnread(benchmark::State& state)
+{
+    int64_t rows = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rows = Vellum().Count("[Read] = 'N'"));
+    state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_SQLiteCountUnread(benchmark::State& state)
+{
+    int64_t rows = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rows = SQLite().Count("Read = 'N'"));
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_VellumCountUnread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteCountUnread)->Unit(benchmark::kMillisecond);
+
+void BM_VellumLikeOnTitles(benchmark::State& state)
+{
+    int64_t rows = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rows = Vellum().Count("Title LIKE '%linux open%'"));
+    state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_SQLiteLikeOnTitles(benchmark::State& state)
+{
+    int64_t rows = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rows = SQLite().Count("Title LIKE '%linux open%'"));
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_VellumLikeOnTitles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteLikeOnTitles)->Unit(benchmark::kMillisecond);
+
+// Each iteration deletes another feed's old read items, so both sides run exactly as many.
+template <class Side> void DeleteOldReadItems(benchmark::State& state, Side& side)
+{
+    int64_t feed = 0;
+    for (auto _ : state) side.DeleteOldRead(NextFeed(feed));
+}
+void BM_VellumDeleteOldReadItems(benchmark::State& state) { DeleteOldReadItems(state, Vellum()); }
+void BM_SQLiteDeleteOldReadItems(benchmark::State& state) { DeleteOldReadItems(state, SQLite()); }
+BENCHMARK(BM_VellumDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iterations(kFeeds);
+BENCHMARK(BM_SQLiteDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iterations(kFeeds);
+
+} // namespace
