@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/FeedItems.h"
 #include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumMemEngine.h"
@@ -24,63 +25,12 @@
 #include <unistd.h>
 
 using namespace vellum;
+using namespace feed_bench;
 
 namespace {
 
-constexpr int kRows = 100000;
-constexpr int kFeeds = 200;
-
 // The table layer needs only the fields and helpers of a cursor.
 using BenchCursor = test_support::NullCursor;
-
-struct Item {
-    int32_t FeedId;
-    std::string Title;
-    std::string Link;
-    std::string Description;
-    std::string Stamp;
-    char Read;
-};
-
-std::string Words(std::mt19937& rng, size_t length)
-{
-    static const char* const kWords[] = {"feed", "news", "update", "reader", "release", "world", "today", "about",
-                                         "the", "and", "new", "story", "linux", "open", "source", "notes"};
-    std::string text;
-    while (text.size() < length) {
-        if (!text.empty()) text += ' ';
-        text += kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
-    }
-    text.resize(length);
-    return text;
-}
-
-const std::vector<Item>& Items()
-{
-    static const std::vector<Item> items = [] {
-        std::mt19937 rng(2024);
-        std::vector<Item> out;
-        out.reserve(kRows);
-        for (int i = 0; i < kRows; ++i) {
-            Item item;
-            item.FeedId = static_cast<int32_t>(rng() % kFeeds) + 1;
-            item.Title = Words(rng, 60);
-            item.Link = "https://example.org/" + std::to_string(item.FeedId) + "/" + Words(rng, 80);
-            item.Link.resize(80);
-            item.Description = Words(rng, 500);
-            char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "2024%02u%02u%02u%02u%02u", static_cast<unsigned>(1 + rng() % 12),
-                          static_cast<unsigned>(1 + rng() % 28),
-                          static_cast<unsigned>(rng() % 24), static_cast<unsigned>(rng() % 60),
-                          static_cast<unsigned>(rng() % 60));
-            item.Stamp = stamp;
-            item.Read = rng() % 3 == 0 ? 'N' : 'Y';
-            out.push_back(std::move(item));
-        }
-        return out;
-    }();
-    return items;
-}
 
 std::string TempName(const char* tag)
 {
@@ -109,23 +59,8 @@ struct VellumSide {
         Cursor.TableName = "Items";
         Cursor.InMemory = true;
         TVellumFieldDefs fields;
-        auto add = [&](const char* name, uint8_t type, int32_t size) {
-            TVellumFieldDef* f = fields.Add();
-            f->Name = name;
-            f->SetFieldType(type, size);
-        };
-        add("FeedId", FieldTypes::Integer, 0);
-        add("Title", FieldTypes::Varchar, 60);
-        add("Link", FieldTypes::Varchar, 80);
-        add("Description", FieldTypes::Memo, 0);
-        add("Stamp", FieldTypes::Varchar, 14);
-        add("Read", FieldTypes::Char, 1);
         TVellumIndexDefs indexes;
-        TVellumIndexDef* index = indexes.Add();
-        index->Name = "ByFeedStamp";
-        index->SetColumnCount(2);
-        index->Column(0).FieldName = "FeedId";
-        index->Column(1).FieldName = "Stamp";
+        AddItemTableDefs(fields, indexes);
         TVellumConstraintDefs constraints;
         Table = static_cast<TVellumMemoryTableData*>(Database.GetTableData(&Cursor));
         Table->CreateTable(&Cursor, fields, indexes, constraints);
