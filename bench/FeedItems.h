@@ -1,6 +1,6 @@
 // The rows of the reader's feed-item benchmarks: 100,000 items over 200 feeds, made once from a
 // fixed seed (feed id, 60-character title, 80-character link, 500-character description,
-// 14-character stamp, read flag), and the memory table's definitions that hold them.
+// 14-character stamp, read flag), and the definitions of the table that holds them.
 #pragma once
 
 #include "engine/storage/VellumDefs.h"
@@ -90,5 +90,11 @@ inline void AddItemTableDefs(vellum::TVellumFieldDefs& fields, vellum::TVellumIn
     index->Column(0).FieldName = "FeedId";
     index->Column(1).FieldName = "Stamp";
 }
+
+// The same table and index for SQLite.
+inline constexpr const char* kItemTableSQL =
+    "CREATE TABLE Items (FeedId INTEGER, Title VARCHAR(60), Link VARCHAR(80), "
+    "Description TEXT, Stamp VARCHAR(14), Read CHAR(1));"
+    "CREATE INDEX ByFeedStamp ON Items (FeedId, Stamp);";
 
 } // namespace feed_bench

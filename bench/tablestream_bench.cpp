@@ -148,12 +148,7 @@ struct SQLiteSide {
     SQLiteSide()
     {
         Check(sqlite3_open(":memory:", &Db), Db);
-        Check(sqlite3_exec(Db,
-                           "CREATE TABLE Items (FeedId INTEGER, Title VARCHAR(60), Link VARCHAR(80), "
-                           "Description TEXT, Stamp VARCHAR(14), Read CHAR(1));"
-                           "CREATE INDEX ByFeedStamp ON Items (FeedId, Stamp);",
-                           nullptr, nullptr, nullptr),
-              Db);
+        Check(sqlite3_exec(Db, kItemTableSQL, nullptr, nullptr, nullptr), Db);
         Check(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
         sqlite3_stmt* insert = nullptr;
         Check(sqlite3_prepare_v2(Db, "INSERT INTO Items VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr), Db);
