@@ -39,10 +39,10 @@ struct FieldSpec {
 
 inline void AddFields(TVellumFieldDefs& defs, const std::vector<FieldSpec>& fields)
 {
-    for (const FieldSpec& spec : fields) {
+    for (const FieldSpec& wanted : fields) {
         TVellumFieldDef* field = defs.Add();
-        field->Name = spec.Name;
-        field->SetFieldType(spec.Type, spec.Size);
+        field->Name = wanted.Name;
+        field->SetFieldType(wanted.Type, wanted.Size);
     }
 }
 

@@ -15,14 +15,6 @@ namespace {
 
 using test_support::RaisedBy;
 
-void ExpectRaised(const std::function<void()>& f, int32_t code, const std::string& message)
-{
-    auto raised = RaisedBy(f);
-    ASSERT_TRUE(raised.has_value()) << "expected " << code;
-    EXPECT_EQ(raised->code, code);
-    EXPECT_EQ(raised->message.substr(0, raised->message.find(" - Native error: ")), message);
-}
-
 TVellumRecordID BufferRecordID(TVellumCursor& cursor)
 {
     TVellumRecordID id;

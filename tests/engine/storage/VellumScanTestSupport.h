@@ -189,13 +189,13 @@ protected:
         }
         TVellumIndexDefs indexDefs;
         TVellumConstraintDefs constraintDefs;
-        for (const IndexSpec& spec : indexes) {
+        for (const IndexSpec& wanted : indexes) {
             TVellumIndexDef* index = indexDefs.Add();
-            index->Name = spec.Name;
-            index->Unique = spec.Unique;
-            index->Primary = spec.Primary;
-            index->SetColumnCount(static_cast<int32_t>(spec.Columns.size()));
-            for (size_t i = 0; i < spec.Columns.size(); ++i) index->Column(static_cast<int32_t>(i)).FieldName = spec.Columns[i];
+            index->Name = wanted.Name;
+            index->Unique = wanted.Unique;
+            index->Primary = wanted.Primary;
+            index->SetColumnCount(static_cast<int32_t>(wanted.Columns.size()));
+            for (size_t i = 0; i < wanted.Columns.size(); ++i) index->Column(static_cast<int32_t>(i)).FieldName = wanted.Columns[i];
             IndexDefToPrimaryOrUniqueConstraint(*index, constraintDefs);
         }
         if (constraints) constraints(constraintDefs);
