@@ -222,6 +222,11 @@ std::string CollationLocale()
     return s.locale;
 }
 
+uint64_t CollationGeneration()
+{
+    return Shared().generation.load(std::memory_order_acquire);
+}
+
 int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase, int32_t length)
 {
     a = CutUtf8(a, length);

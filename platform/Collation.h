@@ -26,6 +26,10 @@ std::string CollationLocale();
 // ICU name for a POSIX locale name: codeset and modifier dropped, "" for C/POSIX/empty.
 std::string PosixToIcuLocale(std::string_view posixName);
 
+// Changes whenever the collation locale changes: results of comparisons kept by a caller hold
+// while it stays the same.
+uint64_t CollationGeneration();
+
 // Compares two texts: -1, 0 or 1. UTF-8 text is compared by code points (ill-formed bytes
 // count as U+FFFD); UTF-16 by code units. `length` >= 0 compares only the first `length`
 // bytes (UTF-8) or code units (UTF-16) of each text, never splitting a character; -1 compares

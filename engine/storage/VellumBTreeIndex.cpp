@@ -326,13 +326,59 @@ void TVellumBTreeIndex::WalkLeaves(int32_t sessionID, int32_t pageNo, bool forwa
 
 void TVellumBTreeIndex::GetRecord(int32_t sessionID, TVellumRecordRequest& request)
 {
+    TVellumKeyPath path;
+    ReadStep(sessionID, request, path, false, nullptr);
+}
+
+void* TVellumBTreeIndex::CreateWalk()
+{
+    return new TVellumBTreeWalkState();
+}
+
+void TVellumBTreeIndex::FreeWalk(void* walk)
+{
+    delete static_cast<TVellumBTreeWalkState*>(walk);
+}
+
+void TVellumBTreeIndex::StepWalk(int32_t sessionID, TVellumRecordRequest& request, void* walk)
+{
+    if (walk == nullptr) {
+        GetRecord(sessionID, request);
+        return;
+    }
+    auto& state = *static_cast<TVellumBTreeWalkState*>(walk);
+    // The kept path serves only a step from the very record it points at; anything else
+    // finds its place from the root as GetRecord does.
+    const bool positioned = !request.AtBegin && !request.AtEnd;
+    const bool atCurrent = positioned && state.Positioned && request.RecordID == state.RecordID;
+    state.Positioned = false;
+    if (positioned && !atCurrent) {
+        // As a read through the table's index: the current record supplies the key and a
+        // record that is gone ends the walk.
+        TVellumTableData* table = IndexManager ? IndexManager->TableData : nullptr;
+        if (table == nullptr || !table->RecordManager) throw EVellumException(20044, "Pointer is nil");
+        TVellumRecordRequest current = request;
+        current.Mode = grmCurrent;
+        current.IndexID = -1;
+        table->ReadTableRecord(sessionID, current);
+        if (current.Result == grError) {
+            request.Result = grError;
+            return;
+        }
+    }
+    ReadStep(sessionID, request, state.Path, atCurrent, &state.RecordID);
+    state.Positioned = request.Result == grOK;
+}
+
+void TVellumBTreeIndex::ReadStep(int32_t sessionID, TVellumRecordRequest& request, TVellumKeyPath& path,
+                                 bool atCurrent, TVellumRecordID* reference)
+{
     if (request.Mode == grmCurrent) throw EVellumException(20053, "Invalid get record mode for index: grmCurrent");
     if (!HasRoot()) {
         request.Result = grEOF;
         return;
     }
     const bool forward = request.Mode == grmNext;
-    TVellumKeyPath path;
     bool moved;
     if (request.AtBegin) {
         // Before the first record only a forward step finds one.
@@ -340,7 +386,7 @@ void TVellumBTreeIndex::GetRecord(int32_t sessionID, TVellumRecordRequest& reque
     } else if (request.AtEnd) {
         moved = !forward && Last(sessionID, path);
     } else {
-        if (!FindRecordPath(sessionID, request.RecordID, &path, request.RecordBuffer)) {
+        if (!atCurrent && !FindRecordPath(sessionID, request.RecordID, &path, request.RecordBuffer)) {
             request.Result = grError;
             return;
         }
@@ -357,6 +403,7 @@ void TVellumBTreeIndex::GetRecord(int32_t sessionID, TVellumRecordRequest& reque
     request.AtBegin = false;
     request.AtEnd = false;
     GetReferenceAtPath(sessionID, path, request.RecordID);
+    if (reference) *reference = request.RecordID;
     TVellumTableData* table = IndexManager ? IndexManager->TableData : nullptr;
     if (table == nullptr || !table->RecordManager) throw EVellumException(20044, "Pointer is nil");
     const uint8_t mode = request.Mode;

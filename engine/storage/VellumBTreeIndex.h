@@ -21,6 +21,13 @@ struct TVellumBTreeRangeState {
     std::unique_ptr<TVellumKeyPath> Path;     // the current entry
 };
 
+// Place of a walk (CreateWalk / StepWalk / FreeWalk): the path of the entry last returned.
+struct TVellumBTreeWalkState {
+    bool Positioned = false;
+    TVellumRecordID RecordID;  // the reference at Path
+    TVellumKeyPath Path;
+};
+
 // Answers whether a record belongs to a set (a cursor's view); an empty function takes all.
 using TVellumRecordIDTest = std::function<bool(const TVellumRecordID&)>;
 
@@ -34,6 +41,9 @@ public:
     void Drop(int32_t sessionID) override;
     void CreateIndexDef(const TVellumIndexDef& indexDef) override;
     void GetRecord(int32_t sessionID, TVellumRecordRequest& request) override;
+    void* CreateWalk() override;
+    void FreeWalk(void* walk) override;
+    void StepWalk(int32_t sessionID, TVellumRecordRequest& request, void* walk) override;
     TVellumKeyPath* CreateKeyPath() override;
     void FreeKeyPath(TVellumKeyPath*& keyPath) override;
     bool FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,
@@ -108,6 +118,10 @@ private:
     void WalkLeaves(int32_t sessionID, int32_t pageNo, bool forward,
                     const std::function<bool(TVellumBTreePage&)>& visit);
     void BuildEntries(TVellumCursor* cursor, int32_t sessionID);
+    // GetRecord from a path: atCurrent says the path already holds the request's record;
+    // reference receives the entry's record ID.
+    void ReadStep(int32_t sessionID, TVellumRecordRequest& request, TVellumKeyPath& path, bool atCurrent,
+                  TVellumRecordID* reference);
 
     TVellumBTreeKeyRef keyRef_;
 };

@@ -206,6 +206,17 @@ public:
     // Base: replaces the definition copy. The implementation then prepares its key layout.
     virtual void CreateIndexDef(const TVellumIndexDef& indexDef);
     virtual void GetRecord(int32_t sessionID, TVellumRecordRequest& request) = 0;
+    // A walk reads record after record like GetRecord, but an index may keep its place in the
+    // walk between steps instead of finding the current record's entry again each time. Only
+    // for an unbroken walk over an index nobody changes meanwhile. The base keeps nothing
+    // (nullptr) and steps through GetRecord.
+    virtual void* CreateWalk() { return nullptr; }
+    virtual void FreeWalk(void* walk) { (void)walk; }
+    virtual void StepWalk(int32_t sessionID, TVellumRecordRequest& request, void* walk)
+    {
+        (void)walk;
+        GetRecord(sessionID, request);
+    }
     virtual TVellumKeyPath* CreateKeyPath() = 0;
     virtual void FreeKeyPath(TVellumKeyPath*& keyPath) = 0;
     virtual bool FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,

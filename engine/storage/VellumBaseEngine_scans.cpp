@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace vellum {
 
@@ -161,6 +162,25 @@ bool SameCondition(TVellumBaseIndexManager& indexes, const TVellumScanSearchCond
 
 // ---------------------------------------------------------------------------------------------
 // A range state, key paths and blocks that go on every path out of a scan.
+
+class Walk {
+public:
+    explicit Walk(TVellumIndex* index) : index_(index), walk_(index ? index->CreateWalk() : nullptr) {}
+    ~Walk()
+    {
+        try {
+            if (index_) index_->FreeWalk(walk_);
+        } catch (...) {
+        }
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    void* get() const { return walk_; }
+
+private:
+    TVellumIndex* index_;
+    void* walk_;
+};
 
 class RangeState {
 public:
@@ -456,9 +476,21 @@ bool Scan::FullScan(TVellumRecordID& found)
     request.AtBegin = forward_ && fromStart_;
     request.AtEnd = !forward_ && fromStart_;
     request.RecordBuffer = buffer_;
+    // In index order the index keeps its place from one step to the next: no search from the
+    // root and no second read of the current record for every row. The first step reads as any
+    // other read, so that what it raises or refuses stays the same.
+    TVellumIndex* index = nullptr;
+    std::optional<Walk> walk;
     for (;;) {
-        table_.ReadTableRecord(session_, request);
+        if (walk && walk->get())
+            index->StepWalk(session_, request, walk->get());
+        else
+            table_.ReadTableRecord(session_, request);
         if (request.Result != grOK) return false;
+        if (!walk && request.IndexID != -1) {
+            index = table_.IndexManager->GetIndex(request.IndexID);
+            walk.emplace(index);
+        }
         request.AtBegin = false;
         request.AtEnd = false;
         if (!CheckRemainingConditions()) continue;

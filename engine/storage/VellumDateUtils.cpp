@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -57,11 +58,33 @@ void AppendUtf16(std::u16string& out, int32_t c)
     }
 }
 
+// The collator's answers for pairs of ASCII characters, kept per thread while the collation
+// locale stays the same: a LIKE over many rows asks the same few pairs again and again.
+class AsciiPairs {
+public:
+    static AsciiPairs& Current()
+    {
+        thread_local AsciiPairs pairs;
+        const uint64_t generation = tw::CollationGeneration();
+        if (pairs.generation_ != generation) {
+            std::memset(pairs.known_, 0, sizeof pairs.known_);
+            pairs.generation_ = generation;
+        }
+        return pairs;
+    }
+    // 0 unknown, 1 equal, 2 different.
+    uint8_t& At(bool ignoreCase, int32_t a, int32_t b) { return known_[ignoreCase ? 1 : 0][a][b]; }
+
+private:
+    uint64_t generation_ = 0;
+    uint8_t known_[2][128][128] = {};
+};
+
 // Character equality under the collation. Characters are code points (UTF-8 text) or code
 // units (UTF-16 text); a negative value stands for an ill-formed byte, equal only to itself.
 class CharEquality {
 public:
-    explicit CharEquality(bool ignoreCase) : ignoreCase_(ignoreCase) {}
+    explicit CharEquality(bool ignoreCase) : ignoreCase_(ignoreCase), ascii_(AsciiPairs::Current()) {}
 
     bool operator()(int32_t a, int32_t b)
     {
@@ -69,37 +92,51 @@ public:
         if (a < 0 || b < 0) return false;
         // Distinct ASCII letters and digits differ at the primary level in every locale.
         if (IsAsciiAlnum(a) && IsAsciiAlnum(b)) return ignoreCase_ && AsciiLower(a) == AsciiLower(b);
+        if (a < 128 && b < 128) {
+            uint8_t& known = ascii_.At(ignoreCase_, a, b);
+            if (known == 0) known = Collate(a, b) ? 1 : 2;
+            return known == 1;
+        }
         uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
         auto it = known_.find(key);
         if (it != known_.end()) return it->second;
-        std::u16string x, y;
-        AppendUtf16(x, a);
-        AppendUtf16(y, b);
-        bool eq = tw::CollateCompare(std::u16string_view(x), std::u16string_view(y), ignoreCase_) == 0;
+        bool eq = Collate(a, b);
         known_.emplace(key, eq);
         return eq;
     }
 
 private:
+    bool Collate(int32_t a, int32_t b) const
+    {
+        std::u16string x, y;
+        AppendUtf16(x, a);
+        AppendUtf16(y, b);
+        return tw::CollateCompare(std::u16string_view(x), std::u16string_view(y), ignoreCase_) == 0;
+    }
+
     bool ignoreCase_;
+    AsciiPairs& ascii_;
     std::unordered_map<uint64_t, bool> known_;
 };
 
 // Two pointers with a backtracking point at the last "%": when a later literal part fails,
 // only the last "%" needs to take one more character, so the work is at most
-// text length x pattern length comparisons.
-bool MatchChars(const std::vector<int32_t>& text, const std::vector<int32_t>& pattern, bool ignoreCase)
+// text length x pattern length comparisons. Text and pattern are sequences of characters as
+// CharEquality takes them.
+template <class Text, class Pattern>
+bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
 {
     CharEquality equal(ignoreCase);
     size_t t = 0, p = 0;
     size_t starP = SIZE_MAX, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == kPercent) {
+        if (p < pattern.size() && static_cast<int32_t>(pattern[p]) == kPercent) {
             starP = p++;
             starT = t;
             continue;
         }
-        if (p < pattern.size() && (pattern[p] == kUnderscore || equal(pattern[p], text[t]))) {
+        if (p < pattern.size() && (static_cast<int32_t>(pattern[p]) == kUnderscore ||
+                                   equal(static_cast<int32_t>(pattern[p]), static_cast<int32_t>(text[t])))) {
             ++p;
             ++t;
             continue;
@@ -109,8 +146,23 @@ bool MatchChars(const std::vector<int32_t>& text, const std::vector<int32_t>& pa
         t = ++starT;
     }
     // The text is used up: only a run of "%" may remain.
-    while (p < pattern.size() && pattern[p] == kPercent) ++p;
+    while (p < pattern.size() && static_cast<int32_t>(pattern[p]) == kPercent) ++p;
     return p == pattern.size();
+}
+
+// ASCII text is its own code points: no decoding needed.
+bool IsAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+using AsciiChars = std::basic_string_view<unsigned char>;
+
+AsciiChars AsAscii(std::string_view s)
+{
+    return AsciiChars(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 std::string_view UpToZero(std::string_view s)
@@ -233,15 +285,19 @@ void DateTimeToTimeStampPair(TDateTime value, TVellumTimeStamp& stamp)
 
 bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase)
 {
-    return MatchChars(CodePoints(UpToZero(text)), CodePoints(UpToZero(pattern)), ignoreCase);
+    text = UpToZero(text);
+    pattern = UpToZero(pattern);
+    const bool asciiText = IsAscii(text);
+    const bool asciiPattern = IsAscii(pattern);
+    if (asciiText && asciiPattern) return MatchChars(AsAscii(text), AsAscii(pattern), ignoreCase);
+    if (asciiPattern) return MatchChars(CodePoints(text), AsAscii(pattern), ignoreCase);
+    return MatchChars(CodePoints(text), CodePoints(pattern), ignoreCase);
 }
 
 bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool ignoreCase)
 {
-    text = UpToZero(text);
-    pattern = UpToZero(pattern);
-    return MatchChars(std::vector<int32_t>(text.begin(), text.end()),
-                      std::vector<int32_t>(pattern.begin(), pattern.end()), ignoreCase);
+    // UTF-16 code units are the characters as they stand.
+    return MatchChars(UpToZero(text), UpToZero(pattern), ignoreCase);
 }
 
 int32_t StringByteLength(const void* str, uint8_t fieldType)

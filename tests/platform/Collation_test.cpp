@@ -93,6 +93,20 @@ TEST_F(CollationTest, Utf16ComparesLikeUtf8)
     EXPECT_EQ(CollateCompare(std::u16string_view(u"\u00e4"), std::u16string_view(u"z")), 1);
 }
 
+// Callers keep comparison results (LIKE's character pairs) while the generation stays: it must
+// move with every change of locale and only then.
+TEST_F(CollationTest, GenerationMovesOnlyWithTheLocale)
+{
+    const uint64_t before = CollationGeneration();
+    EXPECT_EQ(CollateCompare(std::string_view("a"), std::string_view("b")), -1);
+    EXPECT_EQ(CollationGeneration(), before);
+    SetCollationLocale("sv_SE");
+    const uint64_t swedish = CollationGeneration();
+    EXPECT_NE(swedish, before);
+    ResetCollationLocale();
+    EXPECT_NE(CollationGeneration(), swedish);
+}
+
 TEST_F(CollationTest, IllFormedUtf8DoesNotCrash)
 {
     EXPECT_EQ(CollateCompare("\xFF", "\xFE"), 0);  // both read as U+FFFD
