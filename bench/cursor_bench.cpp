@@ -263,6 +263,8 @@ void BM_SQLiteNewestOfAFeed(benchmark::State& state) { NewestOfAFeed(state, SQLi
 BENCHMARK(BM_VellumNewestOfAFeed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLiteNewestOfAFeed)->Unit(benchmark::kMicrosecond);
 
+// Every feed is marked read and then unread again, the same number of times on both sides, so the
+// scans that follow find the same rows on both.
 template <class Side> void MarkAFeedRead(benchmark::State& state, Side& side)
 {
     int64_t feed = 0;
@@ -273,8 +275,8 @@ template <class Side> void MarkAFeedRead(benchmark::State& state, Side& side)
 }
 void BM_VellumMarkAFeedRead(benchmark::State& state) { MarkAFeedRead(state, Vellum()); }
 void BM_SQLiteMarkAFeedRead(benchmark::State& state) { MarkAFeedRead(state, SQLite()); }
-BENCHMARK(BM_VellumMarkAFeedRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SQLiteMarkAFeedRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VellumMarkAFeedRead)->Unit(benchmark::kMicrosecond)->Iterations(2 * kFeeds);
+BENCHMARK(BM_SQLiteMarkAFeedRead)->Unit(benchmark::kMicrosecond)->Iterations(2 * kFeeds);
 
 void BM_VellumCountUnread(benchmark::State& state)
 {
