@@ -187,6 +187,9 @@ bool TVellumTableData::RecordExists(TVellumCursor* cursor)
 
 void TVellumTableData::InitNewRecord(TVellumCursor* cursor, void* recordBuffer, bool fillAutoinc)
 {
+    // Filling an autoincrement field draws from the table's sequence, which other sessions'
+    // cursors draw from too.
+    tw::TCriticalSectionGuard guard(lock_);
     if (FieldManager) FieldManager->InitNewRecord(cursor ? cursor->Session : nullptr, recordBuffer, fillAutoinc);
 }
 
