@@ -2,8 +2,42 @@
 
 namespace tw {
 
-void TCriticalSection::Enter() { mutex_.lock(); }
-void TCriticalSection::Leave() { mutex_.unlock(); }
-bool TCriticalSection::TryEnter() { return mutex_.try_lock(); }
+void TCriticalSection::Enter()
+{
+    mutex_.lock();
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void TCriticalSection::Leave()
+{
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+}
+
+bool TCriticalSection::TryEnter()
+{
+    if (!mutex_.try_lock()) return false;
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
+bool TCriticalSection::HeldByCurrentThread() const
+{
+    // Only the owner itself can see its own id here: it stored it, and only it clears it.
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+int TCriticalSection::LeaveAll()
+{
+    if (!HeldByCurrentThread()) return 0;
+    const int depth = depth_;
+    for (int i = 0; i < depth; ++i) Leave();
+    return depth;
+}
+
+void TCriticalSection::EnterAgain(int depth)
+{
+    for (int i = 0; i < depth; ++i) Enter();
+}
 
 } // namespace tw

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tw {
@@ -23,8 +25,33 @@ public:
     void unlock() { Leave(); }
     bool try_lock() { return TryEnter(); }
 
+    // Whether the calling thread holds the section.
+    bool HeldByCurrentThread() const;
+    // How many levels the calling thread holds.
+    int HeldDepth() const { return HeldByCurrentThread() ? depth_ : 0; }
+    // Leaves every level the calling thread holds and returns how many that were (0 when it
+    // holds none); EnterAgain takes the same number back.
+    int LeaveAll();
+    void EnterAgain(int depth);
+
 private:
     std::recursive_mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;  // touched only by the owner
+};
+
+// Leaves a critical section the calling thread may hold, at every level, for a scope and enters
+// it again on the way out.
+class TCriticalSectionRelease {
+public:
+    explicit TCriticalSectionRelease(TCriticalSection& section) : section_(section), depth_(section.LeaveAll()) {}
+    ~TCriticalSectionRelease() { section_.EnterAgain(depth_); }
+    TCriticalSectionRelease(const TCriticalSectionRelease&) = delete;
+    TCriticalSectionRelease& operator=(const TCriticalSectionRelease&) = delete;
+
+private:
+    TCriticalSection& section_;
+    int depth_;
 };
 
 // Holds a critical section for the length of a scope.

@@ -23,8 +23,14 @@ const char* const CRLF = "\r\n";
 // Holds a database's lock for a scope.
 class DatabaseLock {
 public:
-    explicit DatabaseLock(TVellumDatabaseData* database) : database_(database) { database_->Lock(); }
-    ~DatabaseLock() { database_->Unlock(); }
+    explicit DatabaseLock(TVellumDatabaseData* database) : database_(database)
+    {
+        if (database_) database_->Lock();
+    }
+    ~DatabaseLock()
+    {
+        if (database_) database_->Unlock();
+    }
     DatabaseLock(const DatabaseLock&) = delete;
     DatabaseLock& operator=(const DatabaseLock&) = delete;
 
@@ -111,6 +117,9 @@ TVellumLocalSession::~TVellumLocalSession()
 
 TVellumDatabaseData* TVellumLocalSession::FindDatabase() const
 {
+    // A connected session knows its database: looking it up in the global list would take that
+    // list's lock under a database's or a table's, the wrong way round.
+    if (Database) return Database;
     return LookUpDatabase(DatabaseName, DatabaseFileName);
 }
 
@@ -362,6 +371,8 @@ void TVellumLocalCursor::DropConstraint(const std::string& name, bool force, boo
 {
     if (!table_) throw EVellumException(11484, TableNotFoundText, {TableName});
     if (!Exclusive) throw EVellumException(11486, "Error - table '%s' is not opened in exclusive mode", {TableName});
+    // Reaches into the partner table: a table-level operation, under the database lock.
+    DatabaseLock lock(table_->Database);
     table_->DropConstraint(this, name, force, partnerSide);
 }
 
@@ -562,6 +573,7 @@ void TVellumLocalCursor::CloseTableQuietly() noexcept
 void TVellumLocalCursor::AddIndex(TVellumIndexDef& indexDef)
 {
     TVellumTableData* table = RequireTable();
+    DatabaseLock lock(table->Database);
     if (IndexDefs.FindByName(indexDef.Name))
         throw EVellumException(20022, "Cannot create index '%s'. Index already exists", {indexDef.Name});
     table->CreateIndex(indexDef, this);
@@ -571,6 +583,7 @@ void TVellumLocalCursor::AddIndex(TVellumIndexDef& indexDef)
 void TVellumLocalCursor::DeleteIndex(const std::string& indexName)
 {
     TVellumTableData* table = RequireTable();
+    DatabaseLock lock(table->Database);
     const TVellumIndexDef* def = IndexDefs.FindByName(indexName);
     if (!def) throw EVellumException(20021, "Cannot delete index '%s'. Index not found", {indexName});
     table->DropIndex(def->ObjectID, this);
@@ -579,7 +592,9 @@ void TVellumLocalCursor::DeleteIndex(const std::string& indexName)
 
 void TVellumLocalCursor::DeleteAllIndexes()
 {
-    RequireTable()->DropAllIndexes(this);
+    TVellumTableData* table = RequireTable();
+    DatabaseLock lock(table->Database);
+    table->DropAllIndexes(this);
     RefreshIndexDefs();
 }
 

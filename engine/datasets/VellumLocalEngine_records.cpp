@@ -208,7 +208,7 @@ void TVellumLocalCursor::DeleteRecord()
 int32_t TVellumLocalCursor::DeleteAllRecords()
 {
     TVellumTableData* table = RequireTable();
-    tw::TCriticalSectionGuard guard(table->CriticalSection());
+    TVellumRecordWork work(*table);
     DropStaleViewRecords();
     table->DeleteAllRecords(this);
     return 0;
@@ -218,7 +218,7 @@ int32_t TVellumLocalCursor::UpdateAllRecords(const std::vector<std::string>& fie
                                              const std::vector<TVellumVariant*>& values, bool flag)
 {
     TVellumTableData* table = RequireTable();
-    tw::TCriticalSectionGuard guard(table->CriticalSection());
+    TVellumRecordWork work(*table);
     DropStaleViewRecords();
     const std::vector<TVellumVariant*> copy(values);
     table->UpdateAllRecords(this, fieldNames, flag, copy);

@@ -937,14 +937,14 @@ TVellumTableData* TVellumDatabaseData::GetTableData(TVellumCursor* cursor)
 
 int32_t TVellumDatabaseData::NextObjectID()
 {
-    tw::TCriticalSectionGuard guard(lock_);
+    std::lock_guard guard(objectIDLock_);
     return static_cast<int32_t>(ObjectIDs.NextValue());
 }
 
 void TVellumDatabaseData::RaiseObjectIDHighWater(int64_t value)
 {
     if (value < 0 || value > INT32_MAX) throw EVellumException(10417, "Invalid object id = %d", {value});
-    tw::TCriticalSectionGuard guard(lock_);
+    std::lock_guard guard(objectIDLock_);
     if (value > ObjectIDs.CurrentValue) ObjectIDs.CurrentValue = value;
 }
 

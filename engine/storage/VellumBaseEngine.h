@@ -402,6 +402,9 @@ public:
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     tw::TCriticalSection& CriticalSection() { return lock_; }
+    // Whether the table has foreign keys or actions of other tables' foreign keys, so that its
+    // record changes reach into other tables. Read under the table lock.
+    bool ReachesOtherTables() const;
 
     // Virtual operations.
     virtual TVellumPageManager* GetPageManager() = 0;
@@ -648,6 +651,7 @@ public:
 
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
+    bool LockHeld() const { return lock_.HeldByCurrentThread(); }
     // The next object id; the sequence refuses to pass the int32 range.
     int32_t NextObjectID();
     // Raises the object-id sequence to a stored high-water value; a value outside int32 is
@@ -673,6 +677,40 @@ protected:
 
 private:
     tw::TCriticalSection lock_;
+    // Object ids are handed out under table locks as well: the counter has a lock of its own
+    // that is taken last and holds nothing else.
+    std::mutex objectIDLock_;
+};
+
+// The lock of a record operation that may change records. A table linked to others by foreign
+// keys works in those tables too: such a change is a database-wide one and takes the database
+// lock before the table's, so that two of them never wait on each other's tables. The lock of
+// the table is left while the change works in another table (see TVellumLinkedTableRelease).
+class TVellumRecordWork {
+public:
+    explicit TVellumRecordWork(TVellumTableData& table);
+    ~TVellumRecordWork();
+    TVellumRecordWork(const TVellumRecordWork&) = delete;
+    TVellumRecordWork& operator=(const TVellumRecordWork&) = delete;
+
+private:
+    TVellumTableData& table_;
+    TVellumDatabaseData* database_ = nullptr;  // set when this guard took the database lock
+};
+
+// Leaves the calling table's lock, at every level, while the work goes on in a linked table,
+// and takes it back afterwards. Only under the database lock, which keeps out every other change
+// that reaches across tables; without it the table lock stays held.
+class TVellumLinkedTableRelease {
+public:
+    explicit TVellumLinkedTableRelease(TVellumTableData& table);
+    ~TVellumLinkedTableRelease();
+    TVellumLinkedTableRelease(const TVellumLinkedTableRelease&) = delete;
+    TVellumLinkedTableRelease& operator=(const TVellumLinkedTableRelease&) = delete;
+
+private:
+    tw::TCriticalSection& section_;
+    int depth_ = 0;
 };
 
 // The engine's list of databases (locked before any database).

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace vellum {
@@ -64,6 +65,9 @@ public:
     void Open(TVellumTableData& table, TVellumCursor* calling, bool exclusive,
               const TVellumConstraintDefForeignKeyAction& constraint)
     {
+        // The calling table's lock is left while the other table is in use (taken back after
+        // the cursor closed): holding it there would order two tables' locks both ways round.
+        released_.emplace(table);
         if (TVellumReferencedCursorFactory* factory = cursorFactory.load()) {
             cursor_ = factory->OpenReferencedCursor(calling, exclusive, constraint);
             if (!cursor_) throw EVellumException(10425, "Nil pointer occured");
@@ -85,7 +89,10 @@ public:
     }
     void Close() noexcept
     {
-        if (!cursor_) return;
+        if (!cursor_) {
+            released_.reset();
+            return;
+        }
         TVellumCursor* cursor = cursor_;
         cursor_ = nullptr;
         try {
@@ -96,10 +103,12 @@ public:
         } catch (...) {
         }
         local_.reset();
+        released_.reset();
     }
     TVellumCursor* get() const { return cursor_; }
 
 private:
+    std::optional<TVellumLinkedTableRelease> released_;
     TVellumCursor* cursor_ = nullptr;
     TVellumReferencedCursorFactory* factory_ = nullptr;
     std::unique_ptr<TVellumLocalCursor> local_;
@@ -262,7 +271,7 @@ void TVellumTableData::CheckConstraints(TVellumCursor* cursor, int32_t sessionID
                                         const TVellumRecordID& recordID, bool insert, const void* oldRecord,
                                         const void* newRecord)
 {
-    tw::TCriticalSectionGuard guard(lock_);
+    TVellumRecordWork work(*this);
     if (!ConstraintManager) return;
     ConstraintManager->CheckRecord(cursor, sessionID, skipForeignKeys, recordID, insert, oldRecord, newRecord);
 }
@@ -410,8 +419,12 @@ void TVellumTableData::ValidateForeignKeys(TVellumCursor* cursor)
                                            {foreignKey->Name, TableName, ownName, keyName, otherName});
             }
             if (!other->ConstraintManager) throw EVellumException(10425, "Nil pointer occured");
-            TVellumConstraintDefForeignKeyAction* action =
-                other->ConstraintManager->AddForeignKeyAction(*foreignKey, TableName, -1);
+            TVellumConstraintDefForeignKeyAction* action = nullptr;
+            {
+                // Other cursors read the other table's constraints under its lock.
+                tw::TCriticalSectionGuard otherGuard(other->CriticalSection());
+                action = other->ConstraintManager->AddForeignKeyAction(*foreignKey, TableName, -1);
+            }
             if (!action) throw EVellumException(10425, "Nil pointer occured");
             added.push_back({other, action->Name, foreignKey});
             foreignKey->CompanionName = action->Name;

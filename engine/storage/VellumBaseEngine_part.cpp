@@ -104,6 +104,50 @@ int32_t TVellumTableData::GetRecordLayout(TVellumCursor* cursor)
     return size;
 }
 
+bool TVellumTableData::ReachesOtherTables() const
+{
+    if (!ConstraintManager) return false;
+    const TVellumConstraintDefs& defs = ConstraintManager->ConstraintDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const uint8_t kind = defs.Constraint(i)->Kind;
+        if (kind == ckForeignKey || kind == ckForeignKeyAction) return true;
+    }
+    return false;
+}
+
+TVellumRecordWork::TVellumRecordWork(TVellumTableData& table) : table_(table)
+{
+    table_.Lock();
+    TVellumDatabaseData* database = table_.Database;
+    if (!database || database->LockHeld() || !table_.ReachesOtherTables()) return;
+    // The database lock must come first. A thread that enters the table only now holds it
+    // once, and nothing can have linked the table since it started: linking takes this lock.
+    // Were it held further out, it stays as it is rather than open a gap in the outer work.
+    if (table_.CriticalSection().HeldDepth() != 1) return;
+    table_.Unlock();
+    database->Lock();
+    try {
+        table_.Lock();
+    } catch (...) {
+        database->Unlock();
+        throw;
+    }
+    database_ = database;
+}
+
+TVellumRecordWork::~TVellumRecordWork()
+{
+    table_.Unlock();
+    if (database_) database_->Unlock();
+}
+
+TVellumLinkedTableRelease::TVellumLinkedTableRelease(TVellumTableData& table) : section_(table.CriticalSection())
+{
+    if (table.Database && table.Database->LockHeld()) depth_ = section_.LeaveAll();
+}
+
+TVellumLinkedTableRelease::~TVellumLinkedTableRelease() { section_.EnterAgain(depth_); }
+
 void TVellumTableData::AttachCursor(TVellumCursor* cursor)
 {
     Lock();
@@ -143,6 +187,9 @@ bool TVellumTableData::RecordExists(TVellumCursor* cursor)
 
 void TVellumTableData::InitNewRecord(TVellumCursor* cursor, void* recordBuffer, bool fillAutoinc)
 {
+    // Filling an autoincrement field draws from the table's sequence, which other sessions'
+    // cursors draw from too.
+    tw::TCriticalSectionGuard guard(lock_);
     if (FieldManager) FieldManager->InitNewRecord(cursor ? cursor->Session : nullptr, recordBuffer, fillAutoinc);
 }
 

@@ -895,7 +895,7 @@ void TVellumTableData::ScanIntoView(TVellumCursor* cursor)
 
 void TVellumTableData::DeleteAllRecords(TVellumCursor* cursor)
 {
-    tw::TCriticalSectionGuard guard(lock_);
+    TVellumRecordWork work(*this);
     if (!RecordManager) throw EVellumException(11312, "Nil pointer occured");
     BatchBuffer buffer(cursor, RecordDataSize());
     BatchReader reader(*this, cursor);
@@ -932,7 +932,7 @@ void TVellumTableData::UpdateAllRecords(TVellumCursor* cursor, const std::vector
     const int32_t nameCount = static_cast<int32_t>(fieldNames.size());
     if (valueCount < 1 || valueCount != nameCount)
         throw EVellumException(11448, "Invalid item number - ItemNo = %d, ItemCount = %d", {valueCount, nameCount});
-    tw::TCriticalSectionGuard guard(lock_);
+    TVellumRecordWork work(*this);
     if (!RecordManager) throw EVellumException(11450, "Nil pointer occured");
     const int32_t size = RecordDataSize();
 
@@ -983,7 +983,7 @@ void TVellumTableData::UpdateAllRecords(TVellumCursor* cursor, const std::vector
 void TVellumMemoryTableData::UpdateAllRecords(TVellumCursor* cursor, const std::vector<std::string>& fieldNames,
                                               bool skipForeignKeys, const std::vector<TVellumVariant*>& values)
 {
-    tw::TCriticalSectionGuard guard(CriticalSection());
+    TVellumRecordWork work(*this);
     const int32_t sessionID = cursor->SessionIDOrNone();
     CurrentSession = sessionID;
     if (!Store()) throw EVellumException(11450, "Nil pointer occured");

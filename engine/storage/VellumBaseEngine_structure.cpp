@@ -150,6 +150,8 @@ void TVellumTableData::DropCompanionConstraints(TVellumBaseSession* session)
         TVellumConstraintDefForeignKeyAction target;
         target.Name = link.Name;
         target.OtherTableName = link.OtherTableName;
+        // This table's lock is left while the partner's is taken (see TVellumLinkedTableRelease).
+        TVellumLinkedTableRelease released(*this);
         LinkedCursor cursor;
         OpenCompanionCursor(cursor.get(), session, true, target, InMemoryTable);
         // The partner side only removes its entry; it does not turn back to this table.
@@ -170,18 +172,28 @@ void TVellumTableData::RenameReferences(TVellumCursor* cursor, const std::string
         if (Upper(link->OtherTableName) == old) continue;
         links.push_back({link->Name, link->OtherTableName, link->CompanionName});
     }
-    std::vector<std::unique_ptr<LinkedCursor>> held;
-    for (const LinkCopy& link : links) {
-        TVellumConstraintDefForeignKeyAction target;
-        target.Name = link.Name;
-        target.OtherTableName = link.OtherTableName;
-        auto linked = std::make_unique<LinkedCursor>();
-        OpenReferencedCursor(linked->get(), cursor, true, target);
-        held.push_back(std::move(linked));
+    {
+        // This table's lock is left while the others' are taken (see TVellumLinkedTableRelease);
+        // it is back before this table's own references change.
+        TVellumLinkedTableRelease released(*this);
+        std::vector<std::unique_ptr<LinkedCursor>> held;
+        for (const LinkCopy& link : links) {
+            TVellumConstraintDefForeignKeyAction target;
+            target.Name = link.Name;
+            target.OtherTableName = link.OtherTableName;
+            auto linked = std::make_unique<LinkedCursor>();
+            OpenReferencedCursor(linked->get(), cursor, true, target);
+            held.push_back(std::move(linked));
+        }
+        for (const auto& linked : held) {
+            TVellumTableData* other = (*linked)->TableData();
+            tw::TCriticalSectionGuard otherGuard(other->CriticalSection());
+            other->RenameReferencedTable(linked->get(), oldName, newName);
+        }
+        // The held cursors close as they go; a failure while closing is not reported.
     }
-    for (const auto& linked : held) (*linked)->TableData()->RenameReferencedTable(linked->get(), oldName, newName);
+    tw::TCriticalSectionGuard guard(lock_);
     RenameReferencedTable(cursor, oldName, newName);
-    // The held cursors close as they go; a failure while closing is not reported.
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,6 +219,9 @@ void TVellumTableData::DropConstraint(TVellumCursor* cursor, const std::string& 
                 TVellumConstraintDefForeignKeyAction target;
                 target.Name = link->Name;
                 target.OtherTableName = link->OtherTableName;
+                // This table's lock is left while the partner's is taken (see
+                // TVellumLinkedTableRelease).
+                TVellumLinkedTableRelease released(*this);
                 LinkedCursor other;
                 OpenReferencedCursor(other.get(), cursor, true, target);
                 other->DropConstraint(companion, false, true);

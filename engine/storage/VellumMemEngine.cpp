@@ -584,7 +584,7 @@ bool TVellumMemoryTableData::InsertRecord(TVellumCursor* cursor)
 
 bool TVellumMemoryTableData::DeleteRecord(TVellumCursor* cursor)
 {
-    tw::TCriticalSectionGuard guard(CriticalSection());
+    TVellumRecordWork work(*this);
     if (!Store()) throw EVellumException(10013, "Nil pointer occured");
     const TVellumRecordID deletedID = cursor->CurrentRecordID;
     const int32_t sessionID = cursor->SessionIDOrNone();
@@ -652,7 +652,7 @@ bool TVellumMemoryTableData::DeleteRecord(TVellumCursor* cursor)
 
 bool TVellumMemoryTableData::UpdateRecord(TVellumCursor* cursor)
 {
-    tw::TCriticalSectionGuard guard(CriticalSection());
+    TVellumRecordWork work(*this);
     if (!Store()) throw EVellumException(10014, "Nil pointer occured");
     if (!cursor->RecordBuffer) throw EVellumException(10017, "Nil pointer occured");
     if (ConstraintManager && ConstraintManager->ConstraintDefs.HasUpdateActions()) ApplyForeignKeyActions(cursor, true);
@@ -669,7 +669,7 @@ bool TVellumMemoryTableData::UpdateRecord(TVellumCursor* cursor)
 
 void TVellumMemoryTableData::DeleteAllRecords(TVellumCursor* cursor)
 {
-    tw::TCriticalSectionGuard guard(CriticalSection());
+    TVellumRecordWork work(*this);
     if (!Store()) throw EVellumException(11312, "Nil pointer occured");
     const int32_t sessionID = cursor->SessionIDOrNone();
     CurrentSession = sessionID;

@@ -586,13 +586,14 @@ void TVellumTemporaryTableData::SaveToStream(tw::TStream& stream, uint8_t, int32
 
 void TVellumTemporaryTableData::LoadFromStream(tw::TStream& stream)
 {
-    tw::TCriticalSectionGuard guard(CriticalSection());
-    TVellumTableData::LoadFromStream(stream);  // refuses while cursors are open
-
+    // The name is found before the table lock is taken: the database's lock comes first.
     std::string name;
     do {
         name = MakeUniqueName("TEMPORARY_TABLE_");
     } while (Database && Database->TableExists(name));
+
+    tw::TCriticalSectionGuard guard(CriticalSection());
+    TVellumTableData::LoadFromStream(stream);  // refuses while cursors are open
     TableName = name;
 
     try {
