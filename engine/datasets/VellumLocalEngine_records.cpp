@@ -160,6 +160,9 @@ void TVellumLocalCursor::PostRecord(bool insert)
     // An update works on the record the dataset's buffer came from.
     if (!insert && buffer) std::memcpy(&CurrentRecordID, buffer + RecordIDOffset, sizeof(TVellumRecordID));
 
+    // The check and the change happen under one lock, so two sessions posting the same unique
+    // key at once cannot both pass the check.
+    TVellumRecordWork work(*table);
     try {
         table->CheckConstraints(this, SessionIDOrNone(), false, CurrentRecordID, insert, OldRecordBuffer, RecordBuffer);
     } catch (const tw::Exception& e) {

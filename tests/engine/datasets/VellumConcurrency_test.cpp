@@ -304,3 +304,46 @@ TEST_F(Concurrency, SessionsOfSeveralThreadsShareTheTables)
 
 } // namespace
 } // namespace vellum::testing
+
+namespace vellum::testing {
+namespace {
+
+TEST_F(Concurrency, SessionsPostingTheSameUniqueKeysStoreEachKeyOnce)
+{
+    TVellumFieldDefs fields;
+    TVellumIndexDefs indexes;
+    TVellumConstraintDefs constraints;
+    AddFields(fields, {{"Id", FieldTypes::Integer}});
+    AddIndexDef(indexes, "PK_Keys", {"Id"}, true);
+    TVellumConstraintDefUnique* key = constraints.AddPrimary();
+    key->Name = "PK_Keys";
+    key->IndexName = "PK_Keys";
+    key->Columns.push_back({"Id", 0});
+    MakeCursor("Keys")->CreateTable(fields, indexes, constraints);
+
+    constexpr int Keys = 60;
+    std::vector<int> stored(ThreadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t)
+        threads.emplace_back([t, &stored] {
+            TVellumLocalSession session("MEMORY");
+            session.Connect(true);
+            auto cursor = CursorOf(session, "Keys", false);
+            OpenWithBuffer(*cursor);
+            for (int id = 0; id < Keys; ++id)
+                if (AppendInts(*cursor, {id}) == crDone) ++stored[t];
+            CloseWithBuffer(*cursor);
+            session.Connect(false);
+        });
+    for (auto& thread : threads) thread.join();
+
+    int total = 0;
+    for (int n : stored) total += n;
+    EXPECT_EQ(total, Keys);
+    Ids expected;
+    for (int id = 0; id < Keys; ++id) expected.push_back(id);
+    EXPECT_EQ(ReadTable("Keys", 0, "PK_Keys"), expected);
+}
+
+} // namespace
+} // namespace vellum::testing
