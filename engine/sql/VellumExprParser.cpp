@@ -264,11 +264,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseTruthTest()
     if (!node) RaiseFound(30066, "Boolean expression expected, but '%s' found at line %d, column %d");
     if (!IsWord(Word::IS)) return node;
     NextToken();
-    bool negated = false;
-    if (IsWord(Word::NOT)) {
-        negated = true;
-        NextToken();
-    }
+    const bool negated = Accept(Word::NOT);
     uint8_t truth = 0;  // 1 TRUE, 0 FALSE, 2 UNKNOWN
     if (IsWord(Word::TRUE_)) truth = 1;
     else if (IsWord(Word::FALSE_)) truth = 0;
@@ -362,11 +358,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseLike()
 {
     NodePtr value = ParseOperand();
     if (!value) return nullptr;
-    bool negated = false;
-    if (IsWord(Word::NOT)) {
-        negated = true;
-        NextToken();
-    }
+    const bool negated = Accept(Word::NOT);
     if (!IsWord(Word::LIKE)) return nullptr;
     NextToken();
     NodePtr pattern = ParseOperand();
@@ -380,11 +372,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseIsNull()
     NodePtr value = ParseOperand();
     if (!value || !IsWord(Word::IS)) return nullptr;
     NextToken();
-    bool negated = false;
-    if (IsWord(Word::NOT)) {
-        negated = true;
-        NextToken();
-    }
+    const bool negated = Accept(Word::NOT);
     if (!IsWord(Word::NULL_)) return nullptr;
     NextToken();
     return std::make_unique<TVellumExprNodeBoolean>(negated ? ExprOp::IsNotNull : ExprOp::IsNull, uint8_t{1},
@@ -395,11 +383,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseBetween()
 {
     NodePtr value = ParseOperand();
     if (!value) return nullptr;
-    bool negated = false;
-    if (IsWord(Word::NOT)) {
-        negated = true;
-        NextToken();
-    }
+    const bool negated = Accept(Word::NOT);
     if (!IsWord(Word::BETWEEN)) return nullptr;
     NextToken();
     NodePtr low = ParseOperand();
@@ -415,11 +399,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseIn()
 {
     NodePtr value = ParseOperand();
     if (!value) return nullptr;
-    bool negated = false;
-    if (IsWord(Word::NOT)) {
-        negated = true;
-        NextToken();
-    }
+    const bool negated = Accept(Word::NOT);
     if (!IsWord(Word::IN)) return nullptr;
     NextToken();
     const int32_t listStart = SavePosition();
@@ -454,11 +434,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseOperand()
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseExists()
 {
-    bool negated = false;
-    if (IsWord(Word::NOT)) {
-        negated = true;
-        NextToken();
-    }
+    const bool negated = Accept(Word::NOT);
     if (!IsWord(Word::EXISTS)) return nullptr;
     NextToken();
     NodePtr none;
@@ -714,16 +690,9 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseAggregate()
     else return nullptr;
     NestingGuard guard(*this);
     NextToken();
-    bool distinct = false;
-    if (IsWord(Word::DISTINCT)) {
-        distinct = true;
-        NextToken();
-    }
+    bool distinct = Accept(Word::DISTINCT);
     Require(tktLeftParenthesis, 30074, "(");
-    if (IsWord(Word::DISTINCT)) {
-        distinct = true;
-        NextToken();
-    }
+    distinct = Accept(Word::DISTINCT) || distinct;
     NodePtr argument = ParseValueExpression();
     if (!argument) RaiseArgument(30102, GetOperatorName(op));
     Require(tktRightParenthesis, 30075, ")");

@@ -61,6 +61,13 @@ private:
     int32_t SavePosition() const;
     void RestorePosition(int32_t index);
     bool IsWord(uint16_t id) const { return IsReservedWord(token_, id); }
+    // Steps over the word when it is the current token; says whether it was.
+    bool Accept(uint16_t id)
+    {
+        if (!IsWord(id)) return false;
+        NextToken();
+        return true;
+    }
     bool IsOperator(std::string_view text) const;
     bool IsType(TTokenType type) const { return token_.TokenType == type; }
     bool IsName() const;
