@@ -572,6 +572,9 @@ public:
 
     // Frees the managers now (engines whose page store must outlive them).
     void FreeManagers() noexcept;
+    // At the end of a table whose index trees live in its own page store: drops the trees,
+    // frees the managers while the store still exists, then commits the store's pages. Quiet.
+    void DropIndexesAndFreeManagers(TVellumPageManager* pages) noexcept;
 
     bool RepairRead = false;
     int32_t CurrentSession = -2;

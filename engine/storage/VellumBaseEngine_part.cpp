@@ -84,6 +84,20 @@ void TVellumTableData::FreeManagers() noexcept
     RecordManager.reset();
 }
 
+void TVellumTableData::DropIndexesAndFreeManagers(TVellumPageManager* pages) noexcept
+{
+    try {
+        if (IndexManager) IndexManager->DropAllIndexes(-2);
+    } catch (...) {
+    }
+    // The index objects use the page store: they go first.
+    FreeManagers();
+    try {
+        if (pages) pages->CommitSession(-2);
+    } catch (...) {
+    }
+}
+
 int32_t TVellumTableData::FieldCount() const
 {
     return FieldManager ? FieldManager->FieldDefs.Count() : 0;

@@ -424,16 +424,7 @@ TVellumMemoryTableData::~TVellumMemoryTableData()
     } catch (...) {
     }
     SequenceManager.reset();
-    try {
-        if (IndexManager) IndexManager->DropAllIndexes(-2);
-    } catch (...) {
-    }
-    // The index objects use the page store: they go first.
-    FreeManagers();
-    try {
-        pageManager_->CommitSession(-2);
-    } catch (...) {
-    }
+    DropIndexesAndFreeManagers(pageManager_.get());
     pageManager_.reset();
 }
 
