@@ -3,6 +3,8 @@
 #   scripts/dev.sh test    build with ASan/UBSan and run the whole test suite
 #   scripts/dev.sh tsan    build with ThreadSanitizer and run the test suite
 #   scripts/dev.sh bench   optimised build of the benchmarks, then run them
+#   scripts/dev.sh fuzz [seconds]
+#                          clang build of the fuzz targets, each run for seconds (default 60)
 #   scripts/dev.sh deps    only install the packages
 set -euo pipefail
 
@@ -15,10 +17,12 @@ packages=(
   zlib1g-dev libbz2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
 )
+# Only the fuzz mode needs these (clang with libFuzzer's runtime).
+fuzz_packages=(clang libclang-rt-14-dev)
 
-install_missing() {
+install_missing() { # packages...
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -40,8 +44,33 @@ configure_build() { # dir, cmake options...
   cmake --build "$dir" -j "$jobs"
 }
 
+run_fuzz_targets() { # seconds
+  local seconds="$1" failed=() dir="$root/build/fuzz"
+  mkdir -p "$dir/artifacts"
+  for target in "$dir"/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    local name="${target##*/fuzz_}"
+    local corpus="$dir/corpus/$name"
+    mkdir -p "$corpus"
+    case "$name" in
+      table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
+    esac
+    echo "== fuzz_$name for ${seconds}s"
+    "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 \
+      -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" "$corpus" \
+      || failed+=("$name")
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "Fuzz targets with findings: ${failed[*]} (inputs in $dir/artifacts)" >&2
+    return 1
+  fi
+}
+
 mode="${1:-test}"
-install_missing
+case "$mode" in
+  fuzz) install_missing "${packages[@]}" "${fuzz_packages[@]}" ;;
+  *) install_missing "${packages[@]}" ;;
+esac
 case "$mode" in
   deps) ;;
   test)
@@ -58,5 +87,13 @@ case "$mode" in
     configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
     for b in "$root"/build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done
     ;;
-  *) echo "usage: scripts/dev.sh [test|tsan|bench|deps]" >&2; exit 2 ;;
+  fuzz)
+    seconds="${2:-60}"
+    configure_build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_FUZZ=ON -DTIDEWELL_TESTS=OFF \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+    run_fuzz_targets "$seconds"
+    ;;
+  *) echo "usage: scripts/dev.sh [test|tsan|bench|deps|fuzz [seconds]]" >&2; exit 2 ;;
 esac

@@ -965,7 +965,7 @@ void TVellumDatabaseData::RemoveTable(TVellumTableData* table)
 // Transaction
 
 TVellumTransaction::TVellumTransaction(TVellumBaseSession* session, TVellumDatabaseData* database)
-    : session_(session), sessionID_(session ? session->SessionID : -2), database_(database)
+    : sessionID_(session ? session->SessionID : -2), database_(database)
 {
     std::vector<TVellumTableLockItemForSession> collected;
     database_->CollectSessionLocks(sessionID_, collected);

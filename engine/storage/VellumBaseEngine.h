@@ -742,7 +742,6 @@ private:
     void ForEachSessionCursor(const std::function<void(TVellumCursor*)>& action);
     void ReleaseLocks();
 
-    TVellumBaseSession* session_;
     int32_t sessionID_;
     TVellumDatabaseData* database_;
     bool finished_ = false;
