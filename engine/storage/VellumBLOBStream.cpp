@@ -168,7 +168,7 @@ TVellumCompressedBLOBStream::TVellumCompressedBLOBStream(tw::TStream& hostStream
             size_ = descriptor_.UncompressedSize;
             int64_t hostSize = host.GetSize();
             if (hostSize - dataOffset_ < size_)
-                throw EVellumException(10081, kTooSmallText, {hostSize, dataOffset_ + size_});
+                throw EVellumException(10081, kTooSmallText, {hostSize, SaturatingAdd(dataOffset_, size_)});
         }
         position_ = 0;
     }

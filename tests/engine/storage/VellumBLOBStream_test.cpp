@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -824,6 +825,15 @@ TEST(VellumBLOBStreamErrors, RawValueLongerThanItsHostRaises10081)
     r = RaisedBy([&] { TVellumCompressedBLOBStream s(host, false, d); });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 10084);
+    // A stored size near the top of int64 past a start offset: the end it needs cannot be
+    // added up, and the message says the largest one.
+    d.StartOffset = 1024;
+    d.UncompressedSize = INT64_MAX - 131;
+    r = RaisedBy([&] { TVellumCompressedBLOBStream s(host, false, d); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 10081);
+    EXPECT_EQ(r->message,
+              "Stream size = 40 too small. Should be at least = 9223372036854775807 - Native error: 10081");
 }
 
 TEST(VellumBLOBStreamErrors, DamagedBlocksAreCaughtWhenRead)
