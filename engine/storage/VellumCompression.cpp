@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,24 @@ int64_t InitialCompressSize(int64_t inSize) { return RoundUp256(inSize + inSize 
 
 // The libraries count in 32-bit quantities.
 bool SizeFitsLibraries(int64_t n) { return n >= 0 && n <= INT32_MAX; }
+
+// Output room a decompressor starts with. The expected size comes from a stored header and may
+// be false: a few bytes claiming two gigabytes must not get them before any output exists. So
+// the first buffer is no larger than deflate's largest expansion (1032 : 1) of the input, and
+// grows toward the expected size by doubling as output actually arrives.
+constexpr int64_t kLargestFirstExpansion = 1032;
+
+int64_t InitialDecompressSize(int64_t inSize, int64_t outEstimate, int64_t step)
+{
+    if (outEstimate == 0) return step;
+    return std::min(outEstimate, std::max(step, inSize * kLargestFirstExpansion));
+}
+
+int64_t NextDecompressSize(int64_t current, int64_t outEstimate, int64_t step)
+{
+    if (current < outEstimate) return std::min(outEstimate, std::max(current * 2, current + step));
+    return current + step;
+}
 
 voidpf ZAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void ZFree(voidpf, voidpf address) { std::free(address); }
@@ -133,7 +152,7 @@ void ZDecompressBuffer(const void* InBuf, int64_t InSize, int64_t OutEstimate, i
     OutSize = 0;
     if (!SizeFitsLibraries(InSize) || !SizeFitsLibraries(OutEstimate)) return;
     const int64_t step = RoundUp256(InSize) > 0 ? RoundUp256(InSize) : kGrowStep;
-    TVellumCompressionBuffer buf(static_cast<size_t>(OutEstimate != 0 ? OutEstimate : step));
+    TVellumCompressionBuffer buf(static_cast<size_t>(InitialDecompressSize(InSize, OutEstimate, step)));
 
     z_stream strm;
     std::memset(&strm, 0, sizeof(strm));
@@ -154,11 +173,12 @@ void ZDecompressBuffer(const void* InBuf, int64_t InSize, int64_t OutEstimate, i
         }
         // A stream that asks for a preset dictionary cannot be read here; growing the buffer
         // would not help it.
-        if (r < 0 || r == Z_NEED_DICT || buf.size() + step > static_cast<size_t>(UINT32_MAX)) {
+        const int64_t grown = NextDecompressSize(static_cast<int64_t>(buf.size()), OutEstimate, step);
+        if (r < 0 || r == Z_NEED_DICT || grown > static_cast<int64_t>(UINT32_MAX)) {
             inflateEnd(&strm);
             return;
         }
-        buf.resize(buf.size() + static_cast<size_t>(step));
+        buf.resize(static_cast<size_t>(grown));
         strm.next_out = buf.data() + strm.total_out;
         strm.avail_out = static_cast<uInt>(buf.size() - strm.total_out);
     }
@@ -209,7 +229,7 @@ void BZDecompressBuffer(const void* InBuf, int64_t InSize, int64_t OutEstimate, 
     OutSize = 0;
     if (!SizeFitsLibraries(InSize) || !SizeFitsLibraries(OutEstimate)) BZDecompressCheck(BZ_PARAM_ERROR);
     const int64_t step = RoundUp256(InSize) > 0 ? RoundUp256(InSize) : kGrowStep;
-    TVellumCompressionBuffer buf(static_cast<size_t>(OutEstimate != 0 ? OutEstimate : step));
+    TVellumCompressionBuffer buf(static_cast<size_t>(InitialDecompressSize(InSize, OutEstimate, step)));
 
     bz_stream strm;
     std::memset(&strm, 0, sizeof(strm));
@@ -232,9 +252,9 @@ void BZDecompressBuffer(const void* InBuf, int64_t InSize, int64_t OutEstimate, 
         if (strm.total_out_lo32 == 0 && strm.total_out_hi32 == 0) break;
         // All input taken and room left, yet no stream end: the stream was cut short.
         if (strm.avail_in == 0 && strm.avail_out > 0) BZDecompressCheck(BZ_UNEXPECTED_EOF);
-        if (strm.total_out_hi32 != 0 || buf.size() + step > static_cast<size_t>(UINT32_MAX))
-            BZDecompressCheck(BZ_MEM_ERROR);
-        buf.resize(buf.size() + static_cast<size_t>(step));
+        const int64_t grown = NextDecompressSize(static_cast<int64_t>(buf.size()), OutEstimate, step);
+        if (strm.total_out_hi32 != 0 || grown > static_cast<int64_t>(UINT32_MAX)) BZDecompressCheck(BZ_MEM_ERROR);
+        buf.resize(static_cast<size_t>(grown));
         strm.next_out = reinterpret_cast<char*>(buf.data()) + strm.total_out_lo32;
         strm.avail_out = static_cast<unsigned>(buf.size() - strm.total_out_lo32);
     }
