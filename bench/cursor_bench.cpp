@@ -34,6 +34,44 @@ constexpr const char* kOldStamp = "20240701000000";
 
 enum Field : int32_t { FeedId, Title, Link, Description, Stamp, Read };
 
+// Creates the item table through the cursor and opens it with a record buffer of its own.
+void CreateAndOpenItems(TVellumLocalCursor& cursor)
+{
+    TVellumFieldDefs fields;
+    TVellumIndexDefs indexes;
+    AddItemTableDefs(fields, indexes);
+    TVellumConstraintDefs constraints;
+    cursor.CreateTable(fields, indexes, constraints);
+    cursor.OpenTable(nullptr, nullptr, nullptr);
+    cursor.RefreshFieldDefs();
+    cursor.RecordBuffer = cursor.AllocRecordBuffer();
+}
+
+// Appends every item through the cursor, one post each, as the reader stores new items.
+void AppendItems(TVellumLocalCursor& cursor)
+{
+    auto set = [&](int32_t field, auto assign) {
+        TVellumVariant value;
+        assign(value);
+        cursor.SetFieldValue(value, field, nullptr, true);
+    };
+    for (const Item& item : Items()) {
+        cursor.InitRecordBuffer(cursor.RecordBuffer, true);
+        set(FeedId, [&](TVellumVariant& v) { v.SetAsInteger(item.FeedId); });
+        set(Title, [&](TVellumVariant& v) { v.SetAsString(item.Title); });
+        set(Link, [&](TVellumVariant& v) { v.SetAsString(item.Link); });
+        set(Stamp, [&](TVellumVariant& v) { v.SetAsString(item.Stamp); });
+        set(Read, [&](TVellumVariant& v) { v.SetAsString(std::string(1, item.Read)); });
+        TVellumStream* blob = cursor.OpenBlob(true, Description, bmWrite);
+        blob->WriteBuffer(item.Description.data(), static_cast<int32_t>(item.Description.size()));
+        blob->Modified = true;
+        cursor.CloseBlob(Description);
+        cursor.BeginInsert();
+        cursor.PostRecord(true);
+        if (cursor.ResultCode != crDone) throw std::runtime_error("insert refused: " + cursor.ResultText);
+    }
+}
+
 struct VellumSide {
     TVellumMemoryDatabaseData Database;
     TVellumLocalSession Session{"MEMORY"};
@@ -53,37 +91,11 @@ struct VellumSide {
         Cursor.InMemory = true;
         Cursor.MemoryTableAllocBy = kRows;
 
-        TVellumFieldDefs fields;
-        TVellumIndexDefs indexes;
-        AddItemTableDefs(fields, indexes);
-        TVellumConstraintDefs constraints;
-        Cursor.CreateTable(fields, indexes, constraints);
-        Cursor.OpenTable(nullptr, nullptr, nullptr);
-        Cursor.RefreshFieldDefs();
-        Cursor.RecordBuffer = Cursor.AllocRecordBuffer();
+        CreateAndOpenItems(Cursor);
         StartKey = Cursor.AllocKeyBuffer();
         EndKey = Cursor.AllocKeyBuffer();
 
-        auto set = [&](int32_t field, auto assign) {
-            TVellumVariant value;
-            assign(value);
-            Cursor.SetFieldValue(value, field, nullptr, true);
-        };
-        for (const Item& item : Items()) {
-            Cursor.InitRecordBuffer(Cursor.RecordBuffer, true);
-            set(FeedId, [&](TVellumVariant& v) { v.SetAsInteger(item.FeedId); });
-            set(Title, [&](TVellumVariant& v) { v.SetAsString(item.Title); });
-            set(Link, [&](TVellumVariant& v) { v.SetAsString(item.Link); });
-            set(Stamp, [&](TVellumVariant& v) { v.SetAsString(item.Stamp); });
-            set(Read, [&](TVellumVariant& v) { v.SetAsString(std::string(1, item.Read)); });
-            TVellumStream* blob = Cursor.OpenBlob(true, Description, bmWrite);
-            blob->WriteBuffer(item.Description.data(), static_cast<int32_t>(item.Description.size()));
-            blob->Modified = true;
-            Cursor.CloseBlob(Description);
-            Cursor.BeginInsert();
-            Cursor.PostRecord(true);
-            if (Cursor.ResultCode != crDone) throw std::runtime_error("insert refused: " + Cursor.ResultText);
-        }
+        AppendItems(Cursor);
         Cursor.SetIndexName("ByFeedStamp");
     }
     ~VellumSide()
@@ -168,29 +180,37 @@ struct Statement {
     sqlite3_stmt* S = nullptr;
 };
 
+// A new in-memory database with the item table and its index, filled in one transaction.
+sqlite3* NewItemDatabase()
+{
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(":memory:", &db), db);
+    Check(sqlite3_exec(db, kItemTableSQL, nullptr, nullptr, nullptr), db);
+    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    {
+        Statement insert(db, "INSERT INTO Items VALUES (?, ?, ?, ?, ?, ?)");
+        for (const Item& item : Items()) {
+            sqlite3_bind_int(insert.S, 1, item.FeedId);
+            sqlite3_bind_text(insert.S, 2, item.Title.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert.S, 3, item.Link.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert.S, 4, item.Description.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert.S, 5, item.Stamp.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert.S, 6, &item.Read, 1, SQLITE_STATIC);
+            Check(sqlite3_step(insert.S), db, SQLITE_DONE);
+            sqlite3_reset(insert.S);
+        }
+    }
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    return db;
+}
+
 struct SQLiteSide {
     sqlite3* Db = nullptr;
     std::unique_ptr<Statement> NewestQuery, MarkQuery, DeleteQuery;
 
     SQLiteSide()
     {
-        Check(sqlite3_open(":memory:", &Db), Db);
-        Check(sqlite3_exec(Db, kItemTableSQL, nullptr, nullptr, nullptr), Db);
-        Check(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
-        {
-            Statement insert(Db, "INSERT INTO Items VALUES (?, ?, ?, ?, ?, ?)");
-            for (const Item& item : Items()) {
-                sqlite3_bind_int(insert.S, 1, item.FeedId);
-                sqlite3_bind_text(insert.S, 2, item.Title.c_str(), -1, SQLITE_STATIC);
-                sqlite3_bind_text(insert.S, 3, item.Link.c_str(), -1, SQLITE_STATIC);
-                sqlite3_bind_text(insert.S, 4, item.Description.c_str(), -1, SQLITE_STATIC);
-                sqlite3_bind_text(insert.S, 5, item.Stamp.c_str(), -1, SQLITE_STATIC);
-                sqlite3_bind_text(insert.S, 6, &item.Read, 1, SQLITE_STATIC);
-                Check(sqlite3_step(insert.S), Db, SQLITE_DONE);
-                sqlite3_reset(insert.S);
-            }
-        }
-        Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), Db);
+        Db = NewItemDatabase();
         NewestQuery = std::make_unique<Statement>(
             Db, "SELECT Title FROM Items WHERE FeedId = ? ORDER BY Stamp DESC LIMIT 500");
         MarkQuery = std::make_unique<Statement>(Db, "UPDATE Items SET Read = ? WHERE FeedId = ?");
@@ -250,6 +270,39 @@ int32_t NextFeed(int64_t& n)
 {
     return static_cast<int32_t>(n++ % kFeeds) + 1;
 }
+
+// ---------------------------------------------------------------------------------------------
+
+// 100,000 items appended to a new indexed table, one post each.
+void BM_VellumBulkInsert(benchmark::State& state)
+{
+    VellumSide& side = Vellum();  // the database and a connected session
+    for (auto _ : state) {
+        TVellumLocalCursor cursor;
+        cursor.Session = &side.Session;
+        cursor.TableName = "Bulk";
+        cursor.InMemory = true;
+        cursor.MemoryTableAllocBy = kRows;
+        CreateAndOpenItems(cursor);
+        AppendItems(cursor);
+        state.PauseTiming();
+        cursor.FreeRecordBuffer(cursor.RecordBuffer);
+        cursor.CloseTable();
+        cursor.DeleteTable(false);
+        state.ResumeTiming();
+    }
+}
+void BM_SQLiteBulkInsert(benchmark::State& state)
+{
+    for (auto _ : state) {
+        sqlite3* db = NewItemDatabase();
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VellumBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLiteBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // ---------------------------------------------------------------------------------------------
 

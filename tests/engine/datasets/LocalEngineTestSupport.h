@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 
 // A database the engine's list knows for the length of a test.
 template <class Database> class ListedDatabase {
@@ -185,4 +185,4 @@ protected:
     TVellumLocalSession session;
 };
 
-} // namespace vellum::testing
+} // namespace vellum::test_support

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 using namespace vellum;
-using namespace vellum::testing;
+using namespace vellum::test_support;
 
 namespace {
 

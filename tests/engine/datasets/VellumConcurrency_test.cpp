@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 constexpr int ThreadCount = 4;
@@ -303,9 +303,9 @@ TEST_F(Concurrency, SessionsOfSeveralThreadsShareTheTables)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 TEST_F(Concurrency, SessionsPostingTheSameUniqueKeysStoreEachKeyOnce)
@@ -346,4 +346,4 @@ TEST_F(Concurrency, SessionsPostingTheSameUniqueKeysStoreEachKeyOnce)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support

@@ -17,14 +17,14 @@
 namespace vellum {
 namespace {
 
-using testing::TestSession;
+using test_support::TestSession;
 
 constexpr int32_t kBody = 1;  // BLOB, zlib
 constexpr int32_t kNote = 2;  // MEMO, uncompressed
 
 // A cursor whose BLOB operations go through the open-BLOB list helpers; projection and table
 // numbering are the same.
-class BlobCursor : public testing::TestCursor {
+class BlobCursor : public test_support::TestCursor {
 public:
     ~BlobCursor() override { FreeBlobs(false); }
     TVellumStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) override

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 using test_support::RaisedBy;
@@ -930,4 +930,4 @@ TEST(LocalEngineStartUp, InstallsItsHooksOnceFromAnyThreadAndAgainWhenAsked)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support

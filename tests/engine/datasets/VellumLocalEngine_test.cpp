@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 using test_support::RaisedBy;
@@ -824,4 +824,4 @@ TEST_F(LocalCursor, OperationsNotOfferedYetSaySo)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support

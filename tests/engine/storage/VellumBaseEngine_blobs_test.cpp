@@ -22,8 +22,8 @@
 namespace vellum {
 namespace {
 
-using testing::TestCursor;
-using testing::TestSession;
+using test_support::TestCursor;
+using test_support::TestSession;
 
 constexpr int32_t kId = 0;
 constexpr int32_t kBody = 1;  // BLOB with the settings a test asks for

@@ -1,6 +1,6 @@
 #include "tests/engine/storage/VellumScanTestSupport.h"
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 using test_support::RaisedBy;
@@ -348,4 +348,4 @@ TEST_F(ForeignKeyTest, ActionsAddedBeforeAFailedValidationAreRemoved)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 using test_support::RaisedBy;
@@ -418,9 +418,9 @@ TEST_F(ScanTest, UpdateChecksConstraintsPerRecord)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 // The key of GotoKey comes first among the conditions: an equality on the leading column that
@@ -456,4 +456,4 @@ TEST_F(ScanFixture, GotoKeyInsideATwoColumnRange)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support

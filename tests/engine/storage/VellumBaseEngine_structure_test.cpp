@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 namespace {
 
 // Tables linked by foreign keys: "Parent" (Id, primary key "PK_Parent") and children that
@@ -356,4 +356,4 @@ TEST_F(TableStructure, NewTablesAreChecked)
 }
 
 } // namespace
-} // namespace vellum::testing
+} // namespace vellum::test_support

@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace vellum;
-using namespace vellum::testing;
+using namespace vellum::test_support;
 
 // ---------------------------------------------------------------------------------------------
 // BLOB registry

@@ -12,7 +12,7 @@
 #include <memory>
 
 using namespace vellum;
-using namespace vellum::testing;
+using namespace vellum::test_support;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace vellum;
-using namespace vellum::testing;
+using namespace vellum::test_support;
 
 namespace {
 

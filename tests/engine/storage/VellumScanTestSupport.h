@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 
 inline constexpr int32_t Null = INT32_MIN;
 
@@ -323,4 +323,4 @@ private:
     TVellumReferencedCursorFactory* previousFactory_ = nullptr;
 };
 
-} // namespace vellum::testing
+} // namespace vellum::test_support

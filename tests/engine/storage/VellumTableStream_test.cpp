@@ -21,8 +21,8 @@
 
 using namespace vellum;
 using vellum::test_support::RaisedBy;
-using vellum::testing::TestCursor;
-using vellum::testing::TestSession;
+using vellum::test_support::TestCursor;
+using vellum::test_support::TestSession;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace vellum::testing {
+namespace vellum::test_support {
 
 class TestSession : public TVellumBaseSession {
 public:
@@ -335,4 +335,4 @@ protected:
         }                                                                              \
     } while (0)
 
-} // namespace vellum::testing
+} // namespace vellum::test_support

@@ -24,8 +24,8 @@
 namespace vellum {
 namespace {
 
-using testing::TestCursor;
-using testing::TestSession;
+using test_support::TestCursor;
+using test_support::TestSession;
 
 std::vector<uint8_t> RecordOf(int32_t recordSize, int64_t value)
 {
