@@ -1,5 +1,6 @@
 // DecompressBuffer for each algorithm: byte 0 picks it, bytes 1..4 the expected size (int32,
-// little-endian, kept small enough for the fuzzer's memory limit), the rest is the input.
+// little-endian), the rest is the input. PPM has no end marker and fills the size it is given,
+// so its expected size is kept within the fuzzer's memory limit.
 #include "engine/storage/VellumCompression.h"
 
 #include <cstddef>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t expected = static_cast<int64_t>(static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
                                             static_cast<uint32_t>(data[3]) << 16 |
                                             static_cast<uint32_t>(data[4] & 0x7F) << 24);
-    expected %= 16 * 1024 * 1024;
+    if (algorithm == caPPM) expected %= 16 * 1024 * 1024;
     TVellumCompressionBuffer out;
     int64_t outSize = expected;
     // Never throws, by contract.
