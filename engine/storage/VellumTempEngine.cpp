@@ -140,7 +140,8 @@ TVellumTemporaryRecordManager::TVellumTemporaryRecordManager(int32_t recordSize,
     writeBufferCapacity_ = ClampWriteBufferCapacity(writeBufferCapacity, recordSize);
     writeBufferSize_ = static_cast<int32_t>(static_cast<int64_t>(writeBufferCapacity_) * recordSize);
     memoryLimit_ = MemoryLimitFor(recordSize);
-    writeBuffer_ = static_cast<uint8_t*>(MemoryManager().GetMem(writeBufferSize_));
+    // The write buffer is taken when the first record goes to the file: a table that never
+    // spills (or one loaded with a layout nobody fills) costs nothing.
 }
 
 TVellumTemporaryRecordManager::~TVellumTemporaryRecordManager()
@@ -197,6 +198,7 @@ bool TVellumTemporaryRecordManager::InsertRecord(const void* recordBuffer, TVell
             toMemory = false;
             if (!file_) file_ = TVellumFileStream::CreateTemporary();
             if (pending_ >= writeBufferCapacity_) WritePendingRecords();
+            if (!writeBuffer_) writeBuffer_ = static_cast<uint8_t*>(MemoryManager().GetMem(writeBufferSize_));
             std::memcpy(writeBuffer_ + static_cast<int64_t>(pending_) * RecordSize, recordBuffer,
                         static_cast<size_t>(RecordSize));
             ++pending_;
@@ -417,14 +419,10 @@ void TVellumTemporaryRecordManager::LoadFromStream(tw::TStream& stream)
         SetStreamPosition(stream, 11227, start + fileSize);
     }
 
-    TVellumBlock writeBlock;
-    writeBlock.Allocate(writeSize);
-
     // Everything read and checked: the store takes it over.
     FreeMemoryBlock();
     memory_ = static_cast<uint8_t*>(block.Release());
-    if (writeBuffer_) MemoryManager().FreeAndNil(writeBuffer_);
-    writeBuffer_ = static_cast<uint8_t*>(writeBlock.Release());
+    if (writeBuffer_) MemoryManager().FreeAndNil(writeBuffer_);  // taken again at the next spill
     file_ = std::move(file);
     RecordCount = count;
     writeBufferCapacity_ = writeCapacity;

@@ -117,6 +117,15 @@ TEST(TemporaryRecordStore, ConstructionTakesATenthOfTheFreeMemory)
     EXPECT_EQ(store.WriteBufferSize(), 1000);
 }
 
+TEST(TemporaryRecordStore, NothingIsAllocatedBeforeARecordComes)
+{
+    // A stored layout can declare records of a gigabyte; an empty store must not pay for one.
+    const int64_t before = MemoryManager().AllocatedBytes();
+    TVellumTemporaryRecordManager store(1 << 30, 1000, 10);
+    EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+    EXPECT_EQ(store.WriteBufferSize(), 1 << 30);  // one record, the least the buffer holds
+}
+
 TEST(TemporaryRecordStore, SizesAndLimitsAreClamped)
 {
     struct Case {
