@@ -269,6 +269,16 @@ void BZDecompressBuffer(const void* InBuf, int64_t InSize, int64_t OutEstimate, 
 // ---------------------------------------------------------------------------------------------
 // Dispatchers
 
+namespace {
+// A dispatch that failed, or produced nothing, leaves no output behind.
+bool Failed(int64_t& OutSize, TVellumCompressionBuffer& OutBuf) noexcept
+{
+    OutSize = 0;
+    OutBuf.clear();
+    return false;
+}
+} // namespace
+
 bool CompressBuffer(TVellumCompressionAlgorithm Algorithm, TVellumCompressionMode Mode, const void* InBuf,
                     int64_t InSize, TVellumCompressionBuffer& OutBuf, int64_t& OutSize) noexcept {
     OutSize = 0;
@@ -295,16 +305,9 @@ bool CompressBuffer(TVellumCompressionAlgorithm Algorithm, TVellumCompressionMod
             return false;
         }
     } catch (...) {
-        OutSize = 0;
-        OutBuf.clear();
-        return false;
+        return Failed(OutSize, OutBuf);
     }
-    if (OutSize <= 0) {
-        OutSize = 0;
-        OutBuf.clear();
-        return false;
-    }
-    return true;
+    return OutSize > 0 || Failed(OutSize, OutBuf);
 }
 
 bool DecompressBuffer(TVellumCompressionAlgorithm Algorithm, const void* InBuf, int64_t InSize, int64_t& OutSize,
@@ -334,16 +337,9 @@ bool DecompressBuffer(TVellumCompressionAlgorithm Algorithm, const void* InBuf, 
             return false;
         }
     } catch (...) {
-        OutSize = 0;
-        OutBuf.clear();
-        return false;
+        return Failed(OutSize, OutBuf);
     }
-    if (OutSize <= 0) {
-        OutSize = 0;
-        OutBuf.clear();
-        return false;
-    }
-    return true;
+    return OutSize > 0 || Failed(OutSize, OutBuf);
 }
 
 // ---------------------------------------------------------------------------------------------
