@@ -15,6 +15,7 @@ cd "$root"
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev libbz2-dev libicu-dev
+  libssl-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
 )
 # Only the fuzz mode needs these (clang with libFuzzer's runtime).
