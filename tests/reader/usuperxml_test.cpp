@@ -305,24 +305,42 @@ TEST(FeedParser, MalformedFeedsKeepWhatCanBeRecovered)
     EXPECT_EQ(p->ItemTitle[0], "Whole item");
 }
 
+// A local file named by an external entity, or by an external DTD part, is never read.
 TEST(FeedParser, ExternalEntitiesReadNothing)
 {
-    std::string secretFile = (std::filesystem::temp_directory_path() / "feed-secret-XXXXXX").string();
-    int fd = mkstemp(secretFile.data());
-    ASSERT_GE(fd, 0);
-    ::write(fd, "TOPSECRET", 9);
-    ::close(fd);
-    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secretFile +
-                       "\"><!ENTITY % p SYSTEM \"file://" + secretFile +
-                       "\"> %p;]>\n<rss version=\"2.0\"><channel><title>a&x;b</title>"
-                       "<item><title>&x;</title><description>c&x;</description></item></channel></rss>";
-    auto p = Parsed(text);
-    std::filesystem::remove(secretFile);
-    EXPECT_EQ(p->Title.find("TOPSECRET"), std::string::npos);
-    if (p->ItemCount > 0) {
-        EXPECT_EQ(p->ItemTitle[0].find("TOPSECRET"), std::string::npos);
-        EXPECT_EQ(p->ItemDescription[0].find("TOPSECRET"), std::string::npos);
+    auto temp = [](const std::string& text) {
+        std::string path = (std::filesystem::temp_directory_path() / "feed-entity-XXXXXX").string();
+        int fd = mkstemp(path.data());
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        return path;
+    };
+    const std::string secret = temp("TOPSECRET");
+    const std::string dtd = temp("<!ENTITY y \"TOPSECRET\">");
+    const std::string feeds[] = {
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secret +
+            "\">]>\n<rss version=\"2.0\"><channel><title>a&x;b</title>"
+            "<item><title>&x;</title><description>c&x;</description></item></channel></rss>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY % p SYSTEM \"file://" + dtd +
+            "\"> %p;]>\n<rss version=\"2.0\"><channel><title>a&y;b</title>"
+            "<item><title>&y;</title></item></channel></rss>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"file://" + dtd +
+            "\">\n<rss version=\"2.0\"><channel><title>a&y;b</title>"
+            "<item><title>&y;</title></item></channel></rss>",
+    };
+    for (const std::string& feed : feeds) {
+        auto p = Parsed(feed);
+        EXPECT_EQ(p->Title.find("TOPSECRET"), std::string::npos) << feed;
+        for (int i = 0; i < p->ItemCount; ++i) {
+            EXPECT_EQ(p->ItemTitle[i].find("TOPSECRET"), std::string::npos) << feed;
+            EXPECT_EQ(p->ItemDescription[i].find("TOPSECRET"), std::string::npos) << feed;
+        }
     }
+    auto p = Parsed(feeds[0]);
+    EXPECT_TRUE(p->ParsedOk);
+    EXPECT_EQ(p->Title, "ab");
+    std::filesystem::remove(secret);
+    std::filesystem::remove(dtd);
 }
 
 TEST(FeedParser, EntityExpansionBombEndsQuickly)
