@@ -1,5 +1,8 @@
 #include "reader/uhttplib.h"
 
+#include "reader/TextView.h"
+#include "reader/rssglobal.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -17,56 +20,6 @@ void GlobalInitOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view TrimmedView(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (LowerAscii(s[i]) != LowerAscii(prefix[i])) return false;
-    return true;
-}
-
-size_t FindNoCase(std::string_view s, std::string_view needle)
-{
-    if (needle.size() > s.size()) return std::string_view::npos;
-    for (size_t i = 0; i + needle.size() <= s.size(); ++i)
-        if (StartsWithNoCase(s.substr(i), needle)) return i;
-    return std::string_view::npos;
-}
-
-// Form encoding: letters, digits and ! $ ' ( ) * - . @ _ stay, a blank becomes "+", every other
-// byte "%" and two upper-case hex digits.
-std::string FormEncode(std::string_view text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            (c != 0 && std::strchr("!$'()*-.@_", c) != nullptr)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -245,7 +198,7 @@ int THTTPG::Get(const std::string& url, bool useLogin, const std::string& user, 
     Transfer transfer;
     transfer.self = this;
     transfer.maxBytes = maxBytes;
-    std::string encodedPost = PostData.empty() ? std::string() : FormEncode(PostData);
+    std::string encodedPost = PostData.empty() ? std::string() : URLEncode(PostData);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     SetUp(address, useLogin, user, password, transfer, encodedPost);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);

@@ -1,5 +1,9 @@
 #include "reader/usuperxml.h"
 
+#include "reader/Ports.h"
+#include "reader/TextView.h"
+#include "reader/rssglobal.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -15,25 +19,6 @@ namespace tidewell {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trimmed(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // What the text says about itself before libxml2 sees it.
 
@@ -48,13 +33,13 @@ std::string PseudoAttribute(std::string_view decl, std::string_view name)
     size_t pos = 0;
     while ((pos = decl.find(name, pos)) != std::string_view::npos) {
         size_t p = pos + name.size();
-        bool boundary = pos > 0 && IsBlank(decl[pos - 1]);
+        bool boundary = pos > 0 && IsBlankByte(decl[pos - 1]);
         pos = p;
         if (!boundary) continue;
-        while (p < decl.size() && IsBlank(decl[p])) ++p;
+        while (p < decl.size() && IsBlankByte(decl[p])) ++p;
         if (p >= decl.size() || decl[p] != '=') continue;
         ++p;
-        while (p < decl.size() && IsBlank(decl[p])) ++p;
+        while (p < decl.size() && IsBlankByte(decl[p])) ++p;
         if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) continue;
         size_t end = decl.find(decl[p], p + 1);
         if (end == std::string_view::npos) return {};
@@ -72,7 +57,7 @@ Prolog ReadProlog(std::string_view text)
         return prolog;
     }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlank(text[5])) return prolog;
+    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return prolog;
     size_t end = text.find("?>");
     if (end == std::string_view::npos || end > 1024) return prolog;
     std::string_view decl = text.substr(5, end - 5);
@@ -132,7 +117,7 @@ void CollectError(void* user, xmlErrorPtr error)
         errors->encoding = true;
     // Namespace slips keep the document well-formed; they are not what made a parse fail.
     if (!errors->first.empty() || error->domain == XML_FROM_NAMESPACE) return;
-    std::string message = error->message ? std::string(Trimmed(error->message)) : std::string("XML error");
+    std::string message = error->message ? std::string(TrimmedView(error->message)) : std::string("XML error");
     for (char& c : message)
         if (c == '\n' || c == '\r') c = ' ';
     errors->first = "Line " + std::to_string(error->line) + ": " + message;
@@ -195,7 +180,7 @@ bool IsBlankText(const xmlNode* node)
 {
     if (node->type != XML_TEXT_NODE || !node->content) return false;
     for (const xmlChar* p = node->content; *p; ++p)
-        if (!IsBlank(static_cast<char>(*p))) return false;
+        if (!IsBlankByte(static_cast<char>(*p))) return false;
     return true;
 }
 
@@ -246,7 +231,7 @@ struct TXMLp::Walker {
             if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
                 value += Chars(c->content);
         }
-        return Trimmed(value);
+        return TrimmedView(value);
     }
 
     std::string ValueOrEmpty(const xmlNode* node) { return std::string(Value(node).value_or(std::string_view())); }
@@ -344,7 +329,7 @@ struct TXMLp::Walker {
             if (n == "title" || n == "atom:title") Set(p.ItemTitle[i], c);
             else if (n == "link" || n == "atom:link") {
                 if (auto href = Attribute(c, "href")) {
-                    std::string_view h = Trimmed(*href);
+                    std::string_view h = TrimmedView(*href);
                     if (!h.empty()) p.ItemLink[i].assign(h);
                 }
             } else if (n == "author" || n == "atom:author") {
@@ -367,7 +352,25 @@ struct TXMLp::Walker {
 
 namespace {
 
-std::string CleanHtmlTextStub(const std::string& s) { return s; }
+// Whether CleanHtmlText could change the text: it needs an entity or a tag, a control
+// character, two blanks in a row, or a blank at an end. Most titles and many descriptions of
+// real feeds need none, and the parse of a feed must stay close to libxml2's own time.
+bool NeedsCleaning(std::string_view s)
+{
+    if (s.empty()) return false;
+    if (IsBlankByte(s.front()) || IsBlankByte(s.back())) return true;
+    char previous = 0;
+    for (char c : s) {
+        if (c == '&' || c == '<' || static_cast<unsigned char>(c) < ' ' || (c == ' ' && previous == ' ')) return true;
+        previous = c;
+    }
+    return false;
+}
+
+void Clean(std::string& field)
+{
+    if (NeedsCleaning(field)) field = CleanHtmlText(field);
+}
 
 } // namespace
 
@@ -448,7 +451,7 @@ void TXMLp::ParseString(std::string_view text)
     XmlVersion = prolog.version;
     Walk(doc.get(), text);
     if (ErrorCode > 0) ParsedOk = false;
-    (void)log_;
+    if (log_ && !RecoveryError.empty()) log_->AddLog(1, "Feed not well-formed, read in recovery mode: " + RecoveryError);
 }
 
 void TXMLp::Walk(void* document, std::string_view)
@@ -488,11 +491,10 @@ void TXMLp::Walk(void* document, std::string_view)
                 if (c->type == XML_ELEMENT_NODE) w.AtomRoot(c);
         }
 
-        for (std::string* f : {&Title, &Description, &ImageTitle, &ImageDescription})
-            if (!f->empty()) *f = CleanHtmlTextStub(*f);
+        for (std::string* f : {&Title, &Description, &ImageTitle, &ImageDescription}) Clean(*f);
         for (int i = 0; i < ItemCount; ++i) {
-            if (!ItemTitle[i].empty()) ItemTitle[i] = CleanHtmlTextStub(ItemTitle[i]);
-            if (!ItemDescription[i].empty()) ItemDescription[i] = CleanHtmlTextStub(ItemDescription[i]);
+            Clean(ItemTitle[i]);
+            Clean(ItemDescription[i]);
             HasAuthor = HasAuthor || !ItemAuthor[i].empty();
             HasPubDate = HasPubDate || !ItemPubDate[i].empty();
             HasCategory = HasCategory || !ItemCategory[i].empty();
@@ -501,7 +503,7 @@ void TXMLp::Walk(void* document, std::string_view)
         ErrorCode = 4;
         ErrorText = e.what();
     }
-    FeedType = std::string(Trimmed(FeedType));
+    FeedType = std::string(TrimmedView(FeedType));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -534,7 +536,7 @@ struct DateReader {
 
     void SkipBlanks()
     {
-        while (pos < s.size() && IsBlank(s[pos])) ++pos;
+        while (pos < s.size() && IsBlankByte(s[pos])) ++pos;
     }
     bool AtEnd() const { return pos >= s.size(); }
     bool Accept(char c)
@@ -671,7 +673,7 @@ std::optional<int64_t> ReadRfc822(std::string_view text)
 
 bool TXMLp::NormalizeDate(std::string_view text, std::string& stamp)
 {
-    std::string_view t = Trimmed(text);
+    std::string_view t = TrimmedView(text);
     stamp.clear();
     if (t.empty()) {
         stamp = "18991230000000";

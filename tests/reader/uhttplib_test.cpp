@@ -17,9 +17,9 @@
 #include <thread>
 
 using namespace tidewell;
-using tidewell::test_support::HttpReply;
-using tidewell::test_support::HttpRequest;
-using tidewell::test_support::LocalHttpServer;
+using vellum::test_support::HttpReply;
+using vellum::test_support::HttpRequest;
+using vellum::test_support::LocalHttpServer;
 
 namespace {
 
@@ -374,7 +374,7 @@ TEST(Getter, BodyOverItsLimitFailsWithNoContent)
 TEST(Getter, SelfSignedCertificateIsRefused)
 {
     if (!LocalHttpServer::TlsSupported()) GTEST_SKIP() << "libmicrohttpd without TLS";
-    auto identity = test_support::MakeSelfSignedIdentity();
+    auto identity = vellum::test_support::MakeSelfSignedIdentity();
     LocalHttpServer server([](const HttpRequest&) { return Body("secret feed"); }, &identity);
     THTTPG getter;
     for (std::string url : {server.Url("/feed"), "HTTPS://127.0.0.1:" + std::to_string(server.Port()) + "/feed"}) {

@@ -2,6 +2,8 @@
 // feeds as they come broken from the wild.
 #include "reader/usuperxml.h"
 
+#include "tests/support/ReaderPorts.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -104,6 +106,39 @@ TEST(FeedParser, Rss2ChannelImageAndItems)
     EXPECT_TRUE(p->HasAuthor);
     EXPECT_TRUE(p->HasPubDate);
     EXPECT_TRUE(p->HasCategory);
+}
+
+TEST(FeedParser, TitlesAndDescriptionsAreCleanedOfHtml)
+{
+    auto p = Parsed(Fixture("rss2.xml"));
+    EXPECT_EQ(p->Title, "Harbour & Tide");
+    EXPECT_EQ(p->Description, "News from the harbour");
+    EXPECT_EQ(p->ItemTitle[0], "Hello");
+    EXPECT_EQ(p->ItemDescription[0], "First item");
+    EXPECT_EQ(p->ItemLink[0], "http://tide.example/1");
+
+    p = Parsed(Fixture("atom03.xml"));
+    EXPECT_EQ(p->ItemDescription[0], "Content wins");
+
+    p = Parsed("<rss><channel><title>  Two\t\tblanks &#8217;n&#65; </title><image><title>&lt;i&gt;Logo</title>"
+               "<description>A &amp;amp; B</description></image><item><title>a\nb</title></item></channel></rss>");
+    EXPECT_EQ(p->Title, "Two blanks \u2019nA");
+    EXPECT_EQ(p->ImageTitle, "Logo");
+    EXPECT_EQ(p->ImageDescription, "A & B");
+    EXPECT_EQ(p->ItemTitle[0], "a b");
+}
+
+// The first error of a feed read in recovery mode goes to the log at the debug level.
+TEST(FeedParser, RecoveryIsLoggedAtTheDebugLevel)
+{
+    vellum::test_support::RecordingLog log;
+    auto p = std::make_unique<TXMLp>(&log);
+    p->ParseString(Fixture("bare-ampersand.xml"));
+    p->ParseString(Fixture("rss2.xml"));
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 1);
+    EXPECT_NE(lines[0].text.find("Line 2: "), std::string::npos) << lines[0].text;
 }
 
 TEST(FeedParser, RdfItemsStandBesideTheChannel)

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace tidewell::test_support {
+namespace vellum::test_support {
 
 struct HttpRequest {
     std::string method;
@@ -217,4 +217,4 @@ private:
     std::vector<HttpRequest> requests_;
 };
 
-} // namespace tidewell::test_support
+} // namespace vellum::test_support

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tidewell::test_support {
+namespace vellum::test_support {
 
 namespace detail {
 
@@ -56,4 +56,4 @@ inline TlsIdentity MakeSelfSignedIdentity()
     return TlsIdentity{detail::DrainBio(keyBio.get()), detail::DrainBio(certBio.get())};
 }
 
-} // namespace tidewell::test_support
+} // namespace vellum::test_support
