@@ -182,7 +182,7 @@ int main(int argc, char** argv)
     if (ours > 0 && dom > 0)
         std::printf("TXMLp / plain libxml2 DOM: %.2fx (goal: at most 1.20x)\n", ours / dom);
     if (ours > 0 && python > 0) std::printf("TXMLp / Python feedparser: %.3fx\n", ours / python);
-    else std::printf("Python feedparser: not compared (python3-feedparser is not installed)\n");
+    else std::printf("Python feedparser: not compared (python3-feedparser is not installed, or was filtered out)\n");
     benchmark::Shutdown();
     return 0;
 }

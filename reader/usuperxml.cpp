@@ -8,7 +8,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -359,8 +359,25 @@ bool NeedsCleaning(std::string_view s)
 {
     if (s.empty()) return false;
     if (IsBlankByte(s.front()) || IsBlankByte(s.back())) return true;
-    char previous = 0;
-    for (char c : s) {
+    // Eight bytes at a time: a zero byte in x shows in ZeroBytes(x) (exactly, per byte).
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull, kLow7 = ~kHigh;
+    auto zeroBytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    auto below32 = [](uint64_t x) { return (x - 0x20 * kOnes) & ~x & kHigh; };
+    uint64_t previousBlank = 0;  // the last byte of the previous word was a blank
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (below32(w) || zeroBytes(w ^ ('&' * kOnes)) || zeroBytes(w ^ ('<' * kOnes))) return true;
+        uint64_t blanks = zeroBytes(w ^ (' ' * kOnes));
+        // Byte k of the word holds text byte i + k (little-endian): adjacent blanks overlap when
+        // shifted by one byte.
+        if ((blanks & (blanks << 8)) || (previousBlank && (blanks & 0x80))) return true;
+        previousBlank = blanks >> 63;
+    }
+    char previous = previousBlank ? ' ' : 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
         if (c == '&' || c == '<' || static_cast<unsigned char>(c) < ' ' || (c == ' ' && previous == ' ')) return true;
         previous = c;
     }
@@ -690,10 +707,16 @@ bool TXMLp::NormalizeDate(std::string_view text, std::string& stamp)
     time_t seconds = static_cast<time_t>(*utc);
     std::tm local{};
     if (!localtime_r(&seconds, &local) || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999) return false;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    stamp = buffer;
+    stamp.resize(14);
+    auto put = [&](size_t at, int value, int digits) {
+        for (int k = digits - 1; k >= 0; --k, value /= 10) stamp[at + static_cast<size_t>(k)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, local.tm_year + 1900, 4);
+    put(4, local.tm_mon + 1, 2);
+    put(6, local.tm_mday, 2);
+    put(8, local.tm_hour, 2);
+    put(10, local.tm_min, 2);
+    put(12, local.tm_sec, 2);
     return true;
 }
 

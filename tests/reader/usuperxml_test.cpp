@@ -2,6 +2,7 @@
 // feeds as they come broken from the wild.
 #include "reader/usuperxml.h"
 
+#include "reader/rssglobal.h"
 #include "tests/support/ReaderPorts.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,28 @@ TEST(FeedParser, TitlesAndDescriptionsAreCleanedOfHtml)
     EXPECT_EQ(p->ImageTitle, "Logo");
     EXPECT_EQ(p->ImageDescription, "A & B");
     EXPECT_EQ(p->ItemTitle[0], "a b");
+}
+
+// Texts that need no cleaning skip it; whatever it would change, at any place in the text, is
+// still cleaned.
+TEST(FeedParser, CleaningSkipsOnlyTextsItWouldNotChange)
+{
+    const std::string values[] = {
+        "plain words only here, long enough for words of eight bytes",
+        "1234567  x",                   // two blanks across eight-byte words
+        "12345678  x",                  // two blanks inside a word
+        "123456789012345\tx",           // a control character
+        "1234567890&amp;x",             // an ampersand
+        "123456789012345678901<b>x",    // a tag
+        "a b c d e f g h i j k l m n o p",
+    };
+    for (const std::string& value : values) {
+        std::string escaped;
+        for (char c : value) escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+        auto p = Parsed("<rss><channel><item><description>" + escaped + "</description></item></channel></rss>");
+        ASSERT_EQ(p->ItemCount, 1) << value;
+        EXPECT_EQ(p->ItemDescription[0], CleanHtmlText(value)) << value;
+    }
 }
 
 // The first error of a feed read in recovery mode goes to the log at the debug level.
