@@ -135,7 +135,7 @@ TEST(FeedParser, CleaningSkipsOnlyTextsItWouldNotChange)
 {
     const std::string values[] = {
         "plain words only here, long enough for words of eight bytes",
-        "1234567  x",                   // two blanks across eight-byte words
+        "1234567  x234567890",          // two blanks across eight-byte words
         "12345678  x",                  // two blanks inside a word
         "123456789012345\tx",           // a control character
         "1234567890&amp;x",             // an ampersand
