@@ -31,12 +31,12 @@ bool IsFolder(const std::string& path)
 bool MakeFolder(const std::string& path)
 {
     if (path.empty()) return false;
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
+    const std::string folder = WithSlash(path);
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
         if (!IsFolder(part)) mkdir(part.c_str(), 0700);
     }
-    if (!IsFolder(path)) mkdir(path.c_str(), 0700);
-    return IsFolder(path);
+    return IsFolder(folder);
 }
 
 // The part of a stamp at pos (0-based) of len bytes, shorter or empty where the stamp ends.
