@@ -165,7 +165,7 @@ DocPtr ReadDocument(std::string_view text, const char* encoding, int options, bo
 {
     std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
     wellFormed = false;
-    if (!ctxt || text.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+    if (!ctxt) return nullptr;
     DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, encoding, options));
     wellFormed = doc && ctxt->wellFormed;
     return doc;
@@ -428,6 +428,12 @@ void TXMLp::ParseString(std::string_view text)
 {
     ParsedOk = true;
     RecoveryError.clear();
+    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+        ErrorCode = 1;
+        ErrorText = "Line 1: Document larger than 2 GiB";
+        ParsedOk = false;
+        return;
+    }
     Prolog prolog = ReadProlog(text);
     // Without a declared charset the text is UTF-8, or the program's old code page when its
     // bytes are not UTF-8.
@@ -466,12 +472,12 @@ void TXMLp::ParseString(std::string_view text)
     }
     Encoding = prolog.utf16 && doc->encoding ? std::string(Chars(doc->encoding)) : prolog.encoding;
     XmlVersion = prolog.version;
-    Walk(doc.get(), text);
+    Walk(doc.get());
     if (ErrorCode > 0) ParsedOk = false;
     if (log_ && !RecoveryError.empty()) log_->AddLog(1, "Feed not well-formed, read in recovery mode: " + RecoveryError);
 }
 
-void TXMLp::Walk(void* document, std::string_view)
+void TXMLp::Walk(void* document)
 {
     auto* doc = static_cast<xmlDoc*>(document);
     xmlNode* root = xmlDocGetRootElement(doc);

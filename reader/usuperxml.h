@@ -83,7 +83,7 @@ public:
 private:
     struct Walker;
     // Walks a loaded document (doc is an xmlDoc*).
-    void Walk(void* doc, std::string_view text);
+    void Walk(void* doc);
 
     ILog* log_ = nullptr;
 };
