@@ -253,6 +253,10 @@ bool LoadPreviewStyleSheet(const std::string& dataDir, std::string& sheet);
 // Replaces dataDir's preview.css with sheet (mode 0600); a failure leaves the previous file.
 bool SavePreviewStyleSheet(const std::string& dataDir, const std::string& sheet);
 
+// The connection settings of a request, from a settings snapshot.
+struct HttpSettings;
+HttpSettings HttpSettingsOf(const ReaderSettings& settings);
+
 // The system's name and release ("Linux 6.1.0"), for the user agent.
 std::string OsVersionText();
 // The user agent's default with its "#OS#" filled.

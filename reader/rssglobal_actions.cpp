@@ -2,11 +2,10 @@
 // action as an address to open or a program to start.
 #include "reader/rssglobal.h"
 
-#include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "reader/TextView.h"
 #include "reader/udm.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace tidewell {
@@ -72,11 +71,6 @@ std::string AllText(const std::vector<std::string>& argv, size_t from)
     std::string text;
     for (size_t i = from; i < argv.size(); ++i) text += (i > from ? " " : "") + argv[i];
     return text;
-}
-
-char UpperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // A link as the placeholders show it: URL-decoded, "&amp;" as "&"; nothing for a broken escape.
@@ -170,14 +164,6 @@ ActionValues ReadActionValues(const ReaderState& state, IRowReader& rows, int32_
     return values;
 }
 
-bool MatchesNoCase(std::string_view text, size_t at, std::string_view name)
-{
-    if (text.size() - at < name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (UpperAscii(text[at + i]) != name[i]) return false;
-    return true;
-}
-
 // The placeholders of the text filled in one pass: what a value brings is never read again.
 std::string Fill(std::string_view text, const ActionValues& values, bool raw)
 {
@@ -201,7 +187,7 @@ std::string Fill(std::string_view text, const ActionValues& values, bool raw)
         }
         bool filled = false;
         for (const auto& [name, value] : values.Values) {
-            if (MatchesNoCase(text, i, name)) {
+            if (StartsWithNoCase(text.substr(i), name)) {
                 out += raw ? value : URLEncode(value);
                 i += name.size();
                 filled = true;
@@ -285,18 +271,9 @@ void LoadActions(ReaderState& state, IUi& ui)
 bool SaveActions(const ReaderState& state, IUi& ui)
 {
     const std::string fileName = state.DataDir + std::string(ActionsFileName);
-    const std::string image = ActionsImage(state);
-    try {
-        tw::ReplaceFileAtomically(fileName, [&](int handle) {
-            if (tw::FileWrite(handle, image.data(), static_cast<int32_t>(image.size())) !=
-                static_cast<int32_t>(image.size()))
-                tw::RaiseLastOSError(fileName, errno);
-        });
-        return true;
-    } catch (const std::exception&) {
-        ShowMessageDialog(state, ui, state.Texts.Text("actionerrwriteng") + "!", MsgDlgType::Error, {MsgDlgBtn::OK});
-        return false;
-    }
+    if (tw::ReplaceFileContent(fileName, ActionsImage(state))) return true;
+    ShowMessageDialog(state, ui, state.Texts.Text("actionerrwriteng") + "!", MsgDlgType::Error, {MsgDlgBtn::OK});
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

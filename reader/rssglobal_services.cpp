@@ -3,8 +3,8 @@
 // checks and numbers about the program and its user.
 #include "reader/rssglobal.h"
 
-#include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "reader/TextView.h"
 
 #include <algorithm>
 #include <array>
@@ -49,19 +49,6 @@ std::string_view CaptionKey(MsgDlgType kind)
     case MsgDlgType::Custom: break;
     }
     return {};
-}
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
-    return true;
 }
 
 // Replaces every "%URL%" in any case; the inserted address is not searched again.
@@ -302,15 +289,7 @@ bool SetRunAtStartup(bool run, const std::string& autostartFolder, const std::st
     if (!MakePrivateFolder(folder)) return false;
     const std::string text = "[Desktop Entry]\nType=Application\nName=Tidewell 2\nExec=" + DesktopExecArgument(exePath) +
                              "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    try {
-        tw::ReplaceFileAtomically(entry, [&](int handle) {
-            if (tw::FileWrite(handle, text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size()))
-                tw::RaiseLastOSError(entry, errno);
-        });
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return tw::ReplaceFileContent(entry, text);
 }
 
 bool SetRunAtStartup(const ReaderState& state)

@@ -2,10 +2,9 @@
 // preview style sheet's file and the system's version text for the user agent.
 #include "reader/rssglobal.h"
 
-#include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "reader/uhttplib.h"
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -199,16 +198,21 @@ bool LoadPreviewStyleSheet(const std::string& dataDir, std::string& sheet)
 
 bool SavePreviewStyleSheet(const std::string& dataDir, const std::string& sheet)
 {
-    try {
-        tw::ReplaceFileAtomically(dataDir + std::string(PreviewStyleSheetFile), [&](int handle) {
-            if (tw::FileWrite(handle, sheet.data(), static_cast<int32_t>(sheet.size())) !=
-                static_cast<int32_t>(sheet.size()))
-                tw::RaiseLastOSError("preview.css", errno);
-        });
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return tw::ReplaceFileContent(dataDir + std::string(PreviewStyleSheetFile), sheet);
+}
+
+HttpSettings HttpSettingsOf(const ReaderSettings& settings)
+{
+    HttpSettings http;
+    http.httpuseragent2 = settings.httpuseragent2;
+    http.httptimeout = settings.httptimeout;
+    http.httpuseproxy = settings.httpuseproxy;
+    http.httpproxyaddr = settings.httpproxyaddr;
+    http.httpproxyport = settings.httpproxyport;
+    http.httpproxyauth = settings.httpproxyauth;
+    http.httpproxyuser = settings.httpproxyuser;
+    http.httpproxypass = settings.httpproxypass;
+    return http;
 }
 
 std::string OsVersionText()

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "tests/support/ScratchFiles.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,22 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+using vellum::test_support::ScratchFolder;
 
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "process-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern + "/";
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+namespace {
 
 // Waits up to ten seconds for the file to hold a complete text ending in "end\n".
 std::string AwaitText(const std::string& file)
@@ -66,7 +54,7 @@ int Zombies()
 
 TEST(SpawnDetached, StartsTheProgramWithEachArgumentAsItStands)
 {
-    ScratchFolder folder;
+    ScratchFolder folder("process");
     const std::string script = folder.path + "args.sh";
     {
         std::ofstream out(script);

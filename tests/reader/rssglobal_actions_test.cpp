@@ -2,6 +2,7 @@
 
 #include "reader/udm.h"
 #include "tests/support/ReaderPorts.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +17,13 @@
 #include <thread>
 
 using namespace tidewell;
+using vellum::test_support::ScratchFolder;
+using vellum::test_support::FileText;
+using vellum::test_support::FileSizeLimit;
 using vellum::test_support::RecordingSpawner;
 using vellum::test_support::RecordingUi;
 
 namespace {
-
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "actions-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern + "/";
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const std::string& path, std::string_view bytes)
 {
@@ -58,28 +41,6 @@ void PutInt32(std::string& bytes, size_t offset, int32_t value)
 {
     for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
 }
-
-// Files of this process cannot grow past `bytes` while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previousHandler_ = nullptr;
-};
 
 // Rows by id; a reader marked failing answers false.
 class FakeRows : public IRowReader {
@@ -114,7 +75,7 @@ protected:
 
     std::string FileName() const { return state.DataDir + "actions.dat"; }
 
-    ScratchFolder root;
+    ScratchFolder root{"actions"};
     ReaderState state;
     RecordingUi ui;
 };
@@ -410,7 +371,7 @@ TEST_F(ActionTemplates, RunActionSplitsAnExpandedCommand)
 
 TEST_F(ActionTemplates, ALocalActionReallyStartsItsProgram)
 {
-    ScratchFolder folder;
+    ScratchFolder folder("actions");
     const std::string script = folder.path + "action.sh";
     std::ofstream(script) << "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$out.tmp\"\n"
                              "mv \"$out.tmp\" \"$out\"\n";

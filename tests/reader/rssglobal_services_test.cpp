@@ -1,6 +1,7 @@
 #include "reader/rssglobal.h"
 
 #include "tests/support/ReaderPorts.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 using namespace tidewell;
+using vellum::test_support::ScratchFolder;
+using vellum::test_support::FileText;
 using vellum::test_support::FakeDdeClient;
 using vellum::test_support::MapRegistry;
 using vellum::test_support::RecordingSpawner;
@@ -19,30 +22,9 @@ using vellum::test_support::RecordingUi;
 
 namespace {
 
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "services-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern + "/";
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 void Touch(const std::string& path)
 {
     std::ofstream(path) << "x";
-}
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Sets an environment variable for one test.
@@ -86,7 +68,7 @@ protected:
         });
     }
 
-    ScratchFolder root;
+    ScratchFolder root{"services"};
     ReaderState state;
     RecordingSpawner spawner;
     RecordingUi ui;
@@ -276,7 +258,7 @@ TEST(OtherValues, AWrittenValueReadsBackFromSectionOther)
 
 TEST(RunAtStartup, TheAutostartEntryFollowsTheSetting)
 {
-    ScratchFolder config;
+    ScratchFolder config("services");
     ScopedEnv env("XDG_CONFIG_HOME", config.path + "cfg");
     ReaderState state;
     const std::string entry = config.path + "cfg/autostart/tidewell.desktop";
@@ -301,7 +283,7 @@ TEST(RunAtStartup, TheAutostartEntryFollowsTheSetting)
 
 TEST(RunAtStartup, AnExecutablePathWithSpecialCharactersIsQuoted)
 {
-    ScratchFolder config;
+    ScratchFolder config("services");
     ASSERT_TRUE(SetRunAtStartup(true, config.path, "/opt/Tide well/$x\\100%/tidewell"));
     EXPECT_NE(FileText(config.path + "tidewell.desktop").find("\nExec=\"/opt/Tide well/\\\\$x\\\\\\\\100%%/tidewell\"\n"),
               std::string::npos)

@@ -1,6 +1,8 @@
 #include "reader/rssglobal.h"
 
+#include "reader/uhttplib.h"
 #include "tests/support/ReaderPorts.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,55 +14,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 using namespace tidewell;
+using vellum::test_support::ScratchFolder;
+using vellum::test_support::FileText;
+using vellum::test_support::FileSizeLimit;
 using vellum::test_support::RecordingUi;
 
 namespace {
-
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "settings-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern + "/";
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Files of this process cannot grow past `bytes` while it lives, so a write fails part-way
-// (also for root, who passes every permission check).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previousHandler_ = nullptr;
-};
 
 } // namespace
 
@@ -237,6 +199,23 @@ TEST(ReaderSettingsState, WorkersSeeWholeChangesOnly)
     EXPECT_EQ(torn, 0);
 }
 
+TEST(ReaderSettingsState, RequestsTakeTheConnectionSettingsOfASnapshot)
+{
+    ReaderSettings settings;
+    settings.httpuseragent2 = "UA";
+    settings.httptimeout = 12;
+    settings.httpuseproxy = true;
+    settings.httpproxyaddr = "10.0.0.8";
+    settings.httpproxyport = 8080;
+    settings.httpproxyauth = true;
+    settings.httpproxyuser = "u";
+    settings.httpproxypass = "p";
+    const HttpSettings http = HttpSettingsOf(settings);
+    EXPECT_EQ(std::tie(http.httpuseragent2, http.httptimeout, http.httpuseproxy, http.httpproxyaddr, http.httpproxyport,
+                       http.httpproxyauth, http.httpproxyuser, http.httpproxypass),
+              std::make_tuple("UA", 12, true, "10.0.0.8", 8080, true, "u", "p"));
+}
+
 TEST(ReaderSettingsState, TheSystemVersionFillsTheUserAgent)
 {
     const std::string os = OsVersionText();
@@ -249,7 +228,7 @@ TEST(ReaderSettingsState, TheSystemVersionFillsTheUserAgent)
 
 TEST(PreviewStyleSheetFile, IsReadWhenPresentAndKeptOtherwise)
 {
-    ScratchFolder data;
+    ScratchFolder data("settings");
     std::string sheet = "kept";
     EXPECT_FALSE(LoadPreviewStyleSheet(data.path, sheet));
     EXPECT_EQ(sheet, "kept");
@@ -262,7 +241,7 @@ TEST(PreviewStyleSheetFile, IsReadWhenPresentAndKeptOtherwise)
 
 TEST(PreviewStyleSheetFile, AFailedSaveLeavesThePreviousFile)
 {
-    ScratchFolder data;
+    ScratchFolder data("settings");
     ASSERT_TRUE(SavePreviewStyleSheet(data.path, "old sheet"));
     {
         FileSizeLimit limit(64);
