@@ -20,23 +20,25 @@ void Check(bool condition)
     if (!condition) std::abort();
 }
 
-bool StartsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes)
+// The length of the tag of the builder's own that the text begins with; 0 when none does.
+size_t OwnTagLength(std::string_view text)
 {
-    for (std::string_view p : prefixes)
-        if (text.substr(0, p.size()) == p) return true;
-    return false;
+    for (std::string_view tag : {"<br>", "<b>", "</b>", "<strong>", "</strong>", "<i>", "</i>", "<em>", "</em>", "</a>",
+                                 "<a name=\"focus\"><span class=\"spot\">", "</span>"})
+        if (text.substr(0, tag.size()) == tag) return tag.size();
+    if (text.substr(0, 9) == "<a href=\"" && IsOpenableScheme(text.substr(9))) {
+        const size_t end = text.find("\">");
+        return end == std::string_view::npos || text.substr(0, end).find('<', 1) != std::string_view::npos ? 0 : end + 2;
+    }
+    return 0;
 }
 
 void CheckBody(std::string_view body)
 {
-    for (size_t at = body.find('<'); at != std::string_view::npos; at = body.find('<', at + 1)) {
-        const std::string_view tag = body.substr(at);
-        if (tag.substr(0, 9) == "<a href=\"") {
-            Check(IsOpenableScheme(tag.substr(9)));
-            continue;
-        }
-        Check(StartsWithAny(tag, {"<br>", "<b>", "</b>", "<strong>", "</strong>", "<i>", "</i>", "<em>", "</em>",
-                                  "</a>", "<a name=\"focus\"><span class=\"spot\">", "</span>"}));
+    for (size_t at = body.find('<'); at != std::string_view::npos; at = body.find('<', at)) {
+        const size_t length = OwnTagLength(body.substr(at));
+        Check(length > 0);
+        at += length;
     }
 }
 
