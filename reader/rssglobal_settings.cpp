@@ -19,8 +19,8 @@ using RS = ReaderSettings;
 
 } // namespace
 
-// The order is the stored order.
-const std::array<SettingDef, SettingCount> SettingTable = {{
+// The order is the stored order. Constant-initialised, so objects made before main see it.
+constinit const std::array<SettingDef, SettingCount> SettingTable = {{
     {"startm", "N", &RS::startm},
     {"runa", "N", &RS::runa},
     {"allowd", "N", &RS::allowd},
