@@ -178,6 +178,7 @@ TEST(ReaderSettingsState, ASnapshotKeepsTheValuesOfItsMoment)
 TEST(ReaderSettingsState, WorkersSeeWholeChangesOnly)
 {
     ReaderState state;
+    state.ChangeSettings([](ReaderSettings& s) { s.httpproxyport = 0; });  // whole from the start
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::thread worker([&] {
