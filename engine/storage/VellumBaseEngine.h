@@ -443,7 +443,8 @@ public:
     virtual int32_t GetRecordLayout(TVellumCursor* cursor);
     virtual int32_t CreateTable(TVellumCursor* cursor, TVellumFieldDefs& fieldDefs, TVellumIndexDefs& indexDefs,
                                 TVellumConstraintDefs& constraintDefs) = 0;
-    // Checks; the engine then drops the indexes and frees the table.
+    // Checks, drops the links to other tables and the indexes, then frees the table; with force
+    // a table that cursors still use stays until they are gone.
     virtual void DeleteTable(TVellumBaseSession* session, bool cascade, bool force);
     virtual void EmptyTable(TVellumCursor* cursor);
     virtual void RenameTable(TVellumCursor* cursor, const std::string& newName);
