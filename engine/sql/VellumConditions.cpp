@@ -126,24 +126,30 @@ public:
                                          const TVellumIndexDef& primaryIndex,
                                          const TVellumConstraintDefForeignKeyAction& foreignKey) override
     {
-        auto expression = std::make_unique<TVellumExpression>();
-        vellum::BuildKeyCondition(*expression, AsConditionCursor(referenced), AsConditionCursor(source), primaryIndex,
-                                  foreignKey);
-        return expression.release();
+        return NewKeyCondition(vellum::BuildKeyCondition, referenced, source, primaryIndex, foreignKey);
     }
     TVellumExpression* BuildKeyConditionByNames(TVellumCursor* referencing, TVellumCursor* source,
                                                 const TVellumIndexDef& index,
                                                 const TVellumConstraintDefForeignKeyAction& foreignKey) override
     {
-        auto expression = std::make_unique<TVellumExpression>();
-        vellum::BuildKeyConditionByNames(*expression, AsConditionCursor(referencing), AsConditionCursor(source), index,
-                                         foreignKey);
-        return expression.release();
+        return NewKeyCondition(vellum::BuildKeyConditionByNames, referencing, source, index, foreignKey);
     }
     void FreeExpression(TVellumExpression* expression) noexcept override { delete expression; }
 
 private:
-    // The table layer hands over its cursors; the key builders need the condition side of them.
+    using KeyBuilder = void (*)(TVellumExpression&, TVellumConditionCursor*, TVellumConditionCursor*,
+                                const TVellumIndexDef&, const TVellumConstraintDefForeignKeyAction&);
+
+    // The table layer hands over its cursors; the key builders need the condition side of them
+    // (20054 when a cursor has none).
+    static TVellumExpression* NewKeyCondition(KeyBuilder build, TVellumCursor* target, TVellumCursor* source,
+                                              const TVellumIndexDef& index,
+                                              const TVellumConstraintDefForeignKeyAction& foreignKey)
+    {
+        auto expression = std::make_unique<TVellumExpression>();
+        build(*expression, AsConditionCursor(target), AsConditionCursor(source), index, foreignKey);
+        return expression.release();
+    }
     static TVellumConditionCursor* AsConditionCursor(TVellumCursor* cursor)
     {
         auto* c = dynamic_cast<TVellumConditionCursor*>(cursor);

@@ -1,6 +1,7 @@
 // Small containers shared by the table engine, the page stores, the expression code and the
-// query operators: record IDs, scan search conditions, growable int32 and record-ID arrays,
-// a bit array with a stream form, bit access on plain buffers and made-up unique names.
+// query operators: record IDs, scan search conditions with the hooks through which the table
+// layer reaches the expression code, growable int32 and record-ID arrays, a bit array with a
+// stream form, bit access on plain buffers and made-up unique names.
 //
 // None of them locks: each container belongs to one owner and is used under that owner's lock
 // or on the owner's thread.
