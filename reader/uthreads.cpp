@@ -453,13 +453,14 @@ int32_t WorkerSlots::BusyWorkerCount() const
     return busy;
 }
 
-void WorkerSlots::HandOver(int32_t slot, int32_t feedId)
+bool WorkerSlots::HandOver(int32_t slot, int32_t feedId)
 {
     TRSSThread* worker = Worker(slot);
-    if (!worker) return;
+    if (!worker || WorkerEnded(slot) || WorkerBusy(slot)) return false;
     worker->SetFeedId(feedId);
     flags_[slot].Busy.store(1, std::memory_order_release);
     worker->Wake();
+    return true;
 }
 
 void WorkerSlots::FreeSlot(int32_t slot)

@@ -324,8 +324,9 @@ public:
     // Busy slots among all ten.
     int32_t BusyWorkerCount() const;
 
-    // Gives the slot's worker the feed: FeedId first, then the busy byte; the worker starts at once.
-    void HandOver(int32_t slot, int32_t feedId);
+    // Gives the slot's worker the feed: FeedId first, then the busy byte; the worker starts at
+    // once. False, nothing changed, when the slot has no worker, its worker ended, or it is busy.
+    bool HandOver(int32_t slot, int32_t feedId);
     // After WM_FEEDDONE and the reading of the results: FeedId back to 0, which frees the slot.
     void FreeSlot(int32_t slot);
 
