@@ -173,6 +173,20 @@ TEST(FiltersFile, LoadPublishesTheFileAndSaveWritesItBack)
     EXPECT_TRUE(log.Lines().empty());
 }
 
+TEST(FiltersFile, SampleFileLoads)
+{
+    const auto filters = ReadFilterLines(FileText(TIDEWELL_FIXTURES "/filters/two-filters.dat"));
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[0].Title, "Taxes");
+    EXPECT_EQ(filters[0].Keywords, "tax;budget;");
+    EXPECT_TRUE(filters[0].Occurs && !filters[0].CaseSensitive && filters[0].AutoMark);
+    EXPECT_TRUE(!filters[0].OnlyValid && filters[0].PlaySound && filters[0].SendMail);
+    EXPECT_EQ(filters[0].SoundFile, "ding.wav");
+    EXPECT_EQ(filters[0].MailAddress, "me@x.org");
+    EXPECT_EQ(filters[0].Fid, 12);
+    EXPECT_EQ(filters[1].Fid, 501);
+}
+
 TEST(FiltersFile, MissingFileChangesNothingSilently)
 {
     ScratchFolder folder("filters");
