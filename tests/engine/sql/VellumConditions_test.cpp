@@ -198,9 +198,9 @@ TEST_F(FilterTest, Errors)
         {"  -- nothing\n", 30119, "Blank SQL command"},
         {"Nope = 1", 30115, "Field 'Nope' not found"},
         // Text after the condition is not silently dropped.
-        {"Name = 'x' Name = 'y'", ErrExprTrailingTokens, "Unexpected token 'Name' found at line 1, column 12"},
+        {"Name = 'x' Name = 'y'", 30070, "Unexpected token 'Name' found at line 1, column 12"},
         {"Name = 'x' )", 30060, "Unexpected symbol ')' found at line 1, column 12"},
-        {"Name = 'x'; I = 1", ErrExprTrailingTokens, "Unexpected token 'I' found at line 1, column 2"},
+        {"Name = 'x'; I = 1", 30070, "Unexpected token 'I' found at line 1, column 2"},
         {"(Name = 'x' Name = 'y')", ErrExprConditionParenthesis, "Token ')' expected, but 'Name' found at line 1, column 13"},
     };
     for (const auto& c : cases) {

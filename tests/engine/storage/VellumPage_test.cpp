@@ -1,5 +1,7 @@
 #include "engine/storage/VellumPage.h"
 
+#include "tests/support/MemoryLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,24 +66,11 @@ void RemoveCommitted(TVellumPageManager& store, int32_t session, const std::vect
     store.CommitSession(session);
 }
 
-// Limits what the memory manager reports as free while a temporary store is made, so that
-// the store keeps the wanted number of pages in memory.
-class ScopedFreeMemory {
-public:
-    explicit ScopedFreeMemory(int64_t bytes) : old_(MemoryManager().MemoryLimit())
-    {
-        MemoryManager().SetMemoryLimit(bytes);
-    }
-    ~ScopedFreeMemory() { MemoryManager().SetMemoryLimit(old_); }
-
-private:
-    int64_t old_;
-};
-
 std::unique_ptr<TVellumTemporaryPageManager> MakeTemporaryStore(int32_t pagesInMemory)
 {
-    // A tenth of the free memory, in pages: ask for half a page more than wanted.
-    ScopedFreeMemory limit(static_cast<int64_t>(pagesInMemory) * VellumPageSize * 10 + VellumPageSize * 5);
+    // A tenth of the free memory, in pages: ask for half a page more than wanted. The limit
+    // only steers what the store sees as free while it is made.
+    test_support::ScopedMemoryLimit limit(static_cast<int64_t>(pagesInMemory) * VellumPageSize * 10 + VellumPageSize * 5);
     auto store = std::make_unique<TVellumTemporaryPageManager>();
     EXPECT_EQ(store->MemoryLimit(), pagesInMemory);
     return store;

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Collation.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -605,16 +606,12 @@ TEST_F(TempTableFixture, RecordsSpillToTheFileAndReadBackInOrder)
 TEST_F(TempTableFixture, MemoryManagerLimitSendsRecordsToTheFile)
 {
     // A limit barely above what is allocated leaves free memory for only a few records.
-    const int64_t allocated = MemoryManager().AllocatedBytes();
-    MemoryManager().SetMemoryLimit(allocated + 65536);
-    struct Restore {
-        ~Restore() { MemoryManager().SetMemoryLimit(0); }
-    } restore;
+    test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(65536));
     const int64_t freeMemory = MemoryManager().GetFreeMemory();
     TVellumTemporaryRecordManager store(1000, 1000, 10);
     EXPECT_EQ(store.MemoryLimit(), freeMemory / 10 / 1000);
     EXPECT_LT(store.MemoryLimit(), 1000);
-    MemoryManager().SetMemoryLimit(0);
+    limit.Lift();
 
     const int64_t inMemory = store.MemoryLimit();
     InsertValues(store, 0, inMemory + 25);
