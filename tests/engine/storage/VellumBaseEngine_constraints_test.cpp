@@ -81,7 +81,7 @@ TEST_F(ConstraintTest, CheckWithOnlyAMaximum)
         check->MaxValue.SetAsInteger(3);
     });
     for (int32_t v : {Null, -100, 3}) Insert(t, {v});
-    EXPECT_EQ(RaisedBy([&] { Insert(t, {4}); })->code, 30030);
+    ExpectRaised([&] { Insert(t, {4}); }, 30030, "Constraint 'CK' violated. Value in field 'R' cannot be greater then '3'");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -242,7 +242,7 @@ TEST_F(ForeignKeyTest, UpdateActionsRunOnlyWhenTheKeyChanged)
     Update(*p, id, "Id", 1);
     EXPECT_EQ(Rows(*p), (std::vector<std::vector<int32_t>>{{1, 5}}));
     EXPECT_EQ(OpenedCursors, opened);
-    EXPECT_EQ(RaisedBy([&] { Update(*p, id, "Id", 2); })->code, 11454);
+    ExpectRaised([&] { Update(*p, id, "Id", 2); }, 11454, "Cannot update record(s) in table 'P'");
 }
 
 TEST_F(ForeignKeyTest, CascadeDeleteOfSelfReferencesTerminates)
