@@ -787,6 +787,71 @@ TEST(VellumTemporaryPageManager, SpillsPastTheMemoryLimitAndReadsBackFromTheFile
     store->Close();
 }
 
+// A store reads and writes only pages it handed out: one page past the end, far past it and a
+// negative number are refused with the store's own code for the read and for the write.
+template <class Store>
+struct PageIO : Store {
+    using Store::ReadPage;
+    using Store::WritePage;
+};
+
+TEST(VellumPageManagers, PageNumbersOutsideTheStoreRaiseTheirOwnCodes)
+{
+    PageIO<TVellumMemoryPageManager> memory;
+    AddCommitted(memory, 0, 3);  // pages 0..2 of a capacity of 50
+    std::unique_ptr<PageIO<TVellumTemporaryPageManager>> temporary;
+    {
+        test_support::ScopedMemoryLimit limit(VellumPageSize * 15);  // one page in memory
+        temporary = std::make_unique<PageIO<TVellumTemporaryPageManager>>();
+    }
+    ASSERT_EQ(temporary->MemoryLimit(), 1);
+    AddCommitted(*temporary, 0, 3);  // page 0 in memory, 1 and 2 in the file
+    ASSERT_TRUE(temporary->HasFile());
+
+    struct Case {
+        const char* what;
+        TVellumPageManager* store;
+        std::function<void(TVellumPage&)> call;
+        int32_t pageNo;
+        int32_t code;
+    };
+    auto read = [](auto& store) { return [&store](TVellumPage& page) { store.ReadPage(page); }; };
+    auto write = [](auto& store) { return [&store](TVellumPage& page) { store.WritePage(page); }; };
+    const Case cases[] = {
+        {"memory read one past the pages", &memory, read(memory), 3, 10392},
+        {"memory read one past the capacity", &memory, read(memory), 50, 10392},
+        {"memory read of a negative number", &memory, read(memory), -1, 10392},
+        {"memory write one past the pages", &memory, write(memory), 3, 10393},
+        {"memory write one past the capacity", &memory, write(memory), 50, 10393},
+        {"memory write of a negative number", &memory, write(memory), -1, 10393},
+        {"temporary read one past the end", temporary.get(), read(*temporary), 3, 10396},
+        {"temporary read far past the end", temporary.get(), read(*temporary), 1000, 10396},
+        {"temporary read of a negative number", temporary.get(), read(*temporary), -1, 10396},
+        {"temporary write one past the end", temporary.get(), write(*temporary), 3, 10397},
+        {"temporary write far past the end", temporary.get(), write(*temporary), 1000, 10397},
+        {"temporary write of a negative number", temporary.get(), write(*temporary), -1, 10397},
+    };
+    for (const Case& c : cases) {
+        TVellumPage page(c.store);
+        page.AllocBuffer();
+        page.SetPageNo(c.pageNo);
+        Raised r = Catch([&] { c.call(page); });
+        EXPECT_TRUE(r.raised) << c.what;
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(r.text, "Not released page is allocated") << c.what;
+    }
+    // The pages that exist still read back.
+    for (int32_t n = 0; n < 3; ++n) {
+        TVellumPage page(temporary.get());
+        page.SetPageNo(n);
+        EXPECT_FALSE(Catch([&] { temporary->ReadPage(page); }).raised) << n;
+    }
+    RemoveCommitted(memory, 0, {0, 1, 2});
+    RemoveCommitted(*temporary, 0, {0, 1, 2});
+    memory.Close();
+    temporary->Close();
+}
+
 TEST(VellumTemporaryPageManager, FreeingAFreePageRaises)
 {
     auto store = MakeTemporaryStore(1);
