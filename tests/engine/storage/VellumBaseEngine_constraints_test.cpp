@@ -106,6 +106,25 @@ protected:
         Insert(*c, {2, 1, 10});
         Insert(*c, {3, 2, 20});
     }
+    // Default values of integer fields, in the table and in the cursor's copy of its fields.
+    static void SetDefaults(ScanCursor& t, const std::vector<std::pair<std::string, int32_t>>& defaults)
+    {
+        for (const auto& [name, value] : defaults) {
+            t.Table->FieldManager->FieldDefs.FindByName(name)->DefaultValue.SetAsInteger(value);
+            t.TableFieldDefs.FindByName(name)->DefaultValue.SetAsInteger(value);
+        }
+    }
+
+    // text with the table names 'P' and 'C' of the current pair.
+    std::string Named(std::string text) const
+    {
+        for (auto [from, to] : {std::pair{std::string("'P'"), "'" + parentName + "'"},
+                                std::pair{std::string("'C'"), "'" + childName + "'"}})
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    }
+
     ScanCursor* p = nullptr;
     ScanCursor* c = nullptr;
     TVellumRecordID p1, p2;
@@ -173,60 +192,95 @@ TEST_F(ForeignKeyTest, DeleteRefusedWhileReferenced)
     EXPECT_EQ(OpenedCursors, ClosedCursors);
 }
 
-TEST_F(ForeignKeyTest, DeleteActions)
+// Every action, for a delete of P(1, 10) and for an update of its key to (1, 11); two records
+// of C refer to it, one to P(2, 20), and C's defaults are A = 2, B = 20.
+TEST_F(ForeignKeyTest, DeleteAndUpdateActions)
 {
+    using Table = std::vector<std::vector<int32_t>>;
+    const Table unchanged = {{1, 1, 10}, {2, 1, 10}, {3, 2, 20}};
     struct Case {
+        bool update;
         uint8_t action;
-        std::vector<std::vector<int32_t>> children;
+        Table parents;
+        Table children;
+        int32_t code;  // 0: done
+        const char* text;
     };
     const Case cases[] = {
-        {fkaCascade, {{3, 2, 20}}},
-        {fkaSetNull, {{1, Null, Null}, {2, Null, Null}, {3, 2, 20}}},
-        {fkaNoAction, {{1, 1, 10}, {2, 1, 10}, {3, 2, 20}}},
+        {false, fkaNone, {{1, 10}, {2, 20}}, unchanged, 11455,
+         "Cannot delete record(s) in table 'P' - constraint foreign key 'FK_C' in table 'C' violated"},
+        {false, fkaCascade, {{2, 20}}, {{3, 2, 20}}, 0, ""},
+        {false, fkaSetNull, {{2, 20}}, {{1, Null, Null}, {2, Null, Null}, {3, 2, 20}}, 0, ""},
+        {false, fkaSetDefault, {{2, 20}}, {{1, 2, 20}, {2, 2, 20}, {3, 2, 20}}, 0, ""},
+        {false, fkaNoAction, {{2, 20}}, unchanged, 0, ""},
+        {true, fkaNone, {{1, 10}, {2, 20}}, unchanged, 11454,
+         "Cannot update record(s) in table 'P' - constraint foreign key 'FK_C' in table 'C' violated"},
+        {true, fkaCascade, {{1, 11}, {2, 20}}, {{1, 1, 11}, {2, 1, 11}, {3, 2, 20}}, 0, ""},
+        {true, fkaSetNull, {{1, 11}, {2, 20}}, {{1, Null, Null}, {2, Null, Null}, {3, 2, 20}}, 0, ""},
+        {true, fkaSetDefault, {{1, 11}, {2, 20}}, {{1, 2, 20}, {2, 2, 20}, {3, 2, 20}}, 0, ""},
+        {true, fkaNoAction, {{1, 11}, {2, 20}}, unchanged, 0, ""},
     };
     for (const Case& k : cases) {
-        Make(k.action, fkaNone);
-        Delete(*p, p1);
-        EXPECT_EQ(Rows(*p), (std::vector<std::vector<int32_t>>{{2, 20}})) << int(k.action);
-        EXPECT_EQ(Rows(*c), k.children) << int(k.action);
+        SCOPED_TRACE(std::string(k.update ? "update" : "delete") + ", action " + std::to_string(k.action));
+        Make(k.update ? fkaNone : k.action, k.update ? k.action : fkaNone);
+        SetDefaults(*c, {{"A", 2}, {"B", 20}});
+        auto run = [&] {
+            if (k.update) Update(*p, p1, "K", 11);
+            else Delete(*p, p1);
+        };
+        if (k.code) {
+            ExpectRaised(run, k.code, Named(k.text));
+        } else {
+            run();
+        }
+        EXPECT_EQ(Rows(*p), k.parents);
+        EXPECT_EQ(Rows(*c), k.children);
+        EXPECT_EQ(OpenedCursors, ClosedCursors);
     }
 }
 
-TEST_F(ForeignKeyTest, SetDefaultWritesTheFieldsDefault)
+// A referenced table whose stored action carries an unknown code, that lost its primary key or
+// whose key is shorter than the action's columns (as a damaged table file can leave it) refuses
+// the delete or update with the codes for each, and changes nothing.
+TEST_F(ForeignKeyTest, DamagedActionsRefuseWithTheirCodes)
 {
-    p = &Create("P", {"Id"}, {{"PK_P", {"Id"}, false, true}});
-    Insert(*p, {0});
-    Insert(*p, {1});
-    c = &Create("C", {"Id", "A"}, {}, [](TVellumConstraintDefs& defs) {
-        AddForeignKey(defs, "FK_C", "P", {"A"}, fkaSetDefault);
-    });
-    c->Table->FieldManager->FieldDefs.FindByName("A")->DefaultValue.SetAsInteger(0);
-    c->TableFieldDefs.FindByName("A")->DefaultValue.SetAsInteger(0);
-    Insert(*c, {1, 1});
-    Delete(*p, p->CurrentRecordID);
-    EXPECT_EQ(Rows(*c), (std::vector<std::vector<int32_t>>{{1, 0}}));
-}
-
-TEST_F(ForeignKeyTest, UpdateCascadeCopiesTheNewKey)
-{
-    Make(fkaNone, fkaCascade);
-    Update(*p, p1, "Id", 5);
-    EXPECT_EQ(Rows(*c), (std::vector<std::vector<int32_t>>{{1, 5, 10}, {2, 5, 10}, {3, 2, 20}}));
-}
-
-TEST_F(ForeignKeyTest, UpdateRefusedWhileReferenced)
-{
-    Make(fkaNone, fkaNone);
-    ExpectRaised([&] { Update(*p, p2, "K", 21); }, 11454,
-                 "Cannot update record(s) in table 'P' - constraint foreign key 'FK_C' in table 'C' violated");
-    EXPECT_EQ(Rows(*p)[1], (std::vector<int32_t>{2, 20}));
-}
-
-TEST_F(ForeignKeyTest, UpdateSetNullClearsTheReferencingColumns)
-{
-    Make(fkaNone, fkaSetNull);
-    Update(*p, p2, "K", 21);
-    EXPECT_EQ(Rows(*c)[2], (std::vector<int32_t>{3, Null, Null}));
+    struct Case {
+        const char* what;
+        std::function<void(TVellumConstraintDefForeignKeyAction&, TVellumIndexDef&)> damage;
+        bool update;
+        int32_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"delete action 5", [](auto& action, auto&) { action.DeleteAction = 5; }, false, 11456,
+         "Error - invalid foreign key action (5) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
+        {"update action 9", [](auto& action, auto&) { action.UpdateAction = 9; }, true, 11456,
+         "Error - invalid foreign key action (9) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
+        {"no primary key", [](auto&, auto& primary) { primary.Primary = false; }, false, 11457,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key not found in referenced table 'P'"},
+        {"key shorter than the action", [](auto& action, auto&) { action.Columns.push_back({"Id", 0}); }, true, 11458,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key 'PK_P' has invalid number of "
+         "columns in referenced table 'P'"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Make(fkaCascade, fkaCascade);
+        auto* action = dynamic_cast<TVellumConstraintDefForeignKeyAction*>(
+            p->Table->ConstraintManager->ConstraintDefs.FindByName("FK_C_Action"));
+        auto* primary = p->Table->IndexManager->IndexDefs.FindByName("PK_P");
+        ASSERT_NE(action, nullptr);
+        ASSERT_NE(primary, nullptr);
+        k.damage(*action, *primary);
+        const auto parents = Rows(*p);
+        const auto children = Rows(*c);
+        ExpectRaised([&] {
+            if (k.update) Update(*p, p1, "K", 11);
+            else Delete(*p, p1);
+        }, k.code, Named(k.text));
+        EXPECT_EQ(Rows(*p), parents);
+        EXPECT_EQ(Rows(*c), children);
+        EXPECT_EQ(OpenedCursors, ClosedCursors);
+    }
 }
 
 TEST_F(ForeignKeyTest, UpdateActionsRunOnlyWhenTheKeyChanged)
