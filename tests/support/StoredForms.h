@@ -49,15 +49,24 @@ inline std::vector<int32_t> ReadCodesAtEveryCut(const FormBytes& form, const std
     return codes;
 }
 
-// The codes write raises into a stream that takes 0, 1, ... size - 1 bytes, repeats left out.
-inline std::vector<int32_t> WriteCodesAtEveryRoom(size_t size, const std::function<void(tw::TStream&)>& write)
+// The codes write raises into streams that take each of rooms bytes, repeats left out.
+inline std::vector<int32_t> WriteCodesAtRooms(const std::vector<size_t>& rooms,
+                                              const std::function<void(tw::TStream&)>& write)
 {
     std::vector<int32_t> codes;
-    for (size_t room = 0; room < size; ++room) {
+    for (size_t room : rooms) {
         FullStream stream(static_cast<int64_t>(room));
         AddCode(codes, CodeOf([&] { write(stream); }));
     }
     return codes;
+}
+
+// The codes write raises into a stream that takes 0, 1, ... size - 1 bytes, repeats left out.
+inline std::vector<int32_t> WriteCodesAtEveryRoom(size_t size, const std::function<void(tw::TStream&)>& write)
+{
+    std::vector<size_t> rooms(size);
+    for (size_t room = 0; room < size; ++room) rooms[room] = room;
+    return WriteCodesAtRooms(rooms, write);
 }
 
 } // namespace vellum::test_support

@@ -2,6 +2,7 @@
 
 #include "engine/storage/VellumStreams.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
+#include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,22 @@ TEST(MemoryRecordStore, DamagedStreamFormsAreRefusedBeforeAnythingChanges)
     shortStream.WriteBuffer(&capacity, 4);
     shortStream.Seek(0, tw::soBeginning);
     EXPECT_VELLUM_ERROR(s.store.LoadFromStream(shortStream), 10450, "Cannot read from stream");
+}
+
+// Each field of the store's form is written and read with its own code; a cut in the bitmap
+// raises the capacity's, which promised those bytes.
+TEST(MemoryRecordStore, EachFieldOfTheStreamFormHasItsCode)
+{
+    BareStore s(8);
+    for (int i = 0; i < 12; ++i) s.Insert(i);
+    TVellumMemoryStream stream;
+    s.store.SaveToStream(stream);
+    const std::vector<uint8_t> form(static_cast<const uint8_t*>(stream.Memory()),
+                                    static_cast<const uint8_t*>(stream.Memory()) + stream.GetSize());
+    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(form.size(), [&](tw::TStream& out) { s.store.SaveToStream(out); }),
+              (std::vector<int32_t>{10444, 10445, 10446, 10447, 10448}));
+    EXPECT_EQ(test_support::ReadCodesAtEveryCut(form, [](tw::TStream& in) { BareStore(8).store.LoadFromStream(in); }),
+              (std::vector<int32_t>{10449, 10450, 10451, 10452, 10449}));
 }
 
 // ---------------------------------------------------------------------------------------------

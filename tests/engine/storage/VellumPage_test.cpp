@@ -1,6 +1,7 @@
 #include "engine/storage/VellumPage.h"
 
 #include "tests/support/MemoryLimit.h"
+#include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
 
@@ -937,4 +938,44 @@ TEST(VellumTemporaryPageManager, CorruptedStreamFormsAreRefused)
         EXPECT_FALSE(target->HasFile());
         EXPECT_NO_THROW(target->Close());
     }
+}
+
+// A write that the stream stops takes the code of the field it stops in: the memory store's
+// header fields, its bits and its pages; the temporary store's own fields after its inner
+// store and bits, then the copy of its file. A temporary store's own fields cut short read
+// with their codes too.
+TEST(VellumPageManagers, StoredFormsWriteAndReadEachFieldWithItsCode)
+{
+    using test_support::AddCode;
+    using test_support::WriteCodesAtRooms;
+    auto memory = StoreWithPages(1);
+    const auto memoryForm = Saved(*memory);
+    std::vector<size_t> rooms;
+    for (size_t room = 0; room < 40; ++room) rooms.push_back(room);
+    rooms.push_back(memoryForm.size() - 1);
+    EXPECT_EQ(WriteCodesAtRooms(rooms, [&](tw::TStream& s) { memory->SaveToStream(s); }),
+              (std::vector<int32_t>{10362, 10363, 10364, 10365, 10366, 10367, 10398, 10427, 10400, 10368}));
+    ReleaseAll(*memory, 1);
+    memory->Close();
+
+    auto temporary = MakeTemporaryStore(1);
+    AddCommitted(*temporary, 0, 3, 1);  // one page in memory, two in the file
+    const auto temporaryForm = Saved(*temporary);
+    const size_t inner = memoryForm.size();
+    const size_t fields = inner + 9;  // after the inner store and the bits
+    rooms.clear();
+    for (size_t room = inner - 2; room < fields + 30; ++room) rooms.push_back(room);
+    rooms.push_back(temporaryForm.size() - 1);
+    EXPECT_EQ(WriteCodesAtRooms(rooms, [&](tw::TStream& s) { temporary->SaveToStream(s); }),
+              (std::vector<int32_t>{10368, 10398, 10427, 10400, 11196, 11197, 11198, 11199, 11200, 11201, 10147}));
+    std::vector<int32_t> read;
+    for (size_t cut = fields; cut < fields + 30; ++cut) {
+        auto target = MakeTemporaryStore(0);
+        AddCode(read, LoadBytes(*target, std::vector<uint8_t>(temporaryForm.begin(),
+                                                               temporaryForm.begin() + static_cast<std::ptrdiff_t>(cut)))
+                          .code);
+    }
+    EXPECT_EQ(read, (std::vector<int32_t>{11202, 11203, 11204, 11205, 11206, 11207}));
+    RemoveCommitted(*temporary, 0, {0, 1, 2});
+    temporary->Close();
 }

@@ -8,6 +8,7 @@
 #include "tests/engine/storage/VellumTableTestSupport.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/MemoryLimit.h"
+#include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
 
@@ -901,6 +902,7 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
     TVellumMemoryTableData* table = Sample("Items", false);
     TVellumMemoryTableData* loaded = Kept();
     const State before = StateOf(loaded);
+    std::vector<int32_t> codes;
     for (uint8_t algorithm : {caNONE, caBZIP}) {
         const Bytes good = Saved(table, algorithm);
         for (size_t cut = 0; cut < good.size(); ++cut) {
@@ -915,6 +917,7 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
                 code = 0;
             }
             ASSERT_NE(code, -1) << "cut at " << cut;
+            if (algorithm == caNONE) test_support::AddCode(codes, code);
             if (cut < 43) {
                 EXPECT_EQ(code, 10160);
             } else if (cut < 48) {
@@ -928,6 +931,24 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
         }
     }
     EXPECT_EQ(BlobRegistry().LiveCount(), liveBlobs + 6 + 2);
+    // The codes of the uncompressed cuts, in the order of the sections. Counts and sizes that
+    // are checked against the bytes left raise their own code for a cut in what follows them
+    // (the field list's count, the page store's bits, the records as a whole).
+    const std::vector<int32_t> header = {10160, 10163, 10417};
+    const std::vector<int32_t> sequences = {10218, 10166, 10169, 10212, 10213, 10214, 10215, 10216, 10217};
+    const std::vector<int32_t> fields = {10159, 10691, 10692, 10693, 10694,                           // Seq
+                                         10166, 10169, 10187, 10188, 10189, 10192, 10193, 10194, 10183, 10184,  // Body
+                                         10166, 10169, 10187, 10188, 10189, 10192, 10193, 10194, 10183, 10184}; // Data
+    const std::vector<int32_t> constraintsAndIndexes = {10159};
+    const std::vector<int32_t> pages = {10369, 10370, 10371, 10372, 10373, 10374, 10401, 10426};
+    // Then the records: the data of all records must be there before any is read (10201),
+    // and a cut in a BLOB block raises its head's or its data's code.
+    const std::vector<int32_t> records = {10201, 10204, 10201, 10203, 10204, 10203, 10204,
+                                          10201, 10203, 10204, 10201, 10203, 10204};
+    std::vector<int32_t> expected;
+    for (const auto* part : {&header, &sequences, &fields, &constraintsAndIndexes, &pages, &records})
+        expected.insert(expected.end(), part->begin(), part->end());
+    EXPECT_EQ(codes, expected);
 }
 
 TEST_F(TableStream, DamagedBytesNeverHarmTheTable)
@@ -1027,42 +1048,37 @@ TEST_F(TableStream, AFailedCompressionRaisesAndLeavesNoSignature)
     }
 }
 
-// A stream that takes only so many bytes.
-class FullStream : public TVellumMemoryStream {
-public:
-    explicit FullStream(int64_t room) : room_(room) {}
-    int32_t Write(const void* buffer, int32_t count) override
-    {
-        const int64_t left = room_ - Position();
-        const auto n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, left)));
-        return n > 0 ? TVellumMemoryStream::Write(buffer, n) : 0;
-    }
-
-private:
-    int64_t room_;
-};
-
+// A save into a stream that stops taking bytes raises the code of what it was writing: the
+// header, the name, the high-water value, then the buffered payload (10200) or the compressed
+// one (the platform's stream error, 0 here); the header it leaves claims no table stream.
 TEST_F(TableStream, AFailedWriteRaisesAndLeavesNoSignature)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
-    for (uint8_t algorithm : {caNONE, caZLIB}) {
-        const size_t full = Saved(table, algorithm).size();
+    struct Case {
+        uint8_t algorithm;
+        std::vector<int32_t> codes;
+    } cases[] = {{caNONE, {10156, 10157, 10416, 10200}}, {caZLIB, {10156, 10157, 10416, 0}}};
+    for (const Case& c : cases) {
+        const size_t full = Saved(table, c.algorithm).size();
+        std::vector<int32_t> codes;
         for (size_t room = 0; room < full; ++room) {
-            FullStream stream(static_cast<int64_t>(room));
-            bool failed = false;
+            test_support::FullStream stream(static_cast<int64_t>(room));
+            int32_t code = -1;
             try {
-                table->SaveToStream(stream, algorithm, 0, 0);
-            } catch (const EVellumException&) {
-                failed = true;
+                table->SaveToStream(stream, c.algorithm, 0, 0);
+            } catch (const EVellumException& e) {
+                code = e.NativeError;
             } catch (const tw::EStreamError&) {
-                failed = true;
+                code = 0;
             }
-            ASSERT_TRUE(failed) << "room " << room;
+            ASSERT_NE(code, -1) << "room " << room;
+            test_support::AddCode(codes, code);
             const Bytes bytes = Content(stream);
             if (bytes.size() >= 4) {
                 EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 4), "ACS1") << "room " << room;
             }
         }
+        EXPECT_EQ(codes, c.codes) << int(c.algorithm);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/Collation.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/MemoryLimit.h"
+#include "tests/support/StoredForms.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,27 @@ TEST(TemporaryRecordStore, ARecordFileCutShortRaisesInsteadOfEndingTheScan)
     request.Mode = grmCurrent;
     SetTemporaryRecordNo(request.RecordID, 15);
     EXPECT_EQ(test_support::CodeOf([&] { store.ReadRecord(request); }), 10130);
+}
+
+// Each field of the store's form is written and read with its own code: the sizes and limits,
+// the records in memory, the file size, then the copied file.
+TEST(TemporaryRecordStore, EachFieldOfTheStreamFormHasItsCode)
+{
+    TVellumTemporaryRecordManager store(16, 1000, 10);
+    ASSERT_TRUE(store.SetMemoryLimit(2));
+    InsertValues(store, 0, 5);  // two in memory, three in the file
+    TVellumMemoryStream stream;
+    store.SaveToStream(stream);
+    const std::vector<uint8_t> form(static_cast<const uint8_t*>(stream.Memory()),
+                                    static_cast<const uint8_t*>(stream.Memory()) + stream.GetSize());
+    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(form.size(), [&](tw::TStream& out) { store.SaveToStream(out); }),
+              (std::vector<int32_t>{11215, 11216, 11208, 11209, 11210, 11211, 11212, 11213, 11214, 11226, 10147}));
+    EXPECT_EQ(test_support::ReadCodesAtEveryCut(form,
+                                                [](tw::TStream& in) {
+                                                    TVellumTemporaryRecordManager loaded(16, 1000, 10);
+                                                    loaded.LoadFromStream(in);
+                                                }),
+              (std::vector<int32_t>{11217, 11218, 11219, 11220, 11221, 11222, 11223, 11224, 11225, 11227}));
 }
 
 TEST(TemporaryRecordStore, EmptyDropsRecordsAndDeletesTheFile)
