@@ -72,6 +72,36 @@ TEST_F(ConstraintTest, RecordChecksWithTheirCodesAndTexts)
                  "Primary Key constraint 'PK_T' violated. Duplicate found.");
 }
 
+// Constraints name their fields by object id; one that names a field the table no longer has
+// (a damaged table file) refuses every record with the code of its kind.
+TEST_F(ConstraintTest, ConstraintsNamingAMissingFieldRaiseTheirCodes)
+{
+    struct Case {
+        const char* constraint;
+        int32_t code;
+    };
+    const Case cases[] = {{"PK_T", 30329}, {"NN_N", 30024}, {"CK_R", 30028}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.constraint);
+        ScanCursor& t = Create(std::string("T") + k.constraint, {"Id", "N", "R"}, {{"PK_T", {"Id"}, false, true}},
+                               [](TVellumConstraintDefs& defs) {
+                                   TVellumConstraintDefNotNull* notNull = defs.AddNotNull();
+                                   notNull->Name = "NN_N";
+                                   notNull->FieldName = "N";
+                                   TVellumConstraintDefCheck* check = defs.AddCheck();
+                                   check->Name = "CK_R";
+                                   check->FieldName = "R";
+                               });
+        TVellumMetaObjectDef* def = t.Table->ConstraintManager->ConstraintDefs.FindByName(k.constraint);
+        ASSERT_NE(def, nullptr);
+        if (auto* primary = dynamic_cast<TVellumConstraintDefUnique*>(def)) primary->Columns[0].FieldObjectID = 99999;
+        else if (auto* notNull = dynamic_cast<TVellumConstraintDefNotNull*>(def)) notNull->FieldObjectID = 99999;
+        else if (auto* check = dynamic_cast<TVellumConstraintDefCheck*>(def)) check->FieldObjectID = 99999;
+        ExpectRaised([&] { Insert(t, {1, 1, 1}); }, k.code, "Field #99999 not found");
+        EXPECT_EQ(t.Table->GetTotalRecordCount(), 0);
+    }
+}
+
 TEST_F(ConstraintTest, CheckWithOnlyAMaximum)
 {
     ScanCursor& t = Create("T", {"R"}, {}, [](TVellumConstraintDefs& defs) {
@@ -355,22 +385,34 @@ TEST_F(ForeignKeyTest, ValidationErrors)
     Create("P", {"Id", "K"}, {{"PK_P", {"Id"}, false, true}});
     Create("N", {"Id"});
     Create("W", {"Id", "K"}, {{"PK_W", {"Id", "K"}, false, true}});
+    // A referenced table whose key names a field it lacks, as a damaged file can leave it.
+    ScanCursor& damaged = Create("D", {"Id"}, {{"PK_D", {"Id"}, false, true}});
+    damaged.Table->IndexManager->IndexDefs.FindByName("PK_D")->Column(0).FieldName = "Gone";
     struct Case {
         std::string other;
         std::vector<std::string> columns;
+        uint8_t typeOfA;
         int32_t code;
         std::string text;
     };
     const Case cases[] = {
-        {"N", {"A"}, 11442, "Invalid foreign key 'FK' definition in table 'C' - referenced table 'N' has no primary key"},
-        {"W", {"A"}, 11443,
+        {"N", {"A"}, FieldTypes::Integer, 11442,
+         "Invalid foreign key 'FK' definition in table 'C' - referenced table 'N' has no primary key"},
+        {"W", {"A"}, FieldTypes::Integer, 11443,
          "Invalid foreign key 'FK' definition in table 'C' - referenced table 'W' has primary key that does not "
          "correspond foreign key by number of fields"},
-        {"Missing", {"A"}, 11435, ""},
+        {"D", {"A"}, FieldTypes::Integer, 11445,
+         "Invalid foreign key 'FK' definition in table 'C' - primary key field 'Gone' does not exist in referenced "
+         "table 'D'"},
+        {"P", {"A"}, FieldTypes::BLOB, 11446,
+         "Invalid foreign key 'FK' definition in table 'C' - types of foreign key field 'A' and primary key field "
+         "'Id' of the referenced table 'P' mismatches"},
+        {"Missing", {"A"}, FieldTypes::Integer, 11435, ""},
     };
     for (const Case& k : cases) {
         auto r = RaisedBy([&] {
-            Create("C", {"Id", "A"}, {}, [&](TVellumConstraintDefs& defs) { AddForeignKey(defs, "FK", k.other, k.columns); });
+            Create("C", {"Id", "A"}, {}, [&](TVellumConstraintDefs& defs) { AddForeignKey(defs, "FK", k.other, k.columns); },
+                   [&](TVellumFieldDefs& fields) { fields.FindByName("A")->SetFieldType(k.typeOfA, 0); });
         });
         ASSERT_TRUE(r) << k.other;
         EXPECT_EQ(r->code, k.code) << r->message;
@@ -379,6 +421,44 @@ TEST_F(ForeignKeyTest, ValidationErrors)
         }
     }
     EXPECT_EQ(OpenedCursors, ClosedCursors);
+}
+
+// A referencing table whose link is damaged (as a table file loaded without its partner or
+// with altered definitions can leave it) refuses new records with the code for each damage.
+TEST_F(ForeignKeyTest, DamagedLinksRefuseRecordsWithTheirCodes)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TVellumConstraintDefForeignKeyAction&, TVellumIndexDef&)> damage;
+        int32_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"match type 3", [](auto& fk, auto&) { fk.MatchType = 3; }, 11421,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - invalid match type = 3"},
+        {"column not in the table", [](auto& fk, auto&) { fk.Columns[1].FieldObjectID = 99999; }, 11422,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - invalid column specification, column index = "
+         "1, column object id = 99999"},
+        {"referenced table missing", [](auto& fk, auto&) { fk.OtherTableName = "Gone"; }, 11423,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - cannot open referenced table due to error: "},
+        {"referenced table without a primary key", [](auto&, auto& primary) { primary.Primary = false; }, 11424,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key not found in referenced table 'P'"},
+        {"key shorter than the foreign key", [](auto& fk, auto&) { fk.Columns.push_back(fk.Columns[0]); }, 11425,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key 'PK_P' has invalid number of "
+         "columns in referenced table 'P'"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Make(fkaNone, fkaNone);
+        auto* fk = dynamic_cast<TVellumConstraintDefForeignKeyAction*>(
+            c->Table->ConstraintManager->ConstraintDefs.FindByName("FK_C"));
+        ASSERT_NE(fk, nullptr);
+        k.damage(*fk, *p->Table->IndexManager->IndexDefs.FindByName("PK_P"));
+        const auto children = Rows(*c);
+        ExpectRaised([&] { Insert(*c, {9, 2, 20}); }, k.code, Named(k.text));
+        EXPECT_EQ(Rows(*c), children);
+        EXPECT_EQ(OpenedCursors, ClosedCursors);
+    }
 }
 
 TEST_F(ForeignKeyTest, ActionsAddedBeforeAFailedValidationAreRemoved)
