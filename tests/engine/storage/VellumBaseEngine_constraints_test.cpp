@@ -313,6 +313,16 @@ TEST_F(ForeignKeyTest, DamagedActionsRefuseWithTheirCodes)
     }
 }
 
+// Emptying a table at once would skip the actions its records' deletes must run.
+TEST_F(ForeignKeyTest, ATableWithDeleteActionsIsNotEmptiedAtOnce)
+{
+    Make(fkaCascade, fkaNone);
+    ExpectRaised([&] { p->Table->EmptyTable(p); }, 11494,
+                 Named("Cannot empty table 'P' - foreign key(s) with delete action referencing this table exists"));
+    EXPECT_EQ(Rows(*p), (std::vector<std::vector<int32_t>>{{1, 10}, {2, 20}}));
+    EXPECT_EQ(Rows(*c).size(), 3u);
+}
+
 TEST_F(ForeignKeyTest, UpdateActionsRunOnlyWhenTheKeyChanged)
 {
     p = &Create("P", {"Id", "X"}, {{"PK_P", {"Id"}, false, true}});

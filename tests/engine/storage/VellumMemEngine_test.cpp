@@ -237,6 +237,18 @@ TEST(MemoryRecordStore, StreamFormRoundTripsWithRecordIDs)
     // One record more than the slots allow.
     int32_t value = 0;
     EXPECT_VELLUM_ERROR(loaded.store.AppendLoadedRecord(&value, slot), 10454, "Invalid record No");
+
+    // With a capacity that is no multiple of eight, past the last slot but within the bitmap.
+    BareStore twelve(12);
+    for (int i = 0; i < 12; ++i) twelve.Insert(i);
+    TVellumMemoryStream twelveForm;
+    twelve.store.SaveToStream(twelveForm);
+    twelveForm.Seek(0, tw::soBeginning);
+    BareStore reloaded(12);
+    reloaded.store.LoadFromStream(twelveForm);
+    slot = -1;
+    for (int i = 0; i < 12; ++i) reloaded.store.AppendLoadedRecord(&value, slot);
+    EXPECT_VELLUM_ERROR(reloaded.store.AppendLoadedRecord(&value, slot), 10847, "Invalid record No = 12");
 }
 
 TEST(MemoryRecordStore, DamagedStreamFormsAreRefusedBeforeAnythingChanges)

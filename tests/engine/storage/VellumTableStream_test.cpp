@@ -808,6 +808,28 @@ TEST_F(TableStream, DefinitionsNamingMissingOrSharedObjectsAreRefused)
     }
 }
 
+// A stream whose sections are all there but define no field is no table.
+TEST_F(TableStream, AStreamWithoutFieldsIsRefused)
+{
+    TVellumMemoryStream stream;
+    TVellumTableStreamHeader header;
+    header.TableName = "Empty";
+    TVellumTableStream::WriteHeader(stream, header);
+    WriteInt32(stream, 0, 10205);  // no sequences
+    TVellumFieldDefs().SaveToStream(stream);
+    TVellumConstraintDefs().SaveToStream(stream);
+    TVellumIndexDefs().SaveToStream(stream);
+    TVellumMemoryPageManager().SaveToStream(stream);
+    stream.Seek(0, tw::soBeginning);
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 10131);
+    EXPECT_EQ(raised->message, "Error creating table - no fields were specified - Native error: 10131");
+    EXPECT_EQ(StateOf(kept), before);
+}
+
 TEST_F(TableStream, HeaderErrors)
 {
     TVellumMemoryTableData* table = Create("T", false, false);
@@ -1054,18 +1076,26 @@ TEST_F(TableStream, AFailedCompressionRaisesAndLeavesNoSignature)
 TEST_F(TableStream, AFailedWriteRaisesAndLeavesNoSignature)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
+    // BLOB data too large for the save's buffer goes straight to the stream, with its own code.
+    TVellumMemoryTableData* large = Create("Large", false);
+    Insert(1, "large", std::nullopt, std::string(300 * 1024, 'x'));
+    Detach();
     struct Case {
+        TVellumMemoryTableData* table;
         uint8_t algorithm;
+        size_t step;  // between the rooms tried past the first 4096
         std::vector<int32_t> codes;
-    } cases[] = {{caNONE, {10156, 10157, 10416, 10200}}, {caZLIB, {10156, 10157, 10416, 0}}};
+    } cases[] = {{table, caNONE, 1, {10156, 10157, 10416, 10200}},
+                 {table, caZLIB, 1, {10156, 10157, 10416, 0}},
+                 {large, caNONE, 997, {10156, 10157, 10416, 10199}}};
     for (const Case& c : cases) {
-        const size_t full = Saved(table, c.algorithm).size();
+        const size_t full = Saved(c.table, c.algorithm).size();
         std::vector<int32_t> codes;
-        for (size_t room = 0; room < full; ++room) {
+        for (size_t room = 0; room < full; room += room < 4096 ? 1 : c.step) {
             test_support::FullStream stream(static_cast<int64_t>(room));
             int32_t code = -1;
             try {
-                table->SaveToStream(stream, c.algorithm, 0, 0);
+                c.table->SaveToStream(stream, c.algorithm, 0, 0);
             } catch (const EVellumException& e) {
                 code = e.NativeError;
             } catch (const tw::EStreamError&) {

@@ -312,6 +312,22 @@ TEST(TemporaryRecordStore, EachFieldOfTheStreamFormHasItsCode)
               (std::vector<int32_t>{11217, 11218, 11219, 11220, 11221, 11222, 11223, 11224, 11225, 11227}));
 }
 
+TEST(TemporaryRecordStore, CopyingARecordTheStoreDoesNotHoldRaises)
+{
+    TVellumTemporaryRecordManager store(16, 1000, 10);
+    ASSERT_TRUE(store.SetMemoryLimit(2));
+    InsertValues(store, 0, 5);
+    std::vector<uint8_t> buffer(16);
+    for (int64_t recNo : {int64_t{-1}, int64_t{5}, int64_t{1} << 40}) {
+        std::string message;
+        EXPECT_EQ(test_support::CodeOf([&] { store.ReadRecordData(recNo, buffer.data()); }, &message), 10127) << recNo;
+        EXPECT_EQ(message, "Error retreiving record - Native error: 10127");
+    }
+    EXPECT_EQ(test_support::CodeOf([&] { store.ReadRecordData(4, nullptr); }), 10127);
+    store.ReadRecordData(4, buffer.data());
+    EXPECT_EQ(ValueOf(buffer), 4);
+}
+
 TEST(TemporaryRecordStore, EmptyDropsRecordsAndDeletesTheFile)
 {
     TVellumTemporaryRecordManager store(16, 1000, 10);
