@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@ namespace {
 using namespace parser_test;
 using test_support::CodeOf;
 using test_support::RaisedBy;
+
+// What parsing text as a condition or as a value raised.
+std::optional<test_support::Raised> RaisedByParsing(const std::string& text, bool condition)
+{
+    return RaisedBy([&] {
+        Parsed p(text);
+        if (condition) p.Condition();
+        else p.Value();
+    });
+}
 
 struct TreeCase {
     const char* text;
@@ -358,11 +369,7 @@ TEST(ExprParserErrors, CodesAndTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto raised = RaisedBy([&] {
-            Parsed p(c.text);
-            if (c.condition) p.Condition();
-            else p.Value();
-        });
+        auto raised = RaisedByParsing(c.text, c.condition);
         ASSERT_TRUE(raised.has_value());
         EXPECT_EQ(raised->code, c.code);
         EXPECT_EQ(Text(*raised), c.message);
@@ -433,11 +440,7 @@ TEST(ExprParserLimits, DeepNestingRaisesInsteadOfOverflowing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        auto r = RaisedBy([&] {
-            Parsed p(c.text);
-            if (c.condition) p.Condition();
-            else p.Value();
-        });
+        auto r = RaisedByParsing(c.text, c.condition);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->code, 30064);
         EXPECT_EQ(Text(*r), c.message);

@@ -28,6 +28,18 @@ TVellumConstraintDefForeignKey* AddForeignKey(TVellumConstraintDefs& defs, const
     return fk;
 }
 
+// NN_N: field N not null; CK_R: a check on field R, returned for its bounds.
+TVellumConstraintDefCheck* AddNotNullNAndCheckR(TVellumConstraintDefs& defs)
+{
+    TVellumConstraintDefNotNull* notNull = defs.AddNotNull();
+    notNull->Name = "NN_N";
+    notNull->FieldName = "N";
+    TVellumConstraintDefCheck* check = defs.AddCheck();
+    check->Name = "CK_R";
+    check->FieldName = "R";
+    return check;
+}
+
 class ConstraintTest : public ScanFixture {};
 
 // ---------------------------------------------------------------------------------------------
@@ -37,12 +49,7 @@ TEST_F(ConstraintTest, RecordChecksWithTheirCodesAndTexts)
 {
     ScanCursor& t = Create("T", {"Id", "U", "N", "R"}, {{"PK_T", {"Id"}, false, true}, {"UQ_U", {"U"}, true}},
                            [](TVellumConstraintDefs& defs) {
-                               TVellumConstraintDefNotNull* nn = defs.AddNotNull();
-                               nn->Name = "NN_N";
-                               nn->FieldName = "N";
-                               TVellumConstraintDefCheck* check = defs.AddCheck();
-                               check->Name = "CK_R";
-                               check->FieldName = "R";
+                               TVellumConstraintDefCheck* check = AddNotNullNAndCheckR(defs);
                                check->MinValue.SetAsInteger(5);
                                check->MaxValue.SetAsInteger(9);
                            });
@@ -84,14 +91,7 @@ TEST_F(ConstraintTest, ConstraintsNamingAMissingFieldRaiseTheirCodes)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.constraint);
         ScanCursor& t = Create(std::string("T") + k.constraint, {"Id", "N", "R"}, {{"PK_T", {"Id"}, false, true}},
-                               [](TVellumConstraintDefs& defs) {
-                                   TVellumConstraintDefNotNull* notNull = defs.AddNotNull();
-                                   notNull->Name = "NN_N";
-                                   notNull->FieldName = "N";
-                                   TVellumConstraintDefCheck* check = defs.AddCheck();
-                                   check->Name = "CK_R";
-                                   check->FieldName = "R";
-                               });
+                               [](TVellumConstraintDefs& defs) { AddNotNullNAndCheckR(defs); });
         TVellumMetaObjectDef* def = t.Table->ConstraintManager->ConstraintDefs.FindByName(k.constraint);
         ASSERT_NE(def, nullptr);
         if (auto* primary = dynamic_cast<TVellumConstraintDefUnique*>(def)) primary->Columns[0].FieldObjectID = 99999;
@@ -269,50 +269,6 @@ TEST_F(ForeignKeyTest, DeleteAndUpdateActions)
     }
 }
 
-// A referenced table whose stored action carries an unknown code, that lost its primary key or
-// whose key is shorter than the action's columns (as a damaged table file can leave it) refuses
-// the delete or update with the codes for each, and changes nothing.
-TEST_F(ForeignKeyTest, DamagedActionsRefuseWithTheirCodes)
-{
-    struct Case {
-        const char* what;
-        std::function<void(TVellumConstraintDefForeignKeyAction&, TVellumIndexDef&)> damage;
-        bool update;
-        int32_t code;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"delete action 5", [](auto& action, auto&) { action.DeleteAction = 5; }, false, 11456,
-         "Error - invalid foreign key action (5) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
-        {"update action 9", [](auto& action, auto&) { action.UpdateAction = 9; }, true, 11456,
-         "Error - invalid foreign key action (9) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
-        {"no primary key", [](auto&, auto& primary) { primary.Primary = false; }, false, 11457,
-         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key not found in referenced table 'P'"},
-        {"key shorter than the action", [](auto& action, auto&) { action.Columns.push_back({"Id", 0}); }, true, 11458,
-         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key 'PK_P' has invalid number of "
-         "columns in referenced table 'P'"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        Make(fkaCascade, fkaCascade);
-        auto* action = dynamic_cast<TVellumConstraintDefForeignKeyAction*>(
-            p->Table->ConstraintManager->ConstraintDefs.FindByName("FK_C_Action"));
-        auto* primary = p->Table->IndexManager->IndexDefs.FindByName("PK_P");
-        ASSERT_NE(action, nullptr);
-        ASSERT_NE(primary, nullptr);
-        k.damage(*action, *primary);
-        const auto parents = Rows(*p);
-        const auto children = Rows(*c);
-        ExpectRaised([&] {
-            if (k.update) Update(*p, p1, "K", 11);
-            else Delete(*p, p1);
-        }, k.code, Named(k.text));
-        EXPECT_EQ(Rows(*p), parents);
-        EXPECT_EQ(Rows(*c), children);
-        EXPECT_EQ(OpenedCursors, ClosedCursors);
-    }
-}
-
 // Emptying a table at once would skip the actions its records' deletes must run.
 TEST_F(ForeignKeyTest, ATableWithDeleteActionsIsNotEmptiedAtOnce)
 {
@@ -433,39 +389,64 @@ TEST_F(ForeignKeyTest, ValidationErrors)
     EXPECT_EQ(OpenedCursors, ClosedCursors);
 }
 
-// A referencing table whose link is damaged (as a table file loaded without its partner or
-// with altered definitions can leave it) refuses new records with the code for each damage.
-TEST_F(ForeignKeyTest, DamagedLinksRefuseRecordsWithTheirCodes)
+// A foreign key damaged as a table file can leave it (loaded without its partner, or with
+// altered definitions) refuses with the code for each damage and changes nothing: in the
+// referencing table a new record, through the referenced table's action a delete or update.
+TEST_F(ForeignKeyTest, DamagedLinksAndActionsRefuseWithTheirCodes)
 {
+    enum Operation { InsertChild, DeleteParent, UpdateParent };
     struct Case {
         const char* what;
+        Operation operation;  // the foreign key of C is damaged for an insert, P's action otherwise
         std::function<void(TVellumConstraintDefForeignKeyAction&, TVellumIndexDef&)> damage;
         int32_t code;
         std::string text;
     };
     const Case cases[] = {
-        {"match type 3", [](auto& fk, auto&) { fk.MatchType = 3; }, 11421,
+        {"match type 3", InsertChild, [](auto& fk, auto&) { fk.MatchType = 3; }, 11421,
          "Error checking constraint foreign key 'FK_C' in table 'C' - invalid match type = 3"},
-        {"column not in the table", [](auto& fk, auto&) { fk.Columns[1].FieldObjectID = 99999; }, 11422,
+        {"column not in the table", InsertChild, [](auto& fk, auto&) { fk.Columns[1].FieldObjectID = 99999; }, 11422,
          "Error checking constraint foreign key 'FK_C' in table 'C' - invalid column specification, column index = "
          "1, column object id = 99999"},
-        {"referenced table missing", [](auto& fk, auto&) { fk.OtherTableName = "Gone"; }, 11423,
+        {"referenced table missing", InsertChild, [](auto& fk, auto&) { fk.OtherTableName = "Gone"; }, 11423,
          "Error checking constraint foreign key 'FK_C' in table 'C' - cannot open referenced table due to error: "},
-        {"referenced table without a primary key", [](auto&, auto& primary) { primary.Primary = false; }, 11424,
+        {"referenced table without a primary key", InsertChild, [](auto&, auto& primary) { primary.Primary = false; },
+         11424, "Error checking constraint foreign key 'FK_C' in table 'C' - primary key not found in referenced table 'P'"},
+        {"key shorter than the foreign key", InsertChild, [](auto& fk, auto&) { fk.Columns.push_back(fk.Columns[0]); },
+         11425,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key 'PK_P' has invalid number of "
+         "columns in referenced table 'P'"},
+        {"delete action 5", DeleteParent, [](auto& action, auto&) { action.DeleteAction = 5; }, 11456,
+         "Error - invalid foreign key action (5) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
+        {"update action 9", UpdateParent, [](auto& action, auto&) { action.UpdateAction = 9; }, 11456,
+         "Error - invalid foreign key action (9) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
+        {"action without a primary key", DeleteParent, [](auto&, auto& primary) { primary.Primary = false; }, 11457,
          "Error checking constraint foreign key 'FK_C' in table 'C' - primary key not found in referenced table 'P'"},
-        {"key shorter than the foreign key", [](auto& fk, auto&) { fk.Columns.push_back(fk.Columns[0]); }, 11425,
+        {"key shorter than the action", UpdateParent, [](auto& action, auto&) { action.Columns.push_back({"Id", 0}); },
+         11458,
          "Error checking constraint foreign key 'FK_C' in table 'C' - primary key 'PK_P' has invalid number of "
          "columns in referenced table 'P'"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        Make(fkaNone, fkaNone);
-        auto* fk = dynamic_cast<TVellumConstraintDefForeignKeyAction*>(
-            c->Table->ConstraintManager->ConstraintDefs.FindByName("FK_C"));
-        ASSERT_NE(fk, nullptr);
-        k.damage(*fk, *p->Table->IndexManager->IndexDefs.FindByName("PK_P"));
+        Make(fkaCascade, fkaCascade);
+        ScanCursor& owner = k.operation == InsertChild ? *c : *p;
+        auto* link = dynamic_cast<TVellumConstraintDefForeignKeyAction*>(
+            owner.Table->ConstraintManager->ConstraintDefs.FindByName(k.operation == InsertChild ? "FK_C" : "FK_C_Action"));
+        auto* primary = p->Table->IndexManager->IndexDefs.FindByName("PK_P");
+        ASSERT_NE(link, nullptr);
+        ASSERT_NE(primary, nullptr);
+        k.damage(*link, *primary);
+        const auto parents = Rows(*p);
         const auto children = Rows(*c);
-        ExpectRaised([&] { Insert(*c, {9, 2, 20}); }, k.code, Named(k.text));
+        ExpectRaised([&] {
+            switch (k.operation) {
+            case InsertChild: Insert(*c, {9, 2, 20}); break;
+            case DeleteParent: Delete(*p, p1); break;
+            case UpdateParent: Update(*p, p1, "K", 11); break;
+            }
+        }, k.code, Named(k.text));
+        EXPECT_EQ(Rows(*p), parents);
         EXPECT_EQ(Rows(*c), children);
         EXPECT_EQ(OpenedCursors, ClosedCursors);
     }
