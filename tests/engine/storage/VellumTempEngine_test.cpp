@@ -1019,6 +1019,19 @@ TEST_F(TempStreamFixture, RoundTripKeepsRecordsIndexesAndBlobs)
     EXPECT_FALSE(TableListed(loaded));
 }
 
+// The last sections of the form: the record file's copy, the BLOB file's size and its copy.
+TEST_F(TempStreamFixture, AFullStreamStopsTheSaveWithTheCodeOfItsSection)
+{
+    CreateFilled();
+    const int64_t size = Save()->GetSize();
+    const auto blobSize = static_cast<int64_t>(std::filesystem::file_size(table->BlobFileName()));
+    ASSERT_GT(blobSize, 0);
+    std::vector<size_t> rooms;
+    for (int64_t room = size - blobSize - 10; room < size; ++room) rooms.push_back(static_cast<size_t>(room));
+    EXPECT_EQ(test_support::WriteCodesAtRooms(rooms, [&](tw::TStream& out) { table->SaveToStream(out, 0, 0, 0); }),
+              (std::vector<int32_t>{10147, 11194, 10147}));
+}
+
 TEST_F(TempStreamFixture, LoadIsRefusedWhileCursorsAreOpen)
 {
     CreateFilled();
