@@ -846,8 +846,10 @@ TEST(DefsCorrupt, DefaultValueSizeBeyondTheDataIsRefused)
     bytes[bytes.size() - 6] = 0x40;
     auto stream = StreamOf(bytes);
     TVellumFieldDef read;
-    int32_t code = CodeOf([&] { read.LoadFromStream(*stream); });
-    EXPECT_TRUE(code == 10185 || code == 10186) << code;
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { read.LoadFromStream(*stream); }, &message), 10186);
+    EXPECT_EQ(message, "Cannot read from stream. Position = 18, Stream size = 22, Block size = 4194308, Bytes Read = 0 - "
+                       "Native error: 10186");
 }
 
 TEST(DefsCorrupt, UnknownConstraintKindMessage)
