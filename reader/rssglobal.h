@@ -1,0 +1,568 @@
+// The reader's program-wide state and the small text, date and URL routines every part of it
+// uses. One ReaderState lives for the whole run: the program creates it before its first
+// window and hands it to the data module, the workers and the windows, which keep a reference.
+//
+// Threads: the user-interface thread writes everything here except as noted. Workers read
+// Closing, RefreshIcons, DataDir and IconDir and write FeedFailing for their own feed; the
+// local server's threads read Texts. So the run flags and the per-feed values are atomics, the
+// title caches and the texts sit behind locks, and the folders are set once, before any worker
+// exists. The settings change only on the user-interface thread, under a lock; workers and
+// getters read a snapshot.
+//
+// The unit's routines are split by topic: rssglobal.cpp (state, text, date and URL helpers),
+// rssglobal_settings.cpp, rssglobal_services.cpp (message box, opening addresses, system
+// services) and rssglobal_actions.cpp (item actions).
+//
+// Text is UTF-8 throughout. Stamps are 14 characters "yyyymmddhhnnss" of local time, compared
+// as text.
+#pragma once
+
+#include "reader/LocalizedTexts.h"
+#include "reader/Ports.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tidewell {
+
+// ---------------------------------------------------------------------------------------------
+// Fixed values
+
+inline constexpr std::string_view AppName = "Tidewell";
+inline constexpr std::string_view AppVersion = "2 beta 9";
+inline constexpr std::string_view AppDate = "4.5.2005";
+// The product's web site (written into exported lists, opened from the wizard).
+inline constexpr std::string_view AppWebAddress = "https://tidewell.example/";
+// Path of a site's icon below the site's address.
+inline constexpr std::string_view FaviconPath = "/favicon.ico";
+// Title stored for an item that has none.
+inline constexpr std::string_view UntitledItemTitle = "[zpráva bez nadpisu]";
+// Folder path in the feed tree that the first-start wizard puts its default feeds in.
+inline constexpr std::string_view DefaultFeedsFolderPath = "\\Tidewell";
+// Consecutive failed fetches from which a feed counts as failing.
+inline constexpr int32_t FailingThreshold = 2;
+inline constexpr int32_t LogLineLimit = 500;
+// Milliseconds to the schedule timer's next tick after automatic refreshing is switched.
+inline constexpr int32_t ScheduleIntervalAfterSwitch = 5000;
+inline constexpr int32_t PopupItemLimit = 10;
+inline constexpr int32_t PopupTitleLimit = 45;
+// Opacity the pop-up fades from.
+inline constexpr int32_t PopupOpacity = 100;
+// Pixels the pop-up and the ticker keep from the edges of the screen's work area.
+inline constexpr int32_t ScreenMargin = 1;
+inline constexpr std::string_view PopupNameColour = "#009900";
+inline constexpr std::string_view PopupTitleColour = "#002AA9";
+// Colours in 0x00BBGGRR order.
+inline constexpr uint32_t SelectionColor = 0x8C4F17;
+inline constexpr uint32_t SelectionColorInactive = 0xB1641E;
+inline constexpr uint32_t MultiSelectionColor = 0xAAAAAA;
+
+// ---------------------------------------------------------------------------------------------
+// Per-feed and per-folder values
+
+// Feed ids and folder numbers 1 to 500 have a slot; feeds and folders beyond work in the
+// tables but get no cached title, no failing flag and no item action.
+inline constexpr int32_t MaxSlotNumber = 500;
+
+inline bool HasSlot(int32_t number) { return number >= 1 && number <= MaxSlotNumber; }
+
+// Titles by feed id or folder number; numbers without a slot are not stored and read as "".
+class TitleSlots {
+public:
+    std::string Get(int32_t number) const;
+    void Set(int32_t number, std::string_view title);
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::array<std::string, MaxSlotNumber + 1> titles_;
+};
+
+// One value per feed id; ids without a slot are not stored and read as the empty value.
+template <class T> class AtomicSlots {
+public:
+    explicit AtomicSlots(T empty) : empty_(empty) { Clear(); }
+
+    T Get(int32_t id) const { return HasSlot(id) ? values_[id].load(std::memory_order_acquire) : empty_; }
+    void Set(int32_t id, T value)
+    {
+        if (HasSlot(id)) values_[id].store(value, std::memory_order_release);
+    }
+    void Clear()
+    {
+        for (auto& v : values_) v.store(empty_, std::memory_order_relaxed);
+    }
+
+private:
+    const T empty_;
+    std::array<std::atomic<T>, MaxSlotNumber + 1> values_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+// Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
+bool MakePrivateFolder(const std::string& path);
+// $HOME, or the password database's home when it is unset; "" when there is neither.
+std::string HomeFolder();
+
+// The per-user folder: $XDG_DATA_HOME/Tidewell 2/, or ~/.local/share/Tidewell 2/ when that is
+// unset, empty or not absolute. "" when there is no home either.
+std::string UserDirFor(std::string_view xdgDataHome, std::string_view home);
+// UserDirFor of this process's environment (the password database's home when HOME is unset).
+std::string DefaultUserDir();
+// Where the program's own files are: exeDir when it holds one of the program's folders (lng,
+// hlp, home, sys, sets), else the installed share/tidewell/ beside exeDir's parent when that
+// exists, else exeDir.
+std::string AppDirFor(std::string_view exeDir);
+// AppDirFor the folder of the running executable.
+std::string DefaultAppDir();
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+// The user's settings, named after their keys in sysreg (stored as "&" + name). Every one holds
+// its default from SettingTable when the object is made.
+struct ReaderSettings {
+    ReaderSettings();
+
+    bool startm;                // minimise the window after start-up
+    bool runa;                  // start with the desktop session
+    bool allowd;                // the dialog's dial-up check box; nothing else reads it
+    bool acfeed;                // take a feed's title from its channel title on each refresh
+    bool showintbmini;          // keep the taskbar button while minimised
+    int32_t defgetperiod;       // refresh class of feeds of class 0
+    std::string rsstestpage;    // a feed address appended to this tests the feed in a browser
+    bool autoclean;             // prune old read items
+    int32_t autocleancnt;       // items kept per feed when pruning
+    bool altbruse;              // open addresses with altbr
+    std::string altbr;          // alternative browser: program ["|" parameters]; %URL% the address
+    int32_t globalhks;          // global hot key, 0 none
+    bool popglobalallow;        // pop-up window for new items
+    bool popefect;              // fade the pop-up in
+    int32_t popalpha;           // pop-up opacity, 10 to 255
+    int32_t poptime;            // pop-up seconds, 1 to 60
+    bool popsoundallow;         // a sound with the pop-up
+    std::string popsound;       // its file
+    bool popplaymore;           // play the feeds' and folders' own sounds too
+    int32_t whattopop;          // before an item title in the pop-up: 0 the feed, 1 the folder
+    bool osdglobalallow;        // on-screen ticker for new items
+    bool osdonlymini;           // the ticker only while minimised
+    int32_t osdalpha;           // ticker opacity, 10 to 255
+    int32_t osdtime;            // seconds per ticker title
+    int32_t osdcolor;           // ticker text colour
+    std::string osdfont;        // ticker font
+    int32_t osdfontsize;        // its size, 8 to 128
+    bool osdcounter;            // an item counter in the ticker
+    std::string httpuseragent2; // HTTP user agent
+    int32_t httptimeout;        // connect and read time-out in seconds, 1 to 60
+    int32_t maxused_slots;      // workers used at once, 1 to 10
+    bool httpuseproxy;          // use a proxy
+    std::string httpproxyaddr;  // proxy host
+    int32_t httpproxyport;      // proxy port
+    bool httpproxyauth;         // the proxy needs basic authentication
+    std::string httpproxyuser;  // proxy user
+    std::string httpproxypass;  // proxy password
+    std::string pofont;         // font of the item text view
+    int32_t pofontsize;         // its size, 8 to 24
+    int32_t pofontcolor;        // its colour
+    std::string lifont;         // font of the news list
+    int32_t lifontsize;         // its size, 8 to 24
+    int32_t lifontcolor;        // its colour
+    std::string tifont;         // font for printing items
+    int32_t tifontsize;         // its size, 8 to 24
+    int32_t maxlinesinlist;     // row limit of the news list
+    int32_t stripescolor;       // stripe colour of the news list
+    int32_t gridcolor;          // grid colour of the news list
+    bool treehints;             // item counts as hints over folders and feeds
+    bool allowlupdate;          // look for a program update automatically
+    std::string smtpserver;     // SMTP server [":" port]
+    std::string smtpservern;    // sender name
+    std::string smtpservera;    // sender address
+    bool tcpserver;             // run the local HTTP server
+    int32_t tcpserverport;      // its port
+    bool debugmode;             // write debug lines to the log
+    int32_t closeaction;        // the close button: 0 minimises, 1 ends the program
+    int32_t useprofile;         // connection profile kind
+    bool profallowc;            // connection profile flag
+    bool profcask;              // connection profile flag
+    std::string profusedial;    // dial-up entry to dial
+    bool profhangup;            // hang up after a refresh round
+    std::string profuser;       // dial-up user
+    std::string profpass;       // dial-up password (stored scrambled)
+    std::string lasttvpos;      // focused tree node at the last save: key [";" parent key]
+
+    // The style sheet of preview pages, kept in DataDir's preview.css rather than in sysreg.
+    std::string PreviewStyleSheet;
+};
+
+enum class SettingKind : uint8_t { Boolean, Integer, Text };
+
+// One setting: its name, its default in the stored form ("Y"/"N", decimal digits, the text) and
+// the member that holds it.
+struct SettingDef {
+    std::string_view Name;
+    std::string_view Default;
+    std::variant<bool ReaderSettings::*, int32_t ReaderSettings::*, std::string ReaderSettings::*> Field;
+    bool Scrambled = false;  // stored through ScramblePassword
+
+    SettingKind Kind() const { return static_cast<SettingKind>(Field.index()); }
+};
+
+inline constexpr size_t SettingCount = 65;
+// The settings in the order they are stored.
+extern const std::array<SettingDef, SettingCount> SettingTable;
+
+// Keys in sysreg: "&" + a setting's name.
+inline constexpr char SettingKeyPrefix = '&';
+std::string SettingKey(const SettingDef& setting);
+// The setting of that name (exact, case-sensitive); nullptr when there is none.
+const SettingDef* FindSetting(std::string_view name);
+// The value as it is stored.
+std::string StoredSettingValue(const SettingDef& setting, const ReaderSettings& settings);
+// Takes a stored value: a boolean IsTrue of it, an integer its decimal value, a text the value
+// as it is (profpass unscrambled). An empty value leaves a boolean or integer alone; so does a
+// value that is no integer.
+void LoadSettingValue(const SettingDef& setting, std::string_view stored, ReaderSettings& settings);
+// Takes one sysreg row: a key "&" + name (at most 100 characters of name count) that names a
+// setting gets the value; other keys change nothing. True when a setting took it.
+bool LoadSettingRow(std::string_view syskey, std::string_view sysval, ReaderSettings& settings);
+// An optional sign and decimal digits that fit 32 bits; nothing otherwise.
+std::optional<int32_t> SettingInteger(std::string_view text);
+// lasttvpos of the focused node: its key, and ";" + its parent's key unless the parent is the
+// tree's root; "" when no node is focused.
+std::string TreePositionText(const IUi& ui);
+
+// The style sheet's built-in text: four lines joined by CR LF.
+inline constexpr std::string_view DefaultPreviewStyleSheet =
+    "A:link,A:visited,A:active {color:#00f} A:hover {color:#c00} body {margin:5px}\r\n"
+    "body,td,td td {font-family: Arial, Helvetica, sans-serif; font-size: 13px;}\r\n"
+    ".msgheader {background-color:#eee;padding:5px;margin-bottom:5px}\r\n"
+    ".msgbody{padding:5px} .spot{background-color:#FFFF99;font-weight:bold}";
+inline constexpr std::string_view PreviewStyleSheetFile = "preview.css";
+// Reads dataDir's preview.css into sheet; false, sheet unchanged, when it is missing or unreadable.
+bool LoadPreviewStyleSheet(const std::string& dataDir, std::string& sheet);
+// Replaces dataDir's preview.css with sheet (mode 0600); a failure leaves the previous file.
+bool SavePreviewStyleSheet(const std::string& dataDir, const std::string& sheet);
+
+// The connection settings of a request, from a settings snapshot.
+struct HttpSettings;
+HttpSettings HttpSettingsOf(const ReaderSettings& settings);
+
+// The system's name and release ("Linux 6.1.0"), for the user agent.
+std::string OsVersionText();
+// The user agent's default with its "#OS#" filled.
+std::string DefaultUserAgent(std::string_view osVersion);
+
+// State keys of sysreg beside the settings (no "&").
+namespace StateKeys {
+// Item last shown under the root nodes "F", "V", "M", "A", "L".
+inline constexpr std::string_view RootFPos = "rootfpos";
+inline constexpr std::string_view RootVPos = "rootvpos";
+inline constexpr std::string_view RootMPos = "rootmpos";
+inline constexpr std::string_view RootAPos = "rootapos";
+inline constexpr std::string_view RootLPos = "rootlpos";
+// News-list layouts and expanded states of the five system nodes, 1 to 5.
+inline constexpr std::array<std::string_view, 5> Columns = {"columns1", "columns2", "columns3", "columns4", "columns5"};
+inline constexpr std::array<std::string_view, 5> SysNodeExpanded = {"sysnode1e", "sysnode2e", "sysnode3e", "sysnode4e",
+                                                                    "sysnode5e"};
+// "" before the first-start wizard ran, "no" after.
+inline constexpr std::string_view FirstStart = "firststart";
+// Whether the ticker's position was saved, and where.
+inline constexpr std::string_view OsdSavePos = "osdsavepos";
+inline constexpr std::string_view OsdSaveX = "osdsavex";
+inline constexpr std::string_view OsdSaveY = "osdsavey";
+} // namespace StateKeys
+
+// ---------------------------------------------------------------------------------------------
+// Item actions
+
+inline constexpr int32_t MaxActions = 256;
+inline constexpr size_t ActionTitleBytes = 30;
+inline constexpr size_t ActionCommandBytes = 255;
+inline constexpr uint8_t ActionKindWeb = 0;    // the command is an address to open
+inline constexpr uint8_t ActionKindLocal = 1;  // the command starts a program
+
+// ---------------------------------------------------------------------------------------------
+// The state
+
+class ReaderState {
+public:
+    // Every title empty, no feed failing, no item action assigned.
+    ReaderState() = default;
+    ReaderState(const ReaderState&) = delete;
+    ReaderState& operator=(const ReaderState&) = delete;
+
+    // Folders, each ending with "/".
+    std::string AppDir;   // the program's own files
+    std::string UserDir;  // the per-user folder
+    std::string DataDir;  // UserDir + "data/": tables, filters, actions, previews
+    std::string LogDir;   // UserDir + "logs/"
+    std::string IconDir;  // UserDir + "icons/": one icon per feed id
+
+    // Sets AppDir and UserDir; points DataDir, LogDir and IconDir below AppDir, then, once
+    // UserDir exists, below UserDir. Missing folders are created with mode 0700 (the data
+    // folder holds passwords). True when UserDir and the three folders below it exist.
+    bool SetFolders(std::string_view appDir, std::string_view userDir);
+
+    // Run flags.
+    std::atomic<bool> Started{false};       // start-up done; timers and windows act only now
+    std::atomic<bool> Closing{false};       // shutdown began; workers and the preview thread end
+    std::atomic<bool> Getting{false};       // a refresh round runs
+    std::atomic<bool> Pruning{false};       // old items are being pruned
+    std::atomic<bool> Minimized{false};     // the program is minimised
+    std::atomic<bool> RefreshIcons{false};  // the next fetch of every feed fetches its icon too
+
+    // Counters and texts of the run and of the refresh round (user-interface thread).
+    std::string StartStamp;
+    int32_t FeedsTested = 0;        // finished fetches since start
+    int32_t ItemsGot = 0;           // items stored since start
+    int32_t ItemsGotLastRound = 0;  // items stored in the current or last round
+    int32_t NewCount = 0;           // items stored since the last refresh request
+    int32_t ScheduleTicks = 0;      // schedule ticks taken while automatic refresh is on
+    std::string RoundNewIds;        // "[id]" per item stored in the round
+    std::string RoundFeedItems;     // per feed with new items: "id|[id][id];"
+
+    // View state (user-interface thread).
+    std::string CurrentNodeKey;
+    std::string CurrentItemLink;
+    std::string InfoTemplate;
+    std::string SortField = "getdate";
+    std::string SortOrder = "DESC";
+    std::string StripesFlag = "N";
+    std::string GridFlag = "N";
+    int32_t CurrentHelpContext = 0;
+    std::string TodayDate;      // "yyyymmdd" of today
+    std::string YesterdayDate;  // "yyyymmdd" of yesterday
+
+    // Language.
+    LocalizedTexts Texts;
+    std::string LanguageId = "cz";
+    int32_t LanguageIndex = 0;  // in the list of languages; 0 the built-in one, -1 none chosen
+    std::array<std::string, 13> MonthNames;      // 1 to 12
+    std::array<std::string, 8> DayNames;         // 1 to 7, Sunday first
+    std::array<std::string, 6> LastResultTexts;  // 0 to 5, by a feed's stored last result
+    std::array<std::string, 7> ResultTexts;      // 0 to 6, by a fetch's result code
+    // Fills the four name tables from Texts: months, last results, days, result texts.
+    void LoadLocalizedNames();
+
+    // Per-feed and per-folder values.
+    TitleSlots FeedTitles;
+    TitleSlots FolderTitles;  // by the number after "F"
+    AtomicSlots<bool> FeedFailing{false};
+    AtomicSlots<int32_t> FeedActions{-1};  // index of the feed's item action, -1 none
+
+    // Item actions (user-interface thread): actions 0 to ActionCount - 1 are in use.
+    int32_t ActionCount = 0;
+    std::array<std::string, MaxActions> ActionTitles;    // at most ActionTitleBytes each
+    std::array<uint8_t, MaxActions> ActionKinds{};       // ActionKindWeb or ActionKindLocal
+    std::array<std::string, MaxActions> ActionCommands;  // templates, at most ActionCommandBytes
+
+    // Settings. The user-interface thread reads Settings() and changes them through
+    // ChangeSettings; other threads read a SettingsSnapshot().
+    const ReaderSettings& Settings() const { return settings_; }
+    ReaderSettings SettingsSnapshot() const;
+    template <class F> void ChangeSettings(F&& change)
+    {
+        std::lock_guard lock(settingsMutex_);
+        std::forward<F>(change)(settings_);
+    }
+
+private:
+    mutable std::mutex settingsMutex_;
+    ReaderSettings settings_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Stamps and dates
+
+std::string NowStamp(const IClock& clock);
+// Now plus days (negative and fractional allowed); "" when that leaves the years 1 to 9999.
+std::string NowStampPlusDays(const IClock& clock, double days);
+// [day ". " month name " "] hour ":" minute. isToday tells whether the stamp's date is today;
+// an empty stamp gives "" and leaves isToday alone.
+std::string FormatStamp(const ReaderState& state, const IClock& clock, std::string_view stamp,
+                        bool withDayAndMonth, bool& isToday);
+// day ". " month name " " year; "" for an empty stamp.
+std::string FormatStampDate(const ReaderState& state, std::string_view stamp);
+// day name " " day "." month ". " hour ":" minute; "" for an empty stamp; nothing when the
+// stamp is no valid date.
+std::optional<std::string> FormatStampWeekday(const ReaderState& state, std::string_view stamp);
+// hour ":" minute; "" for an empty stamp.
+std::string FormatStampTime(std::string_view stamp);
+
+// ---------------------------------------------------------------------------------------------
+// Flags
+
+// "yes", "y", "t" and "true" in any case.
+bool IsTrue(std::string_view text);
+std::string BoolToYN(bool flag);
+// The localised "yes" or "no".
+std::string BoolToYesNo(const ReaderState& state, bool flag);
+int32_t BoolToInt(bool flag);
+bool IntToBool(int64_t number);
+
+// ---------------------------------------------------------------------------------------------
+// Strings and lists (lengths count bytes)
+
+// Puts pad in front while the text is shorter than length; an empty pad changes nothing.
+std::string PadLeft(std::string text, int32_t length, std::string_view pad);
+// Appends pad while the text is shorter than length; an empty pad changes nothing.
+std::string PadRight(std::string text, int32_t length, std::string_view pad);
+// Takes the first field off text: returns what stands before the first separator and leaves
+// text holding what follows it; without a separator returns all of text and leaves it empty.
+std::string SplitFirst(std::string& text, char separator);
+std::string FirstField(std::string_view text, char separator);
+std::string SecondField(std::string_view text, char separator);
+// Replaces the first occurrence of oldText in text; unchanged when there is none.
+void ReplaceFirst(std::string_view oldText, std::string_view newText, std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+// URLs
+
+// Form encoding: letters, digits and ! $ ' ( ) * - . @ _ stay, a blank becomes "+", every
+// other byte "%XX".
+std::string URLEncode(std::string_view text);
+// "+" becomes a blank, "%%" a "%", "%XX" that byte; nothing for a "%" that is followed by
+// neither "%" nor two hexadecimal digits.
+std::optional<std::string> URLDecode(std::string_view text);
+
+struct URLParts {
+    std::string Protocol;
+    std::string Host;
+    std::string Port;
+    std::string Path;  // begins and ends with "/"
+    std::string Document;
+    std::string Bookmark;
+};
+// Takes an address apart; "\" counts as "/"; without "://" it has only a path and a document.
+// A query stays part of the document.
+URLParts SplitURL(std::string_view address);
+
+// ---------------------------------------------------------------------------------------------
+// HTML
+
+// Plain text of a piece of HTML: entities decoded, tags removed, control characters and runs
+// of blanks made one blank, trimmed.
+std::string CleanHtmlText(std::string_view text);
+// Text made safe inside HTML: & < > " and ™ € © ¶ § as entities; trimmed.
+std::string HtmlEncode(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// The stored form of the profile password: three digits per byte.
+
+std::string ScramblePassword(std::string_view text);
+// "" when a group is not a number.
+std::string UnscramblePassword(std::string_view digits);
+
+// ---------------------------------------------------------------------------------------------
+// Printing
+
+// The text word-wrapped to the width right - left as measured by canvas; a word wider than
+// that stands alone on its line.
+std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasure& canvas, int32_t left,
+                                         int32_t right);
+// Pixels for a length in millimetres at the printer's pixels per inch, rounded half to even.
+int32_t MmToPixelsX(double millimetres, int32_t pixelsPerInchX);
+int32_t MmToPixelsY(double millimetres, int32_t pixelsPerInchY);
+
+// ---------------------------------------------------------------------------------------------
+// Message box, opening addresses, loose values and system services (user-interface thread)
+
+// Shows a modal message box with the localised captions of its kind (none for Custom) and of
+// its buttons, in the box's own order of buttons; answers the result of the button pressed
+// (mrYes 6, mrNo 7, mrOk 1, ...).
+int32_t ShowMessageDialog(const ReaderState& state, IUi& ui, const std::string& text, MsgDlgType kind,
+                          std::initializer_list<MsgDlgBtn> buttons, int32_t helpContext = 0);
+
+// Splits parameters at blanks into arguments; double quotes group blanks into one argument and
+// are removed.
+std::vector<std::string> SplitArguments(std::string_view parameters);
+// Whether OpenURL may open the address ("\" read as "/"): an http, https, ftp or mailto
+// address, or a file inside DataDir or AppDir (a path or a file: address).
+bool MayOpenAddress(const ReaderState& state, std::string_view address);
+// The argument vector that opens the address: xdg-open, or with altbruse the program of altbr
+// (before its first "|") and its parameters split into arguments, "%URL%" (any case) in each
+// replaced by the address; no parameters pass the address alone; no program means xdg-open.
+std::vector<std::string> BrowserCommand(const ReaderSettings& settings, const std::string& address);
+// Opens the address ("\" read as "/") with BrowserCommand. An address MayOpenAddress refuses,
+// or a program that does not start, gets the erroropenning warning box instead.
+void OpenURL(const ReaderState& state, ISpawner& spawner, IUi& ui, std::string_view address);
+
+// Values of the registry section Other; "" when missing.
+inline constexpr std::string_view OtherSection = "Other";
+std::string ReadOtherValue(IRegistry& registry, const std::string& name);
+bool WriteOtherValue(IRegistry& registry, const std::string& name, const std::string& value);
+
+// The desktop session's autostart folder: $XDG_CONFIG_HOME/autostart/, or ~/.config/autostart/
+// when that is unset or not absolute; "" without a home.
+std::string AutostartFolder();
+inline constexpr std::string_view AutostartEntryName = "tidewell.desktop";
+// Brings the autostart entry in line with runa: written, naming the running executable, when
+// on; removed when off. False when the entry could not be written or removed.
+bool SetRunAtStartup(const ReaderState& state);
+bool SetRunAtStartup(bool run, const std::string& autostartFolder, const std::string& exePath);
+
+// Asks the browser of a DDE service for the page it shows; false when no browser answers or the
+// reply is not of the form "address","title",...
+bool GetBrowserWindowInfo(IDdeClient& dde, const std::string& service, std::string& address, std::string& title);
+bool ParseBrowserWindowInfo(std::string_view reply, std::string& address, std::string& title);
+
+// There is no Windows 9x here.
+bool IsWin9x();
+// The superuser, or a member of the group sudo, wheel or admin.
+bool IsAdministrator();
+bool IsAdministratorOf(bool superuser, const std::vector<std::string>& groupNames);
+// The build's four-part version "a.b.c.d".
+std::string GetFileVersionText();
+// A random number from 0 to 9,999,999 as decimal text, against caches of answers.
+std::string RandomRequestId();
+
+// ---------------------------------------------------------------------------------------------
+// Item actions (user-interface thread)
+
+// DataDir's actions.dat: the count, 256 titles and kinds and commands, and 500 feed
+// assignments, little-endian. Slots hold UTF-8 after their length byte.
+inline constexpr std::string_view ActionsFileName = "actions.dat";
+inline constexpr size_t ActionsFileSize = 75732;
+inline constexpr size_t ActionAssignmentsOffset = 73732;
+
+// The file's bytes for the action variables.
+std::string ActionsImage(const ReaderState& state);
+// Takes the action variables from the file's bytes; a shorter image fills only what it holds.
+// The count is clamped to 0..256, an assignment outside -1..count-1 reads as -1, a length byte
+// above its slot as the slot's size.
+void ReadActionsImage(std::string_view bytes, ReaderState& state);
+// Loads actions.dat; without the file there are no assignments. A file that cannot be read
+// shows the actionerrloading box and leaves no actions.
+void LoadActions(ReaderState& state, IUi& ui);
+// Replaces actions.dat; a failure shows the actionerrwriteng box and leaves the previous file.
+bool SaveActions(const ReaderState& state, IUi& ui);
+
+class IRowReader;
+// Fills the placeholders {FID} to {FREG} (when feedId > 0 and the feed reads) and {IID} to
+// {IPDATE} and {IPLINK,name} (when itemId > 0 and the item reads) found in the template, each
+// value URL-encoded unless raw ({IPLINK,...} never). Inserted values are never scanned again.
+std::string ExpandActionTemplate(const ReaderState& state, IRowReader& rows, bool raw, std::string_view actionTemplate,
+                                 int32_t feedId, int32_t itemId);
+// The program and arguments of a local action: the template's text before its first blank, and
+// the rest split into arguments with the placeholders filled, unencoded, inside each.
+std::vector<std::string> LocalActionCommand(const ReaderState& state, IRowReader& rows, std::string_view actionTemplate,
+                                            int32_t feedId, int32_t itemId);
+// Runs an expanded command: a web action opens it (OpenURL), a local action starts the text
+// before its first blank with the rest split into arguments; a start that fails shows the
+// actionnotrun box.
+void RunAction(const ReaderState& state, ISpawner& spawner, IUi& ui, uint8_t kind, const std::string& command);
+// Expands and runs an action for a feed's item.
+void RunItemAction(const ReaderState& state, IRowReader& rows, ISpawner& spawner, IUi& ui, uint8_t kind,
+                   std::string_view actionTemplate, int32_t feedId, int32_t itemId);
+
+} // namespace tidewell
