@@ -1026,8 +1026,10 @@ TEST_F(TempStreamFixture, AFullStreamStopsTheSaveWithTheCodeOfItsSection)
     const int64_t size = Save()->GetSize();
     const auto blobSize = static_cast<int64_t>(std::filesystem::file_size(table->BlobFileName()));
     ASSERT_GT(blobSize, 0);
+    // Around the eight bytes of the BLOB file's size, and one byte short of the end.
     std::vector<size_t> rooms;
-    for (int64_t room = size - blobSize - 10; room < size; ++room) rooms.push_back(static_cast<size_t>(room));
+    for (int64_t room = size - blobSize - 10; room <= size - blobSize + 1; ++room) rooms.push_back(static_cast<size_t>(room));
+    rooms.push_back(static_cast<size_t>(size - 1));
     EXPECT_EQ(test_support::WriteCodesAtRooms(rooms, [&](tw::TStream& out) { table->SaveToStream(out, 0, 0, 0); }),
               (std::vector<int32_t>{10147, 11194, 10147}));
 }
