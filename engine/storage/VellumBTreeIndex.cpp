@@ -747,7 +747,17 @@ void TVellumBTreeIndex::UpdateRecordEntry(int32_t sessionID, const void* oldReco
     TVellumKeyPath path;
     if (!root->Delete(sessionID, oldKey.get(), path, reference)) RaiseNotFound();
     path.Clear();
-    root->Insert(sessionID, newKey.get(), path, reference);
+    try {
+        root->Insert(sessionID, newKey.get(), path, reference);
+    } catch (...) {
+        // The entry keeps its old key rather than getting lost.
+        try {
+            path.Clear();
+            root->Insert(sessionID, oldKey.get(), path, reference);
+        } catch (...) {
+        }
+        throw;
+    }
     root.Release();
 }
 
