@@ -727,8 +727,9 @@ void TVellumRecordBitmap::Reset(bool complete)
     if (!complete) {
         IDs.SetCount(0);
         IDs.Sorted = true;
+        // A view is built far more often than searched: positions are found when first asked.
         positions_.clear();
-        positionsValid_ = true;
+        positionsValid_ = false;
     }
 }
 

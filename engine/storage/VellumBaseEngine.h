@@ -216,6 +216,14 @@ public:
         (void)walk;
         GetRecord(sessionID, request);
     }
+    // Every record ID in index order, read from the index alone; false (and nothing listed)
+    // when the index cannot list them so.
+    virtual bool ListRecordIDs(int32_t sessionID, std::vector<TVellumRecordID>& ids)
+    {
+        (void)sessionID;
+        (void)ids;
+        return false;
+    }
     virtual TVellumKeyPath* CreateKeyPath() = 0;
     virtual void FreeKeyPath(TVellumKeyPath*& keyPath) = 0;
     virtual bool FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -150,6 +151,65 @@ bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
     return p == pattern.size();
 }
 
+// An ASCII pattern over ASCII text, its character tests laid out once: for each pattern
+// position, which of the 128 characters it matches. The pattern last used on a thread is kept,
+// since a LIKE over a table asks the same pattern for every row.
+class AsciiPattern {
+public:
+    static AsciiPattern& For(std::basic_string_view<unsigned char> pattern, bool ignoreCase)
+    {
+        thread_local AsciiPattern cached;
+        const uint64_t generation = tw::CollationGeneration();
+        if (cached.generation_ != generation || cached.ignoreCase_ != ignoreCase ||
+            cached.pattern_ != pattern) {
+            cached.Build(pattern, ignoreCase);
+            cached.generation_ = generation;
+        }
+        return cached;
+    }
+
+    // The walk of MatchChars, with a table lookup for each character test.
+    bool Matches(std::basic_string_view<unsigned char> text) const
+    {
+        const size_t n = pattern_.size();
+        size_t t = 0, p = 0;
+        size_t starP = SIZE_MAX, starT = 0;
+        while (t < text.size()) {
+            if (p < n && pattern_[p] == kPercent) {
+                starP = p++;
+                starT = t;
+                continue;
+            }
+            if (p < n && (pattern_[p] == kUnderscore || matches_[p * 128 + text[t]])) {
+                ++p;
+                ++t;
+                continue;
+            }
+            if (starP == SIZE_MAX) return false;
+            p = starP + 1;
+            t = ++starT;
+        }
+        while (p < n && pattern_[p] == kPercent) ++p;
+        return p == n;
+    }
+
+private:
+    void Build(std::basic_string_view<unsigned char> pattern, bool ignoreCase)
+    {
+        pattern_.assign(pattern.begin(), pattern.end());
+        ignoreCase_ = ignoreCase;
+        matches_.assign(pattern_.size() * 128, 0);
+        CharEquality equal(ignoreCase);
+        for (size_t p = 0; p < pattern_.size(); ++p)
+            for (int32_t c = 0; c < 128; ++c) matches_[p * 128 + static_cast<size_t>(c)] = equal(pattern_[p], c);
+    }
+
+    uint64_t generation_ = 0;
+    bool ignoreCase_ = false;
+    std::basic_string<unsigned char> pattern_;
+    std::vector<uint8_t> matches_;
+};
+
 // ASCII text is its own code points: no decoding needed.
 bool IsAscii(std::string_view s)
 {
@@ -289,7 +349,7 @@ bool MatchLikePattern(std::string_view text, std::string_view pattern, bool igno
     pattern = UpToZero(pattern);
     const bool asciiText = IsAscii(text);
     const bool asciiPattern = IsAscii(pattern);
-    if (asciiText && asciiPattern) return MatchChars(AsAscii(text), AsAscii(pattern), ignoreCase);
+    if (asciiText && asciiPattern) return AsciiPattern::For(AsAscii(pattern), ignoreCase).Matches(AsAscii(text));
     if (asciiPattern) return MatchChars(CodePoints(text), AsAscii(pattern), ignoreCase);
     return MatchChars(CodePoints(text), CodePoints(pattern), ignoreCase);
 }
