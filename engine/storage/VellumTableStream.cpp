@@ -448,6 +448,20 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
         throw EVellumException(10452, "Invalid record No = %d", {store.HighestSlot()});
 }
 
+// A stream whose autoinc field names a sequence it does not hold, or whose indexes share an
+// object id, would load into a table that cannot be saved, extended or dropped.
+void CheckReferences(TableParts& parts)
+{
+    const TVellumFieldDefs& fields = parts.Fields->FieldDefs;
+    for (int32_t i = 0; i < fields.Count(); ++i)
+        if (IsAutoincType(fields.Field(i)->FieldType)) parts.Sequences->GetSequence(fields.Field(i)->SequenceObjectID);
+    const TVellumIndexDefs& indexes = parts.Indexes->IndexDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        for (int32_t j = 0; j < i; ++j)
+            if (indexes.GetItem(i)->ObjectID == indexes.GetItem(j)->ObjectID)
+                throw EVellumException(10458, "Duplicate index object id = %d", {indexes.GetItem(i)->ObjectID});
+}
+
 void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recordsToRead, tw::TStream& in)
 {
     parts.Sequences = std::make_unique<TVellumBaseSequenceManager>(table.Database);
@@ -471,6 +485,7 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recor
     parts.Indexes = std::make_unique<TVellumBaseIndexManager>(&table);
     parts.Indexes->PageManager = parts.Pages.get();
     parts.Indexes->LoadFromStream(in);
+    CheckReferences(parts);
     TVellumTableData::ValidateIndexKeys(parts.Indexes->IndexDefs, fields);
 
     if (fields.Count() == 0) throw EVellumException(10131, "Error creating table - no fields were specified");

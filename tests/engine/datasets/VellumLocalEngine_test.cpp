@@ -166,10 +166,12 @@ TEST_F(LocalCursor, OpenRefusesWhatItCannotFindOrCreate)
 
     TVellumLocalCursor unconnected;
     unconnected.TableName = "Items";
-    EXPECT_EQ(test_support::CodeOf([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }), ErrCursorNotConnected);
+    ExpectRaised([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }, 10020,
+                 "Error - session is not connected to a database");
     TVellumLocalSession disconnected("MEMORY");
     unconnected.Session = &disconnected;
-    EXPECT_EQ(test_support::CodeOf([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }), ErrCursorNotConnected);
+    ExpectRaised([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }, 10020,
+                 "Error - session is not connected to a database");
     tempSession.Connect(false);
 }
 
@@ -425,7 +427,7 @@ TEST_F(LocalCursor, AddAndDeleteIndexes)
     ExpectRaised([&] { cursor->IndexOperation(0, 0); }, 11394, "Error - operation is not supported");
     ExpectRaised([&] { cursor->ViewOperation(0, 0); }, 11393, "Error - operation is not supported");
     Close(*cursor);
-    EXPECT_EQ(test_support::CodeOf([&] { cursor->AddIndex(byId); }), ErrCursorNotOpen);
+    ExpectRaised([&] { cursor->AddIndex(byId); }, 10021, "Error - table 'Items' is not open");
 }
 
 TEST_F(LocalCursor, GetIndexDefsFollowsTheTable)
@@ -814,12 +816,9 @@ TEST_F(LocalCursor, OperationsNotOfferedYetSaySo)
     CreateItems();
     auto cursor = MakeCursor("Items");
     Open(*cursor);
-    std::string message;
     std::string script;
-    EXPECT_EQ(test_support::CodeOf([&] { cursor->GetTableScript(true, false, true, false, false, false, false, script); },
-                                   &message),
-              ErrCursorNotImplemented);
-    EXPECT_EQ(message.rfind("Not implemented yet: GetTableScript", 0), 0u);
+    ExpectRaised([&] { cursor->GetTableScript(true, false, true, false, false, false, false, script); }, 30041,
+                 "Not implemented yet: GetTableScript");
     Close(*cursor);
 }
 

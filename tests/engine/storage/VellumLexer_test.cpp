@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/EngineErrors.h"
+#include "tests/support/StoredForms.h"
 
 #include <functional>
 #include <string>
@@ -537,6 +538,9 @@ TEST(SQLParams, TruncatedStoredFormRaisesTheCodeOfThePartCut)
         TVellumSQLParam back;
         EXPECT_EQ(FailureOf([&] { back.LoadFromStream(*in); }).code, codeAt[k]) << k;
     }
+    // Writing stops with the code of the part that does not fit.
+    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(full.size(), [&](tw::TStream& out) { p.SaveToStream(out); }),
+              (std::vector<int32_t>{11192, 11193, 10179, 10180, 10181, 10182}));
 }
 
 // Mended: the stored name length was trusted, so a corrupt one allocated and read whatever

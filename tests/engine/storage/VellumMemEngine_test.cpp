@@ -3,6 +3,7 @@
 #include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumStreams.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
+#include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,18 @@ TEST(MemoryRecordStore, StreamFormRoundTripsWithRecordIDs)
     // One record more than the slots allow.
     int32_t value = 0;
     EXPECT_VELLUM_ERROR(loaded.store.AppendLoadedRecord(&value, slot), 10454, "Invalid record No");
+
+    // With a capacity that is no multiple of eight, past the last slot but within the bitmap.
+    BareStore twelve(12);
+    for (int i = 0; i < 12; ++i) twelve.Insert(i);
+    TVellumMemoryStream twelveForm;
+    twelve.store.SaveToStream(twelveForm);
+    twelveForm.Seek(0, tw::soBeginning);
+    BareStore reloaded(12);
+    reloaded.store.LoadFromStream(twelveForm);
+    slot = -1;
+    for (int i = 0; i < 12; ++i) reloaded.store.AppendLoadedRecord(&value, slot);
+    EXPECT_VELLUM_ERROR(reloaded.store.AppendLoadedRecord(&value, slot), 10847, "Invalid record No = 12");
 }
 
 TEST(MemoryRecordStore, DamagedStreamFormsAreRefusedBeforeAnythingChanges)
@@ -282,6 +295,22 @@ TEST(MemoryRecordStore, DamagedStreamFormsAreRefusedBeforeAnythingChanges)
     shortStream.WriteBuffer(&capacity, 4);
     shortStream.Seek(0, tw::soBeginning);
     EXPECT_VELLUM_ERROR(s.store.LoadFromStream(shortStream), 10450, "Cannot read from stream");
+}
+
+// Each field of the store's form is written and read with its own code; a cut in the bitmap
+// raises the capacity's, which promised those bytes.
+TEST(MemoryRecordStore, EachFieldOfTheStreamFormHasItsCode)
+{
+    BareStore s(8);
+    for (int i = 0; i < 12; ++i) s.Insert(i);
+    TVellumMemoryStream stream;
+    s.store.SaveToStream(stream);
+    const std::vector<uint8_t> form(static_cast<const uint8_t*>(stream.Memory()),
+                                    static_cast<const uint8_t*>(stream.Memory()) + stream.GetSize());
+    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(form.size(), [&](tw::TStream& out) { s.store.SaveToStream(out); }),
+              (std::vector<int32_t>{10444, 10445, 10446, 10447, 10448}));
+    EXPECT_EQ(test_support::ReadCodesAtEveryCut(form, [](tw::TStream& in) { BareStore(8).store.LoadFromStream(in); }),
+              (std::vector<int32_t>{10449, 10450, 10451, 10452, 10449}));
 }
 
 // ---------------------------------------------------------------------------------------------
