@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "bench/FeedItems.h"
+#include "bench/PairRatios.h"
 #include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumMemEngine.h"
@@ -247,3 +248,9 @@ void BM_SQLiteBackupLoad(benchmark::State& state)
 BENCHMARK(BM_SQLiteBackupLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return bench_support::RunWithRatios(
+        argc, argv, {{"BM_VellumSaveTable", "BM_SQLiteBackupSave"}, {"BM_VellumLoadTable", "BM_SQLiteBackupLoad"}});
+}

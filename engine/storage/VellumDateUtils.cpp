@@ -122,12 +122,11 @@ private:
 
 // Two pointers with a backtracking point at the last "%": when a later literal part fails,
 // only the last "%" needs to take one more character, so the work is at most
-// text length x pattern length comparisons. Text and pattern are sequences of characters as
-// CharEquality takes them.
-template <class Text, class Pattern>
-bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
+// text length x pattern length comparisons. equal(p, c) tells whether pattern position p takes
+// the text character c.
+template <class Text, class Pattern, class Equal>
+bool WalkPattern(const Text& text, const Pattern& pattern, Equal&& equal)
 {
-    CharEquality equal(ignoreCase);
     size_t t = 0, p = 0;
     size_t starP = SIZE_MAX, starT = 0;
     while (t < text.size()) {
@@ -136,8 +135,7 @@ bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
             starT = t;
             continue;
         }
-        if (p < pattern.size() && (static_cast<int32_t>(pattern[p]) == kUnderscore ||
-                                   equal(static_cast<int32_t>(pattern[p]), static_cast<int32_t>(text[t])))) {
+        if (p < pattern.size() && (static_cast<int32_t>(pattern[p]) == kUnderscore || equal(p, text[t]))) {
             ++p;
             ++t;
             continue;
@@ -149,6 +147,15 @@ bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
     // The text is used up: only a run of "%" may remain.
     while (p < pattern.size() && static_cast<int32_t>(pattern[p]) == kPercent) ++p;
     return p == pattern.size();
+}
+
+template <class Text, class Pattern>
+bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
+{
+    CharEquality equal(ignoreCase);
+    return WalkPattern(text, pattern, [&](size_t p, auto c) {
+        return equal(static_cast<int32_t>(pattern[p]), static_cast<int32_t>(c));
+    });
 }
 
 // An ASCII pattern over ASCII text, its character tests laid out once: for each pattern
@@ -171,26 +178,7 @@ public:
     // The walk of MatchChars, with a table lookup for each character test.
     bool Matches(std::basic_string_view<unsigned char> text) const
     {
-        const size_t n = pattern_.size();
-        size_t t = 0, p = 0;
-        size_t starP = SIZE_MAX, starT = 0;
-        while (t < text.size()) {
-            if (p < n && pattern_[p] == kPercent) {
-                starP = p++;
-                starT = t;
-                continue;
-            }
-            if (p < n && (pattern_[p] == kUnderscore || matches_[p * 128 + text[t]])) {
-                ++p;
-                ++t;
-                continue;
-            }
-            if (starP == SIZE_MAX) return false;
-            p = starP + 1;
-            t = ++starT;
-        }
-        while (p < n && pattern_[p] == kPercent) ++p;
-        return p == n;
+        return WalkPattern(text, pattern_, [this](size_t p, unsigned char c) { return matches_[p * 128 + c] != 0; });
     }
 
 private:
