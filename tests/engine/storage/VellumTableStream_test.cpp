@@ -711,6 +711,7 @@ TEST_F(TableStream, AFailedIndexRebuildLeavesTheTableAsItWas)
     for (int i = 0; i < 200; ++i) Insert(i, (i % 2 ? "\xC3\xA4" : "z") + std::to_string(i));
     Detach();
     const Bytes bytes = Saved(source);
+    source->DeleteTable(nullptr, true, false);  // the loads take its name
     TVellumMemoryTableData* kept = Kept();
     const State before = StateOf(kept);
 
