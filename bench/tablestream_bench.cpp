@@ -50,6 +50,8 @@ std::string TempName(const char* tag)
 
 struct VellumSide {
     TVellumMemoryDatabaseData Database;
+    // Loads go into a database of their own: a table takes the stored name, which "Items" has.
+    TVellumMemoryDatabaseData LoadDatabase;
     BenchCursor Cursor;
     TVellumMemoryTableData* Table = nullptr;
     std::string FileName = TempName("vellum");
@@ -108,7 +110,7 @@ struct VellumSide {
     {
         BenchCursor cursor;
         cursor.TableName = "Loaded";
-        auto* table = static_cast<TVellumMemoryTableData*>(Database.CreateTableData(&cursor));
+        auto* table = static_cast<TVellumMemoryTableData*>(LoadDatabase.CreateTableData(&cursor));
         {
             TVellumFileStream file(FileName, tw::fmOpenRead | tw::fmShareDenyWrite);
             table->LoadFromStream(file);
