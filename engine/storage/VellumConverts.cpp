@@ -833,6 +833,12 @@ uint8_t CompareData(const void* value1, const void* value2, uint8_t type1, uint8
         return isNull1 ? crFirstNull : crSecondNull;
     }
     uint8_t type = type1;
+    // CHAR and STRING hold the same text: converting one to the other copies it unchanged, so
+    // two present, non-empty texts compare as they stand (an empty one takes the conversion,
+    // which refuses it).
+    if (type1 != type2 && (type1 == CHAR || type1 == STRING) && (type2 == CHAR || type2 == STRING) && value1 &&
+        value2 && !AnsiText(value1, size1).empty() && !AnsiText(value2, size2).empty())
+        type2 = type1;
     Block converted1, converted2;
     if (type1 != type2) {
         type = GetCommonDataType(type1, type2);

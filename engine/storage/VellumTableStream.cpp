@@ -5,6 +5,7 @@
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/Collation.h"
 
 #include <algorithm>
 #include <bit>
@@ -485,6 +486,7 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recor
     parts.Indexes->PageManager = parts.Pages.get();
     parts.Indexes->LoadFromStream(in);
     CheckReferences(parts);
+    TVellumTableData::ValidateIndexKeys(parts.Indexes->IndexDefs, fields);
 
     if (fields.Count() == 0) throw EVellumException(10131, "Error creating table - no fields were specified");
     const TVellumFieldDef* last = fields.Field(fields.Count() - 1);
@@ -592,6 +594,18 @@ void CheckIndexes(TVellumMemoryTableData& table, std::unique_ptr<TVellumMemoryPa
 // Header
 
 namespace {
+
+// The table takes the stored name: another table of the database that has it would leave two
+// tables of one name, one of them out of reach.
+void RefuseTakenName(const TVellumMemoryTableData& table, const std::string& name)
+{
+    if (!table.Database) return;
+    const std::string wanted = tw::AnsiUpperCase(name);
+    for (const TVellumTableData* other : table.Database->Tables)
+        if (other && other != &table && tw::AnsiUpperCase(other->TableName) == wanted)
+            throw EVellumException(11491, "Cannot rename table '%s' to '%s' - table with such name already exists",
+                                   {table.TableName, name});
+}
 
 void CheckName(const std::string& name)
 {
@@ -764,6 +778,7 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
         ReadPayload(table, loaded, recordsToRead, payload);
     }
 
+    RefuseTakenName(table, header.TableName);
     // Everything is read: the table takes the loaded parts, and keeps its old ones until the
     // indexes are known to agree with the records.
     auto exchange = [&table](TableParts& parts) {

@@ -426,7 +426,7 @@ TEST_F(TableStream, LoadReplacesAFilledTableAndFreesItsBlobs)
 {
     TVellumMemoryTableData* source = Sample("Items", true);
     const Bytes bytes = Saved(source);
-    TVellumMemoryTableData* other = Create("Other", false, true);
+    TVellumMemoryTableData* other = Create("Other", false, true, &target);
     Insert(5, "x", std::string("old"), std::string("older"));
     Detach();
     const int32_t live = BlobRegistry().LiveCount();
@@ -605,8 +605,10 @@ TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
 
     target.ObjectIDs.CurrentValue = 1;
     Fill(stream, bytes);
-    Fresh("A")->LoadFromStream(stream);
+    TVellumMemoryTableData* first = Fresh("A");
+    first->LoadFromStream(stream);
     EXPECT_EQ(target.ObjectIDs.CurrentValue, stored);
+    first->DeleteTable(nullptr, true, false);  // the next load takes its name
 
     target.ObjectIDs.CurrentValue = stored + 50;
     Fill(stream, bytes);
@@ -651,6 +653,7 @@ TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
     const std::vector<std::string> swedish = {"apple", "mango", "zebra", "\xC3\xA4pple", "\xC3\xB6l"};
     EXPECT_EQ(NamesByIndex(loaded, "ByName"), swedish);
     EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 5u);
+    loaded->DeleteTable(nullptr, true, false);  // the next load takes its name
 
     // Under the order it was saved in, the tree is taken as it is.
     tw::SetCollationLocale("en");
@@ -708,6 +711,7 @@ TEST_F(TableStream, AFailedIndexRebuildLeavesTheTableAsItWas)
     for (int i = 0; i < 200; ++i) Insert(i, (i % 2 ? "\xC3\xA4" : "z") + std::to_string(i));
     Detach();
     const Bytes bytes = Saved(source);
+    source->DeleteTable(nullptr, true, false);  // the loads take its name
     TVellumMemoryTableData* kept = Kept();
     const State before = StateOf(kept);
 
@@ -1020,6 +1024,75 @@ TEST_F(TableStream, OpenTablesAreNeitherSavedNorLoaded)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->code, 10152);
     EXPECT_NE(loaded->message.find("Cannot load table 'Items'. Table is open by another dataset"), std::string::npos);
+}
+
+// A table takes the name stored in the stream. When another table of its database has that
+// name, the load is refused and the table and the database stay as they were.
+TEST_F(TableStream, AStoredNameThatAnotherTableHasIsRefused)
+{
+    struct Case {
+        const char* other;   // a table beside the one loaded into
+        const char* loaded;  // the table loaded into
+        bool refused;
+    };
+    const Case cases[] = {{"A", "B", true}, {"a", "B", true}, {"C", "B", false}, {"C", "a", false}};
+    TVellumMemoryTableData* source = Sample("A", true);
+    const Bytes bytes = Saved(source);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other) + " beside " + c.loaded);
+        TVellumMemoryDatabaseData db;
+        Create(c.other, false, true, &db);
+        TVellumMemoryTableData* into = Create(c.loaded, true, true, &db);
+        Insert(++n, "kept", std::string("body"));
+        Detach();
+        const State before = StateOf(into);
+        const size_t tables = db.Tables.size();
+
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { into->LoadFromStream(stream); });
+        if (!c.refused) {
+            EXPECT_FALSE(raised);
+            EXPECT_EQ(into->TableName, "A");
+            EXPECT_EQ(Rows(into), Rows(source));
+            continue;
+        }
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, 11491);
+        EXPECT_NE(raised->message.find(std::string("Cannot rename table '") + c.loaded + "' to 'A' - table with such "
+                                       "name already exists"),
+                  std::string::npos)
+            << raised->message;
+        EXPECT_EQ(StateOf(into), before);
+        EXPECT_EQ(db.Tables.size(), tables);
+    }
+}
+
+// An index whose key cannot fit an index page is refused by the load, which leaves the table
+// as it was, instead of by every insert after it.
+TEST_F(TableStream, AStoredIndexKeyTooLargeForAPageIsRefused)
+{
+    TVellumMemoryTableData* source = Create("Wide", true, false);
+    Detach();
+    // The stream of a table whose indexed Name is wider than a key may be.
+    TVellumFieldDefs& fields = source->FieldManager->FieldDefs;
+    fields.Field(1)->SetFieldType(FieldTypes::Varchar, 2100);
+    fields.CalcRecordLayout();
+    const Bytes bytes = Saved(source);
+
+    TVellumMemoryTableData* into = Create("Into", true, true, &target);
+    Insert(1, "kept", std::string("body"));
+    Detach();
+    const State before = StateOf(into);
+    TVellumMemoryStream stream;
+    Fill(stream, bytes);
+    auto raised = RaisedBy([&] { into->LoadFromStream(stream); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 20026);
+    EXPECT_NE(raised->message.find("Cannot create index 'ByName'. Key size 2102 exceeds"), std::string::npos)
+        << raised->message;
+    EXPECT_EQ(StateOf(into), before);
 }
 
 TEST_F(TableStream, NamesOutsideOneTo255BytesAreRefusedBeforeWriting)
