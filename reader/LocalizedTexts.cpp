@@ -1,0 +1,101 @@
+#include "reader/LocalizedTexts.h"
+
+#include <mutex>
+
+namespace tidewell {
+
+namespace {
+
+struct BuiltInText {
+    const char* key;
+    const char* text;
+};
+
+// The built-in language. Each part of the reader adds the keys it looks up.
+constexpr BuiltInText BuiltInTexts[] = {
+    {"languageid", "cz"},
+
+    // Flags shown as words.
+    {"yes", "Ano"},
+    {"no", "Ne"},
+
+    // Month names, January first.
+    {"month1", "leden"},
+    {"month2", "únor"},
+    {"month3", "březen"},
+    {"month4", "duben"},
+    {"month5", "květen"},
+    {"month6", "červen"},
+    {"month7", "červenec"},
+    {"month8", "srpen"},
+    {"month9", "září"},
+    {"month10", "říjen"},
+    {"month11", "listopad"},
+    {"month12", "prosinec"},
+
+    // Short day names, Sunday first.
+    {"day0", "ne"},
+    {"day1", "po"},
+    {"day2", "út"},
+    {"day3", "st"},
+    {"day4", "čt"},
+    {"day5", "pá"},
+    {"day6", "so"},
+
+    // Texts of a feed's stored last result.
+    {"lastmsg0", "OK"},
+    {"lastmsg1", "Chyba HTTP"},
+    {"lastmsg2", "Neplatný host"},
+    {"lastmsg3", "Chyba spojení"},
+    {"lastmsg4", "Neznámá chyba"},
+    {"lastmsg5", "Chyba XML"},
+
+    // Texts of a fetch's result code.
+    {"errco0", "Vše OK"},
+    {"errco1", "Neplatné ID zdroje"},
+    {"errco2", "Chyba při načítání souboru"},
+    {"errco3", "Chyba při načítání z URL"},
+    {"errco4", "Chyba XML parseru"},
+    {"errco5", ""},
+    {"errco6", ""},
+
+    // Failed writes of the data module.
+    {"err2", "Chyba při aktualizaci statusu složky!"},
+    {"err3", "Chyba při aktualizaci složky!"},
+    {"err12", "Chyba při aktualizaci údajů zdroje!"},
+    {"err13", "Chyba při aktualizaci dat zdroje!"},
+    {"err14", "Chyba při mazání zpráv!"},
+    {"err145", "Chyba při mazání složek!"},
+};
+
+} // namespace
+
+LocalizedTexts::LocalizedTexts()
+{
+    for (const auto& t : BuiltInTexts) texts_.emplace(t.key, t.text);
+}
+
+std::string LocalizedTexts::Text(std::string_view key) const
+{
+    std::shared_lock lock(mutex_);
+    auto it = texts_.find(key);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+bool LocalizedTexts::Has(std::string_view key) const
+{
+    std::shared_lock lock(mutex_);
+    return texts_.find(key) != texts_.end();
+}
+
+void LocalizedTexts::SetText(std::string_view key, std::string text)
+{
+    std::unique_lock lock(mutex_);
+    auto it = texts_.find(key);
+    if (it == texts_.end())
+        texts_.emplace(std::string(key), std::move(text));
+    else
+        it->second = std::move(text);
+}
+
+} // namespace tidewell

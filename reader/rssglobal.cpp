@@ -1,0 +1,674 @@
+#include "reader/rssglobal.h"
+
+#include "platform/Exceptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tidewell {
+
+namespace {
+
+std::string WithSlash(std::string_view folder)
+{
+    std::string s(folder);
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
+bool MakeFolder(const std::string& path)
+{
+    if (path.empty()) return false;
+    const std::string folder = WithSlash(path);
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!IsFolder(part)) mkdir(part.c_str(), 0700);
+    }
+    return IsFolder(folder);
+}
+
+// The part of a stamp at pos (0-based) of len bytes, shorter or empty where the stamp ends.
+std::string_view Piece(std::string_view stamp, size_t pos, size_t len)
+{
+    return pos >= stamp.size() ? std::string_view() : stamp.substr(pos, len);
+}
+
+// Decimal digits only, at most nine of them (no sign, no blanks).
+std::optional<int32_t> DigitsValue(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    int32_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits[0] == '-') return std::nullopt;
+    return value;
+}
+
+// A day or month number without its leading zero; a piece that is no number stays as it is.
+std::string WithoutLeadingZero(std::string_view piece)
+{
+    auto value = DigitsValue(piece);
+    return value ? std::to_string(*value) : std::string(piece);
+}
+
+std::string MonthName(const ReaderState& state, std::string_view piece)
+{
+    auto month = DigitsValue(piece);
+    return month && *month >= 1 && *month <= 12 ? state.MonthNames[*month] : std::string();
+}
+
+std::string StampOf(tw::TDateTime when)
+{
+    uint16_t year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0, msec = 0;
+    tw::DecodeDate(when, year, month, day);
+    tw::DecodeTime(when, hour, min, sec, msec);
+    std::string stamp = PadLeft(std::to_string(year), 4, "0");
+    for (int v : {month, day, hour, min, sec}) {
+        stamp += static_cast<char>('0' + v / 10);
+        stamp += static_cast<char>('0' + v % 10);
+    }
+    return stamp;
+}
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string Trimmed(std::string_view text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlankOrControl(text[begin])) ++begin;
+    while (end > begin && IsBlankOrControl(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+// Replaces every occurrence, left to right, without looking at what it put in.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    size_t hit = text.find(from);
+    if (hit == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (; hit != std::string::npos; hit = text.find(from, pos)) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text, pos);
+    text = std::move(out);
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes of the UTF-8 sequence that starts at pos; 1 for a stray byte.
+size_t SequenceLength(std::string_view text, size_t pos)
+{
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+    if (lead > 0xF4) len = 1;
+    if (pos + len > text.size()) return 1;
+    for (size_t i = 1; i < len; ++i)
+        if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
+    return len;
+}
+
+// UTF-8 of a Unicode scalar value; "" for a number that is none (0, surrogates, beyond 0x10FFFF).
+std::string Utf8Of(int64_t cp)
+{
+    std::string s;
+    if (cp <= 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// The character a numeric entity's number stands for: decimal, or hexadecimal after "x";
+// a blank for a number that does not convert or names no character.
+std::string NumericEntityText(std::string_view number)
+{
+    int base = 10;
+    if (!number.empty() && (number[0] == 'x' || number[0] == 'X')) {
+        base = 16;
+        number.remove_prefix(1);
+    }
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value, base);
+    if (number.empty() || number[0] == '-' || ec != std::errc() || end != number.data() + number.size())
+        return " ";
+    std::string text = Utf8Of(value);
+    return text.empty() ? " " : text;
+}
+
+// Decodes "&#...;" while the text holds "&#", as if searching the whole text again after each
+// one: a decoded "&" or "#" may form a new entity with its neighbours. Runs in one pass over
+// the text: out grows at the front of the buffer, read stays ahead of it, and a decoded
+// character that may form an entity is put back before read to be read again.
+void DecodeNumericEntities(std::string& s)
+{
+    size_t out = 0, read = 0;
+    while (read < s.size()) {
+        if (s[read] != '&' || read + 1 >= s.size() || s[read + 1] != '#') {
+            s[out++] = s[read++];
+            continue;
+        }
+        const std::string_view window = std::string_view(s).substr(read + 2, 10);
+        const size_t semicolon = window.find(';');
+        size_t end;
+        std::string decoded;
+        if (semicolon == std::string_view::npos) {
+            // "&#" and the character after it become a blank.
+            end = read + 2 < s.size() ? read + 2 + SequenceLength(s, read + 2) : read + 2;
+            decoded = " ";
+        } else {
+            end = read + 2 + semicolon + 1;
+            decoded = NumericEntityText(window.substr(0, semicolon));
+        }
+        // An entity is never shorter than its character: UTF-8 needs more bytes only for larger
+        // numbers, which take more digits.
+        if (decoded == "&" || decoded == "#") {
+            read = end - 1;
+            s[read] = decoded[0];
+            if (decoded[0] == '#' && out > 0 && s[out - 1] == '&') s[--read] = s[--out];
+        } else {
+            s.replace(out, decoded.size(), decoded);
+            out += decoded.size();
+            read = end;
+        }
+    }
+    s.resize(out);
+}
+
+void ControlsToBlanks(std::string& s)
+{
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+}
+
+void CollapseBlanks(std::string& s)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] != ' ' || out == 0 || s[out - 1] != ' ') s[out++] = s[i];
+    s.resize(out);
+}
+
+// Removes each "<" with everything up to the next ">"; a "<" with no ">" after it stays.
+void RemoveTags(std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t open = s.find('<', pos);
+        const size_t close = open == std::string::npos ? std::string::npos : s.find('>', open + 1);
+        if (close == std::string::npos) break;
+        out.append(s, pos, open - pos);
+        pos = close + 1;
+    }
+    out.append(s, pos);
+    s = std::move(out);
+}
+
+// Any value works; both directions use it.
+constexpr uint8_t ScrambleMask = 0xA5;
+
+int32_t RoundHalfEven(double value)
+{
+    if (!(value > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (!(value < std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    double whole = std::floor(value);
+    const double rest = value - whole;
+    if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+    return static_cast<int32_t>(whole);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Per-feed and per-folder values
+
+std::string TitleSlots::Get(int32_t number) const
+{
+    if (!HasSlot(number)) return {};
+    std::lock_guard lock(mutex_);
+    return titles_[number];
+}
+
+void TitleSlots::Set(int32_t number, std::string_view title)
+{
+    if (!HasSlot(number)) return;
+    std::lock_guard lock(mutex_);
+    titles_[number].assign(title);
+}
+
+void TitleSlots::Clear()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& t : titles_) t.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+std::string UserDirFor(std::string_view xdgDataHome, std::string_view home)
+{
+    std::string base;
+    if (!xdgDataHome.empty() && xdgDataHome[0] == '/')
+        base = WithSlash(xdgDataHome);
+    else if (!home.empty())
+        base = WithSlash(home) + ".local/share/";
+    else
+        return {};
+    return base + "Tidewell 2/";
+}
+
+std::string DefaultUserDir()
+{
+    const char* xdg = getenv("XDG_DATA_HOME");
+    const char* home = getenv("HOME");
+    std::string fallbackHome;
+    if (!home || !*home) {
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        std::array<char, 4096> buffer{};
+        if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+            fallbackHome = found->pw_dir;
+        home = fallbackHome.c_str();
+    }
+    return UserDirFor(xdg ? xdg : "", home);
+}
+
+std::string AppDirFor(std::string_view exeDir)
+{
+    const std::string dir = WithSlash(exeDir);
+    for (const char* folder : {"lng", "hlp", "home", "sys", "sets"})
+        if (IsFolder(dir + folder)) return dir;
+    const std::string installed = dir + "../share/tidewell/";
+    return IsFolder(installed) ? installed : dir;
+}
+
+std::string DefaultAppDir()
+{
+    std::array<char, 4096> path{};
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return {};
+    std::string exe(path.data(), static_cast<size_t>(n));
+    return AppDirFor(exe.substr(0, exe.rfind('/') + 1));
+}
+
+bool ReaderState::SetFolders(std::string_view appDir, std::string_view userDir)
+{
+    AppDir = WithSlash(appDir);
+    DataDir = AppDir + "data/";
+    LogDir = AppDir + "logs/";
+    IconDir = AppDir + "icons/";
+    UserDir = WithSlash(userDir);
+    if (!MakeFolder(UserDir)) return false;
+    DataDir = UserDir + "data/";
+    LogDir = UserDir + "logs/";
+    IconDir = UserDir + "icons/";
+    bool all = true;
+    for (const std::string* folder : {&DataDir, &LogDir, &IconDir}) all = MakeFolder(*folder) && all;
+    return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language
+
+void ReaderState::LoadLocalizedNames()
+{
+    for (int i = 1; i <= 12; ++i) MonthNames[i] = Texts.Text("month" + std::to_string(i));
+    for (int i = 0; i <= 5; ++i) LastResultTexts[i] = Texts.Text("lastmsg" + std::to_string(i));
+    for (int i = 0; i <= 6; ++i) DayNames[i + 1] = Texts.Text("day" + std::to_string(i));
+    for (int i = 0; i <= 6; ++i) ResultTexts[i] = Texts.Text("errco" + std::to_string(i));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stamps and dates
+
+std::string NowStamp(const IClock& clock)
+{
+    return NowStampPlusDays(clock, 0);
+}
+
+std::string NowStampPlusDays(const IClock& clock, double days)
+{
+    try {
+        return StampOf(clock.Now() + days);
+    } catch (const tw::EConvertError&) {
+        return {};
+    }
+}
+
+std::string FormatStamp(const ReaderState& state, const IClock& clock, std::string_view stamp,
+                        bool withDayAndMonth, bool& isToday)
+{
+    if (stamp.empty()) return {};
+    const std::string today = NowStamp(clock);
+    isToday = stamp.size() >= 8 && today.size() >= 8 && stamp.substr(0, 8) == std::string_view(today).substr(0, 8);
+    std::string text;
+    if (withDayAndMonth) text = WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthName(state, Piece(stamp, 4, 2));
+    if (!text.empty()) text += ' ';
+    return text + FormatStampTime(stamp);
+}
+
+std::string FormatStampDate(const ReaderState& state, std::string_view stamp)
+{
+    if (stamp.empty()) return {};
+    return WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthName(state, Piece(stamp, 4, 2)) + " " +
+           std::string(Piece(stamp, 0, 4));
+}
+
+std::optional<std::string> FormatStampWeekday(const ReaderState& state, std::string_view stamp)
+{
+    if (stamp.empty()) return std::string();
+    const auto year = DigitsValue(Piece(stamp, 0, 4));
+    const auto month = DigitsValue(Piece(stamp, 4, 2));
+    const auto day = DigitsValue(Piece(stamp, 6, 2));
+    tw::TDateTime date = 0;
+    if (!year || !month || !day || !tw::TryEncodeDate(*year, *month, *day, date)) return std::nullopt;
+    return state.DayNames[tw::DayOfWeek(date)] + " " + std::to_string(*day) + "." + std::to_string(*month) + ". " +
+           FormatStampTime(stamp);
+}
+
+std::string FormatStampTime(std::string_view stamp)
+{
+    if (stamp.empty()) return {};
+    return std::string(Piece(stamp, 8, 2)) + ":" + std::string(Piece(stamp, 10, 2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flags
+
+bool IsTrue(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "yes" || lower == "y" || lower == "t" || lower == "true";
+}
+
+std::string BoolToYN(bool flag)
+{
+    return flag ? "Y" : "N";
+}
+
+std::string BoolToYesNo(const ReaderState& state, bool flag)
+{
+    return state.Texts.Text(flag ? "yes" : "no");
+}
+
+int32_t BoolToInt(bool flag)
+{
+    return flag ? 1 : 0;
+}
+
+bool IntToBool(int64_t number)
+{
+    return number == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strings and lists
+
+std::string PadLeft(std::string text, int32_t length, std::string_view pad)
+{
+    if (pad.empty()) return text;
+    // The pads in front are all alike, so they can be appended to one another.
+    std::string front;
+    while (static_cast<int64_t>(front.size() + text.size()) < length) front += pad;
+    return front + text;
+}
+
+std::string PadRight(std::string text, int32_t length, std::string_view pad)
+{
+    if (pad.empty()) return text;
+    while (static_cast<int64_t>(text.size()) < length) text += pad;
+    return text;
+}
+
+std::string SplitFirst(std::string& text, char separator)
+{
+    const size_t at = text.find(separator);
+    std::string first;
+    if (at == std::string::npos) {
+        first.swap(text);
+    } else {
+        first = text.substr(0, at);
+        text.erase(0, at + 1);
+    }
+    return first;
+}
+
+std::string FirstField(std::string_view text, char separator)
+{
+    std::string rest(text);
+    return SplitFirst(rest, separator);
+}
+
+std::string SecondField(std::string_view text, char separator)
+{
+    std::string rest(text);
+    SplitFirst(rest, separator);
+    return SplitFirst(rest, separator);
+}
+
+void ReplaceFirst(std::string_view oldText, std::string_view newText, std::string& text)
+{
+    if (oldText.empty()) return;
+    const size_t at = text.find(oldText);
+    if (at != std::string::npos) text.replace(at, oldText.size(), newText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// URLs
+
+std::string URLEncode(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+            std::string_view("!$'()*-.@_").find(c) != std::string_view::npos) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += Hex[b >> 4];
+            out += Hex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> URLDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c != '%') {
+            out += c;
+        } else if (i + 1 < text.size() && text[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+URLParts SplitURL(std::string_view address)
+{
+    std::string a(address);
+    for (char& c : a)
+        if (c == '\\') c = '/';
+    URLParts parts;
+    std::string rest;
+    const size_t scheme = a.find("://");
+    if (scheme == std::string::npos) {
+        rest = a;
+    } else {
+        parts.Protocol = a.substr(0, scheme);
+        const std::string afterScheme = a.substr(scheme + 3);
+        const size_t slash = afterScheme.find('/');
+        const std::string hostPort = afterScheme.substr(0, slash);
+        const size_t colon = hostPort.find(':');
+        parts.Host = hostPort.substr(0, colon);
+        if (colon != std::string::npos) parts.Port = hostPort.substr(colon + 1);
+        if (slash != std::string::npos) rest = afterScheme.substr(slash + 1);
+    }
+    const size_t lastSlash = rest.rfind('/');
+    if (lastSlash != std::string::npos) {
+        parts.Path = rest.substr(0, lastSlash + 1);
+        parts.Document = rest.substr(lastSlash + 1);
+    } else {
+        parts.Document = rest;
+    }
+    if (parts.Path.empty() || parts.Path[0] != '/') parts.Path.insert(0, "/");
+    const size_t hash = parts.Document.find('#');
+    if (hash != std::string::npos) {
+        parts.Bookmark = parts.Document.substr(hash + 1);
+        parts.Document.resize(hash);
+    }
+    return parts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTML
+
+std::string CleanHtmlText(std::string_view text)
+{
+    std::string s(text);
+    // Named entities one after the other, so "&amp;lt;" ends as "&lt;".
+    static constexpr std::string_view Entities[][2] = {
+        {"&lt;", "<"},       {"&gt;", ">"},      {"&amp;", "&"},    {"&quot;", "\""}, {"&nbsp;", " "},
+        {"&trade;", "™"},    {"&euro;", "€"},    {"&sect;", "§"},   {"&copy;", "©"},  {"&para;", "¶"},
+        {"<b>", ""},         {"<i>", ""},        {"<u>", ""},       {"<strong>", ""}, {"</strong>", ""},
+        {"</b>", " "},       {"</i>", " "},      {"</u>", " "},
+    };
+    for (const auto& [from, to] : Entities) ReplaceAll(s, from, to);
+    DecodeNumericEntities(s);
+    ControlsToBlanks(s);
+    CollapseBlanks(s);
+    RemoveTags(s);
+    return Trimmed(s);
+}
+
+std::string HtmlEncode(std::string_view text)
+{
+    std::string s(text);
+    static constexpr std::string_view Entities[][2] = {
+        {"&", "&amp;"},   {"<", "&lt;"},    {">", "&gt;"},   {"\"", "&quot;"}, {"™", "&trade;"},
+        {"€", "&euro;"},  {"©", "&copy;"},  {"¶", "&para;"}, {"§", "&sect;"},
+    };
+    for (const auto& [from, to] : Entities) ReplaceAll(s, from, to);
+    return Trimmed(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Password scramble
+
+std::string ScramblePassword(std::string_view text)
+{
+    std::string digits;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int value = (static_cast<unsigned char>(text[i]) ^ ScrambleMask) + static_cast<int>(i + 1);
+        digits += PadLeft(std::to_string(value), 3, "0");
+    }
+    return digits;
+}
+
+std::string UnscramblePassword(std::string_view digits)
+{
+    // Groups of three; a trailing pair still counts as a group, a trailing single digit does not.
+    const size_t groups = (digits.size() + 1) / 3;
+    std::string text;
+    for (size_t p = 1; p <= groups; ++p) {
+        const std::string_view group = digits.substr((p - 1) * 3, 3);
+        int32_t value = 0;
+        auto [end, ec] = std::from_chars(group.data(), group.data() + group.size(), value);
+        if (ec != std::errc() || end != group.data() + group.size()) return {};
+        const auto byte = static_cast<uint8_t>((static_cast<int64_t>(p) - 1 - value) & 0xFF);
+        text += static_cast<char>(byte ^ static_cast<uint8_t>(~ScrambleMask));
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Printing
+
+std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasure& canvas, int32_t left,
+                                         int32_t right)
+{
+    std::vector<std::string> lines;
+    const int64_t width = static_cast<int64_t>(right) - left;
+    std::string line;
+    size_t lineBreak = 0;  // where the line's last blank stands; 0 while it has none
+    auto walk = [&](char c) {
+        if (c == ' ') {
+            if (canvas.TextWidth(line) > width && lineBreak > 0) {
+                lines.push_back(line.substr(0, lineBreak));
+                line.erase(0, lineBreak + 1);
+            }
+            lineBreak = line.size();
+        }
+        line += c;
+    };
+    for (char c : text) walk(c);
+    walk(' ');  // measures the last word
+    line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+int32_t MmToPixelsX(double millimetres, int32_t pixelsPerInchX)
+{
+    return RoundHalfEven(pixelsPerInchX * millimetres / 25.4);
+}
+
+int32_t MmToPixelsY(double millimetres, int32_t pixelsPerInchY)
+{
+    return RoundHalfEven(pixelsPerInchY * millimetres / 25.4);
+}
+
+} // namespace tidewell
