@@ -69,6 +69,9 @@ public:
 
     TVellumDatabaseData* Database = nullptr;  // not owned
     std::unique_ptr<TVellumTransaction> Transaction;
+    // Copied in by the database component before it connects, and read back afterwards.
+    uint8_t ReadOnly = 0;
+    uint8_t Exclusive = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
