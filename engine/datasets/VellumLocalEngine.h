@@ -6,6 +6,7 @@
 #include "engine/sql/VellumConditions.h"
 #include "engine/storage/VellumBaseEngine.h"
 #include "engine/storage/VellumCursor.h"
+#include "engine/storage/VellumServices.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,7 @@ void InitLocalEngine();
 // ---------------------------------------------------------------------------------------------
 // Session
 
-class TVellumLocalSession : public TVellumBaseSession {
+class TVellumLocalSession : public TVellumLocalSessionService {
 public:
     TVellumLocalSession() = default;
     explicit TVellumLocalSession(std::string databaseName);
@@ -38,10 +39,13 @@ public:
     ~TVellumLocalSession() override;
 
     bool IsConnected() override { return Database != nullptr; }
+    TVellumDatabaseData* ConnectedDatabase() override { return Database; }
     // Connecting looks the database up by name under the engine's database list lock and
-    // registers the session with it; a name that matches no database leaves the session
-    // unconnected. Disconnecting unregisters the session.
+    // registers the session with it; a name that matches no database raises 20091. Disconnecting
+    // unregisters the session.
     void Connect(bool connect) override;
+    // "MEMORY" and "TEMP" are open already (20092); there are no other databases to create.
+    void CreateDatabase() override;
     void DatabaseOperation() override {}
     void DatabaseOperation(const std::string&) override {}
     int32_t DbQueryInt() override;  // 11235 without a database

@@ -391,6 +391,12 @@ TVellumDatabase::TVellumDatabase(tw::TComponent* owner)
     : tw::TComponent(owner), databaseName_(MakeUniqueName("VellumTableDB_"))
 {
     TVellumSession* session = dynamic_cast<TVellumSession*>(owner);
+    // A session of the owner with automatic names takes the components the owner gets; this
+    // one joined the owner before it was a database, so it looks for that session itself.
+    for (int i = 0; !session && owner && i < owner->ComponentCount(); ++i) {
+        auto* named = dynamic_cast<TVellumSession*>(owner->Components(i));
+        if (named && named->AutoSessionName()) session = named;
+    }
     if (!session) session = DefaultSession();
     if (session) {
         sessionName_ = session->SessionName();

@@ -135,7 +135,7 @@ private:
 class TVellumLocalSessionService : public TVellumBaseSession {
 public:
     // The database the session is connected to; nullptr while not connected.
-    virtual TVellumDatabaseData* Database() = 0;
+    virtual TVellumDatabaseData* ConnectedDatabase() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
