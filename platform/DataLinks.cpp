@@ -15,7 +15,26 @@ template <class T> bool Contains(const std::vector<T*>& list, const T* item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// Walks a chain of masters from a data source: its dataset, that dataset's own data source, and
+// so on; true as soon as stop holds for a source and its dataset. A chain of masters is short;
+// the bound only keeps a broken one from looping.
+template <class Stop> bool WalkMasters(const TDataSource* source, Stop stop)
+{
+    for (int steps = 0; source && steps < 1000; ++steps) {
+        const TDataSet* dataSet = source->DataSet();
+        if (stop(source, dataSet)) return true;
+        if (!dataSet) break;
+        source = dataSet->GetDataSource();
+    }
+    return false;
+}
+
 } // namespace
+
+bool TDataSet::IsLinkedTo(const TDataSource* dataSource) const
+{
+    return WalkMasters(dataSource, [this](const TDataSource*, const TDataSet* dataSet) { return dataSet == this; });
+}
 
 // ---------------------------------------------------------------------------------------------
 // TDataSource
@@ -41,14 +60,8 @@ void TDataSource::SetDataSet(TDataSet* dataSet)
 
 bool TDataSource::IsLinkedTo(const TDataSet* dataSet) const
 {
-    // A chain of masters is short; the bound only keeps a broken one from looping.
-    for (int steps = 0; dataSet && steps < 1000; ++steps) {
-        const TDataSource* source = dataSet->GetDataSource();
-        if (!source) break;
-        if (source == this) return true;
-        dataSet = source->DataSet();
-    }
-    return false;
+    return dataSet &&
+           WalkMasters(dataSet->GetDataSource(), [this](const TDataSource* source, const TDataSet*) { return source == this; });
 }
 
 void TDataSource::SetEnabled(bool value)

@@ -112,16 +112,7 @@ void TDataSet::InitFieldDefs()
         InternalInitFieldDefs();
         return;
     }
-    try {
-        OpenCursor(true);
-    } catch (...) {
-        try {
-            CloseCursor();
-        } catch (...) {
-        }
-        throw;
-    }
-    CloseCursor();
+    RunThenCleanUp([this] { OpenCursor(true); }, [this] { CloseCursor(); });
 }
 
 void TDataSet::UpdateFieldDefs()
@@ -435,38 +426,36 @@ void TDataSet::FreeBuffers()
 
 void TDataSet::First()
 {
-    CheckBrowseMode();
-    DoBeforeScroll();
-    ClearBuffers();
-    try {
-        InternalFirst();
-        GetNextRecord();
-        GetNextRecords();
-    } catch (...) {
-        bof_ = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
-    }
-    bof_ = true;
-    DataEvent(deDataSetChange, 0);
-    DoAfterScroll();
+    ReadFromEnd(true);
 }
 
 void TDataSet::Last()
 {
+    ReadFromEnd(false);
+}
+
+void TDataSet::ReadFromEnd(bool first)
+{
     CheckBrowseMode();
     DoBeforeScroll();
     ClearBuffers();
+    bool& atEnd = first ? bof_ : eof_;
     try {
-        InternalLast();
-        GetPriorRecord();
-        GetPriorRecords();
+        if (first) {
+            InternalFirst();
+            GetNextRecord();
+            GetNextRecords();
+        } else {
+            InternalLast();
+            GetPriorRecord();
+            GetPriorRecords();
+        }
     } catch (...) {
-        eof_ = true;
+        atEnd = true;
         DataEvent(deDataSetChange, 0);
         throw;
     }
-    eof_ = true;
+    atEnd = true;
     DataEvent(deDataSetChange, 0);
     DoAfterScroll();
 }
@@ -884,18 +873,6 @@ void TDataSet::EnableControls()
     if (--disableCount_ > 0) return;
     if (disableState_ != state_) DataEvent(deUpdateState, 0);
     if (disableState_ != dsInactive && state_ != dsInactive) DataEvent(enableEvent_, 0);
-}
-
-bool TDataSet::IsLinkedTo(const TDataSource* dataSource) const
-{
-    // A chain of masters is short; the bound only keeps a broken one from looping.
-    for (int steps = 0; dataSource && steps < 1000; ++steps) {
-        const TDataSet* dataSet = dataSource->DataSet();
-        if (!dataSet) break;
-        if (dataSet == this) return true;
-        dataSource = dataSet->GetDataSource();
-    }
-    return false;
 }
 
 void TDataSet::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields)

@@ -360,6 +360,8 @@ private:
 
     void SetBufferCount(int value);
     void FreeBuffers();
+    // First (from the front) or Last: the window filled again from that end.
+    void ReadFromEnd(bool first);
     // Takes the buffer at from out of the window and puts it back at to.
     void MoveBuffer(int from, int to);
     void BeginInsertAppend();

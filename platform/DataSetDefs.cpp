@@ -43,6 +43,16 @@ std::vector<std::string> FieldNameList(std::string_view fields)
     return names;
 }
 
+void ListIndexError(int index)
+{
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+void DefNotFound(std::string_view text, std::string_view name, const TDataSet* dataSet)
+{
+    DatabaseErrorFmt(text, {name}, dataSet);
+}
+
 bool SameFieldName(std::string_view a, std::string_view b)
 {
     if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
@@ -107,29 +117,14 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType dataType, int32_t
 
 TFieldDef& TFieldDefs::AddFieldDef()
 {
-    items_.push_back(std::make_unique<TFieldDef>());
-    items_.back()->FieldNo = Count();
-    return *items_.back();
-}
-
-TFieldDef& TFieldDefs::Items(int index) const
-{
-    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    return *items_[static_cast<size_t>(index)];
-}
-
-int TFieldDefs::IndexOf(std::string_view name) const
-{
-    for (int i = 0; i < Count(); ++i)
-        if (SameFieldName(items_[static_cast<size_t>(i)]->Name, name)) return i;
-    return -1;
+    TFieldDef& def = Append();
+    def.FieldNo = Count();
+    return def;
 }
 
 TFieldDef& TFieldDefs::Find(std::string_view name) const
 {
-    int i = IndexOf(name);
-    if (i < 0) DatabaseErrorFmt(SFieldNotFound, {name}, dataSet_);
-    return *items_[static_cast<size_t>(i)];
+    return Named(name, SFieldNotFound);
 }
 
 void TFieldDefs::Delete(int index)
@@ -139,16 +134,9 @@ void TFieldDefs::Delete(int index)
     Renumber();
 }
 
-void TFieldDefs::Clear()
-{
-    items_.clear();
-}
-
 void TFieldDefs::Assign(const TFieldDefs& source)
 {
-    if (&source == this) return;
-    items_.clear();
-    for (const auto& def : source.items_) items_.push_back(std::make_unique<TFieldDef>(*def));
+    CopyFrom(source);
     Renumber();
 }
 
@@ -174,30 +162,9 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, T
     return def;
 }
 
-TIndexDef& TIndexDefs::AddIndexDef()
-{
-    items_.push_back(std::make_unique<TIndexDef>());
-    return *items_.back();
-}
-
-TIndexDef& TIndexDefs::Items(int index) const
-{
-    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    return *items_[static_cast<size_t>(index)];
-}
-
-int TIndexDefs::IndexOf(std::string_view name) const
-{
-    for (int i = 0; i < Count(); ++i)
-        if (SameFieldName(items_[static_cast<size_t>(i)]->Name, name)) return i;
-    return -1;
-}
-
 TIndexDef& TIndexDefs::Find(std::string_view name) const
 {
-    int i = IndexOf(name);
-    if (i < 0) DatabaseErrorFmt(SIndexNotFound, {name}, dataSet_);
-    return *items_[static_cast<size_t>(i)];
+    return Named(name, SIndexNotFound);
 }
 
 TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsensitive) const
@@ -216,18 +183,6 @@ TIndexDef& TIndexDefs::FindIndexForFields(std::string_view fields) const
     TIndexDef* def = GetIndexForFields(fields, false);
     if (!def) DatabaseErrorFmt(SNoIndexForFields, {fields}, dataSet_);
     return *def;
-}
-
-void TIndexDefs::Clear()
-{
-    items_.clear();
-}
-
-void TIndexDefs::Assign(const TIndexDefs& source)
-{
-    if (&source == this) return;
-    items_.clear();
-    for (const auto& def : source.items_) items_.push_back(std::make_unique<TIndexDef>(*def));
 }
 
 void TIndexDefs::Update()

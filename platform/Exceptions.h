@@ -58,6 +58,22 @@ public:
     EAbort() : Exception("Operation aborted") {}
 };
 
+// Runs body, then cleanup. When body raises, cleanup runs all the same (a failure of its own is
+// dropped: the caller hears of the first) and body's exception goes on.
+template <class Body, class Cleanup> void RunThenCleanUp(Body&& body, Cleanup&& cleanup)
+{
+    try {
+        body();
+    } catch (...) {
+        try {
+            cleanup();
+        } catch (...) {
+        }
+        throw;
+    }
+    cleanup();
+}
+
 // Raises EOSError with the text of errno appended: "<what>: <strerror>".
 [[noreturn]] void RaiseLastOSError(const std::string& what, int err);
 

@@ -183,6 +183,13 @@ void TField::Change()
     if (OnChange) OnChange(*this);
 }
 
+bool TField::ClearIfEmpty(const std::string& value)
+{
+    if (!value.empty()) return false;
+    Clear();
+    return true;
+}
+
 void TField::AccessError(std::string_view typeName) const
 {
     DatabaseErrorFmt(SFieldAccessError, {DisplayName(), typeName}, dataSet_);
@@ -379,10 +386,7 @@ std::string TIntegerField::GetAsString() const
 
 void TIntegerField::SetAsStringValue(const std::string& value)
 {
-    if (value.empty())
-        Clear();
-    else
-        SetAsLargeIntValue(StrToInt64(value));
+    if (!ClearIfEmpty(value)) SetAsLargeIntValue(StrToInt64(value));
 }
 
 void TIntegerField::SetAsFloatValue(double value)
@@ -443,10 +447,7 @@ std::string TFloatField::GetAsString() const
 
 void TFloatField::SetAsStringValue(const std::string& value)
 {
-    if (value.empty())
-        Clear();
-    else
-        SetAsFloatValue(StrToDouble(value));
+    if (!ClearIfEmpty(value)) SetAsFloatValue(StrToDouble(value));
 }
 
 Variant TFloatField::GetAsVariant() const
@@ -463,10 +464,7 @@ std::string TCurrencyField::GetAsString() const
 
 void TCurrencyField::SetAsStringValue(const std::string& value)
 {
-    if (value.empty())
-        Clear();
-    else
-        SetAsFloatValue(StrToCurr(value));
+    if (!ClearIfEmpty(value)) SetAsFloatValue(StrToCurr(value));
 }
 
 Variant TCurrencyField::GetAsVariant() const
@@ -495,10 +493,7 @@ std::string TBooleanField::GetAsString() const
 
 void TBooleanField::SetAsStringValue(const std::string& value)
 {
-    if (value.empty()) {
-        Clear();
-        return;
-    }
+    if (ClearIfEmpty(value)) return;
     const std::string upper = AnsiUpperCase(value);
     if (std::string_view("TRUE").starts_with(upper))
         SetAsBooleanValue(true);
@@ -538,10 +533,7 @@ std::string TDateTimeField::GetAsString() const
 
 void TDateTimeField::SetAsStringValue(const std::string& value)
 {
-    if (value.empty())
-        Clear();
-    else
-        SetAsDateTimeValue(StrToDateTime(value));
+    if (!ClearIfEmpty(value)) SetAsDateTimeValue(StrToDateTime(value));
 }
 
 Variant TDateTimeField::GetAsVariant() const

@@ -137,6 +137,8 @@ protected:
     virtual void SetAsVariantValue(const Variant& value);
 
     [[noreturn]] void AccessError(std::string_view typeName) const;
+    // An empty text writes NULL: true when it did.
+    bool ClearIfEmpty(const std::string& value);
     void CheckInactive() const;
     void SetDataType(TFieldType dataType) { dataType_ = dataType; }
 

@@ -249,7 +249,7 @@ void TParam::AssignFieldValue(const TField& field, const Variant& value)
 
 TParam& TParams::Items(int index) const
 {
-    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count()) ListIndexError(index);
     return *items_[static_cast<size_t>(index)];
 }
 

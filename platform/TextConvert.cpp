@@ -208,25 +208,19 @@ std::string_view Trimmed(std::string_view s)
     return s;
 }
 
-TDateTime ParseDate(std::string_view text)
+// The whole text, blanks around it aside, as read by read; what names the kind in the error.
+template <class Read> TDateTime ParseWhole(std::string_view text, Read read, const char* what)
 {
     std::string_view s = Trimmed(text);
     size_t pos = 0;
     TDateTime v = 0;
-    if (!ReadDate(s, pos, v) || pos != s.size())
-        throw EConvertError("'" + std::string(text) + "' is not a valid date");
+    if (!read(s, pos, v) || pos != s.size())
+        throw EConvertError("'" + std::string(text) + "' is not a valid " + what);
     return v;
 }
 
-TDateTime ParseTime(std::string_view text)
-{
-    std::string_view s = Trimmed(text);
-    size_t pos = 0;
-    TDateTime v = 0;
-    if (!ReadTime(s, pos, v) || pos != s.size())
-        throw EConvertError("'" + std::string(text) + "' is not a valid time");
-    return v;
-}
+TDateTime ParseDate(std::string_view text) { return ParseWhole(text, ReadDate, "date"); }
+TDateTime ParseTime(std::string_view text) { return ParseWhole(text, ReadTime, "time"); }
 
 // A date, a date and a time separated by blanks, or a time alone.
 TDateTime ParseDateTime(std::string_view text)

@@ -160,7 +160,7 @@ void CopyDataSetRecords(tw::TDataSet& source, tw::TDataSet& destination, bool pr
         return;
     }
     int64_t last = 0;
-    try {
+    tw::RunThenCleanUp([&] {
         for (int64_t n = 1; !source.Eof(); ++n) {
             destination.Insert();
             for (tw::TField* from : source.Fields()) {
@@ -209,14 +209,7 @@ void CopyDataSetRecords(tw::TDataSet& source, tw::TDataSet& destination, bool pr
                 }
             }
         }
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    finish();
+    }, finish);
 }
 
 // ---------------------------------------------------------------------------------------------

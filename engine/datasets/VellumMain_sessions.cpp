@@ -502,14 +502,11 @@ bool TVellumDatabase::TableExists(const std::string& tableName)
 {
     const bool wasConnected = Connected();
     if (!wasConnected) Open();
-    bool exists;
-    try {
-        exists = connection_->TableExists(tableName);
-    } catch (...) {
-        if (!wasConnected) Close();
-        throw;
-    }
-    if (!wasConnected) Close();
+    bool exists = false;
+    tw::RunThenCleanUp([&] { exists = connection_->TableExists(tableName); },
+                       [&] {
+                           if (!wasConnected) Close();
+                       });
     return exists;
 }
 
