@@ -60,6 +60,9 @@ tw::TCriticalSection& SessionLock();
 // The session side of the engine's component factory: the "MEMORY" connection of the session of
 // that name (an empty name is "Default"); nullptr when the session or its connection is missing.
 TVellumLocalSession* FindSessionConnection(const std::string& sessionName);
+// The engine's component factory, which InitLocalEngine installs. Its session side is here; the
+// table and query side comes with those components, and until then it answers as no factory.
+TVellumComponentFactory& EngineComponentFactory();
 
 // ---------------------------------------------------------------------------------------------
 // Long table operations and their progress

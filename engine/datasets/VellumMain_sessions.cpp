@@ -31,6 +31,27 @@ TVellumSession* SessionNamed(const std::string& name)
 
 } // namespace
 
+namespace {
+
+class EngineComponents : public TVellumComponentFactory {
+public:
+    std::unique_ptr<TVellumTableService> CreateTable(void*) override { NotInstalled(); }
+    std::unique_ptr<TVellumQueryService> CreateQuery(void*) override { NotInstalled(); }
+    void CopyDataSetRecords(TVellumDataSetService&, TVellumDataSetService&, std::string&) override { NotInstalled(); }
+    TVellumLocalSessionService* FindSession(const std::string& name) override { return FindSessionConnection(name); }
+
+private:
+    [[noreturn]] static void NotInstalled() { throw tw::Exception("The dataset components are not installed"); }
+};
+
+} // namespace
+
+TVellumComponentFactory& EngineComponentFactory()
+{
+    static EngineComponents factory;
+    return factory;
+}
+
 TVellumLocalSession* FindSessionConnection(const std::string& sessionName)
 {
     TVellumSessionList* list = Sessions();
