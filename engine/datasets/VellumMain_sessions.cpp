@@ -196,8 +196,9 @@ void TVellumSession::CheckOwnerSessions(bool enabling) const
 
 void TVellumSession::SetActive(bool value)
 {
-    if (value == Active()) return;
+    // Every thread's first session activates "Default": the check belongs under the lock.
     tw::TCriticalSectionGuard guard(SessionLock());
+    if (value == Active()) return;
     if (value)
         Activate();
     else

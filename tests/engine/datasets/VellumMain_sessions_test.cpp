@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace vellum;
 using vellum::test_support::ExpectRaised;
@@ -324,4 +326,27 @@ TEST(DatabaseComponent, ClosingClosesTheAttachedDatasets)
     EXPECT_FALSE(first.Active());
     EXPECT_FALSE(second.Active());
     EXPECT_EQ(database.DataSetCount(), 0);
+}
+
+TEST(Session, WorkersOpenTheirDatabasesSideBySide)
+{
+    DefaultSession()->SetActive(false);
+    std::vector<std::thread> workers;
+    std::atomic<int> opened{0};
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([w, &opened] {
+            for (int round = 0; round < 20; ++round) {
+                auto session = WorkerSession("Thread" + std::to_string(w) + "_" + std::to_string(round));
+                session->KeepConnections = round % 2 == 0;
+                TVellumDatabase* database = session->OpenDatabase(round % 3 ? "MEMORY" : "TEMP", nullptr);
+                if (database && database->Connected()) ++opened;
+                if (database) {
+                    EXPECT_FALSE(database->TableExists("Nothing"));
+                }
+                session->ReleaseDatabase(database);
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(opened, 80);
+    EXPECT_TRUE(DefaultSession()->Active());
 }
