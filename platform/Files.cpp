@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,6 +204,24 @@ void ReplaceFileAtomically(const std::string& fileName, const std::function<void
     TAtomicFileWriter writer(fileName);
     write(writer.Handle());
     writer.Commit();
+}
+
+bool ReplaceFileContent(const std::string& fileName, std::string_view content) noexcept
+{
+    try {
+        TAtomicFileWriter writer(fileName);
+        for (size_t done = 0; done < content.size();) {
+            const size_t chunk = std::min<size_t>(content.size() - done, 1 << 30);
+            if (FileWrite(writer.Handle(), content.data() + done, static_cast<int32_t>(chunk)) !=
+                static_cast<int32_t>(chunk))
+                return false;
+            done += chunk;
+        }
+        writer.Commit();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace tw

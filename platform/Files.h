@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -84,5 +85,7 @@ private:
 // Runs write(handle) on a TAtomicFileWriter for fileName and commits; any exception from
 // write passes on and leaves the file as it was.
 void ReplaceFileAtomically(const std::string& fileName, const std::function<void(int handle)>& write);
+// Replaces the file with content the same way; false, the file as it was, on any failure.
+bool ReplaceFileContent(const std::string& fileName, std::string_view content) noexcept;
 
 } // namespace tw

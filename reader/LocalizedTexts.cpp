@@ -66,6 +66,29 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"err13", "Chyba při aktualizaci dat zdroje!"},
     {"err14", "Chyba při mazání zpráv!"},
     {"err145", "Chyba při mazání složek!"},
+
+    // Captions of the message box by its kind, and of its buttons.
+    {"mtwarning", "Pozor!"},
+    {"mterror", "Chyba!"},
+    {"mtinformation", "Info"},
+    {"mtconfirmation", "Potvrzení"},
+    {"dlgbt0", "&Ano"},
+    {"dlgbt1", "&Ne"},
+    {"dlgbt2", "&OK"},
+    {"dlgbt3", "&Storno"},
+    {"dlgbt4", "A&bort"},
+    {"dlgbt5", "&Opakovat"},
+    {"dlgbt6", "&Ignorovat"},
+    {"dlgbt7", "&Vše"},
+    {"dlgbt8", "&Ano pro vše"},
+    {"dlgbt9", "&Ne pro vše"},
+    {"dlgbt10", "&Nápověda"},
+
+    // Opening addresses and item actions.
+    {"erroropenning", "Požadované URLl nelze otevřít"},
+    {"actionerrloading", "Chyba při načítání akcí"},
+    {"actionerrwriteng", "Chyba při ukládání akcí"},
+    {"actionnotrun", "Akci se nepodařilo spustit"},
 };
 
 } // namespace

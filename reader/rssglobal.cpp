@@ -27,18 +27,6 @@ bool IsFolder(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
-bool MakeFolder(const std::string& path)
-{
-    if (path.empty()) return false;
-    const std::string folder = WithSlash(path);
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (!IsFolder(part)) mkdir(part.c_str(), 0700);
-    }
-    return IsFolder(folder);
-}
-
 // The part of a stamp at pos (0-based) of len bytes, shorter or empty where the stamp ends.
 std::string_view Piece(std::string_view stamp, size_t pos, size_t len)
 {
@@ -279,6 +267,29 @@ void TitleSlots::Clear()
 // ---------------------------------------------------------------------------------------------
 // Folders
 
+bool MakePrivateFolder(const std::string& path)
+{
+    if (path.empty()) return false;
+    const std::string folder = WithSlash(path);
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!IsFolder(part)) mkdir(part.c_str(), 0700);
+    }
+    return IsFolder(folder);
+}
+
+std::string HomeFolder()
+{
+    const char* home = getenv("HOME");
+    if (home && *home) return home;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
 std::string UserDirFor(std::string_view xdgDataHome, std::string_view home)
 {
     std::string base;
@@ -294,17 +305,7 @@ std::string UserDirFor(std::string_view xdgDataHome, std::string_view home)
 std::string DefaultUserDir()
 {
     const char* xdg = getenv("XDG_DATA_HOME");
-    const char* home = getenv("HOME");
-    std::string fallbackHome;
-    if (!home || !*home) {
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        std::array<char, 4096> buffer{};
-        if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-            fallbackHome = found->pw_dir;
-        home = fallbackHome.c_str();
-    }
-    return UserDirFor(xdg ? xdg : "", home);
+    return UserDirFor(xdg ? xdg : "", HomeFolder());
 }
 
 std::string AppDirFor(std::string_view exeDir)
@@ -332,12 +333,12 @@ bool ReaderState::SetFolders(std::string_view appDir, std::string_view userDir)
     LogDir = AppDir + "logs/";
     IconDir = AppDir + "icons/";
     UserDir = WithSlash(userDir);
-    if (!MakeFolder(UserDir)) return false;
+    if (!MakePrivateFolder(UserDir)) return false;
     DataDir = UserDir + "data/";
     LogDir = UserDir + "logs/";
     IconDir = UserDir + "icons/";
     bool all = true;
-    for (const std::string* folder : {&DataDir, &LogDir, &IconDir}) all = MakeFolder(*folder) && all;
+    for (const std::string* folder : {&DataDir, &LogDir, &IconDir}) all = MakePrivateFolder(*folder) && all;
     return all;
 }
 

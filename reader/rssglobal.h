@@ -6,7 +6,12 @@
 // Closing, RefreshIcons, DataDir and IconDir and write FeedFailing for their own feed; the
 // local server's threads read Texts. So the run flags and the per-feed values are atomics, the
 // title caches and the texts sit behind locks, and the folders are set once, before any worker
-// exists.
+// exists. The settings change only on the user-interface thread, under a lock; workers and
+// getters read a snapshot.
+//
+// The unit's routines are split by topic: rssglobal.cpp (state, text, date and URL helpers),
+// rssglobal_settings.cpp, rssglobal_services.cpp (message box, opening addresses, system
+// services) and rssglobal_actions.cpp (item actions).
 //
 // Text is UTF-8 throughout. Stamps are 14 characters "yyyymmddhhnnss" of local time, compared
 // as text.
@@ -18,10 +23,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tidewell {
@@ -102,6 +109,11 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Folders
 
+// Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
+bool MakePrivateFolder(const std::string& path);
+// $HOME, or the password database's home when it is unset; "" when there is neither.
+std::string HomeFolder();
+
 // The per-user folder: $XDG_DATA_HOME/Tidewell 2/, or ~/.local/share/Tidewell 2/ when that is
 // unset, empty or not absolute. "" when there is no home either.
 std::string UserDirFor(std::string_view xdgDataHome, std::string_view home);
@@ -113,6 +125,171 @@ std::string DefaultUserDir();
 std::string AppDirFor(std::string_view exeDir);
 // AppDirFor the folder of the running executable.
 std::string DefaultAppDir();
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+// The user's settings, named after their keys in sysreg (stored as "&" + name). Every one holds
+// its default from SettingTable when the object is made.
+struct ReaderSettings {
+    ReaderSettings();
+
+    bool startm;                // minimise the window after start-up
+    bool runa;                  // start with the desktop session
+    bool allowd;                // the dialog's dial-up check box; nothing else reads it
+    bool acfeed;                // take a feed's title from its channel title on each refresh
+    bool showintbmini;          // keep the taskbar button while minimised
+    int32_t defgetperiod;       // refresh class of feeds of class 0
+    std::string rsstestpage;    // a feed address appended to this tests the feed in a browser
+    bool autoclean;             // prune old read items
+    int32_t autocleancnt;       // items kept per feed when pruning
+    bool altbruse;              // open addresses with altbr
+    std::string altbr;          // alternative browser: program ["|" parameters]; %URL% the address
+    int32_t globalhks;          // global hot key, 0 none
+    bool popglobalallow;        // pop-up window for new items
+    bool popefect;              // fade the pop-up in
+    int32_t popalpha;           // pop-up opacity, 10 to 255
+    int32_t poptime;            // pop-up seconds, 1 to 60
+    bool popsoundallow;         // a sound with the pop-up
+    std::string popsound;       // its file
+    bool popplaymore;           // play the feeds' and folders' own sounds too
+    int32_t whattopop;          // before an item title in the pop-up: 0 the feed, 1 the folder
+    bool osdglobalallow;        // on-screen ticker for new items
+    bool osdonlymini;           // the ticker only while minimised
+    int32_t osdalpha;           // ticker opacity, 10 to 255
+    int32_t osdtime;            // seconds per ticker title
+    int32_t osdcolor;           // ticker text colour
+    std::string osdfont;        // ticker font
+    int32_t osdfontsize;        // its size, 8 to 128
+    bool osdcounter;            // an item counter in the ticker
+    std::string httpuseragent2; // HTTP user agent
+    int32_t httptimeout;        // connect and read time-out in seconds, 1 to 60
+    int32_t maxused_slots;      // workers used at once, 1 to 10
+    bool httpuseproxy;          // use a proxy
+    std::string httpproxyaddr;  // proxy host
+    int32_t httpproxyport;      // proxy port
+    bool httpproxyauth;         // the proxy needs basic authentication
+    std::string httpproxyuser;  // proxy user
+    std::string httpproxypass;  // proxy password
+    std::string pofont;         // font of the item text view
+    int32_t pofontsize;         // its size, 8 to 24
+    int32_t pofontcolor;        // its colour
+    std::string lifont;         // font of the news list
+    int32_t lifontsize;         // its size, 8 to 24
+    int32_t lifontcolor;        // its colour
+    std::string tifont;         // font for printing items
+    int32_t tifontsize;         // its size, 8 to 24
+    int32_t maxlinesinlist;     // row limit of the news list
+    int32_t stripescolor;       // stripe colour of the news list
+    int32_t gridcolor;          // grid colour of the news list
+    bool treehints;             // item counts as hints over folders and feeds
+    bool allowlupdate;          // look for a program update automatically
+    std::string smtpserver;     // SMTP server [":" port]
+    std::string smtpservern;    // sender name
+    std::string smtpservera;    // sender address
+    bool tcpserver;             // run the local HTTP server
+    int32_t tcpserverport;      // its port
+    bool debugmode;             // write debug lines to the log
+    int32_t closeaction;        // the close button: 0 minimises, 1 ends the program
+    int32_t useprofile;         // connection profile kind
+    bool profallowc;            // connection profile flag
+    bool profcask;              // connection profile flag
+    std::string profusedial;    // dial-up entry to dial
+    bool profhangup;            // hang up after a refresh round
+    std::string profuser;       // dial-up user
+    std::string profpass;       // dial-up password (stored scrambled)
+    std::string lasttvpos;      // focused tree node at the last save: key [";" parent key]
+
+    // The style sheet of preview pages, kept in DataDir's preview.css rather than in sysreg.
+    std::string PreviewStyleSheet;
+};
+
+enum class SettingKind : uint8_t { Boolean, Integer, Text };
+
+// One setting: its name, its default in the stored form ("Y"/"N", decimal digits, the text) and
+// the member that holds it.
+struct SettingDef {
+    std::string_view Name;
+    std::string_view Default;
+    std::variant<bool ReaderSettings::*, int32_t ReaderSettings::*, std::string ReaderSettings::*> Field;
+    bool Scrambled = false;  // stored through ScramblePassword
+
+    SettingKind Kind() const { return static_cast<SettingKind>(Field.index()); }
+};
+
+inline constexpr size_t SettingCount = 65;
+// The settings in the order they are stored.
+extern const std::array<SettingDef, SettingCount> SettingTable;
+
+// Keys in sysreg: "&" + a setting's name.
+inline constexpr char SettingKeyPrefix = '&';
+std::string SettingKey(const SettingDef& setting);
+// The setting of that name (exact, case-sensitive); nullptr when there is none.
+const SettingDef* FindSetting(std::string_view name);
+// The value as it is stored.
+std::string StoredSettingValue(const SettingDef& setting, const ReaderSettings& settings);
+// Takes a stored value: a boolean IsTrue of it, an integer its decimal value, a text the value
+// as it is (profpass unscrambled). An empty value leaves a boolean or integer alone; so does a
+// value that is no integer.
+void LoadSettingValue(const SettingDef& setting, std::string_view stored, ReaderSettings& settings);
+// Takes one sysreg row: a key "&" + name (at most 100 characters of name count) that names a
+// setting gets the value; other keys change nothing. True when a setting took it.
+bool LoadSettingRow(std::string_view syskey, std::string_view sysval, ReaderSettings& settings);
+// An optional sign and decimal digits that fit 32 bits; nothing otherwise.
+std::optional<int32_t> SettingInteger(std::string_view text);
+// lasttvpos of the focused node: its key, and ";" + its parent's key unless the parent is the
+// tree's root; "" when no node is focused.
+std::string TreePositionText(const IUi& ui);
+
+// The style sheet's built-in text: four lines joined by CR LF.
+inline constexpr std::string_view DefaultPreviewStyleSheet =
+    "A:link,A:visited,A:active {color:#00f} A:hover {color:#c00} body {margin:5px}\r\n"
+    "body,td,td td {font-family: Arial, Helvetica, sans-serif; font-size: 13px;}\r\n"
+    ".msgheader {background-color:#eee;padding:5px;margin-bottom:5px}\r\n"
+    ".msgbody{padding:5px} .spot{background-color:#FFFF99;font-weight:bold}";
+inline constexpr std::string_view PreviewStyleSheetFile = "preview.css";
+// Reads dataDir's preview.css into sheet; false, sheet unchanged, when it is missing or unreadable.
+bool LoadPreviewStyleSheet(const std::string& dataDir, std::string& sheet);
+// Replaces dataDir's preview.css with sheet (mode 0600); a failure leaves the previous file.
+bool SavePreviewStyleSheet(const std::string& dataDir, const std::string& sheet);
+
+// The connection settings of a request, from a settings snapshot.
+struct HttpSettings;
+HttpSettings HttpSettingsOf(const ReaderSettings& settings);
+
+// The system's name and release ("Linux 6.1.0"), for the user agent.
+std::string OsVersionText();
+// The user agent's default with its "#OS#" filled.
+std::string DefaultUserAgent(std::string_view osVersion);
+
+// State keys of sysreg beside the settings (no "&").
+namespace StateKeys {
+// Item last shown under the root nodes "F", "V", "M", "A", "L".
+inline constexpr std::string_view RootFPos = "rootfpos";
+inline constexpr std::string_view RootVPos = "rootvpos";
+inline constexpr std::string_view RootMPos = "rootmpos";
+inline constexpr std::string_view RootAPos = "rootapos";
+inline constexpr std::string_view RootLPos = "rootlpos";
+// News-list layouts and expanded states of the five system nodes, 1 to 5.
+inline constexpr std::array<std::string_view, 5> Columns = {"columns1", "columns2", "columns3", "columns4", "columns5"};
+inline constexpr std::array<std::string_view, 5> SysNodeExpanded = {"sysnode1e", "sysnode2e", "sysnode3e", "sysnode4e",
+                                                                    "sysnode5e"};
+// "" before the first-start wizard ran, "no" after.
+inline constexpr std::string_view FirstStart = "firststart";
+// Whether the ticker's position was saved, and where.
+inline constexpr std::string_view OsdSavePos = "osdsavepos";
+inline constexpr std::string_view OsdSaveX = "osdsavex";
+inline constexpr std::string_view OsdSaveY = "osdsavey";
+} // namespace StateKeys
+
+// ---------------------------------------------------------------------------------------------
+// Item actions
+
+inline constexpr int32_t MaxActions = 256;
+inline constexpr size_t ActionTitleBytes = 30;
+inline constexpr size_t ActionCommandBytes = 255;
+inline constexpr uint8_t ActionKindWeb = 0;    // the command is an address to open
+inline constexpr uint8_t ActionKindLocal = 1;  // the command starts a program
 
 // ---------------------------------------------------------------------------------------------
 // The state
@@ -182,6 +359,26 @@ public:
     TitleSlots FolderTitles;  // by the number after "F"
     AtomicSlots<bool> FeedFailing{false};
     AtomicSlots<int32_t> FeedActions{-1};  // index of the feed's item action, -1 none
+
+    // Item actions (user-interface thread): actions 0 to ActionCount - 1 are in use.
+    int32_t ActionCount = 0;
+    std::array<std::string, MaxActions> ActionTitles;    // at most ActionTitleBytes each
+    std::array<uint8_t, MaxActions> ActionKinds{};       // ActionKindWeb or ActionKindLocal
+    std::array<std::string, MaxActions> ActionCommands;  // templates, at most ActionCommandBytes
+
+    // Settings. The user-interface thread reads Settings() and changes them through
+    // ChangeSettings; other threads read a SettingsSnapshot().
+    const ReaderSettings& Settings() const { return settings_; }
+    ReaderSettings SettingsSnapshot() const;
+    template <class F> void ChangeSettings(F&& change)
+    {
+        std::lock_guard lock(settingsMutex_);
+        std::forward<F>(change)(settings_);
+    }
+
+private:
+    mutable std::mutex settingsMutex_;
+    ReaderSettings settings_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -276,5 +473,96 @@ std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasu
 // Pixels for a length in millimetres at the printer's pixels per inch, rounded half to even.
 int32_t MmToPixelsX(double millimetres, int32_t pixelsPerInchX);
 int32_t MmToPixelsY(double millimetres, int32_t pixelsPerInchY);
+
+// ---------------------------------------------------------------------------------------------
+// Message box, opening addresses, loose values and system services (user-interface thread)
+
+// Shows a modal message box with the localised captions of its kind (none for Custom) and of
+// its buttons, in the box's own order of buttons; answers the result of the button pressed
+// (mrYes 6, mrNo 7, mrOk 1, ...).
+int32_t ShowMessageDialog(const ReaderState& state, IUi& ui, const std::string& text, MsgDlgType kind,
+                          std::initializer_list<MsgDlgBtn> buttons, int32_t helpContext = 0);
+
+// Splits parameters at blanks into arguments; double quotes group blanks into one argument and
+// are removed.
+std::vector<std::string> SplitArguments(std::string_view parameters);
+// Whether OpenURL may open the address ("\" read as "/"): an http, https, ftp or mailto
+// address, or a file inside DataDir or AppDir (a path or a file: address).
+bool MayOpenAddress(const ReaderState& state, std::string_view address);
+// The argument vector that opens the address: xdg-open, or with altbruse the program of altbr
+// (before its first "|") and its parameters split into arguments, "%URL%" (any case) in each
+// replaced by the address; no parameters pass the address alone; no program means xdg-open.
+std::vector<std::string> BrowserCommand(const ReaderSettings& settings, const std::string& address);
+// Opens the address ("\" read as "/") with BrowserCommand. An address MayOpenAddress refuses,
+// or a program that does not start, gets the erroropenning warning box instead.
+void OpenURL(const ReaderState& state, ISpawner& spawner, IUi& ui, std::string_view address);
+
+// Values of the registry section Other; "" when missing.
+inline constexpr std::string_view OtherSection = "Other";
+std::string ReadOtherValue(IRegistry& registry, const std::string& name);
+bool WriteOtherValue(IRegistry& registry, const std::string& name, const std::string& value);
+
+// The desktop session's autostart folder: $XDG_CONFIG_HOME/autostart/, or ~/.config/autostart/
+// when that is unset or not absolute; "" without a home.
+std::string AutostartFolder();
+inline constexpr std::string_view AutostartEntryName = "tidewell.desktop";
+// Brings the autostart entry in line with runa: written, naming the running executable, when
+// on; removed when off. False when the entry could not be written or removed.
+bool SetRunAtStartup(const ReaderState& state);
+bool SetRunAtStartup(bool run, const std::string& autostartFolder, const std::string& exePath);
+
+// Asks the browser of a DDE service for the page it shows; false when no browser answers or the
+// reply is not of the form "address","title",...
+bool GetBrowserWindowInfo(IDdeClient& dde, const std::string& service, std::string& address, std::string& title);
+bool ParseBrowserWindowInfo(std::string_view reply, std::string& address, std::string& title);
+
+// There is no Windows 9x here.
+bool IsWin9x();
+// The superuser, or a member of the group sudo, wheel or admin.
+bool IsAdministrator();
+bool IsAdministratorOf(bool superuser, const std::vector<std::string>& groupNames);
+// The build's four-part version "a.b.c.d".
+std::string GetFileVersionText();
+// A random number from 0 to 9,999,999 as decimal text, against caches of answers.
+std::string RandomRequestId();
+
+// ---------------------------------------------------------------------------------------------
+// Item actions (user-interface thread)
+
+// DataDir's actions.dat: the count, 256 titles and kinds and commands, and 500 feed
+// assignments, little-endian. Slots hold UTF-8 after their length byte.
+inline constexpr std::string_view ActionsFileName = "actions.dat";
+inline constexpr size_t ActionsFileSize = 75732;
+inline constexpr size_t ActionAssignmentsOffset = 73732;
+
+// The file's bytes for the action variables.
+std::string ActionsImage(const ReaderState& state);
+// Takes the action variables from the file's bytes; a shorter image fills only what it holds.
+// The count is clamped to 0..256, an assignment outside -1..count-1 reads as -1, a length byte
+// above its slot as the slot's size.
+void ReadActionsImage(std::string_view bytes, ReaderState& state);
+// Loads actions.dat; without the file there are no assignments. A file that cannot be read
+// shows the actionerrloading box and leaves no actions.
+void LoadActions(ReaderState& state, IUi& ui);
+// Replaces actions.dat; a failure shows the actionerrwriteng box and leaves the previous file.
+bool SaveActions(const ReaderState& state, IUi& ui);
+
+class IRowReader;
+// Fills the placeholders {FID} to {FREG} (when feedId > 0 and the feed reads) and {IID} to
+// {IPDATE} and {IPLINK,name} (when itemId > 0 and the item reads) found in the template, each
+// value URL-encoded unless raw ({IPLINK,...} never). Inserted values are never scanned again.
+std::string ExpandActionTemplate(const ReaderState& state, IRowReader& rows, bool raw, std::string_view actionTemplate,
+                                 int32_t feedId, int32_t itemId);
+// The program and arguments of a local action: the template's text before its first blank, and
+// the rest split into arguments with the placeholders filled, unencoded, inside each.
+std::vector<std::string> LocalActionCommand(const ReaderState& state, IRowReader& rows, std::string_view actionTemplate,
+                                            int32_t feedId, int32_t itemId);
+// Runs an expanded command: a web action opens it (OpenURL), a local action starts the text
+// before its first blank with the rest split into arguments; a start that fails shows the
+// actionnotrun box.
+void RunAction(const ReaderState& state, ISpawner& spawner, IUi& ui, uint8_t kind, const std::string& command);
+// Expands and runs an action for a feed's item.
+void RunItemAction(const ReaderState& state, IRowReader& rows, ISpawner& spawner, IUi& ui, uint8_t kind,
+                   std::string_view actionTemplate, int32_t feedId, int32_t itemId);
 
 } // namespace tidewell

@@ -15,6 +15,7 @@ cd "$root"
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev libbz2-dev libicu-dev
+  libssl-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
 )
 # Only the fuzz mode needs these (clang with libFuzzer's runtime).
@@ -54,6 +55,7 @@ run_fuzz_targets() { # seconds
     mkdir -p "$corpus"
     case "$name" in
       table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
+      feed_parser) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ ;;
     esac
     echo "== fuzz_$name for ${seconds}s"
     "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 \

@@ -283,6 +283,16 @@ TEST_F(FilesTest, AtomicReplaceThatFailsKeepsTheOldFile)
     EXPECT_THROW(TAtomicFileWriter(Path("no/such/file")), EOSError);
 }
 
+TEST_F(FilesTest, ReplacingContentAnswersWhetherItWorked)
+{
+    std::string name = Path("actions.dat");
+    WriteText(name, "old content");
+    EXPECT_TRUE(ReplaceFileContent(name, std::string("new\0content", 11)));
+    EXPECT_EQ(Content(name), std::string("new\0content", 11));
+    EXPECT_FALSE(ReplaceFileContent(Path("no/such/file"), "x"));
+    EXPECT_EQ(EntriesInFolder(), 1u);
+}
+
 TEST_F(FilesTest, ExistsAndDelete)
 {
     std::string name = Path("x");

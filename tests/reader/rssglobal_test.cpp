@@ -1,6 +1,7 @@
 #include "reader/rssglobal.h"
 
 #include "tests/support/ReaderPorts.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <tuple>
 
 using namespace tidewell;
+using vellum::test_support::ScratchFolder;
 using vellum::test_support::FixedClock;
 using vellum::test_support::FixedWidthMeasure;
 
@@ -23,22 +25,6 @@ tw::TDateTime At(int year, int month, int day, int hour = 0, int min = 0, int se
 {
     return tw::EncodeDate(year, month, day) + tw::EncodeTime(hour, min, sec, 0);
 }
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rssglobal-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern + "/";
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 unsigned ModeOf(const std::string& path)
 {
@@ -141,7 +127,7 @@ TEST(ReaderState, LocalizedNamesComeFromTheTexts)
 
 TEST(ReaderState, FoldersAreMadePrivateBelowTheUserFolder)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch("rssglobal");
     ReaderState state;
     const std::string user = scratch.path + "share/Tidewell 2";  // "share" is missing too
     ASSERT_TRUE(state.SetFolders(scratch.path + "app", user));
@@ -161,7 +147,7 @@ TEST(ReaderState, FoldersAreMadePrivateBelowTheUserFolder)
 
 TEST(ReaderState, WithoutAUserFolderTheFoldersStayBelowTheProgram)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch("rssglobal");
     std::ofstream(scratch.path + "file") << "x";
     ReaderState state;
     EXPECT_FALSE(state.SetFolders(scratch.path + "app", scratch.path + "file/Tidewell 2"));
@@ -185,7 +171,7 @@ TEST(ReaderState, UserFolderFollowsXdgDataHome)
 
 TEST(ReaderState, ProgramFilesBesideTheExecutableComeFirst)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch("rssglobal");
     const std::string bin = scratch.path + "bin/";
     std::filesystem::create_directories(bin);
     EXPECT_EQ(AppDirFor(bin), bin);  // nothing anywhere: the executable's folder

@@ -1,10 +1,13 @@
-// Recording fakes of the reader's ports: what the reader logged and redrew, a clock that shows
-// the time a test sets, and a text measure of fixed width per character.
+// Recording fakes of the reader's ports: what the reader logged, redrew, asked in message boxes
+// and started, a clock that shows the time a test sets, a text measure of fixed width per
+// character, a registry in a map and a DDE client with a set reply.
 #pragma once
 
 #include "reader/Ports.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +54,70 @@ private:
 class RecordingUi : public tidewell::IUi {
 public:
     void ShowNode(const std::string& caption) override { ShownNodes.push_back(caption); }
+    // Records the box and answers Answer, or the first button's result when Answer is unset.
+    int32_t MessageBox(const tidewell::MessageBoxRequest& request) override
+    {
+        Boxes.push_back(request);
+        if (Answer) return *Answer;
+        return request.Buttons.empty() ? tidewell::mrNone : request.Buttons.front().Result;
+    }
+    std::optional<tidewell::TreeNodeKeys> FocusedNode() const override { return Focused; }
 
     std::vector<std::string> ShownNodes;  // the captions, one per call
+    std::vector<tidewell::MessageBoxRequest> Boxes;
+    std::optional<int32_t> Answer;
+    std::optional<tidewell::TreeNodeKeys> Focused;
+};
+
+// Records each argument vector and answers Starts.
+class RecordingSpawner : public tidewell::ISpawner {
+public:
+    bool Start(const std::vector<std::string>& argv) override
+    {
+        Started.push_back(argv);
+        return Starts;
+    }
+
+    std::vector<std::vector<std::string>> Started;
+    bool Starts = true;
+};
+
+// Values in a map; Writable false refuses every write.
+class MapRegistry : public tidewell::IRegistry {
+public:
+    std::optional<std::string> ReadValue(const std::string& section, const std::string& name) override
+    {
+        auto it = Values.find({section, name});
+        if (it == Values.end()) return std::nullopt;
+        return it->second;
+    }
+    bool WriteValue(const std::string& section, const std::string& name, const std::string& value) override
+    {
+        if (!Writable) return false;
+        Values[{section, name}] = value;
+        return true;
+    }
+
+    std::map<std::pair<std::string, std::string>, std::string> Values;
+    bool Writable = true;
+};
+
+// Answers Reply to every request and records what was asked.
+class FakeDdeClient : public tidewell::IDdeClient {
+public:
+    struct Asked {
+        std::string service, topic, item;
+        bool operator==(const Asked&) const = default;
+    };
+    std::optional<std::string> Request(const std::string& service, const std::string& topic,
+                                       const std::string& item) override
+    {
+        Requests.push_back({service, topic, item});
+        return Reply;
+    }
+
+    std::optional<std::string> Reply;
+    std::vector<Asked> Requests;
 };
 
 // Shows Time until a test moves it.

@@ -1,0 +1,42 @@
+// Small byte-wise views on ASCII text shared by the reader's readers of outside input:
+// trimming of blanks and control characters, and ASCII case-insensitive comparison.
+#pragma once
+
+#include <string_view>
+
+namespace tidewell {
+
+// Blanks and control characters (bytes up to 32).
+inline bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+inline std::string_view TrimmedView(std::string_view s)
+{
+    while (!s.empty() && IsBlankByte(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlankByte(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+inline bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+inline bool StartsWithNoCase(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// Where needle first stands in s, ignoring ASCII case; npos when nowhere.
+inline size_t FindNoCase(std::string_view s, std::string_view needle)
+{
+    for (size_t i = 0; i + needle.size() <= s.size(); ++i)
+        if (StartsWithNoCase(s.substr(i), needle)) return i;
+    return std::string_view::npos;
+}
+
+} // namespace tidewell

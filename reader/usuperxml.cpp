@@ -1,0 +1,729 @@
+#include "reader/usuperxml.h"
+
+#include "reader/Ports.h"
+#include "reader/TextView.h"
+#include "reader/rssglobal.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tidewell {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// What the text says about itself before libxml2 sees it.
+
+struct Prolog {
+    std::string version;
+    std::string encoding;
+    bool utf16 = false;  // a byte-order mark or the zero bytes of "<" in UTF-16: libxml2 decides
+};
+
+std::string PseudoAttribute(std::string_view decl, std::string_view name)
+{
+    size_t pos = 0;
+    while ((pos = decl.find(name, pos)) != std::string_view::npos) {
+        size_t p = pos + name.size();
+        bool boundary = pos > 0 && IsBlankByte(decl[pos - 1]);
+        pos = p;
+        if (!boundary) continue;
+        while (p < decl.size() && IsBlankByte(decl[p])) ++p;
+        if (p >= decl.size() || decl[p] != '=') continue;
+        ++p;
+        while (p < decl.size() && IsBlankByte(decl[p])) ++p;
+        if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) continue;
+        size_t end = decl.find(decl[p], p + 1);
+        if (end == std::string_view::npos) return {};
+        return std::string(decl.substr(p + 1, end - p - 1));
+    }
+    return {};
+}
+
+Prolog ReadProlog(std::string_view text)
+{
+    Prolog prolog;
+    if (text.size() >= 2 && ((text[0] == '\xFE' && text[1] == '\xFF') || (text[0] == '\xFF' && text[1] == '\xFE') ||
+                             (text[0] == '\0' && text[1] == '<') || (text[0] == '<' && text[1] == '\0'))) {
+        prolog.utf16 = true;
+        return prolog;
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return prolog;
+    size_t end = text.find("?>");
+    if (end == std::string_view::npos || end > 1024) return prolog;
+    std::string_view decl = text.substr(5, end - 5);
+    prolog.version = PseudoAttribute(decl, "version");
+    prolog.encoding = PseudoAttribute(decl, "encoding");
+    return prolog;
+}
+
+bool IsUtf8(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        unsigned min;
+        if ((c & 0xE0) == 0xC0) n = 1, min = 0x80, c &= 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 2, min = 0x800, c &= 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 3, min = 0x10000, c &= 0x07;
+        else return false;
+        if (end - p <= n) return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// libxml2 with its messages caught: nothing reaches stderr.
+
+void InitLibxmlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+struct ParseErrors {
+    std::string first;       // "Line n: message" of the first error
+    bool encoding = false;   // the bytes do not decode in the charset in use
+};
+
+void CollectError(void* user, xmlErrorPtr error)
+{
+    auto* errors = static_cast<ParseErrors*>(user);
+    if (!error || error->level < XML_ERR_ERROR) return;
+    if (error->domain == XML_FROM_I18N || error->domain == XML_FROM_IO || error->code == XML_ERR_UNSUPPORTED_ENCODING ||
+        error->code == XML_ERR_UNKNOWN_ENCODING || error->code == XML_ERR_INVALID_ENCODING ||
+        (error->message && std::string_view(error->message).find("not proper UTF-8") != std::string_view::npos))
+        errors->encoding = true;
+    // Namespace slips keep the document well-formed; they are not what made a parse fail.
+    if (!errors->first.empty() || error->domain == XML_FROM_NAMESPACE) return;
+    std::string message = error->message ? std::string(TrimmedView(error->message)) : std::string("XML error");
+    for (char& c : message)
+        if (c == '\n' || c == '\r') c = ' ';
+    errors->first = "Line " + std::to_string(error->line) + ": " + message;
+}
+
+// Routes this thread's libxml2 messages to a collector while it lives.
+class ErrorCapture {
+public:
+    explicit ErrorCapture(ParseErrors& errors)
+        : oldHandler_(xmlStructuredError), oldContext_(xmlStructuredErrorContext), oldGeneric_(xmlGenericError),
+          oldGenericContext_(xmlGenericErrorContext)
+    {
+        xmlSetStructuredErrorFunc(&errors, &CollectError);
+        xmlSetGenericErrorFunc(nullptr, &Silent);
+    }
+    ~ErrorCapture()
+    {
+        xmlSetStructuredErrorFunc(oldContext_, oldHandler_);
+        xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
+    }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+private:
+    static void Silent(void*, const char*, ...) {}
+    xmlStructuredErrorFunc oldHandler_;
+    void* oldContext_;
+    xmlGenericErrorFunc oldGeneric_;
+    void* oldGenericContext_;
+};
+
+struct DocDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
+
+struct CtxtDeleter {
+    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+// No network, no entity substitution, no DTD loading or default attributes.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
+
+DocPtr ReadDocument(std::string_view text, const char* encoding, int options, bool& wellFormed)
+{
+    std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
+    wellFormed = false;
+    if (!ctxt) return nullptr;
+    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, encoding, options));
+    wellFormed = doc && ctxt->wellFormed;
+    return doc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node helpers. Names are compared lower-cased with their prefix, as written in the document.
+
+const char* Chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+bool IsBlankText(const xmlNode* node)
+{
+    if (node->type != XML_TEXT_NODE || !node->content) return false;
+    for (const xmlChar* p = node->content; *p; ++p)
+        if (!IsBlankByte(static_cast<char>(*p))) return false;
+    return true;
+}
+
+bool HasContent(const xmlNode* element)
+{
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (!IsBlankText(c)) return true;
+    return false;
+}
+
+void AppendTextContent(const xmlNode* node, std::string& out)
+{
+    for (const xmlNode* c = node->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            if (c->content) out += Chars(c->content);
+        } else if (c->type == XML_ELEMENT_NODE) {
+            AppendTextContent(c, out);
+        }
+    }
+}
+
+} // namespace
+
+// One walk over a loaded document: keeps a name buffer and a value buffer for every element.
+struct TXMLp::Walker {
+    TXMLp& p;
+    std::string name;
+    std::string value;
+
+    std::string_view QName(const xmlNode* node)
+    {
+        name.clear();
+        if (node->ns && node->ns->prefix) {
+            name += Chars(node->ns->prefix);
+            name += ':';
+        }
+        if (node->name) name += Chars(node->name);
+        for (char& c : name) c = LowerAscii(c);
+        return name;
+    }
+
+    // The element's text and CDATA, trimmed; nothing when it has a child element.
+    std::optional<std::string_view> Value(const xmlNode* node)
+    {
+        value.clear();
+        for (const xmlNode* c = node->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) return std::nullopt;
+            if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+                value += Chars(c->content);
+        }
+        return TrimmedView(value);
+    }
+
+    std::string ValueOrEmpty(const xmlNode* node) { return std::string(Value(node).value_or(std::string_view())); }
+
+    void Set(std::string& field, const xmlNode* node) { field.assign(Value(node).value_or(std::string_view())); }
+
+    void SetDate(std::string& field, const xmlNode* node)
+    {
+        if (!NormalizeDate(Value(node).value_or(std::string_view()), field)) field.clear();
+    }
+
+    // An attribute without a namespace, or with the prefix given.
+    static std::optional<std::string> Attribute(const xmlNode* node, std::string_view attrName,
+                                                std::string_view prefix = {})
+    {
+        for (const xmlAttr* a = node->properties; a; a = a->next) {
+            if (!a->name || attrName != Chars(a->name)) continue;
+            std::string_view nsPrefix = a->ns && a->ns->prefix ? Chars(a->ns->prefix) : "";
+            if (nsPrefix != prefix) continue;
+            std::string text;
+            for (const xmlNode* c = a->children; c; c = c->next)
+                if (c->type == XML_TEXT_NODE && c->content) text += Chars(c->content);
+            return text;
+        }
+        return std::nullopt;
+    }
+
+    void Channel(const xmlNode* node)
+    {
+        std::string_view n = QName(node);
+        if (n == "title") Set(p.Title, node);
+        else if (n == "link") Set(p.Link, node);
+        else if (n == "description") Set(p.Description, node);
+        else if (n == "language" || n == "dc:language") Set(p.Language, node);
+        else if (n == "copyright") Set(p.Copyright, node);
+        else if (n == "managingeditor") Set(p.ManagingEditor, node);
+        else if (n == "webmaster") Set(p.WebMaster, node);
+        else if (n == "lastbuilddate" || n == "dc:date") SetDate(p.LastBuildDate, node);
+        else if (n == "docs") Set(p.Docs, node);
+        else if (n == "image") Image(node);
+        else if (n == "item" && p.ItemCount < kMaxItems) Item(node, p.ItemCount++);
+    }
+
+    void Image(const xmlNode* image)
+    {
+        for (const xmlNode* c = image->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            std::string_view n = QName(c);
+            if (n == "title") Set(p.ImageTitle, c);
+            else if (n == "url") Set(p.ImageUrl, c);
+            else if (n == "link") Set(p.ImageLink, c);
+            else if (n == "description") Set(p.ImageDescription, c);
+            else if (n == "width") Set(p.ImageWidth, c);
+            else if (n == "height") Set(p.ImageHeight, c);
+        }
+    }
+
+    void Item(const xmlNode* item, int i)
+    {
+        for (const xmlNode* c = item->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            std::string_view n = QName(c);
+            if (n == "title") Set(p.ItemTitle[i], c);
+            else if (n == "link") Set(p.ItemLink[i], c);
+            else if (n == "author") Set(p.ItemAuthor[i], c);
+            else if (n == "dc:creator") {
+                if (p.ItemAuthor[i].empty()) Set(p.ItemAuthor[i], c);
+            } else if (n == "pubdate") SetDate(p.ItemPubDate[i], c);
+            else if (n == "dc:date") {
+                if (p.ItemPubDate[i].empty()) SetDate(p.ItemPubDate[i], c);
+            } else if (n == "description") Set(p.ItemDescription[i], c);
+            else if (n == "dc:subject" || n == "category") Set(p.ItemCategory[i], c);
+        }
+    }
+
+    void AtomRoot(const xmlNode* node)
+    {
+        std::string_view n = QName(node);
+        if (n == "title" || n == "atom:title") Set(p.Title, node);
+        else if (n == "link" || n == "atom:link") {
+            if (auto href = Attribute(node, "href")) p.Link = *href;
+        } else if (n == "info" || n == "atom:info") {
+            p.Description.clear();
+            AppendTextContent(node, p.Description);
+        } else if (n == "modified" || n == "atom:modified") SetDate(p.LastBuildDate, node);
+        else if (n == "copyright" || n == "atom:copyright") Set(p.Copyright, node);
+        else if ((n == "entry" || n == "atom:entry") && p.ItemCount < kMaxItems) Entry(node, p.ItemCount++);
+    }
+
+    void Entry(const xmlNode* entry, int i)
+    {
+        for (const xmlNode* c = entry->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            std::string_view n = QName(c);
+            if (n == "title" || n == "atom:title") Set(p.ItemTitle[i], c);
+            else if (n == "link" || n == "atom:link") {
+                if (auto href = Attribute(c, "href")) {
+                    std::string_view h = TrimmedView(*href);
+                    if (!h.empty()) p.ItemLink[i].assign(h);
+                }
+            } else if (n == "author" || n == "atom:author") {
+                p.ItemAuthor[i].clear();
+                for (const xmlNode* a = c->children; a; a = a->next) {
+                    if (a->type != XML_ELEMENT_NODE) continue;
+                    std::string_view an = QName(a);
+                    if (an == "name" || an == "atom:name") Set(p.ItemAuthor[i], a);
+                }
+            } else if (n == "issued" || n == "atom:issued") SetDate(p.ItemPubDate[i], c);
+            else if (n == "summary" || n == "content" || n == "atom:content") {
+                std::string_view v = Value(c).value_or(std::string_view());
+                if (!v.empty()) p.ItemDescription[i].assign(v);
+                if (p.Language.empty())
+                    if (auto lang = Attribute(c, "lang", "xml")) p.Language = *lang;
+            } else if (n == "dc:subject" || n == "category") Set(p.ItemCategory[i], c);
+        }
+    }
+};
+
+namespace {
+
+// Whether CleanHtmlText could change the text: it needs an entity or a tag, a control
+// character, two blanks in a row, or a blank at an end. Most titles and many descriptions of
+// real feeds need none, and the parse of a feed must stay close to libxml2's own time.
+bool NeedsCleaning(std::string_view s)
+{
+    if (s.empty()) return false;
+    if (IsBlankByte(s.front()) || IsBlankByte(s.back())) return true;
+    // Eight bytes at a time: a zero byte in x shows in ZeroBytes(x) (exactly, per byte).
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull, kLow7 = ~kHigh;
+    auto zeroBytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    auto below32 = [](uint64_t x) { return (x - 0x20 * kOnes) & ~x & kHigh; };
+    uint64_t previousBlank = 0;  // the last byte of the previous word was a blank
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (below32(w) || zeroBytes(w ^ ('&' * kOnes)) || zeroBytes(w ^ ('<' * kOnes))) return true;
+        uint64_t blanks = zeroBytes(w ^ (' ' * kOnes));
+        // Byte k of the word holds text byte i + k (little-endian): adjacent blanks overlap when
+        // shifted by one byte.
+        if ((blanks & (blanks << 8)) || (previousBlank && (blanks & 0x80))) return true;
+        previousBlank = blanks >> 63;
+    }
+    char previous = previousBlank ? ' ' : 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '&' || c == '<' || static_cast<unsigned char>(c) < ' ' || (c == ' ' && previous == ' ')) return true;
+        previous = c;
+    }
+    return false;
+}
+
+void Clean(std::string& field)
+{
+    if (NeedsCleaning(field)) field = CleanHtmlText(field);
+}
+
+} // namespace
+
+TXMLp::TXMLp(ILog* log) : log_(log)
+{
+    InitLibxmlOnce();
+    Reset();
+}
+
+void TXMLp::Reset()
+{
+    ErrorCode = 0;
+    ErrorText.clear();
+    Version.clear();
+    FeedType.clear();
+    for (std::string* f : {&Title, &Link, &Description, &Language, &Copyright, &ManagingEditor, &WebMaster,
+                           &LastBuildDate, &Docs, &ImageTitle, &ImageLink, &ImageUrl, &ImageDescription,
+                           &ImageHeight, &ImageWidth})
+        f->clear();
+    // Items past the count are empty already.
+    for (int i = 0; i < ItemCount; ++i) {
+        ItemExists[i] = 0;
+        ItemChecksum[i] = 0;
+        ItemTitle[i].clear();
+        ItemLink[i].clear();
+        ItemAuthor[i].clear();
+        ItemPubDate[i].clear();
+        ItemDescription[i].clear();
+        ItemCategory[i].clear();
+    }
+    ItemCount = 0;
+    HasAuthor = HasPubDate = HasCategory = false;
+}
+
+void TXMLp::Parse() { ParseString(XMLText); }
+
+void TXMLp::ParseString(std::string_view text)
+{
+    ParsedOk = true;
+    RecoveryError.clear();
+    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+        ErrorCode = 1;
+        ErrorText = "Line 1: Document larger than 2 GiB";
+        ParsedOk = false;
+        return;
+    }
+    Prolog prolog = ReadProlog(text);
+    // Without a declared charset the text is UTF-8, or the program's old code page when its
+    // bytes are not UTF-8.
+    const char* encoding = nullptr;
+    if (prolog.encoding.empty() && !prolog.utf16 && !IsUtf8(text)) encoding = "windows-1250";
+
+    ParseErrors errors;
+    DocPtr doc;
+    {
+        ErrorCapture capture(errors);
+        bool wellFormed = false;
+        doc = ReadDocument(text, encoding, kParseOptions, wellFormed);
+        if (!wellFormed) {
+            doc.reset();
+            // Feeds in the wild are often not well-formed; recovery is tried unless the bytes
+            // themselves do not decode.
+            if (!errors.encoding) {
+                ParseErrors recoveryErrors;
+                xmlSetStructuredErrorFunc(&recoveryErrors, &CollectError);
+                DocPtr recovered = ReadDocument(text, encoding, kParseOptions | XML_PARSE_RECOVER, wellFormed);
+                xmlNode* root = recovered ? xmlDocGetRootElement(recovered.get()) : nullptr;
+                if (root && !recoveryErrors.encoding) {
+                    Walker w{*this, {}, {}};
+                    std::string_view n = w.QName(root);
+                    if (n == "rss" || n == "rdf:rdf" || n == "feed" || n == "atom:feed") doc = std::move(recovered);
+                }
+            }
+            if (doc) RecoveryError = errors.first.empty() ? std::string("not well-formed") : errors.first;
+        }
+    }
+    if (!doc || !xmlDocGetRootElement(doc.get())) {
+        ErrorText = errors.first.empty() ? std::string("Line 1: Document is empty") : errors.first;
+        ErrorCode = 1;
+        ParsedOk = false;
+        return;
+    }
+    Encoding = prolog.utf16 && doc->encoding ? std::string(Chars(doc->encoding)) : prolog.encoding;
+    XmlVersion = prolog.version;
+    Walk(doc.get());
+    if (ErrorCode > 0) ParsedOk = false;
+    if (log_ && !RecoveryError.empty()) log_->AddLog(1, "Feed not well-formed, read in recovery mode: " + RecoveryError);
+}
+
+void TXMLp::Walk(void* document)
+{
+    auto* doc = static_cast<xmlDoc*>(document);
+    xmlNode* root = xmlDocGetRootElement(doc);
+    Walker w{*this, {}, {}};
+    RootName = std::string(w.QName(root));
+    Reset();
+    try {
+        if (!HasContent(root)) {
+            ErrorCode = 2;
+            ErrorText = "No content";
+            return;
+        }
+        if (auto version = Walker::Attribute(root, "version")) Version = *version;
+        if (RootName == "rss" || RootName == "rdf:rdf") {
+            FeedType = (RootName == "rss" ? "RSS " : "RDF ") + Version;
+            const xmlNode* channel = nullptr;
+            for (const xmlNode* c = root->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && w.QName(c) == "channel") channel = c;
+            if (!channel) {
+                ErrorCode = 3;
+                ErrorText = "Not found feed info";
+            } else {
+                for (const xmlNode* c = channel->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE) w.Channel(c);
+                // RDF keeps its items and image beside the channel.
+                if (RootName == "rdf:rdf")
+                    for (const xmlNode* c = channel->next; c; c = c->next)
+                        if (c->type == XML_ELEMENT_NODE) w.Channel(c);
+            }
+        } else if (RootName == "feed" || RootName == "atom:feed") {
+            FeedType = "ATOM " + Version;
+            if (auto lang = Walker::Attribute(root, "lang", "xml")) Language = *lang;
+            for (const xmlNode* c = root->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) w.AtomRoot(c);
+        }
+
+        for (std::string* f : {&Title, &Description, &ImageTitle, &ImageDescription}) Clean(*f);
+        for (int i = 0; i < ItemCount; ++i) {
+            Clean(ItemTitle[i]);
+            Clean(ItemDescription[i]);
+            HasAuthor = HasAuthor || !ItemAuthor[i].empty();
+            HasPubDate = HasPubDate || !ItemPubDate[i].empty();
+            HasCategory = HasCategory || !ItemCategory[i].empty();
+        }
+    } catch (const std::exception& e) {
+        ErrorCode = 4;
+        ErrorText = e.what();
+    }
+    FeedType = std::string(TrimmedView(FeedType));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dates
+
+namespace {
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int DaysIn(int year, int month)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A cursor over the date text for the RFC 822 reader.
+struct DateReader {
+    std::string_view s;
+    size_t pos = 0;
+
+    void SkipBlanks()
+    {
+        while (pos < s.size() && IsBlankByte(s[pos])) ++pos;
+    }
+    bool AtEnd() const { return pos >= s.size(); }
+    bool Accept(char c)
+    {
+        if (pos < s.size() && s[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    }
+    std::string_view Word()
+    {
+        size_t start = pos;
+        while (pos < s.size() && ((s[pos] >= 'A' && s[pos] <= 'Z') || (s[pos] >= 'a' && s[pos] <= 'z'))) ++pos;
+        return s.substr(start, pos - start);
+    }
+    // 1 to maxDigits digits, not followed by another; -1 otherwise.
+    int Number(int maxDigits, int* digits = nullptr)
+    {
+        int count = 0;
+        int n = Digits(maxDigits, &count);
+        if (digits) *digits = count;
+        if (count == 0 || (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')) return -1;
+        return n;
+    }
+    // Up to maxDigits digits, whatever follows.
+    int Digits(int maxDigits, int* count)
+    {
+        int n = 0;
+        *count = 0;
+        while (pos < s.size() && *count < maxDigits && s[pos] >= '0' && s[pos] <= '9') {
+            n = n * 10 + (s[pos++] - '0');
+            ++*count;
+        }
+        return n;
+    }
+};
+
+constexpr std::string_view kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
+                                        "july",    "august",   "september", "october", "november", "december"};
+constexpr std::string_view kDays[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+
+// A word of at least three letters that begins one of the names, in any case.
+int NameIndex(std::string_view word, const std::string_view* names, int count)
+{
+    if (word.size() < 3) return -1;
+    for (int i = 0; i < count; ++i)
+        if (word.size() <= names[i].size() && EqualsNoCase(word, names[i].substr(0, word.size()))) return i;
+    return -1;
+}
+
+// The zone's offset from UTC in minutes.
+std::optional<int> ZoneOffset(DateReader& r)
+{
+    r.SkipBlanks();
+    if (r.AtEnd() || r.s[r.pos] == '(') return 0;
+    if (r.s[r.pos] == '+' || r.s[r.pos] == '-') {
+        int sign = r.s[r.pos++] == '-' ? -1 : 1;
+        int digits = 0;
+        int hours = r.Digits(2, &digits);
+        if (digits != 2) return std::nullopt;
+        r.Accept(':');
+        int minutes = r.Number(2, &digits);
+        if (minutes < 0 || digits != 2 || hours > 23 || minutes > 59) return std::nullopt;
+        return sign * (hours * 60 + minutes);
+    }
+    static const struct {
+        std::string_view name;
+        int hours;
+    } kZones[] = {{"gmt", 0},  {"ut", 0},   {"utc", 0},  {"z", 0},   {"est", -5}, {"edt", -4}, {"cst", -6},
+                  {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
+    std::string_view word = r.Word();
+    for (const auto& z : kZones)
+        if (EqualsNoCase(word, z.name)) return z.hours * 60;
+    return std::nullopt;
+}
+
+// [day name[,]] day month year hh:mm[:ss] [zone] [(comment)]
+std::optional<int64_t> ReadRfc822(std::string_view text)
+{
+    DateReader r{text};
+    r.SkipBlanks();
+    size_t save = r.pos;
+    std::string_view word = r.Word();
+    if (!word.empty()) {
+        if (NameIndex(word, kDays, 7) < 0) return std::nullopt;
+        r.SkipBlanks();
+        r.Accept(',');
+    } else {
+        r.pos = save;
+    }
+    r.SkipBlanks();
+    int day = r.Number(2);
+    if (day < 1) return std::nullopt;
+    r.SkipBlanks();
+    r.Accept('-');
+    r.SkipBlanks();
+    int month = NameIndex(r.Word(), kMonths, 12) + 1;
+    if (month < 1) return std::nullopt;
+    r.SkipBlanks();
+    r.Accept('-');
+    r.SkipBlanks();
+    int digits = 0;
+    int year = r.Number(4, &digits);
+    if (year < 0 || (digits != 2 && digits != 4)) return std::nullopt;
+    if (digits == 2) year += year < 50 ? 2000 : 1900;
+    if (year < 1 || day > DaysIn(year, month)) return std::nullopt;
+    r.SkipBlanks();
+    int hour = r.Number(2);
+    if (hour < 0 || !r.Accept(':')) return std::nullopt;
+    int minute = r.Number(2);
+    if (minute < 0) return std::nullopt;
+    int second = 0;
+    if (r.Accept(':')) {
+        second = r.Number(2);
+        if (second < 0) return std::nullopt;
+    }
+    if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (second == 60) second = 59;  // a leap second
+    std::optional<int> zone = ZoneOffset(r);
+    if (!zone) return std::nullopt;
+    r.SkipBlanks();
+    if (r.Accept('(')) {
+        if (text.find(')', r.pos) == std::string_view::npos) return std::nullopt;
+        r.pos = text.find(')', r.pos) + 1;
+        r.SkipBlanks();
+    }
+    if (!r.AtEnd()) return std::nullopt;
+    return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+           minute * 60 + second - static_cast<int64_t>(*zone) * 60;
+}
+
+} // namespace
+
+bool TXMLp::NormalizeDate(std::string_view text, std::string& stamp)
+{
+    std::string_view t = TrimmedView(text);
+    stamp.clear();
+    if (t.empty()) {
+        stamp = "18991230000000";
+        return true;
+    }
+    // ISO 8601: the digits are taken as they stand, the zone is ignored.
+    if (t.size() > 10 && t[10] == 'T' && t[4] == '-') {
+        for (auto [from, length] : {std::pair{0u, 4u}, {5u, 2u}, {8u, 2u}, {11u, 2u}, {14u, 2u}, {17u, 2u}})
+            if (from < t.size()) stamp.append(t.substr(from, length));
+        return true;
+    }
+    std::optional<int64_t> utc = ReadRfc822(t);
+    if (!utc) return false;
+    time_t seconds = static_cast<time_t>(*utc);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local) || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999) return false;
+    stamp.resize(14);
+    auto put = [&](size_t at, int value, int digits) {
+        for (int k = digits - 1; k >= 0; --k, value /= 10) stamp[at + static_cast<size_t>(k)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, local.tm_year + 1900, 4);
+    put(4, local.tm_mon + 1, 2);
+    put(6, local.tm_mday, 2);
+    put(8, local.tm_hour, 2);
+    put(10, local.tm_min, 2);
+    put(12, local.tm_sec, 2);
+    return true;
+}
+
+} // namespace tidewell

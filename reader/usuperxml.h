@@ -1,0 +1,91 @@
+// TXMLp turns the text of a feed (RSS 0.9x and 2.0, RDF, Atom 0.3) into channel fields and at
+// most 200 items, with dates as 14-character local stamps "yyyymmddhhnnss". libxml2 reads the
+// XML without network, external entities or DTDs; a feed that is not well-formed is read once
+// more in libxml2's recovery mode and kept when that gives a feed's root element.
+//
+// A parser belongs to one thread and is reused for every fetch: the item fields are fixed arrays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tidewell {
+
+class ILog;
+
+class TXMLp {
+public:
+    static constexpr int kMaxItems = 200;
+    // ItemExists marks written by the duplicate check of the workers.
+    static constexpr int32_t kItemDeleted = 999999;
+
+    // log, when given, gets the first error of a feed that was read only in recovery mode, at the
+    // debug level, from the thread that parses.
+    explicit TXMLp(ILog* log = nullptr);
+
+    // 0 none; 1 not XML (or no document element); 2 the document element is empty; 3 an RSS or
+    // RDF document without a channel; 4 an error while walking.
+    int ErrorCode = 0;
+    std::string RootName;    // the document element's name with its prefix, lower-cased
+    std::string Version;     // its version attribute
+    std::string Encoding;    // named by the XML declaration
+    std::string XmlVersion;  // named by the XML declaration
+    std::string FeedType;    // "RSS 2.0", "RDF", "ATOM 0.3"; empty for other documents
+    std::string Title;
+    std::string Link;
+    std::string Description;
+    std::string Language;
+    std::string Copyright;
+    std::string ManagingEditor;
+    std::string WebMaster;
+    std::string LastBuildDate;  // a stamp
+    std::string Docs;
+    std::string ImageTitle;
+    std::string ImageLink;
+    std::string ImageUrl;
+    std::string ImageDescription;
+    std::string ImageHeight;
+    std::string ImageWidth;
+    int ItemCount = 0;
+    // Item i of the arrays (0-based) is the i-th item in document order.
+    std::array<int32_t, kMaxItems> ItemExists{};
+    std::array<int32_t, kMaxItems> ItemChecksum{};
+    std::array<std::string, kMaxItems> ItemTitle;
+    std::array<std::string, kMaxItems> ItemLink;
+    std::array<std::string, kMaxItems> ItemAuthor;
+    std::array<std::string, kMaxItems> ItemPubDate;  // a stamp
+    std::array<std::string, kMaxItems> ItemDescription;
+    std::array<std::string, kMaxItems> ItemCategory;
+    bool ParsedOk = false;
+    std::string XMLText;    // what Parse reads
+    std::string ErrorText;  // "Line n: ..." for code 1, "No content" for 2, "Not found feed info" for 3
+    // The first error of a document that was read only in recovery mode; "" otherwise.
+    std::string RecoveryError;
+    bool HasAuthor = false;
+    bool HasPubDate = false;
+    bool HasCategory = false;
+
+    // Clears the error, the version and feed type, the channel and image fields, the items and
+    // the Has flags; leaves RootName, Encoding and XmlVersion.
+    void Reset();
+    // Gives text back unchanged in copy.
+    static void SetXMLText(const std::string& text, std::string& copy) { copy = text; }
+    // Parses XMLText; ParseString parses the text given.
+    void Parse();
+    void ParseString(std::string_view text);
+
+    // An ISO 8601 or RFC 822 date as a local stamp; "" gives "18991230000000". false (and an
+    // empty stamp) for a date that cannot be read.
+    static bool NormalizeDate(std::string_view text, std::string& stamp);
+
+private:
+    struct Walker;
+    // Walks a loaded document (doc is an xmlDoc*).
+    void Walk(void* doc);
+
+    ILog* log_ = nullptr;
+};
+
+} // namespace tidewell

@@ -1,0 +1,473 @@
+// The feed parser on the fixtures in tests/fixtures/feeds: well-formed feeds of each format, and
+// feeds as they come broken from the wild.
+#include "reader/usuperxml.h"
+
+#include "reader/rssglobal.h"
+#include "tests/support/ReaderPorts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+using namespace tidewell;
+
+namespace {
+
+std::string Fixture(const std::string& name)
+{
+    std::ifstream in(std::string(TIDEWELL_FIXTURES) + "/feeds/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A parser on the heap, as the workers keep theirs: its arrays are large.
+std::unique_ptr<TXMLp> Parsed(const std::string& text)
+{
+    auto p = std::make_unique<TXMLp>();
+    p->Reset();
+    TXMLp::SetXMLText(text, p->XMLText);
+    p->Parse();
+    return p;
+}
+
+std::string ItemsRss(int count)
+{
+    std::string text = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Many</title>";
+    for (int i = 1; i <= count; ++i) text += "<item><title>Item " + std::to_string(i) + "</title></item>";
+    return text + "</channel></rss>";
+}
+
+// The local stamp of a moment given in UTC, by the C library.
+std::string LocalStamp(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    time_t t = timegm(&utc);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return buffer;
+}
+
+} // namespace
+
+TEST(FeedParser, Rss2ChannelImageAndItems)
+{
+    auto p = Parsed(Fixture("rss2.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->ErrorCode, 0);
+    EXPECT_EQ(p->RootName, "rss");
+    EXPECT_EQ(p->Version, "2.0");
+    EXPECT_EQ(p->FeedType, "RSS 2.0");
+    EXPECT_EQ(p->Encoding, "utf-8");
+    EXPECT_EQ(p->XmlVersion, "1.0");
+    EXPECT_EQ(p->RecoveryError, "");
+    EXPECT_EQ(p->Title, "Harbour & Tide");
+    EXPECT_EQ(p->Link, "http://tide.example/");
+    EXPECT_EQ(p->Language, "en-gb");
+    EXPECT_EQ(p->Copyright, "(c) Harbour");
+    EXPECT_EQ(p->ManagingEditor, "ed@tide.example");
+    EXPECT_EQ(p->WebMaster, "web@tide.example");
+    EXPECT_EQ(p->LastBuildDate, LocalStamp(2003, 6, 10, 4, 0, 0));
+    EXPECT_EQ(p->Docs, "http://tide.example/docs");
+    EXPECT_EQ(p->ImageTitle, "Harbour logo");
+    EXPECT_EQ(p->ImageUrl, "http://tide.example/logo.png");
+    EXPECT_EQ(p->ImageLink, "http://tide.example/");
+    EXPECT_EQ(p->ImageWidth, "88");
+    EXPECT_EQ(p->ImageHeight, "31");
+    EXPECT_EQ(p->ImageDescription, "The logo");
+
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemLink[0], "http://tide.example/1");
+    // The author wins over dc:creator whatever their order; the second category is kept.
+    EXPECT_EQ(p->ItemAuthor[0], "author@tide.example");
+    EXPECT_EQ(p->ItemAuthor[1], "author@tide.example");
+    EXPECT_EQ(p->ItemAuthor[2], "Only Creator");
+    EXPECT_EQ(p->ItemCategory[0], "Sails");
+    EXPECT_EQ(p->ItemCategory[2], "Weather");
+    // dc:date only fills an empty date; pubDate always overwrites.
+    EXPECT_EQ(p->ItemPubDate[0], LocalStamp(2003, 6, 10, 4, 0, 0));
+    EXPECT_EQ(p->ItemPubDate[1], LocalStamp(2003, 6, 11, 4, 0, 0));
+    EXPECT_EQ(p->ItemPubDate[2], "") << "an unreadable pubDate empties the field";
+    EXPECT_EQ(p->ItemDescription[1], "") << "an element with child elements has no value";
+    EXPECT_TRUE(p->HasAuthor);
+    EXPECT_TRUE(p->HasPubDate);
+    EXPECT_TRUE(p->HasCategory);
+}
+
+TEST(FeedParser, TitlesAndDescriptionsAreCleanedOfHtml)
+{
+    auto p = Parsed(Fixture("rss2.xml"));
+    EXPECT_EQ(p->Title, "Harbour & Tide");
+    EXPECT_EQ(p->Description, "News from the harbour");
+    EXPECT_EQ(p->ItemTitle[0], "Hello");
+    EXPECT_EQ(p->ItemDescription[0], "First item");
+    EXPECT_EQ(p->ItemLink[0], "http://tide.example/1");
+
+    p = Parsed(Fixture("atom03.xml"));
+    EXPECT_EQ(p->ItemDescription[0], "Content wins");
+
+    p = Parsed("<rss><channel><title>  Two\t\tblanks &#8217;n&#65; </title><image><title>&lt;i&gt;Logo</title>"
+               "<description>A &amp;amp; B</description></image><item><title>a\nb</title></item></channel></rss>");
+    EXPECT_EQ(p->Title, "Two blanks \u2019nA");
+    EXPECT_EQ(p->ImageTitle, "Logo");
+    EXPECT_EQ(p->ImageDescription, "A & B");
+    EXPECT_EQ(p->ItemTitle[0], "a b");
+}
+
+// Texts that need no cleaning skip it; whatever it would change, at any place in the text, is
+// still cleaned.
+TEST(FeedParser, CleaningSkipsOnlyTextsItWouldNotChange)
+{
+    const std::string values[] = {
+        "plain words only here, long enough for words of eight bytes",
+        "1234567  x234567890",          // two blanks across eight-byte words
+        "12345678  x",                  // two blanks inside a word
+        "123456789012345\tx",           // a control character
+        "1234567890&amp;x",             // an ampersand
+        "123456789012345678901<b>x",    // a tag
+        "a b c d e f g h i j k l m n o p",
+    };
+    for (const std::string& value : values) {
+        std::string escaped;
+        for (char c : value) escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+        auto p = Parsed("<rss><channel><item><description>" + escaped + "</description></item></channel></rss>");
+        ASSERT_EQ(p->ItemCount, 1) << value;
+        EXPECT_EQ(p->ItemDescription[0], CleanHtmlText(value)) << value;
+    }
+}
+
+// The first error of a feed read in recovery mode goes to the log at the debug level.
+TEST(FeedParser, RecoveryIsLoggedAtTheDebugLevel)
+{
+    vellum::test_support::RecordingLog log;
+    auto p = std::make_unique<TXMLp>(&log);
+    p->ParseString(Fixture("bare-ampersand.xml"));
+    p->ParseString(Fixture("rss2.xml"));
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 1);
+    EXPECT_NE(lines[0].text.find("Line 2: "), std::string::npos) << lines[0].text;
+}
+
+TEST(FeedParser, RdfItemsStandBesideTheChannel)
+{
+    auto p = Parsed(Fixture("rdf.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RootName, "rdf:rdf");
+    EXPECT_EQ(p->FeedType, "RDF");
+    EXPECT_EQ(p->Encoding, "");
+    EXPECT_EQ(p->Title, "RDF site");
+    EXPECT_EQ(p->Language, "cs");
+    EXPECT_EQ(p->LastBuildDate, "20050102030405");
+    EXPECT_EQ(p->ImageTitle, "RDF logo");
+    EXPECT_EQ(p->ImageUrl, "http://rdf.example/logo.gif");
+    ASSERT_EQ(p->ItemCount, 2) << "items before the channel are not read";
+    EXPECT_EQ(p->ItemTitle[0], "RDF one");
+    EXPECT_EQ(p->ItemAuthor[0], "Jana");
+    EXPECT_EQ(p->ItemPubDate[0], "20050102030405");
+    EXPECT_EQ(p->ItemCategory[0], "Weather");
+    EXPECT_EQ(p->ItemTitle[1], "RDF two");
+}
+
+TEST(FeedParser, Rss2NeverLooksBesideItsChannel)
+{
+    auto p = Parsed("<rss version=\"2.0\"><channel><title>T</title></channel><item><title>x</title></item></rss>");
+    ASSERT_TRUE(p->ParsedOk);
+    EXPECT_EQ(p->ItemCount, 0);
+}
+
+TEST(FeedParser, Atom03)
+{
+    auto p = Parsed(Fixture("atom03.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RootName, "feed");
+    EXPECT_EQ(p->FeedType, "ATOM 0.3");
+    EXPECT_EQ(p->Language, "cs");
+    EXPECT_EQ(p->Title, "Atom site");
+    EXPECT_EQ(p->Link, "http://atom.example/");
+    EXPECT_EQ(p->Description, "About this feed");
+    EXPECT_EQ(p->LastBuildDate, "20040506070809");
+    EXPECT_EQ(p->Copyright, "Atom owners");
+    ASSERT_EQ(p->ItemCount, 2);
+    EXPECT_EQ(p->ItemTitle[0], "Entry one");
+    EXPECT_EQ(p->ItemLink[0], "http://atom.example/1");
+    EXPECT_EQ(p->ItemAuthor[0], "Petr");
+    EXPECT_EQ(p->ItemPubDate[0], "20040506070809");
+    EXPECT_EQ(p->ItemLink[1], "") << "an empty href stores nothing";
+    EXPECT_NE(p->ItemDescription[0].find("wins"), std::string::npos) << "an empty summary does not hide the content";
+    EXPECT_EQ(p->ItemDescription[1], "Short") << "content with child elements stores nothing";
+    EXPECT_EQ(p->ItemCategory[1], "Misc");
+}
+
+TEST(FeedParser, EntryLanguageFillsAnEmptyChannelLanguage)
+{
+    auto p = Parsed("<feed version=\"0.3\"><entry><content xml:lang=\"de\">x</content></entry>"
+                    "<entry><summary xml:lang=\"fr\">y</summary></entry></feed>");
+    ASSERT_TRUE(p->ParsedOk);
+    EXPECT_EQ(p->Language, "de");
+}
+
+TEST(FeedParser, NamesMatchLowerCasedWithTheirPrefix)
+{
+    auto p = Parsed("<RSS Version=\"2.0\" version=\"0.92\" xmlns:DC=\"http://purl.org/dc/elements/1.1/\" "
+                    "xmlns:x=\"urn:x\"><CHANNEL><Title>Upper</Title><x:title>Other</x:title><ITEM>"
+                    "<DC:Creator>Caps</DC:Creator><x:link>no</x:link></ITEM></CHANNEL></RSS>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RootName, "rss");
+    EXPECT_EQ(p->FeedType, "RSS 0.92");
+    EXPECT_EQ(p->Title, "Upper");
+    ASSERT_EQ(p->ItemCount, 1);
+    EXPECT_EQ(p->ItemAuthor[0], "Caps");
+    EXPECT_EQ(p->ItemLink[0], "");
+}
+
+TEST(FeedParser, AtMost200ItemsInDocumentOrder)
+{
+    auto p = Parsed(ItemsRss(250));
+    ASSERT_TRUE(p->ParsedOk);
+    EXPECT_EQ(p->ItemCount, 200);
+    EXPECT_EQ(p->ItemTitle[0], "Item 1");
+    EXPECT_EQ(p->ItemTitle[199], "Item 200");
+}
+
+TEST(FeedParser, ErrorCodesAndTexts)
+{
+    struct Case {
+        const char* text;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"<rss version=\"2.0\"/>", 2, "No content"},
+        {"<rss version=\"2.0\">\n  </rss>", 2, "No content"},
+        {"<rss version=\"2.0\"><title>x</title></rss>", 3, "Not found feed info"},
+        {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><item/></rdf:RDF>", 3,
+         "Not found feed info"},
+        {"", 1, nullptr},
+        {"this is no XML", 1, nullptr},
+        {"<?xml version=\"1.0\"?>\n<html><body><p>Moved</body></html>", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed(c.text);
+        EXPECT_FALSE(p->ParsedOk) << c.text;
+        EXPECT_EQ(p->ErrorCode, c.code) << c.text;
+        if (c.message) {
+            EXPECT_EQ(p->ErrorText, c.message) << c.text;
+        } else {
+            EXPECT_EQ(p->ErrorText.rfind("Line ", 0), 0u) << p->ErrorText;
+        }
+    }
+    // Recovery reads only a feed: a broken page stays error 1, named by its line.
+    auto p = Parsed("<?xml version=\"1.0\"?>\n\n<html>\n<p>x & y</p></html>");
+    EXPECT_EQ(p->ErrorCode, 1);
+    EXPECT_EQ(p->ErrorText.rfind("Line 4: ", 0), 0u) << p->ErrorText;
+}
+
+TEST(FeedParser, OtherDocumentsParseWithoutItems)
+{
+    auto p = Parsed(Fixture("opml.xml"));
+    EXPECT_TRUE(p->ParsedOk);
+    EXPECT_EQ(p->ErrorCode, 0);
+    EXPECT_EQ(p->RootName, "opml");
+    EXPECT_EQ(p->FeedType, "");
+    EXPECT_EQ(p->ItemCount, 0);
+    EXPECT_EQ(p->Title, "");
+}
+
+TEST(FeedParser, ResetClearsTheLastFeedButItsRootAndDeclaration)
+{
+    TXMLp& p = *Parsed(Fixture("rss2.xml")).release();
+    std::unique_ptr<TXMLp> owner(&p);
+    p.ItemExists[0] = TXMLp::kItemDeleted;
+    p.ItemChecksum[1] = 590;
+    p.Reset();
+    EXPECT_EQ(p.ItemCount, 0);
+    EXPECT_EQ(p.ItemExists[0], 0);
+    EXPECT_EQ(p.ItemChecksum[1], 0);
+    EXPECT_EQ(p.ItemTitle[0], "");
+    EXPECT_EQ(p.Title, "");
+    EXPECT_EQ(p.FeedType, "");
+    EXPECT_FALSE(p.HasAuthor);
+    EXPECT_EQ(p.RootName, "rss");
+    EXPECT_EQ(p.Encoding, "utf-8");
+
+    p.ParseString(ItemsRss(1));
+    EXPECT_EQ(p.ItemCount, 1);
+    EXPECT_EQ(p.ItemTitle[0], "Item 1");
+    EXPECT_EQ(p.ItemAuthor[0], "");
+}
+
+TEST(FeedParser, CharsetsComeOutAsUtf8)
+{
+    auto p = Parsed(Fixture("windows1250.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Encoding, "windows-1250");
+    EXPECT_EQ(p->Title, "Česká stránka");
+    ASSERT_EQ(p->ItemCount, 1);
+    EXPECT_EQ(p->ItemTitle[0], "Žluťoučký kůň");
+    EXPECT_EQ(p->ItemDescription[0], "úpěl ďábelské ódy");
+
+    p = Parsed(Fixture("latin1-undeclared.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Encoding, "");
+    EXPECT_EQ(p->Title, "Café news");
+    EXPECT_EQ(p->ItemTitle[0], "Café opens");
+
+    // Bytes that the declared charset cannot decode are not guessed at.
+    p = Parsed(Fixture("undecodable.xml"));
+    EXPECT_FALSE(p->ParsedOk);
+    EXPECT_EQ(p->ErrorCode, 1);
+    EXPECT_EQ(p->ItemCount, 0);
+}
+
+// Feeds as they come from the wild: what recovery can read is kept, nothing crashes.
+TEST(FeedParser, MalformedFeedsKeepWhatCanBeRecovered)
+{
+    struct Case {
+        const char* file;
+        int items;
+    } cases[] = {
+        {"nbsp-undeclared.xml", 3},
+        {"bare-ampersand.xml", 2},
+        {"unclosed-tag.xml", -1},
+        {"truncated.xml", -1},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed(Fixture(c.file));
+        EXPECT_NE(p->RecoveryError, "") << c.file;
+        EXPECT_EQ(p->RecoveryError.rfind("Line ", 0), 0u) << c.file << ": " << p->RecoveryError;
+        if (c.items >= 0) {
+            EXPECT_TRUE(p->ParsedOk) << c.file << ": " << p->ErrorText;
+            EXPECT_EQ(p->ItemCount, c.items) << c.file;
+        }
+        EXPECT_LE(p->ItemCount, TXMLp::kMaxItems);
+    }
+    auto p = Parsed(Fixture("truncated.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Cut off");
+    ASSERT_GE(p->ItemCount, 1);
+    EXPECT_EQ(p->ItemTitle[0], "Whole item");
+}
+
+// A local file named by an external entity, or by an external DTD part, is never read.
+TEST(FeedParser, ExternalEntitiesReadNothing)
+{
+    auto temp = [](const std::string& text) {
+        std::string path = (std::filesystem::temp_directory_path() / "feed-entity-XXXXXX").string();
+        int fd = mkstemp(path.data());
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        return path;
+    };
+    const std::string secret = temp("TOPSECRET");
+    const std::string dtd = temp("<!ENTITY y \"TOPSECRET\">");
+    const std::string feeds[] = {
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secret +
+            "\">]>\n<rss version=\"2.0\"><channel><title>a&x;b</title>"
+            "<item><title>&x;</title><description>c&x;</description></item></channel></rss>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY % p SYSTEM \"file://" + dtd +
+            "\"> %p;]>\n<rss version=\"2.0\"><channel><title>a&y;b</title>"
+            "<item><title>&y;</title></item></channel></rss>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"file://" + dtd +
+            "\">\n<rss version=\"2.0\"><channel><title>a&y;b</title>"
+            "<item><title>&y;</title></item></channel></rss>",
+    };
+    for (const std::string& feed : feeds) {
+        auto p = Parsed(feed);
+        EXPECT_EQ(p->Title.find("TOPSECRET"), std::string::npos) << feed;
+        for (int i = 0; i < p->ItemCount; ++i) {
+            EXPECT_EQ(p->ItemTitle[i].find("TOPSECRET"), std::string::npos) << feed;
+            EXPECT_EQ(p->ItemDescription[i].find("TOPSECRET"), std::string::npos) << feed;
+        }
+    }
+    auto p = Parsed(feeds[0]);
+    EXPECT_TRUE(p->ParsedOk);
+    EXPECT_EQ(p->Title, "ab");
+    std::filesystem::remove(secret);
+    std::filesystem::remove(dtd);
+}
+
+TEST(FeedParser, EntityExpansionBombEndsQuickly)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY a0 \"lollollollollollollollollollol\">";
+    for (int i = 1; i <= 12; ++i) {
+        text += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) text += "&a" + std::to_string(i - 1) + ";";
+        text += "\">";
+    }
+    text += "]>\n<rss version=\"2.0\"><channel><title>&a12;</title><item><title>&a12;</title></item>"
+            "</channel></rss>";
+    auto start = std::chrono::steady_clock::now();
+    auto p = Parsed(text);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(p->Title.size(), 1000u);
+    if (p->ItemCount > 0) {
+        EXPECT_LT(p->ItemTitle[0].size(), 1000u);
+    }
+}
+
+TEST(NormalizeDate, IsoAndRfc822ToLocalStamps)
+{
+    struct Case {
+        const char* text;
+        std::string stamp;
+    } cases[] = {
+        {"2004-05-06T07:08:09+02:00", "20040506070809"},
+        {"2004-05-06T07:08:09Z", "20040506070809"},
+        {"2004-05-06T07:08", "200405060708"},
+        {"", "18991230000000"},
+        {"   ", "18991230000000"},
+        {"Tue, 10 Jun 2003 04:00:00 GMT", LocalStamp(2003, 6, 10, 4, 0, 0)},
+        {"10 Jun 2003 04:00:00 GMT", LocalStamp(2003, 6, 10, 4, 0, 0)},
+        {"tuesday, 10 JUNE 2003 04:00 ut", LocalStamp(2003, 6, 10, 4, 0, 0)},
+        {"Tue, 10 Jun 03 04:00:00 Z", LocalStamp(2003, 6, 10, 4, 0, 0)},
+        {"Tue, 10 Jun 99 04:00:00 UTC", LocalStamp(1999, 6, 10, 4, 0, 0)},
+        {"Tue, 10 Jun 2003 04:00:00", LocalStamp(2003, 6, 10, 4, 0, 0)},
+        {"Tue, 10 Jun 2003 04:00:00 +0200", LocalStamp(2003, 6, 10, 2, 0, 0)},
+        {"Tue, 10 Jun 2003 04:00:00 -0130", LocalStamp(2003, 6, 10, 5, 30, 0)},
+        {"Tue, 10 Jun 2003 04:00:00 EST", LocalStamp(2003, 6, 10, 9, 0, 0)},
+        {"Tue, 10 Jun 2003 04:00:00 edt", LocalStamp(2003, 6, 10, 8, 0, 0)},
+        {"Tue, 10 Jun 2003 04:00:00 PDT", LocalStamp(2003, 6, 10, 11, 0, 0)},
+        {"Sat, 31 Dec 2005 23:30:00 -0100", LocalStamp(2006, 1, 1, 0, 30, 0)},
+        {"Mon, 29 Feb 2004 12:00:00 GMT (leap day)", LocalStamp(2004, 2, 29, 12, 0, 0)},
+        {"3 Sep 2007 1:2:3 GMT", LocalStamp(2007, 9, 3, 1, 2, 3)},
+    };
+    for (const Case& c : cases) {
+        std::string stamp = "old";
+        EXPECT_TRUE(TXMLp::NormalizeDate(c.text, stamp)) << c.text;
+        EXPECT_EQ(stamp, c.stamp) << c.text;
+    }
+    // With this process's zone two hours east of UTC.
+    std::string stamp;
+    TXMLp::NormalizeDate("Tue, 10 Jun 2003 04:00:00 GMT", stamp);
+    if (std::string(std::getenv("TZ") ? std::getenv("TZ") : "") == "<+02>-2") {
+        EXPECT_EQ(stamp, "20030610060000");
+    }
+}
+
+TEST(NormalizeDate, UnreadableDatesGiveNothing)
+{
+    for (const char* text : {"not a date", "Tue, 31 Feb 2003 04:00:00 GMT", "Tue, 10 Foo 2003 04:00:00 GMT",
+                             "Tue, 10 Jun 2003 24:00:00 GMT", "Tue, 10 Jun 2003 04:00:00 CEST",
+                             "Tue, 10 Jun 203 04:00:00 GMT", "Tue, 10 Jun 2003", "Xyz, 10 Jun 2003 04:00:00 GMT",
+                             "Tue, 10 Jun 2003 04:00:00 GMT trailing", "Tue, 10 Jun 2003 04:00:00 +02"}) {
+        std::string stamp = "old";
+        EXPECT_FALSE(TXMLp::NormalizeDate(text, stamp)) << text;
+        EXPECT_EQ(stamp, "") << text;
+    }
+}
