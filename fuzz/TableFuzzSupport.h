@@ -4,7 +4,6 @@
 
 #include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/datasets/VellumLocalEngine.h"
-#include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumVariant.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -17,7 +16,7 @@ template <class Database> class FuzzDatabase {
 public:
     explicit FuzzDatabase(const char* name)
     {
-        RegisterBTreeIndex();
+        InitLocalEngine();
         if (database.DatabaseName != name) database.DatabaseName = name;
         DatabaseList().Add(&database);
         session.DatabaseName = name;

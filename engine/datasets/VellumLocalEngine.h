@@ -23,9 +23,10 @@ inline constexpr int32_t ErrCursorNotOpen = 10021;
 // An operation the local cursor does not offer yet.
 inline constexpr int32_t ErrCursorNotImplemented = 30041;
 
-// Ties the table layer to the layers above it: B-tree indexes for the index managers, the scan
-// condition hooks and the evaluator of cursor filters. Idempotent and safe from any thread; the
-// engine's start-up calls it, and so does loading this unit.
+// Ties the table layer to the layers above it, and the one place that does: B-tree indexes for
+// the index managers, the scan-condition hooks of the expression code, the evaluator of cursor
+// filters and local cursors for the tables' linked tables. Idempotent and safe from any thread;
+// the engine's start-up calls it before any table is used.
 void InitLocalEngine();
 
 // ---------------------------------------------------------------------------------------------

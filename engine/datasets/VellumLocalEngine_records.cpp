@@ -1,6 +1,6 @@
 // The record half of the local cursor: reading and counting records, edits with their result
 // codes, the view's filter, range and projection, searches, and the BLOB streams of the current
-// record. Also the engine's start-up hooks that tie the table layer to the expression layer.
+// record. Also the engine's start-up, which ties the table layer to the layers above it.
 #include "engine/datasets/VellumLocalEngine.h"
 
 #include "engine/datasets/VellumLocalBLOBStream.h"
@@ -74,19 +74,61 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Engine start-up
 
+namespace {
+
+// The tables open their linked tables through local cursors.
+class LocalReferencedCursors : public TVellumReferencedCursorFactory {
+public:
+    TVellumCursor* OpenReferencedCursor(TVellumTableData& table, TVellumCursor* calling, bool exclusive,
+                                        const TVellumConstraintDefForeignKeyAction& constraint) override
+    {
+        return Opened([&](TVellumCursor* cursor) {
+            table.OpenReferencedCursor(cursor, calling, exclusive, constraint);
+        });
+    }
+    TVellumCursor* OpenCompanionCursor(TVellumTableData& table, TVellumBaseSession* session, bool exclusive,
+                                       const TVellumConstraintDefForeignKeyAction& constraint, bool inMemory) override
+    {
+        return Opened([&](TVellumCursor* cursor) {
+            table.OpenCompanionCursor(cursor, session, exclusive, constraint, inMemory);
+        });
+    }
+    void CloseReferencedCursor(TVellumCursor* cursor) override
+    {
+        std::unique_ptr<TVellumCursor> owned(cursor);
+        TVellumTableData::CloseReferencedCursor(cursor);
+    }
+
+private:
+    // A new local cursor opened by open; one that fails to open is closed and freed.
+    template <class Open> static TVellumCursor* Opened(Open open)
+    {
+        auto cursor = std::make_unique<TVellumLocalCursor>();
+        try {
+            open(cursor.get());
+        } catch (...) {
+            try {
+                TVellumTableData::CloseReferencedCursor(cursor.get());
+            } catch (...) {
+            }
+            throw;
+        }
+        return cursor.release();
+    }
+};
+
+} // namespace
+
 void InitLocalEngine()
 {
     static std::mutex lock;
+    static LocalReferencedCursors referencedCursors;
     std::lock_guard guard(lock);
     RegisterBTreeIndex();
     InstallScanConditionHooks();
     SetFilterEvaluator(EvaluateCursorFilter);
+    SetReferencedCursorFactory(&referencedCursors);
 }
-
-namespace {
-// Wherever the local cursor is linked in, its tables can evaluate filters from the start.
-const bool localEngineReady = (InitLocalEngine(), true);
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Cursor: records

@@ -1,12 +1,12 @@
 #include "engine/sql/VellumConditions.h"
 
 #include "engine/sql/VellumExprParser.h"
+#include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumLexer.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 namespace vellum {
@@ -109,6 +109,53 @@ public:
         if (!expression) throw EVellumException(20060, "Pointer is nil");
         vellum::AddCondition(*expression, comparison);
     }
+    void FreeComparison(TVellumExprNodeComparison* comparison) noexcept override { delete comparison; }
+
+    bool HasUnsatisfiableCondition(TVellumExpression* expression) override
+    {
+        return vellum::HasUnsatisfiableCondition(*expression);
+    }
+    void BindToRecordBuffer(TVellumExpression* expression, void* buffer) override
+    {
+        expression->BindToRecordBuffer(buffer);
+    }
+    bool IsEmpty(TVellumExpression* expression) override { return expression->IsEmpty(); }
+    bool IsTrue(TVellumExpression* expression) override { return expression->IsTrue(); }
+
+    TVellumExpression* BuildKeyCondition(TVellumCursor* referenced, TVellumCursor* source,
+                                         const TVellumIndexDef& primaryIndex,
+                                         const TVellumConstraintDefForeignKeyAction& foreignKey) override
+    {
+        return NewKeyCondition(vellum::BuildKeyCondition, referenced, source, primaryIndex, foreignKey);
+    }
+    TVellumExpression* BuildKeyConditionByNames(TVellumCursor* referencing, TVellumCursor* source,
+                                                const TVellumIndexDef& index,
+                                                const TVellumConstraintDefForeignKeyAction& foreignKey) override
+    {
+        return NewKeyCondition(vellum::BuildKeyConditionByNames, referencing, source, index, foreignKey);
+    }
+    void FreeExpression(TVellumExpression* expression) noexcept override { delete expression; }
+
+private:
+    using KeyBuilder = void (*)(TVellumExpression&, TVellumConditionCursor*, TVellumConditionCursor*,
+                                const TVellumIndexDef&, const TVellumConstraintDefForeignKeyAction&);
+
+    // The table layer hands over its cursors; the key builders need the condition side of them
+    // (20054 when a cursor has none).
+    static TVellumExpression* NewKeyCondition(KeyBuilder build, TVellumCursor* target, TVellumCursor* source,
+                                              const TVellumIndexDef& index,
+                                              const TVellumConstraintDefForeignKeyAction& foreignKey)
+    {
+        auto expression = std::make_unique<TVellumExpression>();
+        build(*expression, AsConditionCursor(target), AsConditionCursor(source), index, foreignKey);
+        return expression.release();
+    }
+    static TVellumConditionCursor* AsConditionCursor(TVellumCursor* cursor)
+    {
+        auto* c = dynamic_cast<TVellumConditionCursor*>(cursor);
+        if (!c) throw EVellumException(20054, "Pointer is nil");
+        return c;
+    }
 };
 
 } // namespace
@@ -135,7 +182,6 @@ void SplitFieldNames(std::vector<std::string>& list, std::string_view text)
 void ParseFilter(TVellumExpression& expression, TVellumExprCursor* cursor, std::string_view text, bool ignoreCase,
                  bool partialCompare)
 {
-    InstallScanConditionHooks();
     expression.Clear();
     expression.Cursor = cursor;
     expression.IgnoreCase = ignoreCase ? 1 : 0;
@@ -158,7 +204,6 @@ void ParseFilter(TVellumExpression& expression, TVellumExprCursor* cursor, std::
 void BuildLocateCondition(TVellumExpression& expression, TVellumExprCursor* cursor, std::string_view fieldNames,
                           const std::vector<TVellumVariant*>& keyValues, bool ignoreCase, bool partialKey)
 {
-    InstallScanConditionHooks();
     expression.Clear();
     expression.Cursor = cursor;
     expression.KeepNulls = 0;
@@ -202,7 +247,6 @@ void BuildKeyCondition(TVellumExpression& expression, TVellumConditionCursor* re
                        TVellumConditionCursor* source, const TVellumIndexDef& primaryIndex,
                        const TVellumConstraintDefForeignKeyAction& foreignKey)
 {
-    InstallScanConditionHooks();
     expression.Clear();
     expression.Cursor = referenced;
     expression.KeepNulls = 0;
@@ -227,7 +271,6 @@ void BuildKeyConditionByNames(TVellumExpression& expression, TVellumConditionCur
                               TVellumConditionCursor* source, const TVellumIndexDef& index,
                               const TVellumConstraintDefForeignKeyAction& foreignKey)
 {
-    InstallScanConditionHooks();
     expression.Clear();
     expression.Cursor = referencing;
     expression.KeepNulls = foreignKey.MatchType == fkmPartial ? 1 : 0;
@@ -440,51 +483,7 @@ void AddCondition(TVellumExpression& expression, TVellumExprNodeComparison* comp
 void InstallScanConditionHooks()
 {
     static ConditionHooks hooks;
-    static std::once_flag once;
-    std::call_once(once, [] { SetScanConditionHooks(&hooks); });
-}
-
-TVellumScanConditionScope::TVellumScanConditionScope(TVellumScanSearchConditionArray& conditions,
-                                                     TVellumIndexDefs* indexDefs)
-    : conditions_(conditions)
-{
-    InstallScanConditionHooks();
-    try {
-        conditions_.BuildForIndexes(indexDefs, extracted_);
-    } catch (...) {
-        RestoreQuietly();
-        throw;
-    }
-}
-
-TVellumScanConditionScope::~TVellumScanConditionScope()
-{
-    RestoreQuietly();
-}
-
-void TVellumScanConditionScope::Restore()
-{
-    try {
-        conditions_.RestoreConditions(extracted_);
-    } catch (...) {
-        // What could not go back is freed here rather than leaked.
-        for (auto& holder : extracted_)
-            if (holder) {
-                delete holder->Comparison;
-                holder->Comparison = nullptr;
-            }
-        extracted_.clear();
-        throw;
-    }
-}
-
-void TVellumScanConditionScope::RestoreQuietly() noexcept
-{
-    try {
-        Restore();
-    } catch (...) {
-        // A destructor reports nothing; Restore already freed what was left.
-    }
+    SetScanConditionHooks(&hooks);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -106,30 +106,10 @@ void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* inde
 // Puts a comparison (owned from now on) back into the conjunction at the root.
 void AddCondition(TVellumExpression& expression, TVellumExprNodeComparison* comparison);
 
-// Makes the scan-condition hooks of the condition arrays call the two functions above. Safe to
-// call any number of times from any thread; every builder here calls it.
+// Installs the hooks through which the table layer reaches the functions above, the key
+// conditions and the evaluation of expressions (SetScanConditionHooks). InitLocalEngine calls
+// it; so do tests of this layer that scan. Safe from any thread.
 void InstallScanConditionHooks();
-
-// Index conditions for the life of a scan: builds them from the array's expressions, and puts
-// every extracted comparison back when the scope ends, on every path out of the scan.
-class TVellumScanConditionScope {
-public:
-    TVellumScanConditionScope(TVellumScanSearchConditionArray& conditions, TVellumIndexDefs* indexDefs);
-    ~TVellumScanConditionScope();
-    TVellumScanConditionScope(const TVellumScanConditionScope&) = delete;
-    TVellumScanConditionScope& operator=(const TVellumScanConditionScope&) = delete;
-
-    // Restores now; raises what RestoreConditions raises (the holders not restored are freed
-    // with their comparisons, so nothing leaks).
-    void Restore();
-    TVellumExtractedConditionList& Extracted() { return extracted_; }
-
-private:
-    void RestoreQuietly() noexcept;
-
-    TVellumScanSearchConditionArray& conditions_;
-    TVellumExtractedConditionList extracted_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Query operators

@@ -1,6 +1,5 @@
 #include "engine/sql/VellumExprParser.h"
 
-#include "engine/sql/VellumConditions.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 #include "platform/Exceptions.h"
@@ -187,7 +186,6 @@ TVellumExprParser::NestingGuard::NestingGuard(TVellumExprParser& parser) : parse
 
 void TVellumExprParser::ParseCondition(TVellumLexer& lexer)
 {
-    InstallScanConditionHooks();
     expr_.Clear();
     lexer_ = &lexer;
     depth_ = 0;

@@ -776,9 +776,4 @@ void RegisterBTreeIndex()
     });
 }
 
-namespace {
-// Index managers create B-tree indexes wherever this unit is linked in.
-const bool registered = (RegisterBTreeIndex(), true);
-} // namespace
-
 } // namespace vellum

@@ -126,7 +126,8 @@ private:
     TVellumBTreeKeyRef keyRef_;
 };
 
-// Installs the B-tree index as the kind of index the index managers create.
+// Installs the B-tree index as the kind of index the index managers create. InitLocalEngine
+// calls it; so do tests of the table layer that want real indexes.
 void RegisterBTreeIndex();
 
 } // namespace vellum

@@ -32,6 +32,13 @@ TVellumScanConditionHooks* ScanConditionHooks()
     return g_scanConditionHooks.load(std::memory_order_acquire);
 }
 
+TVellumScanConditionHooks& RequiredScanConditionHooks()
+{
+    TVellumScanConditionHooks* hooks = ScanConditionHooks();
+    if (!hooks) throw std::logic_error("scan-condition hooks are not installed");
+    return *hooks;
+}
+
 ExtractedCondition::~ExtractedCondition()
 {
     if (!KeyBuffer) return;
@@ -96,12 +103,53 @@ void TVellumScanSearchConditionArray::RestoreConditions(TVellumExtractedConditio
         if (!holder || !holder->Expression) throw EVellumException(20060, "Pointer is nil");
         if (!holder->Comparison) throw EVellumException(20061, "Pointer is nil");
         if (!holder->KeyBuffer) throw EVellumException(20062, "Pointer is nil");
-        TVellumScanConditionHooks* hooks = ScanConditionHooks();
-        if (!hooks) throw std::logic_error("scan-condition hooks are not installed");
-        hooks->AddCondition(holder->Expression, holder->Comparison);
+        RequiredScanConditionHooks().AddCondition(holder->Expression, holder->Comparison);
         holder->Comparison = nullptr;  // the expression owns it again
         MemoryManager().FreeAndNillMem(holder->KeyBuffer);
         extracted[done].reset();
+    }
+}
+
+TVellumScanConditionScope::TVellumScanConditionScope(TVellumScanSearchConditionArray& conditions,
+                                                     TVellumIndexDefs* indexDefs)
+    : conditions_(conditions)
+{
+    try {
+        conditions_.BuildForIndexes(indexDefs, extracted_);
+    } catch (...) {
+        RestoreQuietly();
+        throw;
+    }
+}
+
+TVellumScanConditionScope::~TVellumScanConditionScope()
+{
+    RestoreQuietly();
+}
+
+void TVellumScanConditionScope::Restore()
+{
+    try {
+        conditions_.RestoreConditions(extracted_);
+    } catch (...) {
+        // What could not go back is freed here rather than leaked.
+        if (TVellumScanConditionHooks* hooks = ScanConditionHooks())
+            for (auto& holder : extracted_)
+                if (holder && holder->Comparison) {
+                    hooks->FreeComparison(holder->Comparison);
+                    holder->Comparison = nullptr;
+                }
+        extracted_.clear();
+        throw;
+    }
+}
+
+void TVellumScanConditionScope::RestoreQuietly() noexcept
+{
+    try {
+        Restore();
+    } catch (...) {
+        // A destructor reports nothing; Restore already freed what was left.
     }
 }
 

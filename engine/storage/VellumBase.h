@@ -1,6 +1,7 @@
 // Small containers shared by the table engine, the page stores, the expression code and the
-// query operators: record IDs, scan search conditions, growable int32 and record-ID arrays,
-// a bit array with a stream form, bit access on plain buffers and made-up unique names.
+// query operators: record IDs, scan search conditions with the hooks through which the table
+// layer reaches the expression code, growable int32 and record-ID arrays, a bit array with a
+// stream form, bit access on plain buffers and made-up unique names.
 //
 // None of them locks: each container belongs to one owner and is used under that owner's lock
 // or on the owner's thread.
@@ -18,8 +19,11 @@ class TStream;
 
 namespace vellum {
 
+class TVellumConstraintDefForeignKeyAction;
+class TVellumCursor;
 class TVellumExpression;
 class TVellumExprNodeComparison;
+class TVellumIndexDef;
 class TVellumIndexDefs;
 
 // ---------------------------------------------------------------------------------------------
@@ -81,11 +85,12 @@ using TVellumExtractedConditionList = std::vector<std::unique_ptr<ExtractedCondi
 
 class TVellumScanSearchConditionArray;
 
-// The two calls the condition array makes into the expression code. The expression unit
-// derives from this class, forwarding to TVellumExpression::ExtractScanConditions and
-// TVellumExpression::AddCondition, and installs one instance with SetScanConditionHooks before
-// any expression can reach a condition array (its constructor is the natural place). Without
-// hooks BuildForIndexes extracts nothing, so every expression is evaluated record by record.
+// The calls the table layer makes into the expression code, which storage sees only as
+// TVellumExpression pointers: index conditions taken out of an expression and put back, the
+// per-record test of what stays in it, and the key conditions of foreign keys. The condition
+// unit of the SQL layer implements it; InitLocalEngine installs it (a test of one layer installs
+// it or a fake itself). Without hooks BuildForIndexes extracts nothing, and a scan or a foreign
+// key that needs an expression raises.
 class TVellumScanConditionHooks {
 public:
     virtual ~TVellumScanConditionHooks() = default;
@@ -96,12 +101,36 @@ public:
                                        TVellumExtractedConditionList& extracted) = 0;
     // Puts a comparison back into the expression it was taken from.
     virtual void AddCondition(TVellumExpression* expression, TVellumExprNodeComparison* comparison) = 0;
+    // Frees a comparison that could not be put back.
+    virtual void FreeComparison(TVellumExprNodeComparison* comparison) noexcept = 0;
+
+    // Whether no stored value can satisfy the expression, so that a scan reads nothing.
+    virtual bool HasUnsatisfiableCondition(TVellumExpression* expression) = 0;
+    // The expression's field references read from buffer from now on.
+    virtual void BindToRecordBuffer(TVellumExpression* expression, void* buffer) = 0;
+    // An empty expression (every comparison taken out) tests nothing.
+    virtual bool IsEmpty(TVellumExpression* expression) = 0;
+    virtual bool IsTrue(TVellumExpression* expression) = 0;
+
+    // New expressions the caller frees through FreeExpression, or hands to a cursor as its bound
+    // filter. BuildKeyCondition finds the record of referenced that the source cursor's current
+    // record refers to; BuildKeyConditionByNames the records of referencing that refer to it.
+    // Both cursors must be ones the expression code can bind to (20054 otherwise).
+    virtual TVellumExpression* BuildKeyCondition(TVellumCursor* referenced, TVellumCursor* source,
+                                                 const TVellumIndexDef& primaryIndex,
+                                                 const TVellumConstraintDefForeignKeyAction& foreignKey) = 0;
+    virtual TVellumExpression* BuildKeyConditionByNames(TVellumCursor* referencing, TVellumCursor* source,
+                                                        const TVellumIndexDef& index,
+                                                        const TVellumConstraintDefForeignKeyAction& foreignKey) = 0;
+    virtual void FreeExpression(TVellumExpression* expression) noexcept = 0;
 };
 
 // Installs the process-wide hooks (nullptr removes them); the caller keeps ownership and keeps
 // the object alive while conditions are built. Returns the hooks installed before.
 TVellumScanConditionHooks* SetScanConditionHooks(TVellumScanConditionHooks* hooks);
 TVellumScanConditionHooks* ScanConditionHooks();
+// The installed hooks; raises std::logic_error when none are.
+TVellumScanConditionHooks& RequiredScanConditionHooks();
 
 class TVellumScanSearchConditionArray {
 public:
@@ -132,6 +161,27 @@ public:
     // without expression/comparison/key buffer; the holders before it are restored and gone
     // from the list, that one and the ones after stay.
     void RestoreConditions(TVellumExtractedConditionList& extracted);
+};
+
+// Index conditions for the life of a scan: builds them from the array's expressions, and puts
+// every extracted comparison back when the scope ends, on every path out of the scan.
+class TVellumScanConditionScope {
+public:
+    TVellumScanConditionScope(TVellumScanSearchConditionArray& conditions, TVellumIndexDefs* indexDefs);
+    ~TVellumScanConditionScope();
+    TVellumScanConditionScope(const TVellumScanConditionScope&) = delete;
+    TVellumScanConditionScope& operator=(const TVellumScanConditionScope&) = delete;
+
+    // Restores now; raises what RestoreConditions raises (the holders not restored are freed
+    // with their comparisons, so nothing leaks).
+    void Restore();
+    TVellumExtractedConditionList& Extracted() { return extracted_; }
+
+private:
+    void RestoreQuietly() noexcept;
+
+    TVellumScanSearchConditionArray& conditions_;
+    TVellumExtractedConditionList extracted_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // BLOB registry, table managers, the abstract index, record bitmaps, databases, transactions and
-// the record-field helpers. The table itself is in VellumBaseEngine_part.cpp.
+// the record-field helpers. The table itself is in VellumBaseEngine_table.cpp.
 #include "engine/storage/VellumBaseEngine.h"
 
 #include "engine/storage/VellumTypes.h"

@@ -32,7 +32,6 @@ class TVellumDatabaseData;
 class TVellumBaseIndexManager;
 class TVellumKeyPath;
 class TVellumRecordBitmap;
-class TVellumLocalCursor;
 
 // ---------------------------------------------------------------------------------------------
 // Record request: the one argument of every record read by stores, indexes and views.
@@ -335,14 +334,20 @@ public:
 };
 
 // Opens cursors on the other table of a foreign key or foreign key action for the constraint
-// code in place of the local cursors it opens by default (tests install one).
+// and structure code of a table. The dataset layer's factory, which InitLocalEngine installs,
+// opens local cursors through the table's OpenReferencedCursor and OpenCompanionCursor; tests
+// install their own.
 class TVellumReferencedCursorFactory {
 public:
     virtual ~TVellumReferencedCursorFactory() = default;
     // A new cursor on the constraint's other table with the calling cursor's session:
-    // read-only, open, before the first record, with a record buffer.
-    virtual TVellumCursor* OpenReferencedCursor(TVellumCursor* calling, bool exclusive,
-                                                const TVellumConstraintDef& constraint) = 0;
+    // read-only, open, before the first record, with a record buffer. table is the one asking.
+    virtual TVellumCursor* OpenReferencedCursor(TVellumTableData& table, TVellumCursor* calling, bool exclusive,
+                                                const TVellumConstraintDefForeignKeyAction& constraint) = 0;
+    // The same from a session and an explicit in-memory flag.
+    virtual TVellumCursor* OpenCompanionCursor(TVellumTableData& table, TVellumBaseSession* session, bool exclusive,
+                                               const TVellumConstraintDefForeignKeyAction& constraint,
+                                               bool inMemory) = 0;
     // Closes the table of such a cursor and frees the cursor.
     virtual void CloseReferencedCursor(TVellumCursor* cursor) = 0;
 };
@@ -350,6 +355,31 @@ public:
 // keeps ownership.
 TVellumReferencedCursorFactory* SetReferencedCursorFactory(TVellumReferencedCursorFactory* factory);
 TVellumReferencedCursorFactory* ReferencedCursorFactory();
+
+// A cursor on the other table of a link, opened through the installed factory and closed
+// through it on Close or, quietly, when it goes. Opening raises what the factory raises, 10425
+// when it hands back no cursor, and std::logic_error when no factory is installed.
+class TVellumLinkedCursor {
+public:
+    TVellumLinkedCursor() = default;
+    ~TVellumLinkedCursor() { Close(); }
+    TVellumLinkedCursor(const TVellumLinkedCursor&) = delete;
+    TVellumLinkedCursor& operator=(const TVellumLinkedCursor&) = delete;
+
+    void OpenReferenced(TVellumTableData& table, TVellumCursor* calling, bool exclusive,
+                        const TVellumConstraintDefForeignKeyAction& constraint);
+    void OpenCompanion(TVellumTableData& table, TVellumBaseSession* session, bool exclusive,
+                       const TVellumConstraintDefForeignKeyAction& constraint, bool inMemory);
+    void Close() noexcept;
+    TVellumCursor* get() const { return cursor_; }
+    TVellumCursor* operator->() const { return cursor_; }
+
+private:
+    void Opened(TVellumReferencedCursorFactory& factory, TVellumCursor* cursor);
+
+    TVellumReferencedCursorFactory* factory_ = nullptr;
+    TVellumCursor* cursor_ = nullptr;
+};
 
 // ---------------------------------------------------------------------------------------------
 // A cursor's filtered view: record IDs in view order (the order the building scan met them).
@@ -413,7 +443,8 @@ public:
     virtual int32_t GetRecordLayout(TVellumCursor* cursor);
     virtual int32_t CreateTable(TVellumCursor* cursor, TVellumFieldDefs& fieldDefs, TVellumIndexDefs& indexDefs,
                                 TVellumConstraintDefs& constraintDefs) = 0;
-    // Checks; the engine then drops the indexes and frees the table.
+    // Checks, drops the links to other tables and the indexes, then frees the table; with force
+    // a table that cursors still use stays until they are gone.
     virtual void DeleteTable(TVellumBaseSession* session, bool cascade, bool force);
     virtual void EmptyTable(TVellumCursor* cursor);
     virtual void RenameTable(TVellumCursor* cursor, const std::string& newName);
@@ -479,14 +510,15 @@ public:
     // Drops, in every other table this one is linked with, the companion of each link.
     void DropCompanionConstraints(TVellumBaseSession* session);
     int32_t FindOrCreateIndexForColumns(TVellumCursor* cursor, const std::vector<std::string>& columns);  // 11392
-    // Opens cursor (a new local cursor) read-only on the constraint's other table, with a
-    // record buffer, before the first record; 11435 / 11487 when that table does not exist.
-    void OpenReferencedCursor(TVellumLocalCursor* cursor, TVellumCursor* callingCursor, bool exclusive,
+    // Opens cursor (a new cursor of the engine's own kind, see TVellumReferencedCursorFactory)
+    // read-only on the constraint's other table, with a record buffer, before the first record;
+    // 11435 / 11487 when that table does not exist.
+    void OpenReferencedCursor(TVellumCursor* cursor, TVellumCursor* callingCursor, bool exclusive,
                               const TVellumConstraintDefForeignKeyAction& constraint);
-    void OpenCompanionCursor(TVellumLocalCursor* cursor, TVellumBaseSession* session, bool exclusive,
+    void OpenCompanionCursor(TVellumCursor* cursor, TVellumBaseSession* session, bool exclusive,
                              const TVellumConstraintDefForeignKeyAction& constraint, bool inMemory);
     // Frees the cursor's record buffer and closes its table; the caller frees the cursor.
-    static void CloseReferencedCursor(TVellumLocalCursor* cursor);
+    static void CloseReferencedCursor(TVellumCursor* cursor);
 
     // Housekeeping.
     int32_t RecordDataSize();

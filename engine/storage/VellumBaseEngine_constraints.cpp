@@ -3,16 +3,12 @@
 // update actions that a referenced table carries out on the records that refer to it.
 #include "engine/storage/VellumBaseEngine.h"
 
-#include "engine/datasets/VellumLocalEngine.h"
-#include "engine/sql/VellumConditions.h"
-#include "engine/sql/VellumExpressions.h"
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 #include "platform/Collation.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -21,8 +17,6 @@
 namespace vellum {
 
 namespace {
-
-std::atomic<TVellumReferencedCursorFactory*> cursorFactory{nullptr};
 
 std::string Upper(std::string_view text)
 {
@@ -53,8 +47,8 @@ bool Listed(const std::vector<std::pair<const TVellumTableData*, TVellumRecordID
     return false;
 }
 
-// A cursor on another table, closed and freed on every path out: a local cursor, unless a
-// factory of other cursors is installed.
+// A cursor on another table, closed and freed on every path out; the calling table's lock is
+// left while it is open.
 class ReferencedCursor {
 public:
     ReferencedCursor() = default;
@@ -68,58 +62,37 @@ public:
         // The calling table's lock is left while the other table is in use (taken back after
         // the cursor closed): holding it there would order two tables' locks both ways round.
         released_.emplace(table);
-        if (TVellumReferencedCursorFactory* factory = cursorFactory.load()) {
-            cursor_ = factory->OpenReferencedCursor(calling, exclusive, constraint);
-            if (!cursor_) throw EVellumException(10425, "Nil pointer occured");
-            factory_ = factory;
-            return;
-        }
-        auto local = std::make_unique<TVellumLocalCursor>();
-        try {
-            table.OpenReferencedCursor(local.get(), calling, exclusive, constraint);
-        } catch (...) {
-            try {
-                TVellumTableData::CloseReferencedCursor(local.get());
-            } catch (...) {
-            }
-            throw;
-        }
-        local_ = std::move(local);
-        cursor_ = local_.get();
+        cursor_.OpenReferenced(table, calling, exclusive, constraint);
     }
     void Close() noexcept
     {
-        if (!cursor_) {
-            released_.reset();
-            return;
-        }
-        TVellumCursor* cursor = cursor_;
-        cursor_ = nullptr;
-        try {
-            if (factory_)
-                factory_->CloseReferencedCursor(cursor);
-            else
-                TVellumTableData::CloseReferencedCursor(local_.get());
-        } catch (...) {
-        }
-        local_.reset();
+        cursor_.Close();
         released_.reset();
     }
-    TVellumCursor* get() const { return cursor_; }
+    TVellumCursor* get() const { return cursor_.get(); }
 
 private:
     std::optional<TVellumLinkedTableRelease> released_;
-    TVellumCursor* cursor_ = nullptr;
-    TVellumReferencedCursorFactory* factory_ = nullptr;
-    std::unique_ptr<TVellumLocalCursor> local_;
+    TVellumLinkedCursor cursor_;
 };
 
-TVellumConditionCursor* AsConditionCursor(TVellumCursor* cursor)
-{
-    auto* c = dynamic_cast<TVellumConditionCursor*>(cursor);
-    if (!c) throw EVellumException(20054, "Pointer is nil");
-    return c;
-}
+// A key condition the expression code made, freed through it on every path out.
+class KeyCondition {
+public:
+    KeyCondition(TVellumScanConditionHooks& hooks, TVellumExpression* expression)
+        : hooks_(hooks), expression_(expression)
+    {
+    }
+    ~KeyCondition() { hooks_.FreeExpression(expression_); }
+    KeyCondition(const KeyCondition&) = delete;
+    KeyCondition& operator=(const KeyCondition&) = delete;
+
+    TVellumExpression* get() const { return expression_; }
+
+private:
+    TVellumScanConditionHooks& hooks_;
+    TVellumExpression* expression_;
+};
 
 int32_t FieldNoByObjectID(const TVellumFieldDefs& fields, int32_t objectID)
 {
@@ -149,16 +122,6 @@ bool KeyChanged(const TVellumFieldDefs& fields, const TVellumIndexDef& primary, 
 }
 
 } // namespace
-
-TVellumReferencedCursorFactory* SetReferencedCursorFactory(TVellumReferencedCursorFactory* factory)
-{
-    return cursorFactory.exchange(factory);
-}
-
-TVellumReferencedCursorFactory* ReferencedCursorFactory()
-{
-    return cursorFactory.load();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Cascade bookkeeping
@@ -346,11 +309,11 @@ bool TVellumTableData::ForeignKeyViolated(TVellumCursor* cursor, const TVellumCo
                                "Error checking constraint foreign key '%s' in table '%s' - primary key '%s' has invalid "
                                "number of columns in referenced table '%s'",
                                {foreignKey.Name, TableName, primary->Name, foreignKey.OtherTableName});
-    TVellumExpression expression;
-    BuildKeyCondition(expression, AsConditionCursor(other), AsConditionCursor(cursor), *primary, foreignKey);
+    TVellumScanConditionHooks& hooks = RequiredScanConditionHooks();
+    KeyCondition condition(hooks, hooks.BuildKeyCondition(other, cursor, *primary, foreignKey));
     TVellumTableData* table = Database ? Database->FindTableData(other) : nullptr;
     if (!table) throw EVellumException(10425, "Nil pointer occured");
-    return !table->LocateRecord(other, &expression, true, nullptr, nullptr, true, true, nullptr);
+    return !table->LocateRecord(other, condition.get(), true, nullptr, nullptr, true, true, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -536,10 +499,9 @@ bool TVellumTableData::FindReferencingRecords(TVellumCursor* referencing, TVellu
     } back{cursor, cursor->RecordBuffer};
     if (update) cursor->RecordBuffer = cursor->OldRecordBuffer;
 
-    auto expression = std::make_unique<TVellumExpression>();
-    BuildKeyConditionByNames(*expression, AsConditionCursor(referencing), AsConditionCursor(cursor), *primary, action);
     // The cursor frees its bound filter expression when it closes.
-    referencing->BoundFilterExpression = expression.release();
+    referencing->BoundFilterExpression =
+        RequiredScanConditionHooks().BuildKeyConditionByNames(referencing, cursor, *primary, action);
     TVellumTableData* table = Database ? Database->FindTableData(referencing) : nullptr;
     if (!table) throw EVellumException(10425, "Nil pointer occured");
     table->BuildView(referencing);

@@ -3,8 +3,6 @@
 // whole table in the cursor's order), and the remaining conditions are tested per record.
 #include "engine/storage/VellumBaseEngine.h"
 
-#include "engine/sql/VellumConditions.h"
-#include "engine/sql/VellumExpressions.h"
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
@@ -21,6 +19,12 @@ namespace {
 bool IsIndexCondition(const TVellumScanSearchCondition& c)
 {
     return c.Expression == nullptr;
+}
+
+// What is left of the expressions is tested through the expression code's hooks.
+TVellumScanConditionHooks& Expressions()
+{
+    return RequiredScanConditionHooks();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,7 +428,7 @@ bool Scan::NeedsTesting() const
     for (int32_t i = 0; i < conditions_.Count(); ++i) {
         if (i == start_ || i == end_) continue;
         const TVellumScanSearchCondition* c = conditions_[i];
-        if (IsIndexCondition(*c) || !c->Expression->IsEmpty()) return true;
+        if (IsIndexCondition(*c) || !Expressions().IsEmpty(c->Expression)) return true;
     }
     return false;
 }
@@ -435,8 +439,8 @@ bool Scan::CheckRemainingConditions()
         if (i == start_ || i == end_) continue;
         const TVellumScanSearchCondition* c = conditions_[i];
         if (c->Expression) {
-            if (c->Expression->IsEmpty()) continue;
-            if (!c->Expression->IsTrue()) return false;
+            if (Expressions().IsEmpty(c->Expression)) continue;
+            if (!Expressions().IsTrue(c->Expression)) return false;
         } else if (!KeyConditionHolds(*IndexOf(c->IndexID, 20059), buffer_, *c)) {
             return false;
         }
@@ -734,7 +738,7 @@ bool MergeScanConditions(TVellumBaseIndexManager& indexManager, TVellumScanSearc
     for (int32_t i = 0; i < conditions.Count(); ++i) {
         const TVellumScanSearchCondition* c = conditions[i];
         if (!IsIndexCondition(*c)) {
-            if (HasUnsatisfiableCondition(*c->Expression)) return false;
+            if (Expressions().HasUnsatisfiableCondition(c->Expression)) return false;
             continue;
         }
         if (std::find(indexIDs.begin(), indexIDs.end(), c->IndexID) == indexIDs.end()) indexIDs.push_back(c->IndexID);
@@ -820,7 +824,8 @@ bool TVellumTableData::LocateRecord(TVellumCursor* cursor, TVellumExpression* ex
         TVellumScanConditionScope scope(conditions, &IndexManager->IndexDefs);
         if (MergeScanConditions(*IndexManager, conditions)) {
             for (int32_t i = 0; i < conditions.Count(); ++i)
-                if (TVellumExpression* e = conditions[i]->Expression) e->BindToRecordBuffer(sharedRecordBuffer_);
+                if (TVellumExpression* e = conditions[i]->Expression)
+                    Expressions().BindToRecordBuffer(e, sharedRecordBuffer_);
             Scan scan(*this, cursor, conditions, firstMatchOnly, bitmap, forward, fromStart);
             scan.Choose();
             TVellumRecordID found;

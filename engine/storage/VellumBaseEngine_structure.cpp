@@ -3,11 +3,12 @@
 // other tables hold to this one, and the cursors opened on those linked tables.
 #include "engine/storage/VellumBaseEngine.h"
 
-#include "engine/datasets/VellumLocalEngine.h"
 #include "engine/storage/VellumMemEngine.h"
 #include "platform/Collation.h"
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,27 +54,6 @@ bool HoldsForeignKeyActions(const TVellumConstraintDefs& constraints)
     return false;
 }
 
-// A cursor on a linked table that is closed and freed on every way out of its scope.
-class LinkedCursor {
-public:
-    LinkedCursor() : cursor_(std::make_unique<TVellumLocalCursor>()) {}
-    ~LinkedCursor()
-    {
-        try {
-            TVellumTableData::CloseReferencedCursor(cursor_.get());
-        } catch (...) {
-        }
-    }
-    LinkedCursor(const LinkedCursor&) = delete;
-    LinkedCursor& operator=(const LinkedCursor&) = delete;
-
-    TVellumLocalCursor* get() const { return cursor_.get(); }
-    TVellumLocalCursor* operator->() const { return cursor_.get(); }
-
-private:
-    std::unique_ptr<TVellumLocalCursor> cursor_;
-};
-
 [[noreturn]] void RaiseMissingConstraint(const std::string& name, const std::string& tableName)
 {
     throw EVellumException(11482, "Error - constraint '%s' does not exist in table '%s'", {name, tableName});
@@ -84,7 +64,62 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Cursors on linked tables
 
-void TVellumTableData::OpenReferencedCursor(TVellumLocalCursor* cursor, TVellumCursor* callingCursor, bool exclusive,
+namespace {
+
+std::atomic<TVellumReferencedCursorFactory*> cursorFactory{nullptr};
+
+TVellumReferencedCursorFactory& RequiredFactory()
+{
+    TVellumReferencedCursorFactory* factory = cursorFactory.load();
+    if (!factory) throw std::logic_error("the referenced-cursor factory is not installed");
+    return *factory;
+}
+
+} // namespace
+
+TVellumReferencedCursorFactory* SetReferencedCursorFactory(TVellumReferencedCursorFactory* factory)
+{
+    return cursorFactory.exchange(factory);
+}
+
+TVellumReferencedCursorFactory* ReferencedCursorFactory()
+{
+    return cursorFactory.load();
+}
+
+void TVellumLinkedCursor::OpenReferenced(TVellumTableData& table, TVellumCursor* calling, bool exclusive,
+                                         const TVellumConstraintDefForeignKeyAction& constraint)
+{
+    TVellumReferencedCursorFactory& factory = RequiredFactory();
+    Opened(factory, factory.OpenReferencedCursor(table, calling, exclusive, constraint));
+}
+
+void TVellumLinkedCursor::OpenCompanion(TVellumTableData& table, TVellumBaseSession* session, bool exclusive,
+                                        const TVellumConstraintDefForeignKeyAction& constraint, bool inMemory)
+{
+    TVellumReferencedCursorFactory& factory = RequiredFactory();
+    Opened(factory, factory.OpenCompanionCursor(table, session, exclusive, constraint, inMemory));
+}
+
+void TVellumLinkedCursor::Opened(TVellumReferencedCursorFactory& factory, TVellumCursor* cursor)
+{
+    if (!cursor) throw EVellumException(10425, "Nil pointer occured");
+    factory_ = &factory;
+    cursor_ = cursor;
+}
+
+void TVellumLinkedCursor::Close() noexcept
+{
+    if (!cursor_) return;
+    TVellumCursor* cursor = cursor_;
+    cursor_ = nullptr;
+    try {
+        factory_->CloseReferencedCursor(cursor);
+    } catch (...) {
+    }
+}
+
+void TVellumTableData::OpenReferencedCursor(TVellumCursor* cursor, TVellumCursor* callingCursor, bool exclusive,
                                             const TVellumConstraintDefForeignKeyAction& constraint)
 {
     cursor->Session = callingCursor->Session;
@@ -103,7 +138,7 @@ void TVellumTableData::OpenReferencedCursor(TVellumLocalCursor* cursor, TVellumC
     cursor->RecordBuffer = cursor->AllocRecordBuffer();
 }
 
-void TVellumTableData::OpenCompanionCursor(TVellumLocalCursor* cursor, TVellumBaseSession* session, bool exclusive,
+void TVellumTableData::OpenCompanionCursor(TVellumCursor* cursor, TVellumBaseSession* session, bool exclusive,
                                            const TVellumConstraintDefForeignKeyAction& constraint, bool inMemory)
 {
     cursor->Session = session;
@@ -122,7 +157,7 @@ void TVellumTableData::OpenCompanionCursor(TVellumLocalCursor* cursor, TVellumBa
     cursor->RecordBuffer = cursor->AllocRecordBuffer();
 }
 
-void TVellumTableData::CloseReferencedCursor(TVellumLocalCursor* cursor)
+void TVellumTableData::CloseReferencedCursor(TVellumCursor* cursor)
 {
     if (!cursor) return;
     if (cursor->RecordBuffer) cursor->FreeRecordBuffer(cursor->RecordBuffer);
@@ -152,8 +187,8 @@ void TVellumTableData::DropCompanionConstraints(TVellumBaseSession* session)
         target.OtherTableName = link.OtherTableName;
         // This table's lock is left while the partner's is taken (see TVellumLinkedTableRelease).
         TVellumLinkedTableRelease released(*this);
-        LinkedCursor cursor;
-        OpenCompanionCursor(cursor.get(), session, true, target, InMemoryTable);
+        TVellumLinkedCursor cursor;
+        cursor.OpenCompanion(*this, session, true, target, InMemoryTable);
         // The partner side only removes its entry; it does not turn back to this table.
         cursor->DropConstraint(link.CompanionName, false, true);
     }
@@ -176,17 +211,17 @@ void TVellumTableData::RenameReferences(TVellumCursor* cursor, const std::string
         // This table's lock is left while the others' are taken (see TVellumLinkedTableRelease);
         // it is back before this table's own references change.
         TVellumLinkedTableRelease released(*this);
-        std::vector<std::unique_ptr<LinkedCursor>> held;
+        std::vector<std::unique_ptr<TVellumLinkedCursor>> held;
         for (const LinkCopy& link : links) {
             TVellumConstraintDefForeignKeyAction target;
             target.Name = link.Name;
             target.OtherTableName = link.OtherTableName;
-            auto linked = std::make_unique<LinkedCursor>();
-            OpenReferencedCursor(linked->get(), cursor, true, target);
-            held.push_back(std::move(linked));
+            held.push_back(std::make_unique<TVellumLinkedCursor>());
+            held.back()->OpenReferenced(*this, cursor, true, target);
         }
         for (const auto& linked : held) {
-            TVellumTableData* other = (*linked)->TableData();
+            TVellumTableData* other = Database ? Database->FindTableData(linked->get()) : nullptr;
+            if (!other) throw EVellumException(10425, "Nil pointer occured");
             tw::TCriticalSectionGuard otherGuard(other->CriticalSection());
             other->RenameReferencedTable(linked->get(), oldName, newName);
         }
@@ -222,8 +257,8 @@ void TVellumTableData::DropConstraint(TVellumCursor* cursor, const std::string& 
                 // This table's lock is left while the partner's is taken (see
                 // TVellumLinkedTableRelease).
                 TVellumLinkedTableRelease released(*this);
-                LinkedCursor other;
-                OpenReferencedCursor(other.get(), cursor, true, target);
+                TVellumLinkedCursor other;
+                other.OpenReferenced(*this, cursor, true, target);
                 other->DropConstraint(companion, false, true);
             }
         }

@@ -457,18 +457,6 @@ int32_t TVellumMemoryTableData::CreateTable(TVellumCursor* cursor, TVellumFieldD
     return GetRecordLayout(cursor);
 }
 
-void TVellumMemoryTableData::DeleteTable(TVellumBaseSession* session, bool cascade, bool force)
-{
-    TVellumTableData::DeleteTable(session, cascade, force);
-    if (IndexManager && IndexManager->IndexCount() > 0) {
-        const int32_t sessionID = session ? session->SessionID : -2;
-        IndexManager->DropAllIndexes(sessionID);
-        CommitPages(sessionID);
-    }
-    if (force && !Cursors().empty()) return;
-    delete this;
-}
-
 void TVellumMemoryTableData::ClearRecords()
 {
     TVellumMemoryRecordManager* store = Store();

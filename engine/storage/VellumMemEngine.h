@@ -89,8 +89,6 @@ public:
     void CreateRecordManager() override;
     int32_t CreateTable(TVellumCursor* cursor, TVellumFieldDefs& fieldDefs, TVellumIndexDefs& indexDefs,
                         TVellumConstraintDefs& constraintDefs) override;
-    // Frees the table object afterwards unless forced while cursors are attached.
-    void DeleteTable(TVellumBaseSession* session, bool cascade, bool force) override;
     void EmptyTable(TVellumCursor* cursor) override;
     void RenameTable(TVellumCursor* cursor, const std::string& newName) override;
     // Under the table lock; commits the cursor's session in the page store afterwards.

@@ -533,18 +533,6 @@ int32_t TVellumTemporaryTableData::CreateTable(TVellumCursor* cursor, TVellumFie
     return layout;
 }
 
-void TVellumTemporaryTableData::DeleteTable(TVellumBaseSession* session, bool cascade, bool force)
-{
-    TVellumTableData::DeleteTable(session, cascade, force);
-    if (IndexManager && IndexManager->IndexCount() > 0) {
-        const int32_t sessionID = session ? session->SessionID : -2;
-        IndexManager->DropAllIndexes(sessionID);
-        CommitPages(sessionID);
-    }
-    if (force && !Cursors().empty()) return;
-    delete this;
-}
-
 void TVellumTemporaryTableData::EmptyTable(TVellumCursor* cursor)
 {
     tw::TCriticalSectionGuard guard(CriticalSection());

@@ -129,8 +129,6 @@ public:
     // 10132 without fields, 11426 with a foreign key.
     int32_t CreateTable(TVellumCursor* cursor, TVellumFieldDefs& fieldDefs, TVellumIndexDefs& indexDefs,
                         TVellumConstraintDefs& constraintDefs) override;
-    // Frees the table object afterwards unless forced while cursors are attached.
-    void DeleteTable(TVellumBaseSession* session, bool cascade, bool force) override;
     // Refuses while cursors are open; then drops the records, the index entries and the BLOBs.
     void EmptyTable(TVellumCursor* cursor) override;
     // The table's own stream form; a load gives the table a new unique name.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "engine/datasets/VellumLocalEngine.h"
-#include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
@@ -72,7 +71,7 @@ class LocalEngineFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterBTreeIndex();
+        InitLocalEngine();
         session.DatabaseName = "MEMORY";
         session.Connect(true);
         ASSERT_TRUE(session.IsConnected());

@@ -929,5 +929,26 @@ TEST(LocalEngineStartUp, InstallsItsHooksOnceFromAnyThreadAndAgainWhenAsked)
     EXPECT_EQ(SetFilterEvaluator(installed), installed);
 }
 
+// The table layer reaches the layers above only through what InitLocalEngine installs.
+TEST(LocalEngineStartUp, InstallsEveryHookAndFactoryTheTablesCallUpwardThrough)
+{
+    InitLocalEngine();
+    TVellumIndexFactory indexes = SetIndexFactory({});
+    TVellumScanConditionHooks* hooks = SetScanConditionHooks(nullptr);
+    TVellumFilterEvaluator evaluator = SetFilterEvaluator(nullptr);
+    TVellumReferencedCursorFactory* cursors = SetReferencedCursorFactory(nullptr);
+    EXPECT_TRUE(indexes);
+    EXPECT_NE(hooks, nullptr);
+    EXPECT_NE(evaluator, nullptr);
+    EXPECT_NE(cursors, nullptr);
+
+    InitLocalEngine();
+    EXPECT_TRUE(SetIndexFactory({}));
+    EXPECT_EQ(ScanConditionHooks(), hooks);
+    EXPECT_EQ(SetFilterEvaluator(evaluator), evaluator);
+    EXPECT_EQ(ReferencedCursorFactory(), cursors);
+    SetIndexFactory(indexes);
+}
+
 } // namespace
 } // namespace vellum::test_support

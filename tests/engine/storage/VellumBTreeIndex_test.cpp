@@ -46,6 +46,7 @@ class IndexTable {
 public:
     IndexTable()
     {
+        RegisterBTreeIndex();
         cursor.TableName = "items";
         table = static_cast<TVellumMemoryTableData*>(database.CreateTableData(&cursor));
         TVellumFieldDefs fields;

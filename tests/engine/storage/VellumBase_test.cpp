@@ -493,6 +493,24 @@ public:
     {
         restored.emplace_back(expression, comparison);
     }
+
+    // The array itself never evaluates an expression or builds a key condition.
+    void FreeComparison(TVellumExprNodeComparison*) noexcept override {}
+    bool HasUnsatisfiableCondition(TVellumExpression*) override { return false; }
+    void BindToRecordBuffer(TVellumExpression*, void*) override {}
+    bool IsEmpty(TVellumExpression*) override { return false; }
+    bool IsTrue(TVellumExpression*) override { return true; }
+    TVellumExpression* BuildKeyCondition(TVellumCursor*, TVellumCursor*, const TVellumIndexDef&,
+                                         const TVellumConstraintDefForeignKeyAction&) override
+    {
+        return nullptr;
+    }
+    TVellumExpression* BuildKeyConditionByNames(TVellumCursor*, TVellumCursor*, const TVellumIndexDef&,
+                                                const TVellumConstraintDefForeignKeyAction&) override
+    {
+        return nullptr;
+    }
+    void FreeExpression(TVellumExpression*) noexcept override {}
 };
 
 class ScanConditions : public ::testing::Test {

@@ -288,23 +288,15 @@ protected:
     }
 
     // TVellumReferencedCursorFactory
-    TVellumCursor* OpenReferencedCursor(TVellumCursor* calling, bool exclusive,
-                                        const TVellumConstraintDef& constraint) override
+    TVellumCursor* OpenReferencedCursor(TVellumTableData&, TVellumCursor* calling, bool exclusive,
+                                        const TVellumConstraintDefForeignKeyAction& fk) override
     {
-        const auto& fk = dynamic_cast<const TVellumConstraintDefForeignKeyAction&>(constraint);
-        auto cursor = std::make_unique<ScanCursor>();
-        cursor->Session = calling->Session;
-        cursor->InMemory = calling->InMemory;
-        cursor->TableName = fk.OtherTableName;
-        cursor->Exclusive = exclusive;
-        cursor->ReadOnly = true;
-        TVellumTableData* table = database.FindTableData(cursor.get());
-        if (!table)
-            throw EVellumException(11435, "Invalid foreign key '%s' definition in table '%s' - referenced table '%s' does not exist",
-                                   {fk.Name, calling->TableName, fk.OtherTableName});
-        cursor->Attach(table);
-        ++OpenedCursors;
-        return cursor.release();
+        return OpenScanCursor(calling->Session, calling->InMemory, exclusive, fk, calling->TableName);
+    }
+    TVellumCursor* OpenCompanionCursor(TVellumTableData& table, TVellumBaseSession* session, bool exclusive,
+                                       const TVellumConstraintDefForeignKeyAction& fk, bool inMemory) override
+    {
+        return OpenScanCursor(session, inMemory, exclusive, fk, table.TableName);
     }
     void CloseReferencedCursor(TVellumCursor* cursor) override
     {
@@ -318,6 +310,24 @@ protected:
     int ClosedCursors = 0;
 
 private:
+    TVellumCursor* OpenScanCursor(TVellumBaseSession* session, bool inMemory, bool exclusive,
+                                  const TVellumConstraintDefForeignKeyAction& fk, const std::string& tableName)
+    {
+        auto cursor = std::make_unique<ScanCursor>();
+        cursor->Session = session;
+        cursor->InMemory = inMemory;
+        cursor->TableName = fk.OtherTableName;
+        cursor->Exclusive = exclusive;
+        cursor->ReadOnly = true;
+        TVellumTableData* table = database.FindTableData(cursor.get());
+        if (!table)
+            throw EVellumException(11435, "Invalid foreign key '%s' definition in table '%s' - referenced table '%s' does not exist",
+                                   {fk.Name, tableName, fk.OtherTableName});
+        cursor->Attach(table);
+        ++OpenedCursors;
+        return cursor.release();
+    }
+
     std::vector<std::unique_ptr<ScanCursor>> cursors_;
     TVellumFilterEvaluator previousEvaluator_ = nullptr;
     TVellumReferencedCursorFactory* previousFactory_ = nullptr;

@@ -640,6 +640,13 @@ void TVellumTableData::DeleteTable(TVellumBaseSession* session, bool cascade, bo
         constraints.HasForeignKeys = false;
         constraints.HasForeignKeyActions = false;
     }
+    if (IndexManager && IndexManager->IndexCount() > 0) {
+        const int32_t sessionID = session ? session->SessionID : -2;
+        IndexManager->DropAllIndexes(sessionID);
+        if (TVellumPageManager* pages = GetPageManager()) pages->CommitSession(sessionID);
+    }
+    if (force && !cursors_.empty()) return;
+    delete this;
 }
 
 void TVellumTableData::EmptyTable(TVellumCursor* cursor)
