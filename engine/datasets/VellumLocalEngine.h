@@ -25,8 +25,9 @@ inline constexpr int32_t ErrCursorNotImplemented = 30041;
 
 // Ties the table layer to the layers above it, and the one place that does: B-tree indexes for
 // the index managers, the scan-condition hooks of the expression code, the evaluator of cursor
-// filters and local cursors for the tables' linked tables. Idempotent and safe from any thread;
-// the engine's start-up calls it before any table is used.
+// filters, local cursors for the tables' linked tables and the dataset components' factory.
+// Idempotent and safe from any thread; the engine's start-up (EngineStartup) calls it before any
+// table is used.
 void InitLocalEngine();
 
 // ---------------------------------------------------------------------------------------------

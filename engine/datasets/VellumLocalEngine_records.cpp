@@ -4,6 +4,7 @@
 #include "engine/datasets/VellumLocalEngine.h"
 
 #include "engine/datasets/VellumLocalBLOBStream.h"
+#include "engine/datasets/VellumMain.h"
 #include "engine/sql/VellumConditions.h"
 #include "engine/sql/VellumExpressions.h"
 #include "engine/storage/VellumBTreeIndex.h"
@@ -128,6 +129,7 @@ void InitLocalEngine()
     InstallScanConditionHooks();
     SetFilterEvaluator(EvaluateCursorFilter);
     SetReferencedCursorFactory(&referencedCursors);
+    SetComponentFactory(&EngineComponentFactory());
 }
 
 // ---------------------------------------------------------------------------------------------

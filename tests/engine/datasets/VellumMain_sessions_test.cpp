@@ -174,7 +174,10 @@ TEST(Session, MemoryConnectionsRefuseTransactions)
     }
     ExpectRaised([&] { connection.Commit(false); }, 10816, "Transaction is not started in database 'MEMORY'");
     ExpectRaised([&] { connection.Rollback(); }, 10818, "Transaction is not started in database 'MEMORY'");
-    EXPECT_EQ(FindSessionConnection(""), &connection);
+    // The engine reaches a session's connection through the factory the start-up installed.
+    EXPECT_EQ(ComponentFactory().FindSession("default"), &connection);
+    EXPECT_EQ(ComponentFactory().FindSession("nowhere"), nullptr);
+    EXPECT_THROW(ComponentFactory().CreateTable(nullptr), tw::Exception);
     DefaultSession()->ReleaseDatabase(database);
 }
 
