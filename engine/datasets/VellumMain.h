@@ -112,8 +112,6 @@ bool FieldDefsContain(const tw::TFieldDefs& fieldDefs, std::string_view name);
 // Algorithm codes 1 ZLIB, 2 BZIP and 3 PPM stay; every other value is 0 (NONE).
 uint8_t ToCompressionAlgorithm(int32_t algorithm);
 uint8_t FromCompressionAlgorithm(int32_t algorithm);
-// A definition name cut to what a table file stores, never inside a character.
-std::string CutDefName(std::string_view name);
 
 // The destination lists are emptied first. Platform types without an engine type raise 30289
 // "Unknown DataType: '%s'"; engine types without a platform type become ftUnknown.
