@@ -173,6 +173,9 @@ public:
     TVellumSession* FindSession(std::string_view name);
     // As FindSession; none raises 20002 "Invalid session name '%s'".
     TVellumSession* GetSession(std::string_view name);
+    // Gives the session the name unless another session has it (ignoring case): then false.
+    // Other threads look sessions up by name, so names change under the list's lock.
+    bool Rename(TVellumSession* session, const std::string& name);
     int Count();
     // Takes the lowest free automatic number (0 for the name suffix 1); under the session lock.
     int32_t TakeAutoNumber();

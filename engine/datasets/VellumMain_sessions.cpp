@@ -123,6 +123,16 @@ TVellumSession* TVellumSessionList::GetSession(std::string_view name)
     return session;
 }
 
+bool TVellumSessionList::Rename(TVellumSession* session, const std::string& name)
+{
+    tw::TThreadList<TVellumSession*>::Locked list(sessions_);
+    if (!name.empty())
+        for (TVellumSession* other : *list)
+            if (other != session && SameText(other->sessionName_, name)) return false;
+    session->sessionName_ = name;
+    return true;
+}
+
 int TVellumSessionList::Count()
 {
     tw::TThreadList<TVellumSession*>::Locked list(sessions_);
@@ -248,12 +258,11 @@ void TVellumSession::SetSessionName(const std::string& name)
     if (autoSessionName_ && !naming_)
         tw::DatabaseError("Cannot modify SessionName while AutoSessionName is enabled", this);
     CheckInactive();
-    if (!name.empty())
-        if (TVellumSessionList* list = Sessions()) {
-            TVellumSession* other = list->FindSession(name);
-            if (other && other != this) tw::DatabaseErrorFmt("Duplicate session name '%s'", {name}, this);
-        }
-    sessionName_ = name;
+    TVellumSessionList* list = listed_ ? Sessions() : nullptr;
+    if (!list)
+        sessionName_ = name;
+    else if (!list->Rename(this, name))
+        tw::DatabaseErrorFmt("Duplicate session name '%s'", {name}, this);
 }
 
 void TVellumSession::SetAutoSessionName(bool value)
