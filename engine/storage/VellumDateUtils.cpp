@@ -15,24 +15,6 @@
 namespace vellum {
 namespace {
 
-[[noreturn]] void IntOverflow()
-{
-    throw tw::EIntOverflow("Integer overflow");
-}
-
-[[noreturn]] void InvalidOp()
-{
-    throw tw::EInvalidOp("Invalid floating point operation");
-}
-
-// Round to nearest, halves to even (the FPU's default rounding).
-double RoundHalfEven(double x)
-{
-    double r = std::round(x);  // halves away from zero
-    if (std::fabs(x - std::trunc(x)) == 0.5 && std::fmod(r, 2.0) != 0.0) r -= std::copysign(1.0, x);
-    return r;
-}
-
 // ---- LIKE ----
 
 constexpr int32_t kPercent = '%';
@@ -289,34 +271,6 @@ void* ToEngineBlock(const std::string& bytes)
 constexpr uint8_t kWideChar = 3, kWideVarchar = 4, kWideMemo = 35;
 
 } // namespace
-
-TDateTime DaysToDate(int32_t days)
-{
-    int64_t r = static_cast<int64_t>(days) - DateDeltaDays;
-    if (r < INT32_MIN) IntOverflow();
-    return static_cast<TDateTime>(r);
-}
-
-int32_t DateToDays(TDateTime value)
-{
-    if (std::isnan(value)) InvalidOp();
-    double d = std::trunc(value) + DateDeltaDays;
-    if (!(d >= static_cast<double>(INT32_MIN) && d <= static_cast<double>(INT32_MAX))) IntOverflow();
-    return static_cast<int32_t>(d);
-}
-
-TDateTime MillisecondsToTime(int32_t milliseconds)
-{
-    double q = milliseconds / static_cast<double>(MillisecondsPerDay);
-    return q - std::trunc(q);
-}
-
-int32_t TimeToMilliseconds(TDateTime value)
-{
-    if (!std::isfinite(value)) InvalidOp();
-    double f = value - std::trunc(value);
-    return static_cast<int32_t>(RoundHalfEven(f * MillisecondsPerDay));
-}
 
 TDateTime DateTimeFromTimeStamp(const TVellumTimeStamp& stamp)
 {

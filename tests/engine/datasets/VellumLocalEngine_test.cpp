@@ -61,6 +61,7 @@ TEST(LocalSession, ConnectsByNameAndRefusesTransactions)
     EXPECT_FALSE(session.InTransaction());
     ExpectRaised([&] { session.Commit(false); }, 10816, "Transaction is not started in database 'MEMORY'");
     ExpectRaised([&] { session.Rollback(); }, 10818, "Transaction is not started in database 'MEMORY'");
+    ExpectRaised([&] { session.CreateDatabase(); }, 20092, "Cannot create database. Database is already open");
     session.Connect(false);
     EXPECT_FALSE(session.IsConnected());
     EXPECT_TRUE(memory.database.Sessions.empty());
@@ -70,8 +71,9 @@ TEST(LocalSession, OnlyTheExactNamesFindTheEngineDatabases)
 {
     ListedDatabase<TVellumMemoryDatabaseData> memory("MEMORY");
     TVellumLocalSession lower("memory");
-    lower.Connect(true);
+    ExpectRaised([&] { lower.Connect(true); }, 20091, "Cannot find database 'memory'");
     EXPECT_FALSE(lower.IsConnected());
+    ExpectRaised([&] { lower.CreateDatabase(); }, 10888, "Error - operation is not supported");
     TVellumLocalSession other("Feeds");
     other.DatabaseFileName = "memory";  // other names go by the file name
     other.Connect(true);
