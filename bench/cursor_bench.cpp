@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "bench/FeedItems.h"
+#include "bench/PairRatios.h"
 #include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/datasets/VellumLocalEngine.h"
 #include "engine/storage/VellumMemEngine.h"
@@ -373,3 +374,12 @@ BENCHMARK(BM_VellumDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iteration
 BENCHMARK(BM_SQLiteDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iterations(kFeeds);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* name : {"BulkInsert", "NewestOfAFeed", "MarkAFeedRead", "CountUnread", "LikeOnTitles",
+                             "DeleteOldReadItems"})
+        pairs.emplace_back(std::string("BM_Vellum") + name, std::string("BM_SQLite") + name);
+    return bench_support::RunWithRatios(argc, argv, pairs);
+}

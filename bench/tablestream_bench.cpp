@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "bench/FeedItems.h"
+#include "bench/PairRatios.h"
 #include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumMemEngine.h"
@@ -49,6 +50,8 @@ std::string TempName(const char* tag)
 
 struct VellumSide {
     TVellumMemoryDatabaseData Database;
+    // Loads go into a database of their own: a table takes the stored name, which "Items" has.
+    TVellumMemoryDatabaseData LoadDatabase;
     BenchCursor Cursor;
     TVellumMemoryTableData* Table = nullptr;
     std::string FileName = TempName("vellum");
@@ -107,7 +110,7 @@ struct VellumSide {
     {
         BenchCursor cursor;
         cursor.TableName = "Loaded";
-        auto* table = static_cast<TVellumMemoryTableData*>(Database.CreateTableData(&cursor));
+        auto* table = static_cast<TVellumMemoryTableData*>(LoadDatabase.CreateTableData(&cursor));
         {
             TVellumFileStream file(FileName, tw::fmOpenRead | tw::fmShareDenyWrite);
             table->LoadFromStream(file);
@@ -247,3 +250,9 @@ void BM_SQLiteBackupLoad(benchmark::State& state)
 BENCHMARK(BM_SQLiteBackupLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return bench_support::RunWithRatios(
+        argc, argv, {{"BM_VellumSaveTable", "BM_SQLiteBackupSave"}, {"BM_VellumLoadTable", "BM_SQLiteBackupLoad"}});
+}

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <ctime>
 
@@ -37,6 +38,24 @@ bool DayNumberOf(TDateTime value, int64_t& n)
     if (t < 1 || t > 3652059) return false;  // 9999-12-31
     n = static_cast<int64_t>(t);
     return true;
+}
+
+[[noreturn]] void IntOverflow()
+{
+    throw EIntOverflow("Integer overflow");
+}
+
+[[noreturn]] void InvalidOp()
+{
+    throw EInvalidOp("Invalid floating point operation");
+}
+
+// Round to nearest, halves to even (the FPU's default rounding).
+double RoundHalfEven(double x)
+{
+    double r = std::round(x);  // halves away from zero
+    if (std::fabs(x - std::trunc(x)) == 0.5 && std::fmod(r, 2.0) != 0.0) r -= std::copysign(1.0, x);
+    return r;
 }
 
 } // namespace
@@ -174,6 +193,34 @@ TDateTime Time()
 {
     TDateTime n = Now();
     return n - std::trunc(n);
+}
+
+TDateTime DaysToDate(int32_t days)
+{
+    int64_t r = static_cast<int64_t>(days) - DateDelta;
+    if (r < INT32_MIN) IntOverflow();
+    return static_cast<TDateTime>(r);
+}
+
+int32_t DateToDays(TDateTime value)
+{
+    if (std::isnan(value)) InvalidOp();
+    double d = std::trunc(value) + DateDelta;
+    if (!(d >= static_cast<double>(INT32_MIN) && d <= static_cast<double>(INT32_MAX))) IntOverflow();
+    return static_cast<int32_t>(d);
+}
+
+TDateTime MillisecondsToTime(int32_t milliseconds)
+{
+    double q = milliseconds / static_cast<double>(MSecsPerDay);
+    return q - std::trunc(q);
+}
+
+int32_t TimeToMilliseconds(TDateTime value)
+{
+    if (!std::isfinite(value)) InvalidOp();
+    double f = value - std::trunc(value);
+    return static_cast<int32_t>(RoundHalfEven(f * MSecsPerDay));
 }
 
 } // namespace tw

@@ -50,6 +50,19 @@ void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day)
 // up to a whole day stays at 23:59:59.999 so the date part is not contradicted.
 void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& min, uint16_t& sec, uint16_t& msec);
 
+// Day numbers (0001-01-01 is day 1) and milliseconds since midnight, the stored forms of dates
+// and times.
+// Day number -> TDateTime (day - 693594). Raises EIntOverflow when that leaves int32.
+TDateTime DaysToDate(int32_t days);
+// Integral part of the value (toward zero) + 693594. Raises EIntOverflow outside int32,
+// EInvalidOp for a value that is not a number.
+int32_t DateToDays(TDateTime value);
+// Fraction of milliseconds / 86400000 (a whole day wraps to 0).
+TDateTime MillisecondsToTime(int32_t milliseconds);
+// Fraction of the value x 86400000, rounded half to even; negative before 1899-12-30.
+// Raises EInvalidOp for a value that is not a finite number.
+int32_t TimeToMilliseconds(TDateTime value);
+
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime value);
 // 1 = Monday ... 7 = Sunday.

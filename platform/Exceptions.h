@@ -41,8 +41,38 @@ public:
 class EStreamError : public Exception { using Exception::Exception; };
 // Out of memory in a platform allocator.
 class EOutOfMemory : public Exception { using Exception::Exception; };
-// The dataset framework's own error (misuse of a dataset component, wrong state).
-class EDatabaseError : public Exception { using Exception::Exception; };
+class TComponent;
+
+// The dataset framework's own error (misuse of a dataset component, wrong state). The message
+// is the text as it stands, never prefixed; the component it concerns travels beside it, to tell
+// which one failed (not to be used once that component is gone).
+class EDatabaseError : public Exception {
+public:
+    explicit EDatabaseError(std::string message, const TComponent* component = nullptr)
+        : Exception(std::move(message)), Component(component) {}
+    const TComponent* Component = nullptr;
+};
+// A silent exception: it ends an operation without an error for the user ("Operation aborted").
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
+// Runs body, then cleanup. When body raises, cleanup runs all the same (a failure of its own is
+// dropped: the caller hears of the first) and body's exception goes on.
+template <class Body, class Cleanup> void RunThenCleanUp(Body&& body, Cleanup&& cleanup)
+{
+    try {
+        body();
+    } catch (...) {
+        try {
+            cleanup();
+        } catch (...) {
+        }
+        throw;
+    }
+    cleanup();
+}
 
 // Raises EOSError with the text of errno appended: "<what>: <strerror>".
 [[noreturn]] void RaiseLastOSError(const std::string& what, int err);

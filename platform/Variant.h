@@ -94,4 +94,14 @@ private:
     Storage value_;
 };
 
+// Conversions of a held value. Null and empty give "", 0, false; a text is parsed (EConvertError
+// when it does not read as the kind asked for); a number outside the kind's range raises
+// ERangeError.
+std::string VarToStr(const Variant& value);
+int64_t VarToInt64(const Variant& value);
+double VarToFloat(const Variant& value);
+bool VarToBool(const Variant& value);
+// A date as a TDateTime (days since 1899-12-30 plus the fraction of the day).
+double VarToDateTime(const Variant& value);
+
 } // namespace tw

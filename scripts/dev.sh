@@ -2,7 +2,11 @@
 # Tidewell developer entry point. Installs missing Debian packages, then builds.
 #   scripts/dev.sh test    build with ASan/UBSan and run the whole test suite
 #   scripts/dev.sh tsan    build with ThreadSanitizer and run the test suite
-#   scripts/dev.sh bench   optimised build of the benchmarks, then run them
+#   scripts/dev.sh bench   optimised build of the benchmarks, then run them (TIDEWELL_BENCH_CORE=n
+#                          pins them to core n; each reports medians of 5 repetitions)
+#   scripts/dev.sh profile [bench [filter]]
+#                          optimised build with symbols, one benchmark (default cursor, benchmarks
+#                          matching filter) under callgrind, then the functions by cost
 #   scripts/dev.sh fuzz [seconds]
 #                          clang build of the fuzz targets, each run for seconds (default 60)
 #   scripts/dev.sh deps    only install the packages
@@ -20,6 +24,8 @@ packages=(
 )
 # Only the fuzz mode needs these (clang with libFuzzer's runtime).
 fuzz_packages=(clang libclang-rt-14-dev)
+# Only the profile mode needs these.
+profile_packages=(valgrind)
 
 install_missing() { # packages...
   local missing=()
@@ -72,6 +78,7 @@ run_fuzz_targets() { # seconds
 mode="${1:-test}"
 case "$mode" in
   fuzz) install_missing "${packages[@]}" "${fuzz_packages[@]}" ;;
+  profile) install_missing "${packages[@]}" "${profile_packages[@]}" ;;
   *) install_missing "${packages[@]}" ;;
 esac
 case "$mode" in
@@ -88,7 +95,17 @@ case "$mode" in
     ;;
   bench)
     configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
-    for b in "$root"/build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    pin=()
+    [ -n "${TIDEWELL_BENCH_CORE:-}" ] && pin=(taskset -c "$TIDEWELL_BENCH_CORE")
+    for b in "$root"/build/release/bench/bench_*; do [ -x "$b" ] && "${pin[@]}" "$b"; done
+    ;;
+  profile)
+    configure_build "$root/build/profile" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-g -fno-omit-frame-pointer" \
+      -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
+    out="$root/build/profile/callgrind.out"
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$root/build/profile/bench/bench_${2:-cursor}" \
+      --benchmark_filter="${3:-.}" --benchmark_repetitions=1 --benchmark_min_time=0
+    callgrind_annotate --inclusive=yes "$out" | head -80
     ;;
   fuzz)
     seconds="${2:-60}"
@@ -98,5 +115,5 @@ case "$mode" in
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
     run_fuzz_targets "$seconds"
     ;;
-  *) echo "usage: scripts/dev.sh [test|tsan|bench|deps|fuzz [seconds]]" >&2; exit 2 ;;
+  *) echo "usage: scripts/dev.sh [test|tsan|bench|profile [bench [filter]]|deps|fuzz [seconds]]" >&2; exit 2 ;;
 esac

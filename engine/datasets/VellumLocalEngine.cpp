@@ -130,7 +130,7 @@ void TVellumLocalSession::Connect(bool connect)
     if (connect) {
         Transaction.reset();
         Database = FindDatabase();
-        if (!Database) return;
+        if (!Database) throw EVellumException(20091, "Cannot find database '%s'", {DatabaseName});
         try {
             Database->RegisterSession(this);
         } catch (...) {
@@ -150,6 +150,13 @@ void TVellumLocalSession::Connect(bool connect)
     Database->UnregisterSession(this);
     Database->SessionDetached();
     Database = nullptr;
+}
+
+void TVellumLocalSession::CreateDatabase()
+{
+    if (DatabaseName == "MEMORY" || DatabaseName == "TEMP")
+        throw EVellumException(20092, "Cannot create database. Database is already open");
+    TVellumBaseSession::CreateDatabase();
 }
 
 int32_t TVellumLocalSession::DbQueryInt()

@@ -6,6 +6,7 @@
 #include "engine/sql/VellumConditions.h"
 #include "engine/storage/VellumBaseEngine.h"
 #include "engine/storage/VellumCursor.h"
+#include "engine/storage/VellumServices.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,14 +25,15 @@ inline constexpr int32_t ErrCursorNotImplemented = 30041;
 
 // Ties the table layer to the layers above it, and the one place that does: B-tree indexes for
 // the index managers, the scan-condition hooks of the expression code, the evaluator of cursor
-// filters and local cursors for the tables' linked tables. Idempotent and safe from any thread;
-// the engine's start-up calls it before any table is used.
+// filters, local cursors for the tables' linked tables and the dataset components' factory.
+// Idempotent and safe from any thread; the engine's start-up (EngineStartup) calls it before any
+// table is used.
 void InitLocalEngine();
 
 // ---------------------------------------------------------------------------------------------
 // Session
 
-class TVellumLocalSession : public TVellumBaseSession {
+class TVellumLocalSession : public TVellumLocalSessionService {
 public:
     TVellumLocalSession() = default;
     explicit TVellumLocalSession(std::string databaseName);
@@ -39,10 +41,13 @@ public:
     ~TVellumLocalSession() override;
 
     bool IsConnected() override { return Database != nullptr; }
+    TVellumDatabaseData* ConnectedDatabase() override { return Database; }
     // Connecting looks the database up by name under the engine's database list lock and
-    // registers the session with it; a name that matches no database leaves the session
-    // unconnected. Disconnecting unregisters the session.
+    // registers the session with it; a name that matches no database raises 20091. Disconnecting
+    // unregisters the session.
     void Connect(bool connect) override;
+    // "MEMORY" and "TEMP" are open already (20092); there are no other databases to create.
+    void CreateDatabase() override;
     void DatabaseOperation() override {}
     void DatabaseOperation(const std::string&) override {}
     int32_t DbQueryInt() override;  // 11235 without a database
@@ -70,6 +75,9 @@ public:
 
     TVellumDatabaseData* Database = nullptr;  // not owned
     std::unique_ptr<TVellumTransaction> Transaction;
+    // Copied in by the database component before it connects, and read back afterwards.
+    uint8_t ReadOnly = 0;
+    uint8_t Exclusive = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

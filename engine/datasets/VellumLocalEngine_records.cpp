@@ -4,6 +4,7 @@
 #include "engine/datasets/VellumLocalEngine.h"
 
 #include "engine/datasets/VellumLocalBLOBStream.h"
+#include "engine/datasets/VellumMain.h"
 #include "engine/sql/VellumConditions.h"
 #include "engine/sql/VellumExpressions.h"
 #include "engine/storage/VellumBTreeIndex.h"
@@ -32,15 +33,6 @@ bool EvaluateCursorFilter(TVellumExpression* expression, TVellumCursor*, void* r
 bool IsTemporaryTable(const TVellumTableData* table)
 {
     return dynamic_cast<const TVellumTemporaryTableData*>(table) != nullptr;
-}
-
-// Cuts a name to the longest prefix of at most MaxDefNameLength bytes that ends on a character.
-std::string CutName(const std::string& name)
-{
-    if (name.size() <= static_cast<size_t>(MaxDefNameLength)) return name;
-    size_t n = static_cast<size_t>(MaxDefNameLength);
-    while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
-    return name.substr(0, n);
 }
 
 [[noreturn]] void RaiseBlobFieldNo(int32_t code, int32_t fieldNo, int32_t count)
@@ -128,6 +120,7 @@ void InitLocalEngine()
     InstallScanConditionHooks();
     SetFilterEvaluator(EvaluateCursorFilter);
     SetReferencedCursorFactory(&referencedCursors);
+    SetComponentFactory(&EngineComponentFactory());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -326,7 +319,7 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
         shown->Assign(*TableFieldDefs.Field(position));
         shown->TableFieldNo = position;
         const std::string& alias = aliases[static_cast<size_t>(i)];
-        if (!alias.empty()) shown->Name = CutName(alias);
+        if (!alias.empty()) shown->Name = CutDefName(alias);
     }
     ProjectionFieldDefs.Clear();
     ProjectionFieldDefs.Assign(projection);

@@ -438,6 +438,19 @@ void TVellumExprNodeBoolean::SetResult(bool value)
 
 namespace {
 
+// The text of a present CHAR or STRING value where it stands, as reading it as a STRING would
+// copy it; false for other types and for an empty text, which take the copying read.
+bool AnsiTextOf(const TVellumVariant& v, std::string_view& text)
+{
+    if ((v.DataType != CHAR && v.DataType != STRING) || v.IsNull() || v.DataSize <= 0) return false;
+    // A STRING's last byte is its terminator's place; a CHAR is read over its whole size.
+    const auto size = static_cast<size_t>(v.DataType == STRING ? v.DataSize - 1 : v.DataSize);
+    const auto* data = static_cast<const char*>(v.Data);
+    const void* zero = std::memchr(data, 0, size);
+    text = std::string_view(data, zero ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size);
+    return !text.empty();
+}
+
 // Compare for IN and BETWEEN: NULL outcomes kept, case ignored, whole strings.
 uint8_t CompareIgnoringCase(const TVellumVariant& a, const TVellumVariant& b)
 {
@@ -513,6 +526,8 @@ TVellumVariant& TVellumExprNodeBoolean::GetValue()
             text.GetTypedValue(&t, WIDESTRING);
             pattern.GetTypedValue(&p, WIDESTRING);
             match = MatchLikePatternW(t, p, CaseOption != 0);
+        } else if (std::string_view tv, pv; AnsiTextOf(text, tv) && AnsiTextOf(pattern, pv)) {
+            match = MatchLikePattern(tv, pv, CaseOption != 0);
         } else {
             std::string t, p;
             text.GetTypedValue(&t, STRING);

@@ -50,6 +50,22 @@ constexpr int PageEmpty = 5;
     throw tw::ERangeError("Range check error");
 }
 
+// A key column: its flag byte and the field's data.
+int32_t PartSizeOf(const TVellumFieldDef& field)
+{
+    return field.DataSize < 0 || field.DataSize == std::numeric_limits<int32_t>::max()
+               ? std::numeric_limits<int32_t>::max()
+               : field.DataSize + 1;
+}
+
+// Two entries must fit a page, or a split could not bring a full page back within its size.
+void RefuseKeySize(const TVellumIndexDef& indexDef, int64_t size)
+{
+    if (size > BTreeMaxKeySize)
+        throw EVellumException(20026, "Cannot create index '%s'. Key size %d exceeds the limit of %d bytes",
+                               {indexDef.Name, static_cast<long long>(size), BTreeMaxKeySize});
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -73,19 +89,24 @@ void TVellumBTreeKeyRef::Init(const TVellumIndexDef& indexDef, const TVellumFiel
         ref.KeyOffset = static_cast<int32_t>(std::min<int64_t>(offset, std::numeric_limits<int32_t>::max()));
         ref.RecordOffset = field->BufferOffset;
         ref.FieldNo = position;
-        ref.PartSize = field->DataSize < 0 || field->DataSize == std::numeric_limits<int32_t>::max()
-                           ? std::numeric_limits<int32_t>::max()
-                           : field->DataSize + 1;
+        ref.PartSize = PartSizeOf(*field);
         ref.DataType = field->BaseDataType;
         ref.Descending = column.Descending;
         ref.CaseInsensitive = column.CaseInsensitive;
         offset += ref.PartSize;
     }
-    // Two entries must fit a page, or a split could not bring a full page back within its size.
-    if (offset > BTreeMaxKeySize)
-        throw EVellumException(20026, "Cannot create index '%s'. Key size %d exceeds the limit of %d bytes",
-                               {indexDef.Name, static_cast<long long>(offset), BTreeMaxKeySize});
+    RefuseKeySize(indexDef, offset);
     KeySize = static_cast<int32_t>(offset);
+}
+
+void TVellumBTreeKeyRef::CheckKeySize(const TVellumIndexDef& indexDef, const TVellumFieldDefs& fieldDefs)
+{
+    int64_t size = 0;
+    for (int32_t i = 0; i < indexDef.ColumnCount(); ++i) {
+        const int32_t position = fieldDefs.IndexOfName(indexDef.Column(i).FieldName);
+        if (position >= 0) size += PartSizeOf(*fieldDefs.Field(position));
+    }
+    RefuseKeySize(indexDef, size);
 }
 
 void TVellumBTreeKeyRef::SetColumnCount(int32_t n)

@@ -58,6 +58,9 @@ public:
     // Lays the key out for the index's columns. A nil field list raises 20045, an unknown
     // field 20043, a key too large for two entries to a page 20026.
     void Init(const TVellumIndexDef& indexDef, const TVellumFieldDefs* fieldDefs);
+    // Raises 20026 when the key of the index over these fields cannot fit a page; the columns
+    // the fields do not have are left to Init.
+    static void CheckKeySize(const TVellumIndexDef& indexDef, const TVellumFieldDefs& fieldDefs);
 
     // Length of Columns (not ColumnCount).
     int32_t GetColumnCount() const { return static_cast<int32_t>(Columns.size()); }

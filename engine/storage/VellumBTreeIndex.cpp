@@ -330,6 +330,20 @@ void TVellumBTreeIndex::GetRecord(int32_t sessionID, TVellumRecordRequest& reque
     ReadStep(sessionID, request, path, false, nullptr);
 }
 
+bool TVellumBTreeIndex::ListRecordIDs(int32_t sessionID, std::vector<TVellumRecordID>& ids)
+{
+    ids.clear();
+    if (!HasRoot()) return true;
+    TVellumKeyPath path;
+    if (!First(sessionID, path)) return true;
+    WalkLeaves(sessionID, path.Level(path.Depth - 1).PageNo, true, [&](TVellumBTreePage& page) {
+        const int32_t count = page.GetEntryCount();
+        for (int32_t i = 0; i < count; ++i) ids.push_back(UnpackRecordID(page.RefPtr(i)));
+        return true;
+    });
+    return true;
+}
+
 void* TVellumBTreeIndex::CreateWalk()
 {
     return new TVellumBTreeWalkState();
@@ -747,7 +761,17 @@ void TVellumBTreeIndex::UpdateRecordEntry(int32_t sessionID, const void* oldReco
     TVellumKeyPath path;
     if (!root->Delete(sessionID, oldKey.get(), path, reference)) RaiseNotFound();
     path.Clear();
-    root->Insert(sessionID, newKey.get(), path, reference);
+    try {
+        root->Insert(sessionID, newKey.get(), path, reference);
+    } catch (...) {
+        // The entry keeps its old key rather than getting lost.
+        try {
+            path.Clear();
+            root->Insert(sessionID, oldKey.get(), path, reference);
+        } catch (...) {
+        }
+        throw;
+    }
     root.Release();
 }
 

@@ -41,6 +41,7 @@ public:
     void Drop(int32_t sessionID) override;
     void CreateIndexDef(const TVellumIndexDef& indexDef) override;
     void GetRecord(int32_t sessionID, TVellumRecordRequest& request) override;
+    bool ListRecordIDs(int32_t sessionID, std::vector<TVellumRecordID>& ids) override;
     void* CreateWalk() override;
     void FreeWalk(void* walk) override;
     void StepWalk(int32_t sessionID, TVellumRecordRequest& request, void* walk) override;

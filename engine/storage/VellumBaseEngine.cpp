@@ -478,21 +478,69 @@ void TVellumBaseIndexManager::CommitTemporaryPages(TVellumCursor* cursor)
     temporaryPageManager_->CommitSession(cursor->SessionIDOrNone());
 }
 
+namespace {
+
+// Swaps the cursor's record and old-record buffers while it lives: an update taken back.
+class SwappedRecordBuffers {
+public:
+    explicit SwappedRecordBuffers(TVellumCursor* cursor) : cursor_(cursor)
+    {
+        std::swap(cursor_->RecordBuffer, cursor_->OldRecordBuffer);
+    }
+    ~SwappedRecordBuffers() { std::swap(cursor_->RecordBuffer, cursor_->OldRecordBuffer); }
+    SwappedRecordBuffers(const SwappedRecordBuffers&) = delete;
+    SwappedRecordBuffers& operator=(const SwappedRecordBuffers&) = delete;
+
+private:
+    TVellumCursor* cursor_;
+};
+
+} // namespace
+
 void TVellumBaseIndexManager::InsertIndexEntries(TVellumCursor* cursor)
 {
-    for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
-        TVellumIndexDef* def = IndexDefs.GetItem(i);
-        TVellumIndex* index = GetIndex(def->ObjectID);
-        index->InsertEntry(cursor);
-        if (index->IndexDef.RootPageNo != def->RootPageNo) def->RootPageNo = index->IndexDef.RootPageNo;
+    int32_t done = 0;
+    try {
+        for (; done < IndexDefs.Count(); ++done) {
+            TVellumIndexDef* def = IndexDefs.GetItem(done);
+            TVellumIndex* index = GetIndex(def->ObjectID);
+            index->InsertEntry(cursor);
+            if (index->IndexDef.RootPageNo != def->RootPageNo) def->RootPageNo = index->IndexDef.RootPageNo;
+        }
+    } catch (...) {
+        for (int32_t i = done - 1; i >= 0; --i) {
+            try {
+                GetIndex(IndexDefs.GetItem(i)->ObjectID)->DeleteEntry(cursor);
+            } catch (...) {
+            }
+        }
+        throw;
     }
     CommitTemporaryPages(cursor);
 }
 
 void TVellumBaseIndexManager::UpdateIndexEntries(TVellumCursor* cursor)
 {
-    for (int32_t i = 0; i < IndexDefs.Count(); ++i) GetIndex(IndexDefs.GetItem(i)->ObjectID)->UpdateEntry(cursor);
+    int32_t done = 0;
+    try {
+        for (; done < IndexDefs.Count(); ++done) GetIndex(IndexDefs.GetItem(done)->ObjectID)->UpdateEntry(cursor);
+    } catch (...) {
+        SwappedRecordBuffers back(cursor);
+        for (int32_t i = done - 1; i >= 0; --i) {
+            try {
+                GetIndex(IndexDefs.GetItem(i)->ObjectID)->UpdateEntry(cursor);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     CommitTemporaryPages(cursor);
+}
+
+void TVellumBaseIndexManager::RevertIndexEntries(TVellumCursor* cursor)
+{
+    SwappedRecordBuffers back(cursor);
+    UpdateIndexEntries(cursor);
 }
 
 void TVellumBaseIndexManager::DeleteIndexEntries(TVellumCursor* cursor)
@@ -679,8 +727,9 @@ void TVellumRecordBitmap::Reset(bool complete)
     if (!complete) {
         IDs.SetCount(0);
         IDs.Sorted = true;
+        // A view is built far more often than searched: positions are found when first asked.
         positions_.clear();
-        positionsValid_ = true;
+        positionsValid_ = false;
     }
 }
 

@@ -216,6 +216,14 @@ public:
         (void)walk;
         GetRecord(sessionID, request);
     }
+    // Every record ID in index order, read from the index alone; false (and nothing listed)
+    // when the index cannot list them so.
+    virtual bool ListRecordIDs(int32_t sessionID, std::vector<TVellumRecordID>& ids)
+    {
+        (void)sessionID;
+        (void)ids;
+        return false;
+    }
     virtual TVellumKeyPath* CreateKeyPath() = 0;
     virtual void FreeKeyPath(TVellumKeyPath*& keyPath) = 0;
     virtual bool FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,
@@ -285,8 +293,12 @@ public:
     int32_t FindOrCreateIndexForColumns();  // 11390
     void ReadThroughIndex(int32_t sessionID, TVellumRecordRequest& request);
     int CompareIndexKeys(int32_t indexID, const void* record1, int32_t keyFieldCount, const void* record2);
+    // Both are all or nothing: when one index fails, the entries already made or moved are
+    // taken back before the failure goes on.
     void InsertIndexEntries(TVellumCursor* cursor);
     void UpdateIndexEntries(TVellumCursor* cursor);
+    // Moves the entries of an update back to the keys of the cursor's old-record buffer.
+    void RevertIndexEntries(TVellumCursor* cursor);
     void DeleteIndexEntries(TVellumCursor* cursor);
 
     int32_t IndexCount() const { return IndexDefs.Count(); }
@@ -580,6 +592,8 @@ public:
     void SaveSequences(tw::TStream& stream);
     void ValidateFieldDefs(const TVellumFieldDefs& fieldDefs);
     void ValidateIndexDefs(const TVellumIndexDefs& indexDefs);
+    // 20026 for an index whose key over these fields cannot fit an index page.
+    static void ValidateIndexKeys(const TVellumIndexDefs& indexDefs, const TVellumFieldDefs& fieldDefs);
     void ValidateConstraintDefs(const TVellumConstraintDefs& constraintDefs);
     void FindIndexForColumns(TVellumCursor* cursor, const std::vector<std::string>* fieldNames,
                              const std::vector<std::string>* descendingList,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vellum {
 
@@ -310,6 +311,7 @@ private:
     bool CheckRemainingConditions();
     bool ReadInto(const TVellumRecordID& id, int32_t indexID = -1);
     bool FullScan(TVellumRecordID& found);
+    bool ViewInIndexOrder();
     bool IndexScanInOrder(TVellumRecordID& found);
     bool IndexScanUnordered(TVellumRecordID& found);
     bool IndexScanForeignOrder(TVellumRecordID& found);
@@ -470,9 +472,47 @@ bool Scan::Run(TVellumRecordID& found)
     return IndexScanForeignOrder(found);
 }
 
+bool Scan::ViewInIndexOrder()
+{
+    // Read in index order, the records of a memory table lie all over its store, one cache miss
+    // each. The conditions are tested in store order instead, where the records follow one
+    // another, and the index, walked on its own, then puts the passing ones in its order: the
+    // same view, built from the same entries in the same order.
+    const int32_t indexID = cursor_->IndexObjectID;
+    if (!bitmap_ || !forward_ || !fromStart_ || indexID == -1 || !table_.InMemoryTable || cursor_->FilterCallback)
+        return false;
+    TVellumIndex* index = table_.IndexManager->GetIndex(indexID);
+    std::vector<TVellumRecordID> order;
+    if (!index || !index->ListRecordIDs(session_, order)) return false;
+
+    std::vector<uint8_t> passed;
+    TVellumRecordRequest request;
+    request.Mode = grmNext;
+    request.AtBegin = true;
+    request.RecordBuffer = buffer_;
+    for (;;) {
+        table_.ReadTableRecord(session_, request);
+        if (request.Result != grOK) break;
+        request.AtBegin = false;
+        const auto slot = static_cast<size_t>(request.RecordID.PageNo);
+        if (slot >= passed.size()) passed.resize(std::max(slot + 1, passed.size() * 2), 0);
+        passed[slot] = CheckRemainingConditions() ? 1 : 2;
+    }
+    for (const TVellumRecordID& entry : order) {
+        // The store reads a slot whatever item number the entry names.
+        const TVellumRecordID id{entry.PageNo, 0};
+        const auto slot = static_cast<size_t>(id.PageNo);
+        // An entry without its record ends the walk, as a read through the index does.
+        if (id.PageNo < 0 || slot >= passed.size() || passed[slot] == 0) return true;
+        if (passed[slot] == 1) bitmap_->AddRecordID(id);
+    }
+    return true;
+}
+
 bool Scan::FullScan(TVellumRecordID& found)
 {
     if (bitmap_ && conditions_.Count() == 0 && !cursor_->FilterCallback) return false;
+    if (ViewInIndexOrder()) return false;
     TVellumRecordRequest request;
     request.IndexID = cursor_->IndexObjectID;
     request.Mode = forward_ ? grmNext : grmPrior;

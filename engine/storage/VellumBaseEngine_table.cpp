@@ -2,6 +2,7 @@
 // index and structure operations shared by both table engines.
 #include "engine/storage/VellumBaseEngine.h"
 
+#include "engine/storage/VellumBTree.h"
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
 #include "platform/Collation.h"
@@ -596,6 +597,11 @@ void TVellumTableData::ValidateIndexDefs(const TVellumIndexDefs& indexDefs)
         throw EVellumException(11427, "Cannot create table '%s'. Error in indexes definition - multiple primary "
                                       "indexes are not allowed",
                                {TableName});
+}
+
+void TVellumTableData::ValidateIndexKeys(const TVellumIndexDefs& indexDefs, const TVellumFieldDefs& fieldDefs)
+{
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) TVellumBTreeKeyRef::CheckKeySize(*indexDefs.GetItem(i), fieldDefs);
 }
 
 void TVellumTableData::ValidateConstraintDefs(const TVellumConstraintDefs& constraintDefs)

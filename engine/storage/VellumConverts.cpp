@@ -6,6 +6,7 @@
 #include "platform/Collation.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
+#include "platform/TextConvert.h"
 
 #include <algorithm>
 #include <bit>
@@ -223,243 +224,15 @@ std::u16string WideText(const void* p, int32_t size)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Number texts.
+// Date texts (the date and time parts are the platform's).
 
-[[noreturn]] void NotInteger(std::string_view text)
-{
-    throw tw::EConvertError("'" + std::string(text) + "' is not a valid integer value");
-}
-
-[[noreturn]] void NotFloat(std::string_view text)
-{
-    throw tw::EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-}
-
-// Leading blanks, an optional sign and decimal digits, nothing after them.
-Wide ParseInteger(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) NotInteger(text);
-    Wide v = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') NotInteger(text);
-        v = v * 10 + (c - '0');
-        if (v > (Wide(1) << 64)) NotInteger(text);
-    }
-    return negative ? -v : v;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-template <class T> std::string ShortestText(T value)
-{
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    char buf[128];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, r.ptr);
-}
-
-// A float text in the width of T, so that the shortest text of a T reads back to that T.
-template <class T> T ParseFloat(std::string_view text)
-{
-    std::string_view s = TrimBlanks(text);
-    std::string_view body = s;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (EqualsNoCase(body, "INF"))
-        return negative ? -std::numeric_limits<T>::infinity()
-                        : std::numeric_limits<T>::infinity();
-    if (EqualsNoCase(body, "NAN") && !negative) return std::numeric_limits<T>::quiet_NaN();
-    // digits [. digits] [e|E [sign] digits], at least one mantissa digit
-    size_t i = 0, mantissaDigits = 0, intDigits = 0;
-    bool seenNonZero = false;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
-        ++mantissaDigits;
-        if (body[i] != '0') seenNonZero = true;
-        if (seenNonZero) ++intDigits;
-        ++i;
-    }
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissaDigits;
-    }
-    if (mantissaDigits == 0) NotFloat(text);
-    long exponent = 0;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        bool expNegative = false;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) expNegative = body[i++] == '-';
-        size_t expStart = i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
-            if (exponent < 100000) exponent = exponent * 10 + (body[i] - '0');
-            ++i;
-        }
-        if (i == expStart) NotFloat(text);
-        if (expNegative) exponent = -exponent;
-    }
-    if (i != body.size()) NotFloat(text);
-    std::string digits(body);  // from_chars takes no "+"; the sign is applied below
-    T v = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Too large overflows; too small underflows to zero as the platform's parser does.
-        if (static_cast<long>(intDigits) + exponent > 0) FloatOverflow();
-        v = 0;
-    } else if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
-        NotFloat(text);
-    }
-    return negative ? -v : v;
-}
-
-// Banker's rounding of a money amount to its scaled int64 (value x 10000).
-int64_t CurrencyUnits(long double value)
-{
-    if (!std::isfinite(value)) InvalidOp();
-    long double scaled = std::nearbyint(value * 10000.0L);
-    if (scaled < -0x1p63L || scaled >= 0x1p63L) InvalidOp();
-    return static_cast<int64_t>(scaled);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Date and time texts: year-month-day and 24-hour time, whatever the locale, and the parser reads
-// back every text the writer produces (milliseconds are written when there are any).
-
-std::string Digits(int value, int width)
-{
-    std::string s = std::to_string(value);
-    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
-    return s;
-}
-
-std::string DateText(tw::TDateTime value)
-{
-    uint16_t y, m, d;
-    tw::DecodeDate(value, y, m, d);
-    return Digits(y, 4) + "-" + Digits(m, 2) + "-" + Digits(d, 2);
-}
-
-std::string TimeText(tw::TDateTime value)
-{
-    uint16_t h, n, s, ms;
-    tw::DecodeTime(value, h, n, s, ms);
-    std::string text = Digits(h, 2) + ":" + Digits(n, 2) + ":" + Digits(s, 2);
-    if (ms != 0) text += "." + Digits(ms, 3);
-    return text;
-}
 
 // A DATETIME pair: the date, then the time of day unless it is midnight.
 std::string StampText(int32_t day, int32_t ms)
 {
-    std::string text = DateText(DaysToDate(day));
-    if (ms != 0) text += " " + TimeText(MillisecondsToTime(ms));
+    std::string text = tw::DateToStr(DaysToDate(day));
+    if (ms != 0) text += " " + tw::TimeToStr(MillisecondsToTime(ms));
     return text;
-}
-
-// Reads 1 to maxDigits decimal digits at pos.
-bool ReadNumber(std::string_view s, size_t& pos, int maxDigits, int& value)
-{
-    size_t start = pos;
-    value = 0;
-    while (pos < s.size() && pos - start < static_cast<size_t>(maxDigits) && s[pos] >= '0' && s[pos] <= '9')
-        value = value * 10 + (s[pos++] - '0');
-    return pos > start;
-}
-
-bool ReadDate(std::string_view s, size_t& pos, tw::TDateTime& result)
-{
-    int y, m, d;
-    if (!ReadNumber(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-') return false;
-    if (!ReadNumber(s, pos, 2, m) || pos >= s.size() || s[pos++] != '-') return false;
-    if (!ReadNumber(s, pos, 2, d)) return false;
-    return tw::TryEncodeDate(y, m, d, result);
-}
-
-bool ReadTime(std::string_view s, size_t& pos, tw::TDateTime& result)
-{
-    int h, n, sec = 0, ms = 0;
-    if (!ReadNumber(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':') return false;
-    if (!ReadNumber(s, pos, 2, n)) return false;
-    if (pos < s.size() && s[pos] == ':') {
-        ++pos;
-        if (!ReadNumber(s, pos, 2, sec)) return false;
-        if (pos < s.size() && s[pos] == '.') {
-            ++pos;
-            size_t start = pos;
-            if (!ReadNumber(s, pos, 3, ms)) return false;
-            for (size_t k = pos - start; k < 3; ++k) ms *= 10;  // ".5" is 500 ms
-        }
-    }
-    return tw::TryEncodeTime(h, n, sec, ms, result);
-}
-
-std::string_view Trimmed(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-tw::TDateTime ParseDate(std::string_view text)
-{
-    std::string_view s = Trimmed(text);
-    size_t pos = 0;
-    tw::TDateTime v = 0;
-    if (!ReadDate(s, pos, v) || pos != s.size())
-        throw tw::EConvertError("'" + std::string(text) + "' is not a valid date");
-    return v;
-}
-
-tw::TDateTime ParseTime(std::string_view text)
-{
-    std::string_view s = Trimmed(text);
-    size_t pos = 0;
-    tw::TDateTime v = 0;
-    if (!ReadTime(s, pos, v) || pos != s.size())
-        throw tw::EConvertError("'" + std::string(text) + "' is not a valid time");
-    return v;
-}
-
-// A date, a date and a time separated by blanks, or a time alone.
-tw::TDateTime ParseDateTime(std::string_view text)
-{
-    std::string_view s = Trimmed(text);
-    size_t pos = 0;
-    tw::TDateTime date = 0, time = 0;
-    bool ok;
-    if (s.find('-', 1) != std::string_view::npos) {
-        ok = ReadDate(s, pos, date);
-        if (ok && pos < s.size()) {
-            while (pos < s.size() && s[pos] == ' ') ++pos;
-            ok = ReadTime(s, pos, time);
-        }
-    } else {
-        ok = ReadTime(s, pos, time);
-    }
-    if (!ok || pos != s.size())
-        throw tw::EConvertError("'" + std::string(text) + "' is not a valid date and time");
-    return tw::ComposeDateTime(date, time);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,15 +323,15 @@ std::string TextOf(const Decoded& d)
     case Decoded::Logical: return BoolToStr(d.b);
     case Decoded::Date:
         if (d.day == NullDateDays) return std::string();
-        return DateText(DaysToDate(d.day));
+        return tw::DateToStr(DaysToDate(d.day));
     case Decoded::Time:
         if (d.ms == 0) return std::string();
-        return TimeText(MillisecondsToTime(d.ms));
+        return tw::TimeToStr(MillisecondsToTime(d.ms));
     case Decoded::Stamp:
         if (d.day == NullDateDays) {
             // No date part: the time of day alone.
             if (d.ms == 0) return std::string();
-            return TimeText(MillisecondsToTime(d.ms));
+            return tw::TimeToStr(MillisecondsToTime(d.ms));
         }
         return StampText(d.day, d.ms);
     }
@@ -602,7 +375,7 @@ bool LogicalOf(const Decoded& d)
 {
     switch (d.kind) {
     case Decoded::Text: case Decoded::WideStr:
-        return d.text == "1" || EqualsNoCase(d.text, "TRUE");
+        return d.text == "1" || tw::AnsiUpperCase(d.text) == "TRUE";
     case Decoded::Int: return d.i != 0;
     case Decoded::Float: case Decoded::Money: return d.x != 0;
     case Decoded::Logical: return d.b;
@@ -653,9 +426,9 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t target)
         // Text is read in the target's own width: no second rounding.
         long double x;
         if (fromText && target == SINGLE)
-            x = ParseFloat<float>(d.text);
+            x = tw::StrToSingle(d.text);
         else if (fromText && target == FLOAT)
-            x = ParseFloat<double>(d.text);
+            x = tw::StrToDouble(d.text);
         else
             x = NumberOf(d);
         out.Allocate(FixedSize(target));
@@ -682,12 +455,12 @@ void ConvertInto(Block& out, const Decoded& d, uint8_t target)
     int32_t day = 0, ms = 0;
     if (fromText) {
         if (target == DATE) {
-            day = DateToDays(ParseDate(d.text));
+            day = DateToDays(tw::StrToDate(d.text));
         } else if (target == TIME) {
-            ms = TimeToMilliseconds(ParseTime(d.text));
+            ms = TimeToMilliseconds(tw::StrToTime(d.text));
         } else {
             TVellumTimeStamp stamp{};
-            DateTimeToTimeStampPair(ParseDateTime(d.text), stamp);
+            DateTimeToTimeStampPair(tw::StrToDateTime(d.text), stamp);
             day = stamp.Date;
             ms = stamp.Time;
         }
@@ -833,6 +606,12 @@ uint8_t CompareData(const void* value1, const void* value2, uint8_t type1, uint8
         return isNull1 ? crFirstNull : crSecondNull;
     }
     uint8_t type = type1;
+    // CHAR and STRING hold the same text: converting one to the other copies it unchanged, so
+    // two present, non-empty texts compare as they stand (an empty one takes the conversion,
+    // which refuses it).
+    if (type1 != type2 && (type1 == CHAR || type1 == STRING) && (type2 == CHAR || type2 == STRING) && value1 &&
+        value2 && !AnsiText(value1, size1).empty() && !AnsiText(value2, size2).empty())
+        type2 = type1;
     Block converted1, converted2;
     if (type1 != type2) {
         type = GetCommonDataType(type1, type2);
@@ -946,127 +725,5 @@ void LongDoubleToExtended(long double value, void* tenBytes)
     b[9] = static_cast<unsigned char>(((exponent >> 8) & 0x7F) | (negative ? 0x80 : 0));
 }
 
-int32_t StrToInt(std::string_view text)
-{
-    Wide v = ParseInteger(text);
-    if (v < INT32_MIN || v > INT32_MAX) NotInteger(text);
-    return static_cast<int32_t>(v);
-}
-
-int64_t StrToInt64(std::string_view text)
-{
-    Wide v = ParseInteger(text);
-    if (v < INT64_MIN || v > INT64_MAX) NotInteger(text);
-    return static_cast<int64_t>(v);
-}
-
-long double StrToFloat(std::string_view text) { return ParseFloat<long double>(text); }
-
-std::string FloatToStr(float value) { return ShortestText(value); }
-std::string FloatToStr(double value) { return ShortestText(value); }
-std::string FloatToStr(long double value) { return ShortestText(value); }
-
-double FloatToCurr(long double value)
-{
-    return static_cast<double>(static_cast<long double>(CurrencyUnits(value)) / 10000.0L);
-}
-
-double StrToCurr(std::string_view text)
-{
-    long double v = ParseFloat<double>(text);
-    if (!std::isfinite(v)) NotFloat(text);
-    return FloatToCurr(v);
-}
-
-std::string CurrToStr(double value)
-{
-    int64_t units = CurrencyUnits(value);
-    bool negative = units < 0;
-    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
-    std::string text = std::to_string(magnitude / 10000);
-    uint64_t fraction = magnitude % 10000;
-    if (fraction != 0) {
-        std::string f = std::to_string(fraction);
-        f.insert(0, 4 - f.size(), '0');
-        while (f.back() == '0') f.pop_back();
-        text += "." + f;
-    }
-    return negative ? "-" + text : text;
-}
-
-std::string BoolToStr(bool value) { return value ? "True" : "False"; }
-
-std::u16string AnsiToWide(std::string_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else { out.push_back(u'?'); ++i; continue; }
-        bool ok = i + len <= text.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Reject overlong forms, surrogates and values beyond Unicode.
-        static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            out.push_back(u'?');
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
-std::string WideToAnsi(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            out.push_back('?');
-            continue;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
 
 } // namespace vellum

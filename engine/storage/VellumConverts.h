@@ -6,6 +6,8 @@
 // terminator; a known size bounds every read.
 #pragma once
 
+#include "platform/TextConvert.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -61,23 +63,16 @@ int32_t ValueDataSize(uint8_t type);
 long double ExtendedToLongDouble(const void* tenBytes);
 void LongDoubleToExtended(long double value, void* tenBytes);
 
-// Number texts of the engine: "." is the decimal separator whatever the locale, and every float
-// text written here reads back to the same value (shortest round-trip form; INF, -INF and NAN for
-// the values without digits).
-int32_t StrToInt(std::string_view text);   // EConvertError for a text that is no int32
-int64_t StrToInt64(std::string_view text); // EConvertError for a text that is no int64
-long double StrToFloat(std::string_view text);  // EConvertError; EOverflow beyond the long double range
-std::string FloatToStr(float value);
-std::string FloatToStr(double value);
-std::string FloatToStr(long double value);
-// Money amounts: a double rounded to four decimals (half to even), as the platform's Currency.
-double StrToCurr(std::string_view text);
-std::string CurrToStr(double value);
-double FloatToCurr(long double value);  // EInvalidOp outside the Currency range
-std::string BoolToStr(bool value);       // "True" or "False"
-
-// UTF-8 (the engine's ANSI text) and UTF-16. What cannot be converted becomes "?".
-std::u16string AnsiToWide(std::string_view text);
-std::string WideToAnsi(std::u16string_view text);
+// Number, boolean and UTF texts are the platform's (platform/TextConvert.h).
+using tw::AnsiToWide;
+using tw::BoolToStr;
+using tw::CurrToStr;
+using tw::FloatToCurr;
+using tw::FloatToStr;
+using tw::StrToCurr;
+using tw::StrToFloat;
+using tw::StrToInt;
+using tw::StrToInt64;
+using tw::WideToAnsi;
 
 } // namespace vellum

@@ -7,30 +7,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace vellum {
 namespace {
-
-[[noreturn]] void IntOverflow()
-{
-    throw tw::EIntOverflow("Integer overflow");
-}
-
-[[noreturn]] void InvalidOp()
-{
-    throw tw::EInvalidOp("Invalid floating point operation");
-}
-
-// Round to nearest, halves to even (the FPU's default rounding).
-double RoundHalfEven(double x)
-{
-    double r = std::round(x);  // halves away from zero
-    if (std::fabs(x - std::trunc(x)) == 0.5 && std::fmod(r, 2.0) != 0.0) r -= std::copysign(1.0, x);
-    return r;
-}
 
 // ---- LIKE ----
 
@@ -121,12 +104,11 @@ private:
 
 // Two pointers with a backtracking point at the last "%": when a later literal part fails,
 // only the last "%" needs to take one more character, so the work is at most
-// text length x pattern length comparisons. Text and pattern are sequences of characters as
-// CharEquality takes them.
-template <class Text, class Pattern>
-bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
+// text length x pattern length comparisons. equal(p, c) tells whether pattern position p takes
+// the text character c.
+template <class Text, class Pattern, class Equal>
+bool WalkPattern(const Text& text, const Pattern& pattern, Equal&& equal)
 {
-    CharEquality equal(ignoreCase);
     size_t t = 0, p = 0;
     size_t starP = SIZE_MAX, starT = 0;
     while (t < text.size()) {
@@ -135,8 +117,7 @@ bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
             starT = t;
             continue;
         }
-        if (p < pattern.size() && (static_cast<int32_t>(pattern[p]) == kUnderscore ||
-                                   equal(static_cast<int32_t>(pattern[p]), static_cast<int32_t>(text[t])))) {
+        if (p < pattern.size() && (static_cast<int32_t>(pattern[p]) == kUnderscore || equal(p, text[t]))) {
             ++p;
             ++t;
             continue;
@@ -149,6 +130,55 @@ bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
     while (p < pattern.size() && static_cast<int32_t>(pattern[p]) == kPercent) ++p;
     return p == pattern.size();
 }
+
+template <class Text, class Pattern>
+bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
+{
+    CharEquality equal(ignoreCase);
+    return WalkPattern(text, pattern, [&](size_t p, auto c) {
+        return equal(static_cast<int32_t>(pattern[p]), static_cast<int32_t>(c));
+    });
+}
+
+// An ASCII pattern over ASCII text, its character tests laid out once: for each pattern
+// position, which of the 128 characters it matches. The pattern last used on a thread is kept,
+// since a LIKE over a table asks the same pattern for every row.
+class AsciiPattern {
+public:
+    static AsciiPattern& For(std::basic_string_view<unsigned char> pattern, bool ignoreCase)
+    {
+        thread_local AsciiPattern cached;
+        const uint64_t generation = tw::CollationGeneration();
+        if (cached.generation_ != generation || cached.ignoreCase_ != ignoreCase ||
+            cached.pattern_ != pattern) {
+            cached.Build(pattern, ignoreCase);
+            cached.generation_ = generation;
+        }
+        return cached;
+    }
+
+    // The walk of MatchChars, with a table lookup for each character test.
+    bool Matches(std::basic_string_view<unsigned char> text) const
+    {
+        return WalkPattern(text, pattern_, [this](size_t p, unsigned char c) { return matches_[p * 128 + c] != 0; });
+    }
+
+private:
+    void Build(std::basic_string_view<unsigned char> pattern, bool ignoreCase)
+    {
+        pattern_.assign(pattern.begin(), pattern.end());
+        ignoreCase_ = ignoreCase;
+        matches_.assign(pattern_.size() * 128, 0);
+        CharEquality equal(ignoreCase);
+        for (size_t p = 0; p < pattern_.size(); ++p)
+            for (int32_t c = 0; c < 128; ++c) matches_[p * 128 + static_cast<size_t>(c)] = equal(pattern_[p], c);
+    }
+
+    uint64_t generation_ = 0;
+    bool ignoreCase_ = false;
+    std::basic_string<unsigned char> pattern_;
+    std::vector<uint8_t> matches_;
+};
 
 // ASCII text is its own code points: no decoding needed.
 bool IsAscii(std::string_view s)
@@ -242,34 +272,6 @@ constexpr uint8_t kWideChar = 3, kWideVarchar = 4, kWideMemo = 35;
 
 } // namespace
 
-TDateTime DaysToDate(int32_t days)
-{
-    int64_t r = static_cast<int64_t>(days) - DateDeltaDays;
-    if (r < INT32_MIN) IntOverflow();
-    return static_cast<TDateTime>(r);
-}
-
-int32_t DateToDays(TDateTime value)
-{
-    if (std::isnan(value)) InvalidOp();
-    double d = std::trunc(value) + DateDeltaDays;
-    if (!(d >= static_cast<double>(INT32_MIN) && d <= static_cast<double>(INT32_MAX))) IntOverflow();
-    return static_cast<int32_t>(d);
-}
-
-TDateTime MillisecondsToTime(int32_t milliseconds)
-{
-    double q = milliseconds / static_cast<double>(MillisecondsPerDay);
-    return q - std::trunc(q);
-}
-
-int32_t TimeToMilliseconds(TDateTime value)
-{
-    if (!std::isfinite(value)) InvalidOp();
-    double f = value - std::trunc(value);
-    return static_cast<int32_t>(RoundHalfEven(f * MillisecondsPerDay));
-}
-
 TDateTime DateTimeFromTimeStamp(const TVellumTimeStamp& stamp)
 {
     return DaysToDate(stamp.Date) + MillisecondsToTime(stamp.Time);
@@ -289,7 +291,7 @@ bool MatchLikePattern(std::string_view text, std::string_view pattern, bool igno
     pattern = UpToZero(pattern);
     const bool asciiText = IsAscii(text);
     const bool asciiPattern = IsAscii(pattern);
-    if (asciiText && asciiPattern) return MatchChars(AsAscii(text), AsAscii(pattern), ignoreCase);
+    if (asciiText && asciiPattern) return AsciiPattern::For(AsAscii(pattern), ignoreCase).Matches(AsAscii(text));
     if (asciiPattern) return MatchChars(CodePoints(text), AsAscii(pattern), ignoreCase);
     return MatchChars(CodePoints(text), CodePoints(pattern), ignoreCase);
 }

@@ -25,16 +25,11 @@ struct TVellumTimeStamp {
     friend bool operator==(const TVellumTimeStamp&, const TVellumTimeStamp&) = default;
 };
 
-// Day number -> TDateTime (day - 693594). Raises EIntOverflow when that leaves int32.
-TDateTime DaysToDate(int32_t days);
-// Integral part of the value (toward zero) + 693594. Raises EIntOverflow outside int32,
-// EInvalidOp for a value that is not a number.
-int32_t DateToDays(TDateTime value);
-// Fraction of milliseconds / 86400000 (a whole day wraps to 0).
-TDateTime MillisecondsToTime(int32_t milliseconds);
-// Fraction of the value x 86400000, rounded half to even; negative before 1899-12-30.
-// Raises EInvalidOp for a value that is not a finite number.
-int32_t TimeToMilliseconds(TDateTime value);
+// Day numbers and milliseconds are the platform's (platform/DateTime.h).
+using tw::DateToDays;
+using tw::DaysToDate;
+using tw::MillisecondsToTime;
+using tw::TimeToMilliseconds;
 TDateTime DateTimeFromTimeStamp(const TVellumTimeStamp& stamp);
 void DateTimeToTimeStampPair(TDateTime value, TVellumTimeStamp& stamp);
 

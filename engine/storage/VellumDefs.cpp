@@ -1155,6 +1155,14 @@ void TVellumSequenceDefs::SaveToStream(tw::TStream& stream) const
 
 // ---------------------------------------------------------------------------------------------
 
+std::string CutDefName(std::string_view name)
+{
+    if (name.size() <= static_cast<size_t>(MaxDefNameLength)) return std::string(name);
+    size_t n = static_cast<size_t>(MaxDefNameLength);
+    while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
+    return std::string(name.substr(0, n));
+}
+
 TVellumConstraintDef* IndexDefToPrimaryOrUniqueConstraint(const TVellumIndexDef& indexDef,
                                                           TVellumConstraintDefs& constraints)
 {

@@ -17,6 +17,8 @@ namespace vellum {
 // Longest name a definition can store: names are kept in short strings (a length byte and
 // the characters) inside table files.
 inline constexpr int32_t MaxDefNameLength = 255;
+// A name cut to MaxDefNameLength bytes, never inside a UTF-8 character.
+std::string CutDefName(std::string_view name);
 
 // Constraint kinds as they are stored in front of each constraint.
 inline constexpr uint8_t ckPrimary = 0;

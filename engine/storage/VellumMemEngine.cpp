@@ -153,6 +153,20 @@ bool TVellumMemoryRecordManager::InsertRecord(const void* recordBuffer, TVellumR
     }
 }
 
+void TVellumMemoryRecordManager::WithdrawInsert(int32_t slot)
+{
+    // An insert takes the slot above the highest, so the highest below it is the one before.
+    SetBit(slot, true);
+    --RecordCount;
+    if (RecordCount == 0) {
+        lowest_ = 0;
+        highest_ = 0;
+        return;
+    }
+    highest_ = slot - 1;
+    while (highest_ > lowest_ && SlotFree(highest_)) --highest_;
+}
+
 void TVellumMemoryRecordManager::ReleaseReplacedBlobs(const uint8_t* stored, void* newBuffer)
 {
     if (!table_ || !table_->HasBlobs || !table_->FieldManager) return;
@@ -446,6 +460,7 @@ int32_t TVellumMemoryTableData::CreateTable(TVellumCursor* cursor, TVellumFieldD
     TableName = cursor->TableName;
     ValidateFieldDefs(fieldDefs);
     ValidateIndexDefs(indexDefs);
+    ValidateIndexKeys(indexDefs, fieldDefs);
     ValidateConstraintDefs(constraintDefs);
     CreateSequenceManager();
     SetFieldDefs(fieldDefs);
@@ -536,21 +551,44 @@ bool TVellumMemoryTableData::InsertRecord(TVellumCursor* cursor)
                 !GetBufferBit(i, cursor->RecordBuffer) && IsBlobLoaded(cursor->RecordBuffer, i))
                 ownBlobs.push_back(i);
     TVellumCursorPosition* position = cursor->GetPosition();
+    const TVellumRecordID previousID = cursor->CurrentRecordID;
     MarkCursorBlobs(cursor, false);
+    auto giveBlobsBack = [&] {
+        for (int32_t i : ownBlobs) SetBlobLoaded(cursor->RecordBuffer, i, true);
+    };
     bool ok;
     try {
         cursor->CurrentRecordID.PageItemNo = 0;
         ok = Store()->InsertRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());
-        if (!ok)
-            for (int32_t i : ownBlobs) SetBlobLoaded(cursor->RecordBuffer, i, true);
+        if (!ok) giveBlobsBack();
         if (ok) {
-            cursor->AtBegin = false;
-            cursor->AtEnd = false;
-            // The index entries come first: placing the record in an indexed view walks the
-            // index from the new record.
+            const int32_t slot = cursor->CurrentRecordID.PageNo;
             const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
-            if (indexed) IndexManager->InsertIndexEntries(cursor);
-            if (cursor->View && cursor->View->Complete()) PositionAfterInsert(cursor, position);
+            const bool viewed = cursor->View && cursor->View->Complete();
+            try {
+                // The index entries come first: placing the record in an indexed view walks the
+                // index from the new record.
+                if (indexed) IndexManager->InsertIndexEntries(cursor);
+                try {
+                    cursor->AtBegin = false;
+                    cursor->AtEnd = false;
+                    if (viewed) PositionAfterInsert(cursor, position);
+                } catch (...) {
+                    if (cursor->View && cursor->View->Contains(cursor->CurrentRecordID))
+                        cursor->View->DeleteRecordID(cursor->CurrentRecordID);
+                    if (indexed) IndexManager->DeleteIndexEntries(cursor);
+                    throw;
+                }
+            } catch (...) {
+                // All or nothing: the record leaves the store again, the cursor stands where it
+                // stood and its BLOBs are its own again.
+                Store()->WithdrawInsert(slot);
+                if (indexed) CommitPages(cursor->SessionIDOrNone());
+                cursor->SetPosition(position);
+                cursor->CurrentRecordID = previousID;
+                giveBlobsBack();
+                throw;
+            }
             if (indexed) CommitPages(cursor->SessionIDOrNone());
         }
     } catch (...) {
@@ -637,9 +675,24 @@ bool TVellumMemoryTableData::UpdateRecord(TVellumCursor* cursor)
     if (ConstraintManager && ConstraintManager->ConstraintDefs.HasUpdateActions()) ApplyForeignKeyActions(cursor, true);
     const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
     if (indexed) IndexManager->UpdateIndexEntries(cursor);
-    const bool ok = Store()->UpdateRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());
-    // A refused update leaves the cursor's new BLOBs its own, for CancelRecord to free.
-    if (!ok) return false;
+    bool ok;
+    try {
+        ok = Store()->UpdateRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());
+    } catch (...) {
+        ok = false;
+        if (indexed) IndexManager->RevertIndexEntries(cursor);
+        if (indexed) CommitPages(cursor->SessionIDOrNone());
+        throw;
+    }
+    // A refused update leaves the cursor's new BLOBs its own, for CancelRecord to free, and the
+    // indexes with the stored record's keys.
+    if (!ok) {
+        if (indexed) {
+            IndexManager->RevertIndexEntries(cursor);
+            CommitPages(cursor->SessionIDOrNone());
+        }
+        return false;
+    }
     MarkCursorBlobs(cursor, false);
     if (indexed) CommitPages(cursor->SessionIDOrNone());
     if (cursor->View && cursor->View->Complete()) PositionAfterUpdate(cursor);
@@ -698,6 +751,12 @@ int64_t TVellumMemoryTableData::GetTotalRecordCount()
 
 void TVellumMemoryTableData::LoadFromStream(tw::TStream& stream)
 {
+    // The load looks at the database's other tables: its lock comes before the table's.
+    struct DatabaseGuard {
+        TVellumDatabaseData* database;
+        explicit DatabaseGuard(TVellumDatabaseData* d) : database(d) { if (database) database->Lock(); }
+        ~DatabaseGuard() { if (database) database->Unlock(); }
+    } databaseGuard(Database);
     tw::TCriticalSectionGuard guard(CriticalSection());
     TVellumTableData::LoadFromStream(stream);
     TVellumTableStream::Load(*this, stream);

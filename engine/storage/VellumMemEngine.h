@@ -37,6 +37,9 @@ public:
 
     void Empty(int32_t sessionID) override;
     bool InsertRecord(const void* recordBuffer, TVellumRecordID& recordID, int32_t sessionID) override;
+    // Takes back the record the last insert put into the slot: the slot is free again and the
+    // count and bounds are as before that insert.
+    void WithdrawInsert(int32_t slot);
     bool UpdateRecord(void* recordBuffer, const TVellumRecordID& recordID, int32_t sessionID) override;
     bool DeleteRecord(TVellumRecordID& recordID, int32_t sessionID) override;
     bool RecordExists(const TVellumRecordID& recordID, int32_t sessionID) override;

@@ -13,9 +13,11 @@
 #include "platform/Exceptions.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -34,57 +36,95 @@ class TVellumSQLParams;
 // the platform's tw::TFieldType; the engine sees parameters through TVellumSQLParams.
 
 // ---------------------------------------------------------------------------------------------
-// Engine-side definition lists of a table component
+// Engine-side definition lists of a table component: everything the engine keeps about a field
+// or a foreign key that the platform's field definitions cannot hold. The table component makes
+// tables from them and reads them back; CREATE TABLE and ALTER TABLE fill them.
 
-// One engine field definition of a table component.
-struct TVellumAdvFieldDef {
+class TVellumAdvFieldDef {
+public:
+    TVellumAdvFieldDef();
+    ~TVellumAdvFieldDef();
+    TVellumAdvFieldDef(const TVellumAdvFieldDef&) = delete;
+    TVellumAdvFieldDef& operator=(const TVellumAdvFieldDef&) = delete;
+    // Copies every member; the values into this definition's own value objects.
+    void Assign(const TVellumAdvFieldDef& source);
+
     std::string Name;
-    uint8_t FieldType = 0;
-    uint8_t Required = 0;
+    uint8_t DataType = 0;  // engine field type
+    bool Required = false;
     int32_t Size = 0;
+    // NULL unless set; a minimum or maximum that is not NULL becomes a CHECK on the field.
     std::unique_ptr<TVellumVariant> DefaultValue;
     std::unique_ptr<TVellumVariant> MinValue;
     std::unique_ptr<TVellumVariant> MaxValue;
-    int64_t Increment = 1;
-    int64_t InitialValue = 0;
-    int64_t SequenceMin = 0;
-    int64_t SequenceMax = 0;
-    uint8_t Cycled = 0;
-    uint8_t BLOBCompressionAlgorithm = 0;
-    uint8_t BLOBCompressionMode = 0;
-    int32_t BLOBBlockSize = 0;
+    // The sequence of an autoinc field.
+    int64_t AutoincIncrement = 1;
+    int64_t AutoincInitialValue = 0;
+    int64_t AutoincMinValue = 0;
+    int64_t AutoincMaxValue = INT64_MAX;
+    bool AutoincCycled = false;
+    uint8_t BlobCompressionAlgorithm = 0;  // 0 NONE, 1 ZLIB, 2 BZIP, 3 PPM
+    uint8_t BlobCompressionMode = 0;
+    int32_t BlobBlockSize = 102400;
 };
 
+// The field definitions in field order; owns them.
 class TVellumAdvFieldDefs {
 public:
-    virtual ~TVellumAdvFieldDefs() = default;
-    // A new definition appended: empty name, field type 0, size 0, default BLOB settings.
-    virtual TVellumAdvFieldDef* Add() = 0;
-    // The definition whose name equals name ignoring case, or nullptr.
-    virtual TVellumAdvFieldDef* Find(const std::string& name) = 0;
-    virtual void Delete(const std::string& name) = 0;
-    virtual void Clear() = 0;
-    virtual TVellumAdvFieldDef* Field(int32_t position) = 0;
-    virtual int32_t Count() const = 0;
+    TVellumAdvFieldDefs() = default;
+    TVellumAdvFieldDefs(const TVellumAdvFieldDefs&) = delete;
+    TVellumAdvFieldDefs& operator=(const TVellumAdvFieldDefs&) = delete;
+
+    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+    // Outside the list: tw::EListError.
+    TVellumAdvFieldDef* Field(int32_t index) const;
+    // A new definition with the defaults above, appended.
+    TVellumAdvFieldDef* Add();
+    // The first definition of that name ignoring case; nullptr when none.
+    TVellumAdvFieldDef* Find(std::string_view name) const;
+    // Frees the first definition of that name ignoring case; none raises 30349 "Field '%s' not
+    // found".
+    void Delete(std::string_view name);
+    void Clear() { items_.clear(); }
+    // Clears, then appends a copy of each of the source's definitions.
+    void Assign(const TVellumAdvFieldDefs& source);
+
+private:
+    std::vector<std::unique_ptr<TVellumAdvFieldDef>> items_;
 };
 
-struct TVellumForeignKeyDef {
+// True when some field is VARCHAR or WIDEVARCHAR.
+bool HasVarLengthStringField(const TVellumAdvFieldDefs& defs);
+
+class TVellumForeignKeyDef {
+public:
+    // Copies every member.
+    void Assign(const TVellumForeignKeyDef& source) { *this = source; }
+
     std::string Name;
-    uint8_t Match = 0;         // 0 none, 1 FULL, 2 PARTIAL
-    uint8_t DeleteAction = 0;  // 0 none given, 1 CASCADE, 2 SET NULL, 3 SET DEFAULT, 4 NO ACTION
+    uint8_t MatchType = 0;     // 0 not given, 1 MATCH FULL, 2 MATCH PARTIAL
+    uint8_t DeleteAction = 0;  // 0 not given, 1 CASCADE, 2 SET NULL, 3 SET DEFAULT, 4 NO ACTION
     uint8_t UpdateAction = 0;
-    std::string ReferencedTable;
-    std::string Fields;        // names separated by ";"
+    std::string ReferencedTableName;
+    std::string ColumnNames;  // separated by ";"
 };
 
+// The foreign-key definitions of a table; owns them.
 class TVellumForeignKeyDefs {
 public:
-    virtual ~TVellumForeignKeyDefs() = default;
-    virtual TVellumForeignKeyDef* Add() = 0;
-    // Replaces the list with copies of the source's definitions.
-    virtual void Assign(const TVellumForeignKeyDefs& source) = 0;
-    virtual int32_t Count() const = 0;
-    virtual TVellumForeignKeyDef* Item(int32_t position) = 0;
+    TVellumForeignKeyDefs() = default;
+    TVellumForeignKeyDefs(const TVellumForeignKeyDefs&) = delete;
+    TVellumForeignKeyDefs& operator=(const TVellumForeignKeyDefs&) = delete;
+
+    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+    // nullptr outside 0 .. Count() - 1.
+    TVellumForeignKeyDef* Items(int32_t index) const;
+    TVellumForeignKeyDef* Add();
+    void Clear() { items_.clear(); }
+    void Assign(const TVellumForeignKeyDefs& source);
+
+private:
+    std::vector<std::unique_ptr<TVellumForeignKeyDef>> items_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -95,7 +135,7 @@ public:
 class TVellumLocalSessionService : public TVellumBaseSession {
 public:
     // The database the session is connected to; nullptr while not connected.
-    virtual TVellumDatabaseData* Database() = 0;
+    virtual TVellumDatabaseData* ConnectedDatabase() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -239,14 +279,6 @@ inline TVellumComponentFactory& ComponentFactory()
     TVellumComponentFactory* factory = detail::ComponentFactorySlot().load();
     if (!factory) throw tw::Exception("The dataset components are not installed");
     return *factory;
-}
-
-// True when some field is VARCHAR or WIDEVARCHAR.
-inline bool HasVarLengthStringField(TVellumAdvFieldDefs& defs)
-{
-    for (int32_t i = 0; i < defs.Count(); ++i)
-        if (IsVarStringFieldType(defs.Field(i)->FieldType)) return true;
-    return false;
 }
 
 } // namespace vellum

@@ -5,6 +5,7 @@
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/Collation.h"
 
 #include <algorithm>
 #include <bit>
@@ -447,6 +448,20 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
         throw EVellumException(10452, "Invalid record No = %d", {store.HighestSlot()});
 }
 
+// A stream whose autoinc field names a sequence it does not hold, or whose indexes share an
+// object id, would load into a table that cannot be saved, extended or dropped.
+void CheckReferences(TableParts& parts)
+{
+    const TVellumFieldDefs& fields = parts.Fields->FieldDefs;
+    for (int32_t i = 0; i < fields.Count(); ++i)
+        if (IsAutoincType(fields.Field(i)->FieldType)) parts.Sequences->GetSequence(fields.Field(i)->SequenceObjectID);
+    const TVellumIndexDefs& indexes = parts.Indexes->IndexDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        for (int32_t j = 0; j < i; ++j)
+            if (indexes.GetItem(i)->ObjectID == indexes.GetItem(j)->ObjectID)
+                throw EVellumException(10458, "Duplicate index object id = %d", {indexes.GetItem(i)->ObjectID});
+}
+
 void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recordsToRead, tw::TStream& in)
 {
     parts.Sequences = std::make_unique<TVellumBaseSequenceManager>(table.Database);
@@ -470,6 +485,8 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recor
     parts.Indexes = std::make_unique<TVellumBaseIndexManager>(&table);
     parts.Indexes->PageManager = parts.Pages.get();
     parts.Indexes->LoadFromStream(in);
+    CheckReferences(parts);
+    TVellumTableData::ValidateIndexKeys(parts.Indexes->IndexDefs, fields);
 
     if (fields.Count() == 0) throw EVellumException(10131, "Error creating table - no fields were specified");
     const TVellumFieldDef* last = fields.Field(fields.Count() - 1);
@@ -577,6 +594,18 @@ void CheckIndexes(TVellumMemoryTableData& table, std::unique_ptr<TVellumMemoryPa
 // Header
 
 namespace {
+
+// The table takes the stored name: another table of the database that has it would leave two
+// tables of one name, one of them out of reach.
+void RefuseTakenName(const TVellumMemoryTableData& table, const std::string& name)
+{
+    if (!table.Database) return;
+    const std::string wanted = tw::AnsiUpperCase(name);
+    for (const TVellumTableData* other : table.Database->Tables)
+        if (other && other != &table && tw::AnsiUpperCase(other->TableName) == wanted)
+            throw EVellumException(11491, "Cannot rename table '%s' to '%s' - table with such name already exists",
+                                   {table.TableName, name});
+}
 
 void CheckName(const std::string& name)
 {
@@ -749,6 +778,7 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
         ReadPayload(table, loaded, recordsToRead, payload);
     }
 
+    RefuseTakenName(table, header.TableName);
     // Everything is read: the table takes the loaded parts, and keeps its old ones until the
     // indexes are known to agree with the records.
     auto exchange = [&table](TableParts& parts) {

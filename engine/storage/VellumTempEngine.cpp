@@ -515,6 +515,7 @@ int32_t TVellumTemporaryTableData::CreateTable(TVellumCursor* cursor, TVellumFie
     TableName = cursor->TableName;
     ValidateFieldDefs(fieldDefs);
     ValidateIndexDefs(indexDefs);
+    ValidateIndexKeys(indexDefs, fieldDefs);
     ValidateConstraintDefs(constraintDefs);
     SetFieldDefs(fieldDefs);
     CreateIndexManager(indexDefs);
@@ -595,6 +596,7 @@ void TVellumTemporaryTableData::LoadFromStream(tw::TStream& stream)
         IndexManager.reset();
         auto indexes = std::make_unique<TVellumBaseIndexManager>(this);
         indexes->LoadFromStream(stream);
+        ValidateIndexKeys(indexes->IndexDefs, FieldManager->FieldDefs);
         IndexManager = std::move(indexes);
         CreateRecordManager();  // the record size comes from the loaded layout (10131 without fields)
         Store()->LoadFromStream(stream);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -90,13 +91,15 @@ TEST(TThreadList, LockListKeepsOtherThreadsOut)
 {
     TThreadList<int> list;
     auto& items = list.LockList();
-    std::atomic<bool> added{false};
+    std::atomic<bool> started{false}, added{false};
     std::thread other([&] {
+        started = true;
         list.Add(1);
         added = true;
     });
-    // While the list is locked the other thread cannot have added anything.
-    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    // The other thread runs, and while the list is locked it cannot add anything.
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(added.load());
     EXPECT_TRUE(items.empty());
     list.UnlockList();

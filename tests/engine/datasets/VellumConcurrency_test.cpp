@@ -235,6 +235,7 @@ void Work(int t, std::vector<std::string>& failures)
             TVellumMemoryStream stream;
             snap->SaveToStream(stream, 0, 0, 0);
             stream.Seek(0, tw::soBeginning);
+            snap->DeleteTable(false);  // the copy takes the stored name
             auto copy = CursorOf(memory, "SnapCopy", false);
             copy->LoadFromStream(stream);
             OpenWithBuffer(*copy);

@@ -61,6 +61,7 @@ TEST(LocalSession, ConnectsByNameAndRefusesTransactions)
     EXPECT_FALSE(session.InTransaction());
     ExpectRaised([&] { session.Commit(false); }, 10816, "Transaction is not started in database 'MEMORY'");
     ExpectRaised([&] { session.Rollback(); }, 10818, "Transaction is not started in database 'MEMORY'");
+    ExpectRaised([&] { session.CreateDatabase(); }, 20092, "Cannot create database. Database is already open");
     session.Connect(false);
     EXPECT_FALSE(session.IsConnected());
     EXPECT_TRUE(memory.database.Sessions.empty());
@@ -70,8 +71,9 @@ TEST(LocalSession, OnlyTheExactNamesFindTheEngineDatabases)
 {
     ListedDatabase<TVellumMemoryDatabaseData> memory("MEMORY");
     TVellumLocalSession lower("memory");
-    lower.Connect(true);
+    ExpectRaised([&] { lower.Connect(true); }, 20091, "Cannot find database 'memory'");
     EXPECT_FALSE(lower.IsConnected());
+    ExpectRaised([&] { lower.CreateDatabase(); }, 10888, "Error - operation is not supported");
     TVellumLocalSession other("Feeds");
     other.DatabaseFileName = "memory";  // other names go by the file name
     other.Connect(true);
@@ -166,10 +168,12 @@ TEST_F(LocalCursor, OpenRefusesWhatItCannotFindOrCreate)
 
     TVellumLocalCursor unconnected;
     unconnected.TableName = "Items";
-    EXPECT_EQ(test_support::CodeOf([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }), ErrCursorNotConnected);
+    ExpectRaised([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }, 10020,
+                 "Error - session is not connected to a database");
     TVellumLocalSession disconnected("MEMORY");
     unconnected.Session = &disconnected;
-    EXPECT_EQ(test_support::CodeOf([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }), ErrCursorNotConnected);
+    ExpectRaised([&] { unconnected.OpenTable(nullptr, nullptr, nullptr); }, 10020,
+                 "Error - session is not connected to a database");
     tempSession.Connect(false);
 }
 
@@ -425,7 +429,7 @@ TEST_F(LocalCursor, AddAndDeleteIndexes)
     ExpectRaised([&] { cursor->IndexOperation(0, 0); }, 11394, "Error - operation is not supported");
     ExpectRaised([&] { cursor->ViewOperation(0, 0); }, 11393, "Error - operation is not supported");
     Close(*cursor);
-    EXPECT_EQ(test_support::CodeOf([&] { cursor->AddIndex(byId); }), ErrCursorNotOpen);
+    ExpectRaised([&] { cursor->AddIndex(byId); }, 10021, "Error - table 'Items' is not open");
 }
 
 TEST_F(LocalCursor, GetIndexDefsFollowsTheTable)
@@ -814,12 +818,9 @@ TEST_F(LocalCursor, OperationsNotOfferedYetSaySo)
     CreateItems();
     auto cursor = MakeCursor("Items");
     Open(*cursor);
-    std::string message;
     std::string script;
-    EXPECT_EQ(test_support::CodeOf([&] { cursor->GetTableScript(true, false, true, false, false, false, false, script); },
-                                   &message),
-              ErrCursorNotImplemented);
-    EXPECT_EQ(message.rfind("Not implemented yet: GetTableScript", 0), 0u);
+    ExpectRaised([&] { cursor->GetTableScript(true, false, true, false, false, false, false, script); }, 30041,
+                 "Not implemented yet: GetTableScript");
     Close(*cursor);
 }
 

@@ -186,6 +186,49 @@ TEST_F(FilterTest, PartialCompareDoesNotMatchValuesShorterThanThePrefix)
     EXPECT_EQ(Filter("Name < 'Smithson*' AND Name >= 'Smi*'", false, true), (V{"Smith"}));
 }
 
+// A partial comparison orders a value by its beginning: a value that begins with the prefix is
+// equal to it, a value that is only the start of the prefix sorts before it. The constant may
+// stand on either side; on the left every operator reads mirrored. S3 holds three characters
+// at most, so against the prefix Smit its value Smi is equal over its own length and must sort
+// before the prefix (NAME is wide enough to hold any prefix).
+TEST(PartialCompare, OrdersTheSameWithTheConstantOnEitherSide)
+{
+    using V = std::vector<std::string>;
+    TestCursor cursor;
+    const std::pair<const char*, const char*> records[] = {
+        {"Smith", "Smi"}, {"Smythe", "Smo"}, {"Sm", "Sma"}, {"Jones", "Jon"}, {"Smithson", "Smz"}};
+    for (const auto& [name, s3] : records) cursor.AddRecord({nullptr, nullptr, &Str(s3), nullptr, nullptr, &Str(name)});
+    struct Case {
+        const char* field;
+        const char* prefix;
+        const char* op;
+        const char* mirrored;
+        V matching;  // by NAME
+    };
+    const Case cases[] = {
+        {"NAME", "Smi", "=", "=", {"Smith", "Smithson"}},
+        {"NAME", "Smi", "<>", "<>", {"Smythe", "Sm", "Jones"}},
+        {"NAME", "Smi", "<", ">", {"Sm", "Jones"}},
+        {"NAME", "Smi", ">", "<", {"Smythe"}},
+        {"NAME", "Smi", "<=", ">=", {"Smith", "Sm", "Jones", "Smithson"}},
+        {"NAME", "Smi", ">=", "<=", {"Smith", "Smythe", "Smithson"}},
+        {"S3", "Smit", "=", "=", {}},
+        {"S3", "Smit", "<>", "<>", {"Smith", "Smythe", "Sm", "Jones", "Smithson"}},
+        {"S3", "Smit", "<", ">", {"Smith", "Sm", "Jones"}},
+        {"S3", "Smit", ">", "<", {"Smythe", "Smithson"}},
+        {"S3", "Smit", "<=", ">=", {"Smith", "Sm", "Jones"}},
+        {"S3", "Smit", ">=", "<=", {"Smythe", "Smithson"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& text : {std::string(c.field) + " " + c.op + " '" + c.prefix + "*'",
+                                        "'" + std::string(c.prefix) + "*' " + c.mirrored + " " + c.field}) {
+            TVellumExpression e;
+            ParseFilter(e, &cursor, text, false, true);
+            EXPECT_EQ(cursor.Matching(e), c.matching) << text;
+        }
+    }
+}
+
 TEST_F(FilterTest, Errors)
 {
     struct Case {
@@ -198,9 +241,9 @@ TEST_F(FilterTest, Errors)
         {"  -- nothing\n", 30119, "Blank SQL command"},
         {"Nope = 1", 30115, "Field 'Nope' not found"},
         // Text after the condition is not silently dropped.
-        {"Name = 'x' Name = 'y'", ErrExprTrailingTokens, "Unexpected token 'Name' found at line 1, column 12"},
+        {"Name = 'x' Name = 'y'", 30070, "Unexpected token 'Name' found at line 1, column 12"},
         {"Name = 'x' )", 30060, "Unexpected symbol ')' found at line 1, column 12"},
-        {"Name = 'x'; I = 1", ErrExprTrailingTokens, "Unexpected token 'I' found at line 1, column 2"},
+        {"Name = 'x'; I = 1", 30070, "Unexpected token 'I' found at line 1, column 2"},
         {"(Name = 'x' Name = 'y')", ErrExprConditionParenthesis, "Token ')' expected, but 'Name' found at line 1, column 13"},
     };
     for (const auto& c : cases) {

@@ -691,7 +691,9 @@ TEST(ExprAggregate, DistinctNeedsTheDatasetComponents)
 {
     auto* saved = SetExprDatasets(nullptr);
     auto node = Agg(ExprOp::Count, Int(1), true);
-    EXPECT_EQ(CodeOf([&] { node->ResetAggregate(); }), 11382);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { node->ResetAggregate(); }, &message), 11382);
+    EXPECT_EQ(message, "Nil pointer occured - Native error: 11382");
     SetExprDatasets(saved);
 }
 
@@ -864,7 +866,9 @@ TEST(ExprSubQuery, FreedQueriesAndMissingFactory)
     }
     EXPECT_EQ(world.liveQueries, 0);
     auto* saved = SetExprDatasets(nullptr);
-    EXPECT_EQ(CodeOf([] { SubQuery<TVellumExprNodeSubQuery>(); }), 11382);
+    std::string message;
+    EXPECT_EQ(CodeOf([] { SubQuery<TVellumExprNodeSubQuery>(); }, &message), 11382);
+    EXPECT_EQ(message, "Nil pointer occured - Native error: 11382");
     SetExprDatasets(saved);
 }
 

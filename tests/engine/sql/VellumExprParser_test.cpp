@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,18 @@ namespace vellum {
 namespace {
 
 using namespace parser_test;
+using test_support::CodeOf;
 using test_support::RaisedBy;
+
+// What parsing text as a condition or as a value raised.
+std::optional<test_support::Raised> RaisedByParsing(const std::string& text, bool condition)
+{
+    return RaisedBy([&] {
+        Parsed p(text);
+        if (condition) p.Condition();
+        else p.Value();
+    });
+}
 
 struct TreeCase {
     const char* text;
@@ -154,9 +166,9 @@ TEST(ExprParserValues, OrderOfAlternatives)
     EXPECT_TRUE(Parsed("f(1)").Value().expression.IsEmpty());
     EXPECT_TRUE(Parsed("select").Value().expression.IsEmpty());
     // A condition cannot begin with a parenthesized value.
-    EXPECT_EQ(RaisedBy([] { Parsed("(a + b) > 5").Condition(); })->code, 30066);
+    EXPECT_EQ(CodeOf([] { Parsed("(a + b) > 5").Condition(); }), 30066);
     // Operators are never quoted strings.
-    EXPECT_EQ(RaisedBy([] { Parsed("a '=' 1").Condition(); })->code, 30066);
+    EXPECT_EQ(CodeOf([] { Parsed("a '=' 1").Condition(); }), 30066);
     // The parser stops at the first token that does not belong to the expression.
     Parsed stop("a = 1 ORDER BY a");
     EXPECT_EQ(stop.Condition().Tree(), "=(a, 1)");
@@ -348,20 +360,16 @@ TEST(ExprParserErrors, CodesAndTexts)
         {"TOBLOB('00', y)", false, 11347, "BLOB value format expected, but 'y' found at line 1, column 14"},
         {"TOBLOB('00' y)", false, 11348, "Token ')' expected, but 'y' found at line 1, column 13"},
         // Operands the tree must not go without.
-        {"x LIKE", true, ErrExprValueExpected, "Value expression expected, but 'LIKE' found at line 1, column 3"},
-        {"x IN (1, +)", true, ErrExprValueExpected, "Value expression expected, but '+' found at line 1, column 10"},
-        {"x * ", false, ErrExprValueExpected, "Value expression expected, but '*' found at line 1, column 3"},
-        {"2 * 'a'", false, ErrExprValueExpected, "Value expression expected, but 'a' found at line 1, column 5"},
-        {"NOT EXISTS x", true, ErrExprSubQueryExpected, "Subquery expected, but 'x' found at line 1, column 12"},
-        {"EXISTS (x)", true, ErrExprSubQueryExpected, "Subquery expected, but '(' found at line 1, column 8"},
+        {"x LIKE", true, 30068, "Value expression expected, but 'LIKE' found at line 1, column 3"},
+        {"x IN (1, +)", true, 30068, "Value expression expected, but '+' found at line 1, column 10"},
+        {"x * ", false, 30068, "Value expression expected, but '*' found at line 1, column 3"},
+        {"2 * 'a'", false, 30068, "Value expression expected, but 'a' found at line 1, column 5"},
+        {"NOT EXISTS x", true, 30063, "Subquery expected, but 'x' found at line 1, column 12"},
+        {"EXISTS (x)", true, 30063, "Subquery expected, but '(' found at line 1, column 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto raised = RaisedBy([&] {
-            Parsed p(c.text);
-            if (c.condition) p.Condition();
-            else p.Value();
-        });
+        auto raised = RaisedByParsing(c.text, c.condition);
         ASSERT_TRUE(raised.has_value());
         EXPECT_EQ(raised->code, c.code);
         EXPECT_EQ(Text(*raised), c.message);
@@ -384,7 +392,7 @@ TEST(ExprParserFaults, ParenthesisedConditionRequiresItsClosingParenthesis)
 {
     auto r = RaisedBy([] { Parsed("(a = 1 b = 2)").Condition(); });
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->code, ErrExprConditionParenthesis);
+    EXPECT_EQ(r->code, 30069);
     EXPECT_EQ(Text(*r), "Token ')' expected, but 'b' found at line 1, column 8");
     EXPECT_EQ(ConditionTree("(a = 1)"), "=(a, 1)");
 }
@@ -396,22 +404,47 @@ TEST(ExprParserFaults, UnreadableConcatenationPartRaises)
         SCOPED_TRACE(text);
         auto r = RaisedBy([&] { Parsed(text).Value(); });
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->code, ErrExprStringExpected);
+        EXPECT_EQ(r->code, 30072);
     }
     auto r = RaisedBy([] { Parsed("'a' || NOW").Value(); });
+    ASSERT_TRUE(r);
     EXPECT_EQ(Text(*r), "String expression expected, but 'NOW' found at line 1, column 8");
 }
 
+// Nesting is limited to 200 levels: a parenthesised value counts one level, a parenthesised
+// condition two, a NOT one and the comparison under it one more.
 TEST(ExprParserLimits, DeepNestingRaisesInsteadOfOverflowing)
 {
-    std::string parens(MaxExprNesting + 5, '(');
-    std::string closes(MaxExprNesting + 5, ')');
-    EXPECT_EQ(RaisedBy([&] { Parsed(parens + "a = 1" + closes).Condition(); })->code, ErrExprTooDeep);
-    EXPECT_EQ(RaisedBy([&] { Parsed("x = " + parens + "1" + closes).Condition(); })->code, ErrExprTooDeep);
-    std::string nots;
-    for (int i = 0; i < MaxExprNesting + 5; ++i) nots += "NOT ";
-    EXPECT_EQ(RaisedBy([&] { Parsed(nots + "a = 1").Condition(); })->code, ErrExprTooDeep);
-    // Moderate nesting is fine.
+    auto nested = [](int n, const std::string& inner) { return std::string(n, '(') + inner + std::string(n, ')'); };
+    auto nots = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "NOT ";
+        return text + "a = 1";
+    };
+    EXPECT_EQ(CodeOf([&] { Parsed(nested(200, "1")).Value(); }), 0);
+    EXPECT_EQ(CodeOf([&] { Parsed(nots(199)).Condition(); }), 0);
+    EXPECT_EQ(CodeOf([&] { Parsed(nested(99, "a = 1")).Condition(); }), 0);
+    EXPECT_EQ(CodeOf([&] { Parsed("x = " + nested(199, "1")).Condition(); }), 0);
+
+    struct Case {
+        std::string text;
+        bool condition;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nested(201, "1"), false, "Expression nested too deeply at line 1, column 201"},
+        {nots(200), true, "Expression nested too deeply at line 1, column 801"},
+        {nested(100, "a = 1"), true, "Expression nested too deeply at line 1, column 101"},
+        {"x = " + nested(200, "1"), true, "Expression nested too deeply at line 1, column 204"},
+        {nested(100000, "1"), false, "Expression nested too deeply at line 1, column 201"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto r = RaisedByParsing(c.text, c.condition);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, 30064);
+        EXPECT_EQ(Text(*r), c.message);
+    }
     EXPECT_EQ(ConditionTree("((((a = 1))))"), "=(a, 1)");
     EXPECT_EQ(ValueTree("((((1))))"), "1");
 }

@@ -900,6 +900,12 @@ TEST_F(BTreeIndexSmall, ErrorCodesAndTexts)
         {"restart of a started range",
          [&] { index->GetNextInRange(Session, true, started, id, buffer.data(), nullptr, nullptr, true); }, 20078,
          "Index error: invalid params"},
+        {"index without a table",
+         [&] {
+             TVellumBTreeIndex orphan(nullptr);
+             orphan.CreateIndexDef(*t.table->IndexManager->IndexDefs.FindByName("ByPad"));
+         },
+         20044, "Pointer is nil"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -739,120 +740,125 @@ TEST_F(BTreeTest, InnerEntryZeroIsNeverCompared)
     CheckIntegrity();
 }
 
-TEST_F(BTreeTest, RandomWorkloadWithDuplicates)
+// Random inserts and deletes against a model of (key, record) pairs. Small key ranges give
+// many duplicates; large keys give few entries to a page, so trees of many levels whose inner
+// pages split, merge and have their separators repaired all the time.
+struct Workload {
+    const char* name;
+    int32_t padPartSize;   // key size - 5
+    uint32_t seed;
+    int steps;
+    int32_t keyRange;      // keys are keyBase .. keyBase + keyRange - 1
+    int32_t keyBase;
+    int insertPercent;     // once the tree holds minLive entries
+    size_t minLive;
+    int checkEvery;        // steps between full checks
+    int32_t minHeight;     // the tree reaches at least this many levels
+};
+
+void PrintTo(const Workload& w, std::ostream* os) { *os << w.name; }
+
+class BTreeWorkload : public BTreeTest, public ::testing::WithParamInterface<Workload> {};
+
+TEST_P(BTreeWorkload, TreeAgreesWithItsModelThroughout)
 {
-    SetUpKey(0);
-    std::mt19937 random(20240611);
+    const Workload& w = GetParam();
+    SetUpKey(w.padPartSize);
+    std::mt19937 random(w.seed);
     std::multimap<int32_t, int32_t> model;
     std::vector<std::pair<int32_t, int32_t>> live;  // for picking a random entry to delete
     int32_t nextID = 1;
-    for (int step = 0; step < 40000; ++step) {
-        const bool insert = live.size() < 500 || random() % 100 < 55;
-        if (insert) {
-            const auto key = static_cast<int32_t>(random() % 3000) - 1000;
+    int32_t maxHeight = 0;
+    for (int step = 0; step < w.steps; ++step) {
+        const auto key = static_cast<int32_t>(random() % static_cast<uint32_t>(w.keyRange)) + w.keyBase;
+        if (live.size() < w.minLive || static_cast<int>(random() % 100) < w.insertPercent) {
             Insert(key, nextID);
             model.insert({key, nextID});
             live.push_back({key, nextID++});
         } else if (random() % 20 == 0) {
-            ASSERT_FALSE(Delete(static_cast<int32_t>(random() % 3000) - 1000, 0));
+            ASSERT_FALSE(Delete(key, 0)) << step;  // no entry has record 0
         } else {
             const size_t i = random() % live.size();
-            const auto [key, id] = live[i];
-            ASSERT_TRUE(Delete(key, id)) << step;
+            const auto [liveKey, id] = live[i];
+            ASSERT_TRUE(Delete(liveKey, id)) << step;
             live[i] = live.back();
             live.pop_back();
-            auto range = model.equal_range(key);
+            auto range = model.equal_range(liveKey);
             for (auto it = range.first; it != range.second; ++it)
                 if (it->second == id) {
                     model.erase(it);
                     break;
                 }
         }
-        if (step % 10000 == 9999) Verify(model);
-    }
-    Verify(model);
-    VerifySearches({-1001, -1000, -3, 0, 777, 1999, 2000});
-}
-
-// Large keys: few entries to a page, so a tree of many levels where inner pages split, merge
-// and have their separators repaired all the time.
-TEST_F(BTreeTest, RandomWorkloadOnADeepTree)
-{
-    SetUpKey(571);  // 582-byte leaf entries: 7 to a page
-    std::mt19937 random(77);
-    std::multimap<int32_t, int32_t> model;
-    std::vector<std::pair<int32_t, int32_t>> live;
-    int32_t nextID = 1;
-    int32_t maxHeight = 0;
-    for (int step = 0; step < 12000; ++step) {
-        const bool insert = live.size() < 300 || random() % 100 < 52;
-        if (insert) {
-            const auto key = static_cast<int32_t>(random() % 800);
-            Insert(key, nextID);
-            model.insert({key, nextID});
-            live.push_back({key, nextID++});
-        } else {
-            const size_t i = random() % live.size();
-            const auto [key, id] = live[i];
-            ASSERT_TRUE(Delete(key, id)) << step;
-            live[i] = live.back();
-            live.pop_back();
-            auto range = model.equal_range(key);
-            for (auto it = range.first; it != range.second; ++it)
-                if (it->second == id) {
-                    model.erase(it);
-                    break;
-                }
-        }
-        if (step % 1000 == 999) {
-            Verify(model);
+        if (step % w.checkEvery == w.checkEvery - 1) {
+            ASSERT_NO_FATAL_FAILURE(Verify(model)) << step;
             maxHeight = std::max(maxHeight, Height());
         }
     }
-    EXPECT_GE(maxHeight, 4);
-    VerifySearches({-1, 0, 400, 799, 800});
-    // Empty the tree completely: everything merges back into a leaf root.
+    EXPECT_GE(maxHeight, w.minHeight);
+    VerifySearches({w.keyBase - 1, w.keyBase, w.keyBase + 3, w.keyBase + w.keyRange / 2,
+                    w.keyBase + w.keyRange - 1, w.keyBase + w.keyRange});
+    // Emptied completely, everything merges back into a leaf root.
     for (const auto& [key, id] : live) ASSERT_TRUE(Delete(key, id));
     model.clear();
     Verify(model);
     EXPECT_EQ(store.GetAllocatedPageCount(), 1);
 }
 
-// Keys at the size limit: two entries to a page, the least a split can work with.
-TEST_F(BTreeTest, TwoEntriesToAPage)
+INSTANTIATE_TEST_SUITE_P(
+    Workloads, BTreeWorkload,
+    ::testing::Values(
+        // 11-byte entries, 370 to a leaf.
+        Workload{"Duplicates", 0, 20240611, 40000, 3000, -1000, 55, 500, 10000, 2},
+        // 582-byte leaf entries, 7 to a page.
+        Workload{"DeepTree", 571, 77, 12000, 800, 0, 52, 300, 1000, 4},
+        // Keys at the size limit: two entries to a page, the least a split can work with.
+        Workload{"TwoEntriesToAPage", BTreeMaxKeySize - 5, 3, 1500, 100, 0, 50, 60, 100, 4}),
+    [](const ::testing::TestParamInfo<Workload>& info) { return std::string(info.param.name); });
+
+// Three levels, three entries to a page. The inner page P1 is left with one child whose first
+// key (55) lies below P1's entry 0 (60, the lower bound an earlier merge left there). When that
+// child merges into its right neighbour, the first leaf under P2, the root's separator for P2
+// must fall to 55, the first key that moved: entry 0's key bounds nothing.
+TEST_F(BTreeTest, OnlyChildMergingRightLowersTheSeparatorToTheKeysThatMoved)
 {
-    SetUpKey(BTreeMaxKeySize - 5);
-    OnRoot([&](TVellumBTreePage& root) {
-        EXPECT_EQ(root.EntrySize(), 2039);
-        return 0;
-    });
-    std::mt19937 random(3);
+    SetUpKey(1295);  // 1306-byte leaf entries
     std::multimap<int32_t, int32_t> model;
-    std::vector<std::pair<int32_t, int32_t>> live;
-    int32_t nextID = 1;
-    for (int step = 0; step < 1500; ++step) {
-        if (live.size() < 60 || random() % 100 < 50) {
-            const auto key = static_cast<int32_t>(random() % 100);
-            Insert(key, nextID);
-            model.insert({key, nextID});
-            live.push_back({key, nextID++});
-        } else {
-            const size_t i = random() % live.size();
-            const auto [key, id] = live[i];
-            ASSERT_TRUE(Delete(key, id)) << step;
-            live[i] = live.back();
-            live.pop_back();
-            auto range = model.equal_range(key);
-            for (auto it = range.first; it != range.second; ++it)
-                if (it->second == id) {
-                    model.erase(it);
-                    break;
-                }
+    auto insert = [&](int32_t v) {
+        Insert(v, v);
+        model.insert({v, v});
+    };
+    auto remove = [&](int32_t v) {
+        ASSERT_TRUE(Delete(v, v)) << v;
+        model.erase(v);
+    };
+    // The keys of a page; of an inner page the child page numbers too.
+    auto keys = [&](int32_t pageNo, std::vector<int32_t>* children = nullptr) {
+        TVellumBTreePageHold page(&access, access.GetPage(Session, pageNo));
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < page->GetEntryCount(); ++i) {
+            out.push_back(ReadI32(page->EntryPtr(i) + 1));
+            if (children) children->push_back(page->ChildPageNo(i));
         }
-        if (step % 100 == 99) Verify(model);
-    }
+        page.Release();
+        return out;
+    };
+
+    for (int32_t v = 10; v <= 120; v += 10) insert(v);  // root: P0 (10 20 | 30 40) P1 (50 60 | 70 80) P2 (...)
+    for (int32_t v : {35, 45, 47, 115, 125}) insert(v);  // P0 and P2 get three leaves, P0's last one full
+    remove(50);  // P1's first leaf merges right: P1 keeps one child, and 60 as its entry 0
+    std::vector<int32_t> inner;
+    ASSERT_EQ(keys(rootNo, &inner), (std::vector<int32_t>{0, 50, 90}));
+    std::vector<int32_t> onlyChild;
+    ASSERT_EQ(keys(inner[1], &onlyChild), (std::vector<int32_t>{60}));
+    ASSERT_EQ(keys(onlyChild[0]), (std::vector<int32_t>{60, 70, 80}));
+    remove(70);
+    insert(55);  // goes below P1's entry 0, into its only child
+    ASSERT_EQ(keys(onlyChild[0]), (std::vector<int32_t>{55, 60, 80}));
+    remove(60);
+    remove(80);  // (55) cannot join P0's full last leaf: it moves into P2's first leaf, P1 empties
+    EXPECT_EQ(keys(rootNo), (std::vector<int32_t>{0, 55}));
     Verify(model);
-    VerifySearches({-1, 0, 50, 99, 100});
 }
 
 // A leaf emptied next to an exactly full neighbour still merges: an empty leaf left in the

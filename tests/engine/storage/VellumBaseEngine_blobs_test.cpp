@@ -8,6 +8,7 @@
 #include "engine/storage/VellumTypes.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/MemoryLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,6 @@ protected:
     }
     void TearDown() override
     {
-        TVellumMemoryManager& mm = MemoryManager();
-        mm.SetMemoryLimit(0);
         if (table) {
             table->DetachCursor(&cursor);
             table->DetachCursor(&other);
@@ -564,9 +563,9 @@ TEST_F(TableBlobs, FailedDeleteKeepsTheRecordsBlobs)
     Write(cursor, kBody, "still here");
     const TVellumRecordID id = Insert(cursor);
     // The delete fails before the record leaves the store.
-    MemoryManager().SetMemoryLimit(MemoryManager().AllocatedBytes() + 16);
+    test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(16));
     const int32_t code = test_support::CodeOf([&] { table->DeleteRecord(&cursor); });
-    MemoryManager().SetMemoryLimit(0);
+    limit.Lift();
     EXPECT_EQ(code, 30004);
     ASSERT_TRUE(Goto(other, id));
     EXPECT_EQ(Read(other, kBody), "still here");
@@ -616,9 +615,9 @@ TEST_F(TableBlobs, InsertRefusedByTheStoreLeavesTheBuffersForCancel)
     Write(cursor, kBody, "second");
     EXPECT_EQ(Live(), 2);
     // No room for the store to grow.
-    MemoryManager().SetMemoryLimit(MemoryManager().AllocatedBytes() + 16);
+    test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(16));
     const bool inserted = table->InsertRecord(&cursor);
-    MemoryManager().SetMemoryLimit(0);
+    limit.Lift();
     ASSERT_FALSE(inserted);
     EXPECT_TRUE(table->IsBlobLoaded(cursor.RecordBuffer, kBody));
     table->CancelRecord(&cursor, true);

@@ -28,6 +28,18 @@ TVellumConstraintDefForeignKey* AddForeignKey(TVellumConstraintDefs& defs, const
     return fk;
 }
 
+// NN_N: field N not null; CK_R: a check on field R, returned for its bounds.
+TVellumConstraintDefCheck* AddNotNullNAndCheckR(TVellumConstraintDefs& defs)
+{
+    TVellumConstraintDefNotNull* notNull = defs.AddNotNull();
+    notNull->Name = "NN_N";
+    notNull->FieldName = "N";
+    TVellumConstraintDefCheck* check = defs.AddCheck();
+    check->Name = "CK_R";
+    check->FieldName = "R";
+    return check;
+}
+
 class ConstraintTest : public ScanFixture {};
 
 // ---------------------------------------------------------------------------------------------
@@ -37,12 +49,7 @@ TEST_F(ConstraintTest, RecordChecksWithTheirCodesAndTexts)
 {
     ScanCursor& t = Create("T", {"Id", "U", "N", "R"}, {{"PK_T", {"Id"}, false, true}, {"UQ_U", {"U"}, true}},
                            [](TVellumConstraintDefs& defs) {
-                               TVellumConstraintDefNotNull* nn = defs.AddNotNull();
-                               nn->Name = "NN_N";
-                               nn->FieldName = "N";
-                               TVellumConstraintDefCheck* check = defs.AddCheck();
-                               check->Name = "CK_R";
-                               check->FieldName = "R";
+                               TVellumConstraintDefCheck* check = AddNotNullNAndCheckR(defs);
                                check->MinValue.SetAsInteger(5);
                                check->MaxValue.SetAsInteger(9);
                            });
@@ -72,6 +79,29 @@ TEST_F(ConstraintTest, RecordChecksWithTheirCodesAndTexts)
                  "Primary Key constraint 'PK_T' violated. Duplicate found.");
 }
 
+// Constraints name their fields by object id; one that names a field the table no longer has
+// (a damaged table file) refuses every record with the code of its kind.
+TEST_F(ConstraintTest, ConstraintsNamingAMissingFieldRaiseTheirCodes)
+{
+    struct Case {
+        const char* constraint;
+        int32_t code;
+    };
+    const Case cases[] = {{"PK_T", 30329}, {"NN_N", 30024}, {"CK_R", 30028}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.constraint);
+        ScanCursor& t = Create(std::string("T") + k.constraint, {"Id", "N", "R"}, {{"PK_T", {"Id"}, false, true}},
+                               [](TVellumConstraintDefs& defs) { AddNotNullNAndCheckR(defs); });
+        TVellumMetaObjectDef* def = t.Table->ConstraintManager->ConstraintDefs.FindByName(k.constraint);
+        ASSERT_NE(def, nullptr);
+        if (auto* primary = dynamic_cast<TVellumConstraintDefUnique*>(def)) primary->Columns[0].FieldObjectID = 99999;
+        else if (auto* notNull = dynamic_cast<TVellumConstraintDefNotNull*>(def)) notNull->FieldObjectID = 99999;
+        else if (auto* check = dynamic_cast<TVellumConstraintDefCheck*>(def)) check->FieldObjectID = 99999;
+        ExpectRaised([&] { Insert(t, {1, 1, 1}); }, k.code, "Field #99999 not found");
+        EXPECT_EQ(t.Table->GetTotalRecordCount(), 0);
+    }
+}
+
 TEST_F(ConstraintTest, CheckWithOnlyAMaximum)
 {
     ScanCursor& t = Create("T", {"R"}, {}, [](TVellumConstraintDefs& defs) {
@@ -81,7 +111,7 @@ TEST_F(ConstraintTest, CheckWithOnlyAMaximum)
         check->MaxValue.SetAsInteger(3);
     });
     for (int32_t v : {Null, -100, 3}) Insert(t, {v});
-    EXPECT_EQ(RaisedBy([&] { Insert(t, {4}); })->code, 30030);
+    ExpectRaised([&] { Insert(t, {4}); }, 30030, "Constraint 'CK' violated. Value in field 'R' cannot be greater then '3'");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,6 +136,25 @@ protected:
         Insert(*c, {2, 1, 10});
         Insert(*c, {3, 2, 20});
     }
+    // Default values of integer fields, in the table and in the cursor's copy of its fields.
+    static void SetDefaults(ScanCursor& t, const std::vector<std::pair<std::string, int32_t>>& defaults)
+    {
+        for (const auto& [name, value] : defaults) {
+            t.Table->FieldManager->FieldDefs.FindByName(name)->DefaultValue.SetAsInteger(value);
+            t.TableFieldDefs.FindByName(name)->DefaultValue.SetAsInteger(value);
+        }
+    }
+
+    // text with the table names 'P' and 'C' of the current pair.
+    std::string Named(std::string text) const
+    {
+        for (auto [from, to] : {std::pair{std::string("'P'"), "'" + parentName + "'"},
+                                std::pair{std::string("'C'"), "'" + childName + "'"}})
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    }
+
     ScanCursor* p = nullptr;
     ScanCursor* c = nullptr;
     TVellumRecordID p1, p2;
@@ -173,60 +222,61 @@ TEST_F(ForeignKeyTest, DeleteRefusedWhileReferenced)
     EXPECT_EQ(OpenedCursors, ClosedCursors);
 }
 
-TEST_F(ForeignKeyTest, DeleteActions)
+// Every action, for a delete of P(1, 10) and for an update of its key to (1, 11); two records
+// of C refer to it, one to P(2, 20), and C's defaults are A = 2, B = 20.
+TEST_F(ForeignKeyTest, DeleteAndUpdateActions)
 {
+    using Table = std::vector<std::vector<int32_t>>;
+    const Table unchanged = {{1, 1, 10}, {2, 1, 10}, {3, 2, 20}};
     struct Case {
+        bool update;
         uint8_t action;
-        std::vector<std::vector<int32_t>> children;
+        Table parents;
+        Table children;
+        int32_t code;  // 0: done
+        const char* text;
     };
     const Case cases[] = {
-        {fkaCascade, {{3, 2, 20}}},
-        {fkaSetNull, {{1, Null, Null}, {2, Null, Null}, {3, 2, 20}}},
-        {fkaNoAction, {{1, 1, 10}, {2, 1, 10}, {3, 2, 20}}},
+        {false, fkaNone, {{1, 10}, {2, 20}}, unchanged, 11455,
+         "Cannot delete record(s) in table 'P' - constraint foreign key 'FK_C' in table 'C' violated"},
+        {false, fkaCascade, {{2, 20}}, {{3, 2, 20}}, 0, ""},
+        {false, fkaSetNull, {{2, 20}}, {{1, Null, Null}, {2, Null, Null}, {3, 2, 20}}, 0, ""},
+        {false, fkaSetDefault, {{2, 20}}, {{1, 2, 20}, {2, 2, 20}, {3, 2, 20}}, 0, ""},
+        {false, fkaNoAction, {{2, 20}}, unchanged, 0, ""},
+        {true, fkaNone, {{1, 10}, {2, 20}}, unchanged, 11454,
+         "Cannot update record(s) in table 'P' - constraint foreign key 'FK_C' in table 'C' violated"},
+        {true, fkaCascade, {{1, 11}, {2, 20}}, {{1, 1, 11}, {2, 1, 11}, {3, 2, 20}}, 0, ""},
+        {true, fkaSetNull, {{1, 11}, {2, 20}}, {{1, Null, Null}, {2, Null, Null}, {3, 2, 20}}, 0, ""},
+        {true, fkaSetDefault, {{1, 11}, {2, 20}}, {{1, 2, 20}, {2, 2, 20}, {3, 2, 20}}, 0, ""},
+        {true, fkaNoAction, {{1, 11}, {2, 20}}, unchanged, 0, ""},
     };
     for (const Case& k : cases) {
-        Make(k.action, fkaNone);
-        Delete(*p, p1);
-        EXPECT_EQ(Rows(*p), (std::vector<std::vector<int32_t>>{{2, 20}})) << int(k.action);
-        EXPECT_EQ(Rows(*c), k.children) << int(k.action);
+        SCOPED_TRACE(std::string(k.update ? "update" : "delete") + ", action " + std::to_string(k.action));
+        Make(k.update ? fkaNone : k.action, k.update ? k.action : fkaNone);
+        SetDefaults(*c, {{"A", 2}, {"B", 20}});
+        auto run = [&] {
+            if (k.update) Update(*p, p1, "K", 11);
+            else Delete(*p, p1);
+        };
+        if (k.code) {
+            ExpectRaised(run, k.code, Named(k.text));
+        } else {
+            run();
+        }
+        EXPECT_EQ(Rows(*p), k.parents);
+        EXPECT_EQ(Rows(*c), k.children);
+        EXPECT_EQ(OpenedCursors, ClosedCursors);
     }
 }
 
-TEST_F(ForeignKeyTest, SetDefaultWritesTheFieldsDefault)
+// Emptying a table at once would skip the actions its records' deletes must run.
+TEST_F(ForeignKeyTest, ATableWithDeleteActionsIsNotEmptiedAtOnce)
 {
-    p = &Create("P", {"Id"}, {{"PK_P", {"Id"}, false, true}});
-    Insert(*p, {0});
-    Insert(*p, {1});
-    c = &Create("C", {"Id", "A"}, {}, [](TVellumConstraintDefs& defs) {
-        AddForeignKey(defs, "FK_C", "P", {"A"}, fkaSetDefault);
-    });
-    c->Table->FieldManager->FieldDefs.FindByName("A")->DefaultValue.SetAsInteger(0);
-    c->TableFieldDefs.FindByName("A")->DefaultValue.SetAsInteger(0);
-    Insert(*c, {1, 1});
-    Delete(*p, p->CurrentRecordID);
-    EXPECT_EQ(Rows(*c), (std::vector<std::vector<int32_t>>{{1, 0}}));
-}
-
-TEST_F(ForeignKeyTest, UpdateCascadeCopiesTheNewKey)
-{
-    Make(fkaNone, fkaCascade);
-    Update(*p, p1, "Id", 5);
-    EXPECT_EQ(Rows(*c), (std::vector<std::vector<int32_t>>{{1, 5, 10}, {2, 5, 10}, {3, 2, 20}}));
-}
-
-TEST_F(ForeignKeyTest, UpdateRefusedWhileReferenced)
-{
-    Make(fkaNone, fkaNone);
-    ExpectRaised([&] { Update(*p, p2, "K", 21); }, 11454,
-                 "Cannot update record(s) in table 'P' - constraint foreign key 'FK_C' in table 'C' violated");
-    EXPECT_EQ(Rows(*p)[1], (std::vector<int32_t>{2, 20}));
-}
-
-TEST_F(ForeignKeyTest, UpdateSetNullClearsTheReferencingColumns)
-{
-    Make(fkaNone, fkaSetNull);
-    Update(*p, p2, "K", 21);
-    EXPECT_EQ(Rows(*c)[2], (std::vector<int32_t>{3, Null, Null}));
+    Make(fkaCascade, fkaNone);
+    ExpectRaised([&] { p->Table->EmptyTable(p); }, 11494,
+                 Named("Cannot empty table 'P' - foreign key(s) with delete action referencing this table exists"));
+    EXPECT_EQ(Rows(*p), (std::vector<std::vector<int32_t>>{{1, 10}, {2, 20}}));
+    EXPECT_EQ(Rows(*c).size(), 3u);
 }
 
 TEST_F(ForeignKeyTest, UpdateActionsRunOnlyWhenTheKeyChanged)
@@ -242,7 +292,7 @@ TEST_F(ForeignKeyTest, UpdateActionsRunOnlyWhenTheKeyChanged)
     Update(*p, id, "Id", 1);
     EXPECT_EQ(Rows(*p), (std::vector<std::vector<int32_t>>{{1, 5}}));
     EXPECT_EQ(OpenedCursors, opened);
-    EXPECT_EQ(RaisedBy([&] { Update(*p, id, "Id", 2); })->code, 11454);
+    ExpectRaised([&] { Update(*p, id, "Id", 2); }, 11454, "Cannot update record(s) in table 'P'");
 }
 
 TEST_F(ForeignKeyTest, CascadeDeleteOfSelfReferencesTerminates)
@@ -301,22 +351,34 @@ TEST_F(ForeignKeyTest, ValidationErrors)
     Create("P", {"Id", "K"}, {{"PK_P", {"Id"}, false, true}});
     Create("N", {"Id"});
     Create("W", {"Id", "K"}, {{"PK_W", {"Id", "K"}, false, true}});
+    // A referenced table whose key names a field it lacks, as a damaged file can leave it.
+    ScanCursor& damaged = Create("D", {"Id"}, {{"PK_D", {"Id"}, false, true}});
+    damaged.Table->IndexManager->IndexDefs.FindByName("PK_D")->Column(0).FieldName = "Gone";
     struct Case {
         std::string other;
         std::vector<std::string> columns;
+        uint8_t typeOfA;
         int32_t code;
         std::string text;
     };
     const Case cases[] = {
-        {"N", {"A"}, 11442, "Invalid foreign key 'FK' definition in table 'C' - referenced table 'N' has no primary key"},
-        {"W", {"A"}, 11443,
+        {"N", {"A"}, FieldTypes::Integer, 11442,
+         "Invalid foreign key 'FK' definition in table 'C' - referenced table 'N' has no primary key"},
+        {"W", {"A"}, FieldTypes::Integer, 11443,
          "Invalid foreign key 'FK' definition in table 'C' - referenced table 'W' has primary key that does not "
          "correspond foreign key by number of fields"},
-        {"Missing", {"A"}, 11435, ""},
+        {"D", {"A"}, FieldTypes::Integer, 11445,
+         "Invalid foreign key 'FK' definition in table 'C' - primary key field 'Gone' does not exist in referenced "
+         "table 'D'"},
+        {"P", {"A"}, FieldTypes::BLOB, 11446,
+         "Invalid foreign key 'FK' definition in table 'C' - types of foreign key field 'A' and primary key field "
+         "'Id' of the referenced table 'P' mismatches"},
+        {"Missing", {"A"}, FieldTypes::Integer, 11435, ""},
     };
     for (const Case& k : cases) {
         auto r = RaisedBy([&] {
-            Create("C", {"Id", "A"}, {}, [&](TVellumConstraintDefs& defs) { AddForeignKey(defs, "FK", k.other, k.columns); });
+            Create("C", {"Id", "A"}, {}, [&](TVellumConstraintDefs& defs) { AddForeignKey(defs, "FK", k.other, k.columns); },
+                   [&](TVellumFieldDefs& fields) { fields.FindByName("A")->SetFieldType(k.typeOfA, 0); });
         });
         ASSERT_TRUE(r) << k.other;
         EXPECT_EQ(r->code, k.code) << r->message;
@@ -325,6 +387,69 @@ TEST_F(ForeignKeyTest, ValidationErrors)
         }
     }
     EXPECT_EQ(OpenedCursors, ClosedCursors);
+}
+
+// A foreign key damaged as a table file can leave it (loaded without its partner, or with
+// altered definitions) refuses with the code for each damage and changes nothing: in the
+// referencing table a new record, through the referenced table's action a delete or update.
+TEST_F(ForeignKeyTest, DamagedLinksAndActionsRefuseWithTheirCodes)
+{
+    enum Operation { InsertChild, DeleteParent, UpdateParent };
+    struct Case {
+        const char* what;
+        Operation operation;  // the foreign key of C is damaged for an insert, P's action otherwise
+        std::function<void(TVellumConstraintDefForeignKeyAction&, TVellumIndexDef&)> damage;
+        int32_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"match type 3", InsertChild, [](auto& fk, auto&) { fk.MatchType = 3; }, 11421,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - invalid match type = 3"},
+        {"column not in the table", InsertChild, [](auto& fk, auto&) { fk.Columns[1].FieldObjectID = 99999; }, 11422,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - invalid column specification, column index = "
+         "1, column object id = 99999"},
+        {"referenced table missing", InsertChild, [](auto& fk, auto&) { fk.OtherTableName = "Gone"; }, 11423,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - cannot open referenced table due to error: "},
+        {"referenced table without a primary key", InsertChild, [](auto&, auto& primary) { primary.Primary = false; },
+         11424, "Error checking constraint foreign key 'FK_C' in table 'C' - primary key not found in referenced table 'P'"},
+        {"key shorter than the foreign key", InsertChild, [](auto& fk, auto&) { fk.Columns.push_back(fk.Columns[0]); },
+         11425,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key 'PK_P' has invalid number of "
+         "columns in referenced table 'P'"},
+        {"delete action 5", DeleteParent, [](auto& action, auto&) { action.DeleteAction = 5; }, 11456,
+         "Error - invalid foreign key action (5) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
+        {"update action 9", UpdateParent, [](auto& action, auto&) { action.UpdateAction = 9; }, 11456,
+         "Error - invalid foreign key action (9) in table 'P' referencing foreign key 'FK_C' in table 'C'"},
+        {"action without a primary key", DeleteParent, [](auto&, auto& primary) { primary.Primary = false; }, 11457,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key not found in referenced table 'P'"},
+        {"key shorter than the action", UpdateParent, [](auto& action, auto&) { action.Columns.push_back({"Id", 0}); },
+         11458,
+         "Error checking constraint foreign key 'FK_C' in table 'C' - primary key 'PK_P' has invalid number of "
+         "columns in referenced table 'P'"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Make(fkaCascade, fkaCascade);
+        ScanCursor& owner = k.operation == InsertChild ? *c : *p;
+        auto* link = dynamic_cast<TVellumConstraintDefForeignKeyAction*>(
+            owner.Table->ConstraintManager->ConstraintDefs.FindByName(k.operation == InsertChild ? "FK_C" : "FK_C_Action"));
+        auto* primary = p->Table->IndexManager->IndexDefs.FindByName("PK_P");
+        ASSERT_NE(link, nullptr);
+        ASSERT_NE(primary, nullptr);
+        k.damage(*link, *primary);
+        const auto parents = Rows(*p);
+        const auto children = Rows(*c);
+        ExpectRaised([&] {
+            switch (k.operation) {
+            case InsertChild: Insert(*c, {9, 2, 20}); break;
+            case DeleteParent: Delete(*p, p1); break;
+            case UpdateParent: Update(*p, p1, "K", 11); break;
+            }
+        }, k.code, Named(k.text));
+        EXPECT_EQ(Rows(*p), parents);
+        EXPECT_EQ(Rows(*c), children);
+        EXPECT_EQ(OpenedCursors, ClosedCursors);
+    }
 }
 
 TEST_F(ForeignKeyTest, ActionsAddedBeforeAFailedValidationAreRemoved)

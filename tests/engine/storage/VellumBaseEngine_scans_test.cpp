@@ -6,6 +6,7 @@
 namespace vellum::test_support {
 namespace {
 
+using test_support::CodeOf;
 using test_support::RaisedBy;
 
 const char* KindName(uint8_t kind)
@@ -291,7 +292,7 @@ TEST_F(ScanTest, LocateFindsTheFirstMatchInOrderAndPassesTheFilter)
     const TVellumRecordID before = c->CurrentRecordID;
     EXPECT_FALSE(c->Table->LocateByExpression(c, &none));
     EXPECT_EQ(c->CurrentRecordID, before);
-    EXPECT_EQ(RaisedBy([&] { c->Table->LocateByExpression(c, nullptr); })->code, 11375);
+    EXPECT_EQ(CodeOf([&] { c->Table->LocateByExpression(c, nullptr); }), 11375);
 }
 
 TEST_F(ScanTest, GotoKeyUsesTheSearchKey)

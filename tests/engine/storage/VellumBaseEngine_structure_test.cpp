@@ -343,6 +343,26 @@ TEST_F(TableStructure, NewTablesAreChecked)
              key->Columns.push_back({"Id", 0});
          },
          30038, "Not implemented yet"},
+        {[](auto& f, auto&, auto&) {
+             AddFields(f, {{"Id", FieldTypes::Integer}, {"Body", FieldTypes::BLOB}});
+             f.Field(1)->BLOBBlockSize = 0;
+         },
+         10421, "BLOB block size should be > 0 for field Body"},
+        {[&](auto& f, auto&, auto& c) {
+             idAndName(f);
+             auto* unique = c.AddUnique();
+             unique->IndexName = "Nope";
+             unique->Columns.push_back({"Id", 0});
+         },
+         30326, "Index 'Nope' not found"},
+        {[&](auto& f, auto& i, auto& c) {
+             idAndName(f);
+             AddIndexDef(i, "ByName", {"Name"});
+             auto* unique = c.AddUnique();
+             unique->IndexName = "ByName";
+             unique->Columns.push_back({"Gone", 0});
+         },
+         30332, "Field 'Gone' not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/EngineErrors.h"
+#include "tests/support/StoredForms.h"
 
 #include <algorithm>
 #include <cstring>
@@ -742,20 +743,6 @@ std::unique_ptr<TVellumMemoryStream> StreamOf(const std::vector<uint8_t>& bytes)
     return stream;
 }
 
-// A memory stream that takes no more than `room` bytes in all.
-class FullStream : public TVellumMemoryStream {
-public:
-    explicit FullStream(int32_t room) : room_(room) {}
-    int32_t Write(const void* buffer, int32_t count) override
-    {
-        const int32_t n = std::max(0, std::min<int32_t>(count, room_ - static_cast<int32_t>(GetPosition())));
-        return TVellumMemoryStream::Write(buffer, n);
-    }
-
-private:
-    int32_t room_;
-};
-
 std::vector<bool> BitsOf(const TVellumBitsArray& bits)
 {
     std::vector<bool> out;
@@ -886,12 +873,12 @@ TEST(BitsArrayStream, ShortWritesRaiseTheirOwnCodes)
     bits.SetSize(20);
     bits.SetBit(5, true);
     for (const auto& [room, code] : std::vector<std::pair<int32_t, int32_t>>{{0, 10398}, {3, 10398}, {4, 10427}, {7, 10427}, {8, 10400}, {10, 10400}}) {
-        FullStream stream(room);
+        test_support::FullStream stream(room);
         const Raised r = RaisedBy([&] { bits.SaveToStream(stream); });
         EXPECT_EQ(r.code, code) << "room " << room;
         EXPECT_NE(r.message.find("Cannot write to stream."), std::string::npos) << r.message;
     }
-    FullStream exact(11);
+    test_support::FullStream exact(11);
     bits.SaveToStream(exact);
     EXPECT_EQ(exact.GetSize(), 11);
 }

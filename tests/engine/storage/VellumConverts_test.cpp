@@ -461,25 +461,6 @@ TEST(FloatTexts, PointWhateverTheLocale)
     EXPECT_EQ(std::localeconv()->decimal_point[0], comma.Active() ? ',' : '.');
 }
 
-TEST(FloatTexts, SyntaxAndRange)
-{
-    struct Case { const char* text; bool ok; long double value; };
-    const Case cases[] = {
-        {"1", true, 1}, {"+1.5", true, 1.5}, {".5", true, 0.5}, {"5.", true, 5}, {"1E3", true, 1000},
-        {"1e-5000", true, 0}, {"  7  ", true, 7}, {"inf", true, std::numeric_limits<long double>::infinity()},
-        {"", false, 0}, {".", false, 0}, {"e5", false, 0}, {"1e", false, 0}, {"0x10", false, 0},
-        {"1.2.3", false, 0}, {"1 2", false, 0}, {"infinity", false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        if (c.ok)
-            EXPECT_EQ(StrToFloat(c.text), c.value);
-        else
-            EXPECT_THROW(StrToFloat(c.text), tw::EConvertError);
-    }
-    EXPECT_THROW(StrToFloat("1e5000"), tw::EOverflow);
-}
-
 TEST(Extended, TenByteForm)
 {
     unsigned char ten[10];

@@ -5,6 +5,7 @@
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
 
@@ -616,19 +617,158 @@ TEST(DefsCorrupt, EveryTruncationRaisesAndReadsNothingBeyond)
     }
 }
 
-TEST(DefsCorrupt, TruncationRaisesTheCodeOfTheShortRead)
+// Every field of every form is written and read with its own code: a stream that takes only
+// so many bytes fails the write of the field it stops in, a form cut short fails the read of
+// the field it ends in. Where a length or count is checked against the bytes left before the
+// data behind it is read, a cut in that data raises the length's or the count's code.
+TEST(DefsCorrupt, EveryFieldWritesAndReadsWithItsOwnCode)
 {
-    TVellumSequenceDef s;
-    s.Name = "S";
-    Bytes bytes = Encode(s);
-    struct Cut { size_t keep; int32_t code; };
-    // name length, name, id, type, minimum, maximum, current, increment, cycled
-    const Cut cuts[] = {{0, 10166}, {3, 10169}, {6, 10212}, {7, 10213}, {15, 10214},
-                        {23, 10215}, {31, 10216}, {39, 10217}};
-    for (const Cut& c : cuts) {
-        auto stream = StreamOf(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(c.keep)));
-        TVellumSequenceDef read;
-        EXPECT_EQ(CodeOf([&] { read.LoadFromStream(*stream); }), c.code) << "keep " << c.keep;
+    using test_support::ReadCodesAtEveryCut;
+    using test_support::WriteCodesAtEveryRoom;
+    using Codes = std::vector<int32_t>;
+    const Codes base = {10164, 10165, 10168};  // name length, name, object id
+    auto join = [](std::initializer_list<Codes> parts) {
+        Codes all;
+        for (const Codes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Codes valueWrite = {10179, 10180, 10181, 10182};  // type, null flag, size, data
+    const Codes valueRead = {10183, 10184, 10185, 10186};
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<TVellumMetaObjectDef>()> make;
+        Codes write;
+        Codes read;
+    };
+    const Case cases[] = {
+        {"sequence",
+         [] {
+             auto s = std::make_unique<TVellumSequenceDef>();
+             s->Name = "S";
+             return s;
+         },
+         join({base, {10206, 10207, 10208, 10209, 10210, 10211}}),
+         {10166, 10169, 10212, 10213, 10214, 10215, 10216, 10217}},
+        {"integer field with a default",
+         [] {
+             auto f = std::make_unique<TVellumFieldDef>();
+             MakeField(*f, "ID", FieldTypes::Integer, 0);
+             f->DefaultValue.SetAsInteger(42);
+             return f;
+         },
+         join({base, {10170, 10171, 10172}, valueWrite}), join({{10166, 10169, 10187, 10188, 10189}, valueRead})},
+        {"BLOB field",
+         [] {
+             auto f = std::make_unique<TVellumFieldDef>();
+             MakeField(*f, "B", FieldTypes::BLOB, 0);
+             return f;
+         },
+         join({base, {10170, 10171, 10172, 10175, 10176, 10177, 10179, 10180}}),
+         {10166, 10169, 10187, 10188, 10189, 10192, 10193, 10194, 10183, 10184}},
+        {"autoinc field",
+         [] {
+             auto f = std::make_unique<TVellumFieldDef>();
+             MakeField(*f, "N", FieldTypes::AutoInc, 0);
+             return f;
+         },
+         join({base, {10170, 10171, 10172, 10178, 10685, 10686, 10687, 10688, 10689}}),
+         {10166, 10169, 10187, 10188, 10189, 10195, 10690, 10691, 10692, 10693, 10694}},
+        {"index of two columns",
+         [] {
+             auto ix = std::make_unique<TVellumIndexDef>();
+             ix->Name = "IX";
+             ix->SetColumnCount(2);
+             ix->Column(0) = {"A", false, false};
+             ix->Column(1) = {"B", true, true};
+             return ix;
+         },
+         join({base, {10344, 10345, 10346, 10347, 10348}, {10354, 10355, 10356, 10357}, {10354, 10355, 10356, 10357}}),
+         // The column count is checked against the bytes left: a cut in the root page number
+         // or in the columns' names raises its code.
+         {10166, 10169, 10349, 10350, 10351, 10352, 10360, 10361}},
+        {"not null",
+         [] {
+             auto c = std::make_unique<TVellumConstraintDefNotNull>();
+             FillNotNull(*c);
+             return c;
+         },
+         join({base, {10240, 10241, 10242, 10243, 10244, 10245, 10246, 10247, 10248}}),
+         {10166, 10169, 10249, 10250, 10251, 10252, 10254, 10256}},
+        {"check with both bounds",
+         [] {
+             auto c = std::make_unique<TVellumConstraintDefCheck>();
+             c->Name = "CK";
+             c->Pair1Name = "P";
+             c->TableName = "T";
+             c->FieldName = "F";
+             c->MinValue.SetAsInteger(1);
+             c->MaxValue.SetAsInteger(9);
+             return c;
+         },
+         join({base, {10227, 10228, 10229, 10221, 10222, 10223, 10224, 10225, 10226}, valueWrite, valueWrite}),
+         join({{10166, 10169, 10230, 10231, 10232, 10233, 10235, 10237}, valueRead, valueRead})},
+        {"unique of two columns",
+         [] {
+             auto c = std::make_unique<TVellumConstraintDefUnique>();
+             FillUnique(*c);
+             c->Pair1Name = "P";
+             return c;
+         },
+         // The index object id and the second name share their codes.
+         join({base, {30313, 30314, 30318, 30315, 30316, 30317, 30318, 30323, 30324, 30319}, {30320, 30321, 30322},
+               {30320, 30321, 30322}}),
+         {10166, 10169, 30303, 30304, 30317, 30305, 30307, 30321, 30309, 30311}},
+        {"foreign key",
+         [] {
+             auto c = std::make_unique<TVellumConstraintDefForeignKey>();
+             FillForeignKey(*c);
+             return c;
+         },
+         join({base, {11408, 11409, 11410, 11436, 11437, 11438, 11412, 11413, 11411, 11414, 11415, 11416, 11417}}),
+         {10166, 10169, 11398, 11400, 11439, 11441, 11402, 11403, 11401, 11404, 11406}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto def = c.make();
+        const Bytes bytes = Encode(*def);
+        EXPECT_EQ(WriteCodesAtEveryRoom(bytes.size(), [&](tw::TStream& s) { def->SaveToStream(s); }), c.write);
+        EXPECT_EQ(ReadCodesAtEveryCut(bytes, [&](tw::TStream& s) { c.make()->LoadFromStream(s); }), c.read);
+    }
+
+    // The lists: their counts, and the kind byte in front of each constraint.
+    TVellumConstraintDefs constraints;
+    FillNotNull(*constraints.AddNotNull());
+    TVellumFieldDefs fields;
+    MakeField(*fields.Add(), "ID", FieldTypes::Integer, 0);
+    TVellumIndexDefs indexes;
+    indexes.Add()->Name = "IX";
+    TVellumSequenceDefs sequences;
+    sequences.Add()->Name = "S";
+    struct ListCase {
+        const char* what;
+        TVellumMetaObjectDefs& list;
+        std::function<void(tw::TStream&)> load;
+        Codes write;
+        Codes read;
+    };
+    const ListCase lists[] = {
+        {"constraints", constraints, [](tw::TStream& s) { TVellumConstraintDefs l; l.LoadFromStream(s); },
+         join({{10158, 10219}, base, {10240, 10241, 10242, 10243, 10244, 10245, 10246, 10247, 10248}}),
+         {10159, 10252, 10254, 10256}},
+        {"fields", fields, [](tw::TStream& s) { TVellumFieldDefs l; l.LoadFromStream(s); },
+         join({{10158}, base, {10170, 10171, 10172, 10179, 10180}}), {10159, 10183, 10184}},
+        {"indexes", indexes, [](tw::TStream& s) { TVellumIndexDefs l; l.LoadFromStream(s); },
+         join({{10343}, base, {10344, 10345, 10346, 10347, 10348}}), {10159, 10352}},
+        {"sequences (the count alone)", sequences, [](tw::TStream& s) { TVellumSequenceDefs l; l.LoadFromStream(s); },
+         {10158}, {10159}},
+    };
+    for (const ListCase& c : lists) {
+        SCOPED_TRACE(c.what);
+        TVellumMemoryStream stream;
+        c.list.SaveToStream(stream);
+        const Bytes bytes = Content(stream);
+        EXPECT_EQ(WriteCodesAtEveryRoom(bytes.size(), [&](tw::TStream& s) { c.list.SaveToStream(s); }), c.write);
+        EXPECT_EQ(ReadCodesAtEveryCut(bytes, c.load), c.read);
     }
 }
 
@@ -706,8 +846,10 @@ TEST(DefsCorrupt, DefaultValueSizeBeyondTheDataIsRefused)
     bytes[bytes.size() - 6] = 0x40;
     auto stream = StreamOf(bytes);
     TVellumFieldDef read;
-    int32_t code = CodeOf([&] { read.LoadFromStream(*stream); });
-    EXPECT_TRUE(code == 10185 || code == 10186) << code;
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { read.LoadFromStream(*stream); }, &message), 10186);
+    EXPECT_EQ(message, "Cannot read from stream. Position = 18, Stream size = 22, Block size = 4194308, Bytes Read = 0 - "
+                       "Native error: 10186");
 }
 
 TEST(DefsCorrupt, UnknownConstraintKindMessage)

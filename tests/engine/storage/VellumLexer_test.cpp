@@ -2,9 +2,11 @@
 
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumStreams.h"
+#include "platform/Params.h"
 
 #include <gtest/gtest.h>
 #include "tests/support/EngineErrors.h"
+#include "tests/support/StoredForms.h"
 
 #include <functional>
 #include <string>
@@ -537,6 +539,9 @@ TEST(SQLParams, TruncatedStoredFormRaisesTheCodeOfThePartCut)
         TVellumSQLParam back;
         EXPECT_EQ(FailureOf([&] { back.LoadFromStream(*in); }).code, codeAt[k]) << k;
     }
+    // Writing stops with the code of the part that does not fit.
+    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(full.size(), [&](tw::TStream& out) { p.SaveToStream(out); }),
+              (std::vector<int32_t>{11192, 11193, 10179, 10180, 10181, 10182}));
 }
 
 // Mended: the stored name length was trusted, so a corrupt one allocated and read whatever
@@ -576,4 +581,27 @@ TEST(SQLParams, CorruptNameLengthIsRefusedBeforeAllocating)
     auto in = StreamOf(bytes);
     TVellumSQLParam back;
     EXPECT_EQ(FailureOf([&] { back.LoadFromStream(*in); }).code, 10183);
+}
+
+TEST(LexerParameters, BindsExactlyTheNamesTheParameterParserFinds)
+{
+    const char* texts[] = {
+        "UPDATE feeds SET title='a:b' WHERE id=:id",
+        "SELECT * FROM [a:b] WHERE \"x:y\"=:v AND s='it''s :not'",
+        "x=:a -- :b\n AND y=:c /* :d */; z=:e",
+        ":a+:b-:c*:d/:e,:f>=:g<>:h||:i.j",
+        "f(:x'q') 1e-5 .5 :k",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<std::string> found = tw::FindSQLParamNames(text);
+        TVellumSQLParams params;
+        for (const std::string& name : found) AddInt(params, name, 1);
+        std::vector<std::string> bound;
+        TVellumLexer lx(text, &params);
+        while (lx.NextStatement())
+            for (int32_t i = 0; i < lx.Command.Count; ++i)
+                if (lx.Command.Tokens[i].TokenType == tktParameter) bound.push_back(lx.Command.Tokens[i].Text);
+        EXPECT_EQ(bound, found);
+    }
 }

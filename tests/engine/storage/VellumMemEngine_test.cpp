@@ -1,7 +1,9 @@
 #include "engine/storage/VellumMemEngine.h"
 
+#include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumStreams.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
+#include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +238,18 @@ TEST(MemoryRecordStore, StreamFormRoundTripsWithRecordIDs)
     // One record more than the slots allow.
     int32_t value = 0;
     EXPECT_VELLUM_ERROR(loaded.store.AppendLoadedRecord(&value, slot), 10454, "Invalid record No");
+
+    // With a capacity that is no multiple of eight, past the last slot but within the bitmap.
+    BareStore twelve(12);
+    for (int i = 0; i < 12; ++i) twelve.Insert(i);
+    TVellumMemoryStream twelveForm;
+    twelve.store.SaveToStream(twelveForm);
+    twelveForm.Seek(0, tw::soBeginning);
+    BareStore reloaded(12);
+    reloaded.store.LoadFromStream(twelveForm);
+    slot = -1;
+    for (int i = 0; i < 12; ++i) reloaded.store.AppendLoadedRecord(&value, slot);
+    EXPECT_VELLUM_ERROR(reloaded.store.AppendLoadedRecord(&value, slot), 10847, "Invalid record No = 12");
 }
 
 TEST(MemoryRecordStore, DamagedStreamFormsAreRefusedBeforeAnythingChanges)
@@ -281,6 +295,22 @@ TEST(MemoryRecordStore, DamagedStreamFormsAreRefusedBeforeAnythingChanges)
     shortStream.WriteBuffer(&capacity, 4);
     shortStream.Seek(0, tw::soBeginning);
     EXPECT_VELLUM_ERROR(s.store.LoadFromStream(shortStream), 10450, "Cannot read from stream");
+}
+
+// Each field of the store's form is written and read with its own code; a cut in the bitmap
+// raises the capacity's, which promised those bytes.
+TEST(MemoryRecordStore, EachFieldOfTheStreamFormHasItsCode)
+{
+    BareStore s(8);
+    for (int i = 0; i < 12; ++i) s.Insert(i);
+    TVellumMemoryStream stream;
+    s.store.SaveToStream(stream);
+    const std::vector<uint8_t> form(static_cast<const uint8_t*>(stream.Memory()),
+                                    static_cast<const uint8_t*>(stream.Memory()) + stream.GetSize());
+    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(form.size(), [&](tw::TStream& out) { s.store.SaveToStream(out); }),
+              (std::vector<int32_t>{10444, 10445, 10446, 10447, 10448}));
+    EXPECT_EQ(test_support::ReadCodesAtEveryCut(form, [](tw::TStream& in) { BareStore(8).store.LoadFromStream(in); }),
+              (std::vector<int32_t>{10449, 10450, 10451, 10452, 10449}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -733,4 +763,144 @@ TEST_F(MemoryDatabase, BlobBuffersLiveAsLongAsTheirRecords)
     table = nullptr;
     EXPECT_EQ(blobsFreed, 4);
     EXPECT_EQ(BlobRegistry().LiveCount(), liveBefore);
+}
+
+// An index whose key cannot fit an index page is refused when the table is created, before
+// anything of the table exists, and not by the first insert afterwards.
+TEST_F(MemoryDatabase, CreateTableRefusesAnIndexKeyTooLargeForAPage)
+{
+    RegisterBTreeIndex();
+    struct Case {
+        int32_t size;  // of the indexed VARCHAR; a key column takes two bytes more
+        bool refused;
+    };
+    const Case cases[] = {{2031, false}, {2032, true}, {2100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        cursor.TableName = "Wide" + std::to_string(c.size);
+        TVellumFieldDefs fields;
+        AddField(fields, "Id", FieldTypes::Integer);
+        AddField(fields, "Text", FieldTypes::Varchar, c.size);
+        TVellumIndexDefs indexes;
+        TVellumIndexDef* index = indexes.Add();
+        index->Name = "ByText";
+        index->SetColumnCount(1);
+        index->Column(0).FieldName = "Text";
+        TVellumConstraintDefs constraints;
+        auto* wide = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+        if (c.refused) {
+            EXPECT_VELLUM_ERROR(wide->CreateTable(&cursor, fields, indexes, constraints), 20026,
+                                "Cannot create index 'ByText'. Key size");
+            EXPECT_EQ(wide->FieldManager, nullptr);
+            EXPECT_EQ(wide->IndexManager, nullptr);
+            EXPECT_EQ(wide->RecordManager, nullptr);
+            continue;
+        }
+        wide->CreateTable(&cursor, fields, indexes, constraints);
+        TestCursor writer;
+        writer.TableName = cursor.TableName;
+        writer.InMemory = true;
+        writer.Session = &session;
+        writer.TableFieldDefs.Assign(wide->FieldManager->FieldDefs);
+        wide->GetRecordLayout(&writer);
+        wide->AttachCursor(&writer);
+        writer.RecordBuffer = writer.AllocRecordBuffer();
+        const std::string text(static_cast<size_t>(c.size), 'x');
+        SetRecordFieldData(1, wide->FieldManager->FieldDefs, text.c_str(), writer.RecordBuffer);
+        EXPECT_TRUE(wide->InsertRecord(&writer));
+        wide->DetachCursor(&writer);
+    }
+    SetIndexFactory({});
+}
+
+// An insert or an update that one of the indexes refuses changes nothing: the store, every
+// index, the view and the counts are as they were, and the index's own error reaches the caller.
+TEST_F(MemoryDatabase, AnEditAnIndexRefusesLeavesEverythingAsItWas)
+{
+    struct Case {
+        bool update;
+        const char* refusing;  // the first or the second index of the table
+    };
+    const Case cases[] = {{false, "First"}, {false, "Second"}, {true, "First"}, {true, "Second"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.update ? "update, " : "insert, ") + c.refusing);
+        if (table) {
+            table->DetachCursor(&cursor);
+            cursor.FreeRecordBuffer(cursor.RecordBuffer);
+            cursor.RecordBuffer = nullptr;
+        }
+        FakeIndex::FailIndex.clear();
+        cursor.TableName = "Items" + std::to_string(++n);
+        cursor.FilterCallback = nullptr;
+        delete cursor.View;  // the view of the previous case's table
+        cursor.View = nullptr;
+        TVellumFieldDefs fields;
+        AddField(fields, "Id", FieldTypes::Integer);
+        AddField(fields, "Name", FieldTypes::Varchar, 20);
+        TVellumIndexDefs indexes;
+        for (const char* name : {"First", "Second"}) {
+            TVellumIndexDef* index = indexes.Add();
+            index->Name = name;
+            index->SetColumnCount(1);
+            index->Column(0).FieldName = "Id";
+        }
+        TVellumConstraintDefs constraints;
+        table = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+        table->CreateTable(&cursor, fields, indexes, constraints);
+        cursor.TableFieldDefs.Assign(table->FieldManager->FieldDefs);
+        table->GetRecordLayout(&cursor);
+        table->AttachCursor(&cursor);
+        cursor.RecordBuffer = cursor.AllocRecordBuffer();
+        for (int32_t id : {10, 20, 30}) Insert(id);
+        cursor.FilterCallback = [](void*) { return true; };
+        ASSERT_EQ(table->GetCursorRecordCount(&cursor), 3);
+
+        auto entries = [&] {
+            std::vector<std::vector<std::pair<int64_t, int32_t>>> all;
+            for (int32_t i = 0; i < table->IndexManager->IndexDefs.Count(); ++i) {
+                std::vector<std::pair<int64_t, int32_t>> one;
+                for (const FakeIndex::Entry& e : FakeIndex::Store()[table->IndexManager->IndexDefs.GetItem(i)->ObjectID])
+                    one.emplace_back(e.Key, e.ID.PageNo);
+                all.push_back(one);
+            }
+            return all;
+        };
+        auto view = [&] {
+            std::vector<int32_t> slots;
+            for (int32_t i = 0; i < cursor.View->IDs.Count(); ++i) slots.push_back(cursor.View->IDs[i].PageNo);
+            return slots;
+        };
+        const auto entriesBefore = entries();
+        const auto viewBefore = view();
+
+        FakeIndex::FailIndex = c.refusing;
+        FakeIndex::FailKey = 99;
+        std::vector<uint8_t> old(static_cast<size_t>(cursor.RecordDataSize));
+        if (c.update) {
+            cursor.CurrentRecordID = TVellumRecordID{1, 0};
+            cursor.AtBegin = cursor.AtEnd = false;
+            ASSERT_EQ(table->GetRecord(&cursor, grmCurrent), grOK);
+            std::memcpy(old.data(), cursor.RecordBuffer, old.size());
+            cursor.OldRecordBuffer = old.data();
+            int32_t id = 99;
+            SetRecordFieldData(0, table->FieldManager->FieldDefs, &id, cursor.RecordBuffer);
+            EXPECT_VELLUM_ERROR(table->UpdateRecord(&cursor), 99998, "Entry refused");
+            cursor.OldRecordBuffer = nullptr;
+        } else {
+            Fill(99);
+            table->InitNewRecord(&cursor, cursor.RecordBuffer, true);
+            EXPECT_VELLUM_ERROR(table->InsertRecord(&cursor), 99998, "Entry refused");
+        }
+        FakeIndex::FailIndex.clear();
+
+        EXPECT_EQ(table->GetTotalRecordCount(), 3);
+        EXPECT_EQ(table->Store()->HighestSlot(), 2);
+        EXPECT_EQ(table->Store()->NoHoles(), 255);
+        EXPECT_EQ(entries(), entriesBefore);
+        EXPECT_EQ(view(), viewBefore);
+        EXPECT_EQ(ReadAll(), (std::vector<int32_t>{10, 20, 30}));
+        // The next insert takes the slot the refused one would have taken.
+        EXPECT_EQ(Insert(40).PageNo, 3);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/EngineErrors.h"
+#include "tests/support/MemoryLimit.h"
 
 #include <cstring>
 
@@ -107,7 +108,7 @@ TEST(MemoryManager, LimitRefusesAndFailedReallocReleasesItsNewBlock)
 {
     auto& mm = MemoryManager();
     int64_t before = mm.AllocatedBytes();
-    mm.SetMemoryLimit(before + 100);
+    test_support::ScopedMemoryLimit limit(before + 100);
     void* p = mm.GetMem(60);
     std::string msg;
     EXPECT_EQ(CodeOf([&] { mm.GetMem(50); }, &msg), 30004);
@@ -117,7 +118,7 @@ TEST(MemoryManager, LimitRefusesAndFailedReallocReleasesItsNewBlock)
     EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 60); }), 30014);
     EXPECT_EQ(mm.AllocatedBytes(), before + 60);
     EXPECT_LE(mm.GetFreeMemory(), 100);
-    mm.SetMemoryLimit(0);
+    limit.Lift();
     mm.FreeAndNillMem(p);
     EXPECT_EQ(mm.AllocatedBytes(), before);
 }

@@ -190,32 +190,40 @@ TEST(VellumPPM, DecoderNeverWritesPastTheExpectedSize) {
     EXPECT_EQ(PPMDecompress(z.data(), z.size(), out.data(), out.size()), 5000u);
 }
 
+// A damaged stream may decode to anything, but never to more than the room it is given: the
+// bytes behind that room stay as they were, and the count never exceeds it. The room is half
+// of what the intact stream holds, so a decoder that ignored it would write into the guard
+// (which is larger than anything these streams decode to).
 TEST(VellumPPM, TruncatedAndCorruptedStreamsStayInBounds) {
     Bytes in = MakeText(20000, 4);
     Bytes z = Compress(in, 5, 16);
     ASSERT_GT(z.size(), 100u);
-    for (size_t len : {size_t(4), size_t(5), size_t(8), z.size() / 2, z.size() - 1}) {
+    constexpr size_t kGuard = 64 * 1024;
+    auto decodeWithin = [](const Bytes& stream, size_t room) {
+        Bytes out(room + kGuard, 0xA5);
+        const size_t n = PPMDecompress(stream.data(), stream.size(), out.data(), room);
+        EXPECT_LE(n, room);
+        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(room), out.end()), Bytes(kGuard, 0xA5));
+    };
+    const size_t room = in.size() / 2;
+    for (size_t len : {size_t(4), size_t(5), size_t(8), z.size() / 2, z.size() - 1, z.size()}) {
         SCOPED_TRACE(len);
-        Bytes cut(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(len));
-        std::unique_ptr<uint8_t[]> out(new uint8_t[in.size()]);
-        size_t n = PPMDecompress(cut.data(), cut.size(), out.get(), in.size());
-        EXPECT_LE(n, in.size());
+        decodeWithin(Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(len)), room);
     }
     std::mt19937 rng(42);
     for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
         Bytes bad = z;
         for (int k = 0; k < 1 + round % 4; ++k) bad[4 + rng() % (bad.size() - 4)] ^= static_cast<uint8_t>(1 + rng() % 255);
-        std::unique_ptr<uint8_t[]> out(new uint8_t[in.size()]);
-        size_t n = PPMDecompress(bad.data(), bad.size(), out.get(), in.size());
-        EXPECT_LE(n, in.size());
+        decodeWithin(bad, room);
     }
     // Pure noise behind a valid header.
     for (uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
         Bytes noise = MakeRandom(3000, seed);
         uint32_t w = PPMHeaderWord(1 + seed % 16, 1);
         for (int i = 0; i < 4; ++i) noise[i] = static_cast<uint8_t>(w >> (8 * i));
-        std::unique_ptr<uint8_t[]> out(new uint8_t[10000]);
-        EXPECT_LE(PPMDecompress(noise.data(), noise.size(), out.get(), 10000), 10000u);
+        decodeWithin(noise, 100);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "engine/storage/VellumPage.h"
 
+#include "tests/support/MemoryLimit.h"
+#include "tests/support/StoredForms.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,24 +67,11 @@ void RemoveCommitted(TVellumPageManager& store, int32_t session, const std::vect
     store.CommitSession(session);
 }
 
-// Limits what the memory manager reports as free while a temporary store is made, so that
-// the store keeps the wanted number of pages in memory.
-class ScopedFreeMemory {
-public:
-    explicit ScopedFreeMemory(int64_t bytes) : old_(MemoryManager().MemoryLimit())
-    {
-        MemoryManager().SetMemoryLimit(bytes);
-    }
-    ~ScopedFreeMemory() { MemoryManager().SetMemoryLimit(old_); }
-
-private:
-    int64_t old_;
-};
-
 std::unique_ptr<TVellumTemporaryPageManager> MakeTemporaryStore(int32_t pagesInMemory)
 {
-    // A tenth of the free memory, in pages: ask for half a page more than wanted.
-    ScopedFreeMemory limit(static_cast<int64_t>(pagesInMemory) * VellumPageSize * 10 + VellumPageSize * 5);
+    // A tenth of the free memory, in pages: ask for half a page more than wanted. The limit
+    // only steers what the store sees as free while it is made.
+    test_support::ScopedMemoryLimit limit(static_cast<int64_t>(pagesInMemory) * VellumPageSize * 10 + VellumPageSize * 5);
     auto store = std::make_unique<TVellumTemporaryPageManager>();
     EXPECT_EQ(store->MemoryLimit(), pagesInMemory);
     return store;
@@ -798,6 +788,71 @@ TEST(VellumTemporaryPageManager, SpillsPastTheMemoryLimitAndReadsBackFromTheFile
     store->Close();
 }
 
+// A store reads and writes only pages it handed out: one page past the end, far past it and a
+// negative number are refused with the store's own code for the read and for the write.
+template <class Store>
+struct PageIO : Store {
+    using Store::ReadPage;
+    using Store::WritePage;
+};
+
+TEST(VellumPageManagers, PageNumbersOutsideTheStoreRaiseTheirOwnCodes)
+{
+    PageIO<TVellumMemoryPageManager> memory;
+    AddCommitted(memory, 0, 3);  // pages 0..2 of a capacity of 50
+    std::unique_ptr<PageIO<TVellumTemporaryPageManager>> temporary;
+    {
+        test_support::ScopedMemoryLimit limit(VellumPageSize * 15);  // one page in memory
+        temporary = std::make_unique<PageIO<TVellumTemporaryPageManager>>();
+    }
+    ASSERT_EQ(temporary->MemoryLimit(), 1);
+    AddCommitted(*temporary, 0, 3);  // page 0 in memory, 1 and 2 in the file
+    ASSERT_TRUE(temporary->HasFile());
+
+    struct Case {
+        const char* what;
+        TVellumPageManager* store;
+        std::function<void(TVellumPage&)> call;
+        int32_t pageNo;
+        int32_t code;
+    };
+    auto read = [](auto& store) { return [&store](TVellumPage& page) { store.ReadPage(page); }; };
+    auto write = [](auto& store) { return [&store](TVellumPage& page) { store.WritePage(page); }; };
+    const Case cases[] = {
+        {"memory read one past the pages", &memory, read(memory), 3, 10392},
+        {"memory read one past the capacity", &memory, read(memory), 50, 10392},
+        {"memory read of a negative number", &memory, read(memory), -1, 10392},
+        {"memory write one past the pages", &memory, write(memory), 3, 10393},
+        {"memory write one past the capacity", &memory, write(memory), 50, 10393},
+        {"memory write of a negative number", &memory, write(memory), -1, 10393},
+        {"temporary read one past the end", temporary.get(), read(*temporary), 3, 10396},
+        {"temporary read far past the end", temporary.get(), read(*temporary), 1000, 10396},
+        {"temporary read of a negative number", temporary.get(), read(*temporary), -1, 10396},
+        {"temporary write one past the end", temporary.get(), write(*temporary), 3, 10397},
+        {"temporary write far past the end", temporary.get(), write(*temporary), 1000, 10397},
+        {"temporary write of a negative number", temporary.get(), write(*temporary), -1, 10397},
+    };
+    for (const Case& c : cases) {
+        TVellumPage page(c.store);
+        page.AllocBuffer();
+        page.SetPageNo(c.pageNo);
+        Raised r = Catch([&] { c.call(page); });
+        EXPECT_TRUE(r.raised) << c.what;
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(r.text, "Not released page is allocated") << c.what;
+    }
+    // The pages that exist still read back.
+    for (int32_t n = 0; n < 3; ++n) {
+        TVellumPage page(temporary.get());
+        page.SetPageNo(n);
+        EXPECT_FALSE(Catch([&] { temporary->ReadPage(page); }).raised) << n;
+    }
+    RemoveCommitted(memory, 0, {0, 1, 2});
+    RemoveCommitted(*temporary, 0, {0, 1, 2});
+    memory.Close();
+    temporary->Close();
+}
+
 TEST(VellumTemporaryPageManager, FreeingAFreePageRaises)
 {
     auto store = MakeTemporaryStore(1);
@@ -883,4 +938,44 @@ TEST(VellumTemporaryPageManager, CorruptedStreamFormsAreRefused)
         EXPECT_FALSE(target->HasFile());
         EXPECT_NO_THROW(target->Close());
     }
+}
+
+// A write that the stream stops takes the code of the field it stops in: the memory store's
+// header fields, its bits and its pages; the temporary store's own fields after its inner
+// store and bits, then the copy of its file. A temporary store's own fields cut short read
+// with their codes too.
+TEST(VellumPageManagers, StoredFormsWriteAndReadEachFieldWithItsCode)
+{
+    using test_support::AddCode;
+    using test_support::WriteCodesAtRooms;
+    auto memory = StoreWithPages(1);
+    const auto memoryForm = Saved(*memory);
+    std::vector<size_t> rooms;
+    for (size_t room = 0; room < 40; ++room) rooms.push_back(room);
+    rooms.push_back(memoryForm.size() - 1);
+    EXPECT_EQ(WriteCodesAtRooms(rooms, [&](tw::TStream& s) { memory->SaveToStream(s); }),
+              (std::vector<int32_t>{10362, 10363, 10364, 10365, 10366, 10367, 10398, 10427, 10400, 10368}));
+    ReleaseAll(*memory, 1);
+    memory->Close();
+
+    auto temporary = MakeTemporaryStore(1);
+    AddCommitted(*temporary, 0, 3, 1);  // one page in memory, two in the file
+    const auto temporaryForm = Saved(*temporary);
+    const size_t inner = memoryForm.size();
+    const size_t fields = inner + 9;  // after the inner store and the bits
+    rooms.clear();
+    for (size_t room = inner - 2; room < fields + 30; ++room) rooms.push_back(room);
+    rooms.push_back(temporaryForm.size() - 1);
+    EXPECT_EQ(WriteCodesAtRooms(rooms, [&](tw::TStream& s) { temporary->SaveToStream(s); }),
+              (std::vector<int32_t>{10368, 10398, 10427, 10400, 11196, 11197, 11198, 11199, 11200, 11201, 10147}));
+    std::vector<int32_t> read;
+    for (size_t cut = fields; cut < fields + 30; ++cut) {
+        auto target = MakeTemporaryStore(0);
+        AddCode(read, LoadBytes(*target, std::vector<uint8_t>(temporaryForm.begin(),
+                                                               temporaryForm.begin() + static_cast<std::ptrdiff_t>(cut)))
+                          .code);
+    }
+    EXPECT_EQ(read, (std::vector<int32_t>{11202, 11203, 11204, 11205, 11206, 11207}));
+    RemoveCommitted(*temporary, 0, {0, 1, 2});
+    temporary->Close();
 }

@@ -172,10 +172,12 @@ protected:
         SetFilterEvaluator(previousEvaluator_);
     }
 
-    // Creates the table; constraints may be filled by the caller's function before creation.
+    // Creates the table; constraints may be filled, and field types changed, by the caller's
+    // functions before creation.
     ScanCursor& Create(const std::string& name, const std::vector<std::string>& fields,
                        const std::vector<IndexSpec>& indexes = {},
-                       const std::function<void(TVellumConstraintDefs&)>& constraints = {})
+                       const std::function<void(TVellumConstraintDefs&)>& constraints = {},
+                       const std::function<void(TVellumFieldDefs&)>& fieldTypes = {})
     {
         auto cursor = std::make_unique<ScanCursor>();
         cursor->Session = &session;
@@ -187,6 +189,7 @@ protected:
             def->Name = f;
             def->SetFieldType(FieldTypes::Integer, 0);
         }
+        if (fieldTypes) fieldTypes(fieldDefs);
         TVellumIndexDefs indexDefs;
         TVellumConstraintDefs constraintDefs;
         for (const IndexSpec& wanted : indexes) {

@@ -1,6 +1,7 @@
 #include "engine/storage/VellumServices.h"
 
 #include "engine/storage/VellumVariant.h"
+#include "tests/support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -9,39 +10,69 @@
 
 using namespace vellum;
 
-namespace {
-
-class ListFieldDefs : public TVellumAdvFieldDefs {
-public:
-    TVellumAdvFieldDef* Add() override
-    {
-        items.push_back(std::make_unique<TVellumAdvFieldDef>());
-        return items.back().get();
-    }
-    TVellumAdvFieldDef* Find(const std::string&) override { return nullptr; }
-    void Delete(const std::string&) override {}
-    void Clear() override { items.clear(); }
-    TVellumAdvFieldDef* Field(int32_t position) override { return items.at(static_cast<size_t>(position)).get(); }
-    int32_t Count() const override { return static_cast<int32_t>(items.size()); }
-
-    std::vector<std::unique_ptr<TVellumAdvFieldDef>> items;
-};
-
-} // namespace
-
-TEST(Services, VariableLengthStringFieldsAreVarcharAndWideVarchar)
+TEST(AdvFieldDefs, ANewDefinitionHasTheEnginesDefaults)
 {
-    ListFieldDefs defs;
+    TVellumAdvFieldDefs defs;
+    TVellumAdvFieldDef* def = defs.Add();
+    EXPECT_EQ(def->AutoincIncrement, 1);
+    EXPECT_EQ(def->AutoincMaxValue, 9223372036854775807LL);
+    EXPECT_EQ(def->BlobBlockSize, 102400);
+    EXPECT_TRUE(def->DefaultValue->IsNull());
+    EXPECT_TRUE(def->MinValue->IsNull());
+    EXPECT_TRUE(def->MaxValue->IsNull());
+}
+
+TEST(AdvFieldDefs, NamesMatchInAnyCaseAndCopiesOwnTheirValues)
+{
+    TVellumAdvFieldDefs defs;
+    TVellumAdvFieldDef* title = defs.Add();
+    title->Name = "Title";
+    title->MaxValue->SetAsInteger(9);
+    defs.Add()->Name = "id";
+    EXPECT_EQ(defs.Find("TITLE"), title);
+    TVellumAdvFieldDefs copy;
+    copy.Assign(defs);
+    ASSERT_EQ(copy.Count(), 2);
+    title->MaxValue->SetAsInteger(1);
+    EXPECT_EQ(copy.Field(0)->MaxValue->GetAsInteger(), 9);
+    defs.Delete("ID");
+    EXPECT_EQ(defs.Count(), 1);
+    auto raised = test_support::RaisedBy([&] { defs.Delete("id"); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 30349);
+    EXPECT_EQ(raised->message, "Field 'id' not found - Native error: 30349");
+    EXPECT_THROW(defs.Field(1), tw::EListError);
+}
+
+TEST(AdvFieldDefs, VariableLengthStringFieldsAreVarcharAndWideVarchar)
+{
+    TVellumAdvFieldDefs defs;
     EXPECT_FALSE(HasVarLengthStringField(defs));
     for (uint8_t type : {FieldTypes::Char, FieldTypes::WideChar, FieldTypes::Memo, FieldTypes::Integer})
-        defs.Add()->FieldType = type;
+        defs.Add()->DataType = type;
     EXPECT_FALSE(HasVarLengthStringField(defs));
     for (uint8_t type : {FieldTypes::Varchar, FieldTypes::WideVarchar}) {
         defs.Clear();
-        defs.Add()->FieldType = FieldTypes::Integer;
-        defs.Add()->FieldType = type;
+        defs.Add()->DataType = FieldTypes::Integer;
+        defs.Add()->DataType = type;
         EXPECT_TRUE(HasVarLengthStringField(defs));
     }
+}
+
+TEST(ForeignKeyDefs, PositionsOutsideTheListGiveNothing)
+{
+    TVellumForeignKeyDefs defs;
+    TVellumForeignKeyDef* fk = defs.Add();
+    fk->Name = "fk1";
+    fk->ColumnNames = "a;b";
+    fk->DeleteAction = fkaCascade;
+    EXPECT_EQ(defs.Items(-1), nullptr);
+    EXPECT_EQ(defs.Items(defs.Count()), nullptr);
+    TVellumForeignKeyDefs copy;
+    copy.Assign(defs);
+    ASSERT_EQ(copy.Count(), 1);
+    EXPECT_EQ(copy.Items(0)->ColumnNames, "a;b");
+    EXPECT_EQ(copy.Items(0)->DeleteAction, fkaCascade);
 }
 
 TEST(Services, TheEngineReachesComponentsOnlyThroughAnInstalledFactory)

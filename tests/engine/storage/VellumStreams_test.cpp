@@ -8,6 +8,8 @@
 #include "tests/support/EngineErrors.h"
 #include "tests/support/PrivateTempFolder.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace vellum;
@@ -617,11 +620,31 @@ TEST(TVellumTemporaryStream, FailedMoveCleansUp)
     EXPECT_EQ(s.GetSize(), TemporaryStreamMemoryLimit + 1);
 }
 
+// The thread that holds a stream's lock may take it again; another thread waits until every
+// level is released, while the lock of another stream stays free.
 TEST(TVellumStream, LockIsRecursivePerStream)
 {
-    TVellumMemoryStream s;
+    TVellumMemoryStream s, other;
     s.Lock();
     s.Lock();
+    std::thread([&] {
+        other.Lock();
+        other.Unlock();
+    }).join();
+    std::atomic<bool> started{false}, inside{false};
+    std::thread waiter([&] {
+        started = true;
+        s.Lock();
+        inside = true;
+        s.Unlock();
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(inside);
     s.Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(inside);  // still held once
     s.Unlock();
+    waiter.join();
+    EXPECT_TRUE(inside);
 }

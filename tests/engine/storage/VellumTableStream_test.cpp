@@ -7,9 +7,12 @@
 #include "platform/Collation.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/MemoryLimit.h"
+#include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -280,19 +283,36 @@ protected:
         return static_cast<TVellumMemoryTableData*>(target.CreateTableData(&other));
     }
 
-    // What a load must leave untouched when it fails.
+    // What a load must leave untouched when it fails: the name, the records, the fields, the
+    // index definitions and the order of both sample indexes.
     struct State {
         std::string Name;
         std::vector<Row> Records;
         int32_t FieldCount = 0;
+        std::vector<std::string> Indexes;
         std::vector<std::string> ByName;
+        std::vector<std::string> ById;
         bool operator==(const State&) const = default;
     };
     static State StateOf(TVellumMemoryTableData* table)
     {
-        return State{table->TableName, Rows(table), table->FieldCount(),
-                     table->IndexManager && table->IndexManager->IndexCount() > 0 ? NamesByIndex(table, "ByName")
-                                                                                  : std::vector<std::string>{}};
+        State state{table->TableName, Rows(table), table->FieldCount(), {}, {}, {}};
+        if (!table->IndexManager) return state;
+        const TVellumIndexDefs& defs = table->IndexManager->IndexDefs;
+        for (int32_t i = 0; i < defs.Count(); ++i) state.Indexes.push_back(defs.GetItem(i)->Name);
+        if (defs.FindByName("ByName")) state.ByName = NamesByIndex(table, "ByName");
+        if (defs.FindByName("ById")) state.ById = NamesByIndex(table, "ById");
+        return state;
+    }
+
+    // A filled table with both indexes and BLOBs, for loads that must leave it alone.
+    TVellumMemoryTableData* Kept()
+    {
+        TVellumMemoryTableData* table = Create("Kept", true);
+        Insert(3, "three", std::string("b"), std::string("d"));
+        Insert(1, "one");
+        Detach();
+        return table;
     }
 
     TVellumMemoryDatabaseData database;
@@ -406,7 +426,7 @@ TEST_F(TableStream, LoadReplacesAFilledTableAndFreesItsBlobs)
 {
     TVellumMemoryTableData* source = Sample("Items", true);
     const Bytes bytes = Saved(source);
-    TVellumMemoryTableData* other = Create("Other", false, true);
+    TVellumMemoryTableData* other = Create("Other", false, true, &target);
     Insert(5, "x", std::string("old"), std::string("older"));
     Detach();
     const int32_t live = BlobRegistry().LiveCount();
@@ -516,6 +536,40 @@ TEST_F(TableStream, ASecondBlobAfterANullFirstFollowsTheRecordData)
     EXPECT_EQ(std::string(bytes.end() - 3, bytes.end()), "xyz");
 }
 
+// A block head claiming more BLOB bytes than the stream has left is refused before the claim
+// is allocated: under a memory limit far below the claim the load still raises 10204.
+TEST_F(TableStream, ABlobLongerThanTheBytesLeftIsRefusedBeforeItIsAllocated)
+{
+    TVellumMemoryTableData* table = Create("Items", false);
+    Insert(1, "only", std::nullopt, std::string("xyz"));
+    Detach();
+    const Bytes good = Saved(table);
+    const size_t lengthAt = good.size() - 3 - 8;  // L, the head's last field, then the 3 bytes
+    ASSERT_EQ(Int64At(good, lengthAt), 3);
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    const int32_t liveBefore = BlobRegistry().LiveCount();
+    for (int64_t claim : {int64_t{4}, int64_t{64} << 20, int64_t{INT32_MAX} - 12, int64_t{INT64_MAX}}) {
+        SCOPED_TRACE(claim);
+        Bytes bytes = good;
+        std::memcpy(bytes.data() + lengthAt, &claim, 8);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        std::optional<test_support::Raised> raised;
+        {
+            test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(1 << 20));
+            raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        }
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, 10204) << raised->message;
+        EXPECT_EQ(raised->message, "Cannot read from stream. Position = " + std::to_string(bytes.size() - 3) +
+                                       ", Stream size = " + std::to_string(bytes.size()) + ", Block size = " +
+                                       std::to_string(claim) + ", Bytes Read = 0 - Native error: 10204");
+        EXPECT_EQ(StateOf(kept), before);
+        EXPECT_EQ(BlobRegistry().LiveCount(), liveBefore);
+    }
+}
+
 TEST_F(TableStream, UncompressedStreamsLoadOnlyWhereTheyWereSaved)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
@@ -551,8 +605,10 @@ TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
 
     target.ObjectIDs.CurrentValue = 1;
     Fill(stream, bytes);
-    Fresh("A")->LoadFromStream(stream);
+    TVellumMemoryTableData* first = Fresh("A");
+    first->LoadFromStream(stream);
     EXPECT_EQ(target.ObjectIDs.CurrentValue, stored);
+    first->DeleteTable(nullptr, true, false);  // the next load takes its name
 
     target.ObjectIDs.CurrentValue = stored + 50;
     Fill(stream, bytes);
@@ -597,6 +653,7 @@ TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
     const std::vector<std::string> swedish = {"apple", "mango", "zebra", "\xC3\xA4pple", "\xC3\xB6l"};
     EXPECT_EQ(NamesByIndex(loaded, "ByName"), swedish);
     EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 5u);
+    loaded->DeleteTable(nullptr, true, false);  // the next load takes its name
 
     // Under the order it was saved in, the tree is taken as it is.
     tw::SetCollationLocale("en");
@@ -606,6 +663,9 @@ TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
     EXPECT_EQ(NamesByIndex(again, "ByName"), english);
 }
 
+// A damaged byte among the definitions and index pages either leaves a tree that is rebuilt
+// (or, in bytes no tree uses, taken as it is) or makes the load fail; a failed load leaves a
+// filled table exactly as it was.
 TEST_F(TableStream, DamagedIndexPagesAreRebuiltOrRefused)
 {
     TVellumMemoryTableData* table = Create("Items", true, false);
@@ -613,26 +673,166 @@ TEST_F(TableStream, DamagedIndexPagesAreRebuiltOrRefused)
     Detach();
     const std::vector<std::string> byName = NamesByIndex(table, "ByName");
     const Bytes bytes = Saved(table);
-    // The pages are the bulk of the stream; damage a spread of their bytes one at a time.
-    for (size_t at = 200; at < bytes.size() - 300 * 40; at += 389) {
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    int rebuilt = 0, refused = 0;
+    // The definitions and the page store's header lead the payload (at 56), the pages are the
+    // bulk of the stream, the records its last 300 x 40 bytes.
+    for (size_t at = 56; at < bytes.size() - 300 * 40; at += at < 512 ? 7 : 389) {
         Bytes damaged = bytes;
         damaged[at] ^= 0x5A;
         TVellumMemoryStream stream;
         Fill(stream, damaged);
         TVellumMemoryTableData* loaded = Fresh();
-        try {
-            loaded->LoadFromStream(stream);
+        if (RaisedBy([&] { loaded->LoadFromStream(stream); })) {
+            ++refused;
+            Fill(stream, damaged);
+            EXPECT_TRUE(RaisedBy([&] { kept->LoadFromStream(stream); })) << "damage at " << at;
+            EXPECT_EQ(StateOf(kept), before) << "damage at " << at;
+        } else {
             if (loaded->IndexManager->IndexDefs.FindByName("ByName")) {
                 EXPECT_EQ(NamesByIndex(loaded, "ByName"), byName) << "damage at " << at;
             }
-        } catch (const std::exception&) {
+            // A tree taken as it is saves back the damaged bytes; a rebuilt one does not.
+            if (Saved(loaded) != damaged) ++rebuilt;
         }
         loaded->DeleteTable(nullptr, true, false);
     }
+    EXPECT_GT(rebuilt, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// The trees of a file saved under another order are rebuilt after everything was read; when
+// that rebuild fails (here for want of memory), the table keeps its previous parts.
+TEST_F(TableStream, AFailedIndexRebuildLeavesTheTableAsItWas)
+{
+    tw::SetCollationLocale("en");
+    TVellumMemoryTableData* source = Create("Items", true, false);
+    for (int i = 0; i < 200; ++i) Insert(i, (i % 2 ? "\xC3\xA4" : "z") + std::to_string(i));
+    Detach();
+    const Bytes bytes = Saved(source);
+    source->DeleteTable(nullptr, true, false);  // the loads take its name
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+
+    // Under the order the file was saved in, its trees are taken as they are: the least memory
+    // above what is held that such a load needs is enough for everything but a rebuild.
+    auto loadsWithin = [&](int64_t margin) {
+        TVellumMemoryTableData* scratch = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(margin));
+        const bool loaded = !RaisedBy([&] { scratch->LoadFromStream(stream); });
+        limit.Lift();
+        scratch->DeleteTable(nullptr, true, false);
+        return loaded;
+    };
+    int64_t low = 0, high = 64 << 20;
+    ASSERT_TRUE(loadsWithin(high));
+    while (high - low > 64) {
+        const int64_t middle = (low + high) / 2;
+        (loadsWithin(middle) ? high : low) = middle;
+    }
+
+    tw::SetCollationLocale("sv");
+    TVellumMemoryStream stream;
+    Fill(stream, bytes);
+    std::optional<test_support::Raised> raised;
+    {
+        test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(high));
+        raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+    }
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 30004) << raised->message;
+    EXPECT_EQ(StateOf(kept), before);
+
+    // The table is whole: with memory enough the same load replaces it, with rebuilt trees.
+    Fill(stream, bytes);
+    kept->LoadFromStream(stream);
+    const std::vector<std::string> swedish = NamesByIndex(kept, "ByName");
+    ASSERT_EQ(swedish.size(), 200u);
+    EXPECT_EQ(swedish.front(), "z0");
+    EXPECT_EQ(swedish.back().rfind("\xC3\xA4", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Errors
+
+// Definitions that name a sequence the stream does not hold, or two indexes under one object
+// id, loaded once and left a table that could not be saved or extended (30013) or whose trees
+// were mixed up until the table could no longer be dropped: such a stream is refused whole.
+TEST_F(TableStream, DefinitionsNamingMissingOrSharedObjectsAreRefused)
+{
+    TVellumMemoryTableData* table = Sample("Items", true);
+    const TVellumFieldDefs& fields = table->FieldManager->FieldDefs;
+    const int32_t sequenceID = fields.Field(2)->SequenceObjectID;
+    const TVellumIndexDefs& indexes = table->IndexManager->IndexDefs;
+    const int32_t byNameID = indexes.FindByName("ByName")->ObjectID;
+    const Bytes good = Saved(table);
+    // The int32 that follows the first occurrence of a name (its length byte and characters)
+    // at a distance, which must hold expected.
+    auto int32After = [&good](const std::string& name, size_t distance, int32_t expected) {
+        const std::string needle = static_cast<char>(name.size()) + name;
+        const auto found = std::search(good.begin(), good.end(), needle.begin(), needle.end());
+        EXPECT_NE(found, good.end()) << name;
+        const size_t at = static_cast<size_t>(found - good.begin()) + needle.size() + distance;
+        int32_t value = 0;
+        std::memcpy(&value, good.data() + at, 4);
+        EXPECT_EQ(value, expected) << name;
+        return at;
+    };
+    struct Case {
+        const char* what;
+        size_t at;
+        int32_t value;
+        int32_t code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the autoinc field names another sequence", int32After("Seq", 10, sequenceID), sequenceID + 100, 30013,
+         "Sequence #" + std::to_string(sequenceID + 100) + " not found - Native error: 30013"},
+        {"the sequence has another object id", int32After("$S_Autoinc$Items$Seq", 0, sequenceID), sequenceID + 100,
+         30013, "Sequence #" + std::to_string(sequenceID) + " not found - Native error: 30013"},
+        {"two indexes share an object id", int32After("ById", 0, indexes.FindByName("ById")->ObjectID), byNameID,
+         10458, "Duplicate index object id = " + std::to_string(byNameID) + " - Native error: 10458"},
+    };
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = good;
+        std::memcpy(bytes.data() + c.at, &c.value, 4);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, c.code);
+        EXPECT_EQ(raised->message, c.message);
+        EXPECT_EQ(StateOf(kept), before);
+    }
+}
+
+// A stream whose sections are all there but define no field is no table.
+TEST_F(TableStream, AStreamWithoutFieldsIsRefused)
+{
+    TVellumMemoryStream stream;
+    TVellumTableStreamHeader header;
+    header.TableName = "Empty";
+    TVellumTableStream::WriteHeader(stream, header);
+    WriteInt32(stream, 0, 10205);  // no sequences
+    TVellumFieldDefs().SaveToStream(stream);
+    TVellumConstraintDefs().SaveToStream(stream);
+    TVellumIndexDefs().SaveToStream(stream);
+    TVellumMemoryPageManager().SaveToStream(stream);
+    stream.Seek(0, tw::soBeginning);
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 10131);
+    EXPECT_EQ(raised->message, "Error creating table - no fields were specified - Native error: 10131");
+    EXPECT_EQ(StateOf(kept), before);
+}
 
 TEST_F(TableStream, HeaderErrors)
 {
@@ -663,9 +863,7 @@ TEST_F(TableStream, HeaderErrors)
         {"short header", [](Bytes& b) { b.resize(30); }, 10160,
          "Cannot read from stream. Position = 0, Stream size = 30, Block size = 43, Bytes Read = 30"},
     };
-    TVellumMemoryTableData* loaded = Create("Kept", true);
-    Insert(3, "three", std::string("b"), std::string("d"));
-    Detach();
+    TVellumMemoryTableData* loaded = Kept();
     const State before = StateOf(loaded);
     for (const Case& c : cases) {
         Bytes bytes = good;
@@ -701,9 +899,7 @@ TEST_F(TableStream, CompressedPayloadErrors)
         {"compressed size beyond the end", [](Bytes& b) { b[39] = 0x10; }, 0, "Stream read error"},
         {"cut payload", [](Bytes& b) { b.resize(b.size() - 1); }, 0, "Stream read error"},
     };
-    TVellumMemoryTableData* loaded = Create("Kept", true);
-    Insert(3, "three", std::string("b"), std::string("d"));
-    Detach();
+    TVellumMemoryTableData* loaded = Kept();
     const State before = StateOf(loaded);
     for (const Case& c : cases) {
         Bytes bytes = good;
@@ -730,10 +926,9 @@ TEST_F(TableStream, CompressedPayloadErrors)
 TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
-    TVellumMemoryTableData* loaded = Create("Kept", true);
-    Insert(3, "three", std::string("b"), std::string("d"));
-    Detach();
+    TVellumMemoryTableData* loaded = Kept();
     const State before = StateOf(loaded);
+    std::vector<int32_t> codes;
     for (uint8_t algorithm : {caNONE, caBZIP}) {
         const Bytes good = Saved(table, algorithm);
         for (size_t cut = 0; cut < good.size(); ++cut) {
@@ -748,6 +943,7 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
                 code = 0;
             }
             ASSERT_NE(code, -1) << "cut at " << cut;
+            if (algorithm == caNONE) test_support::AddCode(codes, code);
             if (cut < 43) {
                 EXPECT_EQ(code, 10160);
             } else if (cut < 48) {
@@ -761,6 +957,24 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
         }
     }
     EXPECT_EQ(BlobRegistry().LiveCount(), liveBlobs + 6 + 2);
+    // The codes of the uncompressed cuts, in the order of the sections. Counts and sizes that
+    // are checked against the bytes left raise their own code for a cut in what follows them
+    // (the field list's count, the page store's bits, the records as a whole).
+    const std::vector<int32_t> header = {10160, 10163, 10417};
+    const std::vector<int32_t> sequences = {10218, 10166, 10169, 10212, 10213, 10214, 10215, 10216, 10217};
+    const std::vector<int32_t> fields = {10159, 10691, 10692, 10693, 10694,                           // Seq
+                                         10166, 10169, 10187, 10188, 10189, 10192, 10193, 10194, 10183, 10184,  // Body
+                                         10166, 10169, 10187, 10188, 10189, 10192, 10193, 10194, 10183, 10184}; // Data
+    const std::vector<int32_t> constraintsAndIndexes = {10159};
+    const std::vector<int32_t> pages = {10369, 10370, 10371, 10372, 10373, 10374, 10401, 10426};
+    // Then the records: the data of all records must be there before any is read (10201),
+    // and a cut in a BLOB block raises its head's or its data's code.
+    const std::vector<int32_t> records = {10201, 10204, 10201, 10203, 10204, 10203, 10204,
+                                          10201, 10203, 10204, 10201, 10203, 10204};
+    std::vector<int32_t> expected;
+    for (const auto* part : {&header, &sequences, &fields, &constraintsAndIndexes, &pages, &records})
+        expected.insert(expected.end(), part->begin(), part->end());
+    EXPECT_EQ(codes, expected);
 }
 
 TEST_F(TableStream, DamagedBytesNeverHarmTheTable)
@@ -812,6 +1026,75 @@ TEST_F(TableStream, OpenTablesAreNeitherSavedNorLoaded)
     EXPECT_NE(loaded->message.find("Cannot load table 'Items'. Table is open by another dataset"), std::string::npos);
 }
 
+// A table takes the name stored in the stream. When another table of its database has that
+// name, the load is refused and the table and the database stay as they were.
+TEST_F(TableStream, AStoredNameThatAnotherTableHasIsRefused)
+{
+    struct Case {
+        const char* other;   // a table beside the one loaded into
+        const char* loaded;  // the table loaded into
+        bool refused;
+    };
+    const Case cases[] = {{"A", "B", true}, {"a", "B", true}, {"C", "B", false}, {"C", "a", false}};
+    TVellumMemoryTableData* source = Sample("A", true);
+    const Bytes bytes = Saved(source);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other) + " beside " + c.loaded);
+        TVellumMemoryDatabaseData db;
+        Create(c.other, false, true, &db);
+        TVellumMemoryTableData* into = Create(c.loaded, true, true, &db);
+        Insert(++n, "kept", std::string("body"));
+        Detach();
+        const State before = StateOf(into);
+        const size_t tables = db.Tables.size();
+
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { into->LoadFromStream(stream); });
+        if (!c.refused) {
+            EXPECT_FALSE(raised);
+            EXPECT_EQ(into->TableName, "A");
+            EXPECT_EQ(Rows(into), Rows(source));
+            continue;
+        }
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, 11491);
+        EXPECT_NE(raised->message.find(std::string("Cannot rename table '") + c.loaded + "' to 'A' - table with such "
+                                       "name already exists"),
+                  std::string::npos)
+            << raised->message;
+        EXPECT_EQ(StateOf(into), before);
+        EXPECT_EQ(db.Tables.size(), tables);
+    }
+}
+
+// An index whose key cannot fit an index page is refused by the load, which leaves the table
+// as it was, instead of by every insert after it.
+TEST_F(TableStream, AStoredIndexKeyTooLargeForAPageIsRefused)
+{
+    TVellumMemoryTableData* source = Create("Wide", true, false);
+    Detach();
+    // The stream of a table whose indexed Name is wider than a key may be.
+    TVellumFieldDefs& fields = source->FieldManager->FieldDefs;
+    fields.Field(1)->SetFieldType(FieldTypes::Varchar, 2100);
+    fields.CalcRecordLayout();
+    const Bytes bytes = Saved(source);
+
+    TVellumMemoryTableData* into = Create("Into", true, true, &target);
+    Insert(1, "kept", std::string("body"));
+    Detach();
+    const State before = StateOf(into);
+    TVellumMemoryStream stream;
+    Fill(stream, bytes);
+    auto raised = RaisedBy([&] { into->LoadFromStream(stream); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 20026);
+    EXPECT_NE(raised->message.find("Cannot create index 'ByName'. Key size 2102 exceeds"), std::string::npos)
+        << raised->message;
+    EXPECT_EQ(StateOf(into), before);
+}
+
 TEST_F(TableStream, NamesOutsideOneTo255BytesAreRefusedBeforeWriting)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
@@ -860,42 +1143,45 @@ TEST_F(TableStream, AFailedCompressionRaisesAndLeavesNoSignature)
     }
 }
 
-// A stream that takes only so many bytes.
-class FullStream : public TVellumMemoryStream {
-public:
-    explicit FullStream(int64_t room) : room_(room) {}
-    int32_t Write(const void* buffer, int32_t count) override
-    {
-        const int64_t left = room_ - Position();
-        const auto n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, left)));
-        return n > 0 ? TVellumMemoryStream::Write(buffer, n) : 0;
-    }
-
-private:
-    int64_t room_;
-};
-
+// A save into a stream that stops taking bytes raises the code of what it was writing: the
+// header, the name, the high-water value, then the buffered payload (10200) or the compressed
+// one (the platform's stream error, 0 here); the header it leaves claims no table stream.
 TEST_F(TableStream, AFailedWriteRaisesAndLeavesNoSignature)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
-    for (uint8_t algorithm : {caNONE, caZLIB}) {
-        const size_t full = Saved(table, algorithm).size();
-        for (size_t room = 0; room < full; ++room) {
-            FullStream stream(static_cast<int64_t>(room));
-            bool failed = false;
+    // BLOB data too large for the save's buffer goes straight to the stream, with its own code.
+    TVellumMemoryTableData* large = Create("Large", false);
+    Insert(1, "large", std::nullopt, std::string(300 * 1024, 'x'));
+    Detach();
+    struct Case {
+        TVellumMemoryTableData* table;
+        uint8_t algorithm;
+        size_t step;  // between the rooms tried past the first 4096
+        std::vector<int32_t> codes;
+    } cases[] = {{table, caNONE, 1, {10156, 10157, 10416, 10200}},
+                 {table, caZLIB, 1, {10156, 10157, 10416, 0}},
+                 {large, caNONE, 997, {10156, 10157, 10416, 10199}}};
+    for (const Case& c : cases) {
+        const size_t full = Saved(c.table, c.algorithm).size();
+        std::vector<int32_t> codes;
+        for (size_t room = 0; room < full; room += room < 4096 ? 1 : c.step) {
+            test_support::FullStream stream(static_cast<int64_t>(room));
+            int32_t code = -1;
             try {
-                table->SaveToStream(stream, algorithm, 0, 0);
-            } catch (const EVellumException&) {
-                failed = true;
+                c.table->SaveToStream(stream, c.algorithm, 0, 0);
+            } catch (const EVellumException& e) {
+                code = e.NativeError;
             } catch (const tw::EStreamError&) {
-                failed = true;
+                code = 0;
             }
-            ASSERT_TRUE(failed) << "room " << room;
+            ASSERT_NE(code, -1) << "room " << room;
+            test_support::AddCode(codes, code);
             const Bytes bytes = Content(stream);
             if (bytes.size() >= 4) {
                 EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 4), "ACS1") << "room " << room;
             }
         }
+        EXPECT_EQ(codes, c.codes) << int(c.algorithm);
     }
 }
 

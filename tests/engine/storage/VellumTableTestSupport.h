@@ -61,6 +61,9 @@ class FakeIndex : public TVellumIndex {
 public:
     static inline bool FailBuild = false;
     static inline int Destroyed = 0;
+    // The index of this name refuses to take an entry with this key (99998).
+    static inline std::string FailIndex;
+    static inline int64_t FailKey = 0;
 
     using TVellumIndex::TVellumIndex;
     ~FakeIndex() override { ++Destroyed; }
@@ -216,10 +219,20 @@ public:
     }
     bool CheckUnique(int32_t, const void*) override { return true; }
     bool CheckUniqueOnUpdate(int32_t, const void*, const void*) override { return true; }
-    void InsertEntry(TVellumCursor* cursor) override { Add(cursor->RecordBuffer, cursor->CurrentRecordID); }
+    void RefuseFailKey(const void* record) const
+    {
+        if (!FailIndex.empty() && IndexDef.Name == FailIndex && KeyOf(record) == FailKey)
+            throw EVellumException(99998, "Entry refused");
+    }
+    void InsertEntry(TVellumCursor* cursor) override
+    {
+        RefuseFailKey(cursor->RecordBuffer);
+        Add(cursor->RecordBuffer, cursor->CurrentRecordID);
+    }
     void DeleteEntry(TVellumCursor* cursor) override { Remove(cursor->CurrentRecordID); }
     void UpdateEntry(TVellumCursor* cursor) override
     {
+        RefuseFailKey(cursor->RecordBuffer);
         Remove(cursor->CurrentRecordID);
         Add(cursor->RecordBuffer, cursor->CurrentRecordID);
     }
@@ -238,6 +251,7 @@ protected:
     {
         InstallFakeIndexes();
         FakeIndex::FailBuild = false;
+        FakeIndex::FailIndex.clear();
         FakeIndex::Store().clear();
         database.RegisterSession(&session);
         cursor.Session = &session;

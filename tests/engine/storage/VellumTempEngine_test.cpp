@@ -9,6 +9,8 @@
 #include "platform/Files.h"
 #include "platform/Collation.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/MemoryLimit.h"
+#include "tests/support/StoredForms.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +289,43 @@ TEST(TemporaryRecordStore, ARecordFileCutShortRaisesInsteadOfEndingTheScan)
     request.Mode = grmCurrent;
     SetTemporaryRecordNo(request.RecordID, 15);
     EXPECT_EQ(test_support::CodeOf([&] { store.ReadRecord(request); }), 10130);
+}
+
+// Each field of the store's form is written and read with its own code: the sizes and limits,
+// the records in memory, the file size, then the copied file.
+TEST(TemporaryRecordStore, EachFieldOfTheStreamFormHasItsCode)
+{
+    TVellumTemporaryRecordManager store(16, 1000, 10);
+    ASSERT_TRUE(store.SetMemoryLimit(2));
+    InsertValues(store, 0, 5);  // two in memory, three in the file
+    TVellumMemoryStream stream;
+    store.SaveToStream(stream);
+    const std::vector<uint8_t> form(static_cast<const uint8_t*>(stream.Memory()),
+                                    static_cast<const uint8_t*>(stream.Memory()) + stream.GetSize());
+    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(form.size(), [&](tw::TStream& out) { store.SaveToStream(out); }),
+              (std::vector<int32_t>{11215, 11216, 11208, 11209, 11210, 11211, 11212, 11213, 11214, 11226, 10147}));
+    EXPECT_EQ(test_support::ReadCodesAtEveryCut(form,
+                                                [](tw::TStream& in) {
+                                                    TVellumTemporaryRecordManager loaded(16, 1000, 10);
+                                                    loaded.LoadFromStream(in);
+                                                }),
+              (std::vector<int32_t>{11217, 11218, 11219, 11220, 11221, 11222, 11223, 11224, 11225, 11227}));
+}
+
+TEST(TemporaryRecordStore, CopyingARecordTheStoreDoesNotHoldRaises)
+{
+    TVellumTemporaryRecordManager store(16, 1000, 10);
+    ASSERT_TRUE(store.SetMemoryLimit(2));
+    InsertValues(store, 0, 5);
+    std::vector<uint8_t> buffer(16);
+    for (int64_t recNo : {int64_t{-1}, int64_t{5}, int64_t{1} << 40}) {
+        std::string message;
+        EXPECT_EQ(test_support::CodeOf([&] { store.ReadRecordData(recNo, buffer.data()); }, &message), 10127) << recNo;
+        EXPECT_EQ(message, "Error retreiving record - Native error: 10127");
+    }
+    EXPECT_EQ(test_support::CodeOf([&] { store.ReadRecordData(4, nullptr); }), 10127);
+    store.ReadRecordData(4, buffer.data());
+    EXPECT_EQ(ValueOf(buffer), 4);
 }
 
 TEST(TemporaryRecordStore, EmptyDropsRecordsAndDeletesTheFile)
@@ -605,16 +644,12 @@ TEST_F(TempTableFixture, RecordsSpillToTheFileAndReadBackInOrder)
 TEST_F(TempTableFixture, MemoryManagerLimitSendsRecordsToTheFile)
 {
     // A limit barely above what is allocated leaves free memory for only a few records.
-    const int64_t allocated = MemoryManager().AllocatedBytes();
-    MemoryManager().SetMemoryLimit(allocated + 65536);
-    struct Restore {
-        ~Restore() { MemoryManager().SetMemoryLimit(0); }
-    } restore;
+    test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(65536));
     const int64_t freeMemory = MemoryManager().GetFreeMemory();
     TVellumTemporaryRecordManager store(1000, 1000, 10);
     EXPECT_EQ(store.MemoryLimit(), freeMemory / 10 / 1000);
     EXPECT_LT(store.MemoryLimit(), 1000);
-    MemoryManager().SetMemoryLimit(0);
+    limit.Lift();
 
     const int64_t inMemory = store.MemoryLimit();
     InsertValues(store, 0, inMemory + 25);
@@ -982,6 +1017,21 @@ TEST_F(TempStreamFixture, RoundTripKeepsRecordsIndexesAndBlobs)
     swapBack.reset();
     loaded->DetachCursor(&reader);
     EXPECT_FALSE(TableListed(loaded));
+}
+
+// The last sections of the form: the record file's copy, the BLOB file's size and its copy.
+TEST_F(TempStreamFixture, AFullStreamStopsTheSaveWithTheCodeOfItsSection)
+{
+    CreateFilled();
+    const int64_t size = Save()->GetSize();
+    const auto blobSize = static_cast<int64_t>(std::filesystem::file_size(table->BlobFileName()));
+    ASSERT_GT(blobSize, 0);
+    // Around the eight bytes of the BLOB file's size, and one byte short of the end.
+    std::vector<size_t> rooms;
+    for (int64_t room = size - blobSize - 10; room <= size - blobSize + 1; ++room) rooms.push_back(static_cast<size_t>(room));
+    rooms.push_back(static_cast<size_t>(size - 1));
+    EXPECT_EQ(test_support::WriteCodesAtRooms(rooms, [&](tw::TStream& out) { table->SaveToStream(out, 0, 0, 0); }),
+              (std::vector<int32_t>{10147, 11194, 10147}));
 }
 
 TEST_F(TempStreamFixture, LoadIsRefusedWhileCursorsAreOpen)

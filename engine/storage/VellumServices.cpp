@@ -1,0 +1,114 @@
+#include "engine/storage/VellumServices.h"
+
+#include "engine/storage/VellumVariant.h"
+#include "platform/Collation.h"
+
+#include <algorithm>
+
+namespace vellum {
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return tw::AnsiUpperCase(a) == tw::AnsiUpperCase(b);
+}
+
+std::unique_ptr<TVellumVariant> CopyOf(const std::unique_ptr<TVellumVariant>& value)
+{
+    auto copy = std::make_unique<TVellumVariant>();
+    if (value) copy->Assign(*value, true);
+    return copy;
+}
+
+} // namespace
+
+TVellumAdvFieldDef::TVellumAdvFieldDef()
+    : DefaultValue(std::make_unique<TVellumVariant>()),
+      MinValue(std::make_unique<TVellumVariant>()),
+      MaxValue(std::make_unique<TVellumVariant>())
+{
+}
+
+TVellumAdvFieldDef::~TVellumAdvFieldDef() = default;
+
+void TVellumAdvFieldDef::Assign(const TVellumAdvFieldDef& source)
+{
+    if (&source == this) return;
+    Name = source.Name;
+    DataType = source.DataType;
+    Required = source.Required;
+    Size = source.Size;
+    DefaultValue = CopyOf(source.DefaultValue);
+    MinValue = CopyOf(source.MinValue);
+    MaxValue = CopyOf(source.MaxValue);
+    AutoincIncrement = source.AutoincIncrement;
+    AutoincInitialValue = source.AutoincInitialValue;
+    AutoincMinValue = source.AutoincMinValue;
+    AutoincMaxValue = source.AutoincMaxValue;
+    AutoincCycled = source.AutoincCycled;
+    BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
+    BlobCompressionMode = source.BlobCompressionMode;
+    BlobBlockSize = source.BlobBlockSize;
+}
+
+TVellumAdvFieldDef* TVellumAdvFieldDefs::Field(int32_t index) const
+{
+    if (index < 0 || index >= Count()) throw tw::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return items_[static_cast<size_t>(index)].get();
+}
+
+TVellumAdvFieldDef* TVellumAdvFieldDefs::Add()
+{
+    items_.push_back(std::make_unique<TVellumAdvFieldDef>());
+    return items_.back().get();
+}
+
+TVellumAdvFieldDef* TVellumAdvFieldDefs::Find(std::string_view name) const
+{
+    for (const auto& def : items_)
+        if (SameName(def->Name, name)) return def.get();
+    return nullptr;
+}
+
+void TVellumAdvFieldDefs::Delete(std::string_view name)
+{
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& def) { return SameName(def->Name, name); });
+    if (it == items_.end()) throw EVellumException(30349, "Field '%s' not found", {std::string(name)});
+    items_.erase(it);
+}
+
+void TVellumAdvFieldDefs::Assign(const TVellumAdvFieldDefs& source)
+{
+    if (&source == this) return;
+    items_.clear();
+    for (const auto& def : source.items_) Add()->Assign(*def);
+}
+
+bool HasVarLengthStringField(const TVellumAdvFieldDefs& defs)
+{
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (IsVarStringFieldType(defs.Field(i)->DataType)) return true;
+    return false;
+}
+
+TVellumForeignKeyDef* TVellumForeignKeyDefs::Items(int32_t index) const
+{
+    if (index < 0 || index >= Count()) return nullptr;
+    return items_[static_cast<size_t>(index)].get();
+}
+
+TVellumForeignKeyDef* TVellumForeignKeyDefs::Add()
+{
+    items_.push_back(std::make_unique<TVellumForeignKeyDef>());
+    return items_.back().get();
+}
+
+void TVellumForeignKeyDefs::Assign(const TVellumForeignKeyDefs& source)
+{
+    if (&source == this) return;
+    items_.clear();
+    for (const auto& def : source.items_) Add()->Assign(*def);
+}
+
+} // namespace vellum

@@ -1,0 +1,327 @@
+#include "platform/Params.h"
+
+#include "platform/DataSetDefs.h"
+#include "platform/DatabaseErrors.h"
+#include "platform/Fields.h"
+
+#include <algorithm>
+
+namespace tw {
+
+namespace {
+
+TFieldType TypeOfValue(const Variant& value, TFieldType current)
+{
+    struct Kind {
+        TFieldType current;
+        TFieldType operator()(std::monostate) const { return current; }
+        TFieldType operator()(VariantNull) const { return current; }
+        TFieldType operator()(int8_t) const { return ftSmallint; }
+        TFieldType operator()(uint8_t) const { return ftSmallint; }
+        TFieldType operator()(int16_t) const { return ftSmallint; }
+        TFieldType operator()(uint16_t) const { return ftInteger; }
+        TFieldType operator()(int32_t) const { return ftInteger; }
+        TFieldType operator()(uint32_t) const { return ftLargeint; }
+        TFieldType operator()(int64_t) const { return ftLargeint; }
+        TFieldType operator()(float) const { return ftFloat; }
+        TFieldType operator()(double) const { return ftFloat; }
+        TFieldType operator()(VariantCurrency) const { return ftCurrency; }
+        TFieldType operator()(VariantDate) const { return ftDateTime; }
+        TFieldType operator()(bool) const { return ftBoolean; }
+        TFieldType operator()(const std::string&) const { return ftString; }
+        TFieldType operator()(const std::u16string&) const { return ftWideString; }
+        TFieldType operator()(const VariantBytes&) const { return ftBlob; }
+    };
+    return std::visit(Kind{current}, value.Value());
+}
+
+// How the engine's lexer reads the text, reduced to what decides where a parameter is: which
+// characters end a token, where strings and comments run.
+class ParamScanner {
+public:
+    explicit ParamScanner(std::string_view sql) : sql_(sql) {}
+
+    std::vector<std::string> Names()
+    {
+        while (pos_ < sql_.size()) {
+            const char ch = sql_[pos_];
+            if (ch == ';') {
+                Finish();
+                ++pos_;
+                prev_ = 0;
+                continue;
+            }
+            if (ch == '-' && Peek() == '-') {
+                Finish();
+                while (pos_ < sql_.size() && sql_[pos_] != '\n') ++pos_;
+                if (pos_ < sql_.size()) ++pos_;
+                continue;
+            }
+            if (ch == '/' && Peek() == '*') {
+                Finish();
+                pos_ += 2;
+                while (pos_ < sql_.size()) {
+                    if (sql_[pos_] == '*' && Peek() == '/') {
+                        pos_ += 2;
+                        break;
+                    }
+                    ++pos_;
+                }
+                continue;
+            }
+            const bool white = IsWhite(ch);
+            const bool breaks = inToken_ ? Breaks(ch) : !white;
+            if (white || breaks) Finish();
+            if (breaks) {
+                Start(ch);
+            } else if (!white) {
+                if (kind_ == Dot && IsDigit(ch)) kind_ = Number;
+                text_ += ch;
+            }
+            if (pos_ < sql_.size()) {
+                prev_ = sql_[pos_];
+                ++pos_;
+            }
+        }
+        Finish();
+        return std::move(names_);
+    }
+
+private:
+    enum Kind { Word, Number, Dot };
+
+    static bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    char Peek() const { return pos_ + 1 < sql_.size() ? sql_[pos_ + 1] : ' '; }
+
+    bool Breaks(char ch) const
+    {
+        if (std::string_view("><=(),/*:|").find(ch) != std::string_view::npos) return true;
+        if (ch == '.' && kind_ != Number) return true;
+        if (kind_ == Word && (ch == '+' || ch == '-')) return true;
+        if (kind_ == Number && (ch == '+' || ch == '-') && prev_ != 'E' && prev_ != 'e') return true;
+        return kind_ == Dot && !IsDigit(ch);
+    }
+
+    void Start(char ch)
+    {
+        inToken_ = true;
+        text_.assign(1, ch);
+        switch (ch) {
+        case '\'':
+        case '"':
+        case '[': SkipString(ch == '[' ? ']' : ch); inToken_ = false; return;
+        case '(':
+        case ')':
+        case ',': inToken_ = false; return;
+        case '.': kind_ = Dot; return;
+        default: kind_ = IsDigit(ch) ? Number : Word; break;
+        }
+        switch (ch) {
+        case '-': case '+': case '*': case '/': case '=': inToken_ = false; break;
+        case '|':
+            if (Peek() == '|') ++pos_;
+            inToken_ = false;
+            break;
+        case '<':
+            if (Peek() == '=' || Peek() == '>') ++pos_;
+            inToken_ = false;
+            break;
+        case '>':
+            if (Peek() == '=') ++pos_;
+            inToken_ = false;
+            break;
+        default: break;
+        }
+    }
+
+    // Leaves the position on the closing delimiter, or at the end of an unclosed string.
+    void SkipString(char close)
+    {
+        ++pos_;
+        while (pos_ < sql_.size()) {
+            if (sql_[pos_] == close) {
+                if (Peek() != close) return;
+                ++pos_;
+            }
+            ++pos_;
+        }
+    }
+
+    void Finish()
+    {
+        if (!inToken_) return;
+        inToken_ = false;
+        // A colon alone names nothing that could be set by name.
+        if (kind_ == Word && text_.size() > 1 && text_[0] == ':') names_.push_back(text_.substr(1));
+    }
+
+    std::string_view sql_;
+    size_t pos_ = 0;
+    char prev_ = 0;
+    bool inToken_ = false;
+    Kind kind_ = Word;
+    std::string text_;
+    std::vector<std::string> names_;
+};
+
+} // namespace
+
+std::vector<std::string> FindSQLParamNames(std::string_view sql)
+{
+    return ParamScanner(sql).Names();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TParam
+
+void TParam::Set(Variant value, TFieldType dataType)
+{
+    value_ = std::move(value);
+    DataType = dataType;
+    Bound = true;
+}
+
+void TParam::Clear()
+{
+    value_ = Variant::Null();
+}
+
+std::string TParam::AsString() const { return VarToStr(value_); }
+void TParam::SetAsString(const std::string& value) { Set(value, ftString); }
+
+int32_t TParam::AsInteger() const
+{
+    int64_t value = VarToInt64(value_);
+    if (value < INT32_MIN || value > INT32_MAX) throw ERangeError("Range check error");
+    return static_cast<int32_t>(value);
+}
+
+void TParam::SetAsInteger(int32_t value) { Set(value, ftInteger); }
+void TParam::SetAsSmallInt(int16_t value) { Set(static_cast<int32_t>(value), ftSmallint); }
+int64_t TParam::AsLargeInt() const { return VarToInt64(value_); }
+void TParam::SetAsLargeInt(int64_t value) { Set(value, ftLargeint); }
+double TParam::AsFloat() const { return VarToFloat(value_); }
+void TParam::SetAsFloat(double value) { Set(value, ftFloat); }
+void TParam::SetAsCurrency(double value) { Set(VariantCurrency{value}, ftCurrency); }
+bool TParam::AsBoolean() const { return VarToBool(value_); }
+void TParam::SetAsBoolean(bool value) { Set(value, ftBoolean); }
+TDateTime TParam::AsDateTime() const { return VarToDateTime(value_); }
+void TParam::SetAsDateTime(TDateTime value) { Set(VariantDate{value}, ftDateTime); }
+void TParam::SetAsDate(TDateTime value) { Set(VariantDate{value}, ftDate); }
+void TParam::SetAsTime(TDateTime value) { Set(VariantDate{value}, ftTime); }
+void TParam::SetAsMemo(const std::string& value) { Set(value, ftMemo); }
+void TParam::SetAsBlob(const std::string& value) { Set(value, ftBlob); }
+
+void TParam::SetValue(const Variant& value)
+{
+    Set(value, DataType == ftUnknown ? TypeOfValue(value, DataType) : DataType);
+}
+
+void TParam::Assign(const TParam& source)
+{
+    if (&source == this) return;
+    Name = source.Name;
+    DataType = source.DataType;
+    ParamType = source.ParamType;
+    Bound = source.Bound;
+    value_ = source.value_;
+}
+
+void TParam::AssignField(const TField& field)
+{
+    Name = field.FieldName();
+    if (field.IsNull())
+        AssignFieldValue(field, Variant::Null());
+    else if (field.IsBlob())
+        AssignFieldValue(field, field.AsString());
+    else
+        AssignFieldValue(field, field.Value());
+}
+
+void TParam::AssignFieldValue(const TField& field, const Variant& value)
+{
+    Set(value, field.DataType());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TParams
+
+TParam& TParams::Items(int index) const
+{
+    if (index < 0 || index >= Count()) ListIndexError(index);
+    return *items_[static_cast<size_t>(index)];
+}
+
+TParam& TParams::CreateParam(TFieldType dataType, const std::string& name, TParamType paramType)
+{
+    items_.push_back(std::make_unique<TParam>(name, dataType, paramType));
+    return *items_.back();
+}
+
+void TParams::AddParam(std::unique_ptr<TParam> param)
+{
+    if (param) items_.push_back(std::move(param));
+}
+
+void TParams::RemoveParam(TParam* param)
+{
+    items_.erase(std::remove_if(items_.begin(), items_.end(), [param](const auto& p) { return p.get() == param; }),
+                 items_.end());
+}
+
+TParam* TParams::FindParam(std::string_view name) const
+{
+    for (const auto& param : items_)
+        if (SameFieldName(param->Name, name)) return param.get();
+    return nullptr;
+}
+
+TParam& TParams::ParamByName(std::string_view name) const
+{
+    TParam* param = FindParam(name);
+    if (!param) DatabaseErrorFmt(SParameterNotFound, {name});
+    return *param;
+}
+
+void TParams::Clear()
+{
+    items_.clear();
+}
+
+void TParams::Assign(const TParams& source)
+{
+    if (&source == this) return;
+    items_.clear();
+    for (const auto& param : source.items_) {
+        auto copy = std::make_unique<TParam>();
+        copy->Assign(*param);
+        items_.push_back(std::move(copy));
+    }
+}
+
+void TParams::AssignValues(const TParams& source)
+{
+    for (const auto& param : source.items_)
+        if (TParam* own = FindParam(param->Name)) {
+            const std::string name = own->Name;
+            own->Assign(*param);
+            own->Name = name;
+        }
+}
+
+std::vector<std::string> TParams::ParseSQL(std::string_view sql, bool doCreate)
+{
+    std::vector<std::string> names;
+    for (std::string& name : FindSQLParamNames(sql)) {
+        bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameFieldName(n, name); });
+        if (!seen) names.push_back(std::move(name));
+    }
+    if (doCreate) {
+        Clear();
+        for (const std::string& name : names) CreateParam(ftUnknown, name, ptInput);
+    }
+    return names;
+}
+
+} // namespace tw

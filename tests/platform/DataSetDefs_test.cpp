@@ -1,0 +1,81 @@
+#include "platform/DataSetDefs.h"
+
+#include "platform/DatabaseErrors.h"
+#include "platform/Fields.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tw;
+
+TEST(TFieldDefs, NamesAreUniqueIgnoringCaseAndNumbersFollowThePosition)
+{
+    TFieldDefs defs;
+    defs.Add("id", ftInteger);
+    defs.Add("title", ftString, 200, true);
+    defs.Add("body", ftMemo);
+    try {
+        defs.Add("ID", ftInteger);
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Duplicate field name 'ID'");
+    }
+    EXPECT_EQ(defs.Find("TITLE").FieldNo, 2);
+    defs.Delete(0);
+    EXPECT_EQ(defs.Find("body").FieldNo, 2);
+    try {
+        defs.Find("id");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Field 'id' not found");
+    }
+    TFieldDefs copy;
+    copy.Assign(defs);
+    EXPECT_EQ(copy.Count(), 2);
+    EXPECT_TRUE(copy[0].Required);
+}
+
+TEST(TFieldDefs, CreateFieldMakesTheClassOfTheType)
+{
+    TFieldDefs defs;
+    defs.Add("s", ftFixedChar, 7, true);
+    defs.Add("c", ftCursor);
+    std::unique_ptr<TField> field(defs[0].CreateField(nullptr, nullptr));
+    ASSERT_NE(dynamic_cast<TStringField*>(field.get()), nullptr);
+    EXPECT_EQ(field->DataType(), ftFixedChar);
+    EXPECT_EQ(field->Size(), 7);
+    EXPECT_EQ(field->DataSize(), 8);
+    EXPECT_TRUE(field->Required);
+    try {
+        defs[1].CreateField(nullptr, nullptr);
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Field 'c' is of an unknown type");
+    }
+}
+
+TEST(TIndexDefs, AnIndexForFieldsPrefersAnExactMatchToAPrefix)
+{
+    TIndexDefs defs;
+    defs.Add("long", "feedid;tcrc;stamp");
+    defs.Add("main", "FeedId ; tcrc");
+    defs.Add("nocase", "title", ixCaseInsensitive);
+    EXPECT_EQ(defs.GetIndexForFields("feedid;tcrc", false)->Name, "main");
+    EXPECT_EQ(defs.GetIndexForFields("feedid", false)->Name, "long");
+    EXPECT_EQ(defs.GetIndexForFields("title", true)->Name, "nocase");
+    EXPECT_EQ(defs.GetIndexForFields("feedid", true), nullptr);
+    EXPECT_EQ(defs.Find("MAIN").Fields, "FeedId ; tcrc");
+    try {
+        defs.FindIndexForFields("stamp");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "No index for fields 'stamp'");
+    }
+    try {
+        defs.Find("gone");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Index 'gone' not found");
+    }
+}
