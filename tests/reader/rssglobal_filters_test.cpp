@@ -11,15 +11,11 @@
 using namespace tidewell;
 using vellum::test_support::FileSizeLimit;
 using vellum::test_support::FileText;
+using vellum::test_support::WriteFileText;
 using vellum::test_support::RecordingLog;
 using vellum::test_support::ScratchFolder;
 
 namespace {
-
-void WriteFile(const std::string& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 TFilter Filter(int32_t fid, std::string keywords, bool occurs = true)
 {
@@ -157,7 +153,7 @@ TEST(FiltersFile, LoadPublishesTheFileAndSaveWritesItBack)
     state.DataDir = folder.path;
     RecordingLog log;
     const std::string text = FilterLine(Filter(2, "b;")) + "\r\n" + FilterLine(Filter(1, "a;")) + "\r\n";
-    WriteFile(folder.path + "filters.dat", text);
+    WriteFileText(folder.path + "filters.dat", text);
 
     LoadFilters(state, log);
     const auto loaded = state.Filters();
@@ -220,7 +216,7 @@ TEST(FiltersFile, FailedSaveKeepsThePreviousFile)
     ReaderState state;
     state.DataDir = folder.path;
     const std::string previous = FilterLine(Filter(1, "old;")) + "\r\n";
-    WriteFile(folder.path + "filters.dat", previous);
+    WriteFileText(folder.path + "filters.dat", previous);
     std::vector<TFilter> many;
     for (int32_t fid = 1; fid <= 20; ++fid) many.push_back(Filter(fid, "new;"));
     state.PublishFilters(std::make_shared<const TFilterSet>(std::move(many)));
