@@ -13,7 +13,7 @@
 
 #include "engine/storage/VellumBase.h"
 #include "engine/storage/VellumDateFormat.h"
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 
