@@ -158,6 +158,17 @@ struct TVellumSelectListItem {
     std::string Alias;      // the AS name, empty when none
 };
 
+// A list of select-list items naming columns: join columns, CORRESPONDING BY and GROUP BY
+// lists, where only TableName and FieldName are read.
+class TVellumFields {
+public:
+    int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+    // Appends a copy of the item.
+    void Add(const TVellumSelectListItem& item) { Items.push_back(item); }
+
+    std::vector<TVellumSelectListItem> Items;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Dataset components as subqueries, DISTINCT aggregates and LASTAUTOINC use them.
 

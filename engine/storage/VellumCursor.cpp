@@ -381,7 +381,7 @@ TVellumSQLParam* TVellumSQLParams::FindParam(std::string_view name) const
 // ---------------------------------------------------------------------------------------------
 // SQL processor
 
-TVellumSQLProcessor::TVellumSQLProcessor(TVellumQuery* query)
+TVellumSQLProcessor::TVellumSQLProcessor(TVellumQueryService* query)
     : Query(query), Params(std::make_unique<TVellumSQLParams>())
 {
 }

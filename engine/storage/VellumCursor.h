@@ -26,8 +26,7 @@ class TVellumExpression;
 class TVellumRecordBitmap;
 class TVellumStream;
 class TVellumVariant;
-class TVellumSQLParams;
-class TVellumQuery;
+class TVellumQueryService;
 class TVellumCursor;
 
 // Get-record modes of a cursor, a table and a record request.
@@ -367,7 +366,7 @@ private:
 
 class TVellumSQLProcessor {
 public:
-    explicit TVellumSQLProcessor(TVellumQuery* query);
+    explicit TVellumSQLProcessor(TVellumQueryService* query);
     virtual ~TVellumSQLProcessor();
     TVellumSQLProcessor(const TVellumSQLProcessor&) = delete;
     TVellumSQLProcessor& operator=(const TVellumSQLProcessor&) = delete;
@@ -378,7 +377,7 @@ public:
     virtual TVellumCursor* Execute();
     void ExecSQL() { (void)Execute(); }
 
-    TVellumQuery* Query = nullptr;  // not owned
+    TVellumQueryService* Query = nullptr;  // not owned
     uint8_t ResultReadOnly = 0;
     uint8_t RequestLive = 0;
     uint8_t InMemory = 0;
