@@ -12,9 +12,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace vellum;
 using namespace vellum::test_support;
@@ -208,6 +211,45 @@ TEST(DataSetAttach, ASessionWithAutomaticNamesNamesTheDatasetsOfItsOwner)
     EXPECT_EQ(before->SessionName(), session->SessionName());
     auto* after = new TableDataSet(TestTable(), &module);
     EXPECT_EQ(after->SessionName(), session->SessionName());
+    // A dataset the owner takes over later hears of it too.
+    auto* moved = new TableDataSet(TestTable());
+    module.InsertComponent(moved);
+    EXPECT_EQ(moved->SessionName(), session->SessionName());
+}
+
+TEST(DataSetThreads, ARenameMovesOnlyItsOwnSessionsDatasetsWhileOtherThreadsWork)
+{
+    const std::string table = TestTable();
+    TVellumDatabase moving(nullptr);  // a component of "Default"
+    moving.SetDatabaseName("Moving");
+    TableDataSet mine(table);
+    mine.SetDatabaseName("Moving");
+
+    constexpr int Workers = 3, Rounds = 30;
+    std::atomic<int> finished{0}, kept{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < Workers; ++w)
+        workers.emplace_back([&, w] {
+            auto session = NamedSession("RenameRace" + std::to_string(w));
+            for (int round = 0; round < Rounds; ++round) {
+                TableDataSet dataSet(table);
+                ItemTableDefs(dataSet);
+                dataSet.SetSessionName(session->SessionName());
+                dataSet.SetDatabaseName("Moving");
+                std::this_thread::yield();
+                if (dataSet.DatabaseName() == "Moving") ++kept;
+                dataSet.SetDatabaseName("MEMORY");
+                dataSet.Open();
+                AppendItem(dataSet, w * 1000 + round, w, "race");
+                dataSet.Close();
+            }
+            ++finished;
+        });
+    int renames = 0;
+    while (finished < Workers) moving.SetDatabaseName(++renames % 2 ? "Moved" : "Moving");
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(kept, Workers * Rounds);
+    EXPECT_EQ(mine.DatabaseName(), moving.DatabaseName());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,6 +312,13 @@ TEST(DataSetFields, ColumnsOfOtherWidthsAndDatesKeepTheirValuesThroughTheFields)
     EXPECT_EQ(value.GetAsDateTime(), early);
     dataSet.GetFieldValue(value, 8, true, false);
     EXPECT_EQ(value.GetAsDateValue(), 730486);
+}
+
+TEST_F(ItemDataSet, FieldsTakeValuesOnlyWhileARecordIsEdited)
+{
+    AppendItem(items, 1, 1, "t");
+    ExpectRaised([&] { Field("title")->SetAsString("browse"); }, 10007, "Dataset not in edit or insert mode");
+    EXPECT_EQ(Field("title")->AsString(), "t");
 }
 
 TEST_F(ItemDataSet, InSetKeyOnlyFieldsOfTheCurrentIndexTakeValues)
@@ -429,6 +478,30 @@ TEST_F(ItemDataSet, EngineValuesPassThroughTheCursorAndMemosThroughStreams)
     items.ReleaseTable();
     items.Close();
     EXPECT_EQ(DatabaseErrorOf([&] { items.AcquireTable(); }), "Cannot perform this operation on a closed dataset");
+}
+
+TEST_F(ItemDataSet, TheEngineReachesTheDatasetThroughItsService)
+{
+    AppendItem(items, 1, 3, "first", "one");
+    AppendItem(items, 2, 4, "second", "two");
+    TVellumDataSetService& service = items.Service();
+    EXPECT_EQ(service.GetRecordCount(), 2);
+    EXPECT_EQ(service.FieldNoByName("title"), 2);
+    EXPECT_EQ(service.FieldNoByName("nosuch"), -1);
+    TVellumVariant key;
+    key.SetAsInteger(2);
+    EXPECT_TRUE(service.Locate("id", key));
+    EXPECT_EQ(Field("title")->AsString(), "second");
+    std::unique_ptr<tw::TStream> memo = service.CreateBlobStream(3, 0);
+    std::string text(static_cast<size_t>(memo->Size()), '\0');
+    memo->ReadBuffer(text.data(), static_cast<int32_t>(text.size()));
+    EXPECT_EQ(text, "two");
+    memo.reset();
+    service.Close();
+    EXPECT_FALSE(service.Active());
+    service.SetInMemory(0);
+    EXPECT_EQ(service.GetDatabaseName(), "MEMORY");
+    EXPECT_EQ(service.GetInMemory(), 0);
 }
 
 TEST(DataSetErrors, OperationsThatNeedACursorReportTheirOwnCodes)

@@ -231,6 +231,16 @@ TEST_F(Items, ADuplicateKeyOnPostRaisesTheConstraintAndKeepsTheInsert)
     EXPECT_EQ(items.RecordCount(), 6);
 }
 
+TEST_F(Items, APostedRecordStaysInViewUntilTheNextMove)
+{
+    // Read back from the cursor's buffer, not again through the filter.
+    items.SetFilterText("[feedid]=3");
+    items.SetFiltered(true);
+    AppendItem(items, 9, 4, "outside");
+    EXPECT_EQ(CurrentId(), 9);
+    EXPECT_EQ(Ids(items), (std::vector<int32_t>{1, 2, 3, 5}));
+}
+
 TEST_F(Items, TheDirectAddReportsEveryRefusedInsert)
 {
     items.AppendRecord({tw::Variant(int32_t{6}), tw::Variant(int32_t{3}), tw::Variant(std::string("added"))});
