@@ -235,6 +235,7 @@ void TVellumDataSet::SetInMemory(bool value)
 
 void TVellumDataSet::AttachDatabase(uint8_t reason, bool on)
 {
+    if (reason > 15) return;  // the set has 16 reasons
     const auto bit = static_cast<uint16_t>(1u << reason);
     if (on) {
         if (attachReasons_ & bit) return;

@@ -20,6 +20,25 @@ public:
     void SetUp() override { EngineStartup(); }
 };
 
+// The running test's name: a table of its own in "MEMORY".
+inline std::string TestTable()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// A persistent field of the dataset (which owns it), of the given class and size.
+template <class Field>
+Field* PersistentField(tw::TDataSet& dataSet, const std::string& name, int32_t size = 0,
+                       tw::TFieldKind kind = tw::fkData)
+{
+    auto* field = new Field(&dataSet);
+    field->SetFieldName(name);
+    if (size > 0) field->SetSize(size);
+    field->SetFieldKind(kind);
+    field->SetDataSet(&dataSet);
+    return field;
+}
+
 // A session as a worker makes one: no owner, named at once.
 inline std::unique_ptr<TVellumSession> NamedSession(const std::string& name)
 {

@@ -26,12 +26,6 @@ namespace {
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-// The running test's name: a table of its own in "MEMORY".
-std::string TestTable()
-{
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
 int64_t IntegerOf(TVellumVariant& value)
 {
     value.CastTo(BaseTypes::SIGNEDINT64);
@@ -321,6 +315,32 @@ TEST_F(ItemDataSet, FieldsTakeValuesOnlyWhileARecordIsEdited)
     EXPECT_EQ(Field("title")->AsString(), "t");
 }
 
+TEST(DataSetFields, CalculatedFieldsLiveBehindTheRecordAndServeLookups)
+{
+    TableDataSet dataSet(TestTable());
+    ItemTableDefs(dataSet);
+    auto* id = PersistentField<tw::TIntegerField>(dataSet, "id");
+    auto* title = PersistentField<tw::TStringField>(dataSet, "title", 60);
+    auto* shout = PersistentField<tw::TStringField>(dataSet, "shout", 70, tw::fkCalculated);
+    dataSet.OnCalcFields = [&](tw::TDataSet&) {
+        if (!title->IsNull()) shout->SetAsString(title->AsString() + "!");
+    };
+    dataSet.Open();
+    for (int32_t n = 1; n <= 3; ++n) {
+        dataSet.Append();
+        id->SetAsInteger(n);
+        title->SetAsString("item " + std::to_string(n));
+        dataSet.Post();
+    }
+    dataSet.First();
+    EXPECT_EQ(shout->AsString(), "item 1!");
+    dataSet.Next();
+    EXPECT_EQ(shout->AsString(), "item 2!");
+    const std::vector<tw::Variant> found = dataSet.Lookup("id", {tw::Variant(int32_t{3})}, "shout");
+    EXPECT_EQ(tw::VarToStr(found.at(0)), "item 3!");
+    EXPECT_EQ(id->AsInteger(), 2);
+}
+
 TEST_F(ItemDataSet, InSetKeyOnlyFieldsOfTheCurrentIndexTakeValues)
 {
     items.ChangeIndex("ByFeedTitle");
@@ -576,13 +596,8 @@ TEST(DataSetProjection, AReopenThatFailsFreesTheCursorAndLetsTheTableGo)
     TableDataSet dataSet(TestTable());
     ItemTableDefs(dataSet);
     // Persistent fields: the projection leaves "title" without a column.
-    auto* id = new tw::TIntegerField(&dataSet);
-    id->SetFieldName("id");
-    id->SetDataSet(&dataSet);
-    auto* title = new tw::TStringField(&dataSet);
-    title->SetFieldName("title");
-    title->SetSize(60);
-    title->SetDataSet(&dataSet);
+    PersistentField<tw::TIntegerField>(dataSet, "id");
+    PersistentField<tw::TStringField>(dataSet, "title", 60);
     dataSet.Open();
     EXPECT_EQ(DatabaseErrorOf([&] { dataSet.SetProjection({"id"}, {""}); }), "Field 'title' not found");
     EXPECT_FALSE(dataSet.Active());

@@ -20,11 +20,6 @@ namespace {
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-std::string TestTable()
-{
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
 // Items shaped as the reader's fdata rows, five of them in feeds 3 and 4.
 class Items : public ::testing::Test {
 protected:
