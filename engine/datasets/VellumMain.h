@@ -354,7 +354,9 @@ class TVellumDataSetAccess;
 // The stream a dataset hands out for a BLOB or memo field of the record of its current state,
 // over the cursor's local BLOB stream. Whoever asked for it owns it; Close (or the destructor,
 // which hands a failure to the exception hook) closes the field in the dataset and, when the
-// value changed, marks the field modified and announces the change.
+// value changed, marks the field modified and announces the change. When the cursor closes the
+// field under it first (another stream of the field closing, a cancel, the dataset closing), it
+// announces a change that went into the record then and touches nothing afterwards.
 class TVellumBlobStream : public TVellumStream, public TVellumLocalBLOBOwner {
 public:
     // Writing on a read-only dataset raises 10106; the dataset's OpenBlob checks the rest. A
@@ -375,12 +377,12 @@ private:
     void LocalStreamFreed(bool keptInRecord) noexcept override;
     // The local stream; once it is gone 10191 "BLOB stream is closed".
     TVellumLocalBLOBStream& Local();
+    // Marks the field modified and announces the change; a failure goes to the exception hook.
+    void AnnounceChange() noexcept;
 
     TVellumLocalBLOBStream* local_ = nullptr;
     tw::TField* field_ = nullptr;
     TVellumDataSet* dataSet_ = nullptr;
-    // A change of a stream the cursor closed under this one went into the record.
-    bool keptChange_ = false;
     bool closed_ = false;
 };
 

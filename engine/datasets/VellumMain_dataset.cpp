@@ -1023,21 +1023,27 @@ void TVellumBlobStream::SetSize(int64_t newSize)
 
 void TVellumBlobStream::LocalStreamFreed(bool keptInRecord) noexcept
 {
-    keptChange_ = keptChange_ || keptInRecord;
+    // Closed under this stream: a change that went into the record is announced now, while the
+    // dataset certainly exists; nothing is left to close later.
     local_ = nullptr;
+    closed_ = true;
+    if (keptInRecord) AnnounceChange();
 }
 
 void TVellumBlobStream::Close()
 {
     if (closed_) return;
     closed_ = true;
-    bool modified = keptChange_;
-    if (TVellumLocalBLOBStream* local = std::exchange(local_, nullptr)) {
-        modified = modified || local->Modified;
-        local->Owner = nullptr;
-        dataSet_->CloseBlob(field_);
-    }
-    if (!modified) return;
+    TVellumLocalBLOBStream* local = std::exchange(local_, nullptr);
+    if (!local) return;
+    const bool modified = local->Modified;
+    local->Owner = nullptr;
+    dataSet_->CloseBlob(field_);
+    if (modified) AnnounceChange();
+}
+
+void TVellumBlobStream::AnnounceChange() noexcept
+{
     if (auto* blob = dynamic_cast<tw::TBlobField*>(field_)) blob->Modified = true;
     try {
         dataSet_->DataEvent(tw::deFieldChange, reinterpret_cast<intptr_t>(field_));

@@ -448,6 +448,31 @@ TEST_F(ItemDataSet, OnlyWrittenBytesOrACutMarkTheFieldChanged)
     EXPECT_EQ(description->AsString(), "");
 }
 
+TEST(DataSetBlobs, AStreamClosedUnderItsHolderAnnouncesItsChangeThenAndOutlivesTheDataset)
+{
+    std::unique_ptr<tw::TStream> writer;
+    {
+        TableDataSet dataSet(TestTable());
+        ItemTableDefs(dataSet);
+        dataSet.Open();
+        AppendItem(dataSet, 1, 1, "t", "old");
+        auto* description = static_cast<tw::TBlobField*>(dataSet.FieldByName("description"));
+        dataSet.Edit();
+        writer = dataSet.CreateBlobStream(description, tw::bmWrite);
+        writer->WriteBuffer("abc", 3);
+        description->Modified = false;
+        // Closing another stream of the field closes every stream of it: the writer's bytes go
+        // into the record and the change is announced at once.
+        dataSet.CreateBlobStream(description, tw::bmRead).reset();
+        EXPECT_TRUE(description->Modified);
+        EXPECT_TRUE(dataSet.Modified());
+        ExpectRaised([&] { writer->WriteBuffer("d", 1); }, 10191, "BLOB stream is closed");
+        dataSet.Post();
+        EXPECT_EQ(description->AsString(), "abc");
+    }
+    writer.reset();  // the dataset is gone: the stream touches nothing of it
+}
+
 TEST_F(ItemDataSet, AFailedChangeAnnouncementOfAStreamGoesToTheExceptionHook)
 {
     AppendItem(items, 1, 1, "t");
