@@ -4,6 +4,7 @@
 
 #include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/sql/VellumExprParser.h"
+#include "engine/sql/VellumExpressions.h"
 #include "engine/storage/VellumCompression.h"
 #include "engine/storage/VellumDateUtils.h"
 #include "engine/storage/VellumMemory.h"
@@ -26,20 +27,11 @@ constexpr const char* LineSeparator = ",\r\n";
 // Between the names of a list on one line.
 constexpr const char* NameSeparator = ", ";
 
+// A "]" inside a bracketed name is doubled, as the lexer reads it back: a name cannot end its
+// brackets early and turn the rest of itself into SQL.
 std::string ScriptName(const std::string& name, bool bracketNames)
 {
-    return bracketNames ? "[" + name + "]" : name;
-}
-
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'') quoted += '\'';
-    }
-    quoted += '\'';
-    return quoted;
+    return bracketNames ? QuoteSQLName(name) : name;
 }
 
 std::string IndexColumnItem(const TVellumIndexColumn& column, bool bracketNames)
@@ -239,8 +231,9 @@ std::string TVellumLocalCursor::FieldScript(const TVellumFieldDef& field, bool b
 
 std::string TVellumLocalCursor::AutoincScript(const TVellumFieldDef& field) const
 {
-    std::string text = " " + GetSQLNameByFieldType(FieldTypes::AutoInc) + " (" + GetSQLNameByFieldType(field.FieldType) +
-                       " INITIALVALUE " + std::to_string(field.AutoincInitialValue) + " INCREMENT " +
+    std::string text = " " + GetSQLNameByFieldType(FieldTypes::AutoInc) + " (" +
+                       GetSQLNameByFieldType(field.FieldType) + " INITIALVALUE " +
+                       std::to_string(field.AutoincInitialValue) + " INCREMENT " +
                        std::to_string(field.AutoincIncrement) + " ";
     text += field.AutoincMinValue != 0 ? "MINVALUE " + std::to_string(field.AutoincMinValue) : "NOMINVALUE";
     text += " ";
@@ -304,9 +297,9 @@ std::string TVellumLocalCursor::ValueScript(const TVellumVariant& value)
     if (value.IsNull()) return "NULL";
     // Midnight has no value text of its own (the empty text), and an empty text reads back as no
     // time at all.
-    if (value.DataType == BaseTypes::TIME && value.GetAsTimeValue() == 0) return Quoted(tw::TimeToStr(0.0));
+    if (value.DataType == BaseTypes::TIME && value.GetAsTimeValue() == 0) return QuoteSQLString(tw::TimeToStr(0.0));
     // Dates and times are quoted like texts: unquoted, 2024-01-31 would read back as a sum.
-    if (value.IsStringOrMemo() || value.IsDateTime()) return Quoted(value.GetAsString());
+    if (value.IsStringOrMemo() || value.IsDateTime()) return QuoteSQLString(value.GetAsString());
     // Number texts never follow the process locale: "." whatever the user's separator.
     return value.GetAsString();
 }

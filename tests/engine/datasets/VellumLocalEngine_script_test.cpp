@@ -74,7 +74,8 @@ protected:
         TVellumFieldDefs fields;
         TVellumIndexDefs indexes;
         TVellumConstraintDefs constraints;
-        AddFields(fields, {{"id", FieldTypes::AutoInc}, {"name", FieldTypes::Varchar, 20}, {"price", FieldTypes::Double}});
+        AddFields(fields,
+                  {{"id", FieldTypes::AutoInc}, {"name", FieldTypes::Varchar, 20}, {"price", FieldTypes::Double}});
         fields.Field(1)->DefaultValue.SetAsString("abc");
         fields.Field(2)->DefaultValue.SetAsDouble(1.5);
         TVellumIndexDef* primary = AddIndexDef(indexes, "C_PK$id1", {"id", "name"}, true);
@@ -222,11 +223,7 @@ TEST_F(TableScript, ForeignKeysWriteOnlyTheActionsTheyHave)
     TVellumIndexDefs parentIndexes;
     TVellumConstraintDefs parentConstraints;
     AddFields(parentFields, {{"id", FieldTypes::Integer}});
-    AddIndexDef(parentIndexes, "pk", {"id"}, true);
-    TVellumConstraintDefUnique* key = parentConstraints.AddPrimary();
-    key->Name = "pk";
-    key->IndexName = "pk";
-    key->Columns.push_back({"id", 0});
+    AddPrimaryKey(parentIndexes, parentConstraints, "pk", {"id"});
     MakeCursor("p")->CreateTable(parentFields, parentIndexes, parentConstraints);
 
     struct KeySpec {
@@ -273,6 +270,26 @@ TEST_F(TableScript, ForeignKeysWriteOnlyTheActionsTheyHave)
               "CREATE TABLE MEMORY p (\r\n"
               "\tid SIGNEDINT32,\r\n"
               "PRIMARY KEY pk (id)\r\n"
+              ");\r\n");
+}
+
+TEST_F(TableScript, AClosingBracketInANameIsDoubled)
+{
+    TVellumFieldDefs fields;
+    TVellumIndexDefs indexes;
+    TVellumConstraintDefs constraints;
+    AddFields(fields, {{"a]); DROP TABLE [x", FieldTypes::Integer}});
+    AddIndexDef(indexes, "ix]", {"a]); DROP TABLE [x"});
+    MakeCursor("odd]")->CreateTable(fields, indexes, constraints);
+    TVellumLocalCursor& cursor = OpenCursor("odd]");
+    EXPECT_EQ(Script(cursor, true, true, true, true, false, false, true),
+              "DROP TABLE MEMORY [odd]]] CASCADE;\r\n"
+              "CREATE TABLE MEMORY [odd]]] (\r\n"
+              "\t[a]]); DROP TABLE [x] SIGNEDINT32\r\n"
+              ");\r\n"
+              "DROP INDEX MEMORY [odd]]].[ix]]];\r\n"
+              "CREATE INDEX [ix]]] ON MEMORY [odd]]] (\r\n"
+              "\t[a]]); DROP TABLE [x]\r\n"
               ");\r\n");
 }
 
