@@ -6,8 +6,10 @@
 // and the table component (TVellumTable).
 //
 // Lock order: the session lock, then DatabaseDataList, then an engine database, then a table.
-// The session lock is recursive and serialises session activation, automatic session numbers
-// and every database open of every thread; no record operation holds it. A session and its
+// The session lock is recursive and serialises session activation, automatic session numbers,
+// every database open of every thread and every change to a session's database list or a
+// database's name (any thread's dataset may look into the default session); no record operation
+// holds it. A session and its
 // databases are used by one thread at a time.
 #pragma once
 

@@ -282,6 +282,8 @@ void TVellumDataSet::ReleaseDatabase(TVellumDatabase* database)
 void TVellumDataSet::CheckDatabaseSession()
 {
     if (sessionName_.empty() || databaseName_.empty()) return;
+    // The default session may belong to another thread.
+    tw::TCriticalSectionGuard guard(SessionLock());
     TVellumSessionList* list = Sessions();
     TVellumSession* session = list ? list->FindSession(sessionName_) : nullptr;
     if (!session || session->FindDatabaseFor(databaseName_, this)) return;

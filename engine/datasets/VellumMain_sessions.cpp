@@ -423,13 +423,17 @@ std::shared_ptr<TVellumLocalSession> TVellumSession::FindSharedConnection(std::s
     return nullptr;
 }
 
+// A dataset of any thread looks into the default session's databases when it attaches
+// (CheckDatabaseSession): the lists of databases and their names change under the session lock.
 void TVellumSession::RegisterDatabase(TVellumDatabase* database)
 {
+    tw::TCriticalSectionGuard guard(SessionLock());
     if (std::find(databases_.begin(), databases_.end(), database) == databases_.end()) databases_.push_back(database);
 }
 
 void TVellumSession::UnregisterDatabase(TVellumDatabase* database)
 {
+    tw::TCriticalSectionGuard guard(SessionLock());
     databases_.erase(std::remove(databases_.begin(), databases_.end(), database), databases_.end());
 }
 
@@ -578,6 +582,7 @@ void TVellumDatabase::SetDatabaseName(const std::string& name)
 {
     if (name == databaseName_) return;
     CheckInactive();
+    tw::TCriticalSectionGuard guard(SessionLock());
     if (session_) {
         TVellumDatabase* other = session_->FindDatabaseByName(name);
         if (other && other != this && !(other->HandleShared && HandleShared)) {

@@ -339,6 +339,9 @@ TEST(DataSetFields, CalculatedFieldsLiveBehindTheRecordAndServeLookups)
     const std::vector<tw::Variant> found = dataSet.Lookup("id", {tw::Variant(int32_t{3})}, "shout");
     EXPECT_EQ(tw::VarToStr(found.at(0)), "item 3!");
     EXPECT_EQ(id->AsInteger(), 2);
+    // Asked of a field without a column, the memo test names the place it looked at.
+    ExpectRaised([&] { dataSet.IsWideMemoField(shout); }, 11234,
+                 "Invalid field number - FieldNo = -2, FieldCount = 5");
 }
 
 TEST_F(ItemDataSet, InSetKeyOnlyFieldsOfTheCurrentIndexTakeValues)

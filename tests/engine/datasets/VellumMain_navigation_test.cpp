@@ -248,6 +248,55 @@ TEST_F(Items, TheDirectAddReportsEveryRefusedInsert)
     EXPECT_EQ(items.State(), tw::dsBrowse);
 }
 
+namespace {
+
+// The record operations as a descendant calls them directly.
+class CheckedItems : public TableDataSet {
+public:
+    using TableDataSet::TableDataSet;
+    using TVellumDataSet::InternalAddRecord;
+    using TVellumDataSet::InternalPost;
+};
+
+} // namespace
+
+TEST(ItemChecks, RecordOperationsRefuseAClosedThenAnUneditedThenAReadOnlyDataset)
+{
+    CheckedItems items(TestTable());
+    ItemTableDefs(items);
+    // Closed: read-only and the missing record are not looked at yet.
+    items.SetReadOnly(true);
+    ExpectRaised([&] { items.InternalPost(); }, 10029, "Dataset is not opened");
+    ExpectRaised([&] { items.InternalAddRecord(nullptr, true); }, 10075, "Dataset is not opened");
+    items.SetReadOnly(false);
+    items.Open();
+    AppendItem(items, 1, 3, "kept");
+
+    // In browse, on a read-only dataset, the state is refused first.
+    items.SetReadOnly(true);
+    ExpectRaised([&] { items.InternalPost(); }, 10030, "Dataset is not in insert or edit mode");
+    ExpectRaised([&] { items.InternalAddRecord(items.ActiveBuffer(), true); }, 10076,
+                 "Dataset is not in insert or edit mode");
+    ExpectRaised([&] { items.Delete(); }, 10069, "Dataset is in read only mode");
+
+    // Made read-only while a record is edited: the post is refused and the edit stays.
+    items.SetReadOnly(false);
+    items.Edit();
+    items.FieldByName("title")->SetAsString("changed");
+    items.SetReadOnly(true);
+    ExpectRaised([&] { items.Post(); }, 10032, "Dataset is in read only mode");
+    EXPECT_EQ(items.State(), tw::dsEdit);
+    items.Cancel();
+    items.SetReadOnly(false);
+    items.Insert();
+    items.SetReadOnly(true);
+    ExpectRaised([&] { items.InternalAddRecord(items.ActiveBuffer(), true); }, 10077,
+                 "Dataset is in read only mode");
+    items.Cancel();
+    EXPECT_EQ(Ids(items), (std::vector<int32_t>{1}));
+    EXPECT_EQ(items.FieldByName("title")->AsString(), "kept");
+}
+
 TEST(TemporaryItems, RecordsOfATemporaryTableCanBeAddedButNotChangedOrDeleted)
 {
     TableDataSet temp(TestTable());
