@@ -396,7 +396,15 @@ TEST(TableServices, ComponentFactoryMakesTablesTheEngineDrives)
     name->Size = 20;
     table->CreateTable();
     EXPECT_TRUE(table->GetExists());
+    // The SQL layer names the case-insensitive fields before the descending ones.
     table->AddIndex("ByName", "name", "name", "", 0);
+    table->AddIndex("ByIdDesc", "id", "", "id", 0);
+    TVellumTable view;
+    view.SetTableName(TestTable());
+    view.IndexDefs().Update();
+    EXPECT_EQ(view.IndexDefs().Find("ByName").CaseInsFields, "name");
+    EXPECT_EQ(view.IndexDefs().Find("ByName").DescFields, "");
+    EXPECT_EQ(view.IndexDefs().Find("ByIdDesc").DescFields, "id");
     table->Open();
     table->Insert();
     TVellumVariant value;
