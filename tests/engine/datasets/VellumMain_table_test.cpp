@@ -415,6 +415,27 @@ TEST(TableServices, ComponentFactoryMakesTablesTheEngineDrives)
     table->Close();
 }
 
+TEST(TableServices, EngineCopiesAndImportsThroughTheViews)
+{
+    TVellumTable source;
+    DeclareItems(source, TestTable() + "_source");
+    source.Open();
+    FillItems(source, {{1, 1}, {2, 2}});
+    TVellumTable copy;
+    DeclareItems(copy, TestTable() + "_copy");
+    copy.Open();
+    std::string log = "stale";
+    ComponentFactory().CopyDataSetRecords(source.TableService(), copy.TableService(), log);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(copy.RecordCount(), 2);
+
+    TVellumTable imported;
+    imported.SetTableName(TestTable() + "_imported");
+    EXPECT_TRUE(imported.TableService().ImportTable(source.TableService(), log)) << log;
+    imported.Open();
+    EXPECT_EQ(imported.RecordCount(), 2);
+}
+
 TEST(TableServices, FactoryTableFreedByItsOwnerFirstIsNotFreedAgain)
 {
     auto owner = std::make_unique<tw::TComponent>(nullptr);
