@@ -121,6 +121,7 @@ void InitLocalEngine()
     SetFilterEvaluator(EvaluateCursorFilter);
     SetReferencedCursorFactory(&referencedCursors);
     SetComponentFactory(&EngineComponentFactory());
+    SetExprDatasets(&EngineExprDatasets());
 }
 
 // ---------------------------------------------------------------------------------------------

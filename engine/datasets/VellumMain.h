@@ -2,7 +2,8 @@
 // the dataset framework's field and index definitions and the engine's, the copy of one
 // dataset's records into another, and the components over the platform's component model:
 // sessions (TVellumSessionList, TVellumSession), the database component (TVellumDatabase), the
-// dataset every table and query component derives from (TVellumDataSet) and its BLOB stream.
+// dataset every table and query component derives from (TVellumDataSet) and its BLOB stream,
+// and the table component (TVellumTable).
 //
 // Lock order: the session lock, then DatabaseDataList, then an engine database, then a table.
 // The session lock is recursive and serialises session activation, automatic session numbers,
@@ -14,9 +15,11 @@
 
 #include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/datasets/VellumLocalEngine.h"
+#include "engine/sql/VellumExpressions.h"
 #include "engine/storage/VellumDefs.h"
 #include "engine/storage/VellumServices.h"
 #include "platform/Components.h"
+#include "platform/DataLinks.h"
 #include "platform/DataSet.h"
 #include "platform/DataSetDefs.h"
 #include "platform/Sync.h"
@@ -70,8 +73,8 @@ bool SameText(std::string_view a, std::string_view b);
 // The session side of the engine's component factory: the "MEMORY" connection of the session of
 // that name (an empty name is "Default"); nullptr when the session or its connection is missing.
 TVellumLocalSession* FindSessionConnection(const std::string& sessionName);
-// The engine's component factory, which InitLocalEngine installs. Its session side is here; the
-// table and query side comes with those components, and until then it answers as no factory.
+// The engine's component factory, which InitLocalEngine installs: sessions, tables and the
+// record copy; its query side answers as no factory until the query component exists.
 TVellumComponentFactory& EngineComponentFactory();
 
 // ---------------------------------------------------------------------------------------------
@@ -690,5 +693,181 @@ enum TVellumKeyBuffer : int {
     kbCurRangeEnd,
     kbSave,
 };
+
+
+// ---------------------------------------------------------------------------------------------
+// Table component
+
+class TVellumTableAccess;
+
+// One table of an engine database as a dataset: the table's name and creation options, the
+// active index chosen by name or by fields, index maintenance, the table-level operations on a
+// closed table, key search, ranges and master/detail through the active index, and whole-table
+// transfer to files and streams. Field and index definitions set before Open make a table
+// missing from "MEMORY" or "TEMP"; an existing one opens with its own.
+//
+// Key buffers (see TVellumDataSet): edited through the fields between SetKeyBuffer and
+// PostKeyBuffer (or Post); the current range is the pair the cursor was last given, so that a
+// range is handed over again only when a key changed.
+class TVellumTable : public TVellumDataSet, public TVellumProgressSource {
+public:
+    // Named "Table" plus a random number, in "MEMORY", growing by 1000 records.
+    explicit TVellumTable(tw::TComponent* owner = nullptr);
+    ~TVellumTable() override;
+
+    // ---- Properties
+    TVellumTableProgress OnProgress;
+    const TVellumTableProgress& OnProgressEvent() const override { return OnProgress; }
+    const std::string& TableName() const { return tableName_; }
+    // A different name needs the table closed; it marks the index definitions out of date.
+    void SetTableName(const std::string& name);
+    bool Exclusive() const { return exclusive_; }
+    void SetExclusive(bool value);
+    bool Temporary() const { return temporary_; }
+    // Needs the table closed; true also moves it to "TEMP".
+    void SetTemporary(bool value);
+    int32_t MemoryTableAllocBy() const { return memoryTableAllocBy_; }
+    void SetMemoryTableAllocBy(int32_t value) { memoryTableAllocBy_ = value; }
+    // The index selector: by name or by a ";"-separated field list. Reading the other kind gives
+    // an empty text. On an open table the cursor switches at once; a name no index has raises
+    // 10325 and keeps the previous index.
+    std::string IndexName() const { return byFields_ ? std::string() : indexSelector_; }
+    void SetIndexName(const std::string& name);
+    std::string IndexFieldNames() const { return byFields_ ? indexSelector_ : std::string(); }
+    void SetIndexFieldNames(const std::string& names);
+    void SetIndexDefs(const tw::TIndexDefs& indexDefs);
+    // Whether the table is in its database; false when no database can be had.
+    bool Exists();
+
+    // ---- Table operations; each needs the table closed and works through a cursor of its own.
+    void CreateTable();
+    void DeleteTable(bool ignoreForeignKeys = false);
+    void RenameTable(const std::string& newName);
+    void RenameField(const std::string& oldName, const std::string& newName);
+    void DropConstraint(const std::string& name, bool cascade);
+    // Open or closed. Field lists are separated by ";" or ",".
+    void AddIndex(const std::string& name, const std::string& fields, tw::TIndexOptions options = 0,
+                  const std::string& descendingFields = "", const std::string& caseInsensitiveFields = "");
+    void DeleteIndex(const std::string& name);
+    // The index whose columns match the lists as the SQL layer builds them; empty when none.
+    void FindIndexForColumns(const std::vector<std::string>& fields, const std::vector<std::string>& directions,
+                             const std::vector<std::string>& cases, std::string& indexName);
+    // The last autoinc value given in this session; need the table open.
+    int64_t GetLastAutoinc(int32_t fieldNo);
+    int64_t GetLastAutoincByName(const std::string& fieldName);
+    void SetLastAutoinc(int32_t fieldNo, int64_t value);
+
+    // ---- Keys and ranges (buffers kbLookup .. kbSave)
+    void* GetKeyBuffer(int index) const { return KeyBuffer(index); }
+    // Starts editing a key buffer through the fields; clear empties it first.
+    void SetKeyBuffer(int index, bool clear);
+    void SetKey() { SetKeyBuffer(kbLookup, true); }
+    void EditKey() { SetKeyBuffer(kbLookup, false); }
+    // Ends key editing: commit keeps the key, otherwise it is restored.
+    void PostKeyBuffer(bool commit);
+    // Makes the first record matching the lookup key current; false leaves the position.
+    bool GotoKey();
+    void SetRangeStart() { SetKeyBuffer(kbRangeStart, true); }
+    void SetRangeEnd() { SetKeyBuffer(kbRangeEnd, true); }
+    void ApplyRange();
+    void CancelRange();
+    // Hands the range keys to the cursor; false when they equal the range it has.
+    bool SetCursorRange();
+    // The platform's post, then the end of a key edit.
+    void Post() override;
+
+    // ---- Master/detail: the table keeps a range over its index fields equal to the master's
+    // fields of the current master record.
+    tw::TDataSource* MasterSource() const;
+    // "Circular datalinks are not allowed" for a source that follows this table.
+    void SetMasterSource(tw::TDataSource* source);
+    const std::string& MasterFields() const;
+    void SetMasterFields(const std::string& fields);
+    tw::TDataSource* GetDataSource() const override { return MasterSource(); }
+
+    // ---- Files and streams. A load gives the table the name stored in the stream; a save to a
+    // file replaces the file only once the whole stream is written. Algorithm 1 ZLIB, 2 BZIP,
+    // 3 PPM, any other value none.
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName, int32_t algorithm = 0, int32_t mode = 0, uint8_t level = 0);
+    void LoadFromStream(tw::TStream& stream);
+    void SaveToStream(tw::TStream& stream, int32_t algorithm = 0, int32_t mode = 0, uint8_t level = 0);
+    // Rebuild the table from a dataset, or from the restructure definitions; every failure
+    // appends a line ending in "\r\n" to log, and the answer is whether log is unchanged.
+    bool ImportTable(tw::TDataSet& source, std::string& log);
+    bool RestructureTable(std::string& log);
+
+    // ---- Provider roles
+    // The index a provider orders by: the selected one, else the first primary, else the first
+    // unique index whose fields all exist; false when none.
+    bool PSGetDefaultOrder(tw::TIndexDef& order);
+    std::string PSGetKeyFields();
+    std::string PSGetTableName() const { return tableName_; }
+    // The index definitions with any of the options (all of them for none).
+    std::vector<tw::TIndexDef> PSGetIndexDefs(tw::TIndexOptions options);
+    // A range from the parameters (by name, or by position in the index); none cancels it.
+    void PSSetParams(const tw::TParams& params);
+    void PSSetCommandText(const std::string& text);
+
+    // The engine's view of this table.
+    TVellumTableService& TableService();
+
+protected:
+    TVellumCursor* CreateCursor() override;
+    void CursorReady() override;
+    void DoOnNewRecord() override;
+    void InitFieldDefs() override;
+
+public:
+    void DataEvent(tw::TDataEvent event, intptr_t info) override;
+    void UpdateIndexDefs() override;
+
+private:
+    // A cursor for this table's name and options, on the attached database, not yet open;
+    // noCursor is the code raised when the database is not a local one.
+    std::unique_ptr<TVellumCursor> MakeCursor(int32_t noCursor);
+    // MakeCursor with the component's definitions, then the table opened (made when missing).
+    std::unique_ptr<TVellumCursor> OpenNewCursor();
+    // Persistent data fields without a definition get one.
+    void AddPersistentFieldDefs();
+    // Runs op with an exclusive cursor of its own on the closed table, under reason 3; the
+    // options refuse a read-only database first and give the cursor the growth step.
+    using MaintainOptions = uint8_t;
+    static constexpr MaintainOptions kCheckWritable = 1;
+    static constexpr MaintainOptions kWithAllocBy = 2;
+    void Maintain(int32_t noCursor, const std::function<void(TVellumCursor&)>& op, MaintainOptions options = 0);
+    void CheckDatabaseWritable() const;
+    // Runs op with the open table's cursor or a new one, switched to exclusive, under reason 5.
+    void ChangeIndexes(const std::function<void(TVellumCursor&)>& op);
+    // opening: the cursor being opened, which the definitions come from.
+    std::string IndexNameOfSelector(const std::string& selector, bool byFields, TVellumCursor* opening = nullptr);
+    void SetIndex(const std::string& selector, bool byFields);
+    // Refills IndexDefs when out of date, from the given cursor, the open one or a new one.
+    void ReadIndexDefs(TVellumCursor* openCursor);
+    // The dataset field at a position of the active index; raises when there is none.
+    tw::TField* IndexField(size_t position);
+    bool MasterLinked() const;
+    void SetMasterRange();
+    void ApplyMasterRange();
+    void MasterChanged();
+    void MasterDisabled();
+    // Drops the table of that name quietly (a table made aside).
+    void DropTableNamed(const std::string& name) noexcept;
+
+    std::string tableName_;
+    std::string indexSelector_;
+    bool byFields_ = false;
+    bool exclusive_ = false;
+    bool temporary_ = false;
+    int32_t memoryTableAllocBy_ = 1000;
+    std::unique_ptr<tw::TMasterDataLink> masterLink_;
+    std::unique_ptr<TVellumTableAccess> tableService_;
+};
+
+// The factory's table side: a new table with the owner, as the engine drives it; the service
+// frees the table unless its owner freed it first.
+std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner);
+// The expressions' factory of table components (their query side comes with the query).
+TVellumExprDatasets& EngineExprDatasets();
 
 } // namespace vellum

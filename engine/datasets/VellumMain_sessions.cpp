@@ -35,9 +35,19 @@ namespace {
 
 class EngineComponents : public TVellumComponentFactory {
 public:
-    std::unique_ptr<TVellumTableService> CreateTable(void*) override { NotInstalled(); }
+    std::unique_ptr<TVellumTableService> CreateTable(void* owner) override
+    {
+        return CreateTableService(static_cast<tw::TComponent*>(owner));
+    }
     std::unique_ptr<TVellumQueryService> CreateQuery(void*) override { NotInstalled(); }
-    void CopyDataSetRecords(TVellumDataSetService&, TVellumDataSetService&, std::string&) override { NotInstalled(); }
+    void CopyDataSetRecords(TVellumDataSetService& source, TVellumDataSetService& destination,
+                            std::string& errorLog) override
+    {
+        auto* from = dynamic_cast<TVellumDataSetAccess*>(&source);
+        auto* to = dynamic_cast<TVellumDataSetAccess*>(&destination);
+        if (!from || !to) NotInstalled();
+        vellum::CopyDataSetRecords(from->DataSet(), to->DataSet(), true, errorLog, tbopCopy);
+    }
     TVellumLocalSessionService* FindSession(const std::string& name) override { return FindSessionConnection(name); }
 
 private:

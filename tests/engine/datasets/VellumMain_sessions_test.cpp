@@ -155,7 +155,8 @@ TEST(Session, MemoryConnectionsRefuseTransactions)
     // The engine reaches a session's connection through the factory the start-up installed.
     EXPECT_EQ(ComponentFactory().FindSession("default"), &connection);
     EXPECT_EQ(ComponentFactory().FindSession("nowhere"), nullptr);
-    EXPECT_THROW(ComponentFactory().CreateTable(nullptr), tw::Exception);
+    EXPECT_NE(ComponentFactory().CreateTable(nullptr), nullptr);
+    EXPECT_THROW(ComponentFactory().CreateQuery(nullptr), tw::Exception);
     DefaultSession()->ReleaseDatabase(database);
 }
 

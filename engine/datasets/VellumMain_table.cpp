@@ -1,0 +1,669 @@
+// The table component: its properties, opening through a cursor that makes a missing in-memory
+// table from the component's definitions, the index selector, the definitions of a closed
+// table, the table-level operations and index maintenance, the provider roles, and the engine's
+// views of a table (the component factory's and the expressions'). Key search, ranges and
+// master/detail are in VellumMain_tablekeys.cpp; files, streams, import and restructuring in
+// VellumMain_tablefiles.cpp.
+#include "engine/datasets/VellumMain.h"
+
+#include "engine/storage/VellumBase.h"
+#include "platform/DatabaseErrors.h"
+#include "platform/Format.h"
+
+#include <algorithm>
+
+namespace vellum {
+
+namespace {
+
+constexpr std::string_view SMissingTableName = "Missing TableName property";
+constexpr std::string_view SDatabaseReadOnly = "Error - database is in read only mode";
+constexpr std::string_view SCannotCreateCursor = "Error - cannot create cursor";
+
+[[noreturn]] void NilPointer(int32_t code)
+{
+    throw EVellumException(code, "Nil pointer occured");
+}
+
+// Whether every field of a ";"-separated list is a field definition of the dataset.
+bool AllFieldsDefined(const std::string& fields, tw::TFieldDefs& fieldDefs)
+{
+    const std::vector<std::string> names = tw::FieldNameList(fields);
+    return !names.empty() && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return fieldDefs.IndexOf(name) >= 0;
+    });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The engine's view of a table
+
+class TVellumTableAccess : public TVellumDataSetAccess, public TVellumTableService {
+public:
+    explicit TVellumTableAccess(TVellumTable& table) : TVellumDataSetAccess(table), table_(table) {}
+
+    void SetTableName(const std::string& name) override { table_.SetTableName(name); }
+    std::string GetTableName() const override { return table_.TableName(); }
+    void SetTemporary(uint8_t temporary) override { table_.SetTemporary(temporary != 0); }
+    void SetExclusive(uint8_t exclusive) override { table_.SetExclusive(exclusive != 0); }
+    void SetReadOnly(bool readOnly) override { table_.SetReadOnly(readOnly); }
+    void SetMemoryTableAllocBy(int32_t step) override { table_.SetMemoryTableAllocBy(step); }
+    bool GetExists() override { return table_.Exists(); }
+
+    TVellumAdvFieldDefs& AdvFieldDefs() override { return table_.AdvFieldDefs; }
+    TVellumIndexDefs& AdvIndexDefs() override { return table_.EngineIndexDefs; }
+    TVellumForeignKeyDefs& ForeignKeyDefs() override { return table_.ForeignKeyDefs; }
+
+    void CreateTable() override { table_.CreateTable(); }
+    void DeleteTable(uint8_t cascade) override { table_.DeleteTable(cascade != 0); }
+    void RenameTable(const std::string& newName) override { table_.RenameTable(newName); }
+    void RenameField(const std::string& oldName, const std::string& newName) override
+    {
+        table_.RenameField(oldName, newName);
+    }
+    void DropConstraint(const std::string& name, bool cascade) override { table_.DropConstraint(name, cascade); }
+    bool RestructureTable(std::string& errorText) override { return table_.RestructureTable(errorText); }
+    // The SQL layer names the case-insensitive fields before the descending ones.
+    void AddIndex(const std::string& name, const std::string& fields, const std::string& caseInsensitiveFields,
+                  const std::string& descendingFields, uint8_t options) override
+    {
+        table_.AddIndex(name, fields, options, descendingFields, caseInsensitiveFields);
+    }
+    void DeleteIndex(const std::string& name) override { table_.DeleteIndex(name); }
+    bool ImportTable(TVellumDataSetService& source, std::string& errorText) override
+    {
+        auto* access = dynamic_cast<TVellumDataSetAccess*>(&source);
+        if (!access) NilPointer(10259);
+        return table_.ImportTable(access->DataSet(), errorText);
+    }
+
+    void SetIndexName(const std::string& name) override { table_.SetIndexName(name); }
+    std::string GetIndexName() override { return table_.IndexName(); }
+    void FindIndexForColumns(const std::vector<std::string>& fields, const std::vector<std::string>& directions,
+                             std::string& indexName, const std::vector<std::string>& cases) override
+    {
+        table_.FindIndexForColumns(fields, directions, cases, indexName);
+    }
+    void SetKey() override { table_.SetKey(); }
+    bool GotoKey() override { return table_.GotoKey(); }
+    int64_t GetLastAutoincByName(const std::string& fieldName) override
+    {
+        return table_.GetLastAutoincByName(fieldName);
+    }
+
+    void LoadFromFile(const std::string& fileName) override { table_.LoadFromFile(fileName); }
+    void SaveToFile(const std::string& fileName, uint8_t algorithm, int32_t value, uint8_t level) override
+    {
+        table_.SaveToFile(fileName, algorithm, value, level);
+    }
+    void LoadFromStream(tw::TStream& stream) override { table_.LoadFromStream(stream); }
+    void SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t value, uint8_t level) override
+    {
+        table_.SaveToStream(stream, algorithm, value, level);
+    }
+
+private:
+    TVellumTable& table_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Creation and properties
+
+TVellumTable::TVellumTable(tw::TComponent* owner)
+    : TVellumDataSet(owner), tableName_(MakeUniqueName("Table")),
+      masterLink_(std::make_unique<tw::TMasterDataLink>(this))
+{
+    masterLink_->OnMasterChange = [this] { MasterChanged(); };
+    masterLink_->OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+TVellumTable::~TVellumTable()
+{
+    Destroying();
+    try {
+        Close();
+    } catch (...) {
+    }
+    // The link goes before the dataset: it must not call back into a closing table.
+    masterLink_.reset();
+}
+
+void TVellumTable::SetTableName(const std::string& name)
+{
+    if (name == tableName_) return;
+    CheckInactive();
+    tableName_ = name;
+    DataEvent(tw::dePropertyChange, 0);
+}
+
+void TVellumTable::SetExclusive(bool value)
+{
+    CheckInactive();
+    exclusive_ = value;
+}
+
+void TVellumTable::SetTemporary(bool value)
+{
+    CheckInactive();
+    temporary_ = value;
+    if (value) SetDatabaseName("TEMP");
+}
+
+void TVellumTable::SetIndexDefs(const tw::TIndexDefs& indexDefs)
+{
+    IndexDefs().Assign(indexDefs);
+}
+
+void TVellumTable::DataEvent(tw::TDataEvent event, intptr_t info)
+{
+    if (event == tw::dePropertyChange) IndexDefs().Updated = false;
+    TVellumDataSet::DataEvent(event, info);
+}
+
+TVellumTableService& TVellumTable::TableService()
+{
+    if (!tableService_) tableService_ = std::make_unique<TVellumTableAccess>(*this);
+    return *tableService_;
+}
+
+bool TVellumTable::Exists()
+{
+    if (Database()) return Database()->TableExists(tableName_);
+    TVellumDatabase* database = AcquireDatabase();
+    if (!database) return false;
+    bool exists = false;
+    tw::RunThenCleanUp([&] { exists = database->TableExists(tableName_); }, [&] { ReleaseDatabase(database); });
+    return exists;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursors
+
+std::unique_ptr<TVellumCursor> TVellumTable::MakeCursor(int32_t noCursor)
+{
+    TVellumDatabase* database = Database();
+    if (!database) NilPointer(10915);
+    if (!database->LocalDatabase) throw EVellumException(noCursor, SCannotCreateCursor);
+    auto cursor = std::make_unique<TVellumLocalCursor>();
+    cursor->Session = database->Connection();
+    cursor->TableName = tableName_;
+    cursor->Exclusive = exclusive_;
+    cursor->ReadOnly = ReadOnly();
+    // A cursor makes a missing table only when in memory; a table in "TEMP" is made as well.
+    cursor->InMemory = InMemory() || temporary_;
+    cursor->MemoryTableAllocBy = memoryTableAllocBy_;
+    cursor->Temporary = temporary_;
+    cursor->DesignMode = DesignTimeFlag;
+    return cursor;
+}
+
+void TVellumTable::AddPersistentFieldDefs()
+{
+    for (tw::TField* field : Fields()) {
+        if (field->FieldKind() != tw::fkData || FieldDefsContain(FieldDefs(), field->FieldName())) continue;
+        FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required);
+    }
+}
+
+std::unique_ptr<TVellumCursor> TVellumTable::OpenNewCursor()
+{
+    std::unique_ptr<TVellumCursor> cursor = MakeCursor(10916);
+    AddPersistentFieldDefs();
+    if (FieldDefs().Count() > 0) FieldDefsToEngineFieldDefs(FieldDefs(), EngineFieldDefs);
+    if (IndexDefs().Count() > 0) {
+        IndexDefsToEngineIndexDefs(IndexDefs(), EngineIndexDefs, FieldDefs());
+        RestructureIndexDefs.Assign(IndexDefs());
+    }
+    cursor->OpenTable(&EngineFieldDefs, &EngineIndexDefs, &ConstraintDefs);
+    SetReadOnly(cursor->ReadOnly);
+    return cursor;
+}
+
+TVellumCursor* TVellumTable::CreateCursor()
+{
+    if (tableName_.empty()) tw::DatabaseError(SMissingTableName, this);
+    IndexDefs().Updated = false;
+    std::unique_ptr<TVellumCursor> cursor = OpenNewCursor();
+    ReadIndexDefs(cursor.get());
+    const std::string indexName = IndexNameOfSelector(indexSelector_, byFields_, cursor.get());
+    if (!indexName.empty()) cursor->SetIndexName(indexName);
+    return cursor.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Definitions
+
+void TVellumTable::ReadIndexDefs(TVellumCursor* openCursor)
+{
+    if (IndexDefs().Updated) return;
+    AttachDatabase(arIndexDefs, true);
+    tw::RunThenCleanUp(
+        [&] {
+            std::unique_ptr<TVellumCursor> own;
+            TVellumCursor* cursor = openCursor ? openCursor : Cursor();
+            if (!cursor) {
+                own = MakeCursor(10916);
+                cursor = own.get();
+            }
+            TVellumIndexDefs indexDefs;
+            if (!Projected()) {
+                const bool wasOpen = cursor->Active;
+                if (!wasOpen) cursor->OpenTable(nullptr, nullptr, nullptr);
+                indexDefs.Assign(*cursor->GetIndexDefs());
+                if (!wasOpen) cursor->CloseTable();
+            } else {
+                indexDefs.Assign(*cursor->GetIndexDefs());
+            }
+            FieldDefs().Update();
+            EngineIndexDefsToIndexDefs(indexDefs, IndexDefs());
+            EngineIndexDefs.Assign(indexDefs);
+            RestructureIndexDefs.Assign(IndexDefs());
+            IndexDefs().Updated = true;
+        },
+        [&] { AttachDatabase(arIndexDefs, false); });
+}
+
+void TVellumTable::UpdateIndexDefs()
+{
+    ReadIndexDefs(nullptr);
+}
+
+void TVellumTable::InitFieldDefs()
+{
+    if (IsCursorOpen()) {
+        InternalInitFieldDefs();
+        return;
+    }
+    AttachDatabase(arFieldDefs, true);
+    tw::RunThenCleanUp(
+        [&] {
+            if (tableName_.empty()) tw::DatabaseError(SMissingTableName, this);
+            std::unique_ptr<TVellumCursor> cursor = OpenNewCursor();
+            cursor->RefreshFieldDefs();
+            EngineFieldDefs.Assign(cursor->ProjectionFieldDefs);
+            EngineFieldDefsToFieldDefs(cursor->ProjectionFieldDefs, cursor->ConstraintDefs, FieldDefs());
+            EngineDefsToAdvFieldDefs(cursor->ProjectionFieldDefs, cursor->TableFieldDefs, cursor->ConstraintDefs,
+                                     AdvFieldDefs);
+            RestructureFieldDefs.Assign(AdvFieldDefs);
+            RestructureForeignKeyDefs.Assign(ForeignKeyDefs);
+        },
+        [&] { AttachDatabase(arFieldDefs, false); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The index selector
+
+std::string TVellumTable::IndexNameOfSelector(const std::string& selector, bool byFields, TVellumCursor* opening)
+{
+    if (selector.empty()) return {};
+    if (!byFields) return selector;
+    IndexDefs().Updated = false;
+    ReadIndexDefs(opening);
+    return IndexDefs().FindIndexForFields(selector).Name;
+}
+
+void TVellumTable::SetIndexName(const std::string& name)
+{
+    SetIndex(name, false);
+}
+
+void TVellumTable::SetIndexFieldNames(const std::string& names)
+{
+    SetIndex(names, !names.empty());
+}
+
+void TVellumTable::SetIndex(const std::string& selector, bool byFields)
+{
+    if (Active()) CheckBrowseMode();
+    if (selector == indexSelector_ && byFields == byFields_) return;
+    if (Active()) {
+        const std::string previous = Cursor()->IndexName;
+        const std::string name = IndexNameOfSelector(selector, byFields);
+        try {
+            ChangeIndex(name);
+        } catch (...) {
+            // The cursor goes back to the index it had, so that the table stays usable.
+            try {
+                ChangeIndex(previous);
+            } catch (...) {
+            }
+            throw;
+        }
+        ApplyMasterRange();
+    }
+    indexSelector_ = selector;
+    byFields_ = byFields;
+    if (Active()) Resync(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table operations
+
+void TVellumTable::CheckDatabaseWritable() const
+{
+    if (Database() && Database()->ReadOnly) tw::DatabaseError(SDatabaseReadOnly);
+}
+
+void TVellumTable::Maintain(int32_t noCursor, const std::function<void(TVellumCursor&)>& op, MaintainOptions options)
+{
+    AttachDatabase(arMaintenance, true);
+    tw::RunThenCleanUp(
+        [&] {
+            if (options & kCheckWritable) CheckDatabaseWritable();
+            std::unique_ptr<TVellumCursor> cursor = MakeCursor(noCursor);
+            cursor->Exclusive = true;
+            cursor->ReadOnly = false;
+            if (!(options & kWithAllocBy)) cursor->MemoryTableAllocBy = 1000;
+            op(*cursor);
+        },
+        [&] { AttachDatabase(arMaintenance, false); });
+}
+
+void TVellumTable::CreateTable()
+{
+    CheckInactive();
+    if (tableName_.empty()) tw::DatabaseError(SMissingTableName, this);
+    Maintain(
+        10919,
+        [&](TVellumCursor& cursor) {
+            cursor.KeepTemporaryTable = true;
+            AddPersistentFieldDefs();
+            if (AdvFieldDefs.Count() == 0)
+                FieldDefsToAdvFieldDefs(FieldDefs(), AdvFieldDefs);
+            else
+                AdvFieldDefsToFieldDefs(AdvFieldDefs, FieldDefs());
+            if (IndexDefs().Count() > 0) IndexDefsToEngineIndexDefs(IndexDefs(), EngineIndexDefs, FieldDefs());
+            AdvFieldDefsToEngineDefs(AdvFieldDefs, EngineFieldDefs, EngineIndexDefs, temporary_, ConstraintDefs);
+            ForeignKeyDefsToConstraintDefs(ForeignKeyDefs, ConstraintDefs);
+            cursor.CreateTable(EngineFieldDefs, EngineIndexDefs, ConstraintDefs);
+        },
+        kCheckWritable | kWithAllocBy);
+}
+
+void TVellumTable::DeleteTable(bool ignoreForeignKeys)
+{
+    CheckInactive();
+    if (tableName_.empty()) tw::DatabaseError(SMissingTableName, this);
+    Maintain(
+        10920, [&](TVellumCursor& cursor) { cursor.DeleteTable(ignoreForeignKeys); }, kCheckWritable);
+}
+
+void TVellumTable::RenameTable(const std::string& newName)
+{
+    CheckInactive();
+    CheckDatabaseWritable();
+    Maintain(
+        10922, [&](TVellumCursor& cursor) { cursor.RenameTable(newName); }, kCheckWritable);
+    tableName_ = newName;
+}
+
+void TVellumTable::RenameField(const std::string& oldName, const std::string& newName)
+{
+    CheckInactive();
+    Maintain(10959, [&](TVellumCursor& cursor) { cursor.RenameField(oldName, newName); });
+}
+
+void TVellumTable::DropConstraint(const std::string& name, bool cascade)
+{
+    CheckInactive();
+    if (!Exists()) tw::DatabaseErrorFmt("Table '%s' does not exist", {tableName_}, this);
+    Maintain(1, [&](TVellumCursor& cursor) {
+        cursor.OpenTable(nullptr, nullptr, nullptr);
+        cursor.DropConstraint(name, cascade, false);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+
+void TVellumTable::ChangeIndexes(const std::function<void(TVellumCursor&)>& op)
+{
+    FieldDefs().Update();
+    AttachDatabase(arIndexDefs, true);
+    tw::RunThenCleanUp(
+        [&] {
+            std::unique_ptr<TVellumCursor> own;
+            TVellumCursor* cursor = Cursor();
+            if (Active()) {
+                CheckBrowseMode();
+                CursorPosChanged();
+            } else {
+                own = OpenNewCursor();
+                cursor = own.get();
+            }
+            const bool exclusive = cursor->Exclusive;
+            cursor->Exclusive = true;
+            tw::RunThenCleanUp([&] { op(*cursor); }, [&] { cursor->Exclusive = exclusive; });
+            IndexDefs().Updated = false;
+        },
+        [&] { AttachDatabase(arIndexDefs, false); });
+}
+
+void TVellumTable::AddIndex(const std::string& name, const std::string& fields, tw::TIndexOptions options,
+                            const std::string& descendingFields, const std::string& caseInsensitiveFields)
+{
+    // Checked before any cursor exists: a bad request leaves no table behind.
+    if (name.empty()) throw EVellumException(20046, "Invalid index name '%s'", {""});
+    if (fields.empty()) throw EVellumException(20047, "Cannot find index field '%s'", {""});
+    ChangeIndexes([&](TVellumCursor& cursor) {
+        TVellumIndexDef indexDef;
+        BuildEngineIndexDef(indexDef, name, fields, FieldDefs(), caseInsensitiveFields, descendingFields, options);
+        cursor.AddIndex(indexDef);
+    });
+}
+
+void TVellumTable::DeleteIndex(const std::string& name)
+{
+    ChangeIndexes([&](TVellumCursor& cursor) { cursor.DeleteIndex(name); });
+}
+
+void TVellumTable::FindIndexForColumns(const std::vector<std::string>& fields,
+                                       const std::vector<std::string>& directions,
+                                       const std::vector<std::string>& cases, std::string& indexName)
+{
+    if (!Cursor()) NilPointer(11382);
+    Cursor()->FindIndexForColumns(fields, directions, cases, indexName);
+}
+
+int64_t TVellumTable::GetLastAutoinc(int32_t fieldNo)
+{
+    CheckActive();
+    return Cursor()->GetLastAutoinc(fieldNo);
+}
+
+int64_t TVellumTable::GetLastAutoincByName(const std::string& fieldName)
+{
+    CheckActive();
+    return GetLastAutoinc(FieldByName(fieldName)->FieldNo() - 1);
+}
+
+void TVellumTable::SetLastAutoinc(int32_t fieldNo, int64_t value)
+{
+    CheckActive();
+    Cursor()->SetLastAutoinc(fieldNo, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Provider roles
+
+bool TVellumTable::PSGetDefaultOrder(tw::TIndexDef& order)
+{
+    try {
+        IndexDefs().Update();
+        const tw::TIndexDef* chosen = nullptr;
+        if (!byFields_ && !indexSelector_.empty())
+            chosen = &IndexDefs().Find(indexSelector_);
+        else if (byFields_)
+            chosen = IndexDefs().GetIndexForFields(indexSelector_, false);
+        if (chosen && AllFieldsDefined(chosen->Fields, FieldDefs())) {
+            order = *chosen;
+            return true;
+        }
+    } catch (const std::exception&) {
+        // A selector that finds nothing counts as none.
+    }
+    for (tw::TIndexOptions kind : {tw::ixPrimary, tw::ixUnique})
+        for (int i = 0; i < IndexDefs().Count(); ++i) {
+            const tw::TIndexDef& def = IndexDefs()[i];
+            if ((def.Options & kind) && AllFieldsDefined(def.Fields, FieldDefs())) {
+                order = def;
+                return true;
+            }
+        }
+    return false;
+}
+
+std::string TVellumTable::PSGetKeyFields()
+{
+    // The framework's fields carry no key flags, so its own answer is always empty.
+    if (!Exists()) return {};
+    IndexDefs().Update();
+    for (int i = 0; i < IndexDefs().Count(); ++i) {
+        const tw::TIndexDef& def = IndexDefs()[i];
+        if (!(def.Options & tw::ixUnique)) continue;
+        const std::vector<std::string> names = tw::FieldNameList(def.Fields);
+        if (std::all_of(names.begin(), names.end(), [&](const std::string& name) { return FindField(name); }))
+            return def.Fields;
+    }
+    return {};
+}
+
+std::vector<tw::TIndexDef> TVellumTable::PSGetIndexDefs(tw::TIndexOptions options)
+{
+    IndexDefs().Update();
+    std::vector<tw::TIndexDef> result;
+    for (int i = 0; i < IndexDefs().Count(); ++i) {
+        const tw::TIndexDef& def = IndexDefs()[i];
+        if (options == 0 || (def.Options & options)) result.push_back(def);
+    }
+    return result;
+}
+
+void TVellumTable::PSSetCommandText(const std::string& text)
+{
+    if (!text.empty()) SetTableName(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factories
+
+namespace {
+
+// Learns when the table it watches goes with its owner first.
+class ComponentWatch : public tw::TComponent {
+public:
+    explicit ComponentWatch(tw::TComponent* watched) : watched_(watched)
+    {
+        if (watched_) watched_->FreeNotification(this);
+    }
+    ~ComponentWatch() override
+    {
+        if (watched_) watched_->RemoveFreeNotification(this);
+    }
+    bool Alive() const { return watched_ != nullptr; }
+
+protected:
+    void Notification(tw::TComponent* component, tw::TOperation operation) override
+    {
+        if (operation == tw::opRemove && component == watched_) watched_ = nullptr;
+        tw::TComponent::Notification(component, operation);
+    }
+
+private:
+    tw::TComponent* watched_;
+};
+
+// A table made for the engine, freed with its view unless its owner freed it first.
+class OwnedTableService : public TVellumTableAccess {
+public:
+    explicit OwnedTableService(TVellumTable* table) : TVellumTableAccess(*table), table_(table), watch_(table) {}
+    ~OwnedTableService() override
+    {
+        if (watch_.Alive()) delete table_;
+    }
+
+private:
+    TVellumTable* table_;
+    ComponentWatch watch_;
+};
+
+// A table component as subqueries, DISTINCT aggregates and LASTAUTOINC drive it.
+class ExprTable : public TVellumExprTable {
+public:
+    void SetDatabaseName(const std::string& name) override { table_.SetDatabaseName(name); }
+    void SetSessionName(const std::string& name) override { table_.SetSessionName(name); }
+    void SetTableName(const std::string& name) override { table_.SetTableName(name); }
+    void SetInMemory(bool inMemory) override { table_.SetInMemory(inMemory); }
+    void SetTemporary(bool temporary) override { table_.SetTemporary(temporary); }
+    void SetReadOnly(bool readOnly) override { table_.SetReadOnly(readOnly); }
+    bool Exists() override { return table_.Exists(); }
+    void ClearDefinitions() override
+    {
+        table_.FieldDefs().Clear();
+        table_.IndexDefs().Clear();
+        table_.EngineFieldDefs.Clear();
+        table_.EngineIndexDefs.Clear();
+        table_.AdvFieldDefs.Clear();
+    }
+    void AddFieldDef(const std::string& name, uint8_t fieldType, int32_t size) override
+    {
+        TVellumAdvFieldDef* field = table_.AdvFieldDefs.Add();
+        field->Name = name;
+        field->DataType = fieldType;
+        field->Size = size;
+    }
+    void AddIndexDef(const std::string& name, const std::string& fields) override
+    {
+        table_.IndexDefs().Add(name, fields);
+    }
+    void CreateTable() override { table_.CreateTable(); }
+    void SetIndexName(const std::string& name) override { table_.SetIndexName(name); }
+    void Open() override { table_.Open(); }
+    void Close() override { table_.Close(); }
+    bool IsEmpty() override { return table_.IsEmpty(); }
+    void SetKey() override { table_.SetKey(); }
+    bool GotoKey() override { return table_.GotoKey(); }
+    void Insert() override { table_.Insert(); }
+    void Post() override { table_.Post(); }
+    void SetFieldValue(const TVellumVariant& value, int32_t fieldNo) override
+    {
+        table_.SetFieldValue(value, fieldNo, false);
+    }
+    bool FindFieldType(const std::string& name, uint8_t& fieldType) override
+    {
+        const int32_t position = table_.EngineFieldDefs.IndexOfName(name);
+        if (position < 0) return false;
+        fieldType = table_.EngineFieldDefs.Field(position)->FieldType;
+        return true;
+    }
+    int64_t GetLastAutoincByName(const std::string& fieldName) override
+    {
+        return table_.GetLastAutoincByName(fieldName);
+    }
+
+private:
+    TVellumTable table_;
+};
+
+class EngineExprComponents : public TVellumExprDatasets {
+public:
+    std::unique_ptr<TVellumExprTable> CreateTable() override { return std::make_unique<ExprTable>(); }
+    // Until the query component exists, a subquery finds no factory for it.
+    std::unique_ptr<TVellumExprQuery> CreateQuery() override { NilPointer(11382); }
+};
+
+} // namespace
+
+std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner)
+{
+    return std::make_unique<OwnedTableService>(new TVellumTable(owner));
+}
+
+TVellumExprDatasets& EngineExprDatasets()
+{
+    static EngineExprComponents datasets;
+    return datasets;
+}
+
+} // namespace vellum

@@ -1,0 +1,468 @@
+// Whole tables through the table component: table files and streams, a save that replaces its
+// file only when complete, import from another dataset, restructuring from changed definitions,
+// and the record copy both rely on.
+#include "engine/datasets/VellumMain.h"
+
+#include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumVariant.h"
+#include "platform/DatabaseErrors.h"
+#include "platform/TempFile.h"
+#include "tests/engine/datasets/TableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace vellum;
+using namespace vellum::test_support;
+
+namespace {
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> TablesNamed(const std::string& prefix)
+{
+    TVellumDatabase* database = DefaultSession()->OpenDatabase("MEMORY", nullptr);
+    std::vector<std::string> names;
+    database->Connection()->GetTableNames(names);
+    DefaultSession()->ReleaseDatabase(database);
+    std::vector<std::string> matching;
+    for (const std::string& name : names)
+        if (name.rfind(prefix, 0) == 0) matching.push_back(name);
+    return matching;
+}
+
+// A folder of its own per test, removed afterwards.
+class TableFilesFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("tidewell-table-" + TestTable() + "-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        DeclareItems(items, TestTable());
+        items.Open();
+        FillItems(items, {{1, 1}, {2, 2}, {3, 2}});
+        items.Close();
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // The table's stream as SaveToStream writes it.
+    std::string StreamOf(TVellumTable& table, int32_t algorithm = 0)
+    {
+        TVellumMemoryStream stream;
+        table.SaveToStream(stream, algorithm, 0, 0);
+        std::string bytes(static_cast<size_t>(stream.GetSize()), '\0');
+        stream.Seek(0, tw::soBeginning);
+        stream.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        return bytes;
+    }
+
+    // What a restructure must keep: the field names and the rows, in id order.
+    std::string Contents(TVellumTable& table)
+    {
+        table.Open();
+        std::string text;
+        for (tw::TField* field : table.Fields()) text += field->FieldName() + ";";
+        std::vector<std::string> rows;
+        for (table.First(); !table.Eof(); table.Next()) {
+            std::string row;
+            for (tw::TField* field : table.Fields()) row += field->AsString() + "|";
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        for (const std::string& row : rows) text += "\n" + row;
+        table.Close();
+        return text;
+    }
+
+    fs::path folder;
+    TVellumTable items;
+};
+
+TEST_F(TableFilesFixture, SavedFileLoadsIntoAnotherComponentWithTheSavedNameAndRecords)
+{
+    const fs::path file = folder / "items.dat";
+    items.SaveToFile(file.string());
+    items.DeleteTable();
+
+    TVellumTable loaded;
+    loaded.SetTableName("somethingelse");
+    loaded.LoadFromFile(file.string());
+    EXPECT_EQ(loaded.TableName(), TestTable());
+    loaded.SetIndexName("ById");
+    loaded.Open();
+    EXPECT_EQ(Column(loaded, "id"), (std::vector<int32_t>{1, 2, 3}));
+    loaded.IndexDefs().Update();
+    EXPECT_EQ(loaded.IndexDefs().Count(), 2);
+}
+
+TEST_F(TableFilesFixture, SaveOverALongerFileLeavesExactlyTheNewStream)
+{
+    const fs::path file = folder / "items.dat";
+    WriteFile(file, std::string(1 << 16, 'x'));
+    items.SaveToFile(file.string());
+    EXPECT_TRUE(ReadFile(file) == StreamOf(items));
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"items.dat"}));
+}
+
+TEST_F(TableFilesFixture, UnknownAlgorithmSavesUncompressed)
+{
+    const fs::path plain = folder / "plain.dat";
+    const fs::path seven = folder / "seven.dat";
+    items.SaveToFile(plain.string(), 0, 0, 0);
+    items.SaveToFile(seven.string(), 7, 0, 0);
+    EXPECT_TRUE(ReadFile(seven) == ReadFile(plain));
+    items.SaveToFile(seven.string(), 1, 0, 6);
+    EXPECT_FALSE(ReadFile(seven) == ReadFile(plain));
+}
+
+TEST_F(TableFilesFixture, LoadRefusesMissingFilesWrongSignaturesAndOpenComponents)
+{
+    const fs::path missing = folder / "missing.dat";
+    TVellumTable table;
+    ExpectRaised([&] { table.LoadFromFile(missing.string()); }, 10105,
+                 "Cannot open file. FileName = " + missing.string() + ", Mode = 32");
+
+    const fs::path wrong = folder / "wrong.dat";
+    std::string bytes = StreamOf(items);
+    bytes[3] = 'X';
+    WriteFile(wrong, bytes);
+    ExpectRaised([&] { table.LoadFromFile(wrong.string()); }, 10161, "Invalid signature = ACSX. Should be ACS1");
+    EXPECT_EQ(table.Database(), nullptr);
+
+    // The engine reads streams from 1.03 on: a 1.02 one is refused.
+    bytes = StreamOf(items);
+    const double version = 1.02;
+    std::memcpy(bytes.data() + 4, &version, sizeof version);
+    WriteFile(wrong, bytes);
+    const auto old = RaisedBy([&] { table.LoadFromFile(wrong.string()); });
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->code, 10455);
+
+    items.Open();
+    EXPECT_EQ(DatabaseErrorOf([&] { items.LoadFromFile(missing.string()); }), tw::SDataSetOpen);
+    EXPECT_EQ(DatabaseErrorOf([&] { items.SaveToFile(missing.string()); }), tw::SDataSetOpen);
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(TableFilesFixture, FailedSaveLeavesThePreviousFileAndNothingElse)
+{
+    const fs::path file = folder / "items.dat";
+    items.SaveToFile(file.string());
+    const std::string previous = ReadFile(file);
+
+    // 10153: another dataset has the table open.
+    TVellumTable open;
+    open.SetTableName(TestTable());
+    open.Open();
+    ExpectRaised([&] { items.SaveToFile(file.string()); }, 10153,
+                 "Cannot save table '" + TestTable() + "'. Table is open by another dataset");
+    open.Close();
+    // 10154: no such table.
+    TVellumTable missing;
+    missing.SetTableName(TestTable() + "_missing");
+    ExpectRaised([&] { missing.SaveToFile(file.string()); }, 10154,
+                 "Table not found, table name = " + TestTable() + "_missing");
+    // A write that fails half-way: the file may not grow past a few bytes.
+    {
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction before{};
+        sigaction(SIGXFSZ, &ignore, &before);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const auto raised = RaisedBy([&] { items.SaveToFile(file.string()); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &before, nullptr);
+        EXPECT_TRUE(raised.has_value());
+    }
+    EXPECT_TRUE(ReadFile(file) == previous);
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"items.dat"}));
+}
+
+TEST_F(TableFilesFixture, FileThatCannotBeMadeRaisesWithTheTargetsName)
+{
+    const fs::path file = folder / "no" / "such" / "items.dat";
+    ExpectRaised([&] { items.SaveToFile(file.string()); }, 10104, "Cannot create file. FileName = " + file.string());
+}
+
+TEST_F(TableFilesFixture, StreamOperationsNeedTheComponentClosedAndTheTableFree)
+{
+    TVellumMemoryStream stream;
+    items.Open();
+    EXPECT_EQ(DatabaseErrorOf([&] { items.SaveToStream(stream); }), tw::SDataSetOpen);
+    EXPECT_EQ(DatabaseErrorOf([&] { items.LoadFromStream(stream); }), tw::SDataSetOpen);
+    items.Close();
+    items.SaveToStream(stream);
+    stream.Seek(0, tw::soBeginning);
+    items.Open();
+    TVellumTable other;
+    other.SetTableName(TestTable());
+    ExpectRaised([&] { other.LoadFromStream(stream); }, 10152,
+                 "Cannot load table '" + TestTable() + "'. Table is open by another dataset");
+    EXPECT_EQ(other.Database(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import and the record copy through tables
+
+class TableImport : public TableFilesFixture {
+protected:
+    void SetUp() override
+    {
+        TableFilesFixture::SetUp();
+        items.Open();
+    }
+    // A table already under the import's name, holding item 7.
+    void MakeExistingTarget(TVellumTable& target)
+    {
+        DeclareItems(target, TestTable() + "_target");
+        target.Open();
+        FillItems(target, {{7, 7}});
+        target.Close();
+    }
+};
+
+TEST_F(TableImport, EmptySourceMakesAnEmptyTableAndLeavesTheLogAlone)
+{
+    TVellumTable empty;
+    DeclareItems(empty, TestTable() + "_empty");
+    empty.Open();
+    TVellumTable target;
+    target.SetTableName(TestTable() + "_target");
+    std::vector<double> progress;
+    target.OnProgress = [&](tw::TComponent*, double percent, TVellumTableOperation operation, bool&) {
+        EXPECT_EQ(operation, tbopImport);
+        progress.push_back(percent);
+    };
+    std::string log = "kept\r\n";
+    EXPECT_TRUE(target.ImportTable(empty, log));
+    EXPECT_EQ(log, "kept\r\n");
+    EXPECT_EQ(progress, (std::vector<double>{0, 100}));
+    EXPECT_FALSE(target.Active());
+    target.Open();
+    EXPECT_EQ(target.RecordCount(), 0);
+    EXPECT_EQ(target.FieldCount(), 4);
+}
+
+TEST_F(TableImport, ImportCopiesTheSourceRecordsAndDefinitions)
+{
+    TVellumTable target;
+    target.SetTableName(TestTable() + "_copy");
+    std::string log;
+    ASSERT_TRUE(target.ImportTable(items, log)) << log;
+    target.Open();
+    EXPECT_EQ(SortedColumn(target, "id"), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(target.FieldByName("title")->Size(), 60);
+}
+
+TEST_F(TableImport, FailedImportOverAnExistingTableKeepsThatTable)
+{
+    TVellumTable target;
+    MakeExistingTarget(target);
+
+    // A source whose title definition now refuses NULL, and one row without a title.
+    items.AppendRecord({tw::Variant(4), tw::Variant(1)});
+    items.AdvFieldDefs.Find("title")->Required = true;
+    std::string log;
+    EXPECT_FALSE(target.ImportTable(items, log));
+    EXPECT_NE(log.find("Error importing table. Cannot copy data due to error: Error copying table. Record #"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(target.TableName(), TestTable() + "_target");
+    target.Open();
+    EXPECT_EQ(Column(target, "id"), (std::vector<int32_t>{7}));
+    EXPECT_TRUE(TablesNamed("TEMP_TABLE_").empty());
+}
+
+TEST_F(TableImport, SuccessfulImportOverAnExistingTableReplacesIt)
+{
+    TVellumTable target;
+    MakeExistingTarget(target);
+    std::string log;
+    ASSERT_TRUE(target.ImportTable(items, log)) << log;
+    EXPECT_EQ(target.TableName(), TestTable() + "_target");
+    target.Open();
+    EXPECT_EQ(SortedColumn(target, "id"), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(TablesNamed("TEMP_TABLE_").empty());
+}
+
+TEST_F(TableImport, CopySkipsFieldsTheDestinationLacksAndLeavesItsDefaultsForNulls)
+{
+    items.AppendRecord({tw::Variant(4), tw::Variant(1)});  // no title, no isread
+    TVellumTable target;
+    target.SetTableName(TestTable() + "_narrow");
+    TVellumAdvFieldDef* id = target.AdvFieldDefs.Add();
+    id->Name = "id";
+    id->DataType = FieldTypes::Integer;
+    TVellumAdvFieldDef* title = target.AdvFieldDefs.Add();
+    title->Name = "title";
+    title->DataType = FieldTypes::Varchar;
+    title->Size = 60;
+    title->DefaultValue->SetAsString("untitled");
+    target.CreateTable();
+    target.Open();
+
+    std::vector<double> onSource;
+    std::vector<double> onTarget;
+    items.OnProgress = [&](tw::TComponent*, double percent, TVellumTableOperation, bool&) {
+        onSource.push_back(percent);
+    };
+    target.OnProgress = [&](tw::TComponent*, double percent, TVellumTableOperation, bool&) {
+        onTarget.push_back(percent);
+    };
+    std::string log;
+    CopyDataSetRecords(items, target, true, log, tbopCopy);
+    EXPECT_EQ(log, "") << "feedid and isread are not in the destination";
+    EXPECT_EQ(onSource.front(), 0);
+    EXPECT_EQ(onSource.back(), 100);
+    EXPECT_TRUE(onTarget.empty());
+    target.SetIndexName("");
+    ASSERT_TRUE(target.Locate("id", {tw::Variant(4)}, 0));
+    EXPECT_EQ(target.FieldByName("title")->AsString(), "untitled");
+    ASSERT_TRUE(target.Locate("id", {tw::Variant(2)}, 0));
+    EXPECT_EQ(target.FieldByName("title")->AsString(), "item 2");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restructure
+
+class TableRestructure : public TableFilesFixture {
+protected:
+    // Opening fills the restructure lists with the table's definitions; the test edits them.
+    void LoadDefinitions(TVellumTable& table)
+    {
+        table.Open();
+        table.Close();
+    }
+};
+
+TEST_F(TableRestructure, NewDefinitionsKeepTheRecordsUnderTheOldName)
+{
+    LoadDefinitions(items);
+    TVellumAdvFieldDef* added = items.RestructureFieldDefs.Add();
+    added->Name = "stamp";
+    added->DataType = FieldTypes::Varchar;
+    added->Size = 14;
+    std::vector<TVellumTableOperation> operations;
+    items.OnProgress = [&](tw::TComponent*, double, TVellumTableOperation operation, bool&) {
+        operations.push_back(operation);
+    };
+    std::string log;
+    ASSERT_TRUE(items.RestructureTable(log)) << log;
+    EXPECT_FALSE(operations.empty());
+    EXPECT_EQ(operations.front(), tbopRestructure);
+    items.SetIndexName("ById");
+    items.Open();
+    EXPECT_NE(items.FindField("stamp"), nullptr);
+    EXPECT_EQ(Column(items, "id"), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(TablesNamed("TEMP_TABLE_").empty());
+}
+
+TEST_F(TableRestructure, FailedCopyDropsTheNewTableAndKeepsTheOld)
+{
+    items.Open();
+    items.AppendRecord({tw::Variant(4), tw::Variant(1)});  // no title
+    items.Close();
+    const std::string before = Contents(items);
+    LoadDefinitions(items);
+    items.RestructureFieldDefs.Find("title")->Required = true;
+    std::string log;
+    EXPECT_FALSE(items.RestructureTable(log));
+    EXPECT_EQ(log.rfind("Error restructuring table. Cannot copy data due to error: Error copying table. Record #4", 0),
+              0u)
+        << log;
+    EXPECT_EQ(Contents(items), before);
+    EXPECT_TRUE(TablesNamed("TEMP_TABLE_").empty());
+}
+
+TEST_F(TableRestructure, OldTableOpenElsewhereLeavesNoNewTableBehind)
+{
+    LoadDefinitions(items);
+    TVellumTable other;
+    other.SetTableName(TestTable());
+    std::string log;
+    items.OnProgress = [&](tw::TComponent*, double percent, TVellumTableOperation, bool&) {
+        if (percent == 100 && !other.Active()) other.Open();
+    };
+    EXPECT_FALSE(items.RestructureTable(log));
+    EXPECT_EQ(log.rfind("Error restructuring table. Cannot delete table due to error: Cannot delete table '" +
+                            TestTable() + "'. Table is open by another dataset",
+                        0),
+              0u)
+        << log;
+    EXPECT_TRUE(TablesNamed("TEMP_TABLE_").empty());
+    EXPECT_EQ(SortedColumn(other, "id"), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(TableRestructure, TableReferencedByAForeignKeyIsRefusedIntoTheLog)
+{
+    TVellumTable child;
+    child.SetTableName(TestTable() + "_child");
+    TVellumAdvFieldDef* ref = child.AdvFieldDefs.Add();
+    ref->Name = "item";
+    ref->DataType = FieldTypes::Integer;
+    TVellumForeignKeyDef* key = child.ForeignKeyDefs.Add();
+    key->Name = "ChildItem";
+    key->ReferencedTableName = TestTable();
+    key->ColumnNames = "item";
+    child.CreateTable();
+    const std::string before = Contents(items);
+    LoadDefinitions(items);
+    std::string log = "x\r\n";
+    EXPECT_FALSE(items.RestructureTable(log));
+    EXPECT_EQ(log, "x\r\nError restructuring table. Cannot create table due to error: Cannot restructure (ALTER) table '" +
+                       TestTable() + "' - table is referenced by foreign key constraint(s) - Native error: 11492\r\n");
+    EXPECT_EQ(Contents(items), before);
+}
+
+TEST_F(TableRestructure, WorkersRestructureInTheirOwnSession)
+{
+    auto worker = NamedSession("restructurer");
+    TVellumTable table;
+    table.SetSessionName("restructurer");
+    table.SetTableName(TestTable());
+    LoadDefinitions(table);
+    int attached = 0;
+    table.OnProgress = [&](tw::TComponent*, double, TVellumTableOperation, bool&) {
+        if (TVellumDatabase* database = worker->FindDatabaseByName("MEMORY"))
+            attached = std::max(attached, database->DataSetCount());
+    };
+    std::string log;
+    ASSERT_TRUE(table.RestructureTable(log)) << log;
+    EXPECT_EQ(attached, 2) << "both tables of the copy are attached in the worker's session";
+}
+
+} // namespace
