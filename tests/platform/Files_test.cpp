@@ -293,6 +293,34 @@ TEST_F(FilesTest, ReplacingContentAnswersWhetherItWorked)
     EXPECT_EQ(EntriesInFolder(), 1u);
 }
 
+TEST_F(FilesTest, ReplacingContentRaisesWithTheFileNameAndKeepsTheOldFile)
+{
+    std::string name = Path("page.html");
+    WriteText(name, "old content");
+    const std::string big(64 * 1024, 'q');
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        ReplaceFileAtomically(name, big);
+    } catch (const EOSError& e) {
+        message = e.Message;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(message.find("Cannot write file " + name), std::string::npos) << message;
+    EXPECT_EQ(Content(name), "old content");
+    EXPECT_EQ(EntriesInFolder(), 1u);
+
+    ReplaceFileAtomically(name, std::string_view("new"));
+    EXPECT_EQ(Content(name), "new");
+    EXPECT_THROW(ReplaceFileAtomically(Path("no/such/file"), std::string_view("x")), EOSError);
+}
+
 TEST_F(FilesTest, ExistsAndDelete)
 {
     std::string name = Path("x");
