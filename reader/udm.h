@@ -1,6 +1,6 @@
 // The data module's parts that stand before its tables do: the records it fills from one row
-// for the windows and the item actions, the readers the item actions reach it through, and its
-// thread-safe log with the program's level handling.
+// for the windows and the item actions, the readers the item actions and the home page reach it
+// through, and its thread-safe log with the program's level handling.
 //
 // The log: one lock serialises every line, so each thread's lines keep their order; lines are
 // "[dd.mm.yyyy hh:nn:ss tid] text" in local time with the kernel's thread id, and the newest

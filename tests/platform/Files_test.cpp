@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/Exceptions.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -297,21 +298,13 @@ TEST_F(FilesTest, ReplacingContentRaisesWithTheFileNameAndKeepsTheOldFile)
 {
     std::string name = Path("page.html");
     WriteText(name, "old content");
-    const std::string big(64 * 1024, 'q');
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
     try {
-        ReplaceFileAtomically(name, big);
+        vellum::test_support::FileSizeLimit limit(1000);
+        ReplaceFileAtomically(name, std::string(64 * 1024, 'q'));
     } catch (const EOSError& e) {
         message = e.Message;
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_NE(message.find("Cannot write file " + name), std::string::npos) << message;
     EXPECT_EQ(Content(name), "old content");
     EXPECT_EQ(EntriesInFolder(), 1u);
