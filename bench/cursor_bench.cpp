@@ -2,7 +2,9 @@
 // feed items (feed id, 60-character title, 80-character link, 500-character description memo,
 // 14-character stamp, read flag, an index on feed id and stamp), filled through the cursor and
 // then read and changed through its ranges, filters and batch operations, beside SQLite's
-// in-memory database doing the same with the same rows and index.
+// in-memory database doing the same with the same rows and index. The whole table and the news
+// list's filtered view are also walked through the dataset component (First, Next, FieldByName),
+// beside the cursor alone and SQLite.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -10,6 +12,7 @@
 #include "bench/PairRatios.h"
 #include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/datasets/VellumLocalEngine.h"
+#include "engine/datasets/VellumMain.h"
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
@@ -362,6 +365,133 @@ void BM_SQLiteLikeOnTitles(benchmark::State& state)
 BENCHMARK(BM_VellumLikeOnTitles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteLikeOnTitles)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------------------------
+// Walks: every item's title, and the titles of the news list's filtered view of one feed.
+
+// The news list's filter of a feed with a search text (case-insensitive).
+std::string NewsListFilter(int32_t feedId)
+{
+    return "[FeedId]=" + std::to_string(feedId) + " and ([Title] like '%linux open%' or [Description] like "
+           "'%linux open%')";
+}
+
+// The item table through the dataset component, its cursor on the benchmark's connection.
+class ItemsDataSet : public TVellumDataSet {
+protected:
+    TVellumCursor* CreateCursor() override
+    {
+        auto cursor = std::make_unique<TVellumLocalCursor>();
+        cursor->Session = &Vellum().Session;
+        cursor->TableName = "Items";
+        cursor->InMemory = true;
+        cursor->OpenTable(nullptr, nullptr, nullptr);
+        return cursor.release();
+    }
+};
+
+// Made on first use; main closes it before the table's database goes.
+std::unique_ptr<ItemsDataSet> itemsDataSet;
+
+ItemsDataSet& DataSet()
+{
+    if (!itemsDataSet) {
+        EngineStartup();
+        itemsDataSet = std::make_unique<ItemsDataSet>();
+        itemsDataSet->Open();
+    }
+    return *itemsDataSet;
+}
+
+int64_t WalkTitles(TVellumDataSet& dataSet)
+{
+    int64_t bytes = 0;
+    for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
+        bytes += static_cast<int64_t>(dataSet.FieldByName("Title")->AsString().size());
+    return bytes;
+}
+
+int64_t WalkTitles(TVellumLocalCursor& cursor)
+{
+    int64_t bytes = 0;
+    TVellumVariant title;
+    cursor.SetToBegin();
+    while (cursor.GetRecord(grmNext) == grOK) {
+        cursor.GetFieldValue(title, Title, false, true);
+        bytes += title.DataSize;
+    }
+    return bytes;
+}
+
+int64_t WalkTitles(sqlite3_stmt* s)
+{
+    int64_t bytes = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) bytes += sqlite3_column_bytes(s, 0);
+    sqlite3_reset(s);
+    return bytes;
+}
+
+void BM_VellumDataSetWalk(benchmark::State& state)
+{
+    ItemsDataSet& dataSet = DataSet();
+    dataSet.SetFiltered(false);
+    for (auto _ : state) benchmark::DoNotOptimize(WalkTitles(dataSet));
+}
+void BM_VellumCursorWalk(benchmark::State& state)
+{
+    TVellumLocalCursor& cursor = Vellum().Cursor;
+    cursor.SetIndexName("");
+    for (auto _ : state) benchmark::DoNotOptimize(WalkTitles(cursor));
+    cursor.SetIndexName("ByFeedStamp");
+}
+void BM_SQLiteWalk(benchmark::State& state)
+{
+    Statement all(SQLite().Db, "SELECT Title FROM Items");
+    for (auto _ : state) benchmark::DoNotOptimize(WalkTitles(all.S));
+}
+BENCHMARK(BM_VellumDataSetWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VellumCursorWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteWalk)->Unit(benchmark::kMillisecond);
+
+// As the news list sets it for each feed shown: off, options, text, on; then the walk.
+void BM_VellumDataSetFilteredWalk(benchmark::State& state)
+{
+    ItemsDataSet& dataSet = DataSet();
+    int64_t feed = 0;
+    for (auto _ : state) {
+        dataSet.SetFiltered(false);
+        dataSet.SetFilterOptions(tw::foCaseInsensitive);
+        dataSet.SetFilterText(NewsListFilter(NextFeed(feed)));
+        dataSet.SetFiltered(true);
+        benchmark::DoNotOptimize(WalkTitles(dataSet));
+    }
+    dataSet.SetFiltered(false);
+}
+void BM_VellumCursorFilteredWalk(benchmark::State& state)
+{
+    TVellumLocalCursor& cursor = Vellum().Cursor;
+    cursor.SetIndexName("");
+    int64_t feed = 0;
+    for (auto _ : state) {
+        cursor.SetFilterText(NewsListFilter(NextFeed(feed)), true, true);
+        benchmark::DoNotOptimize(WalkTitles(cursor));
+    }
+    cursor.ClearFilter();
+    cursor.SetIndexName("ByFeedStamp");
+}
+void BM_SQLiteFilteredWalk(benchmark::State& state)
+{
+    Statement filtered(SQLite().Db, "SELECT Title FROM Items WHERE FeedId = ? AND (Title LIKE '%linux open%' OR "
+                                    "Description LIKE '%linux open%')");
+    int64_t feed = 0;
+    for (auto _ : state) {
+        sqlite3_bind_int(filtered.S, 1, NextFeed(feed));
+        benchmark::DoNotOptimize(WalkTitles(filtered.S));
+    }
+}
+BENCHMARK(BM_VellumDataSetFilteredWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VellumCursorFilteredWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteFilteredWalk)->Unit(benchmark::kMicrosecond);
+
 // Each iteration deletes another feed's old read items, so both sides run exactly as many.
 template <class Side> void DeleteOldReadItems(benchmark::State& state, Side& side)
 {
@@ -381,5 +511,10 @@ int main(int argc, char** argv)
     for (const char* name : {"BulkInsert", "NewestOfAFeed", "MarkAFeedRead", "CountUnread", "LikeOnTitles",
                              "DeleteOldReadItems"})
         pairs.emplace_back(std::string("BM_Vellum") + name, std::string("BM_SQLite") + name);
-    return bench_support::RunWithRatios(argc, argv, pairs);
+    for (const char* walk : {"Walk", "FilteredWalk"})
+        for (const char* side : {"DataSet", "Cursor"})
+            pairs.emplace_back(std::string("BM_Vellum") + side + walk, std::string("BM_SQLite") + walk);
+    const int result = bench_support::RunWithRatios(argc, argv, pairs);
+    itemsDataSet.reset();
+    return result;
 }

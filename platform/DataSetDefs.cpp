@@ -56,6 +56,16 @@ void DefNotFound(std::string_view text, std::string_view name, const TDataSet* d
 bool SameFieldName(std::string_view a, std::string_view b)
 {
     if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
+    // Names are nearly always ASCII: upper-casing changes no length there, so a plain walk
+    // decides without building two upper-case copies per comparison.
+    auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) {
+        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+    }
     return AnsiUpperCase(a) == AnsiUpperCase(b);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <unordered_set>
 
 namespace tidewell {
 
@@ -255,10 +256,14 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
     int32_t compared = -1; // the last item compared
     try {
         if (count > 0) {
+            // A checksum has only 10,000 values: a match is the same item only when the titles
+            // agree too, or new items whose checksum meets a stored one would be lost.
             for (const StoredItemKey& row : store_->FindStoredItems(feedId, checksums)) {
                 for (reached = 0; reached < count; ++reached) {
                     compared = reached;
-                    if (row.Tcrc >= 0 && parser_.ItemChecksum[reached] == row.Tcrc) parser_.ItemExists[reached] = row.Id;
+                    if (row.Tcrc >= 0 && parser_.ItemChecksum[reached] == row.Tcrc &&
+                        row.Title == StoredTitle(parser_.ItemTitle[reached]))
+                        parser_.ItemExists[reached] = row.Id;
                 }
             }
             step = "fdeleted existence";
@@ -275,6 +280,12 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
                    "|lx:" + std::to_string(compared) + "|n:" + std::to_string(pass_.NewCount) + "]:" + message);
         for (int32_t i = 0; i < count; ++i) parser_.ItemExists[i] = kItemCheckFailed;
     }
+    // Of several new items with one title only the one stored first (items go in from the last)
+    // is new; the others count as known, as they would in the next pass.
+    std::unordered_set<std::string_view> titles;
+    for (int32_t i = count - 1; i >= 0; --i)
+        if (parser_.ItemExists[i] == 0 && !titles.insert(StoredTitle(parser_.ItemTitle[i])).second)
+            parser_.ItemExists[i] = kItemRepeated;
     pass_.NewCount = 0;
     for (int32_t i = 0; i < count; ++i)
         if (parser_.ItemExists[i] == 0) ++pass_.NewCount;

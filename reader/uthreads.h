@@ -48,6 +48,10 @@ inline constexpr int32_t ResultPassError = 5;    // an error broke the pass off;
 
 // The duplicate check's mark of an item when the check itself failed (TXMLp::ItemExists).
 inline constexpr int32_t kItemCheckFailed = 99999;
+// Its mark of an item whose title an item stored before it in the same pass already has.
+inline constexpr int32_t kItemRepeated = 99998;
+// Item titles are kept in this many bytes (fdata.title); longer ones are cut when stored.
+inline constexpr size_t ItemTitleSize = 200;
 // Site icons of this many bytes or more are not kept.
 inline constexpr size_t IconSizeLimit = 6000;
 
@@ -93,6 +97,7 @@ private:
 struct StoredItemKey {
     int32_t Id = 0;
     int32_t Tcrc = 0;
+    std::string Title;
     bool operator==(const StoredItemKey&) const = default;
 };
 
@@ -142,8 +147,9 @@ public:
     // The feed's row (feeds). False when there is none.
     virtual bool ReadFeedRow(int32_t feedId, FeedInfo& feed) = 0;
 
-    // The duplicate check, one query each: the feed's rows of fdata, and the checksums the
-    // user's deletions left in fdeleted for it, whose title checksum is one of checksums.
+    // The duplicate check, one query each: the feed's rows of fdata (id, tcrc and title), and
+    // the checksums the user's deletions left in fdeleted for it, whose title checksum is one of
+    // checksums.
     virtual std::vector<StoredItemKey> FindStoredItems(int32_t feedId, const std::vector<int32_t>& checksums) = 0;
     virtual std::vector<int32_t> FindDeletedItems(int32_t feedId, const std::vector<int32_t>& checksums) = 0;
 
@@ -249,6 +255,8 @@ public:
 
     // The title checksum: over the bytes b1..bn, sum = (sum + i * bi) mod 10000.
     static int32_t Checksum(std::string_view text);
+    // The title as fdata keeps it, the form the duplicate check compares.
+    static std::string_view StoredTitle(std::string_view title) { return title.substr(0, ItemTitleSize); }
 
 private:
     friend class WorkerSlots;

@@ -13,7 +13,7 @@ TVellumLocalBLOBStream::TVellumLocalBLOBStream(TVellumOpenedBLOB inner, int32_t 
                                                TVellumCursor* cursor)
     : inner_(std::move(inner)), fieldNo_(fieldNo), mode_(mode), cursor_(cursor)
 {
-    if (!inner_.Stream) throw EVellumException(10106, "Nil pointer occured");
+    if (!inner_.Stream) throw EVellumException(10138, "Nil pointer occured");
 }
 
 TVellumLocalBLOBStream::~TVellumLocalBLOBStream()
@@ -74,14 +74,14 @@ std::unique_ptr<TVellumLocalBLOBStream> TakeFirst(TVellumCursor& cursor, int32_t
     return nullptr;
 }
 
-// The owner goes before the stream: its destruction still reads the stream's Modified flag, and
-// the close it asks for finds the stream no longer listed.
-void FreeOwner(TVellumLocalBLOBStream& stream)
+// The owner hears before the stream goes; a close it asks for later finds the stream no longer
+// listed.
+void TellOwner(TVellumLocalBLOBStream& stream, bool keptInRecord)
 {
-    TVellumStream* owner = stream.Owner;
+    TVellumLocalBLOBOwner* owner = stream.Owner;
     if (!owner) return;
     stream.Owner = nullptr;
-    delete owner;
+    owner->LocalStreamFreed(keptInRecord && stream.Modified);
 }
 
 } // namespace
@@ -109,7 +109,7 @@ void CloseLocalBlob(TVellumTableData& table, TVellumCursor& cursor, int32_t tabl
                 failure = std::current_exception();
             }
         }
-        FreeOwner(*stream);
+        TellOwner(*stream, stream->Mode() != bmRead && !failure);
         stream.reset();
         if (failure) std::rethrow_exception(failure);
     }
@@ -117,12 +117,12 @@ void CloseLocalBlob(TVellumTableData& table, TVellumCursor& cursor, int32_t tabl
 
 void FreeLocalBlobs(TVellumCursor& cursor, bool onlyWritable)
 {
-    // Each pass starts from the front: freeing an owner may close other entries meanwhile.
+    // Each pass starts from the front: an owner that hears of it may close other entries.
     for (;;) {
         std::unique_ptr<TVellumLocalBLOBStream> stream = TakeFirst(
             cursor, 10121, [&](TVellumLocalBLOBStream& s) { return !onlyWritable || s.Mode() != bmRead; });
         if (!stream) return;
-        FreeOwner(*stream);
+        TellOwner(*stream, false);
     }
 }
 

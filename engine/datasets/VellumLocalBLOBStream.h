@@ -3,7 +3,8 @@
 // the cursor it belongs to. The cursor's open-BLOB list is its one owner: the helpers below
 // take a stream out of the list before anything else happens to it, so that a close that
 // comes round again (through the dataset's BLOB stream) neither writes it back twice nor frees
-// it twice.
+// it twice. The dataset's stream that wraps one belongs to whoever asked for it: the list only
+// tells it when the stream underneath goes.
 #pragma once
 
 #include "engine/storage/VellumBLOBStream.h"
@@ -22,6 +23,17 @@ class TVellumTableData;
 inline constexpr uint8_t bmWrite = 0;
 inline constexpr uint8_t bmRead = 1;
 inline constexpr uint8_t bmReadWrite = 2;
+
+// What wraps a local BLOB stream: told when the cursor frees the stream underneath (the wrapper
+// must not touch it afterwards); keptInRecord says whether a change of it went into the record
+// buffer first.
+class TVellumLocalBLOBOwner {
+public:
+    virtual void LocalStreamFreed(bool keptInRecord) noexcept = 0;
+
+protected:
+    ~TVellumLocalBLOBOwner() = default;
+};
 
 class TVellumLocalBLOBStream : public TVellumStream {
 public:
@@ -44,7 +56,7 @@ public:
     TVellumCompressedBLOBStream& Inner() { return *inner_.Stream; }
 
     // The dataset's BLOB stream that wraps this one, or nullptr; it sets and clears the link.
-    TVellumStream* Owner = nullptr;
+    TVellumLocalBLOBOwner* Owner = nullptr;
     int32_t Reserved1 = 0;
     int32_t Reserved2 = 0;
     // When set, the host stream under the compressed stream is left alone on destruction.
@@ -62,11 +74,11 @@ private:
 TVellumLocalBLOBStream* OpenLocalBlob(TVellumTableData& table, TVellumCursor& cursor, bool newRecord, uint8_t mode,
                                       int32_t tableFieldNo);
 // Closes every open stream of that table field in list order: each leaves the list first, is
-// written back into the record buffer when opened for writing, then its owner (if any) and the
-// stream itself are freed. An empty entry raises 10120.
+// written back into the record buffer when opened for writing, then its owner (if any) hears
+// of it and the stream is freed. An empty entry raises 10120.
 void CloseLocalBlob(TVellumTableData& table, TVellumCursor& cursor, int32_t tableFieldNo);
 // Frees the open streams (only those opened for writing when onlyWritable) without writing
-// anything back; owners go first. An empty entry raises 10121.
+// anything back; owners hear of it first. An empty entry raises 10121.
 void FreeLocalBlobs(TVellumCursor& cursor, bool onlyWritable);
 
 } // namespace vellum

@@ -100,7 +100,6 @@ void EngineShutdown()
         state.memory = nullptr;
         state.temp = nullptr;
     }
-    DatasetList().Clear();
 }
 
 tw::TThreadList<TVellumDataSet*>& DatasetList()

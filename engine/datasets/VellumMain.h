@@ -1,14 +1,18 @@
 // The dataset unit of the engine: its process-wide start-up and shutdown, the converters between
 // the dataset framework's field and index definitions and the engine's, the copy of one
 // dataset's records into another, and the components over the platform's component model:
-// sessions (TVellumSessionList, TVellumSession) and the database component (TVellumDatabase).
+// sessions (TVellumSessionList, TVellumSession), the database component (TVellumDatabase), the
+// dataset every table and query component derives from (TVellumDataSet) and its BLOB stream.
 //
 // Lock order: the session lock, then DatabaseDataList, then an engine database, then a table.
-// The session lock is recursive and serialises session activation, automatic session numbers
-// and every database open of every thread; no record operation holds it. A session and its
+// The session lock is recursive and serialises session activation, automatic session numbers,
+// every database open of every thread and every change to a session's database list or a
+// database's name (any thread's dataset may look into the default session); no record operation
+// holds it. A session and its
 // databases are used by one thread at a time.
 #pragma once
 
+#include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/datasets/VellumLocalEngine.h"
 #include "engine/storage/VellumDefs.h"
 #include "engine/storage/VellumServices.h"
@@ -17,6 +21,7 @@
 #include "platform/DataSetDefs.h"
 #include "platform/Sync.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -56,6 +61,11 @@ TVellumSessionList* Sessions();
 TVellumSession* DefaultSession();
 // The process-wide session lock (it outlives the session list).
 tw::TCriticalSection& SessionLock();
+// The session of that name ("Default" for an empty one); 20002 "Invalid session name '%s'" when
+// there is none, also before start-up and after shutdown.
+TVellumSession* SessionNamed(const std::string& name);
+// Names of sessions and databases compare ignoring case.
+bool SameText(std::string_view a, std::string_view b);
 
 // The session side of the engine's component factory: the "MEMORY" connection of the session of
 // that name (an empty name is "Default"); nullptr when the session or its connection is missing.
@@ -242,7 +252,8 @@ private:
     // The owner's other sessions: none may switch automatic names on beside them.
     void CheckOwnerSessions(bool enabling) const;
     void AssignAutoName();
-    void UpdateOwnerDatabases();
+    // The owner's datasets and databases take the session's name.
+    void UpdateOwnerComponents();
 
     TVellumSessionComponentManager* handle_ = nullptr;
     std::unique_ptr<TVellumSessionComponentManager> ownHandle_;
@@ -305,9 +316,11 @@ public:
 
     // The datasets attached to the database.
     int DataSetCount() const { return static_cast<int>(dataSets_.size()); }
-    tw::TDataSet* DataSets(int index) const { return dataSets_.at(static_cast<size_t>(index)); }
-    void AddDataSet(tw::TDataSet* dataSet);
-    void RemoveDataSet(tw::TDataSet* dataSet);
+    TVellumDataSet* DataSets(int index) const { return dataSets_.at(static_cast<size_t>(index)); }
+    void AddDataSet(TVellumDataSet* dataSet);
+    void RemoveDataSet(TVellumDataSet* dataSet);
+    // Joins the session its SessionName names (when that one exists) and activates it.
+    void BindToOwnSession();
 
 protected:
     void Notification(tw::TComponent* component, tw::TOperation operation) override;
@@ -321,7 +334,7 @@ private:
     void LeaveSession();
     void CheckInactive() const;
 
-    std::vector<tw::TDataSet*> dataSets_;
+    std::vector<TVellumDataSet*> dataSets_;
     std::shared_ptr<TVellumLocalSession> connection_;
     TVellumSession* session_ = nullptr;
     std::string sessionName_;
@@ -330,7 +343,352 @@ private:
     bool keepConnection_ = true;
     bool temporary_ = false;
     bool sharedHandle_ = false;
+    bool closing_ = false;
     int32_t refCount_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dataset
+
+class TVellumDataSet;
+class TVellumDataSetAccess;
+
+// The stream a dataset hands out for a BLOB or memo field of the record of its current state,
+// over the cursor's local BLOB stream. Whoever asked for it owns it; Close (or the destructor,
+// which hands a failure to the exception hook) closes the field in the dataset and, when the
+// value changed, marks the field modified and announces the change. When the cursor closes the
+// field under it first (another stream of the field closing, a cancel, the dataset closing), it
+// announces a change that went into the record then and touches nothing afterwards.
+class TVellumBlobStream : public TVellumStream, public TVellumLocalBLOBOwner {
+public:
+    // Writing on a read-only dataset raises 10106; the dataset's OpenBlob checks the rest. A
+    // write stream starts empty.
+    TVellumBlobStream(tw::TField* field, tw::TBlobStreamMode mode);
+    ~TVellumBlobStream() override;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    // Marks the value changed when bytes were written; writing nothing marks nothing.
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, tw::TSeekOrigin origin) override;
+    int64_t GetSize() override;
+    // Marks the value changed when the size took effect.
+    void SetSize(int64_t newSize) override;
+    void Close();
+
+private:
+    void LocalStreamFreed(bool keptInRecord) noexcept override;
+    // The local stream; once it is gone 10191 "BLOB stream is closed".
+    TVellumLocalBLOBStream& Local();
+    // Marks the field modified and announces the change; a failure goes to the exception hook.
+    void AnnounceChange() noexcept;
+
+    TVellumLocalBLOBStream* local_ = nullptr;
+    tw::TField* field_ = nullptr;
+    TVellumDataSet* dataSet_ = nullptr;
+    bool closed_ = false;
+};
+
+// Reasons a dataset holds its database for (bit numbers of its attach set).
+enum TVellumAttachReason : uint8_t {
+    arOpen = 0,
+    arPrepare = 1,
+    arExecute = 2,
+    arMaintenance = 3,
+    arFieldDefs = 4,
+    arIndexDefs = 5,
+    arProvider = 10,
+};
+
+// The base of the table and query components: the framework's dataset over an engine cursor,
+// attached to a database component of its session while it needs one.
+//
+// Record buffer (R = the cursor's record data size): R bytes of record data, the 6-byte record
+// ID at R, the bookmark flag at R+6 (0 current, 1 before first, 2 after last, 3 inserted), the
+// calculated fields from R+7. Key buffer: R bytes of data, then at R a modified byte, an
+// exclusive byte and an int32 field count (0: every field of the index). A bookmark is 7 bytes
+// of which the 6 of the record ID count.
+//
+// Field buffers hold the engine's stored forms, so dates, times and strings pass unchanged;
+// only columns narrower or wider than their field's buffer (Single, Extended, the 1-byte
+// integers, Cardinal, the small autoinc types) and wide strings are converted.
+class TVellumDataSet : public tw::TDataSet {
+public:
+    explicit TVellumDataSet(tw::TComponent* owner = nullptr);
+    // Closes, lets the database go for every reason still held and leaves DatasetList.
+    ~TVellumDataSet() override;
+
+    // ---- Properties
+    std::string CurrentVersion() const { return "3.01 "; }
+    void SetCurrentVersion(const std::string&) {}
+    const std::string& DatabaseName() const { return databaseName_; }
+    // Refused on an open dataset and while a database is attached ("Cannot perform this
+    // operation on an open database"); InMemory follows the name.
+    void SetDatabaseName(const std::string& name);
+    const std::string& SessionName() const { return sessionName_; }
+    // Refused on an open dataset; an unknown name is reported when the dataset attaches.
+    void SetSessionName(const std::string& name);
+    bool InMemory() const { return inMemory_; }
+    // Refused on an open dataset; true also sets DatabaseName to "MEMORY".
+    void SetInMemory(bool value);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value) { readOnly_ = value; }
+    bool StoreDefs = false;
+    tw::TUpdateRecordEvent OnUpdateRecord;
+
+    // ---- Database, cursor and definitions
+    TVellumDatabase* Database() const { return database_; }
+    TVellumCursor* Cursor() const { return cursor_; }
+    // Takes (on) or gives back (off) one reason to hold the database; the first reason attaches
+    // it (20002 for an unknown session, 11245 "Nil pointer occured" when it cannot be opened),
+    // the last one lets it go.
+    virtual void AttachDatabase(uint8_t reason, bool on);
+    bool Attached(uint8_t reason) const { return (attachReasons_ & (1u << reason)) != 0; }
+    // The session's database component of DatabaseName, opened; nullptr when it cannot be had.
+    TVellumDatabase* AcquireDatabase();
+    void ReleaseDatabase(TVellumDatabase* database);
+    // A database component the default session holds for a session named later moves there.
+    void CheckDatabaseSession();
+    // Closes the dataset; a query also unprepares.
+    virtual void CloseDataSet() { Close(); }
+    // The database component went or let this dataset go while a reason still held it.
+    void DatabaseDetached();
+
+    tw::TIndexDefs& IndexDefs() { return indexDefs_; }
+    TVellumFieldDefs EngineFieldDefs;
+    TVellumIndexDefs EngineIndexDefs;
+    TVellumAdvFieldDefs AdvFieldDefs;
+    TVellumForeignKeyDefs ForeignKeyDefs;
+    tw::TIndexDefs RestructureIndexDefs;
+    TVellumAdvFieldDefs RestructureFieldDefs;
+    TVellumForeignKeyDefs RestructureForeignKeyDefs;
+    TVellumConstraintDefs ConstraintDefs;
+
+    // ---- Keys and indexes
+    void AllocKeyBuffers();
+    void FreeKeyBuffers();
+    void* ClearKeyBuffer(void* buffer);
+    // Cancels the cursor's range; true when a range was set through the key buffers.
+    bool ClearCursorRange();
+    void LoadIndexFieldMap();
+    void ChangeIndex(const std::string& indexName);
+    int32_t IndexFieldCount() const { return indexFieldCount_; }
+    const std::vector<uint16_t>& IndexFieldMap() const { return indexFieldMap_; }
+    int32_t KeySize() const { return keySize_; }
+
+    // ---- What the SQL layer uses. Field numbers count in the dataset's field list, or in the
+    // table's full list with tableNumbering.
+    void GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool copy, bool tableNumbering);
+    void SetFieldValue(const TVellumVariant& value, int32_t fieldNo, bool tableNumbering);
+    void GetCurrentRecordID(TVellumRecordID& recordID);
+    void AcquireTable();
+    void ReleaseTable();
+    // Shows only the named fields under the display names, on the same cursor reopened.
+    TVellumDataSet& SetProjection(const std::vector<std::string>& fieldNames,
+                                  const std::vector<std::string>& displayNames);
+    bool Projected() const { return projected_; }
+    // The cursor owns the expression from the call on (without a cursor, 10300, the caller).
+    void SetFilterExpression(TVellumExpression* expression);
+    // Delete, or update, every record of the cursor's view, from the first record on.
+    void BatchDelete();
+    void BatchUpdate(const std::vector<std::string>& fieldNames, const std::vector<TVellumVariant*>& values);
+    // The engine's view of this dataset.
+    TVellumDataSetService& Service();
+
+    // ---- BLOBs
+    std::unique_ptr<tw::TStream> CreateBlobStream(tw::TField* field, tw::TBlobStreamMode mode) override;
+    // The cursor's stream of the field in the record of the current state.
+    TVellumLocalBLOBStream* OpenBlob(tw::TField* field, tw::TBlobStreamMode mode);
+    void CloseBlob(tw::TField* field) override;
+    bool IsWideMemoField(tw::TField* field);
+
+    // ---- Fields, bookmarks, navigation, search and filters
+    bool GetFieldData(tw::TField* field, void* buffer) override;
+    void SetFieldData(tw::TField* field, const void* buffer) override;
+    bool GetCurrentRecord(tw::TRecordBuffer buffer) override;
+    bool BookmarkValid(const tw::TBookmark& bookmark) override;
+    int CompareBookmarks(const tw::TBookmark& bookmark1, const tw::TBookmark& bookmark2) override;
+    void SetActive(bool value) override;
+    void SetRecNo(int value) override;
+    bool Locate(const std::string& keyFields, const std::vector<tw::Variant>& keyValues,
+                tw::TLocateOptions options) override;
+    std::vector<tw::Variant> Lookup(const std::string& keyFields, const std::vector<tw::Variant>& keyValues,
+                                    const std::string& resultFields) override;
+    // Finds the record in the cursor's view and makes it the cursor's current one.
+    bool LocateInCursor(const std::string& keyFields, const std::vector<TVellumVariant*>& keyValues,
+                        tw::TLocateOptions options);
+    void ApplyFilter();
+    void RemoveFilter();
+    void SetFilterText(const std::string& value) override;
+    void SetFiltered(bool value) override;
+    void SetFilterOptions(tw::TFilterOptions value) override;
+    void SetOnFilterRecord(tw::TFilterRecordEvent value) override;
+
+    // ---- Provider interface
+    void PSStartTransaction() override { AttachDatabase(arProvider, true); }
+    void PSEndTransaction(bool) override { AttachDatabase(arProvider, false); }
+    bool PSInTransaction() override;
+    bool PSIsSQLBased() override { return true; }
+    bool PSIsSQLSupported() override { return true; }
+    std::string PSGetQuoteChar() override { return "'"; }
+    bool PSUpdateRecord(tw::TUpdateKind kind, tw::TDataSet& delta) override;
+
+    using tw::TDataSet::ActiveBuffer;
+    using tw::TDataSet::BufferCount;
+
+protected:
+    // The cursor of a new open; the base has none. The table and the query make theirs.
+    virtual TVellumCursor* CreateCursor() { return nullptr; }
+    // Frees the cursor unless it was supplied; the dataset has none afterwards.
+    virtual void FreeCursor();
+    // The end of every open; the table applies its master-detail range here.
+    virtual void CursorReady() {}
+    // A cursor handed in: the next open takes it instead of making one, and closing keeps it.
+    TVellumCursor* SuppliedCursor = nullptr;
+
+    // The record buffer of the current state: the active buffer in browse (none when empty),
+    // edit and insert; the key buffer being edited; the calculation or filter buffer.
+    void* CurrentRecordBuffer();
+    void* KeyBuffer(int which) const { return keyBuffers_[static_cast<size_t>(which)]; }
+    // The key buffer set-key edits (one of the six, or none).
+    void* CurrentKeyBuffer = nullptr;
+
+    // The framework's cursor.
+    tw::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(tw::TRecordBuffer& buffer) override;
+    void GetBookmarkData(tw::TRecordBuffer buffer, void* data) override;
+    void SetBookmarkData(tw::TRecordBuffer buffer, const void* data) override;
+    tw::TBookmarkFlag GetBookmarkFlag(tw::TRecordBuffer buffer) override;
+    void SetBookmarkFlag(tw::TRecordBuffer buffer, tw::TBookmarkFlag flag) override;
+    tw::TGetResult GetRecord(tw::TRecordBuffer buffer, tw::TGetMode mode, bool doCheck) override;
+    uint16_t GetRecordSize() override;
+    void InternalAddRecord(tw::TRecordBuffer buffer, bool append) override;
+    void InternalClose() override;
+    void InternalDelete() override;
+    void InternalFirst() override;
+    void InternalLast() override;
+    void InternalGotoBookmark(const void* bookmark) override;
+    void InternalInitFieldDefs() override;
+    void InternalInitRecord(tw::TRecordBuffer buffer) override;
+    void InternalOpen() override;
+    void InternalPost() override;
+    void InternalSetToRecord(tw::TRecordBuffer buffer) override;
+    bool IsCursorOpen() override { return cursor_ != nullptr; }
+    void InternalCancel() override;
+    void InternalEdit() override;
+    void InternalInsert() override;
+    void InternalRefresh() override;
+    int GetRecordCount() override;
+    int GetRecNo() override;
+    bool GetCanModify() override { return !readOnly_; }
+    bool GetIsIndexField(tw::TField* field) override;
+    bool FindRecord(bool restart, bool goForward) override;
+    void ClearCalcFields(tw::TRecordBuffer buffer) override;
+    void InitRecord(tw::TRecordBuffer buffer) override;
+    void OpenCursor(bool infoQuery) override;
+    void CloseCursor() override;
+
+private:
+    friend class TVellumDatabase;
+    friend class TVellumSession;
+    friend class TVellumBlobStream;
+    friend class TVellumDataSetAccess;
+
+    // The record data size R of the cursor's records.
+    int32_t RecordDataSize() const { return cursor_->RecordIDOffset; }
+    void FreeOldRecord();
+    // The table field number of a data field (-1 for other fields).
+    int32_t TableFieldNoOf(const tw::TField* field) const;
+    // The dataset's field showing the table field or the listed field (nullptr when none).
+    tw::TField* FieldForValue(int32_t fieldNo, bool tableNumbering) const;
+    // The filter text and options stored and applied at once.
+    void SetFilterData(const std::string& text, tw::TFilterOptions options);
+    // Locate with the before- and after-scroll events around LocateInCursor.
+    bool LocateWith(const std::string& keyFields, const std::vector<TVellumVariant*>& keyValues,
+                    tw::TLocateOptions options);
+    bool FilterRecordCallback(void* recordBuffer);
+    // Removes the dataset from its database and lets the session have it back.
+    void Detach(bool release);
+    // Names that other threads' rename walks read are written under DatasetList's lock.
+    void StoreNames(const std::string& databaseName, const std::string& sessionName);
+
+    TVellumCursor* cursor_ = nullptr;
+    TVellumDatabase* database_ = nullptr;
+    std::string databaseName_ = "MEMORY";
+    std::string sessionName_;
+    bool inMemory_ = true;
+    bool readOnly_ = false;
+    uint16_t attachReasons_ = 0;
+    void* filterBuffer_ = nullptr;
+    // Whether the filter buffer is one of the dataset's own, with room for the calculated fields.
+    bool filterBufferIsOwn_ = false;
+    // Set while a search honours the filter although Filtered is off.
+    bool searchFiltering_ = false;
+    int32_t indexFieldCount_ = 0;
+    std::vector<uint16_t> indexFieldMap_;
+    int32_t keySize_ = 0;
+    void* oldRecord_ = nullptr;
+    std::array<void*, 6> keyBuffers_{};
+    bool fetched_ = false;
+    bool projected_ = false;
+    bool positioned_ = false;
+    tw::TIndexDefs indexDefs_{this};
+    std::unique_ptr<TVellumDataSetAccess> service_;
+};
+
+// The engine's view of a dataset component (VellumServices.h): every call goes to the dataset.
+// The views of the table and the query build on it.
+class TVellumDataSetAccess : public virtual TVellumDataSetService {
+public:
+    explicit TVellumDataSetAccess(TVellumDataSet& dataSet) : dataSet_(dataSet) {}
+    TVellumDataSet& DataSet() const { return dataSet_; }
+
+    void SetDatabaseName(const std::string& name) override;
+    std::string GetDatabaseName() const override;
+    void SetSessionName(const std::string& name) override;
+    std::string GetSessionName() const override;
+    void SetInMemory(uint8_t inMemory) override;
+    uint8_t GetInMemory() const override;
+    void Open() override;
+    void Close() override;
+    bool Active() const override;
+    void Insert() override;
+    void Edit() override;
+    void Post() override;
+    void Cancel() override;
+    void First() override;
+    void Next() override;
+    bool Eof() override;
+    int64_t GetRecordCount() override;
+    bool Locate(const std::string& fieldName, const TVellumVariant& value) override;
+    int32_t FieldCount() override;
+    // The 0-based position of the field in the dataset's field definitions.
+    int32_t FieldNoByName(const std::string& name) override;
+    std::unique_ptr<tw::TStream> CreateBlobStream(int32_t fieldNo, uint8_t mode) override;
+    void GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool copy, bool tableNumbering) override;
+    void SetFieldValue(const TVellumVariant& value, int32_t fieldNo, bool flag) override;
+    void GetCurrentRecordID(TVellumRecordID& recordID) override;
+    void AcquireTable() override;
+    void ReleaseTable() override;
+    void SetFilterExpression(TVellumExpression* expression) override;
+    void SetProjection(const std::vector<std::string>& names, const std::vector<std::string>& displayNames) override;
+    // The view is the dataset's cursor's own.
+    void BatchUpdate(TVellumRecordBitmap* view, const std::vector<std::string>& columnNames,
+                     const std::vector<TVellumVariant*>& values) override;
+    void BatchDelete(TVellumRecordBitmap* view) override;
+    TVellumCursor* Cursor() override;
+
+private:
+    TVellumDataSet& dataSet_;
+};
+
+// Key buffers of a dataset, in the order they are allocated.
+enum TVellumKeyBuffer : int {
+    kbLookup,
+    kbRangeStart,
+    kbRangeEnd,
+    kbCurRangeStart,
+    kbCurRangeEnd,
+    kbSave,
 };
 
 } // namespace vellum

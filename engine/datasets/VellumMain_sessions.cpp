@@ -17,6 +17,8 @@ namespace {
 std::unique_ptr<TVellumSessionComponentManager> engineManager;
 TVellumSessionComponentManager* currentHandle = nullptr;
 
+} // namespace
+
 bool SameText(std::string_view a, std::string_view b)
 {
     return tw::AnsiUpperCase(a) == tw::AnsiUpperCase(b);
@@ -28,8 +30,6 @@ TVellumSession* SessionNamed(const std::string& name)
     if (!list) throw EVellumException(20002, "Invalid session name '%s'", {name});
     return list->GetSession(name);
 }
-
-} // namespace
 
 namespace {
 
@@ -296,22 +296,29 @@ void TVellumSession::AssignAutoName()
         throw;
     }
     naming_ = false;
-    UpdateOwnerDatabases();
+    UpdateOwnerComponents();
 }
 
-void TVellumSession::UpdateOwnerDatabases()
+void TVellumSession::UpdateOwnerComponents()
 {
     if (!Owner()) return;
-    for (int i = 0; i < Owner()->ComponentCount(); ++i)
-        if (auto* database = dynamic_cast<TVellumDatabase*>(Owner()->Components(i)))
+    for (int i = 0; i < Owner()->ComponentCount(); ++i) {
+        tw::TComponent* component = Owner()->Components(i);
+        if (auto* dataSet = dynamic_cast<TVellumDataSet*>(component)) {
+            if (!SameText(dataSet->SessionName(), sessionName_)) dataSet->SetSessionName(sessionName_);
+        } else if (auto* database = dynamic_cast<TVellumDatabase*>(component)) {
             if (!SameText(database->SessionName(), sessionName_)) database->SetSessionName(sessionName_);
+        }
+    }
 }
 
 void TVellumSession::Notification(tw::TComponent* component, tw::TOperation operation)
 {
     tw::TComponent::Notification(component, operation);
     if (!autoSessionName_ || operation != tw::opInsert || component == this) return;
-    if (auto* database = dynamic_cast<TVellumDatabase*>(component)) {
+    if (auto* dataSet = dynamic_cast<TVellumDataSet*>(component)) {
+        dataSet->StoreNames(dataSet->DatabaseName(), sessionName_);
+    } else if (auto* database = dynamic_cast<TVellumDatabase*>(component)) {
         database->LeaveSession();
         database->JoinSession(this);
         database->sessionName_ = sessionName_;
@@ -373,7 +380,8 @@ void TVellumSession::ReleaseDatabase(TVellumDatabase* database)
 {
     if (!database) return;
     if (database->refCount_ > 0) --database->refCount_;
-    if (database->refCount_ != 0 || database->KeepConnection()) return;
+    // A database that is closing lets its datasets go itself.
+    if (database->refCount_ != 0 || database->KeepConnection() || database->closing_) return;
     if (!database->Temporary())
         database->Close();
     else if (!database->IsDestroying())
@@ -405,13 +413,17 @@ std::shared_ptr<TVellumLocalSession> TVellumSession::FindSharedConnection(std::s
     return nullptr;
 }
 
+// A dataset of any thread looks into the default session's databases when it attaches
+// (CheckDatabaseSession): the lists of databases and their names change under the session lock.
 void TVellumSession::RegisterDatabase(TVellumDatabase* database)
 {
+    tw::TCriticalSectionGuard guard(SessionLock());
     if (std::find(databases_.begin(), databases_.end(), database) == databases_.end()) databases_.push_back(database);
 }
 
 void TVellumSession::UnregisterDatabase(TVellumDatabase* database)
 {
+    tw::TCriticalSectionGuard guard(SessionLock());
     databases_.erase(std::remove(databases_.begin(), databases_.end(), database), databases_.end());
 }
 
@@ -514,12 +526,26 @@ void TVellumDatabase::Open()
 
 void TVellumDatabase::Close()
 {
-    if (!connection_) return;
+    if (!connection_ || closing_) return;
+    closing_ = true;
+    struct Closing {
+        bool& flag;
+        ~Closing() { flag = false; }
+    } closing{closing_};
+    // Each dataset closes once; one that another reason still holds is let go, so that the
+    // close always ends and no dataset keeps this component.
+    std::exception_ptr failure;
     while (!dataSets_.empty()) {
-        tw::TDataSet* dataSet = dataSets_.back();
-        dataSet->Close();
-        // A dataset detaches itself when it closes; one that did not is let go here.
-        if (!dataSets_.empty() && dataSets_.back() == dataSet) dataSets_.pop_back();
+        TVellumDataSet* dataSet = dataSets_.back();
+        try {
+            dataSet->CloseDataSet();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        if (!dataSets_.empty() && dataSets_.back() == dataSet) {
+            dataSets_.pop_back();
+            dataSet->DatabaseDetached();
+        }
     }
     std::shared_ptr<TVellumLocalSession> connection = std::move(connection_);
     connection_.reset();
@@ -527,6 +553,7 @@ void TVellumDatabase::Close()
     refCount_ = 0;
     // A shared connection stays with the components still using it; the last one disconnects.
     if (connection.use_count() == 1 && connection->IsConnected()) connection->Connect(false);
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool TVellumDatabase::TableExists(const std::string& tableName)
@@ -545,6 +572,7 @@ void TVellumDatabase::SetDatabaseName(const std::string& name)
 {
     if (name == databaseName_) return;
     CheckInactive();
+    tw::TCriticalSectionGuard guard(SessionLock());
     if (session_) {
         TVellumDatabase* other = session_->FindDatabaseByName(name);
         if (other && other != this && !(other->HandleShared && HandleShared)) {
@@ -553,7 +581,18 @@ void TVellumDatabase::SetDatabaseName(const std::string& name)
             delete other;
         }
     }
-    databaseName_ = name;
+    const std::string oldName = std::exchange(databaseName_, name);
+    if (oldName.empty() || !session_) return;
+    // The datasets of this session that used the old name follow it; those of other sessions,
+    // other threads' among them, keep theirs.
+    tw::TThreadList<TVellumDataSet*>::Locked list(DatasetList());
+    for (TVellumDataSet* dataSet : *list) {
+        if (dataSet->databaseName_ != oldName) continue;
+        const std::string& sessionName = dataSet->sessionName_;
+        if (sessionName.empty() ? !session_->IsDefault() : !SameText(sessionName, session_->SessionName())) continue;
+        dataSet->databaseName_ = name;
+        dataSet->inMemory_ = SameText(name, "MEMORY");
+    }
 }
 
 void TVellumDatabase::SetDatabaseFileName(const std::string& name)
@@ -595,12 +634,18 @@ void TVellumDatabase::SetKeepConnection(bool value)
     if (!value && refCount_ == 0) Close();
 }
 
-void TVellumDatabase::AddDataSet(tw::TDataSet* dataSet)
+void TVellumDatabase::BindToOwnSession()
+{
+    BindToSession(sessionName_);
+    if (session_) session_->SetActive(true);
+}
+
+void TVellumDatabase::AddDataSet(TVellumDataSet* dataSet)
 {
     if (std::find(dataSets_.begin(), dataSets_.end(), dataSet) == dataSets_.end()) dataSets_.push_back(dataSet);
 }
 
-void TVellumDatabase::RemoveDataSet(tw::TDataSet* dataSet)
+void TVellumDatabase::RemoveDataSet(TVellumDataSet* dataSet)
 {
     dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), dataSet), dataSets_.end());
 }

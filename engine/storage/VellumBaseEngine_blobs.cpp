@@ -23,7 +23,7 @@ const TVellumFieldDef& BlobFieldOf(const TVellumTableData& table, int32_t fieldN
     const int32_t count = table.FieldCount();
     if (fieldNo < 0 || fieldNo >= count ||
         !IsBLOBBaseType(table.FieldManager->FieldDefs.Field(fieldNo)->BaseDataType))
-        throw EVellumException(10111, "Invalid BLOB field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+        throw EVellumException(10190, "Invalid BLOB field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
     return *table.FieldManager->FieldDefs.Field(fieldNo);
 }
 
@@ -82,10 +82,10 @@ TVellumOpenedBLOB TVellumTableData::OpenBlob(TVellumCursor* cursor, bool, uint8_
     descriptor.UncompressedSize = static_cast<int64_t>(LoadLittleEndian(blob + 4, 8));
     for (int64_t done = BlobBufferHeadSize; done < size;) {
         const int64_t piece = std::min(kCopyPiece, size - done);
-        SaveDataToStream(blob + done, static_cast<int32_t>(piece), *host, 10108);
+        SaveDataToStream(blob + done, static_cast<int32_t>(piece), *host, 10143);
         done += piece;
     }
-    SetStreamPosition(*host, 10107, 0);
+    SetStreamPosition(*host, 10139, 0);
 
     // The BLOB stream checks the stored descriptor and every block header of the chain against
     // the bytes that are really there before anything is read through it.

@@ -79,3 +79,18 @@ TEST(TIndexDefs, AnIndexForFieldsPrefersAnExactMatchToAPrefix)
         EXPECT_STREQ(e.what(), "Index 'gone' not found");
     }
 }
+
+TEST(FieldNames, CompareIgnoringCaseInAsciiAndBeyond)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Title", "title", true},     {"FEEDID", "feedId", true}, {"id", "ids", false},
+        {"a_1", "A_1", true},         {"a_1", "a-1", false},      {"\u017dlu\u0165", "\u017eLU\u0164", true},
+        {"\u00e9t\u00e9", "ete", false}, {"", "", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SameFieldName(c.a, c.b), c.same) << c.a << " / " << c.b;
+}

@@ -257,7 +257,7 @@ public:
         std::vector<StoredItemKey> rows;
         for (const auto& item : db_.items)
             if (item.row.FeedId == feedId && std::count(checksums.begin(), checksums.end(), item.row.Tcrc))
-                rows.push_back({item.id, item.row.Tcrc});
+                rows.push_back({item.id, item.row.Tcrc, std::string(TRSSThread::StoredTitle(item.row.Title))});
         return rows;
     }
     std::vector<int32_t> FindDeletedItems(int32_t feedId, const std::vector<int32_t>& checksums) override
@@ -684,6 +684,66 @@ TEST_F(Workers, KnownAndDeletedItemsAreSkippedByTheirTitleChecksum)
     EXPECT_EQ(result.StoredCount, 0);
     EXPECT_EQ(result.KnownCount, 4);
     EXPECT_EQ(db.Steps().back(), "success 1");
+}
+
+// Two different titles with one checksum, found by a short search over two-letter titles.
+std::pair<std::string, std::string> CollidingTitles()
+{
+    std::map<int32_t, std::string> seen;
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b = 'a'; b <= 'z'; ++b) {
+            const std::string title{a, b};
+            auto [it, fresh] = seen.emplace(TRSSThread::Checksum(title), title);
+            if (!fresh) return {it->second, title};
+        }
+    ADD_FAILURE() << "no two titles share a checksum";
+    return {};
+}
+
+TEST_F(Workers, ATitleChecksumMatchIsKnownOnlyWhenTheTitlesAgree)
+{
+    const auto [first, second] = CollidingTitles();
+    ASSERT_NE(first, second);
+    ASSERT_EQ(TRSSThread::Checksum(first), TRSSThread::Checksum(second));
+    const std::string longTitle(250, 'x');
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    db.AddFeed(2, "http://example.org/2.xml", "Two", "20050101000000");
+
+    // In one fetch: both colliding titles are new; a repeated title is stored once.
+    web.Serve("http://example.org/1.xml", Rss("c", {{first, "l", "", ""}, {second, "l", "", ""},
+                                                    {first, "l2", "", ""}, {longTitle, "l", "", ""}}));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 3);
+    EXPECT_EQ(result.KnownCount, 1);
+    std::vector<std::string> titles;
+    for (const auto& item : db.ItemsOf(1)) titles.push_back(item.row.Title);
+    EXPECT_EQ(titles, (std::vector<std::string>{longTitle, first, second}));
+
+    // Again: all known, the long title by the part the table keeps.
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_EQ(result.KnownCount, 4);
+
+    // In two fetches: the second title is new although its checksum is stored.
+    web.Serve("http://example.org/2.xml", Rss("c", {{first, "l", "", ""}}));
+    Fetch(2);
+    web.Serve("http://example.org/2.xml", Rss("c", {{first, "l", "", ""}, {second, "l", "", ""}}));
+    Fetch(2);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 1);
+    ASSERT_EQ(db.ItemsOf(2).size(), 2u);
+    EXPECT_EQ(db.ItemsOf(2)[1].row.Title, second);
+}
+
+TEST_F(Workers, ADeletedChecksumStillDropsEveryTitleThatHasIt)
+{
+    const auto [first, second] = CollidingTitles();
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    db.deleted.push_back({1, TRSSThread::Checksum(first)});
+    web.Serve("http://example.org/1.xml", Rss("c", {{second, "l", "", ""}}));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_TRUE(db.ItemsOf(1).empty());
 }
 
 TEST_F(Workers, TheCategoryFollowsTheDescriptionAndDataLenCountsOnlyTheDescription)

@@ -38,8 +38,9 @@ public:
 };
 
 // Stands for the dataset's BLOB stream: writes through the local stream and sets its Modified
-// flag; when it goes, it closes the field through the cursor again.
-class WrappingStream : public TVellumStream {
+// flag; the test holds it, and when it goes it closes the field through the cursor again unless
+// the cursor freed the stream underneath first.
+class WrappingStream : public TVellumStream, public TVellumLocalBLOBOwner {
 public:
     WrappingStream(TVellumLocalBLOBStream* local, BlobCursor* cursor) : local_(local), cursor_(cursor)
     {
@@ -48,12 +49,15 @@ public:
     }
     ~WrappingStream() override
     {
-        ++Destroyed;
-        SawModified = local_->Modified;
+        if (!local_) return;
         local_->Owner = nullptr;
-        const size_t before = cursor_->OpenBlobList.size();
         cursor_->CloseBlob(local_->FieldNo());
-        ListShrankOnReclose = cursor_->OpenBlobList.size() != before;
+    }
+    void LocalStreamFreed(bool keptInRecord) noexcept override
+    {
+        ++Told;
+        KeptInRecord = keptInRecord;
+        local_ = nullptr;
     }
     int32_t Read(void* buffer, int32_t count) override { return local_->Read(buffer, count); }
     int32_t Write(const void* buffer, int32_t count) override
@@ -64,9 +68,8 @@ public:
     }
     int64_t Seek(int64_t offset, tw::TSeekOrigin origin) override { return local_->Seek(offset, origin); }
 
-    static inline int Destroyed = 0;
-    static inline bool SawModified = false;
-    static inline bool ListShrankOnReclose = false;
+    int Told = 0;
+    bool KeptInRecord = false;
 
 private:
     TVellumLocalBLOBStream* local_;
@@ -103,9 +106,6 @@ protected:
         cursor.Table = table;
         cursor.RecordBuffer = cursor.AllocRecordBuffer();
         for (int32_t i = 0; i < table->FieldCount(); ++i) SetBufferBit(true, i, cursor.RecordBuffer);
-        WrappingStream::Destroyed = 0;
-        WrappingStream::SawModified = false;
-        WrappingStream::ListShrankOnReclose = false;
         liveBefore = BlobRegistry().LiveCount();
     }
     void TearDown() override
@@ -215,33 +215,45 @@ TEST_F(LocalBlobStreams, TwoReadStreamsOfOneFieldAreIndependent)
     EXPECT_TRUE(cursor.OpenBlobList.empty());
 }
 
-TEST_F(LocalBlobStreams, AWrappedStreamIsWrittenBackAndFreedOnceWhenItsOwnerClosesAgain)
+TEST_F(LocalBlobStreams, AWrapperHearsOnceWhenItsStreamIsClosedOrFreedUnderIt)
 {
     Store(kBody, "before");
     const int32_t liveAfterStore = Live();
     auto* local = static_cast<TVellumLocalBLOBStream*>(cursor.OpenBlob(false, kBody, bmReadWrite));
     TVellumStream* other = cursor.OpenBlob(false, kNote, bmRead);
-    new WrappingStream(local, &cursor);  // owned through the link from now on
-    local->Owner->Seek(0, tw::soEnd);
-    local->Owner->WriteBuffer(" after", 6);
+    {
+        WrappingStream wrapper(local, &cursor);
+        wrapper.Seek(0, tw::soEnd);
+        wrapper.WriteBuffer(" after", 6);
 
-    cursor.CloseBlob(kBody);
-    EXPECT_EQ(WrappingStream::Destroyed, 1);
-    EXPECT_TRUE(WrappingStream::SawModified);
-    EXPECT_FALSE(WrappingStream::ListShrankOnReclose);  // the stream was no longer listed
+        // Closed under the wrapper: written back, and the wrapper told so once.
+        cursor.CloseBlob(kBody);
+        EXPECT_EQ(wrapper.Told, 1);
+        EXPECT_TRUE(wrapper.KeptInRecord);
+        ASSERT_EQ(cursor.OpenBlobList.size(), 1u);
+        EXPECT_EQ(cursor.OpenBlobList[0], other);
+    }  // the wrapper goes without closing anything again
     ASSERT_EQ(cursor.OpenBlobList.size(), 1u);
-    EXPECT_EQ(cursor.OpenBlobList[0], other);
     EXPECT_EQ(Value(kBody), "before after");
     EXPECT_EQ(Live(), liveAfterStore);  // one new buffer replaced the old one
 
-    // Freed without write-back: the owner goes once, the value stays as it was.
+    // Freed without write-back: the wrapper hears the change was dropped.
     local = static_cast<TVellumLocalBLOBStream*>(cursor.OpenBlob(false, kBody, bmWrite));
-    new WrappingStream(local, &cursor);
-    local->Owner->WriteBuffer("discarded", 9);
+    WrappingStream dropped(local, &cursor);
+    dropped.WriteBuffer("discarded", 9);
     cursor.FreeBlobs(true);
-    EXPECT_EQ(WrappingStream::Destroyed, 2);
+    EXPECT_EQ(dropped.Told, 1);
+    EXPECT_FALSE(dropped.KeptInRecord);
     ASSERT_EQ(cursor.OpenBlobList.size(), 1u);  // the read stream stays
     EXPECT_EQ(Value(kBody), "before after");
+
+    // A wrapper that closes its own field first takes its stream out of the list.
+    local = static_cast<TVellumLocalBLOBStream*>(cursor.OpenBlob(false, kBody, bmRead));
+    {
+        WrappingStream reader(local, &cursor);
+        EXPECT_EQ(cursor.OpenBlobList.size(), 2u);
+    }
+    EXPECT_EQ(cursor.OpenBlobList.size(), 1u);
     cursor.FreeBlobs(false);
     EXPECT_TRUE(cursor.OpenBlobList.empty());
 }

@@ -401,40 +401,34 @@ TEST_F(ProbeRecords, BlobFieldsGoThroughTheLocalStream)
     EXPECT_TRUE(cursor.OpenBlobList.empty());
 }
 
-// The dataset's BLOB stream: freeing it closes its field through the cursor again.
-class OwnerStream : public TVellumStream {
+// Stands for the dataset's BLOB stream: it hears when the cursor lets its stream go.
+class StreamOwner : public TVellumLocalBLOBOwner {
 public:
-    OwnerStream(TVellumCursor& cursor, int32_t fieldNo, int& freed) : cursor_(cursor), fieldNo_(fieldNo), freed_(freed) {}
-    ~OwnerStream() override
+    void LocalStreamFreed(bool keptInRecord) noexcept override
     {
-        ++freed_;
-        cursor_.CloseBlob(fieldNo_);
+        ++told;
+        kept = keptInRecord;
     }
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void*, int32_t count) override { return count; }
-    int64_t Seek(int64_t, tw::TSeekOrigin) override { return 0; }
-
-private:
-    TVellumCursor& cursor_;
-    int32_t fieldNo_;
-    int& freed_;
+    int told = 0;
+    bool kept = false;
 };
 
-TEST_F(ProbeRecords, ClosingAStreamWithAnOwnerWritesItBackOnceAndFreesItOnce)
+TEST_F(ProbeRecords, ClosingAStreamWithAnOwnerWritesItBackOnceAndTellsTheOwnerOnce)
 {
     Insert(1, "a");
     ASSERT_TRUE(First());
-    int freed = 0;
     auto* stream = dynamic_cast<TVellumLocalBLOBStream*>(cursor.OpenBlob(false, 1, bmReadWrite));
     ASSERT_NE(stream, nullptr);
     stream->Seek(0, tw::soEnd);
     stream->WriteBuffer("b", 1);
     stream->Modified = true;
-    stream->Owner = new OwnerStream(cursor, 1, freed);
+    StreamOwner owner;
+    stream->Owner = &owner;
     const int before = table->writeBacks;
     cursor.CloseBlob(1);
     EXPECT_EQ(table->writeBacks - before, 1);
-    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(owner.told, 1);
+    EXPECT_TRUE(owner.kept);
     EXPECT_TRUE(cursor.OpenBlobList.empty());
     std::memcpy(static_cast<uint8_t*>(cursor.RecordBuffer) + cursor.RecordIDOffset, &cursor.CurrentRecordID,
                 sizeof(TVellumRecordID));
@@ -442,11 +436,14 @@ TEST_F(ProbeRecords, ClosingAStreamWithAnOwnerWritesItBackOnceAndFreesItOnce)
     ASSERT_TRUE(First());
     EXPECT_EQ(Text(cursor, 1), "ab");
 
-    // Freeing goes through the owner too and writes nothing back.
+    // Freeing tells the owner too, that nothing was written back.
     auto* again = dynamic_cast<TVellumLocalBLOBStream*>(cursor.OpenBlob(false, 1, bmWrite));
-    again->Owner = new OwnerStream(cursor, 1, freed);
+    StreamOwner second;
+    again->Owner = &second;
+    again->Modified = true;
     cursor.FreeBlobs(false);
-    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(second.told, 1);
+    EXPECT_FALSE(second.kept);
     EXPECT_EQ(table->writeBacks - before, 1);
     EXPECT_TRUE(cursor.OpenBlobList.empty());
 }

@@ -3,8 +3,7 @@
 #include "engine/datasets/VellumMain.h"
 
 #include "platform/DatabaseErrors.h"
-#include "tests/engine/datasets/LocalEngineTestSupport.h"
-#include "tests/support/ListDataSet.h"
+#include "tests/engine/datasets/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,34 +12,13 @@
 #include <vector>
 
 using namespace vellum;
+using vellum::test_support::DatabaseErrorOf;
 using vellum::test_support::ExpectRaised;
+using vellum::test_support::NamedSession;
 
 namespace {
 
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { EngineStartup(); }
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
-// The platform's database error f raised, by its text.
-std::string DatabaseErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const tw::EDatabaseError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-// A session of a worker: no owner, named at once.
-std::unique_ptr<TVellumSession> WorkerSession(const std::string& name)
-{
-    auto session = std::make_unique<TVellumSession>(nullptr);
-    session->SetSessionName(name);
-    return session;
-}
+const auto* environment = ::testing::AddGlobalTestEnvironment(new test_support::EngineEnvironment);
 
 } // namespace
 
@@ -66,7 +44,7 @@ TEST(SessionList, FindsSessionsByNameIgnoringCase)
     EXPECT_EQ(list.GetSession(""), DefaultSession());
     EXPECT_EQ(list.GetSession("default"), DefaultSession());
     ExpectRaised([&] { list.GetSession("x"); }, 20002, "Invalid session name 'x'");
-    auto worker = WorkerSession("Worker");
+    auto worker = NamedSession("Worker");
     EXPECT_EQ(list.FindSession("WORKER"), worker.get());
     EXPECT_FALSE(worker->IsDefault());
     worker.reset();
@@ -75,7 +53,7 @@ TEST(SessionList, FindsSessionsByNameIgnoringCase)
 
 TEST(Session, NamesAreUniqueAndFixedWhileActive)
 {
-    auto worker = WorkerSession("W1");
+    auto worker = NamedSession("W1");
     EXPECT_EQ(DatabaseErrorOf([&] { worker->SetSessionName("DEFAULT"); }), "Duplicate session name 'DEFAULT'");
     worker->SetSessionName("w1");  // its own name again, in another case
     worker->SetActive(true);
@@ -91,7 +69,7 @@ TEST(Session, ActivatingAnySessionActivatesDefaultFirst)
     DefaultSession()->SetActive(false);
     int startups = 0;
     DefaultSession()->OnStartup = [&](TVellumSession&) { ++startups; };
-    auto worker = WorkerSession("Activated");
+    auto worker = NamedSession("Activated");
     worker->Lock();  // the first lock activates
     worker->Lock();
     worker->Unlock();
@@ -126,7 +104,7 @@ TEST(Session, OpenDatabaseSharesOneComponentPerName)
 
 TEST(Session, WithoutKeepConnectionsTheLastReleaseFreesTheDatabase)
 {
-    auto worker = WorkerSession("Loose");
+    auto worker = NamedSession("Loose");
     worker->KeepConnections = false;
     TVellumDatabase* database = worker->OpenDatabase("MEMORY", nullptr);
     ASSERT_NE(database, nullptr);
@@ -140,7 +118,7 @@ TEST(Session, WithoutKeepConnectionsTheLastReleaseFreesTheDatabase)
 
 TEST(Session, DeactivatingFreesTheDatabasesItMadeAndClosesTheOthers)
 {
-    auto worker = WorkerSession("Closing");
+    auto worker = NamedSession("Closing");
     TVellumDatabase own(worker.get());
     own.SetDatabaseName("TEMP");
     own.Open();
@@ -153,7 +131,7 @@ TEST(Session, DeactivatingFreesTheDatabasesItMadeAndClosesTheOthers)
 
 TEST(Session, OpenDatabaseSwallowsFailuresAndLeavesNothingBehind)
 {
-    auto worker = WorkerSession("Failing");
+    auto worker = NamedSession("Failing");
     EXPECT_EQ(worker->OpenDatabase("", nullptr), nullptr);
     // The engine database goes by its exact name: "memory" is no name of it.
     EXPECT_EQ(worker->OpenDatabase("memory", nullptr), nullptr);
@@ -249,7 +227,7 @@ TEST(DatabaseComponent, OpeningChecksNameLocalityAndSession)
 
 TEST(DatabaseComponent, TableExistsConnectsOnlyForTheQuestion)
 {
-    auto worker = WorkerSession("Tables");
+    auto worker = NamedSession("Tables");
     TVellumDatabase database(worker.get());
     database.SetDatabaseName("MEMORY");
     EXPECT_FALSE(database.TableExists("NoSuchTable"));
@@ -258,7 +236,7 @@ TEST(DatabaseComponent, TableExistsConnectsOnlyForTheQuestion)
 
 TEST(DatabaseComponent, ANameTakenInTheSessionIsRefusedUnlessAnUnusedTemporaryHasIt)
 {
-    auto worker = WorkerSession("Names");
+    auto worker = NamedSession("Names");
     TVellumDatabase* made = worker->OpenDatabase("TEMP", nullptr);
     ASSERT_NE(made, nullptr);
     TVellumDatabase named(worker.get());
@@ -271,7 +249,7 @@ TEST(DatabaseComponent, ANameTakenInTheSessionIsRefusedUnlessAnUnusedTemporaryHa
 
 TEST(DatabaseComponent, ASharedConnectionLivesUntilItsLastComponentCloses)
 {
-    auto worker = WorkerSession("Shared");
+    auto worker = NamedSession("Shared");
     TVellumDatabase maker(worker.get());
     maker.SetDatabaseName("MEMORY");
     maker.HandleShared = true;
@@ -292,7 +270,7 @@ TEST(DatabaseComponent, ASharedConnectionLivesUntilItsLastComponentCloses)
 
 TEST(DatabaseComponent, AComponentWhoseSessionGoesForgetsIt)
 {
-    auto worker = WorkerSession("Going");
+    auto worker = NamedSession("Going");
     TVellumDatabase database(nullptr);
     database.SetSessionName("Going");
     EXPECT_EQ(database.Session(), worker.get());
@@ -304,33 +282,6 @@ TEST(DatabaseComponent, AComponentWhoseSessionGoesForgetsIt)
     EXPECT_FALSE(database.Connected());
 }
 
-TEST(DatabaseComponent, ClosingClosesTheAttachedDatasets)
-{
-    struct Tracked : tw::test_support::ListDataSet {
-        Tracked(TVellumDatabase& owner) : ListDataSet({{"id", tw::ftInteger}}), database(owner) {}
-        TVellumDatabase& database;
-
-    protected:
-        void InternalClose() override
-        {
-            ListDataSet::InternalClose();
-            database.RemoveDataSet(this);
-        }
-    };
-    TVellumDatabase database(nullptr);
-    database.SetDatabaseName("MEMORY");
-    database.Open();
-    Tracked first(database), second(database);
-    first.Open();
-    second.Open();
-    database.AddDataSet(&first);
-    database.AddDataSet(&second);
-    database.Close();
-    EXPECT_FALSE(first.Active());
-    EXPECT_FALSE(second.Active());
-    EXPECT_EQ(database.DataSetCount(), 0);
-}
-
 TEST(Session, WorkersOpenTheirDatabasesSideBySide)
 {
     DefaultSession()->SetActive(false);
@@ -339,7 +290,7 @@ TEST(Session, WorkersOpenTheirDatabasesSideBySide)
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([w, &opened] {
             for (int round = 0; round < 20; ++round) {
-                auto session = WorkerSession("Thread" + std::to_string(w) + "_" + std::to_string(round));
+                auto session = NamedSession("Thread" + std::to_string(w) + "_" + std::to_string(round));
                 session->KeepConnections = round % 2 == 0;
                 TVellumDatabase* database = session->OpenDatabase(round % 3 ? "MEMORY" : "TEMP", nullptr);
                 if (database && database->Connected()) ++opened;

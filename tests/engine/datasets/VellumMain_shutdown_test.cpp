@@ -1,7 +1,7 @@
 // The engine's shutdown, in a program of its own: it runs once per process.
 #include "engine/datasets/VellumMain.h"
 
-#include "tests/engine/datasets/LocalEngineTestSupport.h"
+#include "tests/engine/datasets/DataSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,13 @@ TEST(EngineShutdown, FreesWhatTheStartupMadeAndLetsLaterComponentsGoSafely)
     held->SetDatabaseName("TEMP");
     held->Open();
     EXPECT_EQ(held->Session(), defaultSession);
+    // Datasets the program still holds: one open, one holding its database for maintenance.
+    auto openDataSet = std::make_unique<test_support::TableDataSet>("Open");
+    test_support::AddFields(openDataSet->TableFields, {{"Id", FieldTypes::Integer}});
+    openDataSet->Open();
+    auto heldDataSet = std::make_unique<test_support::TableDataSet>("Open");
+    heldDataSet->AttachDatabase(arMaintenance, true);
+    ASSERT_NE(heldDataSet->Database(), nullptr);
 
     EngineShutdown();
     EXPECT_EQ(Sessions(), nullptr);
@@ -57,6 +64,10 @@ TEST(EngineShutdown, FreesWhatTheStartupMadeAndLetsLaterComponentsGoSafely)
     // The worker's session outlived the list, inactive, its databases freed.
     EXPECT_FALSE(worker->Active());
     EXPECT_EQ(worker->DatabaseCount(), 0);
+    // The datasets were closed and let go of their database before it went.
+    EXPECT_FALSE(openDataSet->Active());
+    EXPECT_EQ(openDataSet->Database(), nullptr);
+    EXPECT_EQ(heldDataSet->Database(), nullptr);
 
     EngineShutdown();  // a second shutdown does nothing
     EngineStartup();   // nor does a start-up after it
@@ -64,4 +75,6 @@ TEST(EngineShutdown, FreesWhatTheStartupMadeAndLetsLaterComponentsGoSafely)
     // Freed after the shutdown, they touch nothing it freed (the sanitizers watch this).
     worker.reset();
     held.reset();
+    heldDataSet.reset();
+    openDataSet.reset();
 }
