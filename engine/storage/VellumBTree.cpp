@@ -319,8 +319,6 @@ void TVellumBTreePageHold::Release()
 TVellumBTreePage::TVellumBTreePage(TVellumBTreePageAccess* index, TVellumPage* page)
     : TVellumPageController(page), KeyRef(index->KeyRef), Index(index)
 {
-    LeafController = std::make_unique<TVellumBTreeLeafController>(this);
-    NodeController = std::make_unique<TVellumBTreeNodeController>(this);
 }
 
 TVellumBTreePage::~TVellumBTreePage() = default;

@@ -332,8 +332,15 @@ public:
 
     TVellumBTreePageController& Controller() const;
 
-    std::unique_ptr<TVellumBTreeLeafController> LeafController;
-    std::unique_ptr<TVellumBTreeNodeController> NodeController;
+private:
+    // The controllers live in the page object: a page is fetched for every step of every tree
+    // operation.
+    TVellumBTreeLeafController leaf_{this};
+    TVellumBTreeNodeController node_{this};
+
+public:
+    TVellumBTreeLeafController* const LeafController = &leaf_;
+    TVellumBTreeNodeController* const NodeController = &node_;
     TVellumBTreeKeyRef* KeyRef;
     TVellumBTreePageAccess* Index;
 

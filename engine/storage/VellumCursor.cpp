@@ -233,8 +233,10 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
         SetBufferBit(true, tableFieldNo, buffer);
         return;
     }
+    // A value of the field's own type is copied straight from its data; another type is
+    // converted into a block of its own first.
     TVellumVariant converted;
-    converted.Assign(value, true);
+    converted.Assign(value, false);
     converted.CastTo(field->BaseDataType);
     // A shorter value (a string) is zero-padded; a longer string is cut to the field, keeping
     // its terminator and never splitting a UTF-8 sequence.
