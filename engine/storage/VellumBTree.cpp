@@ -149,9 +149,13 @@ int TVellumBTreeKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2) co
         const TVellumKeyColumnRef& column = Columns[static_cast<size_t>(i)];
         const uint8_t* part1 = key1 + column.KeyOffset;
         const uint8_t* part2 = key2 + column.KeyOffset;
-        int result = CompareDataResult(part1 + 1, part2 + 1, column.DataType, column.DataType, part1[0] == 1,
-                                       part2[0] == 1, -1, column.CaseInsensitive, column.PartSize - 1,
-                                       column.PartSize - 1);
+        const bool null1 = part1[0] == 1, null2 = part2[0] == 1;
+        int result;
+        if (null1 || null2)
+            result = null1 == null2 ? 0 : (null1 ? -1 : 1);
+        else
+            result = CompareSameTypeValues(part1 + 1, part2 + 1, column.DataType, column.CaseInsensitive,
+                                           column.PartSize - 1, column.PartSize - 1);
         if (column.Descending) result = -result;
         if (result != 0) return result < 0 ? -1 : 1;
     }

@@ -7,12 +7,17 @@
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uniset.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace vellum {
 namespace {
@@ -750,12 +755,63 @@ uint8_t CodeOf(int c) { return c < 0 ? crLess : (c > 0 ? crGreater : crEqual); }
 
 template <class T> uint8_t CompareNumbers(T a, T b) { return a < b ? crLess : (b < a ? crGreater : crEqual); }
 
+// Whether texts of nothing but the ASCII digits compare as their bytes under the collation in use:
+// the locale's collator tailors no digit and does not order digit runs as numbers, so each digit
+// is one collation element whose primary weight rises with it and every other weight is equal;
+// the collator in use then agrees on a few probes. Worked out once per thread and locale.
+bool DigitTextsCompareAsBytes()
+{
+    struct Known {
+        uint64_t generation = 0;
+        bool asBytes = false;
+    };
+    thread_local Known known;
+    const uint64_t generation = tw::CollationGeneration();
+    if (known.generation == generation) return known.asBytes;
+
+    bool asBytes = false;
+    const std::string name = tw::CollationLocale();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = name == "root" ? icu::Locale::getRoot() : icu::Locale(name.c_str());
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_SUCCESS(status) && collator) {
+        const UColAttributeValue numeric = collator->getAttribute(UCOL_NUMERIC_COLLATION, status);
+        std::unique_ptr<icu::UnicodeSet> tailored(collator->getTailoredSet(status));
+        asBytes = U_SUCCESS(status) && numeric == UCOL_OFF && tailored && !tailored->containsSome(u'0', u'9');
+    }
+    const char digits[] = "0123456789";
+    for (int d = 0; asBytes && d < 9; ++d)
+        asBytes = tw::CollateCompare(std::string_view(digits + d, 1), std::string_view(digits + d + 1, 1)) < 0;
+    asBytes = asBytes && tw::CollateCompare("10", "9") < 0 && tw::CollateCompare("1", "10") < 0;
+    // A locale pinned meanwhile is answered again at the next call.
+    if (tw::CollationGeneration() == generation) known = {generation, asBytes};
+    return asBytes;
+}
+
+bool AllDigits(std::string_view text)
+{
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Texts in collation order. Equal texts need no collator, and neither do two digit texts
+// (stamps, numbers kept as text) where their bytes give the collator's own answer.
+int CompareTexts(std::string_view a, std::string_view b, bool ignoreCase, int32_t length)
+{
+    if (length < 0) {
+        if (a == b) return 0;
+        if (AllDigits(a) && AllDigits(b) && DigitTextsCompareAsBytes()) return a.compare(b) < 0 ? -1 : 1;
+    }
+    return tw::CollateCompare(a, b, ignoreCase, length);
+}
+
 uint8_t CompareSameType(const void* a, const void* b, uint8_t t, int32_t length, bool ignoreCase,
                         int32_t sizeA, int32_t sizeB)
 {
     switch (t) {
     case CHAR: case STRING:
-        return CodeOf(tw::CollateCompare(AnsiText(a, sizeA), AnsiText(b, sizeB), ignoreCase, length));
+        return CodeOf(CompareTexts(AnsiText(a, sizeA), AnsiText(b, sizeB), ignoreCase, length));
     case WIDECHAR: case WIDESTRING:
         return CodeOf(tw::CollateCompare(WideText(a, sizeA), WideText(b, sizeB), ignoreCase, length));
     case SIGNEDINT8: case SIGNEDINT16: case SIGNEDINT32: case SIGNEDINT64: case UNSIGNEDINT8: case UNSIGNEDINT16: case UNSIGNEDINT32:
@@ -862,6 +918,25 @@ uint8_t CompareData(const void* value1, const void* value2, uint8_t type1, uint8
     }
     if (!value1 || !value2) throw EVellumException(30140, "Value is Null");
     return CompareSameType(value1, value2, type, length, ignoreCase, size1, size2);
+}
+
+int CompareSameTypeValues(const void* value1, const void* value2, uint8_t type, bool ignoreCase, int32_t size1,
+                          int32_t size2)
+{
+    switch (type) {
+    case SIGNEDINT32: {
+        const int32_t a = LoadLE<int32_t>(value1), b = LoadLE<int32_t>(value2);
+        return a < b ? -1 : (b < a ? 1 : 0);
+    }
+    case CHAR: case STRING:
+        return CompareTexts(AnsiText(value1, size1), AnsiText(value2, size2), ignoreCase, -1);
+    default:
+        switch (CompareSameType(value1, value2, type, -1, ignoreCase, size1, size2)) {
+        case crLess: return -1;
+        case crGreater: return 1;
+        default: return 0;
+        }
+    }
 }
 
 int CompareDataResult(const void* value1, const void* value2, uint8_t type1, uint8_t type2,
