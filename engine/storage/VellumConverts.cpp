@@ -788,10 +788,24 @@ bool DigitTextsCompareAsBytes()
     return asBytes;
 }
 
+bool IsDigit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
 bool AllDigits(std::string_view text)
 {
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
+    // Eight bytes at a time: a byte is a digit exactly when neither b - '0' nor b + 0x46 sets
+    // its top bit; a carry between bytes only ever comes from a byte that already failed.
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (((w - '0' * ones) | (w + 0x46 * ones)) & (0x80 * ones)) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (!IsDigit(text[i])) return false;
     return true;
 }
 
@@ -800,8 +814,14 @@ bool AllDigits(std::string_view text)
 int CompareTexts(std::string_view a, std::string_view b, bool ignoreCase, int32_t length)
 {
     if (length < 0) {
-        if (a == b) return 0;
-        if (AllDigits(a) && AllDigits(b) && DigitTextsCompareAsBytes()) return a.compare(b) < 0 ? -1 : 1;
+        // One walk finds the first difference and whether the texts up to it are digits.
+        const size_t n = std::min(a.size(), b.size());
+        size_t i = 0;
+        bool digits = true;
+        while (i < n && a[i] == b[i]) digits = IsDigit(a[i++]) && digits;
+        if (i == a.size() && i == b.size()) return 0;
+        if (digits && AllDigits(a.substr(i)) && AllDigits(b.substr(i)) && DigitTextsCompareAsBytes())
+            return i == a.size() || (i < b.size() && a[i] < b[i]) ? -1 : 1;
     }
     return tw::CollateCompare(a, b, ignoreCase, length);
 }
