@@ -804,9 +804,40 @@ bool AllDigits(std::string_view text)
         std::memcpy(&w, text.data() + i, 8);
         if (((w - '0' * ones) | (w + 0x46 * ones)) & (0x80 * ones)) return false;
     }
+    if (i < text.size() && text.size() >= 8) {
+        // The last eight bytes, overlapping bytes already tested.
+        uint64_t w;
+        std::memcpy(&w, text.data() + text.size() - 8, 8);
+        return !(((w - '0' * ones) | (w + 0x46 * ones)) & (0x80 * ones));
+    }
     for (; i < text.size(); ++i)
         if (!IsDigit(text[i])) return false;
     return true;
+}
+
+// Where two texts of n bytes first differ (n when they do not), eight bytes at a time.
+size_t FirstDifference(const char* a, const char* b, size_t n)
+{
+    constexpr bool little = std::endian::native == std::endian::little;
+    auto differ = [&](size_t at) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        return x ^ y;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (const uint64_t d = differ(i)) {
+            if constexpr (little) return i + static_cast<size_t>(std::countr_zero(d)) / 8;
+            break;
+        }
+    if (little && i < n && n >= 8) {
+        // The last eight bytes, overlapping bytes already found equal.
+        const uint64_t d = differ(n - 8);
+        return d ? n - 8 + static_cast<size_t>(std::countr_zero(d)) / 8 : n;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
 }
 
 // Texts in collation order. Equal texts need no collator, and neither do two digit texts
@@ -814,13 +845,9 @@ bool AllDigits(std::string_view text)
 int CompareTexts(std::string_view a, std::string_view b, bool ignoreCase, int32_t length)
 {
     if (length < 0) {
-        // One walk finds the first difference and whether the texts up to it are digits.
-        const size_t n = std::min(a.size(), b.size());
-        size_t i = 0;
-        bool digits = true;
-        while (i < n && a[i] == b[i]) digits = IsDigit(a[i++]) && digits;
+        const size_t i = FirstDifference(a.data(), b.data(), std::min(a.size(), b.size()));
         if (i == a.size() && i == b.size()) return 0;
-        if (digits && AllDigits(a.substr(i)) && AllDigits(b.substr(i)) && DigitTextsCompareAsBytes())
+        if (AllDigits(a) && AllDigits(b) && DigitTextsCompareAsBytes())
             return i == a.size() || (i < b.size() && a[i] < b[i]) ? -1 : 1;
     }
     return tw::CollateCompare(a, b, ignoreCase, length);

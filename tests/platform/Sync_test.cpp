@@ -28,6 +28,44 @@ TEST(TCriticalSection, RecursiveForItsOwnerExclusiveForOthers)
     EXPECT_TRUE(otherGotIn);
 }
 
+// Re-entries by the owner never reach the mutex: the count of levels alone decides when the
+// section is free again, under contention too.
+TEST(TCriticalSection, NestedEntriesOfManyThreadsExcludeEachOther)
+{
+    TCriticalSection cs;
+    long counter = 0;  // plain: only the section protects it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                cs.Enter();
+                ASSERT_TRUE(cs.TryEnter());
+                ++counter;
+                EXPECT_EQ(cs.HeldDepth(), 2);
+                cs.Leave();
+                cs.Leave();
+                EXPECT_EQ(cs.HeldDepth(), 0);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 8000);
+
+    cs.Enter();
+    cs.Enter();
+    EXPECT_EQ(cs.LeaveAll(), 2);
+    bool otherGotIn = false;
+    std::thread([&] {
+        otherGotIn = cs.TryEnter();
+        if (otherGotIn) cs.Leave();
+    }).join();
+    EXPECT_TRUE(otherGotIn);
+    cs.EnterAgain(2);
+    EXPECT_EQ(cs.HeldDepth(), 2);
+    cs.Leave();
+    cs.Leave();
+    EXPECT_FALSE(cs.HeldByCurrentThread());
+}
+
 TEST(TCriticalSection, GuardLeavesOnScopeExit)
 {
     TCriticalSection cs;

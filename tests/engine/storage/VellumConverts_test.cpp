@@ -597,7 +597,7 @@ TEST(CompareData, TextOrderIsTheCollatorsUnderEveryLocale)
                                  "20240101",   "20240101000000", "20231231235959", "2024010100000",
                                  "99",         "a",    "A",   "1a",        "ch",    "h",     "aa",
                                  "z",          "10 ",  " 10", "2024x1010000000", "20240101x0000", "202401010000x",
-                                 "2024\xc3\xa9", "20240101\x01"};
+                                 "2024\xc3\xa9", "20240101\x01", "20240101000001", "20240101100000"};
     for (const char* locale : {"root", "de_DE", "cs_CZ", "da_DK", "ja_JP", "en-u-kn-true", "de@colNumeric=yes"}) {
         tw::SetCollationLocale(locale);
         for (bool ignoreCase : {false, true})
