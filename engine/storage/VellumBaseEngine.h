@@ -546,6 +546,9 @@ public:
     bool MatchesView(TVellumCursor* cursor);
     bool InRange(TVellumCursor* cursor);
     void PositionAfterInsert(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition);
+    // For a record the store has just taken: its index entries, then the cursor on it in its
+    // view. When either fails, neither the indexes nor the view keep the record.
+    void IndexAndPlaceInserted(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition, bool indexed);
     void PositionAfterUpdate(TVellumCursor* cursor);
     void PlaceRecordInView(TVellumCursor* cursor);
     static bool HasView(const TVellumCursor* cursor);

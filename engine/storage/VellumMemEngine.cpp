@@ -555,21 +555,8 @@ bool TVellumMemoryTableData::InsertRecord(TVellumCursor* cursor)
     }
     const int32_t slot = cursor->CurrentRecordID.PageNo;
     const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
-    const bool viewed = cursor->View && cursor->View->Complete();
     try {
-        // The index entries come first: placing the record in an indexed view walks the index
-        // from the new record.
-        if (indexed) IndexManager->InsertIndexEntries(cursor);
-        try {
-            cursor->AtBegin = false;
-            cursor->AtEnd = false;
-            if (viewed) PositionAfterInsert(cursor, &position);
-        } catch (...) {
-            if (cursor->View && cursor->View->Contains(cursor->CurrentRecordID))
-                cursor->View->DeleteRecordID(cursor->CurrentRecordID);
-            if (indexed) IndexManager->DeleteIndexEntries(cursor);
-            throw;
-        }
+        IndexAndPlaceInserted(cursor, &position, indexed);
     } catch (...) {
         // All or nothing: the record leaves the store again, the cursor stands where it stood
         // and its BLOBs are its own again.

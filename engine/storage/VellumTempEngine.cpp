@@ -691,19 +691,7 @@ bool TVellumTemporaryTableData::InsertRecord(TVellumCursor* cursor)
         if (ok) {
             const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
             try {
-                // The index entries come first: placing the record in an indexed view walks the
-                // index from the new record.
-                if (indexed) IndexManager->InsertIndexEntries(cursor);
-                try {
-                    cursor->AtBegin = false;
-                    cursor->AtEnd = false;
-                    if (cursor->View && cursor->View->Complete()) PositionAfterInsert(cursor, position);
-                } catch (...) {
-                    if (cursor->View && cursor->View->Contains(cursor->CurrentRecordID))
-                        cursor->View->DeleteRecordID(cursor->CurrentRecordID);
-                    if (indexed) IndexManager->DeleteIndexEntries(cursor);
-                    throw;
-                }
+                IndexAndPlaceInserted(cursor, position, indexed);
             } catch (...) {
                 // All or nothing: the record leaves the store again and the cursor stands where
                 // it stood.

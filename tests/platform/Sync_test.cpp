@@ -9,23 +9,31 @@
 
 using namespace tw;
 
+namespace {
+
+// Whether another thread gets into the section now; it leaves again at once when it does.
+bool AnotherThreadGetsIn(TCriticalSection& cs)
+{
+    bool gotIn = false;
+    std::thread([&] {
+        gotIn = cs.TryEnter();
+        if (gotIn) cs.Leave();
+    }).join();
+    return gotIn;
+}
+
+} // namespace
+
 TEST(TCriticalSection, RecursiveForItsOwnerExclusiveForOthers)
 {
     TCriticalSection cs;
     cs.Enter();
     cs.Enter();  // the same thread may enter again
-    bool otherGotIn = true;
-    std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
-    EXPECT_FALSE(otherGotIn);
+    EXPECT_FALSE(AnotherThreadGetsIn(cs));
     cs.Leave();
-    std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
-    EXPECT_FALSE(otherGotIn);  // still held once
+    EXPECT_FALSE(AnotherThreadGetsIn(cs));  // still held once
     cs.Leave();
-    std::thread([&] {
-        otherGotIn = cs.TryEnter();
-        if (otherGotIn) cs.Leave();
-    }).join();
-    EXPECT_TRUE(otherGotIn);
+    EXPECT_TRUE(AnotherThreadGetsIn(cs));
 }
 
 // Re-entries by the owner never reach the mutex: the count of levels alone decides when the
@@ -53,12 +61,7 @@ TEST(TCriticalSection, NestedEntriesOfManyThreadsExcludeEachOther)
     cs.Enter();
     cs.Enter();
     EXPECT_EQ(cs.LeaveAll(), 2);
-    bool otherGotIn = false;
-    std::thread([&] {
-        otherGotIn = cs.TryEnter();
-        if (otherGotIn) cs.Leave();
-    }).join();
-    EXPECT_TRUE(otherGotIn);
+    EXPECT_TRUE(AnotherThreadGetsIn(cs));
     cs.EnterAgain(2);
     EXPECT_EQ(cs.HeldDepth(), 2);
     cs.Leave();
@@ -71,16 +74,9 @@ TEST(TCriticalSection, GuardLeavesOnScopeExit)
     TCriticalSection cs;
     {
         TCriticalSectionGuard guard(cs);
-        bool otherGotIn = true;
-        std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
-        EXPECT_FALSE(otherGotIn);
+        EXPECT_FALSE(AnotherThreadGetsIn(cs));
     }
-    bool otherGotIn = false;
-    std::thread([&] {
-        otherGotIn = cs.TryEnter();
-        if (otherGotIn) cs.Leave();
-    }).join();
-    EXPECT_TRUE(otherGotIn);
+    EXPECT_TRUE(AnotherThreadGetsIn(cs));
 }
 
 TEST(TThreadList, ManyThreadsAddUnderTheLock)
