@@ -145,7 +145,8 @@ public:
     vellum::TVellumTable cats;      // main (lvl;treeid)
     vellum::TVellumTable sysreg;    // main (syskey)
     vellum::TVellumTable feeds;     // none active; id, url
-    vellum::TVellumTable fdata;     // main (feedid;tcrc) and 22 more, each sort field with its "_r" twin
+    vellum::TVellumTable fdata;     // main (feedid;tcrc) and 22 more: the news list's sort fields, most
+                                    // with a descending "_r" twin
     vellum::TVellumTable fdeleted;  // feedid; tcrc
     vellum::TVellumTable fselect;   // none active; feedid, fid
     vellum::TVellumTable mprofile;  // none active; pid, pname
