@@ -1,6 +1,6 @@
 // SQL text: the whole input through the lexer (with two bound parameters), then as a filter on
 // a small "MEMORY" table, evaluated on every row. Byte 0 holds the filter's flags.
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumTypes.h"
 #include "fuzz/TableFuzzSupport.h"

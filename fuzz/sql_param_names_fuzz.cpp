@@ -1,6 +1,6 @@
 // SQL text through the dataset framework's parameter parser, checked against the engine's lexer:
 // wherever the lexer reads the text with the parameters the parser found, it binds exactly those.
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Params.h"
 

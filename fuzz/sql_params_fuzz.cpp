@@ -1,5 +1,5 @@
 // Query parameters in their stored form, one after another into a parameter list.
-#include "engine/storage/VellumLexer.h"
+#include "engine/storage/VellumCursor.h"
 #include "fuzz/FuzzSupport.h"
 
 using namespace vellum;

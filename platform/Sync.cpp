@@ -1,5 +1,10 @@
 #include "platform/Sync.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace tw {
 
 void TCriticalSection::Enter()
@@ -38,6 +43,16 @@ int TCriticalSection::LeaveAll()
 void TCriticalSection::EnterAgain(int depth)
 {
     for (int i = 0; i < depth; ++i) Enter();
+}
+
+bool LowerCurrentThreadPriority()
+{
+    // On Linux the nice value belongs to each thread; the process's is its main thread's.
+    errno = 0;
+    const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (process == -1 && errno != 0) return false;
+    const int lowered = process < 19 ? process + 1 : 19;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lowered) == 0;
 }
 
 } // namespace tw

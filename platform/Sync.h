@@ -1,4 +1,5 @@
-// Locks shared between threads: a recursive critical section and a list guarded by one.
+// Locks shared between threads: a recursive critical section and a list guarded by one; and the
+// priority of a background thread.
 #pragma once
 
 #include <algorithm>
@@ -115,5 +116,9 @@ private:
     TCriticalSection lock_;
     std::vector<T> items_;
 };
+
+// Runs the calling thread one nice step below the process (background work such as fetching
+// feeds); false when the system refused.
+bool LowerCurrentThreadPriority();
 
 } // namespace tw

@@ -89,6 +89,10 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"actionerrloading", "Chyba při načítání akcí"},
     {"actionerrwriteng", "Chyba při ukládání akcí"},
     {"actionnotrun", "Akci se nepodařilo spustit"},
+
+    // Reading and writing the message filters.
+    {"errlfilters", "Chyba při nahrávání filtrů!"},
+    {"filtersaveerror", "Chyba při ukládání filtrů!"},
 };
 
 } // namespace

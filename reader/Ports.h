@@ -1,7 +1,7 @@
 // The narrow ports through which the reader reaches the program: the program implements them,
 // tests fake them (tests/support/ReaderPorts.h). The reader holds no widget and no window; it
-// logs, shows message boxes, asks for the focused tree node, reads the clock, measures text,
-// starts programs and keeps loose values only through these.
+// logs, shows message boxes, asks for the focused tree node, posts messages to the main window,
+// reads the clock, measures text, starts programs and keeps loose values only through these.
 // Every text is UTF-8.
 #pragma once
 
@@ -77,6 +77,20 @@ public:
     virtual int32_t MessageBox(const MessageBoxRequest& request) = 0;
     // The focused node of the feed tree; nothing when no node is focused.
     virtual std::optional<TreeNodeKeys> FocusedNode() const = 0;
+};
+
+// The worker messages, with the numbers the main window's handlers are bound to.
+inline constexpr uint32_t WM_FEEDCOUNT = 0x1400;    // feed id, items stored in the pass
+inline constexpr uint32_t WM_FEEDDONE = 0x1401;     // feed id, slot 1 to 10; last of every pass
+inline constexpr uint32_t WM_FEEDICON = 0x1404;     // feed id, slot
+inline constexpr uint32_t WM_MARKEDCOUNT = 0x1405;  // items filters marked, 0
+
+// Messages to the main window, posted from any thread. Post queues the message and returns at
+// once (it never waits for the receiver); messages of one thread arrive in the order posted.
+class IMessagePort {
+public:
+    virtual ~IMessagePort() = default;
+    virtual void Post(uint32_t message, int64_t wParam, int64_t lParam) = 0;
 };
 
 // The local date and time.

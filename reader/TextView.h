@@ -1,7 +1,9 @@
-// Small byte-wise views on ASCII text shared by the reader's readers of outside input:
-// trimming of blanks and control characters, and ASCII case-insensitive comparison.
+// Small byte-wise views on text shared by the reader's readers of outside input: trimming of
+// blanks and control characters, ASCII case-insensitive comparison, and cutting UTF-8 to a
+// number of bytes.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tidewell {
@@ -37,6 +39,15 @@ inline size_t FindNoCase(std::string_view s, std::string_view needle)
     for (size_t i = 0; i + needle.size() <= s.size(); ++i)
         if (StartsWithNoCase(s.substr(i), needle)) return i;
     return std::string_view::npos;
+}
+
+// The text cut to at most maxBytes without splitting a UTF-8 sequence.
+inline std::string_view CutUtf8(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes) return text;
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
 }
 
 } // namespace tidewell

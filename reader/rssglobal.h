@@ -6,12 +6,12 @@
 // Closing, RefreshIcons, DataDir and IconDir and write FeedFailing for their own feed; the
 // local server's threads read Texts. So the run flags and the per-feed values are atomics, the
 // title caches and the texts sit behind locks, and the folders are set once, before any worker
-// exists. The settings change only on the user-interface thread, under a lock; workers and
-// getters read a snapshot.
+// exists. The settings and the filters change only on the user-interface thread, under a lock;
+// workers and getters read a snapshot.
 //
 // The unit's routines are split by topic: rssglobal.cpp (state, text, date and URL helpers),
 // rssglobal_settings.cpp, rssglobal_services.cpp (message box, opening addresses, system
-// services) and rssglobal_actions.cpp (item actions).
+// services), rssglobal_actions.cpp (item actions) and rssglobal_filters.cpp (message filters).
 //
 // Text is UTF-8 throughout. Stamps are 14 characters "yyyymmddhhnnss" of local time, compared
 // as text.
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -292,6 +293,95 @@ inline constexpr uint8_t ActionKindWeb = 0;    // the command is an address to o
 inline constexpr uint8_t ActionKindLocal = 1;  // the command starts a program
 
 // ---------------------------------------------------------------------------------------------
+// Message filters
+
+inline constexpr int32_t MaxFilters = 500;
+
+// One message filter. The editor numbers its filters 1 to MaxFilters; a record with another
+// number is kept and written back but never applied.
+struct TFilter {
+    int32_t Reserved = 0;  // -1 for a filter made in the editor; read by nothing
+    int32_t Fid = 0;
+    bool Active = false;
+    std::string Title;
+    std::string Keywords;  // each keyword followed by ";"
+    bool Occurs = false;   // valid when a keyword occurs (true) or when none does (false)
+    bool CaseSensitive = false;
+    bool AutoMark = false;
+    std::string Spare;
+    bool OnlyValid = false;  // keep items valid for no filter out of the store
+    bool PlaySound = false;
+    std::string SoundFile;
+    bool SendMail = false;
+    std::string MailAddress;
+    bool operator==(const TFilter&) const = default;
+};
+
+// The filters as one whole that never changes once made: the records in file order and the
+// index by number, where a later record takes the number over from an earlier one. The loader
+// and the editor publish a new set; a worker reads the one set it took for a whole feed.
+class TFilterSet {
+public:
+    TFilterSet();
+    explicit TFilterSet(std::vector<TFilter> filters);
+
+    const std::vector<TFilter>& Filters() const { return filters_; }
+    // Whether a filter has the number; false outside 1 to MaxFilters.
+    bool FilterUsed(int32_t fid) const { return FilterSlots(fid) != nullptr; }
+    // The filter with the number; nullptr when none has it.
+    const TFilter* FilterSlots(int32_t fid) const;
+
+private:
+    std::vector<TFilter> filters_;
+    std::array<int32_t, MaxFilters + 1> slots_;  // index into filters_, -1 for none
+};
+
+// The filters a feed uses, by number (from fselect).
+using FilterChoice = std::array<bool, MaxFilters + 1>;
+
+// What the filters decided for one new item.
+struct FilterVerdict {
+    bool Store = true;
+    bool Marked = false;
+    std::string Recipients;  // "<address>" each, joined by ", "
+};
+
+// Applies the active filters of the choice, in ascending number, to an item (its title, a
+// blank and its description). Keywords match as substrings, ignoring the case of A to Z unless
+// the filter is case-sensitive. An item stays out of the store only when every filter that
+// applies is only-valid and it is valid for none. For a valid item: "file;" is appended to
+// sounds unless sounds holds it, the address joins the recipients unless they hold it (never
+// one holding CR, LF or "|", which would break the worker's mail list), and the item is marked.
+FilterVerdict EvaluateFilters(const TFilterSet& filters, const FilterChoice& choice, std::string_view title,
+                              std::string_view description, std::string& sounds);
+
+// DataDir's filters.dat: one line per filter of exactly FilterLineBytes bytes, ended by CR LF:
+// the active flag, the title (200), the keywords (4096), the flags Occurs, CaseSensitive and
+// AutoMark, the spare text (20), the flags OnlyValid and PlaySound, the sound file (400), the
+// flag SendMail, the address (400) and the number (4, blanks in front). Flags are "Y" or "N";
+// texts are cut at a UTF-8 boundary and padded with blanks.
+inline constexpr std::string_view FiltersFileName = "filters.dat";
+inline constexpr size_t FilterLineBytes = 5127;
+
+// The file's line for a filter, without its CR LF. A number that does not fit in four places is
+// written as 0.
+std::string FilterLine(const TFilter& filter);
+// The records of a file's text in file order. Lines end at CR LF, LF or CR; a line of any other
+// length than FilterLineBytes is skipped. Flags read with IsTrue, texts trimmed of blanks, a
+// number that is not one reads as 0.
+std::vector<TFilter> ReadFilterLines(std::string_view text);
+// The file's text for the filters in their order.
+std::string FiltersFileText(const TFilterSet& filters);
+
+class ReaderState;
+// Reads DataDir's filters.dat and publishes it. Without the file nothing changes; when it
+// cannot be read, errlfilters is logged at the error level and no filters are left.
+void LoadFilters(ReaderState& state, ILog& log);
+// Replaces DataDir's filters.dat (mode 0600) with the published filters; a failure logs
+// filtersaveerror at the error level and leaves the previous file.
+bool SaveFilters(const ReaderState& state, ILog& log);
+
+// ---------------------------------------------------------------------------------------------
 // The state
 
 class ReaderState {
@@ -366,6 +456,11 @@ public:
     std::array<uint8_t, MaxActions> ActionKinds{};       // ActionKindWeb or ActionKindLocal
     std::array<std::string, MaxActions> ActionCommands;  // templates, at most ActionCommandBytes
 
+    // Filters: the user-interface thread publishes a whole set; a reader keeps the snapshot it
+    // took for as long as it needs it.
+    std::shared_ptr<const TFilterSet> Filters() const;
+    void PublishFilters(std::shared_ptr<const TFilterSet> filters);
+
     // Settings. The user-interface thread reads Settings() and changes them through
     // ChangeSettings; other threads read a SettingsSnapshot().
     const ReaderSettings& Settings() const { return settings_; }
@@ -379,6 +474,8 @@ public:
 private:
     mutable std::mutex settingsMutex_;
     ReaderSettings settings_;
+    mutable std::mutex filtersMutex_;
+    std::shared_ptr<const TFilterSet> filters_ = std::make_shared<const TFilterSet>();
 };
 
 // ---------------------------------------------------------------------------------------------

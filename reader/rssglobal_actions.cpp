@@ -33,15 +33,6 @@ int32_t GetInt32(std::string_view image, size_t offset)
     return static_cast<int32_t>(u);
 }
 
-// The text cut to at most maxBytes without splitting a UTF-8 sequence.
-std::string_view CutUtf8(std::string_view text, size_t maxBytes)
-{
-    if (text.size() <= maxBytes) return text;
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 void PutSlot(std::string& image, size_t offset, size_t slotBytes, std::string_view text)
 {
     const std::string_view cut = CutUtf8(text, slotBytes);

@@ -62,6 +62,7 @@ run_fuzz_targets() { # seconds
     case "$name" in
       table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
       feed_parser) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ ;;
+      filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
     esac
     echo "== fuzz_$name for ${seconds}s"
     "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 \

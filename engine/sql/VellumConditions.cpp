@@ -2,7 +2,7 @@
 
 #include "engine/sql/VellumExprParser.h"
 #include "engine/storage/VellumCursor.h"
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 

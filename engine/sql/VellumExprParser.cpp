@@ -13,54 +13,6 @@ namespace vellum {
 
 namespace {
 
-// Reserved-word ids the grammar tests for.
-namespace Word {
-constexpr uint16_t AND = 6;
-constexpr uint16_t AS = 9;
-constexpr uint16_t AVG = 14;
-constexpr uint16_t BETWEEN = 16;
-constexpr uint16_t CAST = 24;
-constexpr uint16_t COUNT = 44;
-constexpr uint16_t CURRENT_DATE = 48;
-constexpr uint16_t CURRENT_TIME = 49;
-constexpr uint16_t CURRENT_TIMESTAMP = 50;
-constexpr uint16_t DISTINCT = 68;
-constexpr uint16_t EXISTS = 80;
-constexpr uint16_t FALSE_ = 83;
-constexpr uint16_t FOR = 87;
-constexpr uint16_t FROM = 90;
-constexpr uint16_t HEX = 98;
-constexpr uint16_t IN = 104;
-constexpr uint16_t IS = 116;
-constexpr uint16_t LIKE = 125;
-constexpr uint16_t LOWER = 127;
-constexpr uint16_t MAX = 129;
-constexpr uint16_t MEMORY = 130;
-constexpr uint16_t MIME64 = 131;
-constexpr uint16_t MIN = 132;
-constexpr uint16_t NOT = 144;
-constexpr uint16_t NULL_ = 145;
-constexpr uint16_t OR = 154;
-constexpr uint16_t POSITION = 161;
-constexpr uint16_t SELECT = 183;
-constexpr uint16_t SUBSTRING = 196;
-constexpr uint16_t SUM = 197;
-constexpr uint16_t TRIM = 212;
-constexpr uint16_t TRUE_ = 213;
-constexpr uint16_t UNKNOWN = 216;
-constexpr uint16_t UPPER = 218;
-constexpr uint16_t LASTAUTOINC = 239;
-constexpr uint16_t LTRIM = 244;
-constexpr uint16_t RTRIM = 245;
-constexpr uint16_t POS = 246;
-constexpr uint16_t LENGTH = 247;
-constexpr uint16_t SYSDATE = 248;
-constexpr uint16_t NOW = 249;
-constexpr uint16_t TOBLOB = 250;
-constexpr uint16_t TODATE = 251;
-constexpr uint16_t TOSTRING = 252;
-} // namespace Word
-
 constexpr const char* kTokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
 constexpr const char* kArgumentExpected = "Argument expected for function '%s' at line %d, column %d";
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "engine/sql/VellumExpressions.h"
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 
 #include <cstdint>
 #include <string>

@@ -13,7 +13,7 @@
 
 #include "engine/storage/VellumBase.h"
 #include "engine/storage/VellumDateFormat.h"
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 
@@ -156,6 +156,17 @@ struct TVellumSelectListItem {
     bool IsExpression = false;
     TVellumExpression* Expression = nullptr;  // owned by whoever takes the item over
     std::string Alias;      // the AS name, empty when none
+};
+
+// A list of select-list items naming columns: join columns, CORRESPONDING BY and GROUP BY
+// lists, where only TableName and FieldName are read.
+class TVellumFields {
+public:
+    int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+    // Appends a copy of the item.
+    void Add(const TVellumSelectListItem& item) { Items.push_back(item); }
+
+    std::vector<TVellumSelectListItem> Items;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,13 +1,15 @@
 #include "engine/storage/VellumCursor.h"
 
 #include "engine/storage/VellumBaseEngine.h"
-#include "engine/storage/VellumLexer.h"
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
+#include "platform/Collation.h"
+#include "platform/Format.h"
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 namespace vellum {
@@ -309,9 +311,77 @@ void TVellumCursor::SetRecordLayoutSizes(int32_t recordDataSize, int32_t firstFi
 }
 
 // ---------------------------------------------------------------------------------------------
+// SQL parameters
+
+namespace {
+
+constexpr int32_t kReadNameLength = 11190;
+constexpr int32_t kReadName = 11191;
+constexpr int32_t kWriteNameLength = 11192;
+constexpr int32_t kWriteName = 11193;
+
+} // namespace
+
+void TVellumSQLParam::SaveToStream(tw::TStream& stream) const
+{
+    if (Name.size() > static_cast<size_t>(INT32_MAX))
+        throw tw::ERangeError("Range check error");
+    const auto n = static_cast<int32_t>(Name.size());
+    WriteInt32(stream, n, kWriteNameLength);
+    if (n > 0)
+        SaveDataToStream(Name.data(), n, stream, kWriteName);
+    TVellumVariant::SaveToStream(stream);
+}
+
+void TVellumSQLParam::LoadFromStream(tw::TStream& stream)
+{
+    const int32_t n = ReadInt32(stream, kReadNameLength);
+    // A stored length is only trusted once the stream can hold it: a corrupt one must not
+    // make us allocate or read on its word.
+    const int64_t position = stream.Position();
+    const int64_t size = stream.Size();
+    if (n < 0 || n > size - position)
+        throw EVellumException(kReadName, StreamReadErrorText, {position, size, n, 0});
+    std::string name(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        LoadDataFromStream(name.data(), n, stream, kReadName);
+    Name = std::move(name);
+    TVellumVariant::LoadFromStream(stream);
+}
+
+void TVellumSQLParam::Assign(const TVellumVariant& source, bool copyData)
+{
+    TVellumVariant::Assign(source, copyData);
+    if (auto* param = dynamic_cast<const TVellumSQLParam*>(&source))
+        Name = param->Name;
+}
+
+TVellumSQLParam& TVellumSQLParams::Items(int32_t index) const
+{
+    if (index < 0 || index >= Count())
+        throw tw::EListError(tw::Format("List index out of bounds (%d)", {index}));
+    return *Items_[static_cast<size_t>(index)];
+}
+
+TVellumSQLParam& TVellumSQLParams::Add()
+{
+    Items_.push_back(std::make_unique<TVellumSQLParam>());
+    return *Items_.back();
+}
+
+TVellumSQLParam* TVellumSQLParams::FindParam(std::string_view name) const
+{
+    const std::string wanted = tw::AnsiUpperCase(name);
+    for (const auto& param : Items_)
+        if (tw::AnsiUpperCase(param->Name) == wanted)
+            return param.get();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
 // SQL processor
 
-TVellumSQLProcessor::TVellumSQLProcessor(TVellumQuery* query)
+TVellumSQLProcessor::TVellumSQLProcessor(TVellumQueryService* query)
     : Query(query), Params(std::make_unique<TVellumSQLParams>())
 {
 }

@@ -1,6 +1,7 @@
 // The three interfaces that separate the storage layer from its users: the cursor (a handle on
 // one table with its buffers, view and edit result), the engine session (database name, session
-// id, per-session named objects such as sequence last values) and the SQL processor.
+// id, per-session named objects such as sequence last values) and the SQL processor with the
+// parameter list it owns.
 #pragma once
 
 #include "engine/storage/VellumBase.h"
@@ -25,8 +26,7 @@ class TVellumExpression;
 class TVellumRecordBitmap;
 class TVellumStream;
 class TVellumVariant;
-class TVellumSQLParams;
-class TVellumQuery;
+class TVellumQueryService;
 class TVellumCursor;
 
 // Get-record modes of a cursor, a table and a record request.
@@ -326,11 +326,47 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// SQL processor
+// SQL processor and its parameters. The query fills the parameter list before each run; the
+// lexer binds ":name" tokens from it.
+
+// A query parameter: a value with a name.
+class TVellumSQLParam : public TVellumVariant {
+public:
+    TVellumSQLParam() = default;
+
+    // Stored form: int32 name length, the name's bytes, then the value's own stored form.
+    void LoadFromStream(tw::TStream& stream) override;
+    void SaveToStream(tw::TStream& stream) const override;
+    // The value; also the name when source is itself a parameter.
+    void Assign(const TVellumVariant& source, bool copyData = true) override;
+
+    std::string Name;
+};
+
+// The parameters of a query; owns its items.
+class TVellumSQLParams {
+public:
+    TVellumSQLParams() = default;
+    TVellumSQLParams(const TVellumSQLParams&) = delete;
+    TVellumSQLParams& operator=(const TVellumSQLParams&) = delete;
+    ~TVellumSQLParams() = default;
+
+    int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
+    // Raises tw::EListError for an index outside the list.
+    TVellumSQLParam& Items(int32_t index) const;
+    // Appends a parameter with no name and an empty value.
+    TVellumSQLParam& Add();
+    void Clear() { Items_.clear(); }
+    // The first parameter whose name equals name in any letter case; null when none.
+    TVellumSQLParam* FindParam(std::string_view name) const;
+
+private:
+    std::vector<std::unique_ptr<TVellumSQLParam>> Items_;
+};
 
 class TVellumSQLProcessor {
 public:
-    explicit TVellumSQLProcessor(TVellumQuery* query);
+    explicit TVellumSQLProcessor(TVellumQueryService* query);
     virtual ~TVellumSQLProcessor();
     TVellumSQLProcessor(const TVellumSQLProcessor&) = delete;
     TVellumSQLProcessor& operator=(const TVellumSQLProcessor&) = delete;
@@ -341,7 +377,7 @@ public:
     virtual TVellumCursor* Execute();
     void ExecSQL() { (void)Execute(); }
 
-    TVellumQuery* Query = nullptr;  // not owned
+    TVellumQueryService* Query = nullptr;  // not owned
     uint8_t ResultReadOnly = 0;
     uint8_t RequestLive = 0;
     uint8_t InMemory = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -104,3 +107,18 @@ TEST(TThreadList, LockListKeepsOtherThreadsOut)
     EXPECT_TRUE(added.load());
 }
 
+
+TEST(ThreadPriority, LowersOnlyTheCallingThreadOneStepBelowTheProcess)
+{
+    const int process = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    int inThread = 0;
+    bool lowered = false;
+    std::thread worker([&] {
+        lowered = LowerCurrentThreadPriority();
+        inThread = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    worker.join();
+    EXPECT_TRUE(lowered);
+    EXPECT_EQ(inThread, process < 19 ? process + 1 : 19);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), process);
+}

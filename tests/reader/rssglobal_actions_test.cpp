@@ -19,16 +19,12 @@
 using namespace tidewell;
 using vellum::test_support::ScratchFolder;
 using vellum::test_support::FileText;
+using vellum::test_support::WriteFileText;
 using vellum::test_support::FileSizeLimit;
 using vellum::test_support::RecordingSpawner;
 using vellum::test_support::RecordingUi;
 
 namespace {
-
-void WriteFile(const std::string& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 int32_t Int32At(std::string_view bytes, size_t offset)
 {
@@ -216,7 +212,7 @@ TEST_F(ActionsFile, AShortFileFillsOnlyWhatItHolds)
     bytes.replace(5, 3, "Web");
     state.ActionCommands[1] = "before";
     state.FeedActions.Set(3, 1);
-    WriteFile(FileName(), bytes);
+    WriteFileText(FileName(), bytes);
     LoadActions(state, ui);
     EXPECT_EQ(state.ActionCount, 2);
     EXPECT_EQ(state.ActionTitles[0], "Web");

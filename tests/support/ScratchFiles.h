@@ -1,5 +1,5 @@
 // Files for tests: a fresh folder of a test's own, removed with everything in it; a file's
-// bytes read whole; and a cap on the size of files this process writes, which makes a write
+// bytes read and written whole; and a cap on the size of files this process writes, which makes a write
 // fail part-way (also for root, who passes every permission check).
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <system_error>
 
@@ -36,6 +37,12 @@ inline std::string FileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Makes or replaces the file with the bytes.
+inline void WriteFileText(const std::string& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // While it lives, no file of this process grows past `bytes`.

@@ -4,7 +4,7 @@
 
 #include "engine/sql/VellumExprParser.h"
 #include "engine/sql/VellumExpressions.h"
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 #include "tests/engine/sql/ExprTestSupport.h"
 #include "tests/support/EngineErrors.h"
 

@@ -1,6 +1,6 @@
 #include "engine/sql/VellumExpressions.h"
 
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 #include "platform/Collation.h"
 #include "tests/engine/sql/ExprTestSupport.h"
 #include "tests/support/EngineErrors.h"

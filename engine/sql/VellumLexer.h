@@ -1,9 +1,10 @@
 // The SQL lexer: splits a query's text into statements and tokens and binds ":name"
-// parameters to their values while it reads them; and the parameter list a query fills
-// before it runs.
+// parameters to their values while it reads them. The parameter list it reads them from belongs
+// to the SQL processor's interface (VellumCursor.h), which storage declares.
 #pragma once
 
 #include "engine/storage/VellumConst.h"
+#include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumVariant.h"
 
 #include <cstdint>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace vellum {
-
-class TVellumSQLParams;
 
 // Kinds of token; the values are stable and fit one byte.
 enum TTokenType : uint8_t {
@@ -73,6 +72,68 @@ struct TSQLCommand {
     int32_t Current = 0;  // the token cursor
 };
 
+// Ids of the reserved words the parsers test for (their index in SQLReservedWords). A trailing
+// "_" keeps a word clear of a macro or keyword of the same spelling.
+namespace Word {
+inline constexpr uint16_t ALTER = 5;
+inline constexpr uint16_t AND = 6;
+inline constexpr uint16_t AS = 9;
+inline constexpr uint16_t AVG = 14;
+inline constexpr uint16_t BETWEEN = 16;
+inline constexpr uint16_t CAST = 24;
+inline constexpr uint16_t COMMIT = 36;
+inline constexpr uint16_t COUNT = 44;
+inline constexpr uint16_t CREATE = 45;
+inline constexpr uint16_t CURRENT_DATE = 48;
+inline constexpr uint16_t CURRENT_TIME = 49;
+inline constexpr uint16_t CURRENT_TIMESTAMP = 50;
+inline constexpr uint16_t DELETE = 62;
+inline constexpr uint16_t DISTINCT = 68;
+inline constexpr uint16_t DROP = 71;
+inline constexpr uint16_t EXISTS = 80;
+inline constexpr uint16_t FALSE_ = 83;
+inline constexpr uint16_t FOR = 87;
+inline constexpr uint16_t FROM = 90;
+inline constexpr uint16_t HEX = 98;
+inline constexpr uint16_t IN = 104;
+inline constexpr uint16_t INSERT = 110;
+inline constexpr uint16_t IS = 116;
+inline constexpr uint16_t LIKE = 125;
+inline constexpr uint16_t LOWER = 127;
+inline constexpr uint16_t MAX = 129;
+inline constexpr uint16_t MEMORY = 130;
+inline constexpr uint16_t MIME64 = 131;
+inline constexpr uint16_t MIN = 132;
+inline constexpr uint16_t NOT = 144;
+inline constexpr uint16_t NULL_ = 145;
+inline constexpr uint16_t OR = 154;
+inline constexpr uint16_t POSITION = 161;
+inline constexpr uint16_t ROLLBACK = 177;
+inline constexpr uint16_t SELECT = 183;
+inline constexpr uint16_t START = 195;
+inline constexpr uint16_t SUBSTRING = 196;
+inline constexpr uint16_t SUM = 197;
+inline constexpr uint16_t TABLE = 199;
+inline constexpr uint16_t TRIM = 212;
+inline constexpr uint16_t TRUE_ = 213;
+inline constexpr uint16_t UNIQUE = 215;
+inline constexpr uint16_t UNKNOWN = 216;
+inline constexpr uint16_t UPDATE = 217;
+inline constexpr uint16_t UPPER = 218;
+inline constexpr uint16_t LASTAUTOINC = 239;
+inline constexpr uint16_t INDEX = 242;
+inline constexpr uint16_t LTRIM = 244;
+inline constexpr uint16_t RTRIM = 245;
+inline constexpr uint16_t POS = 246;
+inline constexpr uint16_t LENGTH = 247;
+inline constexpr uint16_t SYSDATE = 248;
+inline constexpr uint16_t NOW = 249;
+inline constexpr uint16_t TOBLOB = 250;
+inline constexpr uint16_t TODATE = 251;
+inline constexpr uint16_t TOSTRING = 252;
+inline constexpr uint16_t RENAME = 264;
+} // namespace Word
+
 // True when the token is a reserved word and either has the given id or id is NoReservedWord.
 bool IsReservedWord(const TToken& token, uint16_t id);
 
@@ -105,41 +166,6 @@ private:
     bool Tokenize();
     void ReleaseParamValues();
     bool TokenAt(int32_t index, TToken& token) const;
-};
-
-// A query parameter: a value with a name.
-class TVellumSQLParam : public TVellumVariant {
-public:
-    TVellumSQLParam() = default;
-
-    // Stored form: int32 name length, the name's bytes, then the value's own stored form.
-    void LoadFromStream(tw::TStream& stream) override;
-    void SaveToStream(tw::TStream& stream) const override;
-    // The value; also the name when source is itself a parameter.
-    void Assign(const TVellumVariant& source, bool copyData = true) override;
-
-    std::string Name;
-};
-
-// The parameters of a query; owns its items.
-class TVellumSQLParams {
-public:
-    TVellumSQLParams() = default;
-    TVellumSQLParams(const TVellumSQLParams&) = delete;
-    TVellumSQLParams& operator=(const TVellumSQLParams&) = delete;
-    ~TVellumSQLParams() = default;
-
-    int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
-    // Raises tw::EListError for an index outside the list.
-    TVellumSQLParam& Items(int32_t index) const;
-    // Appends a parameter with no name and an empty value.
-    TVellumSQLParam& Add();
-    void Clear() { Items_.clear(); }
-    // The first parameter whose name equals name in any letter case; null when none.
-    TVellumSQLParam* FindParam(std::string_view name) const;
-
-private:
-    std::vector<std::unique_ptr<TVellumSQLParam>> Items_;
 };
 
 } // namespace vellum

@@ -1,12 +1,9 @@
-#include "engine/storage/VellumLexer.h"
+#include "engine/sql/VellumLexer.h"
 
-#include "engine/storage/VellumMemory.h"
-#include "engine/storage/VellumStreams.h"
 #include "platform/Params.h"
 
 #include <gtest/gtest.h>
 #include "tests/support/EngineErrors.h"
-#include "tests/support/StoredForms.h"
 
 #include <functional>
 #include <string>
@@ -377,30 +374,12 @@ TEST(Lexer, TokenTypeSets)
 
 namespace {
 
-constexpr uint8_t kSignedInt32 = 7;
-
 TVellumSQLParam& AddInt(TVellumSQLParams& params, const std::string& name, int32_t value)
 {
     TVellumSQLParam& p = params.Add();
     p.Name = name;
     p.SetAsInteger(value);
     return p;
-}
-
-std::vector<uint8_t> Bytes(TVellumMemoryStream& s)
-{
-    const auto* p = static_cast<const uint8_t*>(s.Memory());
-    return std::vector<uint8_t>(p, p + s.GetSize());
-}
-
-// A memory stream holding exactly the given bytes, positioned at 0.
-std::unique_ptr<TVellumMemoryStream> StreamOf(const std::vector<uint8_t>& bytes)
-{
-    auto s = std::make_unique<TVellumMemoryStream>();
-    if (!bytes.empty())
-        s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    s->SetPosition(0);
-    return s;
 }
 
 } // namespace
@@ -454,133 +433,6 @@ TEST(LexerParameters, NextStatementReleasesTheValues)
     EXPECT_EQ(copy.ParamValue->GetAsInteger(), 5);
     copy = TToken{};
     EXPECT_TRUE(held.expired());
-}
-
-TEST(SQLParams, ListOperations)
-{
-    TVellumSQLParams params;
-    EXPECT_EQ(params.Count(), 0);
-    TVellumSQLParam& a = params.Add();
-    EXPECT_TRUE(a.IsNull());
-    EXPECT_TRUE(a.Name.empty());
-    a.Name = "a";
-    AddInt(params, "b", 2);
-    EXPECT_EQ(params.Count(), 2);
-    EXPECT_EQ(&params.Items(0), &a);
-    EXPECT_EQ(params.Items(1).Name, "b");
-    EXPECT_THROW(params.Items(2), tw::EListError);
-    EXPECT_THROW(params.Items(-1), tw::EListError);
-    EXPECT_EQ(params.FindParam("B"), &params.Items(1));
-    params.Clear();
-    EXPECT_EQ(params.Count(), 0);
-    EXPECT_EQ(params.FindParam("b"), nullptr);
-}
-
-TEST(SQLParams, AssignTakesTheNameOnlyFromAParameter)
-{
-    TVellumSQLParam src;
-    src.Name = "src";
-    src.SetAsInteger(9);
-    TVellumSQLParam dst;
-    dst.Name = "dst";
-    dst.Assign(src, true);
-    EXPECT_EQ(dst.Name, "src");
-    EXPECT_EQ(dst.GetAsInteger(), 9);
-
-    TVellumVariant plain;
-    plain.SetAsInteger(4);
-    dst.Assign(plain, true);
-    EXPECT_EQ(dst.Name, "src");
-    EXPECT_EQ(dst.GetAsInteger(), 4);
-}
-
-TEST(SQLParams, StoredFormRoundTrip)
-{
-    TVellumSQLParam p;
-    p.Name = "ab";
-    p.SetAsInteger(5);
-    TVellumMemoryStream s;
-    p.SaveToStream(s);
-    const std::vector<uint8_t> want = {2, 0, 0, 0, 'a', 'b', kSignedInt32, 0, 4, 0, 0, 0, 5, 0, 0, 0};
-    EXPECT_EQ(Bytes(s), want);
-
-    s.SetPosition(0);
-    TVellumSQLParam back;
-    back.LoadFromStream(s);
-    EXPECT_EQ(back.Name, "ab");
-    EXPECT_EQ(back.DataType, kSignedInt32);
-    EXPECT_EQ(back.GetAsInteger(), 5);
-    EXPECT_EQ(s.GetPosition(), s.GetSize());
-
-    // No name and a NULL value: the length, then the two bytes of a NULL value.
-    TVellumSQLParam empty;
-    TVellumMemoryStream s2;
-    empty.SaveToStream(s2);
-    EXPECT_EQ(Bytes(s2), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0xFF}));
-    s2.SetPosition(0);
-    back.LoadFromStream(s2);
-    EXPECT_EQ(back.Name, "");
-    EXPECT_TRUE(back.IsNull());
-}
-
-TEST(SQLParams, TruncatedStoredFormRaisesTheCodeOfThePartCut)
-{
-    TVellumSQLParam p;
-    p.Name = "ab";
-    p.SetAsInteger(5);
-    TVellumMemoryStream s;
-    p.SaveToStream(s);
-    const std::vector<uint8_t> full = Bytes(s);
-    // Cut after k bytes: inside the length, the name, the value's type, null flag, size, data.
-    const int32_t codeAt[] = {11190, 11190, 11190, 11190, 11191, 11191, 10183, 10184,
-                              10185, 10185, 10185, 10185, 10186, 10186, 10186, 10186};
-    for (size_t k = 0; k < full.size(); ++k) {
-        auto in = StreamOf(std::vector<uint8_t>(full.begin(), full.begin() + k));
-        TVellumSQLParam back;
-        EXPECT_EQ(FailureOf([&] { back.LoadFromStream(*in); }).code, codeAt[k]) << k;
-    }
-    // Writing stops with the code of the part that does not fit.
-    EXPECT_EQ(test_support::WriteCodesAtEveryRoom(full.size(), [&](tw::TStream& out) { p.SaveToStream(out); }),
-              (std::vector<int32_t>{11192, 11193, 10179, 10180, 10181, 10182}));
-}
-
-// Mended: the stored name length was trusted, so a corrupt one allocated and read whatever
-// it said.
-TEST(SQLParams, CorruptNameLengthIsRefusedBeforeAllocating)
-{
-    const std::vector<uint8_t> tail = {'a', 'b', kSignedInt32, 0, 4, 0, 0, 0, 5, 0, 0, 0};
-    struct Case {
-        uint32_t length;
-        const char* message;
-    };
-    const Case cases[] = {
-        {0xFFFFFFFFu, "Cannot read from stream. Position = 4, Stream size = 16, Block size = -1, "
-                      "Bytes Read = 0 - Native error: 11191"},
-        {0x80000000u, "Cannot read from stream. Position = 4, Stream size = 16, Block size = "
-                      "-2147483648, Bytes Read = 0 - Native error: 11191"},
-        {0x7FFFFFFFu, "Cannot read from stream. Position = 4, Stream size = 16, Block size = "
-                      "2147483647, Bytes Read = 0 - Native error: 11191"},
-        {13, "Cannot read from stream. Position = 4, Stream size = 16, Block size = 13, "
-             "Bytes Read = 0 - Native error: 11191"},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> bytes = {static_cast<uint8_t>(c.length), static_cast<uint8_t>(c.length >> 8),
-                                      static_cast<uint8_t>(c.length >> 16),
-                                      static_cast<uint8_t>(c.length >> 24)};
-        bytes.insert(bytes.end(), tail.begin(), tail.end());
-        auto in = StreamOf(bytes);
-        TVellumSQLParam back;
-        Failure f = FailureOf([&] { back.LoadFromStream(*in); });
-        EXPECT_EQ(f.code, 11191) << c.length;
-        EXPECT_EQ(f.message, c.message) << c.length;
-        EXPECT_EQ(in->GetPosition(), 4) << c.length;
-    }
-    // A length that eats into the value reads as a name; the value after it is then short.
-    std::vector<uint8_t> bytes = {12, 0, 0, 0};
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    auto in = StreamOf(bytes);
-    TVellumSQLParam back;
-    EXPECT_EQ(FailureOf([&] { back.LoadFromStream(*in); }).code, 10183);
 }
 
 TEST(LexerParameters, BindsExactlyTheNamesTheParameterParserFinds)

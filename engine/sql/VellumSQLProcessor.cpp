@@ -1,0 +1,225 @@
+#include "engine/sql/VellumSQLProcessor.h"
+
+#include "engine/sql/VellumExprParser.h"
+#include "engine/storage/VellumMemory.h"
+#include "platform/Exceptions.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
+constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
+constexpr const char* kObjectTypeExpected = "Object type keyword expected, but '%s' found at line %d, column %d";
+constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
+
+constexpr TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString};
+
+[[noreturn]] void RaiseAt(int32_t code, const char* message, const TToken& token)
+{
+    throw EVellumException(code, message, {token.Text, token.Line, token.Column});
+}
+
+[[noreturn]] void RaiseEndAt(int32_t code, const TToken& token)
+{
+    throw EVellumException(code, kUnexpectedEnd, {token.Line, token.Column});
+}
+
+// Takes the lexer away from the statement object when a run ends: the lexer dies with the run,
+// the object may live on with its result.
+class LexerRelease {
+public:
+    explicit LexerRelease(std::unique_ptr<TVellumSQLCommand>& command) : command_(command) {}
+    ~LexerRelease()
+    {
+        if (command_) command_->Lexer = nullptr;
+    }
+    LexerRelease(const LexerRelease&) = delete;
+    LexerRelease& operator=(const LexerRelease&) = delete;
+
+private:
+    std::unique_ptr<TVellumSQLCommand>& command_;
+};
+
+// The statement that first, the lexer's current token, and the words after it name. The lexer is
+// left on the word the statement object starts on.
+TVellumSQLStatement ReadStatementKind(TVellumLexer& lexer, const TToken& first)
+{
+    if (first.TokenType == tktLeftParenthesis) return TVellumSQLStatement::Select;
+    if (first.TokenType != tktReservedWord) RaiseAt(30154, kSQLTokenExpected, first);
+
+    // The second word of a two-word statement; the lexer then stands on it. At the end the
+    // token keeps the first word's position, which the messages report.
+    TToken second = first;
+    auto secondWord = [&](int32_t endCode) {
+        if (!lexer.NextToken(second)) RaiseEndAt(endCode, second);
+    };
+
+    switch (first.ReservedWord) {
+    case Word::ALTER:
+        secondWord(30152);
+        if (IsReservedWord(second, Word::TABLE)) return TVellumSQLStatement::AlterTable;
+        RaiseAt(30151, kObjectTypeExpected, second);
+    case Word::COMMIT: return TVellumSQLStatement::Commit;
+    case Word::CREATE:
+        secondWord(30148);
+        if (IsReservedWord(second, Word::TABLE)) return TVellumSQLStatement::CreateTable;
+        if (IsReservedWord(second, Word::UNIQUE) || IsReservedWord(second, Word::INDEX))
+            return TVellumSQLStatement::CreateIndex;
+        RaiseAt(30147, kObjectTypeExpected, second);
+    case Word::DELETE: return TVellumSQLStatement::Delete;
+    case Word::DROP:
+        secondWord(30150);
+        if (IsReservedWord(second, Word::TABLE)) return TVellumSQLStatement::DropTable;
+        if (IsReservedWord(second, Word::INDEX)) return TVellumSQLStatement::DropIndex;
+        RaiseAt(30149, kObjectTypeExpected, second);
+    case Word::INSERT: return TVellumSQLStatement::Insert;
+    case Word::RENAME:
+        secondWord(30353);
+        if (IsReservedWord(second, Word::TABLE)) lexer.NextToken(second);
+        return TVellumSQLStatement::RenameTable;
+    case Word::ROLLBACK: return TVellumSQLStatement::Rollback;
+    case Word::SELECT: return TVellumSQLStatement::Select;
+    case Word::START: return TVellumSQLStatement::StartTransaction;
+    case Word::UPDATE: return TVellumSQLStatement::Update;
+    default: RaiseAt(30153, kSQLTokenExpected, first);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+TVellumSQLCommand::TVellumSQLCommand(TVellumLexer& lexer, TVellumQueryService* query)
+    : Lexer(&lexer), Query(query)
+{
+}
+
+bool TVellumSQLCommand::ReadCurrentToken() { return Lexer->CurrentToken(Token); }
+
+bool TVellumSQLCommand::ReadNextToken() { return Lexer->NextToken(Token); }
+
+bool TVellumSQLCommand::ExpectNextToken(TTokenTypes types, int32_t code, const char* message)
+{
+    const bool read = ReadNextToken();
+    if (code == -1) return read;
+    if (!read) RaiseEndAt(30161, Token);
+    if (types.Empty()) return true;
+    if (types.Contains(Token.TokenType)) return false;
+    RaiseAt(code, message, Token);
+}
+
+void TVellumSQLCommand::ParseNameList(std::vector<std::string>& names)
+{
+    if (!kNameTypes.Contains(Token.TokenType)) RaiseAt(10408, kFieldNameExpected, Token);
+    names.push_back(Token.Text);
+    ReadNextToken();
+    while (Token.TokenType == tktComma) {
+        // Refuses anything but a name (10406), so a later position needs no check of its own.
+        ExpectNextToken(kNameTypes, 10406, kUnexpectedToken);
+        names.push_back(Token.Text);
+        ReadNextToken();
+    }
+}
+
+void TVellumSQLCommand::ParseColumnRefList(TVellumFields& fields)
+{
+    for (;;) {
+        const TToken first = Token;
+        TVellumExpression expression;
+        if (Query) {
+            expression.InMemory = Query->GetInMemory();
+            expression.DatabaseName = Query->GetDatabaseName();
+            expression.SessionName = Query->GetSessionName();
+        }
+        ParseValue(expression, *Lexer);
+        if (!expression.IsSingleField()) RaiseAt(10409, kFieldNameExpected, first);
+        TVellumSelectListItem item;
+        expression.GetFieldName(item.TableName, item.FieldName);
+        fields.Add(item);
+        ReadCurrentToken();
+        if (Token.TokenType != tktComma) return;
+        ExpectNextToken({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 10410, kUnexpectedToken);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement kinds and their classes
+
+const char* SQLStatementName(TVellumSQLStatement statement)
+{
+    switch (statement) {
+    case TVellumSQLStatement::AlterTable: return "ALTER TABLE";
+    case TVellumSQLStatement::Commit: return "COMMIT";
+    case TVellumSQLStatement::CreateTable: return "CREATE TABLE";
+    case TVellumSQLStatement::CreateIndex: return "CREATE INDEX";
+    case TVellumSQLStatement::Delete: return "DELETE";
+    case TVellumSQLStatement::DropTable: return "DROP TABLE";
+    case TVellumSQLStatement::DropIndex: return "DROP INDEX";
+    case TVellumSQLStatement::Insert: return "INSERT";
+    case TVellumSQLStatement::RenameTable: return "RENAME TABLE";
+    case TVellumSQLStatement::Rollback: return "ROLLBACK";
+    case TVellumSQLStatement::Select: return "SELECT";
+    case TVellumSQLStatement::StartTransaction: return "START TRANSACTION";
+    case TVellumSQLStatement::Update: return "UPDATE";
+    }
+    return "";
+}
+
+const TVellumSQLCommandClasses& DefaultSQLCommandClasses()
+{
+    static const TVellumSQLCommandClasses classes = [] {
+        TVellumSQLCommandClasses c;
+        // One line per statement class, as each is written, e.g.
+        //   c.Set<TVellumSQLInsert>(TVellumSQLStatement::Insert);
+        return c;
+    }();
+    return classes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The processor
+
+TVellumLocalSQLProcessor::TVellumLocalSQLProcessor(TVellumQueryService* query) : TVellumSQLProcessor(query) {}
+
+TVellumLocalSQLProcessor::~TVellumLocalSQLProcessor() = default;
+
+TVellumCursor* TVellumLocalSQLProcessor::Execute()
+{
+    TVellumSQLProcessor::Execute();
+    // The query has closed the result of the previous run before running again.
+    CurrentCommand.reset();
+
+    TVellumLexer lexer(SQLText, Params.get());
+    const LexerRelease release(CurrentCommand);
+    TVellumCursor* result = nullptr;
+    while (lexer.NextStatement()) {
+        // The previous statement's cursor goes with its object.
+        result = nullptr;
+        CurrentCommand.reset();
+
+        TToken first;
+        if (!lexer.CurrentToken(first)) throw EVellumException(30146, "Blank SQL command");
+        const TVellumSQLStatement kind = ReadStatementKind(lexer, first);
+        const TVellumSQLCommandClass commandClass = CommandClasses[kind];
+        if (!commandClass)
+            throw EVellumException(ErrSQLStatementNotSupported,
+                                   "SQL statement '%s' is not supported at line %d, column %d",
+                                   {SQLStatementName(kind), first.Line, first.Column});
+        CurrentCommand = commandClass(lexer, Query);
+        CurrentCommand->Execute(Query, true, ResultReadOnly, RequestLive);
+
+        int64_t rows = 0;
+        if (__builtin_add_overflow(RowsAffected, static_cast<int64_t>(CurrentCommand->RowsAffected), &rows))
+            throw tw::EIntOverflow("Integer overflow");
+        RowsAffected = rows;
+
+        result = CurrentCommand->GetResultCursor();
+        if (result) result->SetToBegin();
+    }
+    return result;
+}
+
+} // namespace vellum

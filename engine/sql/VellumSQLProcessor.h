@@ -1,0 +1,173 @@
+// The statement processor: runs a query's SQL text one statement at a time, each through the
+// statement object its first word (or first two words) chooses, sums the rows they affect and
+// hands back the result cursor of the last one. Also the base of every statement class, with
+// the token helpers their parsers share.
+//
+// A statement class derives from TVellumSQLCommand, keeps its constructor (lexer, query),
+// overrides Parse and Execute (and GetResultCursor/GetResultTable when it has a result) and is
+// entered with one line in DefaultSQLCommandClasses. A statement without a class raises
+// ErrSQLStatementNotSupported when its text is run; tests give a processor classes of their own
+// through CommandClasses.
+#pragma once
+
+#include "engine/sql/VellumExpressions.h"
+#include "engine/sql/VellumLexer.h"
+#include "engine/storage/VellumCursor.h"
+#include "engine/storage/VellumServices.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellum {
+
+// Raised for a statement whose class has not been given to the processor; names the statement
+// and the position of its first word.
+inline constexpr int32_t ErrSQLStatementNotSupported = 30157;
+
+// The base of every statement. A statement object parses its statement when it is made (Create)
+// and runs it with Execute.
+class TVellumSQLCommand {
+public:
+    TVellumSQLCommand(TVellumLexer& lexer, TVellumQueryService* query);
+    virtual ~TVellumSQLCommand() = default;
+    TVellumSQLCommand(const TVellumSQLCommand&) = delete;
+    TVellumSQLCommand& operator=(const TVellumSQLCommand&) = delete;
+
+    // Makes a statement object of class T on the lexer's current token and lets it parse
+    // itself, so an object that exists is a parsed one. A parse error leaves with the exception
+    // and frees the object. Statements that hold statements of their own make them this way.
+    template <class T>
+    static std::unique_ptr<T> Create(TVellumLexer& lexer, TVellumQueryService* query)
+    {
+        auto command = std::make_unique<T>(lexer, query);
+        command->Parse();
+        return command;
+    }
+
+    // Reads the statement's tokens. The base reads nothing.
+    virtual void Parse() {}
+    // Runs the statement. resultReadOnly is set to 1 when the result cursor cannot be edited.
+    virtual void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly,
+                         uint8_t requestLive) = 0;
+    // The cursor and the table component of the statement's result; null for statements that
+    // produce none (the base).
+    virtual TVellumCursor* GetResultCursor() { return nullptr; }
+    virtual TVellumTableService* GetResultTable() { return nullptr; }
+
+    // Token helpers. Every parser reads and tests Token, its own copy of the lexer's token.
+
+    // Copies the lexer's current token into Token.
+    bool ReadCurrentToken();
+    // Moves the lexer on and copies the new token into Token. At the end Token keeps its text
+    // and position and gets the type tktNone.
+    bool ReadNextToken();
+    // ReadNextToken, then: at the end (code not -1) raises 30161 at the position of the last
+    // token read; with a token, a non-empty set of types and code not -1, returns false when
+    // the token is of one of the types and raises code with message (token text, line,
+    // column) when it is not; otherwise returns whether a token was read. A call with an
+    // empty set only demands that a token follows.
+    bool ExpectNextToken(TTokenTypes types, int32_t code, const char* message);
+    // Reads «name [, name]…» from Token on into names. The list ends at the first token after
+    // a name that is not a comma, which is then Token.
+    void ParseNameList(std::vector<std::string>& names);
+    // Reads «column [, column]…» from Token on into fields, each column a field reference that
+    // may be qualified (alias.field); an item that is not a single field raises 10409. The list
+    // ends at the first token after an item that is not a comma, which is then Token.
+    void ParseColumnRefList(TVellumFields& fields);
+
+    // The lexer of the running text; not owned. Null once the run that made the statement has
+    // ended.
+    TVellumLexer* Lexer = nullptr;
+    TToken Token;
+    // The query component the processor belongs to; not owned, may be null.
+    TVellumQueryService* Query = nullptr;
+    // Rows the statement changed.
+    int32_t RowsAffected = 0;
+    // 1 when the statement named its table with the MEMORY keyword.
+    uint8_t MemoryKeyword = 0;
+};
+
+// The statements the processor tells apart by their first word or words.
+enum class TVellumSQLStatement : uint8_t {
+    AlterTable,        // ALTER TABLE
+    Commit,            // COMMIT
+    CreateTable,       // CREATE TABLE
+    CreateIndex,       // CREATE UNIQUE | INDEX
+    Delete,            // DELETE
+    DropTable,         // DROP TABLE
+    DropIndex,         // DROP INDEX
+    Insert,            // INSERT
+    RenameTable,       // RENAME [TABLE]
+    Rollback,          // ROLLBACK
+    Select,            // SELECT or "(": a query expression
+    StartTransaction,  // START
+    Update,            // UPDATE
+};
+// Update is the last.
+inline constexpr size_t SQLStatementCount = static_cast<size_t>(TVellumSQLStatement::Update) + 1;
+
+// How the processor names a statement in messages ("CREATE TABLE").
+const char* SQLStatementName(TVellumSQLStatement statement);
+
+// A statement class: makes and parses the statement object that starts at the lexer's current
+// token. The two-word statements start on their second word, RENAME on the word after RENAME
+// [TABLE], the others on their first word.
+using TVellumSQLCommandClass = std::unique_ptr<TVellumSQLCommand> (*)(TVellumLexer& lexer,
+                                                                      TVellumQueryService* query);
+
+// The class of statement class T.
+template <class T>
+std::unique_ptr<TVellumSQLCommand> SQLCommandClass(TVellumLexer& lexer, TVellumQueryService* query)
+{
+    return TVellumSQLCommand::Create<T>(lexer, query);
+}
+
+// The statement class of each statement; null where a statement has none yet.
+class TVellumSQLCommandClasses {
+public:
+    TVellumSQLCommandClass& operator[](TVellumSQLStatement statement)
+    {
+        return classes_[static_cast<size_t>(statement)];
+    }
+    TVellumSQLCommandClass operator[](TVellumSQLStatement statement) const
+    {
+        return classes_[static_cast<size_t>(statement)];
+    }
+    // Makes T the class of statement: Set<TVellumSQLInsert>(TVellumSQLStatement::Insert).
+    template <class T>
+    void Set(TVellumSQLStatement statement)
+    {
+        (*this)[statement] = &SQLCommandClass<T>;
+    }
+    bool operator==(const TVellumSQLCommandClasses&) const = default;
+
+private:
+    std::array<TVellumSQLCommandClass, SQLStatementCount> classes_{};
+};
+
+// The classes a new processor uses. Each statement class of the engine is entered with one Set
+// line in its body (VellumSQLProcessor.cpp).
+const TVellumSQLCommandClasses& DefaultSQLCommandClasses();
+
+class TVellumLocalSQLProcessor : public TVellumSQLProcessor {
+public:
+    explicit TVellumLocalSQLProcessor(TVellumQueryService* query);
+    ~TVellumLocalSQLProcessor() override;
+
+    // Runs every statement of SQLText in order and returns the result cursor of the last one
+    // (null when it has none), standing before its first record. RowsAffected is the sum over
+    // the statements run; a sum beyond int64 raises tw::EIntOverflow. The statement object of
+    // the previous run is freed first. On an error the statements after the failing one are not
+    // run, and the failing statement's object, when it was made, stays in CurrentCommand.
+    TVellumCursor* Execute() override;
+
+    // The statement object of the statement run last; it owns the result the cursor shows.
+    std::unique_ptr<TVellumSQLCommand> CurrentCommand;
+    // The class made for each statement.
+    TVellumSQLCommandClasses CommandClasses = DefaultSQLCommandClasses();
+};
+
+} // namespace vellum

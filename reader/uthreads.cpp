@@ -1,0 +1,505 @@
+#include "reader/uthreads.h"
+
+#include "platform/Files.h"
+#include "platform/Sync.h"
+#include "reader/TextView.h"
+
+#include <chrono>
+#include <exception>
+#include <unordered_set>
+
+namespace tidewell {
+
+namespace {
+
+constexpr auto PollInterval = std::chrono::milliseconds(100);
+constexpr std::string_view SubjectMarker = "\r<@SUBJECT@>";
+
+std::string MessageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Runs a step whose failure the pass swallows.
+template <class F> void Quietly(F&& step)
+{
+    try {
+        std::forward<F>(step)();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+std::string WorkerSessionName()
+{
+    static std::atomic<uint64_t> counter{0};
+    return "ses" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A worker
+
+int32_t TRSSThread::Checksum(std::string_view text)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        sum = (sum + (i + 1) % 10000 * static_cast<unsigned char>(text[i])) % 10000;
+    return static_cast<int32_t>(sum);
+}
+
+TRSSThread::TRSSThread(int32_t slot, const WorkerServices& services, WorkerSlotFlags& flags)
+    : Slot(slot),
+      state_(services.State),
+      port_(services.Port),
+      log_(services.Log),
+      clock_(services.Clock),
+      flags_(flags),
+      store_(services.MakeStore(slot)),
+      getter_(services.MakeGetter())
+{
+    if (!store_ || !getter_) throw std::runtime_error("worker " + std::to_string(slot) + " has no store or getter");
+    flags_.Busy.store(0, std::memory_order_release);
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TRSSThread::~TRSSThread()
+{
+    Terminate();
+}
+
+void TRSSThread::RequestTerminate()
+{
+    terminated_.store(true, std::memory_order_release);
+    getter_->Cancel();
+    Wake();
+}
+
+void TRSSThread::Terminate()
+{
+    RequestTerminate();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TRSSThread::Wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        wakeAsked_ = true;
+    }
+    wake_.notify_one();
+}
+
+WorkerResult TRSSThread::Result() const
+{
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
+WorkerDisplay TRSSThread::Display() const
+{
+    std::lock_guard lock(mutex_);
+    return display_;
+}
+
+bool TRSSThread::StopAsked() const
+{
+    return state_.Closing.load(std::memory_order_acquire) || terminated_.load(std::memory_order_acquire);
+}
+
+void TRSSThread::SetPhase(WorkerPhase phase)
+{
+    std::lock_guard lock(mutex_);
+    display_.Phase = phase;
+}
+
+void TRSSThread::Execute()
+{
+    tw::LowerCurrentThreadPriority();
+    while (!StopAsked()) {
+        SetPhase(WorkerPhase::Waiting);
+        if (flags_.Busy.load(std::memory_order_acquire)) RunPass(FeedId());
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, PollInterval, [this] { return wakeAsked_; });
+        wakeAsked_ = false;
+    }
+    Quietly([&] { log_.Write("thread end:" + std::to_string(FeedId()) + " ()"); });
+    flags_.Busy.store(0, std::memory_order_release);
+    flags_.Ended.store(1, std::memory_order_release);
+}
+
+void TRSSThread::RunPass(int32_t feedId)
+{
+    pass_ = {};
+    feed_ = {};
+    content_.clear();
+    iconWanted_ = false;
+    filterSet_.fill(false);
+    {
+        std::lock_guard lock(mutex_);
+        display_ = {WorkerPhase::Started, clock_.Now(), {}, {}};
+    }
+    try {
+        settings_ = state_.SettingsSnapshot();
+        filters_ = state_.Filters();
+        getter_->SetSettings(HttpSettingsOf(settings_));
+        RunSteps(feedId);
+    } catch (...) {
+        // The feed is reported like any failed fetch and the worker stays in service.
+        pass_.ResultCode = ResultPassError;
+        pass_.ErrorText = MessageOf(std::current_exception());
+        Quietly([&] { log_.Write("thread error:" + std::to_string(feedId) + " (" + pass_.ErrorText + ")"); });
+    }
+    pass_.Title = feed_.Title;
+    pass_.Url = feed_.Url;
+    {
+        std::lock_guard lock(mutex_);
+        result_ = pass_;
+    }
+    Quietly([&] { port_.Post(WM_FEEDDONE, feedId, Slot); });
+    flags_.Busy.store(0, std::memory_order_release);
+}
+
+void TRSSThread::RunSteps(int32_t feedId)
+{
+    if (!GetFeedInfo(feedId)) {
+        pass_.ResultCode = ResultNoFeedRow;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        display_.Phase = WorkerPhase::RowRead;
+        display_.Url = feed_.Url;
+        display_.Title = feed_.Title;
+    }
+    iconWanted_ = feed_.LastGet.empty() || state_.RefreshIcons.load(std::memory_order_acquire);
+
+    Download();
+    SetPhase(WorkerPhase::Downloaded);
+    if (StopAsked()) return;
+
+    if (pass_.ResultCode == ResultOk) {
+        parser_.Reset();
+        parser_.ParseString(content_);
+        content_.clear();
+        if (!parser_.RecoveryError.empty() && settings_.debugmode)
+            log_.Write("[DEBUG] Feed not well-formed, read in recovery mode: " + parser_.RecoveryError);
+        if (parser_.ParsedOk) {
+            CheckIfDataExist(feedId);
+        } else {
+            pass_.ResultCode = ResultParseError;
+            pass_.ErrorDetail = parser_.ErrorCode;
+            pass_.ErrorText = parser_.ErrorText;
+        }
+    }
+    SetPhase(WorkerPhase::Compared);
+
+    if (pass_.ResultCode != ResultOk) {
+        UpdateFeed(feedId);
+        return;
+    }
+    if (parser_.ItemCount > 0) {
+        UpdateFeed(feedId);
+        WriteGets(feedId);
+    }
+    SetPhase(WorkerPhase::Stored);
+    if (iconWanted_) {
+        SetPhase(WorkerPhase::FetchingIcon);
+        TryToGetIcon(feedId);
+    }
+}
+
+bool TRSSThread::GetFeedInfo(int32_t feedId)
+{
+    try {
+        return store_->ReadFeedRow(feedId, feed_);
+    } catch (...) {
+        feed_ = {};
+        return false;
+    }
+}
+
+void TRSSThread::Download()
+{
+    if (StartsWithNoCase(feed_.Url, "file:")) {
+        const uint8_t read = getter_->ReadLocalFile(feed_.Url, content_);
+        pass_.ErrorDetail = read;
+        if (read != 0) pass_.ResultCode = ResultFileError;
+    } else {
+        int errorFlag = 0;
+        int status = 0;
+        getter_->Get(feed_.Url, feed_.NeedsLogin, feed_.LoginUser, feed_.LoginPassword, content_, errorFlag, status);
+        pass_.ErrorDetail = errorFlag;
+        pass_.HttpStatus = status;
+        if (errorFlag > 0) pass_.ResultCode = ResultHttpError;
+    }
+    pass_.ErrorText = getter_->LastError();
+}
+
+void TRSSThread::CheckIfDataExist(int32_t feedId)
+{
+    const int32_t count = parser_.ItemCount;
+    std::vector<int32_t> checksums;
+    checksums.reserve(static_cast<size_t>(count));
+    for (int32_t i = count - 1; i >= 0; --i) {
+        parser_.ItemChecksum[i] = Checksum(parser_.ItemTitle[i]);
+        checksums.push_back(parser_.ItemChecksum[i]);
+    }
+    std::string_view step = "check fdata existence";
+    int32_t reached = -1;  // the item the comparison had reached
+    int32_t compared = -1; // the last item compared
+    try {
+        if (count > 0) {
+            // A checksum has only 10,000 values: a match is the same item only when the titles
+            // agree too, or new items whose checksum meets a stored one would be lost.
+            for (const StoredItemKey& row : store_->FindStoredItems(feedId, checksums)) {
+                for (reached = 0; reached < count; ++reached) {
+                    compared = reached;
+                    if (row.Tcrc >= 0 && parser_.ItemChecksum[reached] == row.Tcrc &&
+                        row.Title == StoredTitle(parser_.ItemTitle[reached]))
+                        parser_.ItemExists[reached] = row.Id;
+                }
+            }
+            step = "fdeleted existence";
+            for (int32_t tcrc : store_->FindDeletedItems(feedId, checksums)) {
+                for (reached = 0; reached < count; ++reached) {
+                    compared = reached;
+                    if (parser_.ItemChecksum[reached] == tcrc) parser_.ItemExists[reached] = TXMLp::kItemDeleted;
+                }
+            }
+        }
+    } catch (...) {
+        const std::string message = MessageOf(std::current_exception());
+        log_.Write("THREADEX[" + std::string(step) + "|ic:" + std::to_string(count) + "|x:" + std::to_string(reached) +
+                   "|lx:" + std::to_string(compared) + "|n:" + std::to_string(pass_.NewCount) + "]:" + message);
+        for (int32_t i = 0; i < count; ++i) parser_.ItemExists[i] = kItemCheckFailed;
+    }
+    // Of several new items with one title only the one stored first (items go in from the last)
+    // is new; the others count as known, as they would in the next pass.
+    std::unordered_set<std::string_view> titles;
+    for (int32_t i = count - 1; i >= 0; --i)
+        if (parser_.ItemExists[i] == 0 && !titles.insert(StoredTitle(parser_.ItemTitle[i])).second)
+            parser_.ItemExists[i] = kItemRepeated;
+    pass_.NewCount = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (parser_.ItemExists[i] == 0) ++pass_.NewCount;
+}
+
+void TRSSThread::UpdateFeed(int32_t feedId)
+{
+    if (pass_.ResultCode != ResultOk) {
+        Quietly([&] {
+            const auto errorCount = store_->UpdateFeedFailure(feedId, NowStamp(clock_), pass_.ResultCode);
+            if (errorCount && *errorCount >= FailingThreshold) state_.FeedFailing.Set(feedId, true);
+        });
+        return;
+    }
+    if (parser_.Title.empty()) return;
+    FeedSuccessUpdate update;
+    if (settings_.acfeed) update.Title = parser_.Title;
+    update.Encoding = parser_.Encoding;
+    update.Link = parser_.Link;
+    update.Description = parser_.Description;
+    update.Language = parser_.Language;
+    update.Copyright = parser_.Copyright;
+    update.ImageTitle = parser_.ImageTitle;
+    update.ImageLink = parser_.ImageLink;
+    update.ImageUrl = parser_.ImageUrl;
+    update.ImageDescription = parser_.ImageDescription;
+    update.ImageHeight = parser_.ImageHeight;
+    update.ImageWidth = parser_.ImageWidth;
+    update.LastGet = NowStamp(clock_);
+    Quietly([&] {
+        if (!store_->UpdateFeedSuccess(feedId, update)) return;
+        if (update.Title) feed_.Title = *update.Title;
+        state_.FeedFailing.Set(feedId, false);
+    });
+}
+
+void TRSSThread::LoadFiltrSet(int32_t feedId)
+{
+    filterSet_.fill(false);
+    try {
+        for (int32_t fid : store_->ReadFilterChoice(feedId))
+            if (fid >= 1 && fid <= MaxFilters) filterSet_[fid] = true;
+    } catch (...) {
+        filterSet_.fill(false);
+    }
+}
+
+void TRSSThread::WriteGets(int32_t feedId)
+{
+    // Without new items there is nothing to append, so the item table is not opened.
+    const bool appending = pass_.NewCount > 0;
+    if (appending) {
+        LoadFiltrSet(feedId);
+        store_->OpenItems();
+    }
+    {
+        struct CloseOnExit {
+            IWorkerStore* store;
+            ~CloseOnExit()
+            {
+                if (store) store->CloseItems();
+            }
+        } closer{appending ? store_.get() : nullptr};
+        const std::string getDate = NowStamp(clock_);
+        for (int32_t i = parser_.ItemCount - 1; i >= 0; --i) {
+            if (parser_.ItemExists[i] != 0) {
+                ++pass_.KnownCount;
+                continue;
+            }
+            // An item that cannot be evaluated or stored is skipped and not counted.
+            Quietly([&] { StoreItem(feedId, i, getDate); });
+        }
+    }
+    port_.Post(WM_FEEDCOUNT, feedId, pass_.StoredCount);
+    if (pass_.MarkedCount > 0) port_.Post(WM_MARKEDCOUNT, pass_.MarkedCount, 0);
+}
+
+void TRSSThread::StoreItem(int32_t feedId, int32_t item, const std::string& getDate)
+{
+    const FilterVerdict verdict =
+        EvaluateFilters(*filters_, filterSet_, parser_.ItemTitle[item], parser_.ItemDescription[item], pass_.Sounds);
+    if (!verdict.Store) {
+        ++pass_.FilteredCount;
+        return;
+    }
+    NewItemRow row;
+    row.FeedId = feedId;
+    row.FolderKey = feed_.FolderKey;
+    row.GetDate = getDate;
+    row.Title = parser_.ItemTitle[item];
+    row.Tcrc = parser_.ItemChecksum[item];
+    row.Link = parser_.ItemLink[item];
+    row.Ucrc = Checksum(row.Link);
+    row.Marked = verdict.Marked;
+    row.Description = parser_.ItemDescription[item];
+    row.DataLen = static_cast<int64_t>(row.Description.size());
+    if (!parser_.ItemCategory[item].empty()) row.Description += std::string(SubjectMarker) + parser_.ItemCategory[item];
+    row.Author = parser_.ItemAuthor[item];
+    row.PubDate = parser_.ItemPubDate[item];
+    row.Active = feed_.Active;
+    row.IsFav = feed_.IsFav;
+    const std::string id = std::to_string(store_->AppendItem(row));
+    if (!verdict.Recipients.empty()) pass_.Mails += id + ";" + verdict.Recipients + "|";
+    pass_.NewItemIds += "[" + id + "]";
+    ++pass_.StoredCount;
+    if (verdict.Marked) ++pass_.MarkedCount;
+}
+
+void TRSSThread::TryToGetIcon(int32_t feedId)
+{
+    const std::string iconFile = state_.IconDir + std::to_string(feedId) + ".ico";
+    tw::DeleteFile(iconFile);
+    const std::string address = ResolveURL(feed_.Url, std::string(FaviconPath));
+    std::string body;
+    int errorFlag = 0;
+    int status = 0;
+    getter_->Get(address, feed_.NeedsLogin, feed_.LoginUser, feed_.LoginPassword, body, errorFlag, status,
+                 IconSizeLimit);
+    if (errorFlag != 0 || body.empty() || body.size() >= IconSizeLimit || body.front() == 'M') return;
+    if (!tw::ReplaceFileContent(iconFile, body)) return;
+    port_.Post(WM_FEEDICON, feedId, Slot);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The slots
+
+WorkerSlots::WorkerSlots(const WorkerServices& services) : services_(services) {}
+
+WorkerSlots::~WorkerSlots()
+{
+    DestroyWorkers();
+}
+
+bool WorkerSlots::CreateWorkers()
+{
+    bool created = true;
+    for (int32_t slot = 1; slot <= WorkerCount; ++slot) {
+        if (workers_[slot] && !WorkerEnded(slot)) continue;
+        workers_[slot].reset();
+        flags_[slot].Ended.store(0, std::memory_order_release);
+        flags_[slot].Busy.store(0, std::memory_order_release);
+        try {
+            workers_[slot] = std::make_unique<TRSSThread>(slot, services_, flags_[slot]);
+        } catch (...) {
+            created = false;
+        }
+    }
+    ready_ = created;
+    return created;
+}
+
+int32_t WorkerSlots::UsedSlots() const
+{
+    return std::min(services_.State.Settings().maxused_slots, WorkerCount);
+}
+
+int32_t WorkerSlots::FindFreeWorker() const
+{
+    for (int32_t slot = 1; slot <= UsedSlots(); ++slot)
+        if (workers_[slot] && !WorkerEnded(slot) && !WorkerBusy(slot) && workers_[slot]->FeedId() == 0) return slot;
+    return -1;
+}
+
+bool WorkerSlots::IsFeedIdle(int32_t feedId) const
+{
+    for (int32_t slot = 1; slot <= UsedSlots(); ++slot)
+        if (workers_[slot] && WorkerBusy(slot) && workers_[slot]->FeedId() == feedId) return false;
+    return true;
+}
+
+int32_t WorkerSlots::BusyWorkerCount() const
+{
+    int32_t busy = 0;
+    for (int32_t slot = 1; slot <= WorkerCount; ++slot)
+        if (WorkerBusy(slot)) ++busy;
+    return busy;
+}
+
+bool WorkerSlots::HandOver(int32_t slot, int32_t feedId)
+{
+    TRSSThread* worker = Worker(slot);
+    if (!worker || WorkerEnded(slot) || WorkerBusy(slot)) return false;
+    worker->SetFeedId(feedId);
+    flags_[slot].Busy.store(1, std::memory_order_release);
+    worker->Wake();
+    return true;
+}
+
+void WorkerSlots::FreeSlot(int32_t slot)
+{
+    if (TRSSThread* worker = Worker(slot)) worker->SetFeedId(0);
+}
+
+TRSSThread* WorkerSlots::Worker(int32_t slot) const
+{
+    return ValidSlot(slot) ? workers_[slot].get() : nullptr;
+}
+
+bool WorkerSlots::WorkerBusy(int32_t slot) const
+{
+    return ValidSlot(slot) && flags_[slot].Busy.load(std::memory_order_acquire) != 0;
+}
+
+bool WorkerSlots::WorkerEnded(int32_t slot) const
+{
+    return ValidSlot(slot) && flags_[slot].Ended.load(std::memory_order_acquire) != 0;
+}
+
+void WorkerSlots::DestroyWorkers()
+{
+    for (auto& worker : workers_)
+        if (worker) worker->RequestTerminate();
+    for (auto& worker : workers_) worker.reset();
+    ready_ = false;
+}
+
+} // namespace tidewell

@@ -1,0 +1,988 @@
+// The feed workers driven through their slots as the main window drives them: hand a feed to a
+// slot, drain the message port until WM_FEEDDONE, read the results, free the slot. The unit
+// tests answer requests with a fake getter and keep rows in a fake store; the last group fetches
+// with real getters from a server in this process.
+#include "reader/uthreads.h"
+
+#include "reader/MessageQueue.h"
+#include "tests/support/LocalHttpServer.h"
+#include "tests/support/ReaderPorts.h"
+#include "tests/support/ScratchFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+using namespace tidewell;
+using namespace std::chrono_literals;
+using vellum::test_support::FileText;
+using vellum::test_support::FixedClock;
+using vellum::test_support::HttpReply;
+using vellum::test_support::HttpRequest;
+using vellum::test_support::LocalHttpServer;
+using vellum::test_support::RecordingLog;
+using vellum::test_support::ScratchFolder;
+
+namespace tidewell {
+void PrintTo(const PortMessage& m, std::ostream* os)
+{
+    *os << "{0x" << std::hex << m.Message << std::dec << ", " << m.WParam << ", " << m.LParam << "}";
+}
+} // namespace tidewell
+
+namespace {
+
+struct Item {
+    std::string title;
+    std::string link;
+    std::string description;
+    std::string category;
+};
+
+std::string Rss(const std::string& channelTitle, const std::vector<Item>& items)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>" +
+                      channelTitle + "</title><link>http://example.org/</link><description>About</description>";
+    for (const Item& item : items) {
+        xml += "<item><title>" + item.title + "</title><link>" + item.link + "</link><description>" +
+               item.description + "</description>";
+        if (!item.category.empty()) xml += "<category>" + item.category + "</category>";
+        xml += "</item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fake web: answers by address, records what was asked, and can hold requests until they
+// are released or cancelled.
+
+struct Answer {
+    std::string content;
+    int errorFlag = 0;
+    int status = 200;
+    std::string error;
+};
+
+class FakeWeb {
+public:
+    void Serve(const std::string& url, std::string content)
+    {
+        std::lock_guard lock(mutex_);
+        answers_[url] = {std::move(content), 0, 200, ""};
+    }
+    void Fail(const std::string& url, int status, std::string error)
+    {
+        std::lock_guard lock(mutex_);
+        answers_[url] = {"", 1, status, std::move(error)};
+    }
+    void Hold(bool hold)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = hold;
+        }
+        changed_.notify_all();
+    }
+    // Runs inside every request, on the worker's thread.
+    void OnRequest(std::function<void(const std::string&)> hook)
+    {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    std::vector<std::string> Requested() const
+    {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+    void WaitForRequests(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return requested_.size() >= count; }));
+    }
+
+    // Called by the getters.
+    Answer Request(const std::string& url, const std::atomic<bool>& cancelled)
+    {
+        std::function<void(const std::string&)> hook;
+        {
+            std::unique_lock lock(mutex_);
+            requested_.push_back(url);
+            hook = hook_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holding_ || cancelled.load(); });
+        }
+        if (hook) hook(url);
+        if (cancelled.load()) return {"", 1, kStatusNoResponse, "Request cancelled"};
+        std::lock_guard lock(mutex_);
+        auto it = answers_.find(url);
+        if (it == answers_.end()) return {"", 1, 404, "HTTP/1.1 404 Not Found"};
+        return it->second;
+    }
+    void Wake() { changed_.notify_all(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Answer> answers_;
+    std::vector<std::string> requested_;
+    std::function<void(const std::string&)> hook_;
+    bool holding_ = false;
+};
+
+class FakeGetter : public IFeedGetter {
+public:
+    explicit FakeGetter(FakeWeb& web) : web_(web) {}
+    void SetSettings(const HttpSettings&) override {}
+    int Get(const std::string& url, bool, const std::string&, const std::string&, std::string& content,
+            int& errorFlag, int& status, size_t maxBytes) override
+    {
+        Answer a = web_.Request(url, cancelled_);
+        cancelled_.store(false);
+        if (a.errorFlag == 0 && a.content.size() > maxBytes) a = {"", 1, kStatusBrokenTransfer, "too large"};
+        content = a.content;
+        errorFlag = a.errorFlag;
+        status = a.status;
+        lastError_ = a.error;
+        return errorFlag;
+    }
+    uint8_t ReadLocalFile(const std::string& url, std::string& content) override
+    {
+        const Answer a = web_.Request(url, cancelled_);
+        lastError_ = a.error;
+        if (a.errorFlag) return 1;
+        content = a.content;
+        return 0;
+    }
+    std::string LastError() const override { return lastError_; }
+    void Cancel() override
+    {
+        cancelled_.store(true);
+        web_.Wake();
+    }
+
+private:
+    FakeWeb& web_;
+    std::atomic<bool> cancelled_{false};
+    std::string lastError_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The fake database: the rows the store steps read and write, and a log of the steps.
+
+struct StoredItem {
+    int32_t id;
+    NewItemRow row;
+};
+
+class FakeDb {
+public:
+    std::mutex mutex;
+    std::map<int32_t, FeedInfo> feeds;
+    std::vector<StoredItem> items;
+    std::vector<std::pair<int32_t, int32_t>> deleted;  // feed id, checksum
+    std::multimap<int32_t, int32_t> fselect;           // feed id, filter number
+    std::map<int32_t, int32_t> errorCounts;
+    std::vector<FeedSuccessUpdate> successes;
+    std::vector<std::string> steps;
+    bool failStored = false;
+    bool failDeleted = false;
+    bool failOpen = false;
+    bool failRead = false;
+    std::set<std::string> unstorableTitles;
+    int32_t nextId = 1;
+
+    void AddFeed(int32_t id, const std::string& url, const std::string& title = "My feed", const std::string& lastGet = "")
+    {
+        std::lock_guard lock(mutex);
+        FeedInfo f;
+        f.Url = url;
+        f.Title = title;
+        f.LastGet = lastGet;
+        f.FolderKey = "F3";
+        f.Active = "Y";
+        f.IsFav = "N";
+        feeds[id] = f;
+    }
+    void AddItem(int32_t feedId, const std::string& title)
+    {
+        std::lock_guard lock(mutex);
+        NewItemRow row;
+        row.FeedId = feedId;
+        row.Title = title;
+        row.Tcrc = TRSSThread::Checksum(title);
+        items.push_back({nextId++, row});
+    }
+    std::vector<StoredItem> ItemsOf(int32_t feedId)
+    {
+        std::lock_guard lock(mutex);
+        std::vector<StoredItem> out;
+        for (const auto& item : items)
+            if (item.row.FeedId == feedId) out.push_back(item);
+        return out;
+    }
+    std::vector<std::string> Steps()
+    {
+        std::lock_guard lock(mutex);
+        return steps;
+    }
+};
+
+class FakeStore : public IWorkerStore {
+public:
+    explicit FakeStore(FakeDb& db) : db_(db) {}
+
+    bool ReadFeedRow(int32_t feedId, FeedInfo& feed) override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("read", feedId);
+        if (db_.failRead) throw std::runtime_error("row unreadable");
+        auto it = db_.feeds.find(feedId);
+        if (it == db_.feeds.end()) return false;
+        feed = it->second;
+        return true;
+    }
+    std::vector<StoredItemKey> FindStoredItems(int32_t feedId, const std::vector<int32_t>& checksums) override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("stored", feedId);
+        if (db_.failStored) throw std::runtime_error("fdata unreadable");
+        std::vector<StoredItemKey> rows;
+        for (const auto& item : db_.items)
+            if (item.row.FeedId == feedId && std::count(checksums.begin(), checksums.end(), item.row.Tcrc))
+                rows.push_back({item.id, item.row.Tcrc, std::string(TRSSThread::StoredTitle(item.row.Title))});
+        return rows;
+    }
+    std::vector<int32_t> FindDeletedItems(int32_t feedId, const std::vector<int32_t>& checksums) override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("deleted", feedId);
+        if (db_.failDeleted) throw std::runtime_error("fdeleted unreadable");
+        std::vector<int32_t> rows;
+        for (const auto& [feed, tcrc] : db_.deleted)
+            if (feed == feedId && std::count(checksums.begin(), checksums.end(), tcrc)) rows.push_back(tcrc);
+        return rows;
+    }
+    bool UpdateFeedSuccess(int32_t feedId, const FeedSuccessUpdate& update) override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("success", feedId);
+        if (!db_.feeds.count(feedId)) return false;
+        db_.successes.push_back(update);
+        db_.errorCounts[feedId] = 0;
+        if (update.Title) db_.feeds[feedId].Title = *update.Title;
+        db_.feeds[feedId].LastGet = update.LastGet;
+        return true;
+    }
+    std::optional<int32_t> UpdateFeedFailure(int32_t feedId, const std::string& lastGet, int32_t resultCode) override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("failure " + std::to_string(resultCode), feedId);
+        if (!db_.feeds.count(feedId)) return std::nullopt;
+        db_.feeds[feedId].LastGet = lastGet;
+        return ++db_.errorCounts[feedId];
+    }
+    std::vector<int32_t> ReadFilterChoice(int32_t feedId) override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("filters", feedId);
+        std::vector<int32_t> fids;
+        for (auto [it, end] = db_.fselect.equal_range(feedId); it != end; ++it) fids.push_back(it->second);
+        return fids;
+    }
+    void OpenItems() override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("open", 0);
+        if (db_.failOpen) throw std::runtime_error("fdata cannot be opened");
+    }
+    int32_t AppendItem(const NewItemRow& row) override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("append", row.FeedId);
+        if (db_.unstorableTitles.count(row.Title)) throw std::runtime_error("post failed");
+        db_.items.push_back({db_.nextId, row});
+        return db_.nextId++;
+    }
+    void CloseItems() noexcept override
+    {
+        std::lock_guard lock(db_.mutex);
+        Step("close", 0);
+    }
+
+private:
+    void Step(const std::string& name, int32_t feedId)
+    {
+        db_.steps.push_back(feedId ? name + " " + std::to_string(feedId) : name);
+    }
+    FakeDb& db_;
+};
+
+PortMessage Done(int32_t feedId, int32_t slot = 1)
+{
+    return {WM_FEEDDONE, feedId, slot};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class Workers : public ::testing::Test {
+protected:
+    Workers()
+    {
+        state.IconDir = folder.path;
+        state.DataDir = folder.path;
+        state.ChangeSettings([](ReaderSettings& s) { s.maxused_slots = 10; });
+    }
+
+    // Hands the feed to the slot and drains the port up to the feed's WM_FEEDDONE; the results
+    // are read into `result` before the slot is freed.
+    std::vector<PortMessage> Fetch(int32_t feedId, int32_t slot = 1)
+    {
+        if (!slots.WorkersReady()) {
+            EXPECT_TRUE(slots.CreateWorkers());
+        }
+        // The main window hands over only a free slot: the last pass has cleared its busy byte.
+        while (slots.WorkerBusy(slot)) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(slots.HandOver(slot, feedId));
+        std::vector<PortMessage> got = DrainUntilDone(feedId);
+        result = slots.Worker(slot)->Result();
+        slots.FreeSlot(slot);
+        return got;
+    }
+
+    std::vector<PortMessage> DrainUntilDone(int32_t feedId)
+    {
+        std::vector<PortMessage> got;
+        while (true) {
+            auto message = port.Take(10s);
+            if (!message) {
+                ADD_FAILURE() << "no WM_FEEDDONE for feed " << feedId;
+                return got;
+            }
+            got.push_back(*message);
+            if (message->Message == WM_FEEDDONE && message->WParam == feedId) return got;
+        }
+    }
+
+    void PublishFilters(std::vector<TFilter> filters)
+    {
+        state.PublishFilters(std::make_shared<const TFilterSet>(std::move(filters)));
+    }
+
+    ScratchFolder folder{"workers"};
+    ReaderState state;
+    MessageQueue port;
+    RecordingLog log;
+    FixedClock clock{tw::EncodeDate(2005, 5, 4) + tw::EncodeTime(10, 20, 30, 0)};
+    FakeWeb web;
+    FakeDb db;
+    bool realGetters = false;
+    WorkerServices services{state, port, log, clock, [this](int32_t) { return std::make_unique<FakeStore>(db); },
+                            [this]() -> std::unique_ptr<IFeedGetter> {
+                                if (realGetters) return std::make_unique<HttpFeedGetter>();
+                                return std::make_unique<FakeGetter>(web);
+                            }};
+    WorkerResult result;
+    WorkerSlots slots{services};  // last: its workers end before what they use goes
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The checksum
+
+TEST(TitleChecksum, WeightedByteSumModulo10000)
+{
+    EXPECT_EQ(TRSSThread::Checksum("abc"), 590);
+    EXPECT_EQ(TRSSThread::Checksum(""), 0);
+    // The bytes of UTF-8 count unsigned: "é" is C3 A9, 1 * 195 + 2 * 169.
+    EXPECT_EQ(TRSSThread::Checksum("é"), 533);
+    // 200 bytes of "z" (122): 122 * (200 * 201 / 2) = 2452200.
+    EXPECT_EQ(TRSSThread::Checksum(std::string(200, 'z')), 2452200 % 10000);
+}
+
+TEST(WorkerSessionNames, AreUniqueAcrossThreads)
+{
+    std::vector<std::string> names(400);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) names[t * 100 + i] = WorkerSessionName();
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size());
+    for (const auto& name : names) EXPECT_EQ(name.rfind("ses", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slots and hand-over
+
+TEST_F(Workers, OnlyTheFirstMaxUsedSlotsGetWorkWhileTheBusyCountSeesAllTen)
+{
+    state.ChangeSettings([](ReaderSettings& s) { s.maxused_slots = 3; });
+    for (int32_t id = 1; id <= 4; ++id) {
+        db.AddFeed(id, "http://example.org/" + std::to_string(id), "Feed " + std::to_string(id), "20050101000000");
+        web.Serve("http://example.org/" + std::to_string(id), Rss("c", {}));
+    }
+    ASSERT_TRUE(slots.CreateWorkers());
+    web.Hold(true);
+    for (int32_t id = 1; id <= 3; ++id) {
+        EXPECT_EQ(slots.FindFreeWorker(), id);
+        slots.HandOver(id, id);
+    }
+    EXPECT_EQ(slots.FindFreeWorker(), -1);
+    EXPECT_TRUE(slots.HandOver(7, 4));  // outside the used slots, as only a caller ignoring them would do
+    web.WaitForRequests(4);
+    EXPECT_FALSE(slots.HandOver(7, 5));  // a busy slot keeps its feed
+    EXPECT_EQ(slots.BusyWorkerCount(), 4);
+    EXPECT_FALSE(slots.IsFeedIdle(2));
+    EXPECT_TRUE(slots.IsFeedIdle(4));  // slot 7 is not looked at
+    const WorkerDisplay shown = slots.Worker(2)->Display();
+    EXPECT_EQ(shown.Phase, WorkerPhase::RowRead);
+    EXPECT_EQ(shown.Title, "Feed 2");
+    EXPECT_EQ(shown.Url, "http://example.org/2");
+
+    web.Hold(false);
+    std::set<int64_t> done;
+    while (done.size() < 4) {
+        auto message = port.Take(10s);
+        ASSERT_TRUE(message);
+        if (message->Message == WM_FEEDDONE) done.insert(message->WParam);
+    }
+    while (slots.BusyWorkerCount() > 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(slots.FindFreeWorker(), -1);  // each slot holds its feed until it is freed
+    for (int32_t slot : {1, 2, 3, 7}) slots.FreeSlot(slot);
+    EXPECT_EQ(slots.FindFreeWorker(), 1);
+    EXPECT_EQ(slots.BusyWorkerCount(), 0);
+    state.ChangeSettings([](ReaderSettings& s) { s.maxused_slots = 0; });
+    EXPECT_EQ(slots.FindFreeWorker(), -1);
+}
+
+TEST_F(Workers, ASlotWhoseWorkerCannotBeMadeStaysEmptyUntilTheNextCreation)
+{
+    bool refuse = true;
+    services.MakeStore = [&](int32_t slot) -> std::unique_ptr<IWorkerStore> {
+        if (slot == 4 && refuse) throw std::runtime_error("Duplicate session name 'ses4'");
+        return std::make_unique<FakeStore>(db);
+    };
+    WorkerSlots own(services);
+    EXPECT_FALSE(own.CreateWorkers());
+    EXPECT_FALSE(own.WorkersReady());
+    EXPECT_EQ(own.Worker(4), nullptr);
+    TRSSThread* first = own.Worker(1);
+    ASSERT_NE(first, nullptr);
+    refuse = false;
+    EXPECT_TRUE(own.CreateWorkers());
+    EXPECT_NE(own.Worker(4), nullptr);
+    EXPECT_EQ(own.Worker(1), first);  // a working worker is kept
+}
+
+TEST_F(Workers, FeedWithoutARowEndsWithResultOneAndTouchesNothing)
+{
+    EXPECT_EQ(Fetch(99), std::vector<PortMessage>{Done(99)});
+    EXPECT_EQ(result.ResultCode, ResultNoFeedRow);
+    EXPECT_EQ(db.Steps(), std::vector<std::string>{"read 99"});
+    EXPECT_TRUE(web.Requested().empty());
+
+    db.failRead = true;
+    db.AddFeed(5, "http://example.org/5");
+    EXPECT_EQ(Fetch(5), std::vector<PortMessage>{Done(5)});
+    EXPECT_EQ(result.ResultCode, ResultNoFeedRow);
+}
+
+TEST_F(Workers, MessagesComeInTheirOrderWithDoneLast)
+{
+    db.AddFeed(1, "http://example.org/feed.xml");
+    db.fselect.insert({1, 9});
+    TFilter mark;
+    mark.Fid = 9;
+    mark.Active = true;
+    mark.Keywords = "hot;";
+    mark.Occurs = true;
+    mark.AutoMark = true;
+    PublishFilters({mark});
+    web.Serve("http://example.org/feed.xml",
+              Rss("Channel", {{"hot one", "http://example.org/1", "d1", ""}, {"cold", "http://example.org/2", "d2", ""},
+                              {"hot two", "http://example.org/3", "d3", ""}}));
+    web.Serve("http://example.org/favicon.ico", "icon bytes");
+
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{
+                            {WM_FEEDCOUNT, 1, 3}, {WM_MARKEDCOUNT, 2, 0}, {WM_FEEDICON, 1, 1}, Done(1)}));
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_EQ(result.StoredCount, 3);
+    EXPECT_EQ(result.MarkedCount, 2);
+    EXPECT_EQ(FileText(folder.path + "1.ico"), "icon bytes");
+    // The last item in the document is stored first, so the first gets the highest id.
+    const auto items = db.ItemsOf(1);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].row.Title, "hot two");
+    EXPECT_EQ(items[2].row.Title, "hot one");
+    EXPECT_EQ(result.NewItemIds, "[1][2][3]");
+    EXPECT_TRUE(items[0].row.Marked);
+    EXPECT_FALSE(items[1].row.Marked);
+    EXPECT_EQ(items[0].row.FolderKey, "F3");
+    EXPECT_EQ(items[0].row.GetDate, "20050504102030");
+    EXPECT_EQ(items[0].row.Ucrc, TRSSThread::Checksum("http://example.org/3"));
+    EXPECT_EQ(items[0].row.Active, "Y");
+    EXPECT_EQ(items[0].row.IsFav, "N");
+}
+
+TEST_F(Workers, AFirstFetchWithoutItemsStillFetchesTheIconAndLeavesTheRow)
+{
+    db.AddFeed(2, "http://example.org/empty.xml");
+    web.Serve("http://example.org/empty.xml", Rss("Channel", {}));
+    web.Serve("http://example.org/favicon.ico", "icon");
+    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDICON, 2, 1}, Done(2)}));
+    EXPECT_EQ(db.Steps(), std::vector<std::string>{"read 2"});
+
+    // Fetched before, with no icon refresh asked for: no icon request.
+    db.AddFeed(3, "http://example.org/empty.xml", "Old", "20050101000000");
+    EXPECT_EQ(Fetch(3), std::vector<PortMessage>{Done(3)});
+    state.RefreshIcons = true;
+    EXPECT_EQ(Fetch(3), (std::vector<PortMessage>{{WM_FEEDICON, 3, 1}, Done(3)}));
+}
+
+TEST_F(Workers, IconsAreKeptOnlyWhenSmallAndNotStartingWithM)
+{
+    struct Case {
+        std::string body;
+        bool kept;
+    };
+    const Case cases[] = {{std::string(IconSizeLimit - 1, 'x'), true},
+                          {std::string(IconSizeLimit, 'x'), false},
+                          {"MZ not an icon", false},
+                          {"", false}};
+    db.AddFeed(4, "http://example.org/f.xml");
+    web.Serve("http://example.org/f.xml", Rss("Channel", {}));
+    state.RefreshIcons = true;
+    for (const Case& c : cases) {
+        std::ofstream(folder.path + "4.ico") << "old icon";
+        web.Serve("http://example.org/favicon.ico", c.body);
+        const auto got = Fetch(4);
+        EXPECT_EQ(got.size(), c.kept ? 2u : 1u) << c.body.size();
+        EXPECT_EQ(std::filesystem::exists(folder.path + "4.ico"), c.kept) << c.body.size();
+        if (!c.kept) continue;
+        EXPECT_EQ(FileText(folder.path + "4.ico"), c.body);
+        EXPECT_EQ(std::filesystem::status(folder.path + "4.ico").permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+TEST_F(Workers, ClosingDuringTheDownloadStoresNothingAndStillReportsDone)
+{
+    db.AddFeed(1, "http://example.org/feed.xml");
+    web.Serve("http://example.org/feed.xml", Rss("Channel", {{"a", "l", "d", ""}}));
+    web.OnRequest([&](const std::string&) { state.Closing = true; });
+    EXPECT_EQ(Fetch(1), std::vector<PortMessage>{Done(1)});
+    EXPECT_EQ(db.Steps(), std::vector<std::string>{"read 1"});
+    EXPECT_TRUE(db.ItemsOf(1).empty());
+    // Closing ends every worker's loop, and an ended slot gets no more work.
+    for (int32_t slot = 1; slot <= WorkerCount; ++slot)
+        while (!slots.WorkerEnded(slot)) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(slots.BusyWorkerCount(), 0);
+    EXPECT_EQ(slots.FindFreeWorker(), -1);
+}
+
+TEST_F(Workers, FailuresAreCountedOnTheRowAndMarkTheFeedFailingFromTheSecond)
+{
+    db.AddFeed(6, "http://example.org/6.xml", "Six", "20050101000000");
+    web.Fail("http://example.org/6.xml", 404, "HTTP/1.1 404 Not Found");
+    Fetch(6);
+    EXPECT_EQ(result.ResultCode, ResultHttpError);
+    EXPECT_EQ(result.ErrorDetail, 1);
+    EXPECT_EQ(result.HttpStatus, 404);
+    EXPECT_EQ(result.ErrorText, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(result.Title, "Six");
+    EXPECT_EQ(result.Url, "http://example.org/6.xml");
+    EXPECT_FALSE(state.FeedFailing.Get(6));
+
+    web.Serve("http://example.org/6.xml", "this is no feed");
+    Fetch(6);
+    EXPECT_EQ(result.ResultCode, ResultParseError);
+    EXPECT_EQ(result.ErrorDetail, 1);
+    EXPECT_FALSE(result.ErrorText.empty());
+    EXPECT_TRUE(state.FeedFailing.Get(6));
+    EXPECT_EQ(db.errorCounts[6], 2);
+
+    web.Serve("http://example.org/6.xml", Rss("Channel", {{"a", "l", "d", ""}}));
+    Fetch(6);
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_FALSE(state.FeedFailing.Get(6));
+    EXPECT_EQ(db.errorCounts[6], 0);
+    EXPECT_EQ(db.Steps(), (std::vector<std::string>{"read 6", "failure 3 6", "read 6", "failure 4 6", "read 6",
+                                                    "stored 6", "deleted 6", "success 6", "filters 6", "open",
+                                                    "append 6", "close"}));
+}
+
+TEST_F(Workers, ASuccessWritesTheChannelAndTakesItsTitleOnlyWithAcfeed)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "Mine", "20050101000000");
+    web.Serve("http://example.org/1.xml",
+              "<?xml version=\"1.0\" encoding=\"windows-1250\"?><rss version=\"2.0\"><channel><title>Theirs</title>"
+              "<link>http://example.org/</link><description>About</description><language>cs</language>"
+              "<image><title>Logo</title><url>http://example.org/l.png</url><width>88</width></image>"
+              "<item><title>a</title></item></channel></rss>");
+    state.ChangeSettings([](ReaderSettings& s) { s.acfeed = false; });
+    Fetch(1);
+    EXPECT_EQ(result.Title, "Mine");
+    ASSERT_EQ(db.successes.size(), 1u);
+    const FeedSuccessUpdate& update = db.successes[0];
+    EXPECT_FALSE(update.Title);
+    EXPECT_EQ(update.Encoding, "windows-1250");
+    EXPECT_EQ(update.Link, "http://example.org/");
+    EXPECT_EQ(update.Description, "About");
+    EXPECT_EQ(update.Language, "cs");
+    EXPECT_EQ(update.ImageTitle, "Logo");
+    EXPECT_EQ(update.ImageUrl, "http://example.org/l.png");
+    EXPECT_EQ(update.ImageWidth, "88");
+    EXPECT_EQ(update.LastGet, "20050504102030");
+
+    state.ChangeSettings([](ReaderSettings& s) { s.acfeed = true; });
+    Fetch(1);
+    EXPECT_EQ(result.Title, "Theirs");
+    EXPECT_EQ(db.successes.back().Title, std::optional<std::string>("Theirs"));
+
+    // A channel without a title leaves the row alone; its items are still stored.
+    web.Serve("http://example.org/1.xml", Rss("", {{"b", "l", "d", ""}}));
+    Fetch(1);
+    EXPECT_EQ(db.successes.size(), 2u);
+    EXPECT_EQ(result.StoredCount, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storing
+
+TEST_F(Workers, KnownAndDeletedItemsAreSkippedByTheirTitleChecksum)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    db.AddItem(1, "known");
+    db.AddItem(2, "elsewhere");  // another feed's item with a title of this feed
+    db.deleted.push_back({1, TRSSThread::Checksum("deleted")});
+    web.Serve("http://example.org/1.xml", Rss("c", {{"known", "http://other/link", "", ""},
+                                                    {"deleted", "l", "", ""},
+                                                    {"elsewhere", "l", "", ""},
+                                                    {"new", "l", "", ""}}));
+    EXPECT_EQ(Fetch(1).front(), (PortMessage{WM_FEEDCOUNT, 1, 2}));
+    EXPECT_EQ(result.NewCount, 2);
+    EXPECT_EQ(result.StoredCount, 2);
+    EXPECT_EQ(result.KnownCount, 2);
+    const auto items = db.ItemsOf(1);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].row.Title, "new");
+    EXPECT_EQ(items[2].row.Title, "elsewhere");
+
+    // The next fetch finds all of them stored or deleted and opens no item table.
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_EQ(result.KnownCount, 4);
+    EXPECT_EQ(db.Steps().back(), "success 1");
+}
+
+// Two different titles with one checksum, found by a short search over two-letter titles.
+std::pair<std::string, std::string> CollidingTitles()
+{
+    std::map<int32_t, std::string> seen;
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b = 'a'; b <= 'z'; ++b) {
+            const std::string title{a, b};
+            auto [it, fresh] = seen.emplace(TRSSThread::Checksum(title), title);
+            if (!fresh) return {it->second, title};
+        }
+    ADD_FAILURE() << "no two titles share a checksum";
+    return {};
+}
+
+TEST_F(Workers, ATitleChecksumMatchIsKnownOnlyWhenTheTitlesAgree)
+{
+    const auto [first, second] = CollidingTitles();
+    ASSERT_NE(first, second);
+    ASSERT_EQ(TRSSThread::Checksum(first), TRSSThread::Checksum(second));
+    const std::string longTitle(250, 'x');
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    db.AddFeed(2, "http://example.org/2.xml", "Two", "20050101000000");
+
+    // In one fetch: both colliding titles are new; a repeated title is stored once.
+    web.Serve("http://example.org/1.xml", Rss("c", {{first, "l", "", ""}, {second, "l", "", ""},
+                                                    {first, "l2", "", ""}, {longTitle, "l", "", ""}}));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 3);
+    EXPECT_EQ(result.KnownCount, 1);
+    std::vector<std::string> titles;
+    for (const auto& item : db.ItemsOf(1)) titles.push_back(item.row.Title);
+    EXPECT_EQ(titles, (std::vector<std::string>{longTitle, first, second}));
+
+    // Again: all known, the long title by the part the table keeps.
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_EQ(result.KnownCount, 4);
+
+    // In two fetches: the second title is new although its checksum is stored.
+    web.Serve("http://example.org/2.xml", Rss("c", {{first, "l", "", ""}}));
+    Fetch(2);
+    web.Serve("http://example.org/2.xml", Rss("c", {{first, "l", "", ""}, {second, "l", "", ""}}));
+    Fetch(2);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 1);
+    ASSERT_EQ(db.ItemsOf(2).size(), 2u);
+    EXPECT_EQ(db.ItemsOf(2)[1].row.Title, second);
+}
+
+TEST_F(Workers, ADeletedChecksumStillDropsEveryTitleThatHasIt)
+{
+    const auto [first, second] = CollidingTitles();
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    db.deleted.push_back({1, TRSSThread::Checksum(first)});
+    web.Serve("http://example.org/1.xml", Rss("c", {{second, "l", "", ""}}));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_TRUE(db.ItemsOf(1).empty());
+}
+
+TEST_F(Workers, TheCategoryFollowsTheDescriptionAndDataLenCountsOnlyTheDescription)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"with", "l", "text", "Sport"}, {"without", "l", "text", ""}}));
+    Fetch(1);
+    const auto items = db.ItemsOf(1);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].row.Description, "text\r<@SUBJECT@>Sport");
+    EXPECT_EQ(items[1].row.DataLen, 4);
+    EXPECT_EQ(items[0].row.Description, "text");
+    EXPECT_EQ(items[0].row.DataLen, 4);
+}
+
+TEST_F(Workers, AFailingDuplicateCheckLogsOneLineAndStoresNothing)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"a", "l", "", ""}, {"b", "l", "", ""}, {"c", "l", "", ""}}));
+    for (bool fdata : {true, false}) {
+        db.failStored = fdata;
+        db.failDeleted = !fdata;
+        const size_t before = log.Written().size();
+        EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 0}, Done(1)}));
+        const auto written = log.Written();
+        ASSERT_EQ(written.size(), before + 1);
+        const std::string expected = fdata ? "THREADEX[check fdata existence|ic:3|" : "THREADEX[fdeleted existence|ic:3|";
+        EXPECT_EQ(written.back().rfind(expected, 0), 0u) << written.back();
+        EXPECT_NE(written.back().find(fdata ? "]:fdata unreadable" : "]:fdeleted unreadable"), std::string::npos);
+        EXPECT_EQ(result.ResultCode, ResultOk);
+        EXPECT_EQ(result.KnownCount, 3);
+        EXPECT_TRUE(db.ItemsOf(1).empty());
+    }
+}
+
+TEST_F(Workers, FiltersDecideWhatIsStoredAndCollectSoundsAndMails)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    db.fselect.insert({1, 1});
+    db.fselect.insert({1, 600});  // no such number: ignored
+    TFilter f;
+    f.Fid = 1;
+    f.Active = true;
+    f.Keywords = "linux;";
+    f.Occurs = true;
+    f.OnlyValid = true;
+    f.PlaySound = true;
+    f.SoundFile = "ding.wav";
+    f.SendMail = true;
+    f.MailAddress = "me@example.org";
+    PublishFilters({f});
+    web.Serve("http://example.org/1.xml",
+              Rss("c", {{"Linux news", "l", "", ""}, {"Other", "l", "", ""}, {"x", "l", "about linux", ""}}));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 2);
+    EXPECT_EQ(result.FilteredCount, 1);
+    EXPECT_EQ(result.Sounds, "ding.wav;");
+    EXPECT_EQ(result.Mails, "1;<me@example.org>|2;<me@example.org>|");
+    EXPECT_EQ(result.NewItemIds, "[1][2]");
+}
+
+// Workers used to read the filter records while the editor changed them; a pass now reads one
+// published set, whole, however often a new one comes.
+TEST_F(Workers, FiltersPublishedDuringPassesAreReadWhole)
+{
+    constexpr int32_t Feeds = 5;
+    for (int32_t id = 1; id <= Feeds; ++id) {
+        const std::string url = "http://example.org/" + std::to_string(id);
+        db.AddFeed(id, url, "Feed", "20050101000000");
+        db.fselect.insert({id, 1});
+        std::vector<Item> items;
+        for (int i = 0; i < 50; ++i) items.push_back({"item " + std::to_string(i), "l", "body", ""});
+        web.Serve(url, Rss("c", items));
+    }
+    ASSERT_TRUE(slots.CreateWorkers());
+    std::atomic<bool> stop{false};
+    std::thread editor([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            TFilter f;
+            f.Fid = 1;
+            f.Active = true;
+            f.Keywords = round % 2 ? "item;" : "nothing;";
+            f.AutoMark = true;
+            PublishFilters({f});
+        }
+    });
+    for (int32_t id = 1; id <= Feeds; ++id) ASSERT_TRUE(slots.HandOver(id, id));
+    int32_t stored = 0;
+    for (int done = 0; done < Feeds;) {
+        auto message = port.Take(10s);
+        ASSERT_TRUE(message);
+        if (message->Message != WM_FEEDDONE) continue;
+        stored += slots.Worker(static_cast<int32_t>(message->LParam))->Result().StoredCount;
+        ++done;
+    }
+    stop = true;
+    editor.join();
+    EXPECT_EQ(stored, Feeds * 50);
+}
+
+TEST_F(Workers, AnItemThatCannotBeStoredIsSkippedUncounted)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    db.unstorableTitles = {"b"};
+    web.Serve("http://example.org/1.xml", Rss("c", {{"a", "l", "", ""}, {"b", "l", "", ""}, {"c", "l", "", ""}}));
+    EXPECT_EQ(Fetch(1).front(), (PortMessage{WM_FEEDCOUNT, 1, 2}));
+    EXPECT_EQ(result.NewItemIds, "[1][2]");
+    EXPECT_EQ(db.ItemsOf(1).size(), 2u);
+}
+
+// An error inside a pass used to end the worker without WM_FEEDDONE and lose its slot.
+TEST_F(Workers, AnErrorInAPassIsReportedAndTheWorkerTakesTheNextFeed)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"a", "l", "", ""}}));
+    db.failOpen = true;
+    EXPECT_EQ(Fetch(1), std::vector<PortMessage>{Done(1)});
+    EXPECT_EQ(result.ResultCode, ResultPassError);
+    EXPECT_EQ(result.ErrorText, "fdata cannot be opened");
+    EXPECT_EQ(log.Written(), std::vector<std::string>{"thread error:1 (fdata cannot be opened)"});
+    for (const auto& step : db.Steps()) EXPECT_EQ(step.find("failure"), std::string::npos);
+    while (slots.WorkerBusy(1)) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(slots.WorkerEnded(1));
+    EXPECT_EQ(slots.FindFreeWorker(), 1);
+
+    db.failOpen = false;
+    Fetch(1);
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_EQ(result.StoredCount, 1);
+}
+
+TEST_F(Workers, TerminatingCancelsTheRunningDownloadAndEndsTheSlot)
+{
+    db.AddFeed(1, "http://example.org/1.xml");
+    ASSERT_TRUE(slots.CreateWorkers());
+    web.Hold(true);
+    slots.HandOver(1, 1);
+    web.WaitForRequests(1);
+    slots.Worker(1)->Terminate();
+    EXPECT_EQ(DrainUntilDone(1), std::vector<PortMessage>{Done(1)});
+    EXPECT_EQ(slots.Worker(1)->Result().ResultCode, ResultHttpError);
+    EXPECT_TRUE(slots.WorkerEnded(1));
+    EXPECT_FALSE(slots.WorkerBusy(1));
+    EXPECT_EQ(log.Written(), std::vector<std::string>{"thread end:1 ()"});
+    web.Hold(false);
+    slots.FreeSlot(1);
+    EXPECT_EQ(slots.FindFreeWorker(), 2);
+    EXPECT_TRUE(slots.CreateWorkers());
+    EXPECT_EQ(slots.FindFreeWorker(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real getters against a server in this process
+
+class WorkersOverHttp : public Workers {
+protected:
+    WorkersOverHttp() { realGetters = true; }
+
+    void SetIcon(std::string body, int status = 200)
+    {
+        std::lock_guard lock(mutex);
+        icon = std::move(body);
+        iconStatus = status;
+    }
+
+    std::mutex mutex;
+    std::string icon = "ICO";
+    int iconStatus = 200;
+    std::string feed = Rss("Channel", {{"first", "http://example.org/1", "d", ""}, {"second", "http://example.org/2", "d", ""}});
+    LocalHttpServer server{[this](const HttpRequest& request) {
+        std::lock_guard lock(mutex);
+        HttpReply reply;
+        if (request.url == "/feeds/a.xml") {
+            reply.body = feed;
+        } else if (request.url == "/favicon.ico") {
+            reply.body = icon;
+            reply.status = iconStatus;
+        } else if (request.url == "/stall.xml") {
+            reply.body = feed;
+            reply.stallAfter = 10;
+            reply.stallMs = 30000;
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    }};
+};
+
+TEST_F(WorkersOverHttp, FetchesStoresAndTakesTheSiteIcon)
+{
+    db.AddFeed(1, server.Url("/feeds/a.xml"));
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, {WM_FEEDICON, 1, 1}, Done(1)}));
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_EQ(result.HttpStatus, 200);
+    EXPECT_EQ(FileText(folder.path + "1.ico"), "ICO");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].url, "/favicon.ico");
+
+    // An icon the server refuses leaves no icon file behind.
+    state.RefreshIcons = true;
+    SetIcon("", 404);
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 0}, Done(1)}));
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "1.ico"));
+}
+
+TEST_F(WorkersOverHttp, AnHttpErrorGivesResultThreeWithTheStatus)
+{
+    db.AddFeed(1, server.Url("/missing.xml"));
+    EXPECT_EQ(Fetch(1), std::vector<PortMessage>{Done(1)});
+    EXPECT_EQ(result.ResultCode, ResultHttpError);
+    EXPECT_EQ(result.ErrorDetail, 1);
+    EXPECT_EQ(result.HttpStatus, 404);
+    EXPECT_EQ(db.Steps(), (std::vector<std::string>{"read 1", "failure 3 1"}));
+}
+
+// A file: feed's icon used to be asked for as a local file; the getter now takes http and https only.
+TEST_F(WorkersOverHttp, LocalFeedsAreReadButGetNoIcon)
+{
+    const std::string path = folder.path + "local.xml";
+    std::ofstream(path) << feed;
+    db.AddFeed(1, "file://" + path);
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "1.ico"));
+
+    db.AddFeed(2, "file://" + folder.path + "nothing.xml");
+    EXPECT_EQ(Fetch(2), std::vector<PortMessage>{Done(2)});
+    EXPECT_EQ(result.ResultCode, ResultFileError);
+    EXPECT_EQ(result.ErrorDetail, 1);
+}
+
+TEST_F(WorkersOverHttp, TerminatingEndsAStalledDownload)
+{
+    db.AddFeed(1, server.Url("/stall.xml"));
+    ASSERT_TRUE(slots.CreateWorkers());
+    slots.HandOver(1, 1);
+    while (server.RequestCount() == 0) std::this_thread::sleep_for(1ms);
+    slots.DestroyWorkers();
+    EXPECT_EQ(DrainUntilDone(1), std::vector<PortMessage>{Done(1)});
+    EXPECT_EQ(db.Steps(), std::vector<std::string>{"read 1"});
+}
