@@ -51,10 +51,10 @@ public:
     virtual TVellumExpression* GetCondition() const = 0;
     virtual void SetCondition(std::unique_ptr<TVellumExpression> condition) = 0;
     // Outer joins: the ON conjuncts that stay at the join. They decide which inner rows match
-    // an outer row; the operator's condition filters joined rows. Operators with an outer join
-    // type implement both.
-    virtual TVellumExpression* GetJoinCondition() const { return nullptr; }
-    virtual void SetJoinCondition(std::unique_ptr<TVellumExpression>) {}
+    // an outer row, while the operator's condition filters joined rows. An operator that keeps
+    // no such test of its own keeps them as its condition.
+    virtual TVellumExpression* GetJoinCondition() const { return GetCondition(); }
+    virtual void SetJoinCondition(std::unique_ptr<TVellumExpression> condition) { SetCondition(std::move(condition)); }
 };
 
 // Splits a ";"-list into trimmed, upper-cased names: "a ; b ;" gives A and B, "a;;b" gives A,

@@ -248,6 +248,8 @@ void TVellumAOJoin::BuildInnerCondition()
 
 void TVellumAOJoin::PrepareJoin()
 {
+    // A second First starts over: the old condition leaves the inner cursor before it is rebuilt.
+    ClearInnerFilter();
     LeftNull = RightNull = false;
     ChooseOuterSide();
     BuildInnerCondition();
