@@ -421,7 +421,8 @@ void TVellumAO::SetProjection(std::vector<TVellumSelectListItem>& selectList, bo
 int32_t TVellumAO::FindExprColumns(std::string_view fieldName, std::string_view tableName,
                                    TVellumIntegerArray* matches)
 {
-    return FindColumns(fieldName, tableName, false, matches, false);
+    // A column an expression reads must reach this operator: its inputs keep it in their results.
+    return FindColumns(fieldName, tableName, true, matches, false);
 }
 
 void TVellumAO::ReadExprColumn(TVellumVariant& value, int32_t column)
@@ -462,10 +463,11 @@ void TVellumAO::Execute(bool root)
         throw EVellumException(10336, "Error - query operator cannot be executed again after a failed execution");
     IsRoot = root;
     try {
+        // Bound first: the columns the conditions read are then kept by the inputs.
+        BindConditions();
         // A set operation executes its inputs while it is built.
         if (Left && !Left->Materialized) Left->Execute(false);
         if (Right && !Right->Materialized) Right->Execute(false);
-        BindConditions();
         if (LookupIndex) SetOrderByAllColumns();
         Materialize();
     } catch (...) {
