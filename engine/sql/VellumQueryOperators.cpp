@@ -553,8 +553,8 @@ void TVellumAO::CreateResultFields(TVellumTableService& table, std::vector<std::
         TVellumAdvFieldDef* field = fields.Add();
         field->Name = column.Name;
         field->DataType = column.FieldType;
-        // A copy numbers nothing itself: an autoincrement column keeps its values.
-        if (IsAutoincType(field->DataType)) field->DataType = GetFieldTypeByBaseType(GetBaseDataType(field->DataType));
+        if (!projected && IsAutoincType(field->DataType))
+            field->DataType = GetFieldTypeByBaseType(GetBaseDataType(field->DataType));
         field->Size = column.Size;
         field->BlobCompressionAlgorithm = column.BlobCompressionAlgorithm;
         field->BlobCompressionMode = column.BlobCompressionMode;

@@ -196,6 +196,18 @@ TEST_F(QueryOperators, TopCutsTheOrderedRowsAndSkipsOnlyQualifyingRows)
     }
 }
 
+TEST_F(QueryOperators, AutoincColumnsKeepTheirValuesInACopy)
+{
+    MakeTable("ai", {"id:ai", "v"}, {{"NULL", "7"}, {"NULL", "8"}, {"NULL", "9"}});
+    // SELECT id, v FROM ai WHERE v > 7, copied with a projection and without one
+    auto projected = Scan("ai");
+    Where(*projected, "v > 7");
+    EXPECT_EQ(Execute(*projected, {Item("id"), Item("v")}), (std::vector<std::string>{"2,8", "3,9"}));
+    auto join = std::make_unique<TVellumAOJoin>(Scan("ai"), Scan("t"), JoinTypeCross, false, nullptr, nullptr);
+    Where(*join, "ai.v = 9 AND t.a = 3");
+    EXPECT_EQ(Execute(*join, {Item("ai.id"), Item("t.a")}), (std::vector<std::string>{"3,3"}));
+}
+
 TEST_F(QueryOperators, RowLimitsAreReadOnceAndNegativeFirstRowStartsAtOne)
 {
     auto root = Scan("t");
