@@ -275,6 +275,27 @@ void TVellumAO::RestoreJoinDisplayNames()
     }
 }
 
+TVellumFieldLink TVellumAO::ReadThrough(TVellumAO& input, int32_t n)
+{
+    const TVellumFieldLink& source = input.Columns[static_cast<size_t>(n)];
+    TVellumFieldLink column;
+    column.SourceOperator = &input;
+    column.FieldNo = n;
+    column.Hidden = true;
+    column.Name = source.Name;
+    column.TableName = source.TableName;
+    column.TableAlias = source.TableAlias;
+    column.FieldType = source.FieldType;
+    column.Size = source.Size;
+    column.ExtraSize = source.ExtraSize;
+    column.Computed = source.Computed;
+    column.Aggregated = source.Aggregated;
+    column.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
+    column.BlobCompressionMode = source.BlobCompressionMode;
+    column.BlobBlockSize = source.BlobBlockSize;
+    return column;
+}
+
 std::vector<int32_t> TVellumAO::VisibleColumns() const
 {
     std::vector<int32_t> visible;

@@ -218,6 +218,8 @@ protected:
     std::string CreateOrderIndex(TVellumTableService& table);
     // The visible columns in column order.
     std::vector<int32_t> VisibleColumns() const;
+    // A hidden column that reads column n of input unchanged.
+    static TVellumFieldLink ReadThrough(TVellumAO& input, int32_t n);
     // For each order entry, the position among the visible columns of the first visible column of
     // that name.
     std::vector<int32_t> OrderPositions(const std::vector<int32_t>& visible) const;
@@ -397,6 +399,8 @@ public:
     bool GroupEof = false;
 
 private:
+    // Runs step on every aggregated column's expression and on an aggregated HAVING condition.
+    void ForEachAggregate(void (TVellumExpression::*step)());
     void ResetGroupAggregates();
     void AccumulateGroupAggregates();
     bool GroupKeyChanged();

@@ -12,27 +12,6 @@ namespace vellum {
 
 namespace {
 
-// A column of the join that reads column n of input.
-TVellumFieldLink JoinColumn(TVellumAO& input, int32_t n)
-{
-    const TVellumFieldLink& source = input.Columns[static_cast<size_t>(n)];
-    TVellumFieldLink column;
-    column.SourceOperator = &input;
-    column.FieldNo = n;
-    column.Name = column.InputName = source.Name;
-    column.TableName = source.TableName;
-    column.TableAlias = source.TableAlias;
-    column.FieldType = source.FieldType;
-    column.Size = source.Size;
-    column.Hidden = source.Hidden;
-    column.Computed = source.Computed;
-    column.Aggregated = source.Aggregated;
-    column.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
-    column.BlobCompressionMode = source.BlobCompressionMode;
-    column.BlobBlockSize = source.BlobBlockSize;
-    return column;
-}
-
 TVellumExprCursor* ExprCursorOf(TVellumTableService& table)
 {
     auto* cursor = dynamic_cast<TVellumExprCursor*>(table.Cursor());
@@ -65,10 +44,19 @@ TVellumAOJoin::TVellumAOJoin(std::unique_ptr<TVellumAO> left, std::unique_ptr<TV
         if (l != r) throw EVellumException(10330, "Error - different lists length. L1 = %d, L2 = %d", {l, r});
     }
 
+    // Each column reads its input's column, visible as there, named as there before the names
+    // are made unique.
+    auto joinColumn = [](TVellumAO& input, int32_t n) {
+        TVellumFieldLink column = ReadThrough(input, n);
+        column.InputName = column.Name;
+        column.Hidden = input.Columns[static_cast<size_t>(n)].Hidden;
+        column.ExtraSize = 0;
+        return column;
+    };
     const int32_t leftCount = Left->ColumnCount();
-    for (int32_t i = 0; i < leftCount; ++i) Columns.push_back(JoinColumn(*Left, i));
+    for (int32_t i = 0; i < leftCount; ++i) Columns.push_back(joinColumn(*Left, i));
     for (int32_t q = 0; q < Right->ColumnCount(); ++q) {
-        Columns.push_back(JoinColumn(*Right, q));
+        Columns.push_back(joinColumn(*Right, q));
         if (!natural) continue;
         const int32_t right = leftCount + q;
         const std::string name = Columns[static_cast<size_t>(right)].Name;

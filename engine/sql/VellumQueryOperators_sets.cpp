@@ -13,28 +13,6 @@ namespace vellum {
 
 namespace {
 
-// A hidden column of an operator that reads column n of its input unchanged.
-TVellumFieldLink MirrorColumn(TVellumAO& input, int32_t n)
-{
-    const TVellumFieldLink& source = input.Columns[static_cast<size_t>(n)];
-    TVellumFieldLink column;
-    column.SourceOperator = &input;
-    column.FieldNo = n;
-    column.Hidden = true;
-    column.Name = source.Name;
-    column.TableName = source.TableName;
-    column.TableAlias = source.TableAlias;
-    column.FieldType = source.FieldType;
-    column.Size = source.Size;
-    column.ExtraSize = source.ExtraSize;
-    column.Computed = source.Computed;
-    column.Aggregated = source.Aggregated;
-    column.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
-    column.BlobCompressionMode = source.BlobCompressionMode;
-    column.BlobBlockSize = source.BlobBlockSize;
-    return column;
-}
-
 // The column of a materialised operator that shows field n of its result table.
 const TVellumFieldLink* ResultColumn(const TVellumAO& op, int32_t n)
 {
@@ -212,7 +190,7 @@ TVellumAOGroupBy::TVellumAOGroupBy(std::unique_ptr<TVellumAO> input, const TVell
 {
     NoGroupList = !groupBy || groupBy->Count() == 0;
     StarKeepsHidden = true;
-    for (int32_t i = 0; i < Left->ColumnCount(); ++i) Columns.push_back(MirrorColumn(*Left, i));
+    for (int32_t i = 0; i < Left->ColumnCount(); ++i) Columns.push_back(ReadThrough(*Left, i));
     if (NoGroupList) return;
     std::vector<TVellumVariant>(static_cast<size_t>(groupBy->Count())).swap(GroupValues);
     std::string list;
@@ -258,31 +236,28 @@ int64_t TVellumAOGroupBy::InternalRecordCount()
     return Left->RecordCount();
 }
 
-void TVellumAOGroupBy::ResetGroupAggregates()
+void TVellumAOGroupBy::ForEachAggregate(void (TVellumExpression::*step)())
 {
     std::vector<TVellumExpression*> done;
     for (TVellumFieldLink& column : Columns) {
         TVellumExpression* expression = column.Expression.get();
         if (!column.Aggregated || !expression) continue;
-        // A column selected twice shares its expression: it starts once.
+        // A column selected twice shares its expression: it takes each step once.
         if (std::find(done.begin(), done.end(), expression) != done.end()) continue;
         done.push_back(expression);
-        expression->ResetAggregates();
+        (expression->*step)();
     }
-    if (Expression && Expression->IsAggregated()) Expression->ResetAggregates();
+    if (Expression && Expression->IsAggregated()) (Expression.get()->*step)();
+}
+
+void TVellumAOGroupBy::ResetGroupAggregates()
+{
+    ForEachAggregate(&TVellumExpression::ResetAggregates);
 }
 
 void TVellumAOGroupBy::AccumulateGroupAggregates()
 {
-    std::vector<TVellumExpression*> done;
-    for (TVellumFieldLink& column : Columns) {
-        TVellumExpression* expression = column.Expression.get();
-        if (!column.Aggregated || !expression) continue;
-        if (std::find(done.begin(), done.end(), expression) != done.end()) continue;
-        done.push_back(expression);
-        expression->AccumulateAggregates();
-    }
-    if (Expression && Expression->IsAggregated()) Expression->AccumulateAggregates();
+    ForEachAggregate(&TVellumExpression::AccumulateAggregates);
 }
 
 bool TVellumAOGroupBy::GroupKeyChanged()
@@ -356,7 +331,7 @@ void TVellumAOGroupBy::InternalNext()
 TVellumAOSQLTopRowCount::TVellumAOSQLTopRowCount(std::unique_ptr<TVellumAO> input)
     : TVellumAO(std::move(input), nullptr)
 {
-    for (int32_t i = 0; i < Left->ColumnCount(); ++i) Columns.push_back(MirrorColumn(*Left, i));
+    for (int32_t i = 0; i < Left->ColumnCount(); ++i) Columns.push_back(ReadThrough(*Left, i));
 }
 
 void TVellumAOSQLTopRowCount::Execute(bool root)
