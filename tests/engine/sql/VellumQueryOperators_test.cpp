@@ -208,6 +208,22 @@ TEST_F(QueryOperators, AutoincColumnsKeepTheirValuesInACopy)
     EXPECT_EQ(Execute(*join, {Item("ai.id"), Item("t.a")}), (std::vector<std::string>{"3,3"}));
 }
 
+TEST_F(QueryOperators, DistinctTopSkipsDistinctRows)
+{
+    // SELECT DISTINCT TOP 2, 2 a FROM t: the rows 3, 1, 2, 1 give 3, 1, 2; the first is skipped.
+    auto root = std::make_unique<TVellumAOSQLTopRowCount>(Scan("t"));
+    root->SetRowLimits(2, 2);
+    EXPECT_EQ(Execute(*root, {Item("a")}, true), (std::vector<std::string>{"1", "2"}));
+    // ... ORDER BY a DESC: 3, 2, 1; the first is skipped.
+    auto ordered = std::make_unique<TVellumAOSQLTopRowCount>(Scan("t"));
+    ordered->SetRowLimits(2, 2);
+    std::vector<TVellumSelectListItem> select{Item("a")};
+    ordered->SetProjection(select, true);
+    OrderBy(*ordered, "a DESC");
+    ordered->Execute(true);
+    EXPECT_EQ(Rows(*ordered->ResultTable), (std::vector<std::string>{"2", "1"}));
+}
+
 TEST_F(QueryOperators, RowLimitsAreReadOnceAndNegativeFirstRowStartsAtOne)
 {
     auto root = Scan("t");
