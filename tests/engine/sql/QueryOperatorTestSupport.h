@@ -151,15 +151,15 @@ inline void OrderBy(TVellumAO& root, const std::string& text)
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = std::min(text.find(',', pos), text.size());
-        std::string spec = text.substr(pos, end - pos);
-        while (!spec.empty() && spec.front() == ' ') spec.erase(0, 1);
-        const std::string name = spec.substr(0, spec.find(' '));
+        std::string entry = text.substr(pos, end - pos);
+        while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+        const std::string name = entry.substr(0, entry.find(' '));
         TVellumIntegerArray matches(0, 1, 100);
         root.FindColumns(name, "", true, &matches, false);
         ASSERT_GT(matches.Count(), 0) << name;
         const std::string column = root.GetColumnName(matches[0], false);
         fields += (fields.empty() ? "" : ";") + column;
-        if (spec.find(" DESC") != std::string::npos) descending += (descending.empty() ? "" : ";") + column;
+        if (entry.find(" DESC") != std::string::npos) descending += (descending.empty() ? "" : ";") + column;
         pos = end + 1;
     }
     root.SetOrderBy(fields, descending, "", "", true);
