@@ -164,6 +164,7 @@ public:
     virtual void Cancel() = 0;
     virtual void First() = 0;
     virtual void Next() = 0;
+    virtual void Prior() = 0;
     virtual bool Eof() = 0;
     virtual int64_t GetRecordCount() = 0;  // 0 when inactive
     virtual bool Locate(const std::string& fieldName, const TVellumVariant& value) = 0;
