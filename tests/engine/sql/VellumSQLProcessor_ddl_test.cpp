@@ -1,0 +1,137 @@
+// What the data-definition statements do to tables that hold rows, read back through table
+// components: defaults and ranges in force, rows kept across ALTER TABLE, keys of an ALTER
+// applied beside the table's own. Codes, texts and structures are in tests/sql/ddl/*.test.
+#include "engine/sql/VellumSQLProcessor.h"
+
+#include "engine/datasets/VellumMain.h"
+#include "platform/DatabaseErrors.h"
+#include "tests/engine/datasets/DataSetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vellum;
+using namespace vellum::test_support;
+
+namespace {
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+void RunSQL(const std::string& sql)
+{
+    TVellumLocalSQLProcessor processor(nullptr);
+    processor.SetSQLText(sql.c_str());
+    processor.Execute();
+}
+
+// The rows of a table as text, fields separated by "|", NULL as "-".
+std::vector<std::string> Rows(const std::string& name)
+{
+    TVellumTable table;
+    table.SetTableName(name);
+    table.Open();
+    std::vector<std::string> rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+        std::string row;
+        for (int i = 0; i < table.FieldCount(); ++i) {
+            tw::TField* field = table.Fields()[static_cast<size_t>(i)];
+            row += (i ? "|" : "") + (field->IsNull() ? std::string("-") : field->AsString());
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Appends a row of the named fields' texts; an empty text leaves the field NULL.
+void Append(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    TVellumTable table;
+    table.SetTableName(name);
+    table.Open();
+    table.Append();
+    for (const auto& [field, text] : values)
+        if (!text.empty()) table.FieldByName(field)->SetAsString(text);
+    table.Post();
+}
+
+int ForeignKeyCount(const std::string& name)
+{
+    TVellumTable table;
+    table.SetTableName(name);
+    table.Open();
+    return table.ForeignKeyDefs.Count();
+}
+
+TEST(DDLStatements, DefaultIsStoredInARowThatLeavesTheColumnOut)
+{
+    RunSQL("CREATE TABLE dflt (id AUTOINC, name VARCHAR(100) NOT NULL DEFAULT 'x', PRIMARY KEY (id))");
+    Append("dflt", {});
+    Append("dflt", {{"name", "y"}});
+    EXPECT_EQ(Rows("dflt"), (std::vector<std::string>{"1|x", "2|y"}));
+}
+
+TEST(DDLStatements, MaxValueTakesNullAndTheBoundButRefusesMore)
+{
+    RunSQL("CREATE TABLE bounded (v INTEGER MAXVALUE 10, w INTEGER MINVALUE -5)");
+    Append("bounded", {});
+    Append("bounded", {{"v", "10"}, {"w", "-5"}});
+    std::string refused = DatabaseErrorOf([] { Append("bounded", {{"v", "11"}}); });
+    refused = refused.substr(0, refused.rfind(" - Native error: "));
+    const std::string ending = "cannot be greater then '10'";
+    ASSERT_GE(refused.size(), ending.size()) << refused;
+    EXPECT_EQ(refused.substr(refused.size() - ending.size()), ending) << refused;
+    EXPECT_NE(DatabaseErrorOf([] { Append("bounded", {{"w", "-6"}}); }), "no error");
+    EXPECT_EQ(Rows("bounded"), (std::vector<std::string>{"-|-", "10|-5"}));
+}
+
+TEST(DDLStatements, AlterTableKeepsTheRows)
+{
+    RunSQL("CREATE TABLE kept (a INTEGER, b VARCHAR(10))");
+    Append("kept", {{"a", "1"}, {"b", "one"}});
+    Append("kept", {{"a", "2"}, {"b", "two"}});
+    RunSQL("ALTER TABLE kept ADD (c INTEGER)");
+    EXPECT_EQ(Rows("kept"), (std::vector<std::string>{"1|one|-", "2|two|-"}));
+    RunSQL("ALTER TABLE kept MODIFY (b VARCHAR(20))");
+    RunSQL("ALTER TABLE kept DROP (a)");
+    EXPECT_EQ(Rows("kept"), (std::vector<std::string>{"one|-", "two|-"}));
+}
+
+TEST(DDLStatements, DroppingAMissingColumnChangesNothing)
+{
+    RunSQL("CREATE TABLE dropping (a INTEGER, b INTEGER)");
+    Append("dropping", {{"a", "1"}, {"b", "2"}});
+    std::string message;
+    EXPECT_EQ(CodeOf([] { RunSQL("ALTER TABLE dropping DROP (b, missing)"); }, &message), 30265);
+    EXPECT_NE(message.find("Field 'missing' not found"), std::string::npos) << message;
+    EXPECT_EQ(Rows("dropping"), (std::vector<std::string>{"1|2"}));
+}
+
+TEST(DDLStatements, ForeignKeyOfAnAlterJoinsTheTablesOwn)
+{
+    RunSQL("CREATE TABLE fkparent (id INTEGER, PRIMARY KEY (id))");
+    RunSQL("CREATE TABLE fkchild (id INTEGER, p1 INTEGER, p2 INTEGER, FOREIGN KEY first (p1) REFERENCES fkparent)");
+    ASSERT_EQ(ForeignKeyCount("fkchild"), 1);
+    RunSQL("ALTER TABLE fkchild ADD FOREIGN KEY second (p2) REFERENCES fkparent ON DELETE CASCADE");
+    EXPECT_EQ(ForeignKeyCount("fkchild"), 2);
+    RunSQL("ALTER TABLE fkchild ADD (p3 INTEGER, FOREIGN KEY third (p3) REFERENCES fkparent)");
+    EXPECT_EQ(ForeignKeyCount("fkchild"), 3);
+}
+
+TEST(DDLStatements, DefaultOfTheCurrentTimeIsTheMomentTheStatementWasRead)
+{
+    RunSQL("CREATE TABLE stamped (id INTEGER, at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)");
+    Append("stamped", {{"id", "1"}});
+    // Far enough apart for a clock read per row to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Append("stamped", {{"id", "2"}});
+    const std::vector<std::string> rows = Rows("stamped");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].substr(2), "-");
+    EXPECT_EQ(rows[0].substr(2), rows[1].substr(2));
+}
+
+} // namespace
