@@ -2,12 +2,15 @@
 // items (feed id, 60-character title, 80-character link, 500-character description memo,
 // 14-character stamp, read flag, an index on feed id and stamp) written to a file as a table
 // stream and read back, beside SQLite's in-memory database with the same rows and index saved
-// to a file with its backup API and restored from it.
+// to a file with its backup API and restored from it. The same table also goes through the
+// table component: SaveToFile (written beside the target, flushed and renamed over it) and
+// LoadFromFile.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include "bench/FeedItems.h"
 #include "bench/PairRatios.h"
+#include "engine/datasets/VellumMain.h"
 #include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumMemEngine.h"
@@ -43,6 +46,16 @@ std::string TempName(const char* tag)
     if (fd < 0) throw std::runtime_error("cannot make a temporary file");
     close(fd);
     return name.data();
+}
+
+int64_t FileSize(const std::string& name)
+{
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) throw std::runtime_error("cannot open " + name);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,6 +140,46 @@ VellumSide& Vellum()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Vellum through the table component
+
+struct ComponentSide {
+    vellum::TVellumTable Table;
+    std::string FileName = TempName("component");
+
+    ComponentSide()
+    {
+        EngineStartup();
+        // The rows come from the storage side's file, under a name of their own.
+        Table.LoadFromFile(Vellum().FileName);
+        Table.RenameTable("ComponentItems");
+        Save();
+    }
+    ~ComponentSide() { std::remove(FileName.c_str()); }
+
+    int64_t Save()
+    {
+        Table.SaveToFile(FileName);
+        return FileSize(FileName);
+    }
+
+    // Replaces the table's records with the file's.
+    void Load()
+    {
+        Table.LoadFromFile(FileName);
+        Table.Open();
+        const int count = Table.RecordCount();
+        Table.Close();
+        if (count != kRows) throw std::runtime_error("load lost records");
+    }
+};
+
+ComponentSide& Component()
+{
+    static ComponentSide side;
+    return side;
+}
+
+// ---------------------------------------------------------------------------------------------
 // SQLite
 
 void Check(int rc, sqlite3* db, int expected = SQLITE_OK)
@@ -182,11 +235,7 @@ struct SQLiteSide {
         Check(sqlite3_open(FileName.c_str(), &file), file);
         Copy(Db, file);
         sqlite3_close(file);
-        FILE* f = std::fopen(FileName.c_str(), "rb");
-        std::fseek(f, 0, SEEK_END);
-        const long size = std::ftell(f);
-        std::fclose(f);
-        return size;
+        return FileSize(FileName);
     }
 
     void Load()
@@ -215,25 +264,39 @@ SQLiteSide& SQLite()
 
 // ---------------------------------------------------------------------------------------------
 
-void BM_VellumSaveTable(benchmark::State& state)
+// Saves the side's table once per iteration and reports the file's size.
+template <class Side> void TimeSaves(benchmark::State& state, Side& side)
 {
-    VellumSide& side = Vellum();
     int64_t bytes = 0;
     for (auto _ : state) bytes = side.Save();
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
     state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_VellumSaveTable(benchmark::State& state)
+{
+    TimeSaves(state, Vellum());
 }
 BENCHMARK(BM_VellumSaveTable)->Unit(benchmark::kMillisecond);
 
 void BM_SQLiteBackupSave(benchmark::State& state)
 {
-    SQLiteSide& side = SQLite();
-    int64_t bytes = 0;
-    for (auto _ : state) bytes = side.Save();
-    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
-    state.SetBytesProcessed(state.iterations() * bytes);
+    TimeSaves(state, SQLite());
 }
 BENCHMARK(BM_SQLiteBackupSave)->Unit(benchmark::kMillisecond);
+
+void BM_VellumTableSaveToFile(benchmark::State& state)
+{
+    TimeSaves(state, Component());
+}
+BENCHMARK(BM_VellumTableSaveToFile)->Unit(benchmark::kMillisecond);
+
+void BM_VellumTableLoadFromFile(benchmark::State& state)
+{
+    ComponentSide& side = Component();
+    for (auto _ : state) side.Load();
+}
+BENCHMARK(BM_VellumTableLoadFromFile)->Unit(benchmark::kMillisecond);
 
 void BM_VellumLoadTable(benchmark::State& state)
 {
@@ -254,5 +317,9 @@ BENCHMARK(BM_SQLiteBackupLoad)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     return bench_support::RunWithRatios(
-        argc, argv, {{"BM_VellumSaveTable", "BM_SQLiteBackupSave"}, {"BM_VellumLoadTable", "BM_SQLiteBackupLoad"}});
+        argc, argv,
+        {{"BM_VellumSaveTable", "BM_SQLiteBackupSave"},
+         {"BM_VellumLoadTable", "BM_SQLiteBackupLoad"},
+         {"BM_VellumTableSaveToFile", "BM_SQLiteBackupSave"},
+         {"BM_VellumTableLoadFromFile", "BM_SQLiteBackupLoad"}});
 }

@@ -837,6 +837,8 @@ private:
     static constexpr MaintainOptions kWithAllocBy = 2;
     void Maintain(int32_t noCursor, const std::function<void(TVellumCursor&)>& op, MaintainOptions options = 0);
     void CheckDatabaseWritable() const;
+    // Runs op with the open table's cursor or a new one, switched to exclusive, under reason 5.
+    void ChangeIndexes(const std::function<void(TVellumCursor&)>& op);
     // opening: the cursor being opened, which the definitions come from.
     std::string IndexNameOfSelector(const std::string& selector, bool byFields, TVellumCursor* opening = nullptr);
     void SetIndex(const std::string& selector, bool byFields);

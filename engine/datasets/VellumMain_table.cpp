@@ -421,56 +421,45 @@ void TVellumTable::DropConstraint(const std::string& name, bool cascade)
 // ---------------------------------------------------------------------------------------------
 // Indexes
 
+void TVellumTable::ChangeIndexes(const std::function<void(TVellumCursor&)>& op)
+{
+    FieldDefs().Update();
+    AttachDatabase(arIndexDefs, true);
+    tw::RunThenCleanUp(
+        [&] {
+            std::unique_ptr<TVellumCursor> own;
+            TVellumCursor* cursor = Cursor();
+            if (Active()) {
+                CheckBrowseMode();
+                CursorPosChanged();
+            } else {
+                own = OpenNewCursor();
+                cursor = own.get();
+            }
+            const bool exclusive = cursor->Exclusive;
+            cursor->Exclusive = true;
+            tw::RunThenCleanUp([&] { op(*cursor); }, [&] { cursor->Exclusive = exclusive; });
+            IndexDefs().Updated = false;
+        },
+        [&] { AttachDatabase(arIndexDefs, false); });
+}
+
 void TVellumTable::AddIndex(const std::string& name, const std::string& fields, tw::TIndexOptions options,
                             const std::string& descendingFields, const std::string& caseInsensitiveFields)
 {
     // Checked before any cursor exists: a bad request leaves no table behind.
     if (name.empty()) throw EVellumException(20046, "Invalid index name '%s'", {""});
     if (fields.empty()) throw EVellumException(20047, "Cannot find index field '%s'", {""});
-    FieldDefs().Update();
-    AttachDatabase(arIndexDefs, true);
-    tw::RunThenCleanUp(
-        [&] {
-            std::unique_ptr<TVellumCursor> own;
-            TVellumCursor* cursor = Cursor();
-            if (Active()) {
-                CheckBrowseMode();
-                CursorPosChanged();
-            } else {
-                own = OpenNewCursor();
-                cursor = own.get();
-            }
-            TVellumIndexDef indexDef;
-            BuildEngineIndexDef(indexDef, name, fields, FieldDefs(), caseInsensitiveFields, descendingFields, options);
-            const bool exclusive = cursor->Exclusive;
-            cursor->Exclusive = true;
-            tw::RunThenCleanUp([&] { cursor->AddIndex(indexDef); }, [&] { cursor->Exclusive = exclusive; });
-            IndexDefs().Updated = false;
-        },
-        [&] { AttachDatabase(arIndexDefs, false); });
+    ChangeIndexes([&](TVellumCursor& cursor) {
+        TVellumIndexDef indexDef;
+        BuildEngineIndexDef(indexDef, name, fields, FieldDefs(), caseInsensitiveFields, descendingFields, options);
+        cursor.AddIndex(indexDef);
+    });
 }
 
 void TVellumTable::DeleteIndex(const std::string& name)
 {
-    FieldDefs().Update();
-    AttachDatabase(arIndexDefs, true);
-    tw::RunThenCleanUp(
-        [&] {
-            std::unique_ptr<TVellumCursor> own;
-            TVellumCursor* cursor = Cursor();
-            if (Active()) {
-                CheckBrowseMode();
-                CursorPosChanged();
-            } else {
-                own = OpenNewCursor();
-                cursor = own.get();
-            }
-            const bool exclusive = cursor->Exclusive;
-            cursor->Exclusive = true;
-            tw::RunThenCleanUp([&] { cursor->DeleteIndex(name); }, [&] { cursor->Exclusive = exclusive; });
-            IndexDefs().Updated = false;
-        },
-        [&] { AttachDatabase(arIndexDefs, false); });
+    ChangeIndexes([&](TVellumCursor& cursor) { cursor.DeleteIndex(name); });
 }
 
 void TVellumTable::FindIndexForColumns(const std::vector<std::string>& fields,

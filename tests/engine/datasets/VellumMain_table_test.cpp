@@ -396,7 +396,15 @@ TEST(TableServices, ComponentFactoryMakesTablesTheEngineDrives)
     name->Size = 20;
     table->CreateTable();
     EXPECT_TRUE(table->GetExists());
+    // The SQL layer names the case-insensitive fields before the descending ones.
     table->AddIndex("ByName", "name", "name", "", 0);
+    table->AddIndex("ByIdDesc", "id", "", "id", 0);
+    TVellumTable view;
+    view.SetTableName(TestTable());
+    view.IndexDefs().Update();
+    EXPECT_EQ(view.IndexDefs().Find("ByName").CaseInsFields, "name");
+    EXPECT_EQ(view.IndexDefs().Find("ByName").DescFields, "");
+    EXPECT_EQ(view.IndexDefs().Find("ByIdDesc").DescFields, "id");
     table->Open();
     table->Insert();
     TVellumVariant value;
@@ -405,6 +413,27 @@ TEST(TableServices, ComponentFactoryMakesTablesTheEngineDrives)
     table->Post();
     EXPECT_EQ(table->GetRecordCount(), 1);
     table->Close();
+}
+
+TEST(TableServices, EngineCopiesAndImportsThroughTheViews)
+{
+    TVellumTable source;
+    DeclareItems(source, TestTable() + "_source");
+    source.Open();
+    FillItems(source, {{1, 1}, {2, 2}});
+    TVellumTable copy;
+    DeclareItems(copy, TestTable() + "_copy");
+    copy.Open();
+    std::string log = "stale";
+    ComponentFactory().CopyDataSetRecords(source.TableService(), copy.TableService(), log);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(copy.RecordCount(), 2);
+
+    TVellumTable imported;
+    imported.SetTableName(TestTable() + "_imported");
+    EXPECT_TRUE(imported.TableService().ImportTable(source.TableService(), log)) << log;
+    imported.Open();
+    EXPECT_EQ(imported.RecordCount(), 2);
 }
 
 TEST(TableServices, FactoryTableFreedByItsOwnerFirstIsNotFreedAgain)

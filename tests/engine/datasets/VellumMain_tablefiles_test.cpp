@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,15 @@ TEST_F(TableFilesFixture, LoadRefusesMissingFilesWrongSignaturesAndOpenComponent
     ExpectRaised([&] { table.LoadFromFile(wrong.string()); }, 10161, "Invalid signature = ACSX. Should be ACS1");
     EXPECT_EQ(table.Database(), nullptr);
 
+    // The engine reads streams from 1.03 on: a 1.02 one is refused.
+    bytes = StreamOf(items);
+    const double version = 1.02;
+    std::memcpy(bytes.data() + 4, &version, sizeof version);
+    WriteFile(wrong, bytes);
+    const auto old = RaisedBy([&] { table.LoadFromFile(wrong.string()); });
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->code, 10455);
+
     items.Open();
     EXPECT_EQ(DatabaseErrorOf([&] { items.LoadFromFile(missing.string()); }), tw::SDataSetOpen);
     EXPECT_EQ(DatabaseErrorOf([&] { items.SaveToFile(missing.string()); }), tw::SDataSetOpen);
@@ -235,6 +245,14 @@ protected:
         TableFilesFixture::SetUp();
         items.Open();
     }
+    // A table already under the import's name, holding item 7.
+    void MakeExistingTarget(TVellumTable& target)
+    {
+        DeclareItems(target, TestTable() + "_target");
+        target.Open();
+        FillItems(target, {{7, 7}});
+        target.Close();
+    }
 };
 
 TEST_F(TableImport, EmptySourceMakesAnEmptyTableAndLeavesTheLogAlone)
@@ -272,12 +290,8 @@ TEST_F(TableImport, ImportCopiesTheSourceRecordsAndDefinitions)
 
 TEST_F(TableImport, FailedImportOverAnExistingTableKeepsThatTable)
 {
-    // The old table under the target name.
     TVellumTable target;
-    DeclareItems(target, TestTable() + "_target");
-    target.Open();
-    FillItems(target, {{7, 7}});
-    target.Close();
+    MakeExistingTarget(target);
 
     // A source whose title definition now refuses NULL, and one row without a title.
     items.AppendRecord({tw::Variant(4), tw::Variant(1)});
@@ -296,10 +310,7 @@ TEST_F(TableImport, FailedImportOverAnExistingTableKeepsThatTable)
 TEST_F(TableImport, SuccessfulImportOverAnExistingTableReplacesIt)
 {
     TVellumTable target;
-    DeclareItems(target, TestTable() + "_target");
-    target.Open();
-    FillItems(target, {{7, 7}});
-    target.Close();
+    MakeExistingTarget(target);
     std::string log;
     ASSERT_TRUE(target.ImportTable(items, log)) << log;
     EXPECT_EQ(target.TableName(), TestTable() + "_target");
