@@ -51,11 +51,6 @@ private:
     bool previous_;
 };
 
-[[noreturn]] void NotImplemented(const char* operation)
-{
-    throw EVellumException(ErrCursorNotImplemented, "Not implemented yet: %s", {std::string(operation)});
-}
-
 bool IsNamed(const TVellumDatabaseData* database, std::string_view upperName)
 {
     return tw::AnsiUpperCase(database->DatabaseName) == upperName;
@@ -409,11 +404,6 @@ void TVellumLocalCursor::SaveToStream(tw::TStream& stream, uint8_t algorithm, in
     // The cursor never attached for the save, so it does not detach either: detaching would
     // let a temporary table drop itself right after it was saved.
     table->SaveToStream(stream, algorithm, parameter, level);
-}
-
-void TVellumLocalCursor::GetTableScript(bool, bool, bool, bool, bool, bool, bool, std::string&)
-{
-    NotImplemented("GetTableScript");
 }
 
 void TVellumLocalCursor::OpenTable(TVellumFieldDefs* fieldDefs, TVellumIndexDefs* indexDefs,

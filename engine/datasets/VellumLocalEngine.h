@@ -20,8 +20,6 @@ namespace vellum {
 inline constexpr int32_t ErrCursorNotConnected = 10020;
 // A record or index operation of a cursor that has no table open.
 inline constexpr int32_t ErrCursorNotOpen = 10021;
-// An operation the local cursor does not offer yet.
-inline constexpr int32_t ErrCursorNotImplemented = 30041;
 
 // Ties the table layer to the layers above it, and the one place that does: B-tree indexes for
 // the index managers, the scan-condition hooks of the expression code, the evaluator of cursor
@@ -101,6 +99,10 @@ public:
     void DropConstraint(const std::string& name, bool force, bool partnerSide) override;
     void LoadFromStream(tw::TStream& stream) override;
     void SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t parameter, uint8_t level) override;
+    // The SQL text that recreates the table: DROP and CREATE TABLE, the indexes other than the
+    // primary one, and the rows of the cursor's view as INSERT statements. The data part gives
+    // the cursor its position and record buffer back, also when reading fails; the script is
+    // left as it was then.
     void GetTableScript(bool withCreate, bool withDrop, bool withIndexes, bool withDropIndex, bool withData,
                         bool withBlobData, bool bracketNames, std::string& script) override;
     void RefreshFieldDefs() override;
@@ -214,6 +216,25 @@ private:
     // Takes out of a complete view the records that no longer match it (changed or deleted
     // through other cursors since it was built), so that a batch reaches only matching records.
     void DropStaleViewRecords();
+
+    // Pieces of the table script. Names are bracketed when asked; a table reference is the
+    // (bracketed) table name, behind "MEMORY " for a table in memory. Statements end in CR LF.
+    std::string DropTableScript(const std::string& tableReference) const;
+    std::string CreateTableScript(const std::string& tableReference, bool bracketNames) const;
+    std::string FieldScript(const TVellumFieldDef& field, bool bracketNames) const;
+    std::string AutoincScript(const TVellumFieldDef& field) const;
+    std::string BlobOptionsScript(const TVellumFieldDef& field) const;
+    std::string DropIndexScript(const TVellumIndexDef& index, const std::string& tableReference,
+                                bool bracketNames) const;
+    std::string CreateIndexScript(const TVellumIndexDef& index, const std::string& tableReference,
+                                  bool bracketNames) const;
+    // Appends the INSERT of the current record; head is everything up to the first value.
+    void InsertScript(std::string& script, const std::string& head, bool withBlobData, TVellumVariant& value);
+    // A value as SQL text that reads back as the same value: NULL, a quoted text, date or time,
+    // or the plain text of a number or a truth value.
+    static std::string ValueScript(const TVellumVariant& value);
+    // TOBLOB of the field's bytes in the current record; NULL for an empty value.
+    std::string BlobValueScript(int32_t fieldNo);
 
     TVellumTableData* table_ = nullptr;
     TVellumDatabaseData* database_ = nullptr;

@@ -57,6 +57,17 @@ inline TVellumIndexDef* AddIndexDef(TVellumIndexDefs& defs, const char* name, co
     return index;
 }
 
+// A primary index and the PRIMARY KEY constraint that goes with it, both named name.
+inline void AddPrimaryKey(TVellumIndexDefs& indexes, TVellumConstraintDefs& constraints, const char* name,
+                          const std::vector<std::string>& columns)
+{
+    AddIndexDef(indexes, name, columns, true);
+    TVellumConstraintDefUnique* key = constraints.AddPrimary();
+    key->Name = name;
+    key->IndexName = name;
+    for (const std::string& column : columns) key->Columns.push_back({column, 0});
+}
+
 // Checks that f raises code with message; the " - Native error: " tail the engine appends to
 // every message is left out of the comparison.
 inline void ExpectRaised(const std::function<void()>& f, int32_t code, const std::string& message)

@@ -32,11 +32,7 @@ protected:
         TVellumIndexDefs indexes;
         TVellumConstraintDefs constraints;
         AddFields(fields, {{"Id", FieldTypes::Integer}, {"Name", FieldTypes::Varchar, 20}});
-        AddIndexDef(indexes, "PK_Feeds", {"Id"}, true);
-        TVellumConstraintDefUnique* key = constraints.AddPrimary();
-        key->Name = "PK_Feeds";
-        key->IndexName = "PK_Feeds";
-        key->Columns.push_back({"Id", 0});
+        AddPrimaryKey(indexes, constraints, "PK_Feeds", {"Id"});
         MakeCursor("Feeds")->CreateTable(fields, indexes, constraints);
 
         TVellumFieldDefs postFields;
@@ -315,11 +311,7 @@ TEST_F(Concurrency, SessionsPostingTheSameUniqueKeysStoreEachKeyOnce)
     TVellumIndexDefs indexes;
     TVellumConstraintDefs constraints;
     AddFields(fields, {{"Id", FieldTypes::Integer}});
-    AddIndexDef(indexes, "PK_Keys", {"Id"}, true);
-    TVellumConstraintDefUnique* key = constraints.AddPrimary();
-    key->Name = "PK_Keys";
-    key->IndexName = "PK_Keys";
-    key->Columns.push_back({"Id", 0});
+    AddPrimaryKey(indexes, constraints, "PK_Keys", {"Id"});
     MakeCursor("Keys")->CreateTable(fields, indexes, constraints);
 
     constexpr int Keys = 60;

@@ -813,16 +813,5 @@ TEST_F(LocalCursor, FiltersBindToTheCursorsFields)
     Close(*cursor);
 }
 
-TEST_F(LocalCursor, OperationsNotOfferedYetSaySo)
-{
-    CreateItems();
-    auto cursor = MakeCursor("Items");
-    Open(*cursor);
-    std::string script;
-    ExpectRaised([&] { cursor->GetTableScript(true, false, true, false, false, false, false, script); }, 30041,
-                 "Not implemented yet: GetTableScript");
-    Close(*cursor);
-}
-
 } // namespace
 } // namespace vellum::test_support
