@@ -280,7 +280,7 @@ private:
     void ParseColumnType(TSQLFieldDef& def);
     void ParseColumnOptions(TSQLFieldDef& def);
     void ParseDefault(TSQLFieldDef& def);
-    void ParseRangeBound(TVellumVariant& bound);
+    void ParseRangeBound(const TSQLFieldDef& def, TVellumVariant& bound);
     void ParseInlinePrimaryKey(const TSQLFieldDef& def);
     // ASC, CASE, DESC or NOCASE at Token: sets the flag, demands a next token and returns true.
     bool ParseKeyColumnOption(TVellumIndexField& field);

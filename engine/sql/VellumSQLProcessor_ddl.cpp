@@ -290,7 +290,7 @@ void TVellumDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def)
         }
         if (IsWord(Token, "MINVALUE") || IsWord(Token, "MAXVALUE")) {
             const bool min = IsWord(Token, "MINVALUE");
-            ParseRangeBound(min ? def.MinValue : def.MaxValue);
+            ParseRangeBound(def, min ? def.MinValue : def.MaxValue);
             (min ? def.MinValueGiven : def.MaxValueGiven) = 1;
             continue;
         }
@@ -364,7 +364,7 @@ void TVellumDDLTableManipulation::ParseDefault(TSQLFieldDef& def)
     ReadCurrentToken();
 }
 
-void TVellumDDLTableManipulation::ParseRangeBound(TVellumVariant& bound)
+void TVellumDDLTableManipulation::ParseRangeBound(const TSQLFieldDef& def, TVellumVariant& bound)
 {
     ExpectNextToken({}, 30300, kUnexpectedToken);
     // A signed bound arrives as two tokens; the table script writes negative bounds this way.
@@ -376,7 +376,9 @@ void TVellumDDLTableManipulation::ParseRangeBound(TVellumVariant& bound)
     text += Token.Text;
     bound.Clear(FieldTypes::None);
     bound.SetAsString(text);
-    bound.CastTo(BaseTypes::SIGNEDINT64);
+    // In the column's own type, so that the fractions and the quoted dates and times the table
+    // script writes read back.
+    bound.CastTo(GetBaseDataType(def.FieldType));
     ReadNextToken();
 }
 

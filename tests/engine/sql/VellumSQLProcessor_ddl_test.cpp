@@ -58,6 +58,42 @@ void Append(const std::string& name, const std::vector<std::pair<std::string, st
     table.Post();
 }
 
+// Everything the definitions of a table say, one line per field, index and foreign key.
+std::vector<std::string> Structure(const std::string& name)
+{
+    TVellumTable table;
+    table.SetTableName(name);
+    table.Open();
+    std::vector<std::string> lines;
+    // Times by their milliseconds: midnight has no text of its own.
+    auto text = [](const TVellumVariant& v) {
+        if (v.IsNull()) return std::string("-");
+        return v.DataType == BaseTypes::TIME ? std::to_string(v.GetAsTimeValue()) : v.GetAsString();
+    };
+    for (int32_t i = 0; i < table.AdvFieldDefs.Count(); ++i) {
+        const TVellumAdvFieldDef& f = *table.AdvFieldDefs.Field(i);
+        lines.push_back(f.Name + " " + std::to_string(f.DataType) + " " + std::to_string(f.Size) + " " +
+                        std::to_string(f.Required) + " " + text(*f.DefaultValue) + " " + text(*f.MinValue) + " " +
+                        text(*f.MaxValue) + " " + std::to_string(f.AutoincIncrement) + " " +
+                        std::to_string(f.AutoincInitialValue) + " " + std::to_string(f.AutoincMinValue) + " " +
+                        std::to_string(f.AutoincMaxValue) + " " + std::to_string(f.AutoincCycled) + " " +
+                        std::to_string(f.BlobCompressionAlgorithm) + " " + std::to_string(f.BlobCompressionMode) +
+                        " " + std::to_string(f.BlobBlockSize));
+    }
+    for (int i = 0; i < table.IndexDefs().Count(); ++i) {
+        const tw::TIndexDef& x = table.IndexDefs()[i];
+        lines.push_back("index " + x.Name + " " + x.Fields + " " + std::to_string(x.Options) + " " + x.DescFields +
+                        " " + x.CaseInsFields);
+    }
+    for (int32_t i = 0; i < table.ForeignKeyDefs.Count(); ++i) {
+        const TVellumForeignKeyDef& k = *table.ForeignKeyDefs.Items(i);
+        lines.push_back("foreign " + k.Name + " " + k.ColumnNames + " " + k.ReferencedTableName + " " +
+                        std::to_string(k.MatchType) + " " + std::to_string(k.DeleteAction) + " " +
+                        std::to_string(k.UpdateAction));
+    }
+    return lines;
+}
+
 int ForeignKeyCount(const std::string& name)
 {
     TVellumTable table;
@@ -132,6 +168,36 @@ TEST(DDLStatements, DefaultOfTheCurrentTimeIsTheMomentTheStatementWasRead)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_NE(rows[0].substr(2), "-");
     EXPECT_EQ(rows[0].substr(2), rows[1].substr(2));
+}
+
+TEST(DDLStatements, TableScriptReadsBackIntoTheSameTable)
+{
+    RunSQL("CREATE TABLE scriptref (id INTEGER, PRIMARY KEY (id))");
+    RunSQL("CREATE TABLE scripted ("
+           "id AUTOINC(INTEGER, INCREMENT 2, INITIALVALUE -10, MINVALUE -100, MAXVALUE 1000, CYCLED), "
+           "name VARCHAR(20) NOT NULL DEFAULT 'O''Brien', "
+           "price FLOAT DEFAULT -1.5 MINVALUE -2.5 MAXVALUE 10.5, "
+           "n INTEGER MINVALUE -5 MAXVALUE 5, "
+           "day DATE DEFAULT '2024-02-29' MINVALUE '2000-01-01', "
+           "at TIME DEFAULT '00:00:00', "
+           "stamp TIMESTAMP DEFAULT '2024-01-02 10:20:30', "
+           "data BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6 BLOBBLOCKSIZE 4096, "
+           "ref INTEGER, ref2 INTEGER, code CHAR(4) UNIQUE, "
+           "PRIMARY KEY (id, name DESC), "
+           "FOREIGN KEY fk1 (ref) REFERENCES scriptref, "
+           "FOREIGN KEY fk2 (ref2) REFERENCES scriptref MATCH FULL ON DELETE CASCADE ON UPDATE SET NULL)");
+    RunSQL("CREATE UNIQUE INDEX ByName ON scripted (name DESC NOCASE, price)");
+    const std::vector<std::string> before = Structure("scripted");
+
+    std::string script;
+    {
+        TVellumTable table;
+        table.SetTableName("scripted");
+        table.Open();
+        table.Cursor()->GetTableScript(true, true, true, false, false, false, true, script);
+    }
+    RunSQL(script);
+    EXPECT_EQ(Structure("scripted"), before) << script;
 }
 
 } // namespace
