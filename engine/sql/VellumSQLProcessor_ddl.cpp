@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <climits>
+#include <functional>
 #include <string_view>
 
 namespace vellum {
@@ -91,6 +92,18 @@ std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* que
     table->SetTableName(tableName);
     table->SetInMemory(inMemory ? 1 : 0);
     return table;
+}
+
+// Runs change on the table opened for exclusive use, then closes it. The index statements open
+// a missing table as new only when they name it with MEMORY.
+void ChangeIndexes(TVellumQueryService* query, const std::string& tableName, uint8_t memoryKeyword,
+                   const std::function<void(TVellumTableService&)>& change)
+{
+    std::unique_ptr<TVellumTableService> table = MakeTableComponent(query, tableName, memoryKeyword != 0);
+    table->SetExclusive(1);
+    table->Open();
+    change(*table);
+    table->Close();
 }
 
 // The given attributes of a parsed column onto a field definition of the table.
@@ -783,13 +796,11 @@ void TVellumDDLCreateIndex::Parse()
 
 void TVellumDDLCreateIndex::Execute(TVellumQueryService*, bool, uint8_t&, uint8_t)
 {
-    std::unique_ptr<TVellumTableService> table = MakeTableComponent(Query, TableName, MemoryKeyword != 0);
-    table->SetExclusive(1);
-    table->Open();
-    if (!IfNotExists || table->IndexDefs().IndexOf(IndexName) < 0)
-        table->AddIndex(IndexName, JoinNames(IndexFields, ';', nullptr), JoinNames(IndexFields, ';', &TVellumIndexField::NoCase),
-                        JoinNames(IndexFields, ';', &TVellumIndexField::Descending), Unique ? tw::ixUnique : 0);
-    table->Close();
+    ChangeIndexes(Query, TableName, MemoryKeyword, [&](TVellumTableService& table) {
+        if (IfNotExists && table.IndexDefs().IndexOf(IndexName) >= 0) return;
+        table.AddIndex(IndexName, JoinNames(IndexFields, ';', nullptr), JoinNames(IndexFields, ';', &TVellumIndexField::NoCase),
+                       JoinNames(IndexFields, ';', &TVellumIndexField::Descending), Unique ? tw::ixUnique : 0);
+    });
 }
 
 void TVellumDDLDropIndex::Parse()
@@ -823,11 +834,9 @@ void TVellumDDLDropIndex::Parse()
 
 void TVellumDDLDropIndex::Execute(TVellumQueryService*, bool, uint8_t&, uint8_t)
 {
-    std::unique_ptr<TVellumTableService> table = MakeTableComponent(Query, TableName, MemoryKeyword != 0);
-    table->SetExclusive(1);
-    table->Open();
-    if (!IfExists || table->IndexDefs().IndexOf(IndexName) >= 0) table->DeleteIndex(IndexName);
-    table->Close();
+    ChangeIndexes(Query, TableName, MemoryKeyword, [&](TVellumTableService& table) {
+        if (!IfExists || table.IndexDefs().IndexOf(IndexName) >= 0) table.DeleteIndex(IndexName);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

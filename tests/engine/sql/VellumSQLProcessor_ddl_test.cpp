@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,12 +29,20 @@ void RunSQL(const std::string& sql)
     processor.Execute();
 }
 
+// The table of that name, open.
+std::unique_ptr<TVellumTable> Opened(const std::string& name)
+{
+    auto table = std::make_unique<TVellumTable>();
+    table->SetTableName(name);
+    table->Open();
+    return table;
+}
+
 // The rows of a table as text, fields separated by "|", NULL as "-".
 std::vector<std::string> Rows(const std::string& name)
 {
-    TVellumTable table;
-    table.SetTableName(name);
-    table.Open();
+    std::unique_ptr<TVellumTable> opened = Opened(name);
+    TVellumTable& table = *opened;
     std::vector<std::string> rows;
     for (table.First(); !table.Eof(); table.Next()) {
         std::string row;
@@ -49,21 +58,18 @@ std::vector<std::string> Rows(const std::string& name)
 // Appends a row of the named fields' texts; an empty text leaves the field NULL.
 void Append(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
 {
-    TVellumTable table;
-    table.SetTableName(name);
-    table.Open();
-    table.Append();
+    std::unique_ptr<TVellumTable> table = Opened(name);
+    table->Append();
     for (const auto& [field, text] : values)
-        if (!text.empty()) table.FieldByName(field)->SetAsString(text);
-    table.Post();
+        if (!text.empty()) table->FieldByName(field)->SetAsString(text);
+    table->Post();
 }
 
 // Everything the definitions of a table say, one line per field, index and foreign key.
 std::vector<std::string> Structure(const std::string& name)
 {
-    TVellumTable table;
-    table.SetTableName(name);
-    table.Open();
+    std::unique_ptr<TVellumTable> opened = Opened(name);
+    TVellumTable& table = *opened;
     std::vector<std::string> lines;
     // Times by their milliseconds: midnight has no text of its own.
     auto text = [](const TVellumVariant& v) {
@@ -94,13 +100,7 @@ std::vector<std::string> Structure(const std::string& name)
     return lines;
 }
 
-int ForeignKeyCount(const std::string& name)
-{
-    TVellumTable table;
-    table.SetTableName(name);
-    table.Open();
-    return table.ForeignKeyDefs.Count();
-}
+int ForeignKeyCount(const std::string& name) { return Opened(name)->ForeignKeyDefs.Count(); }
 
 TEST(DDLStatements, DefaultIsStoredInARowThatLeavesTheColumnOut)
 {
@@ -190,12 +190,7 @@ TEST(DDLStatements, TableScriptReadsBackIntoTheSameTable)
     const std::vector<std::string> before = Structure("scripted");
 
     std::string script;
-    {
-        TVellumTable table;
-        table.SetTableName("scripted");
-        table.Open();
-        table.Cursor()->GetTableScript(true, true, true, false, false, false, true, script);
-    }
+    Opened("scripted")->Cursor()->GetTableScript(true, true, true, false, false, false, true, script);
     RunSQL(script);
     EXPECT_EQ(Structure("scripted"), before) << script;
 }
