@@ -94,6 +94,18 @@ std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* que
     return table;
 }
 
+// ASC, DESC, CASE or NOCASE: sets the column's flag and says whether the token was one of them.
+bool SetKeyColumnOption(const TToken& token, TVellumIndexField& field)
+{
+    if (IsWord(token, "ASC") || IsWord(token, "DESC"))
+        field.Descending = IsWord(token, "DESC") ? 1 : 0;
+    else if (IsWord(token, "CASE") || IsWord(token, "NOCASE"))
+        field.NoCase = IsWord(token, "NOCASE") ? 1 : 0;
+    else
+        return false;
+    return true;
+}
+
 // Runs change on the table opened for exclusive use, then closes it. The index statements open
 // a missing table as new only when they name it with MEMORY.
 void ChangeIndexes(TVellumQueryService* query, const std::string& tableName, uint8_t memoryKeyword,
@@ -397,16 +409,7 @@ void TVellumDDLTableManipulation::ParseRangeBound(const TSQLFieldDef& def, TVell
 
 bool TVellumDDLTableManipulation::ParseKeyColumnOption(TVellumIndexField& field)
 {
-    if (IsWord(Token, "ASC"))
-        field.Descending = 0;
-    else if (IsWord(Token, "DESC"))
-        field.Descending = 1;
-    else if (IsWord(Token, "CASE"))
-        field.NoCase = 0;
-    else if (IsWord(Token, "NOCASE"))
-        field.NoCase = 1;
-    else
-        return false;
+    if (!SetKeyColumnOption(Token, field)) return false;
     ExpectNextToken({}, 30333, kUnexpectedEnd);
     return true;
 }
@@ -779,14 +782,7 @@ void TVellumDDLCreateIndex::Parse()
         // Options up to the next column; words other than these are passed over.
         do {
             ExpectNextToken({}, 30277, kUnexpectedEnd);
-            if (IsWord(Token, "ASC"))
-                field.Descending = 0;
-            else if (IsWord(Token, "DESC"))
-                field.Descending = 1;
-            else if (IsWord(Token, "CASE"))
-                field.NoCase = 0;
-            else if (IsWord(Token, "NOCASE"))
-                field.NoCase = 1;
+            SetKeyColumnOption(Token, field);
         } while (!Is(Token, tktRightParenthesis) && !Is(Token, tktComma));
         IndexFields.push_back(field);
     } while (!Is(Token, tktRightParenthesis));
