@@ -266,9 +266,8 @@ protected:
     void ParseTableForeignKey();
 
     // The table component the statement works through, named TableName, in the query's
-    // database and session.
-    std::unique_ptr<TVellumTableService> MakeTable(bool inMemory) const;
-    bool QueryInMemory() const;
+    // database and session, in memory with MEMORY or when the query is.
+    std::unique_ptr<TVellumTableService> MakeTable() const;
     // The primary index (when the statement has key columns) and the UNIQUE columns' indexes,
     // added to indexDefs: the component's own for a new table, its restructure definitions for
     // a changed one (its own still describe the table as it is). Made-up names are drawn again

@@ -177,11 +177,10 @@ TSQLFieldDef* TSQLFieldDefs::Add()
 
 void TVellumDDLTableManipulation::Parse() { CheckEndOfStatement(30246); }
 
-bool TVellumDDLTableManipulation::QueryInMemory() const { return !Query || Query->GetInMemory() != 0; }
-
-std::unique_ptr<TVellumTableService> TVellumDDLTableManipulation::MakeTable(bool inMemory) const
+std::unique_ptr<TVellumTableService> TVellumDDLTableManipulation::MakeTable() const
 {
-    return MakeTableComponent(Query, TableName, inMemory);
+    // Without a query, as a query in memory would.
+    return MakeTableComponent(Query, TableName, MemoryKeyword || !Query || Query->GetInMemory());
 }
 
 void TVellumDDLTableManipulation::ParseTableName()
@@ -552,7 +551,7 @@ void TVellumDDLCreateTable::Parse()
 
 void TVellumDDLCreateTable::Execute(TVellumQueryService*, bool, uint8_t&, uint8_t)
 {
-    std::unique_ptr<TVellumTableService> table = MakeTable(MemoryKeyword || QueryInMemory());
+    std::unique_ptr<TVellumTableService> table = MakeTable();
     TVellumAdvFieldDefs& fields = table->AdvFieldDefs();
     fields.Clear();
     for (int32_t i = 0; i < FieldDefs.Count(); ++i) CopyColumnDef(*FieldDefs.Items(i), *fields.Add());
@@ -582,7 +581,7 @@ void TVellumDDLDropTable::Parse()
 void TVellumDDLDropTable::Execute(TVellumQueryService*, bool, uint8_t&, uint8_t)
 {
     WrapAll(30250, "Error dropping table: '%s'", [&] {
-        std::unique_ptr<TVellumTableService> table = MakeTable(MemoryKeyword || QueryInMemory());
+        std::unique_ptr<TVellumTableService> table = MakeTable();
         table->SetExclusive(1);
         if (table->GetExists()) table->DeleteTable(Cascade);
     });
@@ -702,7 +701,7 @@ void TVellumDDLAlterTable::ApplyToDefinitions(TVellumTableService& table)
 void TVellumDDLAlterTable::Execute(TVellumQueryService*, bool, uint8_t&, uint8_t)
 {
     WrapAll(30265, "Error altering teble: '%s'", [&] {
-        std::unique_ptr<TVellumTableService> table = MakeTable(MemoryKeyword || QueryInMemory());
+        std::unique_ptr<TVellumTableService> table = MakeTable();
         table->SetExclusive(1);
         // Opening loads the table's structure into the restructure definitions.
         table->Open();

@@ -12,9 +12,9 @@
 //   <message>
 //
 //   query [rowsort]              the SQL's result rows, one line each, values separated by a tab,
-//   <sql>                        NULL for NULL; rowsort compares them sorted
-//   ----
-//   <rows>
+//   <sql>                        NULL for NULL; rowsort compares them sorted. The rows are read
+//   ----                         through the result table of the statement run last; a statement
+//   <rows>                       the processor has no class for fails as "not supported".
 //
 //   fields <table>               the table's fields, one line each:
 //   ----                         name TYPE[(size)][ (sequence)][ NOT NULL][ DEFAULT v][ MINVALUE v]
