@@ -982,6 +982,9 @@ private:
     void FillProcessorParams();
     // Closes and opens again on the master's current record.
     void RefreshParams();
+    // The provider roles' reading of the text; the lexer's errors pass.
+    bool DefaultOrderOfText(tw::TIndexDef& order);
+    std::string TableNameOfText();
 
     tw::TStringList sql_;
     tw::TParams params_;

@@ -361,6 +361,16 @@ void TVellumQuery::GetDetailLinkFields(std::vector<tw::TField*>& masterFields, s
 
 bool TVellumQuery::PSGetDefaultOrder(tw::TIndexDef& order)
 {
+    // A text the lexer cannot read has no order to offer.
+    try {
+        return DefaultOrderOfText(order);
+    } catch (const EVellumException&) {
+        return false;
+    }
+}
+
+bool TVellumQuery::DefaultOrderOfText(tw::TIndexDef& order)
+{
     StatementTokens tokens(sql_.Text());
     TToken token;
     bool found = false;
@@ -408,6 +418,15 @@ bool TVellumQuery::PSGetDefaultOrder(tw::TIndexDef& order)
 }
 
 std::string TVellumQuery::PSGetTableName()
+{
+    try {
+        return TableNameOfText();
+    } catch (const EVellumException&) {
+        return {};
+    }
+}
+
+std::string TVellumQuery::TableNameOfText()
 {
     StatementTokens tokens(sql_.Text());
     TToken token;

@@ -394,6 +394,7 @@ TEST_F(QueryComponent, ProviderRolesReadTheTextAndSetItsParameters)
         {"SELECT a, b FROM t ORDER BY t.a, b DESC", true, "a;b", "b"},
         {"SELECT a FROM t WHERE a IN (SELECT x FROM u ORDER BY x) ORDER BY [c d] ASC, a", true, "c d;a", ""},
         {"SELECT a FROM t WHERE a = :p", false, "", ""},
+        {"SELECT a FROM t ORDER BY 'unclosed", false, "", ""},
     };
     for (const OrderCase& c : orders) {
         auto query = TestQuery(c.text);
@@ -410,6 +411,7 @@ TEST_F(QueryComponent, ProviderRolesReadTheTextAndSetItsParameters)
         {"SELECT * FROM feeds f JOIN items i ON f.id = i.feedid", ""},
         {"DELETE FROM [old items]", "old items"},
         {"UPDATE feeds SET a = 1", ""},
+        {"SELECT * FROM 'unclosed", ""},
     };
     for (const auto& [text, table] : tables) EXPECT_EQ(TestQuery(text)->PSGetTableName(), table) << text;
 
