@@ -1,6 +1,7 @@
 // A main for the benchmarks that time the engine beside SQLite: every benchmark runs in several
 // repetitions and reports the median (a rerun on a busy machine then agrees within a few per
-// cent), and each engine/SQLite pair gets its ratio printed, engine time over SQLite time.
+// cent), and each engine/SQLite pair gets its ratio printed, engine time over SQLite time, and
+// the ratio of the memory both hold where both report it (counter mem_MB).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,12 +19,15 @@ class MedianReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> medians;  // by run name, in the reporter's unit
     std::map<std::string, std::string> units;
+    std::map<std::string, double> memory;  // median of the mem_MB counter, where one is reported
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
             if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 medians[run.run_name.function_name] = run.GetAdjustedRealTime();
                 units[run.run_name.function_name] = benchmark::GetTimeUnitString(run.time_unit);
+                if (auto m = run.counters.find("mem_MB"); m != run.counters.end())
+                    memory[run.run_name.function_name] = m->second.value;
             }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -49,6 +53,13 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std:
         const std::string& unit = reporter.units[ours];
         std::printf("%-28s %11.3f %-2s %11.3f %-2s %7.2fx\n", ours.substr(ours.find('_') + 1).c_str(), a->second,
                     unit.c_str(), b->second, reporter.units[theirs].c_str(), a->second / b->second);
+    }
+    for (const auto& [ours, theirs] : pairs) {
+        auto a = reporter.memory.find(ours);
+        auto b = reporter.memory.find(theirs);
+        if (a == reporter.memory.end() || b == reporter.memory.end() || b->second <= 0) continue;
+        std::printf("%-28s %11.1f MB %11.1f MB %7.2fx\n", (ours.substr(ours.find('_') + 1) + " memory").c_str(),
+                    a->second, b->second, a->second / b->second);
     }
     benchmark::Shutdown();
     return 0;

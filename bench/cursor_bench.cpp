@@ -14,6 +14,7 @@
 #include "engine/datasets/VellumLocalEngine.h"
 #include "engine/datasets/VellumMain.h"
 #include "engine/storage/VellumMemEngine.h"
+#include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 
@@ -278,10 +279,14 @@ int32_t NextFeed(int64_t& n)
 // ---------------------------------------------------------------------------------------------
 
 // 100,000 items appended to a new indexed table, one post each.
+// Both also report the memory the filled table holds (mem_MB): what the engine's memory manager
+// has handed out for it, and what SQLite's allocator counts for its database.
 void BM_VellumBulkInsert(benchmark::State& state)
 {
     VellumSide& side = Vellum();  // the database and a connected session
+    int64_t held = 0;
     for (auto _ : state) {
+        const int64_t before = MemoryManager().AllocatedBytes();
         TVellumLocalCursor cursor;
         cursor.Session = &side.Session;
         cursor.TableName = "Bulk";
@@ -290,20 +295,26 @@ void BM_VellumBulkInsert(benchmark::State& state)
         CreateAndOpenItems(cursor);
         AppendItems(cursor);
         state.PauseTiming();
+        held = MemoryManager().AllocatedBytes() - before;
         cursor.FreeRecordBuffer(cursor.RecordBuffer);
         cursor.CloseTable();
         cursor.DeleteTable(false);
         state.ResumeTiming();
     }
+    state.counters["mem_MB"] = static_cast<double>(held) / 1e6;
 }
 void BM_SQLiteBulkInsert(benchmark::State& state)
 {
+    int64_t held = 0;
     for (auto _ : state) {
+        const int64_t before = sqlite3_memory_used();
         sqlite3* db = NewItemDatabase();
         state.PauseTiming();
+        held = sqlite3_memory_used() - before;
         sqlite3_close(db);
         state.ResumeTiming();
     }
+    state.counters["mem_MB"] = static_cast<double>(held) / 1e6;
 }
 BENCHMARK(BM_VellumBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -206,18 +206,24 @@ void ReplaceFileAtomically(const std::string& fileName, const std::function<void
     writer.Commit();
 }
 
+void ReplaceFileAtomically(const std::string& fileName, std::string_view content)
+{
+    TAtomicFileWriter writer(fileName);
+    for (size_t done = 0; done < content.size();) {
+        const size_t chunk = std::min<size_t>(content.size() - done, 1 << 30);
+        errno = 0;
+        if (FileWrite(writer.Handle(), content.data() + done, static_cast<int32_t>(chunk)) !=
+            static_cast<int32_t>(chunk))
+            RaiseLastOSError("Cannot write file " + fileName, errno != 0 ? errno : EIO);
+        done += chunk;
+    }
+    writer.Commit();
+}
+
 bool ReplaceFileContent(const std::string& fileName, std::string_view content) noexcept
 {
     try {
-        TAtomicFileWriter writer(fileName);
-        for (size_t done = 0; done < content.size();) {
-            const size_t chunk = std::min<size_t>(content.size() - done, 1 << 30);
-            if (FileWrite(writer.Handle(), content.data() + done, static_cast<int32_t>(chunk)) !=
-                static_cast<int32_t>(chunk))
-                return false;
-            done += chunk;
-        }
-        writer.Commit();
+        ReplaceFileAtomically(fileName, content);
         return true;
     } catch (...) {
         return false;

@@ -85,7 +85,10 @@ private:
 // Runs write(handle) on a TAtomicFileWriter for fileName and commits; any exception from
 // write passes on and leaves the file as it was.
 void ReplaceFileAtomically(const std::string& fileName, const std::function<void(int handle)>& write);
-// Replaces the file with content the same way; false, the file as it was, on any failure.
+// Replaces the file with content the same way; raises EOSError, the file as it was, on any
+// failure.
+void ReplaceFileAtomically(const std::string& fileName, std::string_view content);
+// The same, answering false instead of raising.
 bool ReplaceFileContent(const std::string& fileName, std::string_view content) noexcept;
 
 } // namespace tw

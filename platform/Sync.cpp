@@ -7,22 +7,37 @@
 
 namespace tw {
 
+// The owner re-enters without touching the mutex: only the owner itself finds its own id in
+// owner_, and it clears it before it lets the mutex go.
 void TCriticalSection::Enter()
 {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return;
+    }
     mutex_.lock();
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
 }
 
 void TCriticalSection::Leave()
 {
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_.unlock();
 }
 
 bool TCriticalSection::TryEnter()
 {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
     if (!mutex_.try_lock()) return false;
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
     return true;
 }
 

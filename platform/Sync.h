@@ -36,7 +36,7 @@ public:
     void EnterAgain(int depth);
 
 private:
-    std::recursive_mutex mutex_;
+    std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;  // touched only by the owner
 };

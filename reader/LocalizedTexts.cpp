@@ -90,6 +90,11 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"actionerrwriteng", "Chyba při ukládání akcí"},
     {"actionnotrun", "Akci se nepodařilo spustit"},
 
+    // The home page's item lists.
+    {"top_showmore", "Zobrazit více..."},
+    {"top_nodata", "Žádné zprávy zde aktuálně nejsou."},
+    {"top_adiv", "-"},
+
     // Reading and writing the message filters.
     {"errlfilters", "Chyba při nahrávání filtrů!"},
     {"filtersaveerror", "Chyba při ukládání filtrů!"},

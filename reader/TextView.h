@@ -1,9 +1,10 @@
 // Small byte-wise views on text shared by the reader's readers of outside input: trimming of
-// blanks and control characters, ASCII case-insensitive comparison, and cutting UTF-8 to a
-// number of bytes.
+// blanks and control characters, ASCII case-insensitive comparison, cutting UTF-8 to a number
+// of bytes, and replacing every occurrence of a text.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tidewell {
@@ -48,6 +49,23 @@ inline std::string_view CutUtf8(std::string_view text, size_t maxBytes)
     size_t end = maxBytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
+}
+
+// Replaces every occurrence of from (not empty), left to right, without looking at what it put in.
+inline void ReplaceEvery(std::string& text, std::string_view from, std::string_view to)
+{
+    size_t hit = text.find(from);
+    if (hit == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (; hit != std::string::npos; hit = text.find(from, pos)) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text, pos);
+    text = std::move(out);
 }
 
 } // namespace tidewell

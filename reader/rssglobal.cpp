@@ -1,6 +1,7 @@
 #include "reader/rssglobal.h"
 
 #include "platform/Exceptions.h"
+#include "reader/TextView.h"
 
 #include <charconv>
 #include <cmath>
@@ -77,23 +78,6 @@ std::string Trimmed(std::string_view text)
     while (begin < end && IsBlankOrControl(text[begin])) ++begin;
     while (end > begin && IsBlankOrControl(text[end - 1])) --end;
     return std::string(text.substr(begin, end - begin));
-}
-
-// Replaces every occurrence, left to right, without looking at what it put in.
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
-{
-    size_t hit = text.find(from);
-    if (hit == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (; hit != std::string::npos; hit = text.find(from, pos)) {
-        out.append(text, pos, hit - pos);
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(text, pos);
-    text = std::move(out);
 }
 
 int HexValue(char c)
@@ -538,6 +522,13 @@ std::optional<std::string> URLDecode(std::string_view text)
     return out;
 }
 
+bool IsOpenableScheme(std::string_view address)
+{
+    for (std::string_view scheme : {"http:", "https:", "ftp:", "mailto:"})
+        if (StartsWithNoCase(address, scheme)) return true;
+    return false;
+}
+
 URLParts SplitURL(std::string_view address)
 {
     std::string a(address);
@@ -587,7 +578,7 @@ std::string CleanHtmlText(std::string_view text)
         {"<b>", ""},         {"<i>", ""},        {"<u>", ""},       {"<strong>", ""}, {"</strong>", ""},
         {"</b>", " "},       {"</i>", " "},      {"</u>", " "},
     };
-    for (const auto& [from, to] : Entities) ReplaceAll(s, from, to);
+    for (const auto& [from, to] : Entities) ReplaceEvery(s, from, to);
     DecodeNumericEntities(s);
     ControlsToBlanks(s);
     CollapseBlanks(s);
@@ -602,7 +593,7 @@ std::string HtmlEncode(std::string_view text)
         {"&", "&amp;"},   {"<", "&lt;"},    {">", "&gt;"},   {"\"", "&quot;"}, {"™", "&trade;"},
         {"€", "&euro;"},  {"©", "&copy;"},  {"¶", "&para;"}, {"§", "&sect;"},
     };
-    for (const auto& [from, to] : Entities) ReplaceAll(s, from, to);
+    for (const auto& [from, to] : Entities) ReplaceEvery(s, from, to);
     return Trimmed(s);
 }
 

@@ -11,7 +11,8 @@
 //
 // The unit's routines are split by topic: rssglobal.cpp (state, text, date and URL helpers),
 // rssglobal_settings.cpp, rssglobal_services.cpp (message box, opening addresses, system
-// services), rssglobal_actions.cpp (item actions) and rssglobal_filters.cpp (message filters).
+// services), rssglobal_actions.cpp (item actions), rssglobal_filters.cpp (message filters) and
+// rssglobal_homepage.cpp (the home page's template language).
 //
 // Text is UTF-8 throughout. Stamps are 14 characters "yyyymmddhhnnss" of local time, compared
 // as text.
@@ -531,6 +532,8 @@ std::string URLEncode(std::string_view text);
 // "+" becomes a blank, "%%" a "%", "%XX" that byte; nothing for a "%" that is followed by
 // neither "%" nor two hexadecimal digits.
 std::optional<std::string> URLDecode(std::string_view text);
+// http, https, ftp or mailto (any case): the schemes the program opens links from feeds with.
+bool IsOpenableScheme(std::string_view address);
 
 struct URLParts {
     std::string Protocol;
@@ -661,5 +664,36 @@ void RunAction(const ReaderState& state, ISpawner& spawner, IUi& ui, uint8_t kin
 // Expands and runs an action for a feed's item.
 void RunItemAction(const ReaderState& state, IRowReader& rows, ISpawner& spawner, IUi& ui, uint8_t kind,
                    std::string_view actionTemplate, int32_t feedId, int32_t itemId);
+
+// ---------------------------------------------------------------------------------------------
+// The home page (user-interface thread)
+//
+// A template is HTML with macros: "<@", a name (any case) and up to five parameters, separated
+// by ";" and trimmed, then "@>", all on one line. Each macro is replaced by its value, and
+// scanning goes on after the value, so nothing a value brings is taken for a macro. A "<@"
+// without a "@>" after it leaves the rest of its line as it is. Every title and link taken
+// from the tables is escaped; an item link opens only with http, https, ftp or mailto.
+
+// What the macros read: the state (folders, texts, title caches, item actions), today's date,
+// the logger that takes their warnings, and the data module's rows.
+struct HomePageSources {
+    const ReaderState& State;
+    const IClock& Clock;
+    ILog& Log;
+    IRowReader& Rows;
+};
+
+// The value of one macro. An unknown name gives the error span with the name as written; a
+// parameter that must be a number and is not logs its conversion message at level 4 (a
+// warning box) and leaves the value built so far (the error span, or "" for a list).
+std::string ExpandMacro(const HomePageSources& sources, std::string_view name, std::string_view f2,
+                        std::string_view f3, std::string_view f4, std::string_view f5, std::string_view f6);
+// The template's text with its macros replaced. Lines end at CR LF, LF or CR; every finished
+// line ends with CR LF.
+std::string ExpandTemplateText(const HomePageSources& sources, std::string_view text);
+// Reads the template and replaces the result file with its expansion (a new file renamed over
+// it). A template that cannot be read gives false and changes nothing; a result that cannot be
+// written is logged at level 4 and gives false with the previous file left.
+bool ExpandTemplateFile(const HomePageSources& sources, const std::string& templatePath, const std::string& resultPath);
 
 } // namespace tidewell

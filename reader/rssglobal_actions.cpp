@@ -68,17 +68,8 @@ std::string AllText(const std::vector<std::string>& argv, size_t from)
 std::optional<std::string> DecodedLink(std::string_view link)
 {
     auto decoded = URLDecode(link);
-    if (!decoded) return std::nullopt;
-    std::string text;
-    for (size_t i = 0; i < decoded->size();) {
-        if (decoded->compare(i, 5, "&amp;") == 0) {
-            text += '&';
-            i += 5;
-        } else {
-            text += (*decoded)[i++];
-        }
-    }
-    return text;
+    if (decoded) ReplaceEvery(*decoded, "&amp;", "&");
+    return decoded;
 }
 
 // The number after a folder key's "F"; 0 when there is none.

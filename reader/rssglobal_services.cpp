@@ -224,8 +224,7 @@ std::vector<std::string> SplitArguments(std::string_view parameters)
 bool MayOpenAddress(const ReaderState& state, std::string_view address)
 {
     const std::string a = Slashed(address);
-    for (std::string_view scheme : {"http:", "https:", "ftp:", "mailto:"})
-        if (StartsWithNoCase(a, scheme)) return true;
+    if (IsOpenableScheme(a)) return true;
     for (const std::string& path : LocalPathsOf(a))
         if (InsideFolder(path, state.DataDir) || InsideFolder(path, state.AppDir)) return true;
     return false;

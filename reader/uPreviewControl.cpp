@@ -17,20 +17,6 @@ bool AtScriptEnd(std::string_view page, size_t pos)
     return StartsWithNoCase(page.substr(pos), ScriptEnd);
 }
 
-void ReplaceEvery(std::string& text, std::string_view from, std::string_view to)
-{
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, pos)) {
-        out.append(text, pos, hit - pos);
-        out.append(to);
-        pos = hit + from.size();
-    }
-    if (pos == 0) return;
-    out.append(text, pos);
-    text = std::move(out);
-}
-
 // Replaces from by to until from no longer occurs.
 void ReplaceUntilGone(std::string& text, std::string_view from, std::string_view to)
 {
@@ -218,13 +204,6 @@ std::optional<std::string> LinkAddress(std::string_view tag, const std::string& 
     std::string resolved = ResolveURL(base, *address);
     ReplaceUntilGone(resolved, "/./", "/");
     return resolved;
-}
-
-bool IsOpenableScheme(std::string_view address)
-{
-    for (std::string_view scheme : {"http:", "https:", "ftp:", "mailto:"})
-        if (StartsWithNoCase(address, scheme)) return true;
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -39,8 +39,6 @@ std::string TagKey(std::string_view tag);
 // "), URL-decoded, "&amp;" as "&", resolved against base, "/./" as "/". Nothing when the tag
 // has no closing quote or a broken escape.
 std::optional<std::string> LinkAddress(std::string_view tag, const std::string& base);
-// http, https, ftp or mailto (any case).
-bool IsOpenableScheme(std::string_view address);
 
 // The preview page of an item: page is the downloaded text, link and title the item's (title in
 // UTF-8), contentType the answer's Content-Type, styleSheet the user's preview sheet.

@@ -1,6 +1,6 @@
 // The data module's parts that stand before its tables do: the records it fills from one row
-// for the windows and the item actions, the readers the item actions reach it through, and its
-// thread-safe log with the program's level handling.
+// for the windows and the item actions, the readers the item actions and the home page reach it
+// through, and its thread-safe log with the program's level handling.
 //
 // The log: one lock serialises every line, so each thread's lines keep their order; lines are
 // "[dd.mm.yyyy hh:nn:ss tid] text" in local time with the kernel's thread id, and the newest
@@ -65,9 +65,17 @@ struct MsgInfo {
     std::string Marked;
 };
 
-// The data module's row readers that the item actions use; the data module implements them.
-// A row reader is true when its query ran, also when no row came (the record then stays as it
-// was), and false when it failed.
+// Which items a home-page list shows, newest first.
+struct ItemSelection {
+    enum class Kind : uint8_t { All, Feed, Folder, Marked };
+    Kind Of = Kind::All;
+    int32_t FeedId = 0;     // Kind::Feed
+    std::string FolderKey;  // Kind::Folder: the items' treeid, as given
+};
+
+// The data module's readers that the item actions and the home page use; the data module
+// implements them. A row reader is true when its query ran, also when no row came (the record
+// then stays as it was), and false when it failed. No value passed in is pasted into SQL text.
 class IRowReader {
 public:
     virtual ~IRowReader() = default;
@@ -75,6 +83,13 @@ public:
     virtual bool GetMsgInfo(int32_t itemId, MsgInfo& info) = 0;
     // "\" + the titles of the folder's chain from the top; "\" for the folders root.
     virtual std::string GetFolderPath(const std::string& folderKey) = 0;
+    // Rows of a table under a condition of the program's own ("" or "WHERE readed='N'" and the
+    // like, never outside text); 0 when the count fails.
+    virtual int64_t CountRows(std::string_view table, std::string_view condition) = 0;
+    // Appends the selection's items (fdata rows, ordered by getdate descending) to items, at
+    // most limit of them (none for a limit below 1). False when reading failed; the rows read
+    // before the failure stay appended.
+    virtual bool ReadNewestItems(const ItemSelection& selection, int32_t limit, std::vector<MsgInfo>& items) = 0;
 };
 
 // The text with the password of every "scheme://user:password@" replaced by "***".

@@ -2,6 +2,7 @@
 
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumDefs.h"
+#include "engine/storage/VellumTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,9 +150,19 @@ int TVellumBTreeKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2) co
         const TVellumKeyColumnRef& column = Columns[static_cast<size_t>(i)];
         const uint8_t* part1 = key1 + column.KeyOffset;
         const uint8_t* part2 = key2 + column.KeyOffset;
-        int result = CompareDataResult(part1 + 1, part2 + 1, column.DataType, column.DataType, part1[0] == 1,
-                                       part2[0] == 1, -1, column.CaseInsensitive, column.PartSize - 1,
-                                       column.PartSize - 1);
+        const bool null1 = part1[0] == 1, null2 = part2[0] == 1;
+        int result;
+        if (null1 || null2) {
+            result = null1 == null2 ? 0 : (null1 ? -1 : 1);
+        } else if (column.DataType == BaseTypes::SIGNEDINT32) {
+            // The usual id column, compared here without a call.
+            const auto a = static_cast<int32_t>(LoadLittleEndian(part1 + 1, 4));
+            const auto b = static_cast<int32_t>(LoadLittleEndian(part2 + 1, 4));
+            result = a < b ? -1 : (b < a ? 1 : 0);
+        } else {
+            result = CompareSameTypeValues(part1 + 1, part2 + 1, column.DataType, column.CaseInsensitive,
+                                           column.PartSize - 1, column.PartSize - 1);
+        }
         if (column.Descending) result = -result;
         if (result != 0) return result < 0 ? -1 : 1;
     }
@@ -252,13 +263,37 @@ TVellumBTreePageAccess::TVellumBTreePageAccess(TVellumBTreeKeyRef* keyRef, TVell
                                                TVellumPageStaleTest staleTest)
     : KeyRef(keyRef), PageManager(pageManager), StaleTest(std::move(staleTest))
 {
+    spare_.reserve(kSpareWrappers);
+}
+
+TVellumBTreePageAccess::~TVellumBTreePageAccess()
+{
+    for (TVellumBTreePage* wrapper : spare_) delete wrapper;
+}
+
+TVellumBTreePage* TVellumBTreePageAccess::Wrap(TVellumPage* page)
+{
+    if (spare_.empty()) return new TVellumBTreePage(this, page);
+    TVellumBTreePage* wrapper = spare_.back();
+    spare_.pop_back();
+    wrapper->Bind(this, page);
+    return wrapper;
+}
+
+void TVellumBTreePageAccess::Unwrap(TVellumBTreePage* wrapper) noexcept
+{
+    if (spare_.size() < spare_.capacity()) {
+        spare_.push_back(wrapper);
+        return;
+    }
+    delete wrapper;
 }
 
 TVellumBTreePage* TVellumBTreePageAccess::NewPage(int32_t sessionID)
 {
     TVellumPage* page = PageManager->AddPage(sessionID);
     try {
-        return new TVellumBTreePage(this, page);
+        return Wrap(page);
     } catch (...) {
         try { PageManager->PutPage(page); } catch (...) {}
         throw;
@@ -270,7 +305,7 @@ TVellumBTreePage* TVellumBTreePageAccess::GetPage(int32_t sessionID, int32_t pag
     TVellumPage* page = PageManager->GetPage(sessionID, pageNo, StaleTest);
     TVellumBTreePage* wrapper = nullptr;
     try {
-        wrapper = new TVellumBTreePage(this, page);
+        wrapper = Wrap(page);
     } catch (...) {
         try { PageManager->PutPage(page); } catch (...) {}
         throw;
@@ -287,7 +322,11 @@ TVellumBTreePage* TVellumBTreePageAccess::GetPage(int32_t sessionID, int32_t pag
 void TVellumBTreePageAccess::ReleasePage(TVellumBTreePage* page)
 {
     if (page == nullptr) return;
-    std::unique_ptr<TVellumBTreePage> owner(page);
+    struct Unwrapped {
+        TVellumBTreePageAccess* access;
+        TVellumBTreePage* page;
+        ~Unwrapped() { access->Unwrap(page); }
+    } unwrapped{this, page};
     PageManager->PutPage(page->Page());
 }
 
@@ -319,8 +358,6 @@ void TVellumBTreePageHold::Release()
 TVellumBTreePage::TVellumBTreePage(TVellumBTreePageAccess* index, TVellumPage* page)
     : TVellumPageController(page), KeyRef(index->KeyRef), Index(index)
 {
-    LeafController = std::make_unique<TVellumBTreeLeafController>(this);
-    NodeController = std::make_unique<TVellumBTreeNodeController>(this);
 }
 
 TVellumBTreePage::~TVellumBTreePage() = default;

@@ -139,7 +139,7 @@ class TVellumBTreePageAccess {
 public:
     TVellumBTreePageAccess(TVellumBTreeKeyRef* keyRef, TVellumPageManager* pageManager,
                            TVellumPageStaleTest staleTest = {});
-    virtual ~TVellumBTreePageAccess() = default;
+    virtual ~TVellumBTreePageAccess();
     TVellumBTreePageAccess(const TVellumBTreePageAccess&) = delete;
     TVellumBTreePageAccess& operator=(const TVellumBTreePageAccess&) = delete;
 
@@ -154,6 +154,16 @@ public:
     TVellumBTreeKeyRef* KeyRef;
     TVellumPageManager* PageManager;
     TVellumPageStaleTest StaleTest;
+
+protected:
+    // Page objects come from a few spares: every step of every tree operation fetches a page.
+    // Like every tree operation, under the lock of the table the tree belongs to.
+    TVellumBTreePage* Wrap(TVellumPage* page);
+    void Unwrap(TVellumBTreePage* wrapper) noexcept;
+
+private:
+    static constexpr size_t kSpareWrappers = 8;
+    std::vector<TVellumBTreePage*> spare_;
 };
 
 // Holds a page of a page access for one scope: released on exit, quietly on the way out of an
@@ -273,6 +283,13 @@ class TVellumBTreePage : public TVellumPageController {
 public:
     TVellumBTreePage(TVellumBTreePageAccess* index, TVellumPage* page);
     ~TVellumBTreePage() override;
+    // Puts the page object on another engine page of a page access.
+    void Bind(TVellumBTreePageAccess* index, TVellumPage* page)
+    {
+        page_ = page;
+        KeyRef = index->KeyRef;
+        Index = index;
+    }
 
     bool GetIsRoot() const;
     void SetIsRoot(bool value);
@@ -332,8 +349,15 @@ public:
 
     TVellumBTreePageController& Controller() const;
 
-    std::unique_ptr<TVellumBTreeLeafController> LeafController;
-    std::unique_ptr<TVellumBTreeNodeController> NodeController;
+private:
+    // The controllers live in the page object: a page is fetched for every step of every tree
+    // operation.
+    TVellumBTreeLeafController leaf_{this};
+    TVellumBTreeNodeController node_{this};
+
+public:
+    TVellumBTreeLeafController* const LeafController = &leaf_;
+    TVellumBTreeNodeController* const NodeController = &node_;
     TVellumBTreeKeyRef* KeyRef;
     TVellumBTreePageAccess* Index;
 

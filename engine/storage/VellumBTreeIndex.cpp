@@ -4,6 +4,7 @@
 #include "engine/storage/VellumDefs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -27,17 +28,29 @@ TVellumRecordID UnpackRecordID(const uint8_t* p)
     return id;
 }
 
-// A key buffer of the index's layout for one operation.
+// A zero-filled key buffer of the index's layout for one operation; the usual short keys live
+// on the stack, since every insert, delete and search makes one.
 class KeyBuffer {
 public:
-    explicit KeyBuffer(const TVellumBTreeKeyRef& keyRef) : buffer_(keyRef.AllocKeyBuffer()) {}
-    ~KeyBuffer() { TVellumBTreeKeyRef::FreeKeyBuffer(buffer_); }
+    explicit KeyBuffer(const TVellumBTreeKeyRef& keyRef)
+    {
+        if (keyRef.KeySize > 0 && keyRef.KeySize <= static_cast<int32_t>(inline_.size())) {
+            std::memset(inline_.data(), 0, static_cast<size_t>(keyRef.KeySize));
+            buffer_ = inline_.data();
+        } else {
+            heap_ = keyRef.AllocKeyBuffer();
+            buffer_ = heap_;
+        }
+    }
+    ~KeyBuffer() { TVellumBTreeKeyRef::FreeKeyBuffer(heap_); }
     KeyBuffer(const KeyBuffer&) = delete;
     KeyBuffer& operator=(const KeyBuffer&) = delete;
     uint8_t* get() const { return buffer_; }
 
 private:
-    uint8_t* buffer_;
+    alignas(16) std::array<uint8_t, 256> inline_;
+    uint8_t* heap_ = nullptr;
+    uint8_t* buffer_ = nullptr;
 };
 
 // Compares only the leading columns of a partial key while it lives.

@@ -15,6 +15,7 @@
 #include "platform/Stream.h"
 #include "platform/Sync.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -545,6 +546,9 @@ public:
     bool MatchesView(TVellumCursor* cursor);
     bool InRange(TVellumCursor* cursor);
     void PositionAfterInsert(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition);
+    // For a record the store has just taken: its index entries, then the cursor on it in its
+    // view. When either fails, neither the indexes nor the view keep the record.
+    void IndexAndPlaceInserted(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition, bool indexed);
     void PositionAfterUpdate(TVellumCursor* cursor);
     void PlaceRecordInView(TVellumCursor* cursor);
     static bool HasView(const TVellumCursor* cursor);
@@ -729,6 +733,20 @@ private:
     // Object ids are handed out under table locks as well: the counter has a lock of its own
     // that is taken last and holds nothing else.
     std::mutex objectIDLock_;
+};
+
+// The BLOB fields whose buffers a record buffer owns itself (written and not yet stored), noted
+// before an insert hands them to the store, so that an insert taken back gives them back.
+class TVellumOwnedBlobFields {
+public:
+    TVellumOwnedBlobFields(TVellumTableData& table, const void* recordBuffer);
+    void GiveBack(TVellumTableData& table, void* recordBuffer) const;
+
+private:
+    // Most tables have a BLOB field or two: they are noted without a heap block.
+    std::array<int32_t, 8> first_{};
+    int32_t count_ = 0;
+    std::vector<int32_t> more_;
 };
 
 // The lock of a record operation that may change records. A table linked to others by foreign

@@ -207,6 +207,27 @@ void TVellumTableData::FreeNewBlobs(TVellumCursor* cursor)
             FreeBlob(cursor->RecordBuffer, i);
 }
 
+TVellumOwnedBlobFields::TVellumOwnedBlobFields(TVellumTableData& table, const void* recordBuffer)
+{
+    if (!table.HasBlobs || !recordBuffer) return;
+    const TVellumFieldDefs& defs = table.FieldManager->FieldDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        if (!IsBLOBBaseType(defs.Field(i)->BaseDataType) || GetBufferBit(i, recordBuffer) ||
+            !table.IsBlobLoaded(recordBuffer, i))
+            continue;
+        if (count_ < static_cast<int32_t>(first_.size()))
+            first_[static_cast<size_t>(count_++)] = i;
+        else
+            more_.push_back(i);
+    }
+}
+
+void TVellumOwnedBlobFields::GiveBack(TVellumTableData& table, void* recordBuffer) const
+{
+    for (int32_t k = 0; k < count_; ++k) table.SetBlobLoaded(recordBuffer, first_[static_cast<size_t>(k)], true);
+    for (int32_t i : more_) table.SetBlobLoaded(recordBuffer, i, true);
+}
+
 void TVellumTableData::CancelRecord(TVellumCursor* cursor, bool)
 {
     tw::TCriticalSectionGuard guard(CriticalSection());

@@ -340,6 +340,24 @@ void TVellumTableData::PositionAfterInsert(TVellumCursor* cursor, const TVellumC
         cursor->View->InsertRecordID(cursor->CurrentRecordID, TVellumRecordID{}, true, false);
 }
 
+void TVellumTableData::IndexAndPlaceInserted(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition,
+                                             bool indexed)
+{
+    // The index entries come first: placing the record in an indexed view walks the index from
+    // the new record.
+    if (indexed) IndexManager->InsertIndexEntries(cursor);
+    try {
+        cursor->AtBegin = false;
+        cursor->AtEnd = false;
+        if (cursor->View && cursor->View->Complete()) PositionAfterInsert(cursor, savedPosition);
+    } catch (...) {
+        if (cursor->View && cursor->View->Contains(cursor->CurrentRecordID))
+            cursor->View->DeleteRecordID(cursor->CurrentRecordID);
+        if (indexed) IndexManager->DeleteIndexEntries(cursor);
+        throw;
+    }
+}
+
 void TVellumTableData::PositionAfterUpdate(TVellumCursor* cursor)
 {
     bool matches = MatchesView(cursor);

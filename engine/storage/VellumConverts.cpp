@@ -8,12 +8,17 @@
 #include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uniset.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace vellum {
 namespace {
@@ -523,12 +528,110 @@ uint8_t CodeOf(int c) { return c < 0 ? crLess : (c > 0 ? crGreater : crEqual); }
 
 template <class T> uint8_t CompareNumbers(T a, T b) { return a < b ? crLess : (b < a ? crGreater : crEqual); }
 
+// Whether texts of nothing but the ASCII digits compare as their bytes under the collation in use:
+// the locale's collator tailors no digit and does not order digit runs as numbers, so each digit
+// is one collation element whose primary weight rises with it and every other weight is equal;
+// the collator in use then agrees on a few probes. Worked out once per thread and locale.
+bool DigitTextsCompareAsBytes()
+{
+    struct Known {
+        uint64_t generation = 0;
+        bool asBytes = false;
+    };
+    thread_local Known known;
+    const uint64_t generation = tw::CollationGeneration();
+    if (known.generation == generation) return known.asBytes;
+
+    bool asBytes = false;
+    const std::string name = tw::CollationLocale();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = name == "root" ? icu::Locale::getRoot() : icu::Locale(name.c_str());
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_SUCCESS(status) && collator) {
+        const UColAttributeValue numeric = collator->getAttribute(UCOL_NUMERIC_COLLATION, status);
+        std::unique_ptr<icu::UnicodeSet> tailored(collator->getTailoredSet(status));
+        asBytes = U_SUCCESS(status) && numeric == UCOL_OFF && tailored && !tailored->containsSome(u'0', u'9');
+    }
+    const char digits[] = "0123456789";
+    for (int d = 0; asBytes && d < 9; ++d)
+        asBytes = tw::CollateCompare(std::string_view(digits + d, 1), std::string_view(digits + d + 1, 1)) < 0;
+    asBytes = asBytes && tw::CollateCompare("10", "9") < 0 && tw::CollateCompare("1", "10") < 0;
+    // A locale pinned meanwhile is answered again at the next call.
+    if (tw::CollationGeneration() == generation) known = {generation, asBytes};
+    return asBytes;
+}
+
+bool IsDigit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+bool AllDigits(std::string_view text)
+{
+    // Eight bytes at a time: a byte is a digit exactly when neither b - '0' nor b + 0x46 sets
+    // its top bit; a carry between bytes only ever comes from a byte that already failed.
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (((w - '0' * ones) | (w + 0x46 * ones)) & (0x80 * ones)) return false;
+    }
+    if (i < text.size() && text.size() >= 8) {
+        // The last eight bytes, overlapping bytes already tested.
+        uint64_t w;
+        std::memcpy(&w, text.data() + text.size() - 8, 8);
+        return !(((w - '0' * ones) | (w + 0x46 * ones)) & (0x80 * ones));
+    }
+    for (; i < text.size(); ++i)
+        if (!IsDigit(text[i])) return false;
+    return true;
+}
+
+// Where two texts of n bytes first differ (n when they do not), eight bytes at a time.
+size_t FirstDifference(const char* a, const char* b, size_t n)
+{
+    constexpr bool little = std::endian::native == std::endian::little;
+    auto differ = [&](size_t at) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        return x ^ y;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (const uint64_t d = differ(i)) {
+            if constexpr (little) return i + static_cast<size_t>(std::countr_zero(d)) / 8;
+            break;
+        }
+    if (little && i < n && n >= 8) {
+        // The last eight bytes, overlapping bytes already found equal.
+        const uint64_t d = differ(n - 8);
+        return d ? n - 8 + static_cast<size_t>(std::countr_zero(d)) / 8 : n;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Texts in collation order. Equal texts need no collator, and neither do two digit texts
+// (stamps, numbers kept as text) where their bytes give the collator's own answer.
+int CompareTexts(std::string_view a, std::string_view b, bool ignoreCase, int32_t length)
+{
+    if (length < 0) {
+        const size_t i = FirstDifference(a.data(), b.data(), std::min(a.size(), b.size()));
+        if (i == a.size() && i == b.size()) return 0;
+        if (AllDigits(a) && AllDigits(b) && DigitTextsCompareAsBytes())
+            return i == a.size() || (i < b.size() && a[i] < b[i]) ? -1 : 1;
+    }
+    return tw::CollateCompare(a, b, ignoreCase, length);
+}
+
 uint8_t CompareSameType(const void* a, const void* b, uint8_t t, int32_t length, bool ignoreCase,
                         int32_t sizeA, int32_t sizeB)
 {
     switch (t) {
     case CHAR: case STRING:
-        return CodeOf(tw::CollateCompare(AnsiText(a, sizeA), AnsiText(b, sizeB), ignoreCase, length));
+        return CodeOf(CompareTexts(AnsiText(a, sizeA), AnsiText(b, sizeB), ignoreCase, length));
     case WIDECHAR: case WIDESTRING:
         return CodeOf(tw::CollateCompare(WideText(a, sizeA), WideText(b, sizeB), ignoreCase, length));
     case SIGNEDINT8: case SIGNEDINT16: case SIGNEDINT32: case SIGNEDINT64: case UNSIGNEDINT8: case UNSIGNEDINT16: case UNSIGNEDINT32:
@@ -635,6 +738,25 @@ uint8_t CompareData(const void* value1, const void* value2, uint8_t type1, uint8
     }
     if (!value1 || !value2) throw EVellumException(30140, "Value is Null");
     return CompareSameType(value1, value2, type, length, ignoreCase, size1, size2);
+}
+
+int CompareSameTypeValues(const void* value1, const void* value2, uint8_t type, bool ignoreCase, int32_t size1,
+                          int32_t size2)
+{
+    switch (type) {
+    case SIGNEDINT32: {
+        const int32_t a = LoadLE<int32_t>(value1), b = LoadLE<int32_t>(value2);
+        return a < b ? -1 : (b < a ? 1 : 0);
+    }
+    case CHAR: case STRING:
+        return CompareTexts(AnsiText(value1, size1), AnsiText(value2, size2), ignoreCase, -1);
+    default:
+        switch (CompareSameType(value1, value2, type, -1, ignoreCase, size1, size2)) {
+        case crLess: return -1;
+        case crGreater: return 1;
+        default: return 0;
+        }
+    }
 }
 
 int CompareDataResult(const void* value1, const void* value2, uint8_t type1, uint8_t type2,

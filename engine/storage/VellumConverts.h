@@ -54,6 +54,11 @@ int CompareDataResult(const void* value1, const void* value2, uint8_t type1, uin
                       bool isNull1, bool isNull2, int32_t length, bool ignoreCase,
                       int32_t size1 = -1, int32_t size2 = -1);
 
+// Orders two present values of one base type, whole strings: -1, 0 or 1, as CompareDataResult
+// would. The index keys' comparison.
+int CompareSameTypeValues(const void* value1, const void* value2, uint8_t type, bool ignoreCase,
+                          int32_t size1 = -1, int32_t size2 = -1);
+
 // Width of a fixed-size base type's stored form in a value (1 to 10 bytes); 0 for the string,
 // BLOB and bytes types and for numbers outside 1-24.
 int32_t ValueDataSize(uint8_t type);

@@ -235,25 +235,45 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
         SetBufferBit(true, tableFieldNo, buffer);
         return;
     }
+    // A value of the field's own type is copied straight from its data. CHAR and STRING hold
+    // the same text: the other of the two takes the text up to its terminator, as a conversion
+    // would copy it. Any other type is converted into a block of its own first.
+    const auto* data = static_cast<const uint8_t*>(value.Data);
+    int32_t size = value.DataSize;  // bytes of the value in the field's type
+    int32_t readable = size;        // bytes at data; beyond them the value is its terminator
     TVellumVariant converted;
-    converted.Assign(value, true);
-    converted.CastTo(field->BaseDataType);
+    const auto isAnsiText = [](uint8_t type) { return type == BaseTypes::CHAR || type == BaseTypes::STRING; };
+    int32_t textLength = 0;
+    if (value.DataType != field->BaseDataType && isAnsiText(value.DataType) && isAnsiText(field->BaseDataType)) {
+        const void* zero = std::memchr(data, 0, static_cast<size_t>(size));
+        textLength = zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data) : size;
+    }
+    if (value.DataType == field->BaseDataType) {
+    } else if (textLength > 0) {
+        readable = textLength;
+        size = textLength + 1;
+    } else {
+        converted.Assign(value, false);
+        converted.CastTo(field->BaseDataType);
+        data = static_cast<const uint8_t*>(converted.Data);
+        size = readable = converted.DataSize;
+    }
     // A shorter value (a string) is zero-padded; a longer string is cut to the field, keeping
     // its terminator and never splitting a UTF-8 sequence.
     uint8_t* target = buffer + field->BufferOffset;
     std::memset(target, 0, static_cast<size_t>(field->DataSize));
-    int32_t n = std::min(converted.DataSize, field->DataSize);
-    if (converted.DataSize > field->DataSize && IsStringType(field->FieldType)) {
+    int32_t n = std::min(size, field->DataSize);
+    if (size > field->DataSize && IsStringType(field->FieldType)) {
         const bool wide = IsWideStringBaseType(field->BaseDataType);
         n = std::max(field->DataSize - (wide ? 2 : 1), 0);
         if (wide) {
             n &= ~1;
         } else {
-            const auto* text = static_cast<const uint8_t*>(converted.Data);
-            while (n > 0 && (text[n] & 0xC0) == 0x80) --n;
+            while (n > 0 && (data[n] & 0xC0) == 0x80) --n;
         }
     }
-    if (n > 0) std::memcpy(target, converted.Data, static_cast<size_t>(n));
+    n = std::min(n, readable);
+    if (n > 0) std::memcpy(target, data, static_cast<size_t>(n));
     SetBufferBit(false, tableFieldNo, buffer);
 }
 

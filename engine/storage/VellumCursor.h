@@ -254,6 +254,15 @@ public:
     void SetToBegin() { AtBegin = true; AtEnd = false; }
     void SetToEnd() { AtBegin = false; AtEnd = true; }
     TVellumCursorPosition* GetPosition();
+    // The same position as a value, for the record paths that keep it only for one call.
+    TVellumCursorPosition Position() const
+    {
+        TVellumCursorPosition position;
+        position.AtBegin = AtBegin ? 1 : 0;
+        position.AtEnd = AtEnd ? 1 : 0;
+        position.RecordID = CurrentRecordID;
+        return position;
+    }
     void SetPosition(const TVellumCursorPosition* position);
     static void FreePosition(TVellumCursorPosition*& position);
     bool IsIndexed() const { return IndexObjectID != -1; }

@@ -544,59 +544,31 @@ bool TVellumMemoryTableData::InsertRecord(TVellumCursor* cursor)
     if (!cursor->RecordBuffer) throw EVellumException(10018, "Nil pointer occured");
     // The stored copy takes the BLOBs over; when the store refuses the record they stay the
     // cursor's, for CancelRecord to free.
-    std::vector<int32_t> ownBlobs;
-    if (HasBlobs)
-        for (int32_t i = 0; i < FieldCount(); ++i)
-            if (IsBLOBBaseType(FieldManager->FieldDefs.Field(i)->BaseDataType) &&
-                !GetBufferBit(i, cursor->RecordBuffer) && IsBlobLoaded(cursor->RecordBuffer, i))
-                ownBlobs.push_back(i);
-    TVellumCursorPosition* position = cursor->GetPosition();
+    const TVellumOwnedBlobFields ownBlobs(*this, cursor->RecordBuffer);
+    const TVellumCursorPosition position = cursor->Position();
     const TVellumRecordID previousID = cursor->CurrentRecordID;
     MarkCursorBlobs(cursor, false);
-    auto giveBlobsBack = [&] {
-        for (int32_t i : ownBlobs) SetBlobLoaded(cursor->RecordBuffer, i, true);
-    };
-    bool ok;
+    cursor->CurrentRecordID.PageItemNo = 0;
+    if (!Store()->InsertRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone())) {
+        ownBlobs.GiveBack(*this, cursor->RecordBuffer);
+        return false;
+    }
+    const int32_t slot = cursor->CurrentRecordID.PageNo;
+    const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
     try {
-        cursor->CurrentRecordID.PageItemNo = 0;
-        ok = Store()->InsertRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());
-        if (!ok) giveBlobsBack();
-        if (ok) {
-            const int32_t slot = cursor->CurrentRecordID.PageNo;
-            const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
-            const bool viewed = cursor->View && cursor->View->Complete();
-            try {
-                // The index entries come first: placing the record in an indexed view walks the
-                // index from the new record.
-                if (indexed) IndexManager->InsertIndexEntries(cursor);
-                try {
-                    cursor->AtBegin = false;
-                    cursor->AtEnd = false;
-                    if (viewed) PositionAfterInsert(cursor, position);
-                } catch (...) {
-                    if (cursor->View && cursor->View->Contains(cursor->CurrentRecordID))
-                        cursor->View->DeleteRecordID(cursor->CurrentRecordID);
-                    if (indexed) IndexManager->DeleteIndexEntries(cursor);
-                    throw;
-                }
-            } catch (...) {
-                // All or nothing: the record leaves the store again, the cursor stands where it
-                // stood and its BLOBs are its own again.
-                Store()->WithdrawInsert(slot);
-                if (indexed) CommitPages(cursor->SessionIDOrNone());
-                cursor->SetPosition(position);
-                cursor->CurrentRecordID = previousID;
-                giveBlobsBack();
-                throw;
-            }
-            if (indexed) CommitPages(cursor->SessionIDOrNone());
-        }
+        IndexAndPlaceInserted(cursor, &position, indexed);
     } catch (...) {
-        TVellumCursor::FreePosition(position);
+        // All or nothing: the record leaves the store again, the cursor stands where it stood
+        // and its BLOBs are its own again.
+        Store()->WithdrawInsert(slot);
+        if (indexed) CommitPages(cursor->SessionIDOrNone());
+        cursor->SetPosition(&position);
+        cursor->CurrentRecordID = previousID;
+        ownBlobs.GiveBack(*this, cursor->RecordBuffer);
         throw;
     }
-    TVellumCursor::FreePosition(position);
-    return ok;
+    if (indexed) CommitPages(cursor->SessionIDOrNone());
+    return true;
 }
 
 bool TVellumMemoryTableData::DeleteRecord(TVellumCursor* cursor)

@@ -57,42 +57,39 @@ bool HeadGuardOk(const void* p)
 
 void TVellumMemoryManager::SetMemoryLimit(int64_t limit) { memoryLimit_ = limit < 0 ? 0 : limit; }
 
-int64_t TVellumMemoryManager::AllocatedBytes() const
+void TVellumMemoryManager::Reserve(int64_t size)
 {
-    std::lock_guard guard(lock_);
-    return allocatedBytes_;
-}
-
-int64_t TVellumMemoryManager::PeakAllocatedBytes() const
-{
-    std::lock_guard guard(lock_);
-    return peakAllocatedBytes_;
+    const int64_t limit = memoryLimit_.load(std::memory_order_relaxed);
+    const int64_t now = allocatedBytes_.fetch_add(size, std::memory_order_relaxed) + size;
+    if (limit != 0 && now > limit) {
+        allocatedBytes_.fetch_sub(size, std::memory_order_relaxed);
+        throw EVellumException(30004, "Memory limit exceeded (Limit = %d bytes)", {limit});
+    }
+    int64_t peak = peakAllocatedBytes_.load(std::memory_order_relaxed);
+    while (now > peak && !peakAllocatedBytes_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
 }
 
 void* TVellumMemoryManager::GetMem(int64_t size)
 {
     if (size == 0) throw EVellumException(30286, "Cannot alocate 0 bytes");
-    int64_t limit = memoryLimit_.load();
-    if (limit != 0) {
-        std::lock_guard guard(lock_);
-        if (allocatedBytes_ + size > limit) throw EVellumException(30004, "Memory limit exceeded (Limit = %d bytes)", {limit});
+    if (size > 0) Reserve(size);
+    try {
+        return WrapForeign(30015, "GetMem error: %s", [&]() -> void* {
+            if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX - HeaderSize - 4) throw std::bad_alloc();
+            auto* block = static_cast<uint8_t*>(std::malloc(HeaderSize + static_cast<size_t>(size) + 4));
+            if (!block) throw std::bad_alloc();
+            std::memcpy(block + kSizeOffset, &size, 8);
+            block[kMethodOffset] = kMethodHeap;
+            std::memset(block + kMethodOffset + 1, 0, 3);
+            Write32(block + kGuardOffset, HeadGuard);
+            Write32(block + HeaderSize + size, TailGuard);
+            return block + HeaderSize;
+        });
+    } catch (...) {
+        if (size > 0) allocatedBytes_.fetch_sub(size, std::memory_order_relaxed);
+        throw;
     }
-    return WrapForeign(30015, "GetMem error: %s", [&]() -> void* {
-        if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX - HeaderSize - 4) throw std::bad_alloc();
-        auto* block = static_cast<uint8_t*>(std::malloc(HeaderSize + static_cast<size_t>(size) + 4));
-        if (!block) throw std::bad_alloc();
-        std::memcpy(block + kSizeOffset, &size, 8);
-        block[kMethodOffset] = kMethodHeap;
-        std::memset(block + kMethodOffset + 1, 0, 3);
-        Write32(block + kGuardOffset, HeadGuard);
-        Write32(block + HeaderSize + size, TailGuard);
-        {
-            std::lock_guard guard(lock_);
-            allocatedBytes_ += size;
-            peakAllocatedBytes_ = std::max(peakAllocatedBytes_, allocatedBytes_);
-        }
-        return block + HeaderSize;
-    });
 }
 
 void* TVellumMemoryManager::AllocMem(int64_t size)
@@ -109,10 +106,7 @@ void TVellumMemoryManager::FreeAndNillMem(void*& p)
         uint8_t* block = BlockOf(p);
         int64_t size = ReadSize(block);
         bool overrun = Read32(block + HeaderSize + size) != TailGuard;
-        {
-            std::lock_guard guard(lock_);
-            allocatedBytes_ -= size;
-        }
+        allocatedBytes_.fetch_sub(size, std::memory_order_relaxed);
         uint8_t method = block[kMethodOffset];
         Write32(block + kGuardOffset, 0);  // a second free of the same pointer is caught
         if (method == kMethodHeap) std::free(block);

@@ -86,16 +86,19 @@ public:
 
     int64_t MemoryLimit() const { return memoryLimit_.load(); }
     void SetMemoryLimit(int64_t limit);
-    int64_t AllocatedBytes() const;
-    int64_t PeakAllocatedBytes() const;
+    int64_t AllocatedBytes() const { return allocatedBytes_.load(std::memory_order_relaxed); }
+    int64_t PeakAllocatedBytes() const { return peakAllocatedBytes_.load(std::memory_order_relaxed); }
     uint32_t AvailablePhysicalMemory() const { return availablePhysical_.load(); }
 
 private:
+    // Books size bytes against the limit before they are taken; 30004 when they do not fit.
+    void Reserve(int64_t size);
+
+    // Counters rather than a lock: every block of the engine passes here, from every thread.
     std::atomic<int64_t> memoryLimit_{0};
-    int64_t allocatedBytes_ = 0;
-    int64_t peakAllocatedBytes_ = 0;
+    std::atomic<int64_t> allocatedBytes_{0};
+    std::atomic<int64_t> peakAllocatedBytes_{0};
     std::atomic<uint32_t> availablePhysical_{0};  // last writer wins
-    mutable std::recursive_mutex lock_;
 };
 
 // The global instance all engine code allocates through.

@@ -103,6 +103,7 @@ void TVellumPage::Refresh()
 TVellumPageManager::TVellumPageManager()
 {
     cache_.reserve(static_cast<size_t>(cacheCapacity_) + 1);
+    spare_.reserve(kSparePages);
 }
 
 TVellumPageManager::~TVellumPageManager()
@@ -166,13 +167,14 @@ TVellumPage* TVellumPageManager::GetPage(int32_t sessionID, int32_t pageNo, cons
         }
 
     if (!page) {
-        for (TVellumPage* p : cache_)
-            if (p->pageNo_ == pageNo) {
-                page = p;
+        // Most recently released last: the pages near a tree's root are found first.
+        for (auto it = cache_.rbegin(); it != cache_.rend(); ++it)
+            if ((*it)->pageNo_ == pageNo) {
+                page = *it;
                 break;
             }
         if (!page) {
-            auto fresh = std::make_unique<TVellumPage>(this);
+            std::unique_ptr<TVellumPage> fresh = TakeSparePage();
             fresh->pageNo_ = pageNo;
             fresh->sessionID_ = sessionID;
             // A page that cannot be read never enters the cache, so a later fetch of the
@@ -203,23 +205,25 @@ void TVellumPageManager::PutPage(TVellumPage* page)
 {
     std::lock_guard guard(lock_);
     if (page->pageNo_ == -1) throw EVellumException(20065, "Invalid page number");
-    if (!page->list_ || std::find(page->list_->begin(), page->list_->end(), page) == page->list_->end())
-        throw EVellumException(20040, "Used page was released too early");
+    // Pages are released soon after they were fetched: look from the recent end.
+    std::vector<TVellumPage*>* list = page->list_;
+    auto at = list ? std::find(list->rbegin(), list->rend(), page) : std::vector<TVellumPage*>::reverse_iterator();
+    if (!list || at == list->rend()) throw EVellumException(20040, "Used page was released too early");
     if (page->useCount_ - 1 < 0)
         throw EVellumException(10665, "Error - invalid use count = %d, pageNo = %d",
                                {page->useCount_ - 1, page->pageNo_});
     page->useCount_ -= 1;
 
-    if (page->useCount_ == 0 && page->list_ == &cache_) {
+    if (page->useCount_ == 0 && list == &cache_) {
+        const auto it = std::prev(at.base());
         if (page->dirty_) {
             SessionPages& session = FindOrAddSession(page->sessionID_);
             session.DirtyPages.reserve(session.DirtyPages.size() + 1);
-            cache_.erase(std::find(cache_.begin(), cache_.end(), page));
+            cache_.erase(it);
             session.DirtyPages.push_back(page);
             page->list_ = &session.DirtyPages;
         } else {
             // Most recently released at the end.
-            auto it = std::find(cache_.begin(), cache_.end(), page);
             std::rotate(it, it + 1, cache_.end());
         }
     }
@@ -237,8 +241,34 @@ void TVellumPageManager::TrimCache() noexcept
             continue;
         }
         cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
-        delete p;
+        KeepSparePage(p);
     }
+}
+
+std::unique_ptr<TVellumPage> TVellumPageManager::TakeSparePage()
+{
+    if (spare_.empty()) return std::make_unique<TVellumPage>(this);
+    std::unique_ptr<TVellumPage> page(spare_.back());
+    spare_.pop_back();
+    return page;
+}
+
+void TVellumPageManager::KeepSparePage(TVellumPage* page) noexcept
+{
+    // A page that leaves the cache is one more on every miss of a walk through a large tree:
+    // a few are kept for the next misses instead of going back to the heap.
+    page->FreeBuffer();
+    page->pageNo_ = -1;
+    page->dirty_ = false;
+    page->useCount_ = 0;
+    page->list_ = nullptr;
+    page->sessionID_ = 0;
+    page->version_ = 0;
+    if (spare_.size() < kSparePages) {
+        spare_.push_back(page);
+        return;
+    }
+    delete page;
 }
 
 void TVellumPageManager::DestroyPageIn(std::vector<TVellumPage*>& list, int32_t pageNo) noexcept
@@ -334,6 +364,8 @@ void TVellumPageManager::Close()
 void TVellumPageManager::ReleasePages() noexcept
 {
     std::lock_guard guard(lock_);
+    for (TVellumPage* p : spare_) delete p;
+    spare_.clear();
     for (auto& s : sessions_)
         for (TVellumPage* p : s->DirtyPages) delete p;
     sessions_.clear();

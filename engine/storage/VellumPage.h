@@ -192,9 +192,14 @@ private:
     SessionPages& FindOrAddSession(int32_t sessionID);
     void TrimCache() noexcept;
     static void DestroyPageIn(std::vector<TVellumPage*>& list, int32_t pageNo) noexcept;
+    // Page objects that left the cache, laid out again for the next pages read.
+    std::unique_ptr<TVellumPage> TakeSparePage();
+    void KeepSparePage(TVellumPage* page) noexcept;
+    static constexpr size_t kSparePages = 4;
 
     int32_t cacheCapacity_ = VellumPageCacheCapacity;
     std::vector<TVellumPage*> cache_;
+    std::vector<TVellumPage*> spare_;
     std::vector<std::unique_ptr<SessionPages>> sessions_;
     bool noRefresh_ = false;
 };

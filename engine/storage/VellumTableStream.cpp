@@ -542,7 +542,10 @@ bool IndexAgreesWithTable(TVellumMemoryTableData& table, TVellumBTreeIndex& inde
             if (!store.RecordExists(id, session) || seen[static_cast<size_t>(id.PageNo)]) return false;
             seen[static_cast<size_t>(id.PageNo)] = true;
             keyRef.MakeKey(store.RecordAt(id.PageNo), expected.data());
-            if (keyRef.CompareKeys(expected.data(), key) != 0) return false;
+            // The stored key is normally the record's own bytes: only a key that differs in its
+            // bytes needs the comparison to say whether it is still an equal one.
+            if (std::memcmp(expected.data(), key, keySize) != 0 && keyRef.CompareKeys(expected.data(), key) != 0)
+                return false;
             std::memcpy(previous.data(), key, keySize);
             havePrevious = true;
         } while (index.Next(session, path));

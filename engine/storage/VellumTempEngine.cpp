@@ -226,6 +226,19 @@ bool TVellumTemporaryRecordManager::InsertRecord(const void* recordBuffer, TVell
     }
 }
 
+void TVellumTemporaryRecordManager::WithdrawLastInsert()
+{
+    tw::TCriticalSectionGuard guard(Lock);
+    if (RecordCount == 0) return;
+    // The first memoryLimit_ records live in the block; a later one is either still in the write
+    // buffer or already in the file, where the next record written takes its place.
+    if (RecordCount <= memoryLimit_)
+        --recordsInMemory_;
+    else if (pending_ > 0)
+        --pending_;
+    --RecordCount;
+}
+
 void TVellumTemporaryRecordManager::WritePendingRecords()
 {
     tw::TCriticalSectionGuard guard(Lock);
@@ -671,18 +684,24 @@ bool TVellumTemporaryTableData::InsertRecord(TVellumCursor* cursor)
     if (!Store()) throw EVellumException(10134, kNilText);
     if (!cursor->RecordBuffer) throw EVellumException(10135, kNilText);
     TVellumCursorPosition* position = cursor->GetPosition();
+    const TVellumRecordID previousID = cursor->CurrentRecordID;
     bool ok;
     try {
         ok = Store()->InsertRecord(cursor->RecordBuffer, cursor->CurrentRecordID, cursor->SessionIDOrNone());
         if (ok) {
             const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
-            if (indexed) {
-                IndexManager->InsertIndexEntries(cursor);
-                CommitPages(cursor->SessionIDOrNone());
+            try {
+                IndexAndPlaceInserted(cursor, position, indexed);
+            } catch (...) {
+                // All or nothing: the record leaves the store again and the cursor stands where
+                // it stood.
+                Store()->WithdrawLastInsert();
+                if (indexed) CommitPages(cursor->SessionIDOrNone());
+                cursor->SetPosition(position);
+                cursor->CurrentRecordID = previousID;
+                throw;
             }
-            cursor->AtBegin = false;
-            cursor->AtEnd = false;
-            if (cursor->View && cursor->View->Complete()) PositionAfterInsert(cursor, position);
+            if (indexed) CommitPages(cursor->SessionIDOrNone());
         }
     } catch (...) {
         TVellumCursor::FreePosition(position);

@@ -53,6 +53,8 @@ public:
     void Empty(int32_t sessionID) override;
     // False when the record cannot be stored (no memory, a failed write, the numbers used up).
     bool InsertRecord(const void* recordBuffer, TVellumRecordID& recordID, int32_t sessionID) override;
+    // Takes the last record inserted back out, for an insert that fails after the store took it.
+    void WithdrawLastInsert();
     bool RecordExists(const TVellumRecordID& recordID, int32_t sessionID) override;
     void ReadRecord(TVellumRecordRequest& request) override;
     // Number + 1; -1 at or beyond the count.

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/Exceptions.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,26 @@ TEST_F(FilesTest, ReplacingContentAnswersWhetherItWorked)
     EXPECT_EQ(Content(name), std::string("new\0content", 11));
     EXPECT_FALSE(ReplaceFileContent(Path("no/such/file"), "x"));
     EXPECT_EQ(EntriesInFolder(), 1u);
+}
+
+TEST_F(FilesTest, ReplacingContentRaisesWithTheFileNameAndKeepsTheOldFile)
+{
+    std::string name = Path("page.html");
+    WriteText(name, "old content");
+    std::string message;
+    try {
+        vellum::test_support::FileSizeLimit limit(1000);
+        ReplaceFileAtomically(name, std::string(64 * 1024, 'q'));
+    } catch (const EOSError& e) {
+        message = e.Message;
+    }
+    EXPECT_NE(message.find("Cannot write file " + name), std::string::npos) << message;
+    EXPECT_EQ(Content(name), "old content");
+    EXPECT_EQ(EntriesInFolder(), 1u);
+
+    ReplaceFileAtomically(name, std::string_view("new"));
+    EXPECT_EQ(Content(name), "new");
+    EXPECT_THROW(ReplaceFileAtomically(Path("no/such/file"), std::string_view("x")), EOSError);
 }
 
 TEST_F(FilesTest, ExistsAndDelete)

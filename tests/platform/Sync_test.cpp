@@ -12,23 +12,64 @@
 
 using namespace tw;
 
+namespace {
+
+// Whether another thread gets into the section now; it leaves again at once when it does.
+bool AnotherThreadGetsIn(TCriticalSection& cs)
+{
+    bool gotIn = false;
+    std::thread([&] {
+        gotIn = cs.TryEnter();
+        if (gotIn) cs.Leave();
+    }).join();
+    return gotIn;
+}
+
+} // namespace
+
 TEST(TCriticalSection, RecursiveForItsOwnerExclusiveForOthers)
 {
     TCriticalSection cs;
     cs.Enter();
     cs.Enter();  // the same thread may enter again
-    bool otherGotIn = true;
-    std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
-    EXPECT_FALSE(otherGotIn);
+    EXPECT_FALSE(AnotherThreadGetsIn(cs));
     cs.Leave();
-    std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
-    EXPECT_FALSE(otherGotIn);  // still held once
+    EXPECT_FALSE(AnotherThreadGetsIn(cs));  // still held once
     cs.Leave();
-    std::thread([&] {
-        otherGotIn = cs.TryEnter();
-        if (otherGotIn) cs.Leave();
-    }).join();
-    EXPECT_TRUE(otherGotIn);
+    EXPECT_TRUE(AnotherThreadGetsIn(cs));
+}
+
+// Re-entries by the owner never reach the mutex: the count of levels alone decides when the
+// section is free again, under contention too.
+TEST(TCriticalSection, NestedEntriesOfManyThreadsExcludeEachOther)
+{
+    TCriticalSection cs;
+    long counter = 0;  // plain: only the section protects it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                cs.Enter();
+                ASSERT_TRUE(cs.TryEnter());
+                ++counter;
+                EXPECT_EQ(cs.HeldDepth(), 2);
+                cs.Leave();
+                cs.Leave();
+                EXPECT_EQ(cs.HeldDepth(), 0);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 8000);
+
+    cs.Enter();
+    cs.Enter();
+    EXPECT_EQ(cs.LeaveAll(), 2);
+    EXPECT_TRUE(AnotherThreadGetsIn(cs));
+    cs.EnterAgain(2);
+    EXPECT_EQ(cs.HeldDepth(), 2);
+    cs.Leave();
+    cs.Leave();
+    EXPECT_FALSE(cs.HeldByCurrentThread());
 }
 
 TEST(TCriticalSection, GuardLeavesOnScopeExit)
@@ -36,16 +77,9 @@ TEST(TCriticalSection, GuardLeavesOnScopeExit)
     TCriticalSection cs;
     {
         TCriticalSectionGuard guard(cs);
-        bool otherGotIn = true;
-        std::thread([&] { otherGotIn = cs.TryEnter(); }).join();
-        EXPECT_FALSE(otherGotIn);
+        EXPECT_FALSE(AnotherThreadGetsIn(cs));
     }
-    bool otherGotIn = false;
-    std::thread([&] {
-        otherGotIn = cs.TryEnter();
-        if (otherGotIn) cs.Leave();
-    }).join();
-    EXPECT_TRUE(otherGotIn);
+    EXPECT_TRUE(AnotherThreadGetsIn(cs));
 }
 
 TEST(TThreadList, ManyThreadsAddUnderTheLock)

@@ -1,6 +1,7 @@
 #include "reader/rssglobal.h"
 
 #include "reader/udm.h"
+#include "tests/support/FakeRowReader.h"
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/ScratchFiles.h"
 
@@ -23,6 +24,7 @@ using vellum::test_support::WriteFileText;
 using vellum::test_support::FileSizeLimit;
 using vellum::test_support::RecordingSpawner;
 using vellum::test_support::RecordingUi;
+using FakeRows = vellum::test_support::FakeRowReader;
 
 namespace {
 
@@ -37,33 +39,6 @@ void PutInt32(std::string& bytes, size_t offset, int32_t value)
 {
     for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
 }
-
-// Rows by id; a reader marked failing answers false.
-class FakeRows : public IRowReader {
-public:
-    bool ReadFeedInfo(int32_t feedId, FeedInfo& info) override
-    {
-        if (FeedsFail) return false;
-        if (auto it = Feeds.find(feedId); it != Feeds.end()) info = it->second;
-        return true;
-    }
-    bool GetMsgInfo(int32_t itemId, MsgInfo& info) override
-    {
-        if (ItemsFail) return false;
-        if (auto it = Items.find(itemId); it != Items.end()) info = it->second;
-        return true;
-    }
-    std::string GetFolderPath(const std::string& folderKey) override
-    {
-        auto it = Paths.find(folderKey);
-        return it == Paths.end() ? "\\" : it->second;
-    }
-
-    std::map<int32_t, FeedInfo> Feeds;
-    std::map<int32_t, MsgInfo> Items;
-    std::map<std::string, std::string> Paths;
-    bool FeedsFail = false, ItemsFail = false;
-};
 
 class ActionsFile : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "engine/storage/VellumDateUtils.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/Collation.h"
 #include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>
@@ -530,4 +531,34 @@ TEST(CompareData, MixedComparisonsFreeTheirTemporaryBlocks)
     Cmp(Text(STRING, "10"), I32(9));
     EXPECT_ANY_THROW(Cmp(Text(STRING, "x"), Dt(1)));
     EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+// Texts are ordered by the collator, except where the engine answers itself (equal texts, texts
+// of digits only): those answers must be the collator's under every locale, numeric ordering
+// included.
+TEST(CompareData, TextOrderIsTheCollatorsUnderEveryLocale)
+{
+    const char* const texts[] = {"",           "0",    "00",  "007",       "1",     "10",    "9",
+                                 "20240101",   "20240101000000", "20231231235959", "2024010100000",
+                                 "99",         "a",    "A",   "1a",        "ch",    "h",     "aa",
+                                 "z",          "10 ",  " 10", "2024x1010000000", "20240101x0000", "202401010000x",
+                                 "2024\xc3\xa9", "20240101\x01", "20240101000001", "20240101100000"};
+    for (const char* locale : {"root", "de_DE", "cs_CZ", "da_DK", "ja_JP", "en-u-kn-true", "de@colNumeric=yes"}) {
+        tw::SetCollationLocale(locale);
+        for (bool ignoreCase : {false, true})
+            for (const char* a : texts)
+                for (const char* b : texts) {
+                    SCOPED_TRACE(std::string(locale) + ": '" + a + "' against '" + b + "'");
+                    const int expected = tw::CollateCompare(a, b, ignoreCase);
+                    for (uint8_t type : {STRING, CHAR}) {
+                        const Raw x = Text(type, a), y = Text(type, b);
+                        EXPECT_EQ(CompareDataResult(x.data(), y.data(), type, type, false, false, -1, ignoreCase,
+                                                    x.size(), y.size()),
+                                  expected);
+                        EXPECT_EQ(CompareSameTypeValues(x.data(), y.data(), type, ignoreCase, x.size(), y.size()),
+                                  expected);
+                    }
+                }
+    }
+    tw::ResetCollationLocale();
 }

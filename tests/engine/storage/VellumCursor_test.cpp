@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 
 using namespace vellum;
 using namespace vellum::test_support;
@@ -462,4 +464,48 @@ TEST(Cursor, ALongStringValueIsCutToTheField)
     cursor.SetFieldValue(text, 1, nullptr, true);
     ASSERT_TRUE(GetRecordFieldData(1, cursor.TableFieldDefs, read, cursor.RecordBuffer));
     EXPECT_STREQ(read, "012345678");
+}
+
+// CHAR and STRING hold the same text: a value of the one type stored into a field of the other
+// keeps its text up to the terminator and nothing after it, cut to the field like any text; an
+// empty text is refused as its conversion refuses it.
+TEST(Cursor, TextValuesCrossBetweenCharAndString)
+{
+    TestCursor cursor;
+    for (auto [name, type, size] : {std::tuple{"C", FieldTypes::Char, 4}, std::tuple{"V", FieldTypes::Varchar, 4}}) {
+        TVellumFieldDef* f = cursor.TableFieldDefs.Add();
+        f->Name = name;
+        f->SetFieldType(type, size);
+    }
+    cursor.TableFieldDefs.CalcRecordLayout();
+    const TVellumFieldDef* last = cursor.TableFieldDefs.Field(1);
+    cursor.SetRecordLayoutSizes(last->BufferOffset + last->DataSize, cursor.TableFieldDefs.Field(0)->BufferOffset);
+    cursor.RecordBuffer = cursor.AllocRecordBuffer();
+    struct Case {
+        int32_t field;
+        uint8_t type;
+        std::string stored;  // the value's bytes
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, BaseTypes::STRING, std::string("ab\0zz", 5), std::string("ab\0\0\0", 5)},
+        {0, BaseTypes::STRING, "abcdefg", std::string("abcd\0", 5)},
+        {0, BaseTypes::STRING, "abcd", std::string("abcd\0", 5)},  // no terminator of its own
+        {1, BaseTypes::CHAR, std::string("xy\0q", 4), std::string("xy\0\0\0", 5)},
+        {1, BaseTypes::CHAR, "abc\xC3\xA9", std::string("abc\0\0", 5)},  // never half a character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const TVellumFieldDef* field = cursor.TableFieldDefs.Field(c.field);
+        std::memset(cursor.RecordBuffer, 0xEE, static_cast<size_t>(cursor.RecordBufferSize));
+        TVellumVariant value;
+        value.SetData(c.stored.data(), static_cast<int32_t>(c.stored.size()), true, c.type);
+        cursor.SetFieldValue(value, c.field, nullptr, true);
+        ASSERT_EQ(field->DataSize, 5);
+        EXPECT_EQ(std::string(static_cast<const char*>(cursor.RecordBuffer) + field->BufferOffset, 5), c.expected);
+        EXPECT_FALSE(GetBufferBit(c.field, cursor.RecordBuffer));
+    }
+    TVellumVariant empty;
+    empty.SetData("\0x", 2, true, BaseTypes::STRING);
+    EXPECT_THROW(cursor.SetFieldValue(empty, 0, nullptr, true), EVellumException);
 }

@@ -382,6 +382,7 @@ protected:
         uint8_t algorithm = caNONE;
         int32_t blockSize = 102400;
         int64_t memoryLimit = -1;  // records in memory; -1 keeps the store's own
+        std::vector<const char*> idIndexes = {};  // further indexes on Id, by name
     };
 
     TVellumTemporaryTableData* Create(const Options& options)
@@ -399,6 +400,12 @@ protected:
         if (options.index) {
             TVellumIndexDef* index = indexes.Add();
             index->Name = "ById";
+            index->SetColumnCount(1);
+            index->Column(0).FieldName = "Id";
+        }
+        for (const char* name : options.idIndexes) {
+            TVellumIndexDef* index = indexes.Add();
+            index->Name = name;
             index->SetColumnCount(1);
             index->Column(0).FieldName = "Id";
         }
@@ -564,6 +571,63 @@ TEST_F(TempTableFixture, RecordsAreNeverChangedOrDeleted)
     EXPECT_EQ(raised->code, 11301);
     EXPECT_NE(raised->message.find("Error - operation is not supported"), std::string::npos);
     EXPECT_EQ(ReadAll(cursor), std::vector<int32_t>{1});
+}
+
+TEST_F(TempTableFixture, AnInsertAnIndexRefusesLeavesEverythingAsItWas)
+{
+    using test_support::FakeIndex;
+    struct Case {
+        int64_t memoryLimit;  // 2: the refused record goes to the write buffer, not the block
+        const char* refusing;  // the first or the second index of the table
+    };
+    const Case cases[] = {{-1, "First"}, {-1, "Second"}, {2, "First"}, {2, "Second"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.memoryLimit < 0 ? "in memory, " : "past the limit, ") + c.refusing);
+        if (table) {
+            Detach(cursor);  // the last cursor: the previous case's table goes
+            cursor.FreeRecordBuffer(cursor.RecordBuffer);
+            cursor.RecordBuffer = nullptr;
+        }
+        test_support::InstallFakeIndexes();
+        FakeIndex::FailIndex.clear();
+        cursor.TableName = "Refusing" + std::to_string(++n);
+        Create({.memoryLimit = c.memoryLimit, .idIndexes = {"First", "Second"}});
+        for (int32_t id : {10, 20, 30}) Insert(id);
+
+        auto entries = [&] {
+            std::vector<std::vector<int64_t>> all;
+            for (int32_t i = 0; i < table->IndexManager->IndexDefs.Count(); ++i) {
+                std::vector<int64_t> one;
+                for (const FakeIndex::Entry& e : FakeIndex::Store()[table->IndexManager->IndexDefs.GetItem(i)->ObjectID])
+                    one.push_back(e.Key * 1000 + TemporaryRecordNo(e.ID));
+                all.push_back(one);
+            }
+            return all;
+        };
+        const auto entriesBefore = entries();
+        const int32_t inMemory = table->Store()->RecordsInMemory();
+        const int32_t pending = table->Store()->Pending();
+        const TVellumRecordID idBefore = cursor.CurrentRecordID;
+
+        FakeIndex::FailIndex = c.refusing;
+        FakeIndex::FailKey = 99;
+        Fill(cursor, 99, NameFor(99));
+        table->InitNewRecord(&cursor, cursor.RecordBuffer, true);
+        EXPECT_VELLUM_ERROR(table->InsertRecord(&cursor), 99998, "Entry refused");
+        FakeIndex::FailIndex.clear();
+
+        EXPECT_EQ(table->GetTotalRecordCount(), 3);
+        EXPECT_EQ(table->Store()->RecordsInMemory(), inMemory);
+        EXPECT_EQ(table->Store()->Pending(), pending);
+        EXPECT_EQ(entries(), entriesBefore);
+        EXPECT_EQ(TemporaryRecordNo(cursor.CurrentRecordID), TemporaryRecordNo(idBefore));
+        EXPECT_EQ(ReadAll(cursor), (std::vector<int32_t>{10, 20, 30}));
+        // The next insert takes the number the refused one would have taken.
+        EXPECT_EQ(TemporaryRecordNo(Insert(40)), 3);
+        EXPECT_EQ(ReadAll(cursor), (std::vector<int32_t>{10, 20, 30, 40}));
+    }
+    RegisterBTreeIndex();
 }
 
 TEST_F(TempTableFixture, CreateTableRefusals)
