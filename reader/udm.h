@@ -1,6 +1,7 @@
-// The data module's parts that stand before its tables do: the records it fills from one row
-// for the windows and the item actions, the readers the item actions and the home page reach it
-// through, and its thread-safe log with the program's level handling.
+// The data module: the reader's seven tables as table components in "MEMORY", the records it
+// fills from one row for the windows and the item actions, the readers the item actions and the
+// home page reach it through, the plain state keys of sysreg, and its thread-safe log with the
+// program's level handling.
 //
 // The log: one lock serialises every line, so each thread's lines keep their order; lines are
 // "[dd.mm.yyyy hh:nn:ss tid] text" in local time with the kernel's thread id, and the newest
@@ -8,9 +9,11 @@
 // which comes on the thread that wrote the line.
 #pragma once
 
+#include "engine/datasets/VellumMain.h"
 #include "reader/Ports.h"
 #include "reader/rssglobal.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -63,6 +66,16 @@ struct MsgInfo {
     int32_t DataLen = 0;
     std::string Readed;
     std::string Marked;
+};
+
+// One row of cats, for the folder properties.
+struct FolderInfo {
+    std::string FolderKey;  // the key asked for
+    std::string Title;
+    std::string Sound;
+    std::string Layout;
+    int32_t LayoutFlag = 0;  // fila: reserved, written by nobody
+    std::string AllowPop;
 };
 
 // Which items a home-page list shows, newest first.
@@ -123,6 +136,52 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;
     uint64_t written_ = 0;
+};
+
+// The names of the reader's seven tables, in the order start-up loads them from their files.
+inline constexpr std::array<std::string_view, 7> ReaderTableNames = {"cats",    "sysreg",   "feeds",   "fdata",
+                                                                     "fselect", "fdeleted", "mprofile"};
+
+// The data module. Its tables open when it is made, in the process-wide "MEMORY" database (the
+// engine must have started): a table missing there is made empty from its declaration, one that
+// is there already opens with its rows. No file is touched; start-up loads them and shutdown
+// saves them. One instance lives for the whole run, used on the user-interface thread; workers
+// reach the same tables by SQL through sessions of their own.
+class Tdm {
+public:
+    // A table that cannot be opened raises the engine's error: there is no data module without
+    // its tables.
+    Tdm(ReaderState& state, ILog& log, IUi& ui);
+    Tdm(const Tdm&) = delete;
+    Tdm& operator=(const Tdm&) = delete;
+
+    // The tables as the windows work on them directly (the news list on fdata, the tree on cats
+    // and feeds, the profiles on mprofile). Indexes, active index first:
+    vellum::TVellumTable cats;      // main (lvl;treeid)
+    vellum::TVellumTable sysreg;    // main (syskey)
+    vellum::TVellumTable feeds;     // none active; id, url
+    vellum::TVellumTable fdata;     // main (feedid;tcrc) and 22 more: the news list's sort fields, most
+                                    // with a descending "_r" twin
+    vellum::TVellumTable fdeleted;  // feedid; tcrc
+    vellum::TVellumTable fselect;   // none active; feedid, fid
+    vellum::TVellumTable mprofile;  // none active; pid, pname
+
+    // The table of that name, nullptr for another name.
+    vellum::TVellumTable* TableNamed(std::string_view name);
+
+    // Plain state keys of sysreg, on the component itself. The key matches exactly, case
+    // included. Nothing raises: a write that fails leaves sysreg as it was and browsing, a read
+    // that fails gives "".
+    void WriteSysValue(const std::string& key, const std::string& value);
+    std::string ReadSysValue(const std::string& key);
+
+private:
+    // Kept for the SQL operations: the caches live in the state, failed writers log, renames
+    // redraw the focused node. Each of those runs its statements on a query of its own, with
+    // every text value bound as a parameter.
+    [[maybe_unused]] ReaderState& state_;
+    [[maybe_unused]] ILog& log_;
+    [[maybe_unused]] IUi& ui_;
 };
 
 } // namespace tidewell

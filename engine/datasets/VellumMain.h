@@ -670,6 +670,7 @@ public:
     void Cancel() override;
     void First() override;
     void Next() override;
+    void Prior() override;
     bool Eof() override;
     int64_t GetRecordCount() override;
     bool Locate(const std::string& fieldName, const TVellumVariant& value) override;

@@ -1075,6 +1075,7 @@ void TVellumDataSetAccess::Post() { dataSet_.Post(); }
 void TVellumDataSetAccess::Cancel() { dataSet_.Cancel(); }
 void TVellumDataSetAccess::First() { dataSet_.First(); }
 void TVellumDataSetAccess::Next() { dataSet_.Next(); }
+void TVellumDataSetAccess::Prior() { dataSet_.Prior(); }
 bool TVellumDataSetAccess::Eof() { return dataSet_.Eof(); }
 int64_t TVellumDataSetAccess::GetRecordCount() { return dataSet_.RecordCount(); }
 int32_t TVellumDataSetAccess::FieldCount() { return dataSet_.FieldCount(); }

@@ -54,6 +54,10 @@ public:
     TVellumAdvFieldDefs& AdvFieldDefs() override { return table_.AdvFieldDefs; }
     TVellumIndexDefs& AdvIndexDefs() override { return table_.EngineIndexDefs; }
     TVellumForeignKeyDefs& ForeignKeyDefs() override { return table_.ForeignKeyDefs; }
+    tw::TIndexDefs& IndexDefs() override { return table_.IndexDefs(); }
+    TVellumAdvFieldDefs& RestructureFieldDefs() override { return table_.RestructureFieldDefs; }
+    tw::TIndexDefs& RestructureIndexDefs() override { return table_.RestructureIndexDefs; }
+    TVellumForeignKeyDefs& RestructureForeignKeyDefs() override { return table_.RestructureForeignKeyDefs; }
 
     void CreateTable() override { table_.CreateTable(); }
     void DeleteTable(uint8_t cascade) override { table_.DeleteTable(cascade != 0); }

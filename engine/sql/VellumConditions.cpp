@@ -548,14 +548,22 @@ void PushDownConditions(TVellumExpression& expression, TVellumConditionOperator*
             conjunction->AddChild(std::move(node));
         pushed = std::move(conjunction);
     }
+    // An outer join keeps its ON conjuncts apart: they decide matches, never drop rows.
+    const int32_t joinType = op->ConditionJoinType();
+    const bool matchTest =
+        onCondition && (joinType == JoinTypeLeft || joinType == JoinTypeRight || joinType == JoinTypeFull);
     // A condition the operator already holds (its ON condition, an earlier push) stays first.
-    if (TVellumExpression* existing = op->GetCondition(); existing && existing->Root) {
+    TVellumExpression* existing = matchTest ? op->GetJoinCondition() : op->GetCondition();
+    if (existing && existing->Root) {
         auto both = MakeAnd();
         both->AddChild(std::move(existing->Root));
         both->AddChild(std::move(pushed));
         pushed = std::move(both);
     }
-    op->SetCondition(std::make_unique<TVellumExpression>(std::move(pushed)));
+    if (matchTest)
+        op->SetJoinCondition(std::make_unique<TVellumExpression>(std::move(pushed)));
+    else
+        op->SetCondition(std::make_unique<TVellumExpression>(std::move(pushed)));
 }
 
 int32_t ExtractJoinFields(TVellumExpression& expression, TVellumExprOperator* left, TVellumExprOperator* right,

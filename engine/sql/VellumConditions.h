@@ -50,6 +50,11 @@ public:
     // The condition the operator tests its rows with; null when none.
     virtual TVellumExpression* GetCondition() const = 0;
     virtual void SetCondition(std::unique_ptr<TVellumExpression> condition) = 0;
+    // Outer joins: the ON conjuncts that stay at the join. They decide which inner rows match
+    // an outer row, while the operator's condition filters joined rows. An operator that keeps
+    // no such test of its own keeps them as its condition.
+    virtual TVellumExpression* GetJoinCondition() const { return GetCondition(); }
+    virtual void SetJoinCondition(std::unique_ptr<TVellumExpression> condition) { SetCondition(std::move(condition)); }
 };
 
 // Splits a ";"-list into trimmed, upper-cased names: "a ; b ;" gives A and B, "a;;b" gives A,
@@ -117,7 +122,8 @@ void InstallScanConditionHooks();
 // Moves every conjunct to the deepest operator that can evaluate it (op's inputs first, unless
 // thisOperatorOnly), never into the NULL-supplying input of an outer join. onCondition says
 // that the expression is op's own ON condition: its conjuncts then never go into the preserved
-// input of op (an ON conjunct decides matches; it must not drop preserved rows).
+// input of op (an ON conjunct decides matches; it must not drop preserved rows), and at an outer
+// join the conjuncts that stay there become its join condition, not its row filter.
 void PushDownConditions(TVellumExpression& expression, TVellumConditionOperator* op, bool thisOperatorOnly,
                         bool onCondition = false);
 

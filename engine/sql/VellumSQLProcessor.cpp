@@ -129,11 +129,7 @@ void TVellumSQLCommand::ParseColumnRefList(TVellumFields& fields)
     for (;;) {
         const TToken first = Token;
         TVellumExpression expression;
-        if (Query) {
-            expression.InMemory = Query->GetInMemory();
-            expression.DatabaseName = Query->GetDatabaseName();
-            expression.SessionName = Query->GetSessionName();
-        }
+        PrepareExpression(expression);
         ParseValue(expression, *Lexer);
         if (!expression.IsSingleField()) RaiseAt(10409, kFieldNameExpected, first);
         TVellumSelectListItem item;
@@ -143,6 +139,19 @@ void TVellumSQLCommand::ParseColumnRefList(TVellumFields& fields)
         if (Token.TokenType != tktComma) return;
         ExpectNextToken({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 10410, kUnexpectedToken);
     }
+}
+
+void TVellumSQLCommand::PrepareExpression(TVellumExpression& expression) const
+{
+    if (!Query) return;
+    expression.InMemory = Query->GetInMemory();
+    expression.DatabaseName = Query->GetDatabaseName();
+    expression.SessionName = Query->GetSessionName();
+}
+
+void TVellumSQLCommand::CheckEndOfStatement(int32_t code)
+{
+    if (Token.TokenType != tktNone) RaiseAt(code, kUnexpectedToken, Token);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,8 +181,16 @@ const TVellumSQLCommandClasses& DefaultSQLCommandClasses()
 {
     static const TVellumSQLCommandClasses classes = [] {
         TVellumSQLCommandClasses c;
-        // One line per statement class, as each is written, e.g.
-        //   c.Set<TVellumSQLInsert>(TVellumSQLStatement::Insert);
+        // One line per statement class, as each is written.
+        c.Set<TVellumDDLCreateTable>(TVellumSQLStatement::CreateTable);
+        c.Set<TVellumDDLDropTable>(TVellumSQLStatement::DropTable);
+        c.Set<TVellumDDLAlterTable>(TVellumSQLStatement::AlterTable);
+        c.Set<TVellumDDLRenameTable>(TVellumSQLStatement::RenameTable);
+        c.Set<TVellumDDLCreateIndex>(TVellumSQLStatement::CreateIndex);
+        c.Set<TVellumDDLDropIndex>(TVellumSQLStatement::DropIndex);
+        c.Set<TVellumStartTransaction>(TVellumSQLStatement::StartTransaction);
+        c.Set<TVellumCommit>(TVellumSQLStatement::Commit);
+        c.Set<TVellumRollback>(TVellumSQLStatement::Rollback);
         return c;
     }();
     return classes;

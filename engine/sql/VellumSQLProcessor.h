@@ -8,12 +8,16 @@
 // entered with one line in DefaultSQLCommandClasses. A statement without a class raises
 // ErrSQLStatementNotSupported when its text is run; tests give a processor classes of their own
 // through CommandClasses.
+//
+// The data-definition and transaction statements are declared at the end of this header and
+// live in VellumSQLProcessor_ddl.cpp.
 #pragma once
 
 #include "engine/sql/VellumExpressions.h"
 #include "engine/sql/VellumLexer.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumServices.h"
+#include "engine/storage/VellumVariant.h"
 
 #include <array>
 #include <cstdint>
@@ -77,6 +81,12 @@ public:
     // may be qualified (alias.field); an item that is not a single field raises 10409. The list
     // ends at the first token after an item that is not a comma, which is then Token.
     void ParseColumnRefList(TVellumFields& fields);
+    // Gives an expression the statement parses the query's in-memory flag, database and
+    // session.
+    void PrepareExpression(TVellumExpression& expression) const;
+    // The end of a statement: when Token holds a token (one the statement did not read),
+    // raises code with "Unexpected token '%s' found at line %d, column %d" naming it.
+    void CheckEndOfStatement(int32_t code);
 
     // The lexer of the running text; not owned. Null once the run that made the statement has
     // ended.
@@ -168,6 +178,208 @@ public:
     std::unique_ptr<TVellumSQLCommand> CurrentCommand;
     // The class made for each statement.
     TVellumSQLCommandClasses CommandClasses = DefaultSQLCommandClasses();
+};
+
+// ---------------------------------------------------------------------------------------------
+// Data-definition and transaction statements (VellumSQLProcessor_ddl.cpp). They parse column
+// definitions into TSQLFieldDef objects and do their work through a table component made for
+// the run (VellumServices.h), freed when Execute ends. None gives a result or counts rows.
+
+// One column definition as written. Only the attributes whose "given" byte is set are applied
+// to a table's field.
+class TSQLFieldDef {
+public:
+    std::string Name;
+    uint8_t TypeGiven = 0;
+    uint8_t FieldType = 0;
+    uint8_t SizeGiven = 0;
+    int32_t Size = 0;
+    uint8_t NullGiven = 0;
+    uint8_t NotNull = 0;
+    uint8_t IncrementGiven = 0;
+    int64_t Increment = 0;
+    uint8_t InitialValueGiven = 0;
+    int64_t InitialValue = 0;
+    uint8_t SequenceMinGiven = 0;
+    int64_t SequenceMin = 0;
+    uint8_t SequenceMaxGiven = 0;
+    int64_t SequenceMax = 0;
+    uint8_t CycledGiven = 0;
+    uint8_t Cycled = 0;
+    uint8_t BlobBlockSizeGiven = 0;
+    int32_t BlobBlockSize = 0;
+    uint8_t BlobCompressionAlgorithmGiven = 0;
+    uint8_t BlobCompressionAlgorithm = 0;
+    uint8_t BlobCompressionModeGiven = 0;
+    uint8_t BlobCompressionMode = 0;
+    uint8_t DefaultGiven = 0;
+    TVellumVariant DefaultValue;
+    uint8_t MinValueGiven = 0;
+    TVellumVariant MinValue;
+    uint8_t MaxValueGiven = 0;
+    TVellumVariant MaxValue;
+};
+
+class TSQLFieldDefs {
+public:
+    // A new, cleared definition, appended.
+    TSQLFieldDef* Add();
+    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+    TSQLFieldDef* Items(int32_t index) const { return items_.at(static_cast<size_t>(index)).get(); }
+
+private:
+    std::vector<std::unique_ptr<TSQLFieldDef>> items_;
+};
+
+// One column of a primary key or of a CREATE INDEX column list.
+struct TVellumIndexField {
+    std::string Name;
+    uint8_t Descending = 0;
+    uint8_t NoCase = 0;
+};
+
+// What CREATE, DROP and ALTER TABLE share: the table name, the column list with its inline and
+// table keys, and the table component they work through.
+class TVellumDDLTableManipulation : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+
+    // The end check: a token the statement left unread raises 30246.
+    void Parse() override;
+
+    std::unique_ptr<TVellumForeignKeyDefs> ForeignKeys;  // made at the first FOREIGN KEY
+    std::string TableName;
+    TSQLFieldDefs FieldDefs;
+    std::string PrimaryKeyName;
+    std::vector<TVellumIndexField> PrimaryKeyFields;
+    std::vector<std::string> UniqueFields;
+
+protected:
+    // [MEMORY] name at Token; Token is then the token after the name.
+    void ParseTableName();
+    // "(" column | table key [, …] ")" from Token; Token is then the ")".
+    void ParseColumnList();
+    // PRIMARY [KEY] [name] (column [options] [, …]) and FOREIGN KEY [name] (columns)
+    // REFERENCES table [MATCH …] [ON UPDATE|DELETE action …], from Token on; Token is then the
+    // token after the key.
+    void ParseTablePrimaryKey();
+    void ParseTableForeignKey();
+
+    // The table component the statement works through, named TableName, in the query's
+    // database and session, in memory with MEMORY or when the query is.
+    std::unique_ptr<TVellumTableService> MakeTable() const;
+    // The primary index (when the statement has key columns) and the UNIQUE columns' indexes,
+    // added to indexDefs: the component's own for a new table, its restructure definitions for
+    // a changed one (its own still describe the table as it is). Made-up names are drawn again
+    // while either list has them.
+    void AddPrimaryKeyIndex(TVellumTableService& table, tw::TIndexDefs& indexDefs) const;
+    void AddUniqueIndexes(TVellumTableService& table, tw::TIndexDefs& indexDefs) const;
+
+private:
+    void ParseColumnType(TSQLFieldDef& def);
+    void ParseColumnOptions(TSQLFieldDef& def);
+    void ParseDefault(TSQLFieldDef& def);
+    void ParseRangeBound(const TSQLFieldDef& def, TVellumVariant& bound);
+    void ParseInlinePrimaryKey(const TSQLFieldDef& def);
+    // ASC, CASE, DESC or NOCASE at Token: sets the flag, demands a next token and returns true.
+    bool ParseKeyColumnOption(TVellumIndexField& field);
+    // An integer option's value, "-" or "+" allowed before it.
+    int64_t ParseInt64();
+};
+
+class TVellumDDLCreateTable : public TVellumDDLTableManipulation {
+public:
+    using TVellumDDLTableManipulation::TVellumDDLTableManipulation;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+};
+
+// DROP TABLE of a missing table is no error.
+class TVellumDDLDropTable : public TVellumDDLTableManipulation {
+public:
+    using TVellumDDLTableManipulation::TVellumDDLTableManipulation;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+
+    uint8_t Cascade = 0;
+};
+
+class TVellumDDLAlterTable : public TVellumDDLTableManipulation {
+public:
+    using TVellumDDLTableManipulation::TVellumDDLTableManipulation;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+
+    // 0 add columns, 1 drop columns, 2 alter columns, 3 rename columns, 4 rename table,
+    // 5 drop constraint, 6 add primary key, 7 add foreign key.
+    uint8_t AlterKind = 0;
+    std::vector<std::string> DropColumns;
+    std::vector<std::string> RenameOldNames;
+    std::vector<std::string> RenameNewNames;
+    std::string NewTableName;
+    std::string ConstraintName;
+    uint8_t Cascade = 0;
+
+private:
+    void ApplyToDefinitions(TVellumTableService& table);
+};
+
+// RENAME [TABLE] name TO new name; starts on the name.
+class TVellumDDLRenameTable : public TVellumDDLAlterTable {
+public:
+    using TVellumDDLAlterTable::TVellumDDLAlterTable;
+    void Parse() override;
+};
+
+class TVellumDDLCreateIndex : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+
+    uint8_t Unique = 0;
+    uint8_t IfNotExists = 0;
+    std::string IndexName;
+    std::string TableName;
+    std::string Password;  // accepted, not used
+    std::vector<TVellumIndexField> IndexFields;
+};
+
+class TVellumDDLDropIndex : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+
+    uint8_t IfExists = 0;
+    std::string TableName;
+    std::string IndexName;
+    std::string Password;  // accepted, not used
+};
+
+// The databases of this engine refuse transactions: the three statements are accepted and
+// change nothing, as callers expect of them.
+class TVellumStartTransaction : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService*, bool, uint8_t&, uint8_t) override {}
+};
+
+class TVellumCommit : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService*, bool, uint8_t&, uint8_t) override {}
+
+    uint8_t Flush = 1;  // 0 with NOFLUSH
+};
+
+class TVellumRollback : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService*, bool, uint8_t&, uint8_t) override {}
 };
 
 } // namespace vellum

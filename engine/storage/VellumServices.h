@@ -10,6 +10,7 @@
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumDefs.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/DataSetDefs.h"
 #include "platform/Exceptions.h"
 
 #include <atomic>
@@ -164,6 +165,7 @@ public:
     virtual void Cancel() = 0;
     virtual void First() = 0;
     virtual void Next() = 0;
+    virtual void Prior() = 0;
     virtual bool Eof() = 0;
     virtual int64_t GetRecordCount() = 0;  // 0 when inactive
     virtual bool Locate(const std::string& fieldName, const TVellumVariant& value) = 0;
@@ -201,10 +203,18 @@ public:
     virtual void SetMemoryTableAllocBy(int32_t step) = 0;
     virtual bool GetExists() = 0;
 
-    // Definitions read and refilled before CreateTable.
+    // Definitions read and refilled before CreateTable. IndexDefs are the component's own
+    // (names, ";"- or ","-separated fields, tw::TIndexOptions), which CreateTable makes the
+    // indexes from.
     virtual TVellumAdvFieldDefs& AdvFieldDefs() = 0;
     virtual TVellumIndexDefs& AdvIndexDefs() = 0;
     virtual TVellumForeignKeyDefs& ForeignKeyDefs() = 0;
+    virtual tw::TIndexDefs& IndexDefs() = 0;
+    // What RestructureTable builds the new table from. Open fills them with the table's own
+    // definitions and Close keeps them, so a statement opens and closes, edits, restructures.
+    virtual TVellumAdvFieldDefs& RestructureFieldDefs() = 0;
+    virtual tw::TIndexDefs& RestructureIndexDefs() = 0;
+    virtual TVellumForeignKeyDefs& RestructureForeignKeyDefs() = 0;
 
     virtual void CreateTable() = 0;
     virtual void DeleteTable(uint8_t cascade) = 0;

@@ -594,8 +594,11 @@ public:
     TVellumConditionOperator* ConditionInput(int32_t side) const override { return side == 0 ? left_ : right_; }
     TVellumExpression* GetCondition() const override { return condition_.get(); }
     void SetCondition(std::unique_ptr<TVellumExpression> condition) override { condition_ = std::move(condition); }
+    TVellumExpression* GetJoinCondition() const override { return match_.get(); }
+    void SetJoinCondition(std::unique_ptr<TVellumExpression> condition) override { match_ = std::move(condition); }
 
     std::string Condition() const { return condition_ ? Dump(condition_->Root.get()) : "-"; }
+    std::string Match() const { return match_ ? Dump(match_->Root.get()) : "-"; }
 
 private:
     std::string table_;
@@ -604,6 +607,7 @@ private:
     FakeOperator* left_ = nullptr;
     FakeOperator* right_ = nullptr;
     std::unique_ptr<TVellumExpression> condition_;
+    std::unique_ptr<TVellumExpression> match_;
 };
 
 struct JoinTree {
@@ -621,6 +625,7 @@ TEST(ConditionsPushDown, ByJoinType)
         const char* a;
         const char* b;
         const char* join;
+        const char* match = "-";
     };
     const char* text = "a.y = 1 AND b.z = 2 AND a.x = b.x";
     const Case cases[] = {
@@ -629,10 +634,10 @@ TEST(ConditionsPushDown, ByJoinType)
         {JoinTypeLeft, false, "=(a.y, 1)", "-", "AND(=(b.z, 2), =(a.x, b.x))"},
         {JoinTypeRight, false, "-", "=(b.z, 2)", "AND(=(a.y, 1), =(a.x, b.x))"},
         {JoinTypeFull, false, "-", "-", "AND(=(a.y, 1), =(b.z, 2), =(a.x, b.x))"},
-        // ON conjuncts never filter the preserved side.
-        {JoinTypeLeft, true, "-", "=(b.z, 2)", "AND(=(a.y, 1), =(a.x, b.x))"},
-        {JoinTypeRight, true, "=(a.y, 1)", "-", "AND(=(b.z, 2), =(a.x, b.x))"},
-        {JoinTypeFull, true, "-", "-", "AND(=(a.y, 1), =(b.z, 2), =(a.x, b.x))"},
+        // ON conjuncts never filter the preserved side; at an outer join they decide matches.
+        {JoinTypeLeft, true, "-", "=(b.z, 2)", "-", "AND(=(a.y, 1), =(a.x, b.x))"},
+        {JoinTypeRight, true, "=(a.y, 1)", "-", "-", "AND(=(b.z, 2), =(a.x, b.x))"},
+        {JoinTypeFull, true, "-", "-", "-", "AND(=(a.y, 1), =(b.z, 2), =(a.x, b.x))"},
         {JoinTypeInner, true, "=(a.y, 1)", "=(b.z, 2)", "=(a.x, b.x)"},
     };
     for (const auto& c : cases) {
@@ -645,6 +650,7 @@ TEST(ConditionsPushDown, ByJoinType)
         EXPECT_EQ(t.a.Condition(), c.a);
         EXPECT_EQ(t.b.Condition(), c.b);
         EXPECT_EQ(t.join.Condition(), c.join);
+        EXPECT_EQ(t.join.Match(), c.match);
     }
 }
 

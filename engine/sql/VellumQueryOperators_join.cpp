@@ -1,0 +1,412 @@
+// The join operator: a nested loop over two result tables for a cross join, an index nested loop
+// for the others (the inner table restricted to the outer row's key values for each outer row).
+#include "engine/sql/VellumQueryOperators.h"
+
+#include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumTypes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vellum {
+
+namespace {
+
+TVellumExprCursor* ExprCursorOf(TVellumTableService& table)
+{
+    auto* cursor = dynamic_cast<TVellumExprCursor*>(table.Cursor());
+    if (!cursor) throw EVellumException(11382, "Nil pointer occured");
+    return cursor;
+}
+
+int64_t JoinCost(TVellumTableService& table)
+{
+    TVellumCursor* cursor = table.Cursor();
+    if (!cursor) throw EVellumException(11382, "Nil pointer occured");
+    int64_t cost = cursor->GetRecordCount();
+    if (!cursor->InMemory && !cursor->Temporary && HasVarLengthStringField(table.AdvFieldDefs())) cost *= 5;
+    return cost;
+}
+
+} // namespace
+
+TVellumAOJoin::TVellumAOJoin(std::unique_ptr<TVellumAO> left, std::unique_ptr<TVellumAO> right, int32_t joinType,
+                             bool natural, const TVellumFields* leftFields, const TVellumFields* rightFields)
+    : TVellumAO(std::move(left), std::move(right))
+{
+    JoinType = joinType;
+    IsCrossJoin = joinType == JoinTypeCross;
+    IsInnerJoin = joinType == JoinTypeInner;
+    IsOuterJoin = joinType == JoinTypeLeft || joinType == JoinTypeRight || joinType == JoinTypeFull;
+    if (!IsCrossJoin && !natural) {
+        const int32_t l = leftFields ? leftFields->Count() : 0;
+        const int32_t r = rightFields ? rightFields->Count() : 0;
+        if (l != r) throw EVellumException(10330, "Error - different lists length. L1 = %d, L2 = %d", {l, r});
+    }
+
+    // Each column reads its input's column, visible as there, named as there before the names
+    // are made unique.
+    auto joinColumn = [](TVellumAO& input, int32_t n) {
+        TVellumFieldLink column = ReadThrough(input, n);
+        column.InputName = column.Name;
+        column.Hidden = input.Columns[static_cast<size_t>(n)].Hidden;
+        column.ExtraSize = 0;
+        return column;
+    };
+    const int32_t leftCount = Left->ColumnCount();
+    for (int32_t i = 0; i < leftCount; ++i) Columns.push_back(joinColumn(*Left, i));
+    for (int32_t q = 0; q < Right->ColumnCount(); ++q) {
+        Columns.push_back(joinColumn(*Right, q));
+        if (!natural) continue;
+        const int32_t right = leftCount + q;
+        const std::string name = Columns[static_cast<size_t>(right)].Name;
+        for (int32_t i = 0; i < leftCount; ++i) {
+            if (!SameColumnName(Columns[static_cast<size_t>(i)].Name, name)) continue;
+            LeftJoinColumns.push_back(i);
+            RightJoinColumns.push_back(right);
+            Columns[static_cast<size_t>(i)].Hidden = false;
+            Columns[static_cast<size_t>(right)].Hidden = false;
+            Left->FindColumns(name, "", true, nullptr, false);
+            Right->FindColumns(name, "", true, nullptr, false);
+        }
+    }
+
+    if (!IsCrossJoin) {
+        if (!natural) {
+            auto resolve = [&](const TVellumFields* fields, std::vector<int32_t>& columns, int32_t code) {
+                for (int32_t i = 0; fields && i < fields->Count(); ++i) {
+                    const TVellumSelectListItem& item = fields->Items[static_cast<size_t>(i)];
+                    TVellumIntegerArray matches(0, 1, 100);
+                    const int32_t found = FindColumns(item.FieldName, item.TableName, true, &matches, false);
+                    if (found != 1 || matches.Count() < 1)
+                        throw EVellumException(code,
+                                               "Invalid field for join operation. Table name = '%s', FieldName = "
+                                               "'%s', i = %d, FieldExists = %d",
+                                               {item.TableName, item.FieldName, i, found});
+                    columns.push_back(matches[0]);
+                }
+            };
+            resolve(leftFields, LeftJoinColumns, 10331);
+            resolve(rightFields, RightJoinColumns, 10332);
+        }
+        if (LeftJoinColumns.empty())
+            throw EVellumException(10333, "Empty field list, item count = %d",
+                                   {static_cast<int32_t>(LeftJoinColumns.size())});
+        for (size_t q = 0; q < LeftJoinColumns.size(); ++q) {
+            int32_t a = LeftJoinColumns[q];
+            int32_t b = RightJoinColumns[q];
+            const TVellumFieldLink& first = Columns[static_cast<size_t>(a)];
+            const TVellumFieldLink& second = Columns[static_cast<size_t>(b)];
+            if (first.SourceOperator == second.SourceOperator)
+                throw EVellumException(
+                    10334, "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
+                    {first.Name, second.Name, a, b});
+            // The ON condition may name its sides in either order.
+            if (first.SourceOperator == Right.get()) std::swap(a, b);
+            LeftJoinColumns[q] = a;
+            RightJoinColumns[q] = b;
+            for (int32_t c : {a, b}) {
+                const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
+                const std::string& inputName =
+                    column.SourceOperator->Columns[static_cast<size_t>(column.FieldNo)].Name;
+                (column.SourceOperator == Left.get() ? LeftJoinFields : RightJoinFields).push_back(inputName);
+            }
+        }
+    }
+    MakeUniqueColumnNames();
+    Materialized = false;
+}
+
+TVellumAOJoin::~TVellumAOJoin()
+{
+    // The inner cursor must not keep a condition that dies with the join.
+    if (InnerFiltered && InnerTable)
+        if (TVellumCursor* cursor = InnerTable->Cursor()) cursor->FilterExpression = nullptr;
+}
+
+void TVellumAOJoin::SetJoinCondition(std::unique_ptr<TVellumExpression> condition)
+{
+    MatchCondition = std::move(condition);
+}
+
+void TVellumAOJoin::BindConditions()
+{
+    TVellumAO::BindConditions();
+    if (MatchCondition && !MatchCondition->IsEmpty()) MatchCondition->BindToOperator(this);
+}
+
+void TVellumAOJoin::SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct)
+{
+    TVellumAO::SetProjection(selectList, distinct);
+    RestoreJoinDisplayNames();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Iteration
+
+void TVellumAOJoin::InternalFirst()
+{
+    if (!IsCrossJoin) {
+        JoinFirst();
+        return;
+    }
+    Left->First();
+    Right->First();
+}
+
+void TVellumAOJoin::InternalNext()
+{
+    if (!IsCrossJoin) {
+        JoinNext();
+        return;
+    }
+    Right->Next();
+    if (!Right->Eof()) return;
+    Left->Next();
+    if (!Left->Eof()) Right->First();
+}
+
+bool TVellumAOJoin::InternalEof()
+{
+    if (!IsCrossJoin) return JoinEof();
+    return Left->Eof() || Right->Eof();
+}
+
+int64_t TVellumAOJoin::InternalRecordCount()
+{
+    if (Materialized) return ResultTable->GetRecordCount();
+    if (IsCrossJoin) return Left->RecordCount() * Right->RecordCount();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index nested loop
+
+bool TVellumAOJoin::HasJoinIndex(TVellumTableService& table, const std::vector<std::string>& fields)
+{
+    TVellumCursor* cursor = table.Cursor();
+    if (!cursor) return false;
+    const TVellumIndexDefs& indexes = cursor->IndexDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        const TVellumIndexDef* index = indexes.GetItem(i);
+        if (!index || index->ColumnCount() == 0) continue;
+        const TVellumIndexColumn& first = index->Column(0);
+        for (const std::string& field : fields) {
+            if (!SameColumnName(first.FieldName, field)) continue;
+            const TVellumAdvFieldDef* def = table.AdvFieldDefs().Find(field);
+            // A string key serves only when it compares as the join does: with case.
+            if (def && IsStringType(def->DataType) && first.CaseInsensitive) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TVellumAOJoin::ChooseOuterSide()
+{
+    if (JoinType == JoinTypeLeft) {
+        LeftIsOuter = true;
+    } else if (JoinType == JoinTypeRight) {
+        LeftIsOuter = false;
+    } else {
+        const bool l = HasJoinIndex(*Left->ResultTable, LeftJoinFields);
+        const bool r = HasJoinIndex(*Right->ResultTable, RightJoinFields);
+        // The input with a usable index is searched; otherwise the cheaper one drives the loop.
+        LeftIsOuter = l != r ? r : JoinCost(*Left->ResultTable) <= JoinCost(*Right->ResultTable);
+    }
+    OuterTable = (LeftIsOuter ? Left : Right)->ResultTable.get();
+    InnerTable = (LeftIsOuter ? Right : Left)->ResultTable.get();
+}
+
+void TVellumAOJoin::BuildInnerCondition()
+{
+    InnerCondition = std::make_unique<TVellumExpression>();
+    KeyPlaceholders.clear();
+    TVellumExprCursor* cursor = ExprCursorOf(*InnerTable);
+    const std::vector<std::string>& innerFields = LeftIsOuter ? RightJoinFields : LeftJoinFields;
+    for (const std::string& field : innerFields) {
+        auto placeholder = std::make_unique<TVellumExprNodeConst>();
+        KeyPlaceholders.push_back(placeholder.get());
+        auto reference = std::make_unique<TVellumExprNodeField>(cursor, InnerTable->GetTableName(), field);
+        auto comparison = std::make_unique<TVellumExprNodeComparison>(ExprOp::Equal, std::move(placeholder),
+                                                                      std::move(reference), 0, 0, 0);
+        AddCondition(*InnerCondition, comparison.release());
+    }
+}
+
+void TVellumAOJoin::PrepareJoin()
+{
+    // A second First starts over: the old condition leaves the inner cursor before it is rebuilt.
+    ClearInnerFilter();
+    LeftNull = RightNull = false;
+    ChooseOuterSide();
+    BuildInnerCondition();
+    InnerFiltered = false;
+    // Filtered views keep the order of the index that serves the search.
+    if (TVellumCursor* cursor = InnerTable->Cursor()) cursor->SearchFlag = true;
+    if (JoinType == JoinTypeFull) {
+        const auto outerRows = static_cast<int32_t>(std::min<int64_t>(OuterTable->GetRecordCount(), INT32_MAX));
+        MatchedInnerIDs = std::make_unique<TVellumRecordIDArray>(0, std::max(1, outerRows / 10), std::max(1, outerRows));
+    }
+}
+
+bool TVellumAOJoin::SetJoinKeyValues()
+{
+    const std::vector<int32_t>& outerColumns = LeftIsOuter ? LeftJoinColumns : RightJoinColumns;
+    for (size_t i = 0; i < KeyPlaceholders.size(); ++i) {
+        TVellumVariant& key = KeyPlaceholders[i]->Value;
+        GetFieldValue(key, outerColumns[i], false, true);
+        // NULL equals nothing, not even NULL.
+        if (key.IsNull()) return false;
+    }
+    return true;
+}
+
+bool TVellumAOJoin::InnerRowMatches()
+{
+    if (!MatchCondition || MatchCondition->IsEmpty()) return true;
+    LeftNull = RightNull = false;
+    return MatchCondition->IsTrue();
+}
+
+bool TVellumAOJoin::SkipToMatchingInner()
+{
+    while (!InnerTable->Eof() && !InnerRowMatches()) InnerTable->Next();
+    return !InnerTable->Eof();
+}
+
+bool TVellumAOJoin::FindInnerMatches()
+{
+    if (InnerEmpty) return false;
+    if (!SetJoinKeyValues()) return false;
+    TVellumCursor* cursor = InnerTable->Cursor();
+    if (!cursor) throw EVellumException(11382, "Nil pointer occured");
+    cursor->FilterExpression = InnerCondition.get();
+    InnerFiltered = true;
+    cursor->ResetView();
+    InnerTable->First();
+    LeftNull = RightNull = false;
+    return SkipToMatchingInner();
+}
+
+void TVellumAOJoin::ClearInnerFilter()
+{
+    if (!InnerFiltered) return;
+    TVellumCursor* cursor = InnerTable->Cursor();
+    InnerFiltered = false;
+    if (!cursor) return;
+    cursor->ResetView();
+    // The join keeps owning the condition.
+    cursor->FilterExpression = nullptr;
+    InnerTable->First();
+}
+
+void TVellumAOJoin::SetLeftNull()
+{
+    LeftNull = true;
+    RightNull = false;
+}
+
+void TVellumAOJoin::SetRightNull()
+{
+    LeftNull = false;
+    RightNull = true;
+}
+
+void TVellumAOJoin::SetInnerNull()
+{
+    if (LeftIsOuter)
+        SetRightNull();
+    else
+        SetLeftNull();
+}
+
+void TVellumAOJoin::StartUnmatchedPass()
+{
+    ClearInnerFilter();
+    InnerTable->First();
+    UnmatchedPass = true;
+    if (LeftIsOuter)
+        SetLeftNull();
+    else
+        SetRightNull();
+    MatchedInnerIDs->Sort();
+}
+
+void TVellumAOJoin::RememberInnerMatch()
+{
+    TVellumRecordID id;
+    InnerTable->GetCurrentRecordID(id);
+    MatchedInnerIDs->Add(id);
+}
+
+bool TVellumAOJoin::InnerRowWasMatched()
+{
+    TVellumRecordID id;
+    InnerTable->GetCurrentRecordID(id);
+    return MatchedInnerIDs->IndexOf(id) >= 0;
+}
+
+void TVellumAOJoin::JoinFirst()
+{
+    PrepareJoin();
+    OuterTable->First();
+    InnerTable->First();
+    UnmatchedPass = false;
+    InnerEmpty = InnerTable->GetRecordCount() <= 0;
+    if (JoinType == JoinTypeFull && OuterTable->Eof()) {
+        StartUnmatchedPass();
+        return;
+    }
+    if (JoinEof()) return;
+    if (FindInnerMatches()) {
+        if (JoinType == JoinTypeFull) RememberInnerMatch();
+    } else if (IsInnerJoin) {
+        JoinNext();
+    } else {
+        SetInnerNull();
+    }
+}
+
+void TVellumAOJoin::JoinNext()
+{
+    for (;;) {
+        if (UnmatchedPass) {
+            InnerTable->Next();
+            if (InnerTable->Eof() || !InnerRowWasMatched()) return;
+            continue;
+        }
+        if (InnerFiltered) {
+            InnerTable->Next();
+            if (SkipToMatchingInner()) {
+                if (JoinType == JoinTypeFull) RememberInnerMatch();
+                return;
+            }
+            ClearInnerFilter();
+            continue;
+        }
+        OuterTable->Next();
+        if (OuterTable->Eof()) {
+            if (JoinType != JoinTypeFull) return;
+            StartUnmatchedPass();
+            if (InnerTable->Eof() || !InnerRowWasMatched()) return;
+            continue;
+        }
+        if (FindInnerMatches()) {
+            if (JoinType == JoinTypeFull) RememberInnerMatch();
+            return;
+        }
+        if (IsInnerJoin) continue;
+        SetInnerNull();
+        return;
+    }
+}
+
+bool TVellumAOJoin::JoinEof()
+{
+    if (JoinType == JoinTypeFull) return UnmatchedPass && InnerTable->Eof();
+    if (IsInnerJoin && InnerEmpty) return true;
+    return OuterTable->Eof();
+}
+
+} // namespace vellum

@@ -1,0 +1,366 @@
+// Set operations (UNION, INTERSECT, EXCEPT), grouping by stream aggregation, and the TOP wrapper
+// over a table operator.
+#include "engine/sql/VellumQueryOperators.h"
+
+#include "engine/storage/VellumConverts.h"
+#include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumTypes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vellum {
+
+namespace {
+
+// The column of a materialised operator that shows field n of its result table.
+const TVellumFieldLink* ResultColumn(const TVellumAO& op, int32_t n)
+{
+    for (const TVellumFieldLink& column : op.Columns)
+        if (column.Dataset == op.ResultTable.get() && column.FieldNo == n) return &column;
+    return nullptr;
+}
+
+int32_t FieldNamed(const TVellumAdvFieldDefs& fields, std::string_view name)
+{
+    for (int32_t i = 0; i < fields.Count(); ++i)
+        if (SameColumnName(fields.Field(i)->Name, name)) return i;
+    return -1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Set operations
+
+TVellumAOUnion::TVellumAOUnion(std::unique_ptr<TVellumAO> left, std::unique_ptr<TVellumAO> right, uint8_t setKind,
+                               bool byName, bool distinct, const TVellumFields* correspondingBy)
+    : TVellumAO(std::move(left), std::move(right))
+{
+    SetKind = setKind;
+    ReadingLeft = true;
+    // INTERSECT and EXCEPT look the scanned rows up in the other input, ordered by all its
+    // columns for that.
+    if (SetKind == SetKindExcept || (SetKind == SetKindIntersect && Left->NamedSource)) {
+        LookupInput = Right.get();
+        ScanInput = Left.get();
+        Right->LookupIndex = true;
+    } else if (SetKind == SetKindIntersect) {
+        LookupInput = Left.get();
+        ScanInput = Right.get();
+        Left->LookupIndex = true;
+    }
+    Left->LockTables();
+    Left->Execute(false);
+    Right->LockTables();
+    Right->Execute(false);
+
+    const TVellumAdvFieldDefs& leftFields = Left->ResultTable->AdvFieldDefs();
+    const TVellumAdvFieldDefs& rightFields = Right->ResultTable->AdvFieldDefs();
+    if (!correspondingBy) {
+        for (int32_t i = 0; i < leftFields.Count(); ++i) {
+            const int32_t j = byName ? FieldNamed(rightFields, leftFields.Field(i)->Name)
+                                     : (i < rightFields.Count() ? i : -1);
+            if (j >= 0) AddColumnPair(i, j, distinct);
+        }
+    } else {
+        if (correspondingBy->Count() == 0)
+            throw EVellumException(10337, "Empty field list, item count = %d", {correspondingBy->Count()});
+        for (const TVellumSelectListItem& item : correspondingBy->Items) {
+            const int32_t i = FieldNamed(leftFields, item.FieldName);
+            const int32_t j = FieldNamed(rightFields, item.FieldName);
+            if (i >= 0 && j >= 0) AddColumnPair(i, j, distinct);
+        }
+    }
+    if (Columns.empty()) throw EVellumException(10339, "Empty field list, item count = %d", {ColumnCount()});
+    if (distinct) {
+        std::string names;
+        for (const TVellumFieldLink& column : Columns) names += (names.empty() ? "" : ";") + column.Name;
+        SetDistinct(names);
+    }
+}
+
+TVellumAOUnion::~TVellumAOUnion() = default;
+
+void TVellumAOUnion::AddColumnPair(int32_t i, int32_t j, bool distinct)
+{
+    const TVellumAdvFieldDef& left = *Left->ResultTable->AdvFieldDefs().Field(i);
+    const TVellumAdvFieldDef& right = *Right->ResultTable->AdvFieldDefs().Field(j);
+    const uint8_t lt = left.DataType;
+    const uint8_t rt = right.DataType;
+    auto integral = [](uint8_t t) { return t == FieldTypes::Integer || t == FieldTypes::AutoInc; };
+    // A pair of differing types would silently leave the result: it is refused instead.
+    if (lt != rt && !(integral(lt) && integral(rt)))
+        throw EVellumException(10338,
+                               "Incompatible column types in set operation: '%s' (%s) and '%s' (%s)",
+                               {left.Name, GetFieldTypeName(lt), right.Name, GetFieldTypeName(rt)});
+    if (!(SetKind == SetKindUnion && distinct) && !IsSimpleFieldType(lt)) return;
+    TVellumFieldLink column;
+    column.Name = column.DisplayName = left.Name;
+    if (const TVellumFieldLink* source = ResultColumn(*Left, i)) {
+        column.TableName = source->TableName;
+        column.TableAlias = source->TableAlias;
+    }
+    column.FieldType = lt;
+    column.Size = std::max(left.Size, right.Size);
+    column.BlobCompressionAlgorithm = left.BlobCompressionAlgorithm;
+    column.BlobCompressionMode = left.BlobCompressionMode;
+    column.BlobBlockSize = left.BlobBlockSize;
+    column.Dataset = Left->ResultTable.get();
+    column.FieldNo = i;
+    Columns.push_back(std::move(column));
+    LeftSetColumns.push_back(i);
+    RightSetColumns.push_back(j);
+}
+
+void TVellumAOUnion::SwitchToRight()
+{
+    for (size_t k = 0; k < Columns.size(); ++k) {
+        Columns[k].Dataset = Right->ResultTable.get();
+        Columns[k].FieldNo = RightSetColumns[k];
+    }
+    ReadingLeft = false;
+}
+
+void TVellumAOUnion::InternalFirst()
+{
+    Left->First();
+    Right->First();
+    if (SetKind == SetKindUnion) {
+        if (Left->Eof() && !Right->Eof()) SwitchToRight();
+    } else if (!InternalEof()) {
+        AdvanceToQualifying();
+    }
+}
+
+void TVellumAOUnion::InternalNext()
+{
+    if (InternalEof()) return;
+    if (SetKind != SetKindUnion) {
+        ScanInput->Next();
+        if (!InternalEof()) AdvanceToQualifying();
+        return;
+    }
+    if (!ReadingLeft) {
+        Right->Next();
+        return;
+    }
+    Left->Next();
+    if (Left->Eof() && !Right->Eof()) SwitchToRight();
+}
+
+bool TVellumAOUnion::InternalEof()
+{
+    if (SetKind == SetKindUnion) return Left->Eof() && Right->Eof();
+    return ScanInput->Eof();
+}
+
+bool TVellumAOUnion::ProbeLookup()
+{
+    TVellumTableService& lookup = *LookupInput->ResultTable;
+    if (lookup.GetRecordCount() <= 0) return false;
+    const bool scanLeft = ScanInput == Left.get();
+    lookup.SetKey();
+    TVellumVariant value;
+    for (size_t k = 0; k < Columns.size(); ++k) {
+        const int32_t scanned = scanLeft ? LeftSetColumns[k] : RightSetColumns[k];
+        const int32_t looked = scanLeft ? RightSetColumns[k] : LeftSetColumns[k];
+        ScanInput->ResultTable->GetFieldValue(value, scanned, true, false);
+        if (!value.IsNull()) lookup.SetFieldValue(value, looked, false);
+    }
+    return lookup.GotoKey();
+}
+
+void TVellumAOUnion::AdvanceToQualifying()
+{
+    bool found = ProbeLookup();
+    for (;;) {
+        if (InternalEof()) return;
+        if (SetKind == SetKindExcept ? !found : found) return;
+        ScanInput->Next();
+        if (!InternalEof()) found = ProbeLookup();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grouping
+
+TVellumAOGroupBy::TVellumAOGroupBy(std::unique_ptr<TVellumAO> input, const TVellumFields* groupBy)
+    : TVellumAO(std::move(input), nullptr)
+{
+    NoGroupList = !groupBy || groupBy->Count() == 0;
+    StarKeepsHidden = true;
+    for (int32_t i = 0; i < Left->ColumnCount(); ++i) Columns.push_back(ReadThrough(*Left, i));
+    if (NoGroupList) return;
+    std::vector<TVellumVariant>(static_cast<size_t>(groupBy->Count())).swap(GroupValues);
+    std::string list;
+    for (int32_t i = 0; i < groupBy->Count(); ++i) {
+        const TVellumSelectListItem& item = groupBy->Items[static_cast<size_t>(i)];
+        TVellumIntegerArray matches(0, 1, 100);
+        const int32_t found = FindColumns(item.FieldName, item.TableName, true, &matches, false);
+        if (found != 1 || matches.Count() < 1)
+            throw EVellumException(10343,
+                                   "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, "
+                                   "FieldExists = %d",
+                                   {item.TableName, item.FieldName, i, found});
+        GroupColumns.Add(matches[0]);
+        list += (list.empty() ? "" : ";") + Columns[static_cast<size_t>(matches[0])].Name;
+    }
+    // The input arrives ordered by the group columns: a group ends where the key changes.
+    Left->SetOrderBy(list, "", "", "", true);
+}
+
+void TVellumAOGroupBy::SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct)
+{
+    // DISTINCT applies to the groups like to any other rows.
+    TVellumAO::SetProjection(selectList, distinct);
+    for (const TVellumSelectListItem& item : selectList) {
+        if (item.IsExpression) continue;
+        TVellumIntegerArray matches(0, 1, 1);
+        FindColumns(item.FieldName, item.TableName, false, &matches, false);
+        if (matches.Count() == 0)
+            throw EVellumException(10341, "Cannot find field %s in table %s", {item.FieldName, item.TableName});
+        for (int32_t k = 0; k < matches.Count(); ++k) {
+            if (GroupColumns.Contains(matches[k])) continue;
+            throw EVellumException(10342,
+                                   "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', "
+                                   "FieldNo = %d, Found field name = '%s'",
+                                   {item.TableName, item.FieldName, matches[k],
+                                    Columns[static_cast<size_t>(matches[k])].Name});
+        }
+    }
+}
+
+int64_t TVellumAOGroupBy::InternalRecordCount()
+{
+    return Left->RecordCount();
+}
+
+void TVellumAOGroupBy::ForEachAggregate(void (TVellumExpression::*step)())
+{
+    std::vector<TVellumExpression*> done;
+    for (TVellumFieldLink& column : Columns) {
+        TVellumExpression* expression = column.Expression.get();
+        if (!column.Aggregated || !expression) continue;
+        // A column selected twice shares its expression: it takes each step once.
+        if (std::find(done.begin(), done.end(), expression) != done.end()) continue;
+        done.push_back(expression);
+        (expression->*step)();
+    }
+    if (Expression && Expression->IsAggregated()) (Expression.get()->*step)();
+}
+
+void TVellumAOGroupBy::ResetGroupAggregates()
+{
+    ForEachAggregate(&TVellumExpression::ResetAggregates);
+}
+
+void TVellumAOGroupBy::AccumulateGroupAggregates()
+{
+    ForEachAggregate(&TVellumExpression::AccumulateAggregates);
+}
+
+bool TVellumAOGroupBy::GroupKeyChanged()
+{
+    bool changed = false;
+    TVellumVariant value;
+    for (int32_t k = 0; k < GroupColumns.Count(); ++k) {
+        GetFieldValue(value, GroupColumns[k], true, false);
+        TVellumVariant& saved = GroupValues[static_cast<size_t>(k)];
+        // Two NULLs are one group.
+        if (!changed && value.Compare(saved, false, false, false) != crEqual) changed = true;
+        saved.Assign(value, true);
+    }
+    return changed;
+}
+
+void TVellumAOGroupBy::ReadGroup()
+{
+    ResetGroupAggregates();
+    GroupKeyChanged();
+    AccumulateGroupAggregates();
+    Left->Next();
+    while (!Left->Eof()) {
+        if (GroupKeyChanged()) {
+            // Back onto the group's last row, where its columns are read.
+            Left->ResultTable->Prior();
+            return;
+        }
+        AccumulateGroupAggregates();
+        Left->Next();
+    }
+}
+
+void TVellumAOGroupBy::InternalFirst()
+{
+    Left->First();
+    GroupEof = false;
+    AggregatesOnly = false;
+    if (Left->Eof()) {
+        // Aggregates over no rows are one row; groups of no rows are none.
+        if (HasAggregates && NoGroupList) {
+            AggregatesOnly = true;
+            ResetGroupAggregates();
+        } else {
+            GroupEof = true;
+        }
+        return;
+    }
+    if (NoGroupList) {
+        ResetGroupAggregates();
+        for (; !Left->Eof(); Left->Next()) AccumulateGroupAggregates();
+        return;
+    }
+    ReadGroup();
+}
+
+void TVellumAOGroupBy::InternalNext()
+{
+    if (NoGroupList) {
+        GroupEof = true;
+        return;
+    }
+    Left->Next();
+    GroupEof = Left->Eof();
+    if (!GroupEof) ReadGroup();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TOP
+
+TVellumAOSQLTopRowCount::TVellumAOSQLTopRowCount(std::unique_ptr<TVellumAO> input)
+    : TVellumAO(std::move(input), nullptr)
+{
+    for (int32_t i = 0; i < Left->ColumnCount(); ++i) Columns.push_back(ReadThrough(*Left, i));
+}
+
+void TVellumAOSQLTopRowCount::Execute(bool root)
+{
+    inputOrdered_ = false;
+    // With limits and an ORDER BY the table operator is asked for its rows in that order (through
+    // its index, or a sorted copy): the limits then cut while copying and stop early.
+    if (orderByGiven_ && Left && !Left->Materialized && (RowLimit >= 0 || FirstRow > 1)) {
+        std::vector<std::string> names;
+        for (const std::string& field : Order->Fields) {
+            const TVellumFieldLink* column = nullptr;
+            for (const TVellumFieldLink& c : Columns)
+                if (SameColumnName(c.Name, field) && c.SourceOperator == Left.get() && !c.Computed) {
+                    column = &c;
+                    break;
+                }
+            if (!column) break;
+            names.push_back(Left->Columns[static_cast<size_t>(column->FieldNo)].Name);
+        }
+        if (names.size() == Order->Fields.size()) {
+            TVellumOrderLists input = *Order;
+            input.Fields = names;
+            std::string fields, descending, caseInsensitive;
+            BuildOrderSpecText(input, fields, descending, caseInsensitive);
+            Left->SetOrderBy(fields, descending, caseInsensitive, "", true);
+            inputOrdered_ = true;
+        }
+    }
+    TVellumAO::Execute(root);
+}
+
+} // namespace vellum

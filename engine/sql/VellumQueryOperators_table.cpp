@@ -1,0 +1,204 @@
+// The table operator: a base table handed out filtered and projected, or copied into a result
+// table of "TEMP" when the wanted rows need one.
+#include "engine/sql/VellumQueryOperators.h"
+
+#include "engine/storage/VellumConverts.h"
+#include "engine/storage/VellumMemory.h"
+
+#include <utility>
+
+namespace vellum {
+
+TVellumAOTable::TVellumAOTable(const std::string& databaseName, const std::string& sessionName,
+                               const std::string& tableName, const std::string& alias, bool inMemory, bool requestLive,
+                               const std::string&)
+    : TVellumAO(nullptr, nullptr, tableName, alias)
+{
+    BaseTable = ResultTable.get();
+    RequestLive = requestLive;
+    NamedSource = true;
+    try {
+        BaseTable->SetDatabaseName(databaseName);
+        BaseTable->SetSessionName(sessionName);
+        BaseTable->SetTableName(tableName);
+        BaseTable->SetInMemory(inMemory ? 1 : 0);
+        BaseTable->Open();
+    } catch (...) {
+        throw EVellumException(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
+    }
+    const TVellumAdvFieldDefs& fields = BaseTable->AdvFieldDefs();
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TVellumAdvFieldDef& field = *fields.Field(i);
+        TVellumFieldLink column;
+        column.Dataset = BaseTable;
+        column.FieldNo = i;
+        column.Hidden = true;
+        column.Name = field.Name;
+        column.TableName = TableName;
+        column.TableAlias = TableAlias;
+        column.FieldType = field.DataType;
+        column.Size = field.Size;
+        column.BlobCompressionAlgorithm = field.BlobCompressionAlgorithm;
+        column.BlobCompressionMode = field.BlobCompressionMode;
+        column.BlobBlockSize = field.BlobBlockSize;
+        Columns.push_back(std::move(column));
+    }
+}
+
+TVellumAOTable::~TVellumAOTable()
+{
+    if (!Locked || !BaseTable) return;
+    try {
+        BaseTable->ReleaseTable();
+    } catch (...) {
+        // Nothing to report to from a destructor; the table goes with its component.
+    }
+}
+
+bool TVellumAOTable::BaseIsLocal() const
+{
+    TVellumCursor* cursor = BaseTable ? BaseTable->Cursor() : nullptr;
+    return !cursor || cursor->InMemory || cursor->Temporary;
+}
+
+void TVellumAOTable::LockTables()
+{
+    if (Locked || BaseIsLocal()) return;
+    BaseTable->AcquireTable();
+    Locked = true;
+}
+
+void TVellumAOTable::UnlockTables()
+{
+    if (!Locked || BaseIsLocal()) return;
+    BaseTable->ReleaseTable();
+    Locked = false;
+}
+
+void TVellumAOTable::Materialize()
+{
+    if (Materialized) return;
+    try {
+        bool copy = (IsRoot && !RequestLive) || BaseTable->FieldCount() < ColumnCount() || Distinct;
+        bool orderedBase = false;
+        if (HasOrder()) {
+            std::string indexName;
+            BaseTable->FindIndexForColumns(Order->Fields, Order->Directions, indexName, Order->Cases);
+            BaseTable->SetIndexName(indexName);
+            orderedBase = !indexName.empty();
+            if (!orderedBase) copy = true;
+        }
+        if (copy)
+            MaterializeCopy(orderedBase);
+        else
+            MaterializeLive();
+    } catch (...) {
+        Materialized = true;
+        throw;
+    }
+    Materialized = true;
+}
+
+void TVellumAOTable::MaterializeLive()
+{
+    if (!Projection.empty()) {
+        std::vector<std::string> names, displayNames;
+        for (int32_t c : Projection) {
+            const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
+            if (column.Hidden)
+                throw EVellumException(
+                    11498,
+                    "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+                    {column.TableName, column.Name, column.DisplayName, c});
+            if (column.DisplayName.empty())
+                throw EVellumException(
+                    11500, "Error - empty field display name, table name = %s, field name = %s, field no = %d",
+                    {column.TableName, column.Name, c});
+            names.push_back(column.Name);
+            displayNames.push_back(column.DisplayName);
+        }
+        if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());
+        BaseTable->First();
+        BaseTable->SetProjection(names, displayNames);
+    } else if (Expression && !Expression->IsEmpty()) {
+        // The dataset owns the condition from here on.
+        BaseTable->SetFilterExpression(Expression.release());
+    }
+    Expression.reset();
+    RePoint(false);
+}
+
+void TVellumAOTable::MaterializeCopy(bool orderedBase)
+{
+    RequestLive = false;
+    ownBase_ = std::move(ResultTable);
+    ResultTable = ComponentFactory().CreateTable(nullptr);
+    try {
+        const std::vector<int32_t> visible = VisibleColumns();
+        const std::vector<int32_t> positions = Distinct ? OrderPositions(visible) : std::vector<int32_t>();
+        // DISTINCT over rows in a matching index order compares neighbours; otherwise it looks each
+        // row up in the copy's index.
+        const bool neighbours = Distinct && orderedBase;
+        std::vector<TVellumVariant> previous(neighbours ? positions.size() : 0);
+
+        TVellumTableService& copy = *ResultTable;
+        copy.SetTemporary(1);
+        NameTemporaryResultTable(copy);
+        copy.AdvFieldDefs().Clear();
+        std::vector<std::string> names, displayNames;
+        CreateResultFields(copy, names, displayNames);
+        copy.AdvIndexDefs().Clear();
+        std::string indexName;
+        if (HasOrder() && !orderedBase) indexName = CreateOrderIndex(copy);
+        const int32_t indexCount = copy.AdvIndexDefs().Count();
+        copy.CreateTable();
+        copy.Open();
+        auto useIndex = [&] {
+            if (indexCount != 1) throw EVellumException(11386, "Invalid index count = %d", {indexCount});
+            copy.SetIndexName(indexName);
+        };
+        if (Distinct && !orderedBase) useIndex();
+
+        const bool testing = Expression && !Expression->IsEmpty();
+        int64_t copied = 0;
+        TVellumVariant value;
+        for (BaseTable->First(); !BaseTable->Eof(); BaseTable->Next()) {
+            if (testing && !Expression->IsTrue()) continue;
+            if (neighbours) {
+                bool changed = copied == 0;
+                for (size_t k = 0; k < positions.size(); ++k) {
+                    GetFieldValue(value, visible[static_cast<size_t>(positions[k])], true, true);
+                    // Two NULLs are one value to DISTINCT.
+                    if (value.Compare(previous[k], false, false, false) != crEqual) changed = true;
+                    previous[k].Assign(value, true);
+                }
+                if (!changed) continue;
+            } else if (Distinct && copied > 0 && KeyFound(copy, visible, positions)) {
+                continue;
+            }
+            InsertCurrentRow(copy, visible);
+            ++copied;
+        }
+        if (!Projection.empty()) copy.SetProjection(names, displayNames);
+        if (HasOrder() && ForceOrderIndex && !orderedBase && !Distinct) useIndex();
+        RePoint(true);
+    } catch (...) {
+        ResultTable = std::move(ownBase_);
+        throw;
+    }
+    BaseTable = nullptr;
+    ownBase_.reset();
+    Expression.reset();
+}
+
+void TVellumAOTable::RePoint(bool copied)
+{
+    PointColumnsAtResult(!copied);
+    // The operator has its rows: the table is free for others at once.
+    if (Locked) {
+        BaseTable->ReleaseTable();
+        Locked = false;
+    }
+}
+
+} // namespace vellum
