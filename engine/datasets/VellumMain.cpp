@@ -487,4 +487,23 @@ void ConstraintDefsToForeignKeyDefs(const TVellumConstraintDefs& constraintDefs,
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Components the engine makes
+
+TVellumComponentWatch::TVellumComponentWatch(tw::TComponent* watched) : watched_(watched)
+{
+    if (watched_) watched_->FreeNotification(this);
+}
+
+TVellumComponentWatch::~TVellumComponentWatch()
+{
+    if (watched_) watched_->RemoveFreeNotification(this);
+}
+
+void TVellumComponentWatch::Notification(tw::TComponent* component, tw::TOperation operation)
+{
+    if (operation == tw::opRemove && component == watched_) watched_ = nullptr;
+    tw::TComponent::Notification(component, operation);
+}
+
 } // namespace vellum

@@ -3,7 +3,7 @@
 // dataset's records into another, and the components over the platform's component model:
 // sessions (TVellumSessionList, TVellumSession), the database component (TVellumDatabase), the
 // dataset every table and query component derives from (TVellumDataSet) and its BLOB stream,
-// and the table component (TVellumTable).
+// the table component (TVellumTable) and the query component (TVellumQuery).
 //
 // Lock order: the session lock, then DatabaseDataList, then an engine database, then a table.
 // The session lock is recursive and serialises session activation, automatic session numbers,
@@ -16,12 +16,15 @@
 #include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/datasets/VellumLocalEngine.h"
 #include "engine/sql/VellumExpressions.h"
+#include "engine/sql/VellumSQLProcessor.h"
 #include "engine/storage/VellumDefs.h"
 #include "engine/storage/VellumServices.h"
 #include "platform/Components.h"
 #include "platform/DataLinks.h"
 #include "platform/DataSet.h"
 #include "platform/DataSetDefs.h"
+#include "platform/Params.h"
+#include "platform/StringList.h"
 #include "platform/Sync.h"
 
 #include <array>
@@ -73,8 +76,8 @@ bool SameText(std::string_view a, std::string_view b);
 // The session side of the engine's component factory: the "MEMORY" connection of the session of
 // that name (an empty name is "Default"); nullptr when the session or its connection is missing.
 TVellumLocalSession* FindSessionConnection(const std::string& sessionName);
-// The engine's component factory, which InitLocalEngine installs: sessions, tables and the
-// record copy; its query side answers as no factory until the query component exists.
+// The engine's component factory, which InitLocalEngine installs: sessions, tables, queries and
+// the record copy.
 TVellumComponentFactory& EngineComponentFactory();
 
 // ---------------------------------------------------------------------------------------------
@@ -547,6 +550,13 @@ protected:
     virtual void CursorReady() {}
     // A cursor handed in: the next open takes it instead of making one, and closing keeps it.
     TVellumCursor* SuppliedCursor = nullptr;
+    // The cursor shown and the supplied one belong to someone who frees them: the dataset lets
+    // go of both without freeing either.
+    void ForgetCursor()
+    {
+        cursor_ = nullptr;
+        SuppliedCursor = nullptr;
+    }
 
     // The record buffer of the current state: the active buffer in browse (none when empty),
     // edit and insert; the key buffer being edited; the calculation or filter buffer.
@@ -865,10 +875,192 @@ private:
     std::unique_ptr<TVellumTableAccess> tableService_;
 };
 
-// The factory's table side: a new table with the owner, as the engine drives it; the service
-// frees the table unless its owner freed it first.
+// ---------------------------------------------------------------------------------------------
+// Query component
+
+class TVellumQuery;
+class TVellumQueryAccess;
+
+// Keeps a query on its master's current record: the query runs again, with the parameters taking
+// the master's field values of their names, when the link comes or goes and when the master
+// record changes as a whole.
+class TVellumQueryDataLink : public tw::TDetailDataLink {
+public:
+    explicit TVellumQueryDataLink(TVellumQuery& query) : query_(query) {}
+    tw::TDataSet* DetailDataSet() const override;
+
+protected:
+    void ActiveChanged() override;
+    // The master leaves an edit: the query leaves its own first.
+    void CheckBrowseMode() override;
+    void RecordChanged(tw::TField* field) override;
+
+private:
+    TVellumQuery& query_;
+};
+
+// SQL text as a dataset. The text goes to a statement processor, which exists while the query
+// is prepared and owns the statements and their results: the cursor of the last statement's
+// result is shown (as the supplied cursor) and never freed by the query.
+//
+// A query not prepared with Prepare is prepared by each open and ExecSQL and unprepared again
+// when it closes or the ExecSQL ends, so it runs its text at every open; one prepared with
+// Prepare keeps its processor, and its result, until UnPrepare, a change of SQL or its end, so
+// a close and a new open show the same result without running the text again.
+class TVellumQuery : public TVellumDataSet {
+public:
+    explicit TVellumQuery(tw::TComponent* owner = nullptr);
+    ~TVellumQuery() override;
+
+    // ---- Properties
+    // Every change of the lines closes and unprepares the query and, with ParamCheck, finds the
+    // parameters of the whole text again, keeping the values of those whose names stay.
+    tw::TStringList& SQL() { return sql_; }
+    const tw::TStringList& SQL() const { return sql_; }
+    // Takes the lines only when their text differs.
+    void SetSQL(const tw::TStringList& lines);
+    tw::TParams& Params() { return params_; }
+    // Each parameter takes the value of the one of its name.
+    void SetParams(const tw::TParams& params);
+    bool ParamCheck = true;
+    // Ask for a result that can be edited; read when the query prepares.
+    bool RequestLive = false;
+    // The statement classes its processors run (tests give their own).
+    TVellumSQLCommandClasses CommandClasses = DefaultSQLCommandClasses();
+    // The master; "Circular datalinks are not allowed" for a source that follows this query.
+    tw::TDataSource* DataSource() const;
+    void SetDataSource(tw::TDataSource* source);
+    tw::TDataSource* GetDataSource() const override { return DataSource(); }
+
+    // ---- Running
+    // 30141 on a query with a cursor, 30142 "No SQL statement available" for a text shorter
+    // than two characters; holds the database until UnPrepare.
+    void Prepare();
+    // An open query is closed first.
+    void UnPrepare();
+    bool Prepared() const { return processor_ != nullptr; }
+    // Runs the text on a closed query ("Cannot perform this operation on an open dataset")
+    // and drops any result; 20034 "No SQL statement available" without lines.
+    void ExecSQL();
+    // While prepared, the rows the last run touched (the sum over its statements); else what
+    // the last run before unpreparing left when it gave no result, or -1.
+    int32_t RowsAffected() const;
+    // The processor while prepared.
+    TVellumLocalSQLProcessor* Processor() const { return processor_.get(); }
+
+    // Unprepares before the database goes with the last reason.
+    void AttachDatabase(uint8_t reason, bool on) override;
+    void CloseDataSet() override;
+    // The master's fields named like parameters, and the query's fields of those names.
+    void GetDetailLinkFields(std::vector<tw::TField*>& masterFields, std::vector<tw::TField*>& detailFields) override;
+
+    // ---- Provider roles
+    void PSExecute() { ExecSQL(); }
+    // The order of the text's ORDER BY (its fields, the descending ones marked); false without.
+    bool PSGetDefaultOrder(tw::TIndexDef& order);
+    tw::TParams& PSGetParams() { return params_; }
+    // The one table after FROM; empty when there are several or none.
+    std::string PSGetTableName();
+    // A non-empty text replaces SQL.
+    void PSSetCommandText(const std::string& text);
+    // Non-empty parameters give their values to Params; then the query closes.
+    void PSSetParams(const tw::TParams& params);
+
+    // The engine's view of this query.
+    TVellumQueryService& QueryService();
+
+protected:
+    // Runs the text: the result cursor of its last statement, or none.
+    TVellumCursor* CreateCursor() override;
+
+private:
+    friend class TVellumQueryDataLink;
+
+    void SQLChanged();
+    void SetPrepared(bool value);
+    TVellumCursor* Run(bool withResult);
+    void SetParamsFromMaster();
+    void FillProcessorParams();
+    // Closes and opens again on the master's current record.
+    void RefreshParams();
+    // The provider roles' reading of the text; the lexer's errors pass.
+    bool DefaultOrderOfText(tw::TIndexDef& order);
+    std::string TableNameOfText();
+
+    tw::TStringList sql_;
+    tw::TParams params_;
+    std::unique_ptr<TVellumLocalSQLProcessor> processor_;
+    std::unique_ptr<TVellumQueryDataLink> masterLink_;
+    int32_t savedRowsAffected_ = -1;
+    bool noResult_ = false;
+    std::unique_ptr<TVellumQueryAccess> queryService_;
+};
+
+// A query component as subqueries drive it; the view owns its query.
+class TVellumExprQueryAccess : public TVellumExprQuery {
+public:
+    explicit TVellumExprQueryAccess(std::unique_ptr<TVellumQuery> query = std::make_unique<TVellumQuery>());
+    ~TVellumExprQueryAccess() override;
+    TVellumQuery& Query() { return *query_; }
+
+    void SetSQLText(const std::string& text) override;
+    void SetDatabaseName(const std::string& name) override { query_->SetDatabaseName(name); }
+    void SetSessionName(const std::string& name) override { query_->SetSessionName(name); }
+    void SetInMemory(bool inMemory) override { query_->SetInMemory(inMemory); }
+    void Prepare() override { query_->Prepare(); }
+    int32_t ParamCount() override { return query_->Params().Count(); }
+    std::string ParamName(int32_t index) override { return query_->Params()[index].Name; }
+    // The value's type becomes the parameter's.
+    void SetParamValue(int32_t index, const TVellumVariant& value) override;
+    void Open() override { query_->Open(); }
+    void Close() override { query_->Close(); }
+    int32_t RecordCount() override { return query_->RecordCount(); }
+    bool Eof() override { return query_->Eof(); }
+    std::string FieldName(int32_t fieldNo) override;
+    void GetFieldValue(TVellumVariant& value, int32_t fieldNo) override;
+    bool Locate(const std::string& fieldName, const tw::Variant& value) override;
+
+private:
+    std::unique_ptr<TVellumQuery> query_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Components the engine makes
+
+// Learns when the component it watches goes with its owner first.
+class TVellumComponentWatch : public tw::TComponent {
+public:
+    explicit TVellumComponentWatch(tw::TComponent* watched);
+    ~TVellumComponentWatch() override;
+    bool Alive() const { return watched_ != nullptr; }
+
+protected:
+    void Notification(tw::TComponent* component, tw::TOperation operation) override;
+
+private:
+    tw::TComponent* watched_;
+};
+
+// The engine's view of a component made for it: freeing the view frees the component unless
+// the component's owner freed it first.
+template <class Access, class Component>
+class TVellumOwnedAccess : public Access {
+public:
+    explicit TVellumOwnedAccess(Component* component) : Access(*component), component_(component), watch_(component) {}
+    ~TVellumOwnedAccess() override
+    {
+        if (watch_.Alive()) delete component_;
+    }
+
+private:
+    Component* component_;
+    TVellumComponentWatch watch_;
+};
+
+// The factory's table and query sides: a new component with the owner, as the engine drives it.
 std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner);
-// The expressions' factory of table components (their query side comes with the query).
+std::unique_ptr<TVellumQueryService> CreateQueryService(tw::TComponent* owner);
+// The expressions' factory of table and query components.
 TVellumExprDatasets& EngineExprDatasets();
 
 } // namespace vellum

@@ -878,7 +878,10 @@ void TVellumDataSet::SetFieldValue(const TVellumVariant& value, int32_t fieldNo,
     data.Assign(value, true);
     data.CastTo(column->BaseDataType);
     int32_t size = data.IsNull() ? 0 : data.DataSize;
-    if (size > 0 && column->BaseDataType != BaseTypes::BLOB)
+    // A BLOB value carries a closing zero after its bytes, as texts do; the field gets the bytes.
+    if (size > 0 && column->BaseDataType == BaseTypes::BLOB)
+        --size;
+    else if (size > 0)
         size = std::min(size, StringByteLength(data.Data, column->FieldType));
     TVellumBlobStream stream(field, tw::bmWrite);
     if (size > 0) stream.WriteBuffer(data.Data, size);

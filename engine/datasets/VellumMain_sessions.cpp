@@ -39,7 +39,10 @@ public:
     {
         return CreateTableService(static_cast<tw::TComponent*>(owner));
     }
-    std::unique_ptr<TVellumQueryService> CreateQuery(void*) override { NotInstalled(); }
+    std::unique_ptr<TVellumQueryService> CreateQuery(void* owner) override
+    {
+        return CreateQueryService(static_cast<tw::TComponent*>(owner));
+    }
     void CopyDataSetRecords(TVellumDataSetService& source, TVellumDataSetService& destination,
                             std::string& errorLog) override
     {

@@ -554,44 +554,6 @@ void TVellumTable::PSSetCommandText(const std::string& text)
 
 namespace {
 
-// Learns when the table it watches goes with its owner first.
-class ComponentWatch : public tw::TComponent {
-public:
-    explicit ComponentWatch(tw::TComponent* watched) : watched_(watched)
-    {
-        if (watched_) watched_->FreeNotification(this);
-    }
-    ~ComponentWatch() override
-    {
-        if (watched_) watched_->RemoveFreeNotification(this);
-    }
-    bool Alive() const { return watched_ != nullptr; }
-
-protected:
-    void Notification(tw::TComponent* component, tw::TOperation operation) override
-    {
-        if (operation == tw::opRemove && component == watched_) watched_ = nullptr;
-        tw::TComponent::Notification(component, operation);
-    }
-
-private:
-    tw::TComponent* watched_;
-};
-
-// A table made for the engine, freed with its view unless its owner freed it first.
-class OwnedTableService : public TVellumTableAccess {
-public:
-    explicit OwnedTableService(TVellumTable* table) : TVellumTableAccess(*table), table_(table), watch_(table) {}
-    ~OwnedTableService() override
-    {
-        if (watch_.Alive()) delete table_;
-    }
-
-private:
-    TVellumTable* table_;
-    ComponentWatch watch_;
-};
-
 // A table component as subqueries, DISTINCT aggregates and LASTAUTOINC drive it.
 class ExprTable : public TVellumExprTable {
 public:
@@ -653,15 +615,14 @@ private:
 class EngineExprComponents : public TVellumExprDatasets {
 public:
     std::unique_ptr<TVellumExprTable> CreateTable() override { return std::make_unique<ExprTable>(); }
-    // Until the query component exists, a subquery finds no factory for it.
-    std::unique_ptr<TVellumExprQuery> CreateQuery() override { NilPointer(11382); }
+    std::unique_ptr<TVellumExprQuery> CreateQuery() override { return std::make_unique<TVellumExprQueryAccess>(); }
 };
 
 } // namespace
 
 std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner)
 {
-    return std::make_unique<OwnedTableService>(new TVellumTable(owner));
+    return std::make_unique<TVellumOwnedAccess<TVellumTableAccess, TVellumTable>>(new TVellumTable(owner));
 }
 
 TVellumExprDatasets& EngineExprDatasets()

@@ -156,7 +156,7 @@ TEST(Session, MemoryConnectionsRefuseTransactions)
     EXPECT_EQ(ComponentFactory().FindSession("default"), &connection);
     EXPECT_EQ(ComponentFactory().FindSession("nowhere"), nullptr);
     EXPECT_NE(ComponentFactory().CreateTable(nullptr), nullptr);
-    EXPECT_THROW(ComponentFactory().CreateQuery(nullptr), tw::Exception);
+    EXPECT_NE(ComponentFactory().CreateQuery(nullptr), nullptr);
     DefaultSession()->ReleaseDatabase(database);
 }
 

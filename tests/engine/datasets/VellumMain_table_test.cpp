@@ -481,7 +481,6 @@ TEST(TableServices, ExpressionTablesKeepDistinctValuesInTemp)
     EXPECT_FALSE(table->FindFieldType("nosuch", type));
     table->Close();
     EXPECT_FALSE(TableExists(TestTable(), "TEMP"));
-    EXPECT_THROW(datasets->CreateQuery(), EVellumException);
 }
 
 } // namespace

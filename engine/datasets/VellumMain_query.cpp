@@ -1,0 +1,504 @@
+// The query component: its SQL lines and parameters, preparing and unpreparing with the reasons
+// it holds its database for, running the text through the statement processor, the master link,
+// the provider roles, and the engine's views of a query (the component factory's and the
+// expressions').
+#include "engine/datasets/VellumMain.h"
+
+#include "engine/sql/VellumLexer.h"
+#include "engine/storage/VellumTypes.h"
+#include "engine/storage/VellumVariant.h"
+#include "platform/Collation.h"
+#include "platform/DatabaseErrors.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace vellum {
+
+namespace {
+
+constexpr std::string_view SProcessorSwitchedOff = "Error - SQL processor is switched off by compiler directives";
+
+// The platform's form of an engine value: BLOBs and memos as their bytes.
+tw::Variant VariantOf(const TVellumVariant& value)
+{
+    if (value.IsNull()) return tw::Variant::Null();
+    switch (value.DataType) {
+    case BaseTypes::BLOB:
+    case BaseTypes::MEMO:
+    case BaseTypes::BYTES:
+    case BaseTypes::VARBYTES: {
+        std::string bytes;
+        value.GetTypedValue(&bytes, value.DataType == BaseTypes::MEMO ? BaseTypes::MEMO : BaseTypes::BLOB);
+        return tw::Variant(bytes);
+    }
+    case BaseTypes::WIDEMEMO: return tw::Variant(value.GetAsWideString());
+    default: return value.GetAsVariant();
+    }
+}
+
+// The tokens of the text's first statement, read without binding parameters.
+class StatementTokens {
+public:
+    explicit StatementTokens(const std::string& text) : lexer_(text, &names_)
+    {
+        // Every parameter the text names has a value here, so none is refused.
+        for (const std::string& name : tw::FindSQLParamNames(text)) names_.Add().Name = name;
+        lexer_.NextStatement();
+    }
+    // The next token; false at the end.
+    bool Next(TToken& token) { return lexer_.NextToken(token); }
+
+private:
+    TVellumSQLParams names_;
+    TVellumLexer lexer_;
+};
+
+bool IsWord(const TToken& token, std::string_view word)
+{
+    return (token.TokenType == tktReservedWord || token.TokenType == tktString) &&
+           tw::AnsiUpperCase(token.Text) == word;
+}
+
+bool IsName(const TToken& token)
+{
+    return token.TokenType == tktString || token.TokenType == tktBracketedString ||
+           token.TokenType == tktQuotedString;
+}
+
+// Reads tokens up to the first one outside parentheses that is word; false when none is.
+bool SkipToTopLevelWord(StatementTokens& tokens, TToken& token, std::string_view word)
+{
+    int depth = 0;
+    while (tokens.Next(token)) {
+        if (token.TokenType == tktLeftParenthesis) ++depth;
+        else if (token.TokenType == tktRightParenthesis) --depth;
+        else if (depth == 0 && IsWord(token, word)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The engine's view of a query
+
+class TVellumQueryAccess : public TVellumDataSetAccess, public TVellumQueryService {
+public:
+    explicit TVellumQueryAccess(TVellumQuery& query) : TVellumDataSetAccess(query), query_(query) {}
+
+    void SetSQL(const std::string& text) override { query_.SQL().SetText(text); }
+    // The processor's parameters while prepared; an empty list otherwise.
+    TVellumSQLParams& Params() override
+    {
+        return query_.Processor() ? *query_.Processor()->Params : none_;
+    }
+    void SetRequestLive(uint8_t requestLive) override { query_.RequestLive = requestLive != 0; }
+    void Prepare() override { query_.Prepare(); }
+    void ExecSQL() override { query_.ExecSQL(); }
+    int32_t RowsAffected() override { return query_.RowsAffected(); }
+
+private:
+    TVellumQuery& query_;
+    TVellumSQLParams none_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Creation and properties
+
+TVellumQuery::TVellumQuery(tw::TComponent* owner)
+    : TVellumDataSet(owner), masterLink_(std::make_unique<TVellumQueryDataLink>(*this))
+{
+    sql_.OnChange = [this] { SQLChanged(); };
+}
+
+TVellumQuery::~TVellumQuery()
+{
+    Destroying();
+    try {
+        Close();
+    } catch (...) {
+    }
+    SetPrepared(false);
+    sql_.OnChange = nullptr;
+    // The link goes before the dataset: it must not call back into a closing query.
+    masterLink_.reset();
+}
+
+void TVellumQuery::SetSQL(const tw::TStringList& lines)
+{
+    if (lines.Text() != sql_.Text()) sql_.Assign(lines);
+}
+
+void TVellumQuery::SetParams(const tw::TParams& params)
+{
+    params_.AssignValues(params);
+}
+
+void TVellumQuery::SQLChanged()
+{
+    CloseDataSet();
+    if (ParamCheck) {
+        tw::TParams found;
+        found.ParseSQL(sql_.Text(), true);
+        found.AssignValues(params_);
+        params_.Assign(found);
+    }
+    DataEvent(tw::dePropertyChange, 0);
+}
+
+tw::TDataSource* TVellumQuery::DataSource() const
+{
+    return masterLink_ ? masterLink_->DataSource() : nullptr;
+}
+
+void TVellumQuery::SetDataSource(tw::TDataSource* source)
+{
+    if (source && IsLinkedTo(source)) tw::DatabaseError(tw::SCircularDataLink, this);
+    masterLink_->SetDataSource(source);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparing
+
+void TVellumQuery::Prepare()
+{
+    const bool held = Attached(arPrepare);
+    AttachDatabase(arPrepare, true);
+    // A failed first prepare holds nothing, so a later open does not pass for a prepared one.
+    try {
+        SetPrepared(true);
+    } catch (...) {
+        if (!held) AttachDatabase(arPrepare, false);
+        throw;
+    }
+}
+
+void TVellumQuery::UnPrepare()
+{
+    // Unpreparing takes the cursor an open query shows.
+    if (Active()) Close();
+    SetPrepared(false);
+    AttachDatabase(arPrepare, false);
+}
+
+void TVellumQuery::SetPrepared(bool value)
+{
+    if (value) {
+        if (Cursor()) throw EVellumException(30141, "Cannot perform this operation on an open dataset");
+        if (processor_) return;
+        savedRowsAffected_ = -1;
+        noResult_ = true;
+        const std::string text = sql_.Text();
+        if (text.size() < 2) throw EVellumException(30142, "No SQL statement available");
+        if (Database() && !Database()->LocalDatabase && !InMemory()) tw::DatabaseError(SProcessorSwitchedOff, this);
+        auto processor = std::make_unique<TVellumLocalSQLProcessor>(&QueryService());
+        processor->CommandClasses = CommandClasses;
+        processor->RequestLive = RequestLive ? 1 : 0;
+        processor->InMemory = InMemory() ? 1 : 0;
+        processor->SetSQLText(text.c_str());
+        processor_ = std::move(processor);
+        return;
+    }
+    // The cursors shown or kept belong to the processor's last statement.
+    ForgetCursor();
+    if (processor_ && noResult_) savedRowsAffected_ = RowsAffected();
+    processor_.reset();
+}
+
+void TVellumQuery::AttachDatabase(uint8_t reason, bool on)
+{
+    if (!on && Attached(reason)) {
+        bool others = false;
+        for (uint8_t other = 0; other < 16 && !others; ++other) others = other != reason && Attached(other);
+        if (!others) SetPrepared(false);
+    }
+    TVellumDataSet::AttachDatabase(reason, on);
+}
+
+void TVellumQuery::CloseDataSet()
+{
+    Close();
+    SetPrepared(false);
+}
+
+int32_t TVellumQuery::RowsAffected() const
+{
+    if (!processor_) return savedRowsAffected_;
+    // The processor counts in 64 bits; a count past the 32-bit range reads as its nearest end.
+    return static_cast<int32_t>(std::clamp<int64_t>(processor_->RowsAffected, INT32_MIN, INT32_MAX));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running
+
+TVellumCursor* TVellumQuery::CreateCursor()
+{
+    return Run(true);
+}
+
+void TVellumQuery::ExecSQL()
+{
+    CheckInactive();
+    AttachDatabase(arExecute, true);
+    tw::RunThenCleanUp([&] { Run(false); }, [&] { AttachDatabase(arExecute, false); });
+}
+
+TVellumCursor* TVellumQuery::Run(bool withResult)
+{
+    if (sql_.Count() == 0) throw EVellumException(20034, "No SQL statement available");
+    SetPrepared(true);
+    SetParamsFromMaster();
+    FillProcessorParams();
+    // A run frees the statements of the run before, and with them the result kept from it.
+    SuppliedCursor = nullptr;
+    if (!withResult) {
+        processor_->ExecSQL();
+        noResult_ = true;
+        return nullptr;
+    }
+    TVellumCursor* cursor = processor_->Execute();
+    noResult_ = cursor == nullptr;
+    if (cursor) {
+        SuppliedCursor = cursor;
+        SetReadOnly(processor_->ResultReadOnly != 0 || (Database() && Database()->ReadOnly));
+    }
+    return cursor;
+}
+
+void TVellumQuery::SetParamsFromMaster()
+{
+    tw::TDataSet* master = DataSource() ? DataSource()->DataSet() : nullptr;
+    if (!master) return;
+    master->FieldDefs().Update();
+    for (int i = 0; i < params_.Count(); ++i) {
+        tw::TParam& param = params_[i];
+        if (param.Bound) continue;
+        const std::string name = param.Name;
+        param.AssignField(*master->FieldByName(name));
+        param.Name = name;
+        // Taken from the master for this run only: the next run takes the master's value again.
+        param.Bound = false;
+    }
+}
+
+void TVellumQuery::FillProcessorParams()
+{
+    if (params_.Count() == 0) return;
+    TVellumSQLParams& target = *processor_->Params;
+    target.Clear();
+    for (int i = 0; i < params_.Count(); ++i) {
+        const tw::TParam& param = params_[i];
+        TVellumSQLParam& value = target.Add();
+        value.Name = param.Name;
+        if (param.IsNull()) continue;
+        const uint8_t fieldType = GetFieldTypeByVCLType(param.DataType);
+        if (param.DataType == tw::ftBlob || param.DataType == tw::ftGraphic) {
+            const std::string bytes = param.AsString();
+            value.Clear(BaseTypes::BLOB);
+            value.SetTypedValue(&bytes, BaseTypes::BLOB);
+        } else {
+            value.Clear(GetBaseDataType(fieldType));
+            value.SetAsVariant(param.Value());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Master link
+
+tw::TDataSet* TVellumQueryDataLink::DetailDataSet() const
+{
+    return &query_;
+}
+
+void TVellumQueryDataLink::ActiveChanged()
+{
+    if (query_.Active()) query_.RefreshParams();
+}
+
+void TVellumQueryDataLink::CheckBrowseMode()
+{
+    if (query_.Active()) query_.CheckBrowseMode();
+}
+
+void TVellumQueryDataLink::RecordChanged(tw::TField* field)
+{
+    if (!field && query_.Active()) query_.RefreshParams();
+}
+
+void TVellumQuery::RefreshParams()
+{
+    DisableControls();
+    tw::RunThenCleanUp(
+        [&] {
+            tw::TDataSet* master = DataSource() ? DataSource()->DataSet() : nullptr;
+            if (master && master->Active() && master->State() != tw::dsSetKey) {
+                Close();
+                Open();
+            }
+        },
+        [&] { EnableControls(); });
+}
+
+void TVellumQuery::GetDetailLinkFields(std::vector<tw::TField*>& masterFields, std::vector<tw::TField*>& detailFields)
+{
+    masterFields.clear();
+    detailFields.clear();
+    tw::TDataSet* master = DataSource() ? DataSource()->DataSet() : nullptr;
+    if (!master) return;
+    for (int i = 0; i < params_.Count(); ++i) {
+        tw::TField* masterField = master->FindField(params_[i].Name);
+        if (!masterField) continue;
+        masterFields.push_back(masterField);
+        if (tw::TField* detailField = FindField(params_[i].Name)) detailFields.push_back(detailField);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Provider roles
+
+bool TVellumQuery::PSGetDefaultOrder(tw::TIndexDef& order)
+{
+    // A text the lexer cannot read has no order to offer.
+    try {
+        return DefaultOrderOfText(order);
+    } catch (const EVellumException&) {
+        return false;
+    }
+}
+
+bool TVellumQuery::DefaultOrderOfText(tw::TIndexDef& order)
+{
+    StatementTokens tokens(sql_.Text());
+    TToken token;
+    bool found = false;
+    while (!found && SkipToTopLevelWord(tokens, token, "ORDER"))
+        found = tokens.Next(token) && IsWord(token, "BY");
+    if (!found) return false;
+
+    std::vector<std::string> fields;
+    std::vector<std::string> descending;
+    std::string last;
+    auto endItem = [&] {
+        if (!last.empty()) fields.push_back(last);
+        last.clear();
+    };
+    while (tokens.Next(token)) {
+        if (IsName(token)) {
+            last = token.Text;  // a qualified name keeps its last part
+        } else if (token.TokenType == tktDot) {
+        } else if (token.TokenType == tktInt) {
+            const int position = std::atoi(token.Text.c_str());
+            if (position >= 1 && position <= FieldCount())
+                last = Fields()[position - 1]->FieldName();
+            else if (position >= 1 && position <= FieldDefs().Count())
+                last = FieldDefs()[position - 1].Name;
+        } else if (IsWord(token, "DESC") || IsWord(token, "DESCENDING")) {
+            if (!last.empty()) descending.push_back(last);
+        } else if (IsWord(token, "ASC") || IsWord(token, "ASCENDING")) {
+        } else if (token.TokenType == tktComma) {
+            endItem();
+        } else {
+            break;
+        }
+    }
+    endItem();
+    if (fields.empty()) return false;
+    auto joined = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : ";") + name;
+        return text;
+    };
+    order = tw::TIndexDef{};
+    order.Fields = joined(fields);
+    order.DescFields = joined(descending);
+    return true;
+}
+
+std::string TVellumQuery::PSGetTableName()
+{
+    try {
+        return TableNameOfText();
+    } catch (const EVellumException&) {
+        return {};
+    }
+}
+
+std::string TVellumQuery::TableNameOfText()
+{
+    StatementTokens tokens(sql_.Text());
+    TToken token;
+    if (!SkipToTopLevelWord(tokens, token, "FROM")) return {};
+    if (!tokens.Next(token)) return {};
+    if (IsWord(token, "MEMORY") && !tokens.Next(token)) return {};
+    if (!IsName(token)) return {};
+    const std::string table = token.Text;
+    if (!tokens.Next(token)) return table;
+    // An alias, with or without AS.
+    const bool alias = IsWord(token, "AS") ? tokens.Next(token) : token.TokenType != tktReservedWord && IsName(token);
+    if (alias && !tokens.Next(token)) return table;
+    if (token.TokenType == tktComma) return {};
+    for (std::string_view join : {"JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL"})
+        if (IsWord(token, join)) return {};
+    return table;
+}
+
+void TVellumQuery::PSSetCommandText(const std::string& text)
+{
+    if (!text.empty()) sql_.SetText(text);
+}
+
+void TVellumQuery::PSSetParams(const tw::TParams& params)
+{
+    if (params.Count() > 0) params_.AssignValues(params);
+    Close();
+}
+
+TVellumQueryService& TVellumQuery::QueryService()
+{
+    if (!queryService_) queryService_ = std::make_unique<TVellumQueryAccess>(*this);
+    return *queryService_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views the engine makes
+
+TVellumExprQueryAccess::TVellumExprQueryAccess(std::unique_ptr<TVellumQuery> query) : query_(std::move(query)) {}
+
+TVellumExprQueryAccess::~TVellumExprQueryAccess() = default;
+
+void TVellumExprQueryAccess::SetSQLText(const std::string& text)
+{
+    query_->SQL().SetText(text);
+}
+
+void TVellumExprQueryAccess::SetParamValue(int32_t index, const TVellumVariant& value)
+{
+    tw::TParam& param = query_->Params()[index];
+    param.DataType = GetVCLTypeByFieldType(GetFieldTypeByBaseType(value.DataType));
+    param.SetValue(VariantOf(value));
+}
+
+std::string TVellumExprQueryAccess::FieldName(int32_t fieldNo)
+{
+    return query_->Fields()[fieldNo]->FieldName();
+}
+
+void TVellumExprQueryAccess::GetFieldValue(TVellumVariant& value, int32_t fieldNo)
+{
+    query_->GetFieldValue(value, fieldNo, true, false);
+}
+
+bool TVellumExprQueryAccess::Locate(const std::string& fieldName, const tw::Variant& value)
+{
+    return query_->Locate(fieldName, {value}, 0);
+}
+
+std::unique_ptr<TVellumQueryService> CreateQueryService(tw::TComponent* owner)
+{
+    return std::make_unique<TVellumOwnedAccess<TVellumQueryAccess, TVellumQuery>>(new TVellumQuery(owner));
+}
+
+} // namespace vellum

@@ -1,0 +1,544 @@
+// The query component: SQL lines and their parameters, preparing and unpreparing, opening and
+// ExecSQL, rows affected, BLOB parameters, the master link, the provider roles, and the engine's
+// views of a query (its component factory and the subqueries of expressions). The text runs
+// through statement classes of the tests' own (QueryTestSupport.h).
+#include "engine/datasets/VellumMain.h"
+
+#include "engine/storage/VellumVariant.h"
+#include "platform/DataLinks.h"
+#include "platform/DatabaseErrors.h"
+#include "tests/engine/datasets/QueryTestSupport.h"
+#include "tests/engine/datasets/TableTestSupport.h"
+#include "tests/support/EngineErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vellum;
+using namespace vellum::test_support;
+
+namespace {
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// Each test has an item table of its own, named after the test: ids 1 to 4, feeds 1, 1, 2, 2.
+class QueryComponent : public ::testing::Test {
+protected:
+    QueryComponent()
+    {
+        DeclareItems(items, TestTable());
+        items.Open();
+        FillItems(items, {{1, 1}, {2, 1}, {3, 2}, {4, 2}});
+        items.Close();
+    }
+    ~QueryComponent() override
+    {
+        items.Close();
+        items.DeleteTable(true);
+    }
+
+    std::string Select(const std::string& where = "") const
+    {
+        return "SELECT * FROM " + TestTable() + (where.empty() ? "" : " WHERE " + where);
+    }
+    // The isread flags of the table, by id.
+    std::string ReadFlags()
+    {
+        std::string flags;
+        items.Open();
+        items.SetIndexName("ById");
+        for (items.First(); !items.Eof(); items.Next()) {
+            const std::string flag = items.FieldByName("isread")->AsString();
+            flags += flag.empty() ? "-" : flag;
+        }
+        items.Close();
+        return flags;
+    }
+
+    TVellumTable items;
+};
+
+Raised RaisedOrNone(const std::function<void()>& f) { return RaisedBy(f).value_or(Raised{}); }
+
+TEST_F(QueryComponent, ParametersFollowTheTextLineByLineKeepingValuesByName)
+{
+    auto query = TestQuery();
+    query->SQL().Add("UPDATE t SET title = :title");
+    ASSERT_EQ(query->Params().Count(), 1);
+    query->Params()[0].SetAsString("kept");
+    query->SQL().Add("WHERE feedid = :feed AND title <> ':quoted'");
+    ASSERT_EQ(query->Params().Count(), 2);
+    EXPECT_EQ(query->Params()[0].Name, "title");
+    EXPECT_EQ(query->Params()[0].AsString(), "kept");
+    EXPECT_EQ(query->Params()[0].DataType, tw::ftString);
+    EXPECT_EQ(query->Params()[1].Name, "feed");
+    EXPECT_TRUE(query->Params()[1].IsNull());
+
+    // A parameter that leaves the text takes its value with it.
+    query->SQL().SetText("UPDATE t SET isread = :feed");
+    ASSERT_EQ(query->Params().Count(), 1);
+    query->SQL().Add("AND title = :title");
+    EXPECT_TRUE(query->Params().FindParam("title")->IsNull());
+
+    // Without ParamCheck the list stays as it is.
+    query->ParamCheck = false;
+    query->SQL().SetText("DELETE FROM t");
+    EXPECT_EQ(query->Params().Count(), 2);
+}
+
+TEST_F(QueryComponent, WritingTheSameTextLeavesAnOpenQueryAloneAndADifferentOneClosesIt)
+{
+    auto query = TestQuery(Select());
+    query->Open();
+    tw::TStringList same;
+    same.SetText(Select());
+    query->SetSQL(same);
+    EXPECT_TRUE(query->Active());
+
+    tw::TStringList other;
+    other.SetText(Select("feedid = 2"));
+    query->SetSQL(other);
+    EXPECT_FALSE(query->Active());
+    EXPECT_FALSE(query->Prepared());
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{3, 4}));
+}
+
+TEST_F(QueryComponent, NoLinesRaiseBeforeAnythingIsPrepared)
+{
+    auto query = TestQuery();
+    const Raised prepared = RaisedOrNone([&] { query->Prepare(); });
+    EXPECT_EQ(prepared.code, 30142);
+    EXPECT_EQ(prepared.message, "No SQL statement available - Native error: 30142");
+    EXPECT_EQ(query->Database(), nullptr) << "a failed prepare holds no database";
+
+    for (const auto& run : {std::function<void()>([&] { query->Open(); }), std::function<void()>([&] {
+                                query->ExecSQL();
+                            })}) {
+        const Raised raised = RaisedOrNone(run);
+        EXPECT_EQ(raised.code, 20034);
+        EXPECT_EQ(raised.message, "No SQL statement available - Native error: 20034");
+        EXPECT_FALSE(query->Prepared());
+        EXPECT_FALSE(query->Active());
+        EXPECT_EQ(query->Database(), nullptr);
+    }
+}
+
+TEST_F(QueryComponent, OpenShowsTheResultOfTheLastStatementReadOnlyUnlessLive)
+{
+    auto query = TestQuery("UPDATE " + TestTable() + " SET isread = 'Y' WHERE id IN (2);\n" + Select("feedid = 1"));
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(query->FieldByName("isread")->AsString(), "Y") << "the statement before the last ran first";
+    EXPECT_TRUE(query->ReadOnly());
+    EXPECT_EQ(query->RowsAffected(), 1) << "counted while the query is prepared";
+    query->Close();
+    EXPECT_FALSE(query->Prepared());
+    EXPECT_EQ(query->RowsAffected(), -1) << "a run that gave a result leaves nothing to keep";
+
+    query->RequestLive = true;
+    query->Open();
+    EXPECT_FALSE(query->ReadOnly());
+    query->Edit();
+    query->FieldByName("isread")->SetAsString("N");
+    query->Post();
+    query->Close();
+    EXPECT_EQ(ReadFlags(), "NY--");
+}
+
+TEST_F(QueryComponent, OpeningAStatementWithoutResultRunsItThenFailsAndStaysClosed)
+{
+    auto query = TestQuery("UPDATE " + TestTable() + " SET isread = 'Y'");
+    const Raised raised = RaisedOrNone([&] { query->Open(); });
+    EXPECT_EQ(raised.code, 20001);
+    EXPECT_EQ(raised.message, "Error creating table handle - Native error: 20001");
+    EXPECT_FALSE(query->Active());
+    EXPECT_FALSE(query->Prepared());
+    EXPECT_EQ(query->Database(), nullptr);
+    EXPECT_EQ(query->RowsAffected(), 4);
+    EXPECT_EQ(ReadFlags(), "YYYY");
+}
+
+TEST_F(QueryComponent, ExecSQLWithAnIntegerParameterChangesTheNamedRowsAndCountsThem)
+{
+    auto query = TestQuery();
+    EXPECT_EQ(query->RowsAffected(), -1);
+    query->SQL().Add("UPDATE " + TestTable() + " SET feedid=:dp ");
+    query->SQL().Add("WHERE id IN (1,3)");
+    query->Params()[0].SetAsInteger(7);
+    query->ExecSQL();
+    EXPECT_EQ(query->RowsAffected(), 2);
+    EXPECT_FALSE(query->Prepared()) << "unprepared when the ExecSQL ended";
+    EXPECT_EQ(query->Database(), nullptr);
+    items.Open();
+    items.SetIndexName("ById");
+    EXPECT_EQ(Column(items, "feedid"), (std::vector<int32_t>{7, 1, 7, 2}));
+    items.Close();
+
+    // A SELECT given to ExecSQL runs and its result goes.
+    query->SQL().SetText(Select());
+    const int runs = selectRuns;
+    query->ExecSQL();
+    EXPECT_EQ(selectRuns, runs + 1);
+    EXPECT_FALSE(query->Active());
+    EXPECT_EQ(query->RowsAffected(), 0);
+}
+
+TEST_F(QueryComponent, ExecSQLOnAnOpenQueryRunsNothing)
+{
+    auto query = TestQuery(Select());
+    query->Open();
+    const int runs = selectRuns;
+    EXPECT_EQ(DatabaseErrorOf([&] { query->ExecSQL(); }), "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(selectRuns, runs);
+    EXPECT_TRUE(query->Active());
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(QueryComponent, AfterPrepareCloseAndReopenShowTheResultWithoutRunningAgain)
+{
+    auto query = TestQuery(Select("feedid = 2"));
+    query->Prepare();
+    EXPECT_TRUE(query->Prepared());
+    const int runs = selectRuns;
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(RaisedOrNone([&] { query->Prepare(); }).code, 30141) << "not while it shows a cursor";
+    query->Close();
+    EXPECT_TRUE(query->Prepared());
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{3, 4}));
+    query->Close();
+    EXPECT_EQ(selectRuns, runs + 1);
+
+    // Unprepared, the next open runs the text again.
+    query->Open();
+    query->UnPrepare();
+    EXPECT_FALSE(query->Active()) << "unpreparing closed the query first";
+    query->Open();
+    EXPECT_EQ(selectRuns, runs + 2);
+    query->Close();
+    EXPECT_FALSE(query->Prepared());
+
+    // A new text runs again, also under Prepare.
+    query->Prepare();
+    query->Open();
+    query->SQL().SetText(Select("feedid = 1"));
+    EXPECT_FALSE(query->Active());
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(selectRuns, runs + 4);
+    query->Close();
+    EXPECT_TRUE(query->Prepared()) << "the prepare still holds";
+    // An ExecSQL runs again and takes the kept result with the statements it replaces.
+    query->ExecSQL();
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(selectRuns, runs + 6);
+    query->UnPrepare();
+    EXPECT_EQ(query->Database(), nullptr);
+}
+
+TEST_F(QueryComponent, PreparingAnOpenQueryRaises)
+{
+    auto query = TestQuery(Select());
+    query->Open();
+    const Raised raised = RaisedOrNone([&] { query->Prepare(); });
+    EXPECT_EQ(raised.code, 30141);
+    EXPECT_EQ(raised.message, "Cannot perform this operation on an open dataset - Native error: 30141");
+    query->Close();
+    EXPECT_FALSE(query->Prepared()) << "the failed prepare holds nothing";
+}
+
+TEST_F(QueryComponent, RowsAffectedIsTheSumWhilePreparedAndKeptOnlyFromRunsWithoutResult)
+{
+    const std::string update = "UPDATE " + TestTable() + " SET isread = 'Y' WHERE id IN ";
+    auto query = TestQuery(update + "(1, 2); " + update + "(3)");
+    query->Prepare();
+    EXPECT_EQ(query->RowsAffected(), 0);
+    query->ExecSQL();
+    EXPECT_EQ(query->RowsAffected(), 3);
+    EXPECT_TRUE(query->Prepared());
+    query->UnPrepare();
+    EXPECT_EQ(query->RowsAffected(), 3);
+    // Preparing starts over.
+    query->Prepare();
+    EXPECT_EQ(query->RowsAffected(), 0);
+    query->UnPrepare();
+    EXPECT_EQ(query->RowsAffected(), 0) << "a prepare without a run leaves no result either";
+
+    // A failing run keeps what its earlier statements did.
+    query->SQL().SetText(update + "(4); DROP TABLE x");
+    EXPECT_EQ(RaisedOrNone([&] { query->ExecSQL(); }).code, ErrSQLStatementNotSupported);
+    EXPECT_EQ(query->RowsAffected(), 1);
+    EXPECT_EQ(ReadFlags(), "YYYY");
+}
+
+TEST_F(QueryComponent, ParametersReachTheStatementsWithTheirTypes)
+{
+    items.Close();
+    TVellumTable memos;
+    memos.SetTableName(TestTable() + "_memo");
+    memos.FieldDefs().Add("id", tw::ftInteger);
+    memos.FieldDefs().Add("fil", tw::ftMemo);
+    memos.FieldDefs().Add("n", tw::ftLargeint);
+    memos.FieldDefs().Add("raw", tw::ftBlob);
+    memos.Open();
+    memos.AppendRecord({1, std::string("old"), 5});
+    memos.Close();
+
+    // BLOB bytes go in unchanged: text into a memo, any bytes into a BLOB field.
+    const std::string text = "line\r\n\xc3\xa9\xff end";
+    auto query = TestQuery("UPDATE " + memos.TableName() + " SET fil=:fil WHERE id IN (1)");
+    query->Params()[0].SetAsBlob(text);
+    query->ExecSQL();
+    EXPECT_EQ(query->RowsAffected(), 1);
+    const std::string bytes("\0a\0\xff", 4);
+    query->SQL().SetText("UPDATE " + memos.TableName() + " SET raw=:raw");
+    query->Params()[0].SetAsBlob(bytes);
+    query->ExecSQL();
+    memos.Open();
+    EXPECT_EQ(memos.FieldByName("fil")->AsString(), text);
+    EXPECT_EQ(memos.FieldByName("raw")->AsString(), bytes);
+    // What a statement reads of a BLOB field goes back unchanged.
+    TVellumVariant raw;
+    memos.GetFieldValue(raw, 3, true, false);
+    memos.Edit();
+    memos.SetFieldValue(raw, 3, false);
+    memos.Post();
+    EXPECT_EQ(memos.FieldByName("raw")->AsString(), bytes);
+    memos.Close();
+
+    // NULL stays NULL; a 64-bit value keeps its width.
+    query->SQL().SetText("UPDATE " + memos.TableName() + " SET fil=:fil");
+    query->Params()[0].Clear();
+    query->ExecSQL();
+    query->SQL().SetText("UPDATE " + memos.TableName() + " SET n=:n");
+    query->Params()[0].SetAsLargeInt(int64_t{1} << 40);
+    query->ExecSQL();
+    memos.Open();
+    EXPECT_TRUE(memos.FieldByName("fil")->IsNull());
+    EXPECT_EQ(memos.FieldByName("n")->AsLargeInt(), int64_t{1} << 40);
+    memos.Close();
+
+    // A type the engine has no field type for.
+    query->Params()[0].DataType = tw::ftADT;
+    query->Params()[0].SetValue(1);
+    const Raised raised = RaisedOrNone([&] { query->ExecSQL(); });
+    EXPECT_EQ(raised.code, 30289);
+    EXPECT_EQ(raised.message.rfind("Unknown DataType: '", 0), 0u) << raised.message;
+    memos.DeleteTable(true);
+}
+
+TEST_F(QueryComponent, MasterRecordGivesUnboundParametersAndRunsTheQueryAgain)
+{
+    TVellumTable feeds;
+    feeds.SetTableName(TestTable() + "_feeds");
+    feeds.FieldDefs().Add("feedid", tw::ftInteger);
+    feeds.IndexDefs().Add("ById", "feedid", tw::ixPrimary | tw::ixUnique);
+    feeds.SetIndexName("ById");
+    feeds.Open();
+    feeds.AppendRecord({1});
+    feeds.AppendRecord({2});
+    feeds.First();
+    tw::TDataSource source;
+    source.SetDataSet(&feeds);
+
+    auto query = TestQuery(Select("feedid = :feedid"));
+    query->SetDataSource(&source);
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{1, 2}));
+    feeds.Next();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{3, 4})) << "the master's new record ran the query again";
+    EXPECT_FALSE(query->Params()[0].Bound) << "taken from the master for the run only";
+
+    std::vector<tw::TField*> masterFields;
+    std::vector<tw::TField*> detailFields;
+    query->GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_EQ(masterFields, std::vector<tw::TField*>{feeds.FieldByName("feedid")});
+    EXPECT_EQ(detailFields, std::vector<tw::TField*>{query->FieldByName("feedid")});
+
+    // A value the caller set stays.
+    query->Params()[0].SetAsInteger(1);
+    feeds.First();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{1, 2}));
+    feeds.Next();
+    EXPECT_EQ(Ids(*query), (std::vector<int32_t>{1, 2}));
+
+    // A master without the parameter's field.
+    query->Close();
+    query->SQL().SetText(Select("feedid = :other"));
+    EXPECT_EQ(DatabaseErrorOf([&] { query->Open(); }), "Field 'other' not found");
+    query->GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_TRUE(masterFields.empty());
+
+    // The query cannot follow a source of its own.
+    tw::TDataSource own;
+    own.SetDataSet(query.get());
+    EXPECT_EQ(DatabaseErrorOf([&] { query->SetDataSource(&own); }), "Circular datalinks are not allowed");
+    query->SetDataSource(nullptr);
+    feeds.Close();
+    feeds.DeleteTable(true);
+}
+
+TEST_F(QueryComponent, ProviderRolesReadTheTextAndSetItsParameters)
+{
+    struct OrderCase {
+        std::string text;
+        bool found;
+        std::string fields;
+        std::string descending;
+    };
+    const OrderCase orders[] = {
+        {"SELECT a, b FROM t ORDER BY t.a, b DESC", true, "a;b", "b"},
+        {"SELECT a FROM t WHERE a IN (SELECT x FROM u ORDER BY x) ORDER BY [c d] ASC, a", true, "c d;a", ""},
+        {"SELECT a FROM t WHERE a = :p", false, "", ""},
+        {"SELECT a FROM t ORDER BY 'unclosed", false, "", ""},
+    };
+    for (const OrderCase& c : orders) {
+        auto query = TestQuery(c.text);
+        tw::TIndexDef order;
+        EXPECT_EQ(query->PSGetDefaultOrder(order), c.found) << c.text;
+        EXPECT_EQ(order.Fields, c.fields) << c.text;
+        EXPECT_EQ(order.DescFields, c.descending) << c.text;
+    }
+
+    const std::pair<const char*, const char*> tables[] = {
+        {"SELECT * FROM feeds WHERE id = :id", "feeds"},
+        {"SELECT * FROM feeds f WHERE f.id = 1", "feeds"},
+        {"SELECT * FROM feeds AS f, items", ""},
+        {"SELECT * FROM feeds f JOIN items i ON f.id = i.feedid", ""},
+        {"DELETE FROM [old items]", "old items"},
+        {"UPDATE feeds SET a = 1", ""},
+        {"SELECT * FROM 'unclosed", ""},
+    };
+    for (const auto& [text, table] : tables) EXPECT_EQ(TestQuery(text)->PSGetTableName(), table) << text;
+
+    auto query = TestQuery(Select("feedid = :feed"));
+    query->Params()[0].SetAsInteger(1);
+    query->PSSetCommandText("");
+    EXPECT_EQ(query->SQL().Text(), Select("feedid = :feed") + "\n");
+    query->Open();
+    tw::TParams params;
+    params.CreateParam(tw::ftInteger, "feed").SetAsInteger(2);
+    query->PSSetParams(params);
+    EXPECT_FALSE(query->Active());
+    EXPECT_EQ(query->PSGetParams()[0].AsInteger(), 2);
+    query->PSExecute();
+    EXPECT_EQ(query->RowsAffected(), 0);
+    query->PSSetCommandText("DELETE FROM " + TestTable());
+    query->PSExecute();
+    EXPECT_EQ(query->RowsAffected(), 4);
+}
+
+TEST_F(QueryComponent, TheEnginesFactoryMakesQueriesTheirOwnersOrViewsFree)
+{
+    auto service = ComponentFactory().CreateQuery(nullptr);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->RowsAffected(), -1);
+    EXPECT_EQ(service->GetDatabaseName(), "MEMORY");
+    EXPECT_EQ(RaisedOrNone([&] { service->Prepare(); }).code, 30142);
+    EXPECT_EQ(service->Params().Count(), 0) << "no processor, no parameters";
+    // The engine's own statements run, not the tests': none of them finds this table.
+    service->SetSQL("UPDATE no_such_table SET a = :a");
+    EXPECT_NE(RaisedOrNone([&] { service->ExecSQL(); }).code, 0);
+
+    // An owner that goes first takes the query with it; the view then frees nothing.
+    auto owner = std::make_unique<tw::TComponent>(nullptr);
+    auto owned = ComponentFactory().CreateQuery(owner.get());
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    owner.reset();
+    owned.reset();
+
+    auto expressionQuery = ExprDatasets()->CreateQuery();
+    ASSERT_NE(expressionQuery, nullptr);
+    EXPECT_EQ(RaisedOrNone([&] { expressionQuery->Prepare(); }).code, 30142) << "a query, not 11382";
+}
+
+// Expressions' subqueries run through query components of the tests' statements.
+class TestStatementQueries : public TVellumExprDatasets {
+public:
+    std::unique_ptr<TVellumExprTable> CreateTable() override { return EngineExprDatasets().CreateTable(); }
+    std::unique_ptr<TVellumExprQuery> CreateQuery() override
+    {
+        auto view = std::make_unique<TVellumExprQueryAccess>();
+        view->Query().CommandClasses = TestStatements();
+        return view;
+    }
+};
+
+TEST_F(QueryComponent, SubqueriesRunAsQueryComponentsWithTheExpressionsParameters)
+{
+    TestStatementQueries queries;
+    TVellumExprDatasets* previous = SetExprDatasets(&queries);
+    TVellumSQLParams params;
+    TVellumSQLParam& wanted = params.Add();
+    wanted.Name = "wanted";
+    wanted.SetAsInteger(3);
+
+    TVellumExprNodeSubQuery scalar(Select("id = :wanted"), nullptr, false, "", "MEMORY", true, &params);
+    EXPECT_EQ(scalar.GetValue().GetAsInteger(), 3);
+
+    TVellumExprNodeSubQuery several(Select("feedid = 2"), nullptr, false, "", "MEMORY", true, nullptr);
+    EXPECT_EQ(RaisedOrNone([&] { several.GetValue(); }).code, 10849);
+
+    auto operand = std::make_unique<TVellumExprNodeConst>();
+    operand->Value.SetAsInteger(2);
+    TVellumExprNodeSubQueryIN in(Select("feedid = 1"), std::move(operand), false, "", "MEMORY", true, nullptr);
+    EXPECT_TRUE(in.GetValue().GetAsBoolean());
+    in.Operand->Value.SetAsInteger(3);
+    EXPECT_FALSE(in.GetValue().GetAsBoolean());
+
+    TVellumExprNodeSubQueryExists none(Select("feedid = 9"), nullptr, false, "", "MEMORY", true, nullptr);
+    EXPECT_FALSE(none.GetValue().GetAsBoolean());
+    SetExprDatasets(previous);
+}
+
+// Workers as the reader runs them: each thread with a session of its own and queries bound to
+// it, over one shared table. Under ThreadSanitizer this shows the query component shares nothing
+// unguarded between threads.
+TEST_F(QueryComponent, QueriesOfTheirOwnSessionsRunOnFourThreadsOverASharedTable)
+{
+    constexpr int Threads = 4;
+    constexpr int Rounds = 20;
+    items.Open();
+    for (int32_t id = 5; id <= 4 * Threads; ++id) AppendItem(items, id, 3 + id % Threads, "item");
+    items.Close();
+
+    std::vector<int> seen(Threads, 0);
+    std::vector<std::string> failures(Threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&, t] {
+            try {
+                auto session = NamedSession("QueryThread" + std::to_string(t));
+                const int32_t feed = 3 + t;
+                for (int round = 0; round < Rounds; ++round) {
+                    auto update = TestQuery("UPDATE " + TestTable() + " SET isread = :flag WHERE feedid IN (" +
+                                            std::to_string(feed) + ")");
+                    update->SetSessionName(session->SessionName());
+                    update->Params()[0].SetAsString(round % 2 ? "Y" : "N");
+                    update->ExecSQL();
+                    if (update->RowsAffected() != 3) failures[t] = "rows affected";
+
+                    auto select = TestQuery(Select("feedid = :feed"));
+                    select->SetSessionName(session->SessionName());
+                    select->Params()[0].SetAsInteger(feed);
+                    select->Open();
+                    for (select->First(); !select->Eof(); select->Next()) ++seen[t];
+                    select->Close();
+                }
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < Threads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+        EXPECT_EQ(seen[t], 3 * Rounds) << "thread " << t;
+    }
+    EXPECT_EQ(ReadFlags(), "----YYYYYYYYYYYY");
+}
+
+} // namespace
