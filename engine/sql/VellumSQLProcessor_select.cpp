@@ -493,6 +493,21 @@ void TVellumSQLSelect::ParseOrderBy()
 // ---------------------------------------------------------------------------------------------
 // SELECT: the operator tree
 
+namespace {
+
+// The name of result column n (1-based). An operator without a projection of its own (a set
+// operation) shows its visible columns.
+std::string OrderColumnName(TVellumAO& root, int32_t n)
+{
+    if (!root.Projection.empty()) return root.GetOrderColumn(n);
+    int32_t visible = 0;
+    for (const TVellumFieldLink& column : root.Columns)
+        if (!column.Hidden && ++visible == n) return column.Name;
+    return root.GetOrderColumn(n);  // raises 11395
+}
+
+} // namespace
+
 void ApplyOrderBy(TVellumAO& root, const std::vector<TVellumSortSpecification>& orderBy, const std::string& indexName,
                   bool grouped)
 {
@@ -502,7 +517,7 @@ void ApplyOrderBy(TVellumAO& root, const std::vector<TVellumSortSpecification>& 
     std::string noCase;
     auto append = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ";") + name; };
     for (const TVellumSortSpecification& spec : orderBy) {
-        const std::string name = spec.ColumnNumber >= 0 ? root.GetOrderColumn(spec.ColumnNumber) : spec.FieldName;
+        const std::string name = spec.ColumnNumber >= 0 ? OrderColumnName(root, spec.ColumnNumber) : spec.FieldName;
         TVellumIntegerArray matches(0, 1, 100);
         root.FindColumns(name, spec.TableName, !grouped, &matches, false);
         if (matches.Count() == 0)
