@@ -4,6 +4,7 @@
 
 #include "engine/sql/VellumExprParser.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/Stream.h"
 
 #include <set>
 #include <utility>
@@ -99,6 +100,13 @@ void CopyValueToField(const TVellumVariant* value, TVellumTableService& dataset,
     if (!value->IsNull() && IsMemoType(FieldTypeOf(dataset, fieldNo)) && !value->IsBLOB() &&
         value->StringLength() == 0) {
         dataset.SetFieldValue(TVellumVariant(), fieldNo, false);
+        return;
+    }
+    // A BLOB value keeps every byte in a memo, zero bytes included (a text conversion would end
+    // it at the first).
+    if (!value->IsNull() && value->IsBLOB() && IsMemoType(FieldTypeOf(dataset, fieldNo))) {
+        std::unique_ptr<tw::TStream> stream = dataset.CreateBlobStream(fieldNo, 1);
+        if (value->DataSize > 0) stream->WriteBuffer(value->Data, value->DataSize);
         return;
     }
     dataset.SetFieldValue(*value, fieldNo, false);

@@ -12,6 +12,9 @@
 //
 //   live on|off                  runs the following statements with RequestLive set or not
 //
+//   param <name> <value>         gives the parameter :name an integer, NULL or text value for
+//                                the following statements
+//
 //   statement error <code>       the SQL raises the engine's error <code>; the line after "----",
 //   <sql>                        when given, is its message without the " - Native error: n" tail
 //   ----
@@ -154,6 +157,8 @@ public:
             Query(record);
         else if (record.directive == "live")
             Live(record);
+        else if (record.directive == "param")
+            Param(record);
         else if (record.directive == "fields" || record.directive == "indexes")
             Describe(record);
         else
@@ -183,6 +188,32 @@ private:
                 throw Failure("unknown check '" + a[i] + "'");
             if (actual != a[i + 1]) throw Failure(a[i] + ": expected " + a[i + 1] + ", got " + actual);
         }
+    }
+
+    void Param(const Record& record)
+    {
+        if (record.arguments.size() < 2) throw Failure("param needs a name and a value");
+        TVellumSQLParam* param = processor_.Params->FindParam(record.arguments[0]);
+        if (!param) {
+            param = &processor_.Params->Add();
+            param->Name = record.arguments[0];
+        }
+        const std::string& text = record.arguments[1];
+        if (text == "NULL") {
+            param->SetNull();
+            return;
+        }
+        size_t used = 0;
+        try {
+            const int32_t value = std::stoi(text, &used);
+            if (used == text.size()) {
+                param->SetAsInteger(value);
+                return;
+            }
+        } catch (const std::exception&) {
+            // Not an integer: the text is the value.
+        }
+        param->SetAsString(text);
     }
 
     void Live(const Record& record)
