@@ -9,11 +9,9 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
-constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
-constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
+using namespace sql_messages;
+
 constexpr const char* kObjectTypeExpected = "Object type keyword expected, but '%s' found at line %d, column %d";
-constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
 
 constexpr TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString};
 
@@ -181,6 +179,14 @@ void TVellumSQLCommand::PrepareExpression(TVellumExpression& expression) const
     expression.InMemory = Query->GetInMemory();
     expression.DatabaseName = Query->GetDatabaseName();
     expression.SessionName = Query->GetSessionName();
+}
+
+std::unique_ptr<TVellumExpression> TVellumSQLCommand::NewExpression() const
+{
+    auto expression = std::make_unique<TVellumExpression>();
+    PrepareExpression(*expression);
+    expression->Params = Lexer->Params;
+    return expression;
 }
 
 void TVellumSQLCommand::CheckEndOfStatement(int32_t code)

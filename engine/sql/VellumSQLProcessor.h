@@ -85,6 +85,8 @@ public:
     // Gives an expression the statement parses the query's in-memory flag, database and
     // session.
     void PrepareExpression(TVellumExpression& expression) const;
+    // A new expression prepared so, reading parameters from the lexer's list.
+    std::unique_ptr<TVellumExpression> NewExpression() const;
     // The end of a statement: when Token holds a token (one the statement did not read),
     // raises code with "Unexpected token '%s' found at line %d, column %d" naming it.
     void CheckEndOfStatement(int32_t code);
@@ -100,6 +102,21 @@ public:
     // 1 when the statement named its table with the MEMORY keyword.
     uint8_t MemoryKeyword = 0;
 };
+
+// The texts of the messages the statement parsers share.
+namespace sql_messages {
+inline constexpr const char* kBlank = "Blank SQL command";
+inline constexpr const char* kCloseOrComma = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kExpressionExpected = "Expression expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kOpenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kPasswordExpected = "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
+inline constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+inline constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
+} // namespace sql_messages
 
 // "Unexpected end of SQL command found at line %d, column %d" at the token's position.
 [[noreturn]] void RaiseSQLEnd(int32_t code, const TToken& token);
@@ -290,7 +307,6 @@ public:
     TToken IntoToken;
 
 private:
-    std::unique_ptr<TVellumExpression> NewExpression() const;
     void ParseSelectList();
     void ParseInto();
     void ParseFrom();

@@ -18,17 +18,9 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kBlank = "Blank SQL command";
-constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
-constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
-constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
-constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
-constexpr const char* kCloseOrComma = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
-constexpr const char* kOpenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
-constexpr const char* kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+using namespace sql_messages;
+
 constexpr const char* kNullExpected = "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d";
-constexpr const char* kPasswordExpected =
-    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 constexpr const char* kActionExpected = "ADD, DROP or ALTER keyword expected, but '%s' found at line %d, column %d";
 
 // Table names: bare, bracketed or a reserved word.

@@ -13,15 +13,8 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kBlank = "Blank SQL command";
-constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
-constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
-constexpr const char* kCloseOrComma = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
-constexpr const char* kOpenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
-constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
-constexpr const char* kExpressionExpected = "Expression expected, but '%s' found at line %d, column %d";
-constexpr const char* kPasswordExpected =
-    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
+using namespace sql_messages;
+
 
 constexpr TTokenTypes kTableNameTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
 
@@ -38,12 +31,18 @@ TToken MakeToken(TTokenType type, uint16_t word, const char* text, const TToken&
     return token;
 }
 
-std::unique_ptr<TVellumExpression> NewExpression(const TVellumSQLCommand& command)
+// Parses the SELECT the statement's tokens were rewritten into, from their start; nothing may
+// follow it.
+std::unique_ptr<TVellumSQLSelect> ParseRewrittenSelect(TVellumSQLCommand& statement)
 {
-    auto expression = std::make_unique<TVellumExpression>();
-    command.PrepareExpression(*expression);
-    expression->Params = command.Lexer->Params;
-    return expression;
+    TSQLCommand& command = statement.Lexer->Command;
+    command.Count = static_cast<int32_t>(command.Tokens.size());
+    command.Current = 0;
+    std::unique_ptr<TVellumSQLSelect> select = TVellumSQLCommand::Create<TVellumSQLSelect>(*statement.Lexer,
+                                                                                         statement.Query);
+    statement.ReadCurrentToken();
+    statement.CheckEndOfStatement(ErrSQLTrailingToken);
+    return select;
 }
 
 bool IsMemoType(uint8_t fieldType)
@@ -178,7 +177,7 @@ void TVellumSQLInsert::ParseValues()
 {
     for (;;) {
         if (!ReadNextToken()) RaiseSQLEnd(30203, Token);
-        std::unique_ptr<TVellumExpression> value = NewExpression(*this);
+        std::unique_ptr<TVellumExpression> value = NewExpression();
         ParseValue(*value, *Lexer);
         ReadCurrentToken();
         if (value->IsEmpty()) {
@@ -295,7 +294,7 @@ void TVellumSQLUpdate::Parse()
         ReadNextToken();
         if (Token.Text != "=" || Is(Token, tktQuotedString)) RefuseExpectedToken(Token, 30221, "=");
         if (!ReadNextToken()) RaiseSQLEnd(30161, Token);
-        std::unique_ptr<TVellumExpression> value = NewExpression(*this);
+        std::unique_ptr<TVellumExpression> value = NewExpression();
         ParseValue(*value, *Lexer);
         ReadCurrentToken();
         if (value->IsEmpty()) RefuseToken(Token, 30160, kExpressionExpected);
@@ -315,11 +314,7 @@ void TVellumSQLUpdate::Parse()
     if (!Is(Token, tktNone))
         for (int32_t i = Lexer->TokenPosition(); i < command.Count; ++i) tokens.push_back(command.Tokens[i]);
     command.Tokens = std::move(tokens);
-    command.Count = static_cast<int32_t>(command.Tokens.size());
-    command.Current = 0;
-    Select = Create<TVellumSQLSelect>(*Lexer, Query);
-    ReadCurrentToken();
-    CheckEndOfStatement(ErrSQLTrailingToken);
+    Select = ParseRewrittenSelect(*this);
 }
 
 void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
@@ -399,11 +394,7 @@ void TVellumSQLDelete::Parse()
     const TToken first = command.Tokens[0];
     command.Tokens[0] = MakeToken(tktNone, NoReservedWord, "*", first);
     command.Tokens.insert(command.Tokens.begin(), MakeToken(tktReservedWord, Word::SELECT, "select", first));
-    command.Count = static_cast<int32_t>(command.Tokens.size());
-    command.Current = 0;
-    Select = Create<TVellumSQLSelect>(*Lexer, Query);
-    ReadCurrentToken();
-    CheckEndOfStatement(ErrSQLTrailingToken);
+    Select = ParseRewrittenSelect(*this);
 }
 
 void TVellumSQLDelete::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)

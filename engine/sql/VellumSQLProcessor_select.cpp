@@ -12,16 +12,9 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kBlank = "Blank SQL command";
-constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
-constexpr const char* kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
-constexpr const char* kExpressionExpected = "Expression expected, but '%s' found at line %d, column %d";
+using namespace sql_messages;
+
 constexpr const char* kPseudonymExpected = "Field pseudonym expected, but '%s' found at line %d, column %d";
-constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
-constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
-constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
-constexpr const char* kPasswordExpected =
-    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 
 constexpr TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString};
 constexpr TTokenTypes kTableNameTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
@@ -220,14 +213,6 @@ void TVellumSQLSelect::FreeSelectExpressions()
         delete item.Expression;
         item.Expression = nullptr;
     }
-}
-
-std::unique_ptr<TVellumExpression> TVellumSQLSelect::NewExpression() const
-{
-    auto expression = std::make_unique<TVellumExpression>();
-    PrepareExpression(*expression);
-    expression->Params = Lexer->Params;
-    return expression;
 }
 
 void TVellumSQLSelect::Parse()
