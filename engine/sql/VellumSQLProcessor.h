@@ -9,8 +9,9 @@
 // ErrSQLStatementNotSupported when its text is run; tests give a processor classes of their own
 // through CommandClasses.
 //
-// The data-definition and transaction statements are declared at the end of this header and
-// live in VellumSQLProcessor_ddl.cpp.
+// The statements are declared after the processor: SELECT and query expressions
+// (VellumSQLProcessor_select.cpp), INSERT, UPDATE and DELETE (VellumSQLProcessor_dml.cpp), then
+// the data-definition and transaction statements (VellumSQLProcessor_ddl.cpp).
 #pragma once
 
 #include "engine/sql/VellumExpressions.h"
