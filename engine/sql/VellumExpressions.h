@@ -450,6 +450,8 @@ public:
     void ResetAggregate() override;
     void AccumulateAggregate() override;
     uint8_t GetDataType() override;
+    // MIN and MAX of a text are as wide as the text.
+    int32_t GetDataSize() override;
 
     int32_t Count = 0;
     uint8_t Distinct = 0;

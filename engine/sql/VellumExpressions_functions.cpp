@@ -662,6 +662,12 @@ TVellumVariant& TVellumExprNodeAggregated::GetValue()
     return Value;
 }
 
+int32_t TVellumExprNodeAggregated::GetDataSize()
+{
+    if ((OpCode == ExprOp::Min || OpCode == ExprOp::Max) && !Children.empty()) return Children[0]->GetDataSize();
+    return TVellumExprNode::GetDataSize();
+}
+
 uint8_t TVellumExprNodeAggregated::GetDataType()
 {
     switch (OpCode) {

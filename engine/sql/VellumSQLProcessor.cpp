@@ -1,6 +1,7 @@
 #include "engine/sql/VellumSQLProcessor.h"
 
 #include "engine/sql/VellumExprParser.h"
+#include "engine/storage/VellumConst.h"
 #include "engine/storage/VellumMemory.h"
 #include "platform/Exceptions.h"
 
@@ -8,11 +9,9 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
-constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
-constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
+using namespace sql_messages;
+
 constexpr const char* kObjectTypeExpected = "Object type keyword expected, but '%s' found at line %d, column %d";
-constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
 
 constexpr TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString};
 
@@ -21,10 +20,6 @@ constexpr TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString}
     throw EVellumException(code, message, {token.Text, token.Line, token.Column});
 }
 
-[[noreturn]] void RaiseEndAt(int32_t code, const TToken& token)
-{
-    throw EVellumException(code, kUnexpectedEnd, {token.Line, token.Column});
-}
 
 // Takes the lexer away from the statement object when a run ends: the lexer dies with the run,
 // the object may live on with its result.
@@ -53,7 +48,7 @@ TVellumSQLStatement ReadStatementKind(TVellumLexer& lexer, const TToken& first)
     // token keeps the first word's position, which the messages report.
     TToken second = first;
     auto secondWord = [&](int32_t endCode) {
-        if (!lexer.NextToken(second)) RaiseEndAt(endCode, second);
+        if (!lexer.NextToken(second)) RaiseSQLEnd(endCode, second);
     };
 
     switch (first.ReservedWord) {
@@ -92,6 +87,43 @@ TVellumSQLStatement ReadStatementKind(TVellumLexer& lexer, const TToken& first)
 // ---------------------------------------------------------------------------------------------
 // Statements
 
+void RaiseSQLEnd(int32_t code, const TToken& token)
+{
+    throw EVellumException(code, kUnexpectedEnd, {token.Line, token.Column});
+}
+
+void RefuseToken(const TToken& token, int32_t code, const char* message)
+{
+    if (token.TokenType == tktNone) RaiseSQLEnd(30161, token);
+    throw EVellumException(code, message, {token.Text, token.Line, token.Column});
+}
+
+void RefuseExpectedToken(const TToken& token, int32_t code, const char* expected)
+{
+    if (token.TokenType == tktNone) RaiseSQLEnd(30161, token);
+    throw EVellumException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
+                           {expected, token.Text, token.Line, token.Column});
+}
+
+std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* query, const std::string& tableName,
+                                                        bool inMemory)
+{
+    std::unique_ptr<TVellumTableService> table = ComponentFactory().CreateTable(nullptr);
+    if (query) {
+        table->SetDatabaseName(query->GetDatabaseName());
+        table->SetSessionName(query->GetSessionName());
+    }
+    table->SetTableName(tableName);
+    table->SetInMemory(inMemory ? 1 : 0);
+    return table;
+}
+
+bool IsWord(const TToken& token, std::string_view word)
+{
+    return token.TokenType == tktReservedWord && token.ReservedWord < ReservedWordCount &&
+           SQLReservedWords[token.ReservedWord] == word;
+}
+
 TVellumSQLCommand::TVellumSQLCommand(TVellumLexer& lexer, TVellumQueryService* query)
     : Lexer(&lexer), Query(query)
 {
@@ -105,7 +137,7 @@ bool TVellumSQLCommand::ExpectNextToken(TTokenTypes types, int32_t code, const c
 {
     const bool read = ReadNextToken();
     if (code == -1) return read;
-    if (!read) RaiseEndAt(30161, Token);
+    if (!read) RaiseSQLEnd(30161, Token);
     if (types.Empty()) return true;
     if (types.Contains(Token.TokenType)) return false;
     RaiseAt(code, message, Token);
@@ -147,6 +179,14 @@ void TVellumSQLCommand::PrepareExpression(TVellumExpression& expression) const
     expression.InMemory = Query->GetInMemory();
     expression.DatabaseName = Query->GetDatabaseName();
     expression.SessionName = Query->GetSessionName();
+}
+
+std::unique_ptr<TVellumExpression> TVellumSQLCommand::NewExpression() const
+{
+    auto expression = std::make_unique<TVellumExpression>();
+    PrepareExpression(*expression);
+    expression->Params = Lexer->Params;
+    return expression;
 }
 
 void TVellumSQLCommand::CheckEndOfStatement(int32_t code)
@@ -191,6 +231,10 @@ const TVellumSQLCommandClasses& DefaultSQLCommandClasses()
         c.Set<TVellumStartTransaction>(TVellumSQLStatement::StartTransaction);
         c.Set<TVellumCommit>(TVellumSQLStatement::Commit);
         c.Set<TVellumRollback>(TVellumSQLStatement::Rollback);
+        c.Set<TVellumSQLUnion>(TVellumSQLStatement::Select);
+        c.Set<TVellumSQLInsert>(TVellumSQLStatement::Insert);
+        c.Set<TVellumSQLUpdate>(TVellumSQLStatement::Update);
+        c.Set<TVellumSQLDelete>(TVellumSQLStatement::Delete);
         return c;
     }();
     return classes;

@@ -9,12 +9,14 @@
 // ErrSQLStatementNotSupported when its text is run; tests give a processor classes of their own
 // through CommandClasses.
 //
-// The data-definition and transaction statements are declared at the end of this header and
-// live in VellumSQLProcessor_ddl.cpp.
+// The statements are declared after the processor: SELECT and query expressions
+// (VellumSQLProcessor_select.cpp), INSERT, UPDATE and DELETE (VellumSQLProcessor_dml.cpp), then
+// the data-definition and transaction statements (VellumSQLProcessor_ddl.cpp).
 #pragma once
 
 #include "engine/sql/VellumExpressions.h"
 #include "engine/sql/VellumLexer.h"
+#include "engine/sql/VellumQueryOperators.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumServices.h"
 #include "engine/storage/VellumVariant.h"
@@ -84,6 +86,8 @@ public:
     // Gives an expression the statement parses the query's in-memory flag, database and
     // session.
     void PrepareExpression(TVellumExpression& expression) const;
+    // A new expression prepared so, reading parameters from the lexer's list.
+    std::unique_ptr<TVellumExpression> NewExpression() const;
     // The end of a statement: when Token holds a token (one the statement did not read),
     // raises code with "Unexpected token '%s' found at line %d, column %d" naming it.
     void CheckEndOfStatement(int32_t code);
@@ -99,6 +103,37 @@ public:
     // 1 when the statement named its table with the MEMORY keyword.
     uint8_t MemoryKeyword = 0;
 };
+
+// The texts of the messages the statement parsers share.
+namespace sql_messages {
+inline constexpr const char* kBlank = "Blank SQL command";
+inline constexpr const char* kCloseOrComma = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kExpressionExpected = "Expression expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kOpenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kPasswordExpected = "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
+inline constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
+inline constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+inline constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
+} // namespace sql_messages
+
+// "Unexpected end of SQL command found at line %d, column %d" at the token's position.
+[[noreturn]] void RaiseSQLEnd(int32_t code, const TToken& token);
+// Refuses the token with code and message (text, line, column); past the last token there is
+// nothing to name, so the end of the command (30161) is reported instead.
+[[noreturn]] void RefuseToken(const TToken& token, int32_t code, const char* message);
+// "Token '<expected>' expected, but '<token>' found …", or the end of the command.
+[[noreturn]] void RefuseExpectedToken(const TToken& token, int32_t code, const char* expected);
+
+// The table component a statement works through: named tableName, in the query's database and
+// session (MEMORY and the default session without a query).
+std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* query, const std::string& tableName,
+                                                        bool inMemory);
+
+// Words the parsers test by their text in the reserved-word table ("ORDER", "BY").
+bool IsWord(const TToken& token, std::string_view word);
 
 // The statements the processor tells apart by their first word or words.
 enum class TVellumSQLStatement : uint8_t {
@@ -179,6 +214,213 @@ public:
     // The class made for each statement.
     TVellumSQLCommandClasses CommandClasses = DefaultSQLCommandClasses();
 };
+
+// ---------------------------------------------------------------------------------------------
+// SELECT and query expressions (VellumSQLProcessor_select.cpp). A SELECT becomes a tree of query
+// operators for each run; the tree owns the result table the statement's cursor shows.
+
+// Codes of faults the statements report that have no place among the established ones.
+inline constexpr int32_t ErrSQLTrailingToken = 30190;       // a token after a complete statement
+inline constexpr int32_t ErrSQLIntoInCompound = 30191;      // INTO inside UNION, INTERSECT, EXCEPT
+inline constexpr int32_t ErrSQLIntoTableExists = 30192;     // SELECT INTO a table that exists
+inline constexpr int32_t ErrSQLOrderIndexNotFound = 30182;  // ORDER BY INDEX of no such index
+
+struct TVellumSortSpecification {
+    std::string TableName;
+    std::string FieldName;
+    int32_t ColumnNumber = -1;  // the position written instead of a name; -1 for a name
+    uint8_t Descending = 0;
+    uint8_t NoCase = 0;
+};
+
+// One entry of a FROM list: a base table, or a join of two references.
+class TVellumTableReference {
+public:
+    // Turns this reference into a join in place: what it was becomes Left. Joins grow to the
+    // left: «a JOIN b JOIN c» is ((a, b), c).
+    void MakeJoin(std::unique_ptr<TVellumTableReference> right, uint8_t joinType,
+                  std::unique_ptr<TVellumExpression> on, std::unique_ptr<std::vector<std::string>> usingColumns,
+                  uint8_t natural);
+
+    uint8_t IsJoin = 0;
+    std::string SessionName;
+    std::string DatabaseName;
+    std::string TableName;
+    std::string Alias;
+    std::string Password;  // accepted, not used
+    uint8_t InMemory = 0;
+    uint8_t Natural = 0;
+    uint8_t JoinType = JoinTypeCross;  // JoinTypeCross .. JoinTypeFull
+    std::unique_ptr<TVellumTableReference> Left;
+    std::unique_ptr<TVellumTableReference> Right;
+    std::unique_ptr<std::vector<std::string>> UsingColumns;
+    std::unique_ptr<TVellumExpression> OnCondition;
+};
+
+// A statement with a result cursor: builds its operator tree and runs it.
+class TVellumSQLCursorCommand : public TVellumSQLCommand {
+public:
+    TVellumSQLCursorCommand(TVellumLexer& lexer, TVellumQueryService* query);
+    ~TVellumSQLCursorCommand() override;
+
+    // Builds a new tree, locks its tables, runs it (into the INTO table when there is one) and
+    // sets resultReadOnly: 0 only for a live request answered by the base table itself.
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+    TVellumCursor* GetResultCursor() override;
+    TVellumTableService* GetResultTable() override;
+    virtual void Prepare() {}
+    virtual void ReleaseTemporaries() {}
+    virtual std::unique_ptr<TVellumAO> BuildOperatorTree(TVellumQueryService* query) = 0;
+
+    std::unique_ptr<TVellumAO> ResultOperator;
+    TVellumQueryService* Context = nullptr;
+    std::string IntoDatabaseName;
+    std::string IntoTableName;
+    uint8_t RequestLive = 0;
+
+protected:
+    // The query's database, session and in-memory flag; without a query, "MEMORY".
+    std::string QueryDatabaseName() const;
+    std::string QuerySessionName() const;
+    bool QueryInMemory() const;
+};
+
+class TVellumSQLSelect : public TVellumSQLCursorCommand {
+public:
+    using TVellumSQLCursorCommand::TVellumSQLCursorCommand;
+    ~TVellumSQLSelect() override;
+
+    void Parse() override;
+    std::unique_ptr<TVellumAO> BuildOperatorTree(TVellumQueryService* query) override;
+
+    uint8_t Distinct = 0;
+    int32_t TopCount = -1;
+    int32_t TopFirstRow = -1;
+    uint8_t SelectAll = 0;
+    std::vector<TVellumSelectListItem> SelectItems;  // expressions owned until the tree takes them
+    std::vector<std::unique_ptr<TVellumTableReference>> FromList;
+    std::unique_ptr<TVellumExpression> Where;
+    TVellumFields GroupBy;
+    std::unique_ptr<TVellumExpression> Having;
+    std::vector<TVellumSortSpecification> OrderBy;
+    std::string OrderByIndexName;
+    // Where INTO was written, for the compound-query check.
+    TToken IntoToken;
+
+private:
+    void ParseSelectList();
+    void ParseInto();
+    void ParseFrom();
+    void ParseOrderBy();
+    // Reads a table reference at Token into reference; false when Token starts none.
+    bool ParseTableReference(TVellumTableReference& reference);
+    void ParseJoins(TVellumTableReference& reference);
+    std::unique_ptr<TVellumAO> ReferenceOperator(TVellumTableReference& reference);
+    void FreeSelectExpressions();
+};
+
+// Applies ORDER BY to the root of a tree: each entry's column found among its output columns.
+void ApplyOrderBy(TVellumAO& root, const std::vector<TVellumSortSpecification>& orderBy, const std::string& indexName,
+                  bool grouped);
+
+// A node of a query expression: a leaf holding one SELECT, or a set operation of two nodes.
+class TVellumQueryExprNode {
+public:
+    // Turns this node into a binary node in place: what it was becomes Left.
+    void MakeBinary(uint8_t operation, std::unique_ptr<TVellumQueryExprNode> right,
+                    std::unique_ptr<std::vector<std::string>> columns, uint8_t corresponding, uint8_t all);
+
+    uint8_t Operation = 0;  // 0 a single SELECT, 1 UNION, 2 EXCEPT or MINUS, 3 INTERSECT
+    std::unique_ptr<TVellumQueryExprNode> Left;
+    std::unique_ptr<TVellumQueryExprNode> Right;
+    uint8_t All = 0;
+    uint8_t Corresponding = 0;
+    std::unique_ptr<std::vector<std::string>> CorrespondingColumns;
+    std::unique_ptr<TVellumSQLSelect> Select;
+};
+
+// SELECT, or SELECTs combined with UNION, INTERSECT, EXCEPT or MINUS.
+class TVellumSQLUnion : public TVellumSQLCursorCommand {
+public:
+    using TVellumSQLCursorCommand::TVellumSQLCursorCommand;
+
+    void Parse() override;
+    std::unique_ptr<TVellumAO> BuildOperatorTree(TVellumQueryService* query) override;
+    void Prepare() override;
+    void ReleaseTemporaries() override;
+
+    std::unique_ptr<TVellumQueryExprNode> Root;
+    // The ORDER BY written after the last operand of a compound query: it orders the whole
+    // result.
+    std::vector<TVellumSortSpecification> OrderBy;
+
+private:
+    std::unique_ptr<TVellumQueryExprNode> ParseQueryExpression();
+    std::unique_ptr<TVellumQueryExprNode> ParseQueryTerm();
+    std::unique_ptr<TVellumQueryExprNode> ParseQueryPrimary();
+    // [ALL] [CORRESPONDING [BY (names)]] then an operand parsed by operand.
+    void ParseSetOperation(TVellumQueryExprNode& node, uint8_t operation,
+                           std::unique_ptr<TVellumQueryExprNode> (TVellumSQLUnion::*operand)());
+    std::unique_ptr<TVellumAO> NodeOperator(TVellumQueryExprNode& node, TVellumQueryService* query);
+};
+
+// ---------------------------------------------------------------------------------------------
+// INSERT, UPDATE and DELETE (VellumSQLProcessor_dml.cpp). UPDATE and DELETE find their rows with
+// a SELECT of the table and change them through its live result; INSERT works through a table
+// component made for the run.
+
+inline constexpr int32_t ErrSQLValuesSeparator = 30215;    // VALUES items not separated by commas
+inline constexpr int32_t ErrSQLColumnCountMismatch = 30225; // INSERT columns and values differ
+inline constexpr int32_t ErrSQLResultNotLive = 30360;      // UPDATE or DELETE of a copied view
+
+// Stores value into field fieldNo of the dataset, which is being edited or inserted. No value
+// raises 30359; NULL, and an empty text into a memo, clear the field.
+void CopyValueToField(const TVellumVariant* value, TVellumTableService& dataset, int32_t fieldNo);
+
+class TVellumSQLInsert : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+
+    std::string TableName;
+    std::string Password;  // accepted, not used
+    std::vector<std::string> Columns;
+    std::vector<std::unique_ptr<TVellumExpression>> Values;
+    std::unique_ptr<TVellumSQLSelect> Select;
+
+private:
+    void ParseValues();
+    void InsertSelected(TVellumTableService& table, TVellumQueryService* query, bool execute,
+                        uint8_t& resultReadOnly);
+};
+
+class TVellumSQLUpdate : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+
+    std::string TableName;
+    std::string Password;  // accepted, not used
+    std::vector<std::string> Columns;
+    std::vector<std::unique_ptr<TVellumExpression>> Values;
+    std::unique_ptr<TVellumSQLSelect> Select;
+};
+
+class TVellumSQLDelete : public TVellumSQLCommand {
+public:
+    using TVellumSQLCommand::TVellumSQLCommand;
+    void Parse() override;
+    void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+
+    std::unique_ptr<TVellumSQLSelect> Select;
+};
+
+// The live view an UPDATE or DELETE changes rows through: the result of select, run for the
+// statement, when it is the base table itself; anything else raises ErrSQLResultNotLive.
+TVellumTableService& LiveView(TVellumSQLSelect& select, TVellumQueryService* query, bool execute,
+                              uint8_t& resultReadOnly);
 
 // ---------------------------------------------------------------------------------------------
 // Data-definition and transaction statements (VellumSQLProcessor_ddl.cpp). They parse column

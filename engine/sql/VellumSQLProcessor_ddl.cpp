@@ -18,18 +18,9 @@ namespace vellum {
 
 namespace {
 
-constexpr const char* kBlank = "Blank SQL command";
-constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
-constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
-constexpr const char* kTokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
-constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
-constexpr const char* kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
-constexpr const char* kCloseOrComma = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
-constexpr const char* kOpenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
-constexpr const char* kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+using namespace sql_messages;
+
 constexpr const char* kNullExpected = "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d";
-constexpr const char* kPasswordExpected =
-    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 constexpr const char* kActionExpected = "ADD, DROP or ALTER keyword expected, but '%s' found at line %d, column %d";
 
 // Table names: bare, bracketed or a reserved word.
@@ -40,35 +31,8 @@ constexpr TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString,
 constexpr TTokenTypes kOptionFollowers{tktString,       tktQuotedString,     tktBracketedString,
                                        tktReservedWord, tktRightParenthesis, tktComma};
 
-// Words are compared by their text in the reserved-word table.
-bool IsWord(const TToken& token, std::string_view word)
-{
-    return token.TokenType == tktReservedWord && token.ReservedWord < ReservedWordCount &&
-           SQLReservedWords[token.ReservedWord] == word;
-}
-
 bool Is(const TToken& token, TTokenType type) { return token.TokenType == type; }
 bool AtEnd(const TToken& token) { return token.TokenType == tktNone; }
-
-[[noreturn]] void RaiseEndAt(int32_t code, const TToken& token)
-{
-    throw EVellumException(code, kUnexpectedEnd, {token.Line, token.Column});
-}
-
-// Refuses the current token with code and message (text, line, column); past the last token
-// there is nothing to name, so the end of the command is reported instead.
-[[noreturn]] void Refuse(const TToken& token, int32_t code, const char* message)
-{
-    if (AtEnd(token)) RaiseEndAt(30161, token);
-    throw EVellumException(code, message, {token.Text, token.Line, token.Column});
-}
-
-// "Token '<expected>' expected, but '<token>' found …".
-[[noreturn]] void RefuseExpected(const TToken& token, int32_t code, const char* expected)
-{
-    if (AtEnd(token)) RaiseEndAt(30161, token);
-    throw EVellumException(code, kTokenExpected, {expected, token.Text, token.Line, token.Column});
-}
 
 int64_t ToInt64(const std::string& text, bool& ok)
 {
@@ -77,21 +41,6 @@ int64_t ToInt64(const std::string& text, bool& ok)
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     ok = ec == std::errc() && ptr == end;
     return value;
-}
-
-// The table component a statement works through: named tableName, in the query's database and
-// session (MEMORY and the default session without a query).
-std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* query, const std::string& tableName,
-                                                        bool inMemory)
-{
-    std::unique_ptr<TVellumTableService> table = ComponentFactory().CreateTable(nullptr);
-    if (query) {
-        table->SetDatabaseName(query->GetDatabaseName());
-        table->SetSessionName(query->GetSessionName());
-    }
-    table->SetTableName(tableName);
-    table->SetInMemory(inMemory ? 1 : 0);
-    return table;
 }
 
 // ASC, DESC, CASE or NOCASE: sets the column's flag and says whether the token was one of them.
@@ -185,7 +134,7 @@ std::unique_ptr<TVellumTableService> TVellumDDLTableManipulation::MakeTable() co
 
 void TVellumDDLTableManipulation::ParseTableName()
 {
-    if (!kTableNameTypes.Contains(Token.TokenType)) Refuse(Token, 30230, kTableNameExpected);
+    if (!kTableNameTypes.Contains(Token.TokenType)) RefuseToken(Token, 30230, kTableNameExpected);
     if (IsReservedWord(Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kNameTypes, 30231, kTableNameExpected);
@@ -196,7 +145,7 @@ void TVellumDDLTableManipulation::ParseTableName()
 
 void TVellumDDLTableManipulation::ParseColumnList()
 {
-    if (!Is(Token, tktLeftParenthesis)) RefuseExpected(Token, 30226, "(");
+    if (!Is(Token, tktLeftParenthesis)) RefuseExpectedToken(Token, 30226, "(");
     while (!Is(Token, tktRightParenthesis)) {
         ExpectNextToken(kNameTypes, 30227, kFieldNameExpected);
         if (IsWord(Token, "PRIMARY") || IsWord(Token, "FOREIGN")) {
@@ -205,7 +154,7 @@ void TVellumDDLTableManipulation::ParseColumnList()
             else
                 ParseTableForeignKey();
             // Nothing may stand between a table key and the next item.
-            if (!Is(Token, tktComma) && !Is(Token, tktRightParenthesis)) Refuse(Token, 30229, kCloseOrComma);
+            if (!Is(Token, tktComma) && !Is(Token, tktRightParenthesis)) RefuseToken(Token, 30229, kCloseOrComma);
             continue;
         }
         TSQLFieldDef& def = *FieldDefs.Add();
@@ -222,14 +171,14 @@ int64_t TVellumDDLTableManipulation::ParseInt64()
     ExpectNextToken({tktInt, tktString}, 30292, kIntegerExpected);
     std::string text;
     if (Is(Token, tktString)) {
-        if (Token.Text != "-" && Token.Text != "+") Refuse(Token, 30292, kIntegerExpected);
+        if (Token.Text != "-" && Token.Text != "+") RefuseToken(Token, 30292, kIntegerExpected);
         if (Token.Text == "-") text = "-";
         ExpectNextToken({tktInt}, 30292, kIntegerExpected);
     }
     text += Token.Text;
     bool ok = false;
     const int64_t value = ToInt64(text, ok);
-    if (!ok) Refuse(Token, 30291, kIntegerExpected);
+    if (!ok) RefuseToken(Token, 30291, kIntegerExpected);
     return value;
 }
 
@@ -247,7 +196,7 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
         ExpectNextToken({tktInt}, 30235, kSizeExpected);
         bool ok = false;
         const int64_t size = ToInt64(Token.Text, ok);
-        if (!ok || size > INT32_MAX) Refuse(Token, 30235, kSizeExpected);
+        if (!ok || size > INT32_MAX) RefuseToken(Token, 30235, kSizeExpected);
         def.Size = static_cast<int32_t>(size);
         def.SizeGiven = 1;
         ExpectNextToken({tktRightParenthesis}, 30236, kCloseOrComma);
@@ -260,7 +209,7 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
 
     // The sequence options, and for AUTOINC the integer type of its counter.
     for (;;) {
-        if (!ReadNextToken()) RaiseEndAt(30290, Token);
+        if (!ReadNextToken()) RaiseSQLEnd(30290, Token);
         if (Is(Token, tktRightParenthesis)) break;
         if (Is(Token, tktComma)) continue;
         if (IsWord(Token, "INCREMENT")) {
@@ -285,7 +234,7 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
             def.Cycled = IsWord(Token, "CYCLED") ? 1 : 0;
             def.CycledGiven = 1;
         } else if (def.FieldType != FieldTypes::AutoInc) {
-            Refuse(Token, 30294, kUnexpectedToken);
+            RefuseToken(Token, 30294, kUnexpectedToken);
         } else {
             switch (const uint8_t named = GetFieldTypeBySQLName(Token.Text)) {
             case FieldTypes::ShortInt: def.FieldType = FieldTypes::AutoIncShortInt; break;
@@ -296,7 +245,7 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
             case FieldTypes::Word: def.FieldType = FieldTypes::AutoIncWord; break;
             case FieldTypes::Cardinal: def.FieldType = FieldTypes::AutoIncCardinal; break;
             default:
-                if (!IsAutoincType(named)) Refuse(Token, 30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
+                if (!IsAutoincType(named)) RefuseToken(Token, 30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
                 def.FieldType = named;
             }
         }
@@ -339,7 +288,7 @@ void TVellumDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def)
         // next option, a comma or the end of the list.
         if (IsReservedWord(Token, Word::NOT)) {
             ExpectNextToken({tktReservedWord}, 30237, kNullExpected);
-            if (!IsReservedWord(Token, Word::NULL_)) Refuse(Token, 2011, kNullExpected);
+            if (!IsReservedWord(Token, Word::NULL_)) RefuseToken(Token, 2011, kNullExpected);
             def.NotNull = 1;
             def.NullGiven = 1;
         } else if (IsReservedWord(Token, Word::NULL_)) {
@@ -382,7 +331,7 @@ void TVellumDDLTableManipulation::ParseDefault(TSQLFieldDef& def)
     TVellumExpression expression;
     PrepareExpression(expression);
     ParseValue(expression, *Lexer);
-    if (expression.IsEmpty()) Refuse(first, 30297, kUnexpectedToken);
+    if (expression.IsEmpty()) RefuseToken(first, 30297, kUnexpectedToken);
     def.DefaultValue.Assign(*expression.GetValue(true), true);
     def.DefaultValue.CastTo(GetBaseDataType(def.FieldType));
     ReadCurrentToken();
@@ -433,17 +382,17 @@ void TVellumDDLTableManipulation::ParseTablePrimaryKey()
         PrimaryKeyName = Token.Text;
         ReadNextToken();
     }
-    if (!Is(Token, tktLeftParenthesis)) Refuse(Token, 30327, kOpenExpected);
+    if (!Is(Token, tktLeftParenthesis)) RefuseToken(Token, 30327, kOpenExpected);
     for (;;) {
         ReadNextToken();
-        if (!kTableNameTypes.Contains(Token.TokenType)) Refuse(Token, 30244, kFieldNameExpected);
+        if (!kTableNameTypes.Contains(Token.TokenType)) RefuseToken(Token, 30244, kFieldNameExpected);
         TVellumIndexField field{Token.Text};
         ReadNextToken();
         while (ParseKeyColumnOption(field)) {
         }
         PrimaryKeyFields.push_back(field);
         if (Is(Token, tktRightParenthesis)) break;
-        if (!Is(Token, tktComma)) Refuse(Token, 30245, kCloseOrComma);
+        if (!Is(Token, tktComma)) RefuseToken(Token, 30245, kCloseOrComma);
     }
     ReadNextToken();
 }
@@ -451,7 +400,7 @@ void TVellumDDLTableManipulation::ParseTablePrimaryKey()
 void TVellumDDLTableManipulation::ParseTableForeignKey()
 {
     ReadNextToken();
-    if (!IsWord(Token, "KEY")) RefuseExpected(Token, 11467, "KEY");
+    if (!IsWord(Token, "KEY")) RefuseExpectedToken(Token, 11467, "KEY");
     ReadNextToken();
     if (!ForeignKeys) ForeignKeys = std::make_unique<TVellumForeignKeyDefs>();
     TVellumForeignKeyDef& key = *ForeignKeys->Add();
@@ -459,7 +408,7 @@ void TVellumDDLTableManipulation::ParseTableForeignKey()
         key.Name = Token.Text;
         ReadNextToken();
     }
-    if (!Is(Token, tktLeftParenthesis)) Refuse(Token, 11468, kOpenExpected);
+    if (!Is(Token, tktLeftParenthesis)) RefuseToken(Token, 11468, kOpenExpected);
     do {
         ExpectNextToken({tktString, tktBracketedString}, 11469, kFieldNameExpected);
         if (!key.ColumnNames.empty()) key.ColumnNames += ';';
@@ -468,7 +417,7 @@ void TVellumDDLTableManipulation::ParseTableForeignKey()
     } while (!Is(Token, tktRightParenthesis));
 
     ReadNextToken();
-    if (!IsWord(Token, "REFERENCES")) RefuseExpected(Token, 11477, "REFERENCES");
+    if (!IsWord(Token, "REFERENCES")) RefuseExpectedToken(Token, 11477, "REFERENCES");
     ExpectNextToken({tktString, tktBracketedString}, 11478, kTableNameExpected);
     key.ReferencedTableName = Token.Text;
     ReadNextToken();
@@ -480,7 +429,7 @@ void TVellumDDLTableManipulation::ParseTableForeignKey()
         else if (IsWord(Token, "PARTIAL"))
             key.MatchType = 2;
         else
-            RefuseExpected(Token, 11471, "FULL or PARTIAL");
+            RefuseExpectedToken(Token, 11471, "FULL or PARTIAL");
         ReadNextToken();
     }
 
@@ -498,7 +447,7 @@ void TVellumDDLTableManipulation::ParseTableForeignKey()
             deleteGiven = true;
             action = &key.DeleteAction;
         } else {
-            RefuseExpected(Token, code, "UPDATE or DELETE");
+            RefuseExpectedToken(Token, code, "UPDATE or DELETE");
         }
         ReadNextToken();
         if (IsWord(Token, "CASCADE")) {
@@ -510,13 +459,13 @@ void TVellumDDLTableManipulation::ParseTableForeignKey()
             else if (IsWord(Token, "DEFAULT"))
                 *action = 3;
             else
-                RefuseExpected(Token, 11474, "NULL or DEFAULT");
+                RefuseExpectedToken(Token, 11474, "NULL or DEFAULT");
         } else if (IsWord(Token, "NO")) {
             ReadNextToken();
-            if (!IsWord(Token, "ACTION")) RefuseExpected(Token, 11475, "ACTION");
+            if (!IsWord(Token, "ACTION")) RefuseExpectedToken(Token, 11475, "ACTION");
             *action = 4;
         } else {
-            RefuseExpected(Token, 11476, "CASCADE or SET or NO");
+            RefuseExpectedToken(Token, 11476, "CASCADE or SET or NO");
         }
         ReadNextToken();
     }
@@ -595,7 +544,7 @@ void TVellumDDLAlterTable::Parse()
     ReadCurrentToken();
     if (!ReadNextToken()) throw EVellumException(30261, kBlank);
     ParseTableName();
-    if (!Is(Token, tktReservedWord)) Refuse(Token, 30253, kActionExpected);
+    if (!Is(Token, tktReservedWord)) RefuseToken(Token, 30253, kActionExpected);
     if (IsWord(Token, "ADD")) {
         ReadNextToken();
         AlterKind = IsWord(Token, "PRIMARY") ? 6 : IsWord(Token, "FOREIGN") ? 7 : 0;
@@ -614,7 +563,7 @@ void TVellumDDLAlterTable::Parse()
         AlterKind = IsWord(Token, "TO") ? 4 : 3;
         if (IsWord(Token, "TO") || IsWord(Token, "COLUMN")) ReadNextToken();
     } else {
-        Refuse(Token, 30252, kActionExpected);
+        RefuseToken(Token, 30252, kActionExpected);
     }
 
     switch (AlterKind) {
@@ -627,35 +576,35 @@ void TVellumDDLAlterTable::Parse()
         if (Is(Token, tktLeftParenthesis)) {
             ReadNextToken();
             ParseNameList(DropColumns);
-            if (!Is(Token, tktRightParenthesis)) Refuse(Token, 30229, kCloseOrComma);
+            if (!Is(Token, tktRightParenthesis)) RefuseToken(Token, 30229, kCloseOrComma);
             ReadNextToken();
         } else {
             ParseNameList(DropColumns);
         }
         break;
     case 3:
-        if (AtEnd(Token)) RaiseEndAt(30161, Token);
+        if (AtEnd(Token)) RaiseSQLEnd(30161, Token);
         RenameOldNames.push_back(Token.Text);
         ReadNextToken();
-        if (!IsWord(Token, "TO")) RefuseExpected(Token, 30352, "TO");
-        if (!ReadNextToken()) RaiseEndAt(30161, Token);
+        if (!IsWord(Token, "TO")) RefuseExpectedToken(Token, 30352, "TO");
+        if (!ReadNextToken()) RaiseSQLEnd(30161, Token);
         RenameNewNames.push_back(Token.Text);
         ReadNextToken();
         break;
     case 4:
-        if (AtEnd(Token)) RaiseEndAt(30161, Token);
+        if (AtEnd(Token)) RaiseSQLEnd(30161, Token);
         NewTableName = Token.Text;
         ReadNextToken();
         break;
     case 5:
         if (!TTokenTypes{tktString, tktQuotedString, tktBracketedString}.Contains(Token.TokenType))
-            Refuse(Token, 11495, "Constraint name expected, but '%s' found at line %d, column %d");
+            RefuseToken(Token, 11495, "Constraint name expected, but '%s' found at line %d, column %d");
         ConstraintName = Token.Text;
         if (ReadNextToken()) {
             if (IsWord(Token, "CASCADE"))
                 Cascade = 1;
             else if (!IsWord(Token, "RESTRICT"))
-                RefuseExpected(Token, 11496, "CASCADE or RESTRICT");
+                RefuseExpectedToken(Token, 11496, "CASCADE or RESTRICT");
             ReadNextToken();
         }
         break;
@@ -725,8 +674,8 @@ void TVellumDDLRenameTable::Parse()
     if (!ReadCurrentToken()) throw EVellumException(30354, kBlank);
     AlterKind = 4;
     ParseTableName();
-    if (!IsWord(Token, "TO")) RefuseExpected(Token, 30355, "TO");
-    if (!ReadNextToken()) RaiseEndAt(30161, Token);
+    if (!IsWord(Token, "TO")) RefuseExpectedToken(Token, 30355, "TO");
+    if (!ReadNextToken()) RaiseSQLEnd(30161, Token);
     NewTableName = Token.Text;
     ReadNextToken();
     TVellumDDLTableManipulation::Parse();
@@ -743,7 +692,7 @@ void TVellumDDLCreateIndex::Parse()
         Unique = 1;
         ExpectNextToken({tktReservedWord}, 30267, kIndexExpected);
     }
-    if (!IsReservedWord(Token, Word::INDEX)) Refuse(Token, 30268, kIndexExpected);
+    if (!IsReservedWord(Token, Word::INDEX)) RefuseToken(Token, 30268, kIndexExpected);
 
     TToken next;
     if (Lexer->PeekToken(next) && IsWord(next, "IF")) {
@@ -751,16 +700,16 @@ void TVellumDDLCreateIndex::Parse()
         constexpr const char* kNotExpected = "'NOT' keyword expected, but '%s' found at line %d, column %d";
         constexpr const char* kExistsExpected = "'EXISTS' keyword expected, but '%s' found at line %d, column %d";
         ExpectNextToken({tktReservedWord}, 11236, kNotExpected);
-        if (!IsReservedWord(Token, Word::NOT)) Refuse(Token, 11237, kNotExpected);
+        if (!IsReservedWord(Token, Word::NOT)) RefuseToken(Token, 11237, kNotExpected);
         ExpectNextToken({tktReservedWord}, 11238, kExistsExpected);
-        if (!IsReservedWord(Token, Word::EXISTS)) Refuse(Token, 11239, kExistsExpected);
+        if (!IsReservedWord(Token, Word::EXISTS)) RefuseToken(Token, 11239, kExistsExpected);
         IfNotExists = 1;
     }
     ExpectNextToken(kNameTypes, 30269, "index name expected, but '%s' found at line %d, column %d");
     IndexName = Token.Text;
     constexpr const char* kOnExpected = "'ON' keyword expected, but '%s' found at line %d, column %d";
     ExpectNextToken({tktReservedWord}, 30270, kOnExpected);
-    if (!IsWord(Token, "ON")) Refuse(Token, 30271, kOnExpected);
+    if (!IsWord(Token, "ON")) RefuseToken(Token, 30271, kOnExpected);
     ExpectNextToken(kNameTypes, 30272, kTableNameExpected);
     if (IsReservedWord(Token, Word::MEMORY)) {
         MemoryKeyword = 1;
@@ -801,22 +750,22 @@ void TVellumDDLCreateIndex::Execute(TVellumQueryService*, bool, uint8_t&, uint8_
 void TVellumDDLDropIndex::Parse()
 {
     ReadCurrentToken();
-    if (!ReadNextToken()) RaiseEndAt(30278, Token);
+    if (!ReadNextToken()) RaiseSQLEnd(30278, Token);
     if (IsWord(Token, "IF")) {
         constexpr const char* kExistsExpected = "'EXISTS' keyword expected, but '%s' found at line %d, column %d";
         ExpectNextToken({tktReservedWord}, 11241, kExistsExpected);
-        if (!IsReservedWord(Token, Word::EXISTS)) Refuse(Token, 11242, kExistsExpected);
+        if (!IsReservedWord(Token, Word::EXISTS)) RefuseToken(Token, 11242, kExistsExpected);
         IfExists = 1;
-        if (!ReadNextToken()) RaiseEndAt(11243, Token);
+        if (!ReadNextToken()) RaiseSQLEnd(11243, Token);
     }
     if (IsReservedWord(Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kNameTypes, 11302, kTableNameExpected);
     }
     TableName = Token.Text;
-    if (!ReadNextToken()) RaiseEndAt(30279, Token);
-    if (!Is(Token, tktDot)) RefuseExpected(Token, 30280, ".");
-    if (!ReadNextToken()) RaiseEndAt(30281, Token);
+    if (!ReadNextToken()) RaiseSQLEnd(30279, Token);
+    if (!Is(Token, tktDot)) RefuseExpectedToken(Token, 30280, ".");
+    if (!ReadNextToken()) RaiseSQLEnd(30281, Token);
     IndexName = Token.Text;
     ReadNextToken();
     if (IsWord(Token, "PASSWORD")) {
@@ -840,8 +789,8 @@ void TVellumDDLDropIndex::Execute(TVellumQueryService*, bool, uint8_t&, uint8_t)
 void TVellumStartTransaction::Parse()
 {
     ReadCurrentToken();
-    if (!ReadNextToken()) RaiseEndAt(10845, Token);
-    if (!IsWord(Token, "TRANSACTION")) Refuse(Token, 10846, "SQL token expected, but '%s' found at line %d, column %d");
+    if (!ReadNextToken()) RaiseSQLEnd(10845, Token);
+    if (!IsWord(Token, "TRANSACTION")) RefuseToken(Token, 10846, "SQL token expected, but '%s' found at line %d, column %d");
     ReadNextToken();
     CheckEndOfStatement(30246);
 }

@@ -6,6 +6,15 @@
 //   statement ok                 the SQL (the lines up to the next blank line) runs without error
 //   <sql>
 //
+//   statement ok [rows N] [readonly N] [cursor none|open]
+//                                also checks the rows affected, the result's read-only flag and
+//                                whether the last statement left a cursor
+//
+//   live on|off                  runs the following statements with RequestLive set or not
+//
+//   param <name> <value>         gives the parameter :name an integer, NULL or text value for
+//                                the following statements
+//
 //   statement error <code>       the SQL raises the engine's error <code>; the line after "----",
 //   <sql>                        when given, is its message without the " - Native error: n" tail
 //   ----
@@ -146,6 +155,10 @@ public:
             Statement(record);
         else if (record.directive == "query")
             Query(record);
+        else if (record.directive == "live")
+            Live(record);
+        else if (record.directive == "param")
+            Param(record);
         else if (record.directive == "fields" || record.directive == "indexes")
             Describe(record);
         else
@@ -154,21 +167,72 @@ public:
 
 private:
     // Runs the SQL; the processor keeps the last statement and its result until the next run.
-    void Execute(const std::string& sql)
+    TVellumCursor* Execute(const std::string& sql)
     {
         processor_.SetSQLText(sql.c_str());
-        processor_.Execute();
+        return processor_.Execute();
+    }
+
+    void CheckOutcome(const Record& record, TVellumCursor* cursor)
+    {
+        const std::vector<std::string>& a = record.arguments;
+        for (size_t i = 1; i + 1 < a.size(); i += 2) {
+            std::string actual;
+            if (a[i] == "rows")
+                actual = std::to_string(processor_.RowsAffected);
+            else if (a[i] == "readonly")
+                actual = std::to_string(processor_.ResultReadOnly);
+            else if (a[i] == "cursor")
+                actual = cursor ? "open" : "none";
+            else
+                throw Failure("unknown check '" + a[i] + "'");
+            if (actual != a[i + 1]) throw Failure(a[i] + ": expected " + a[i + 1] + ", got " + actual);
+        }
+    }
+
+    void Param(const Record& record)
+    {
+        if (record.arguments.size() < 2) throw Failure("param needs a name and a value");
+        TVellumSQLParam* param = processor_.Params->FindParam(record.arguments[0]);
+        if (!param) {
+            param = &processor_.Params->Add();
+            param->Name = record.arguments[0];
+        }
+        const std::string& text = record.arguments[1];
+        if (text == "NULL") {
+            param->SetNull();
+            return;
+        }
+        size_t used = 0;
+        try {
+            const int32_t value = std::stoi(text, &used);
+            if (used == text.size()) {
+                param->SetAsInteger(value);
+                return;
+            }
+        } catch (const std::exception&) {
+            // Not an integer: the text is the value.
+        }
+        param->SetAsString(text);
+    }
+
+    void Live(const Record& record)
+    {
+        if (record.arguments.size() != 1) throw Failure("live needs on or off");
+        processor_.RequestLive = record.arguments[0] == "on" ? 1 : 0;
     }
 
     void Statement(const Record& record)
     {
         if (record.arguments.empty()) throw Failure("statement needs ok or error <code>");
         if (record.arguments[0] == "ok") {
+            TVellumCursor* cursor = nullptr;
             try {
-                Execute(record.sql);
+                cursor = Execute(record.sql);
             } catch (const std::exception& e) {
                 throw Failure(std::string("unexpected error: ") + e.what());
             }
+            CheckOutcome(record, cursor);
             return;
         }
         if (record.arguments[0] != "error" || record.arguments.size() < 2)

@@ -1,0 +1,409 @@
+// INSERT, UPDATE and DELETE: their parsers, and their runs through a table component (INSERT)
+// or the live result of a SELECT of their table (UPDATE, DELETE).
+#include "engine/sql/VellumSQLProcessor.h"
+
+#include "engine/sql/VellumExprParser.h"
+#include "engine/storage/VellumTypes.h"
+#include "platform/Stream.h"
+
+#include <set>
+#include <utility>
+
+namespace vellum {
+
+namespace {
+
+using namespace sql_messages;
+
+
+constexpr TTokenTypes kTableNameTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
+
+bool Is(const TToken& token, TTokenType type) { return token.TokenType == type; }
+
+TToken MakeToken(TTokenType type, uint16_t word, const char* text, const TToken& at)
+{
+    TToken token;
+    token.TokenType = type;
+    token.ReservedWord = word;
+    token.Text = text;
+    token.Line = at.Line;
+    token.Column = at.Column;
+    return token;
+}
+
+// Parses the SELECT the statement's tokens were rewritten into, from their start; nothing may
+// follow it.
+std::unique_ptr<TVellumSQLSelect> ParseRewrittenSelect(TVellumSQLCommand& statement)
+{
+    TSQLCommand& command = statement.Lexer->Command;
+    command.Count = static_cast<int32_t>(command.Tokens.size());
+    command.Current = 0;
+    std::unique_ptr<TVellumSQLSelect> select = TVellumSQLCommand::Create<TVellumSQLSelect>(*statement.Lexer,
+                                                                                         statement.Query);
+    statement.ReadCurrentToken();
+    statement.CheckEndOfStatement(ErrSQLTrailingToken);
+    return select;
+}
+
+bool IsMemoType(uint8_t fieldType)
+{
+    return fieldType == FieldTypes::Memo || fieldType == FieldTypes::FormattedMemo || fieldType == FieldTypes::WideMemo;
+}
+
+struct RecordIDLess {
+    bool operator()(const TVellumRecordID& a, const TVellumRecordID& b) const
+    {
+        return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
+    }
+};
+
+// The field number of a column name in the table; an unknown name raises.
+int32_t FieldNumber(TVellumTableService& table, const std::string& name)
+{
+    const int32_t fieldNo = table.FieldNoByName(name);
+    if (fieldNo < 0) throw EVellumException(30349, "Field '%s' not found", {name});
+    return fieldNo;
+}
+
+uint8_t FieldTypeOf(TVellumTableService& table, int32_t fieldNo)
+{
+    TVellumAdvFieldDefs& defs = table.AdvFieldDefs();
+    return fieldNo >= 0 && fieldNo < defs.Count() ? defs.Field(fieldNo)->DataType : 0;
+}
+
+// Releases the table's IRW lock when an UPDATE ends, however it ends.
+class IRWLockGuard {
+public:
+    explicit IRWLockGuard(TVellumCursor& cursor) : cursor_(cursor) { cursor_.LockTableIRW(10677); }
+    ~IRWLockGuard()
+    {
+        try {
+            cursor_.UnlockTableIRW(10678);
+        } catch (...) {
+            // Nothing to report to from a destructor.
+        }
+    }
+    IRWLockGuard(const IRWLockGuard&) = delete;
+    IRWLockGuard& operator=(const IRWLockGuard&) = delete;
+
+private:
+    TVellumCursor& cursor_;
+};
+
+} // namespace
+
+void CopyValueToField(const TVellumVariant* value, TVellumTableService& dataset, int32_t fieldNo)
+{
+    if (!value) throw EVellumException(30359, "Value is Null");
+    // An empty memo is stored as NULL.
+    if (!value->IsNull() && IsMemoType(FieldTypeOf(dataset, fieldNo)) && !value->IsBLOB() &&
+        value->StringLength() == 0) {
+        dataset.SetFieldValue(TVellumVariant(), fieldNo, false);
+        return;
+    }
+    // A BLOB value keeps every byte in a memo, zero bytes included (a text conversion would end
+    // it at the first).
+    if (!value->IsNull() && value->IsBLOB() && IsMemoType(FieldTypeOf(dataset, fieldNo))) {
+        std::unique_ptr<tw::TStream> stream = dataset.CreateBlobStream(fieldNo, 1);
+        if (value->DataSize > 0) stream->WriteBuffer(value->Data, value->DataSize);
+        return;
+    }
+    dataset.SetFieldValue(*value, fieldNo, false);
+}
+
+TVellumTableService& LiveView(TVellumSQLSelect& select, TVellumQueryService* query, bool execute,
+                              uint8_t& resultReadOnly)
+{
+    select.Execute(query, execute, resultReadOnly, 1);
+    // Changes made to an operator's copy would be lost with it while reported as done.
+    auto* table = dynamic_cast<TVellumAOTable*>(select.ResultOperator.get());
+    if (!table || !table->RequestLive || table->ResultTable.get() != table->BaseTable)
+        throw EVellumException(ErrSQLResultNotLive, "Rows of a joined, grouped or copied result cannot be changed");
+    return *table->ResultTable;
+}
+
+// ---------------------------------------------------------------------------------------------
+// INSERT
+
+void TVellumSQLInsert::Parse()
+{
+    if (!ReadCurrentToken()) throw EVellumException(30204, kBlank);
+    if (!ReadNextToken()) RaiseSQLEnd(30205, Token);
+    if (!IsWord(Token, "INTO")) RefuseExpectedToken(Token, 30206, "INTO");
+    ExpectNextToken(kTableNameTypes, 30207, kTableNameExpected);
+    if (IsReservedWord(Token, Word::MEMORY)) {
+        MemoryKeyword = 1;
+        ExpectNextToken(kTableNameTypes, 30208, kTableNameExpected);
+    }
+    TableName = Token.Text;
+    if (!ReadNextToken()) RaiseSQLEnd(30209, Token);
+    if (IsWord(Token, "PASSWORD")) {
+        ExpectNextToken({tktQuotedString}, 30210, kPasswordExpected);
+        Password = Token.Text;
+        if (!ReadNextToken()) RaiseSQLEnd(30211, Token);
+    }
+    if (Is(Token, tktLeftParenthesis)) {
+        do {
+            ReadNextToken();
+            if (!kTableNameTypes.Contains(Token.TokenType)) RefuseToken(Token, 2156, kFieldNameExpected);
+            Columns.push_back(Token.Text);
+            ExpectNextToken({tktRightParenthesis, tktComma}, 30212, kCloseOrComma);
+        } while (!Is(Token, tktRightParenthesis));
+        if (!ReadNextToken()) RaiseSQLEnd(30213, Token);
+    }
+
+    if (IsWord(Token, "VALUES")) {
+        ExpectNextToken({tktLeftParenthesis}, 30214, kOpenExpected);
+        ParseValues();
+        if (!Columns.empty() && Columns.size() != Values.size())
+            throw EVellumException(ErrSQLColumnCountMismatch,
+                                   "Number of columns (%d) differs from the number of values (%d)",
+                                   {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(Values.size())});
+    } else if (IsReservedWord(Token, Word::SELECT)) {
+        Select = Create<TVellumSQLSelect>(*Lexer, Query);
+        ReadCurrentToken();
+    } else if (IsWord(Token, "DEFAULT")) {
+        ReadNextToken();
+        if (!IsWord(Token, "VALUES")) RefuseExpectedToken(Token, ErrSQLTrailingToken, "VALUES");
+        ReadNextToken();
+    } else {
+        // Anything else would insert an empty record and ignore the rest.
+        RefuseToken(Token, ErrSQLTrailingToken, kUnexpectedToken);
+    }
+    CheckEndOfStatement(ErrSQLTrailingToken);
+}
+
+void TVellumSQLInsert::ParseValues()
+{
+    for (;;) {
+        if (!ReadNextToken()) RaiseSQLEnd(30203, Token);
+        std::unique_ptr<TVellumExpression> value = NewExpression();
+        ParseValue(*value, *Lexer);
+        ReadCurrentToken();
+        if (value->IsEmpty()) {
+            if (Is(Token, tktNone)) RaiseSQLEnd(30203, Token);
+            RefuseToken(Token, 30357, "Error parsing parameter '%s' at line %d, column %d");
+        }
+        Values.push_back(std::move(value));
+        if (Is(Token, tktRightParenthesis)) break;
+        if (Is(Token, tktNone)) RaiseSQLEnd(30203, Token);
+        // A missing comma would swallow the next value.
+        if (!Is(Token, tktComma)) RefuseToken(Token, ErrSQLValuesSeparator, kCloseOrComma);
+    }
+    ReadNextToken();
+}
+
+void TVellumSQLInsert::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
+{
+    RowsAffected = 0;
+    std::unique_ptr<TVellumTableService> table =
+        MakeTableComponent(Query, TableName, MemoryKeyword || !Query || Query->GetInMemory());
+    table->Open();
+    if (Select) {
+        InsertSelected(*table, query, execute, resultReadOnly);
+    } else {
+        table->Insert();
+        try {
+            for (size_t i = 0; i < Values.size(); ++i) {
+                const int32_t fieldNo = Columns.empty() ? static_cast<int32_t>(i) : FieldNumber(*table, Columns[i]);
+                if (fieldNo >= table->FieldCount())
+                    throw EVellumException(ErrSQLColumnCountMismatch,
+                                           "Number of columns (%d) differs from the number of values (%d)",
+                                           {table->FieldCount(), static_cast<int32_t>(Values.size())});
+                TVellumVariant* value = Values[i]->GetValue(true);
+                if (!value) {
+                    const uint8_t type = FieldTypeOf(*table, fieldNo);
+                    const std::string name = Columns.empty() ? table->AdvFieldDefs().Field(fieldNo)->Name : Columns[i];
+                    throw EVellumException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                                           {name, GetFieldTypeName(type)});
+                }
+                CopyValueToField(value, *table, fieldNo);
+            }
+            table->Post();
+        } catch (...) {
+            table->Cancel();
+            throw;
+        }
+        RowsAffected = 1;
+    }
+    table->Close();
+}
+
+void TVellumSQLInsert::InsertSelected(TVellumTableService& table, TVellumQueryService* query, bool execute,
+                                      uint8_t& resultReadOnly)
+{
+    Select->Execute(query, execute, resultReadOnly, 0);
+    TVellumTableService& source = *Select->GetResultTable();
+    const int64_t before = table.GetRecordCount();
+    if (Columns.empty()) {
+        std::string errorLog;
+        ComponentFactory().CopyDataSetRecords(source, table, errorLog);
+        if (!errorLog.empty())
+            throw EVellumException(11350, "Error - INSERT from SELECT failed, table name = %s, error log: %s",
+                                   {TableName, errorLog});
+    } else {
+        // The column list names where each selected column goes.
+        if (static_cast<int32_t>(Columns.size()) != source.FieldCount())
+            throw EVellumException(ErrSQLColumnCountMismatch,
+                                   "Number of columns (%d) differs from the number of values (%d)",
+                                   {static_cast<int32_t>(Columns.size()), source.FieldCount()});
+        std::vector<int32_t> targets;
+        for (const std::string& column : Columns) targets.push_back(FieldNumber(table, column));
+        TVellumVariant value;
+        for (source.First(); !source.Eof(); source.Next()) {
+            table.Insert();
+            try {
+                for (size_t i = 0; i < targets.size(); ++i) {
+                    source.GetFieldValue(value, static_cast<int32_t>(i), true, false);
+                    CopyValueToField(&value, table, targets[i]);
+                }
+                table.Post();
+            } catch (...) {
+                table.Cancel();
+                throw;
+            }
+        }
+    }
+    RowsAffected = static_cast<int32_t>(table.GetRecordCount() - before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UPDATE
+
+void TVellumSQLUpdate::Parse()
+{
+    if (!ReadCurrentToken()) throw EVellumException(30216, kBlank);
+    const TToken first = Token;
+    ExpectNextToken(kTableNameTypes, 30217, kTableNameExpected);
+    if (IsReservedWord(Token, Word::MEMORY)) {
+        MemoryKeyword = 1;
+        ExpectNextToken(kTableNameTypes, 30218, kTableNameExpected);
+    }
+    TableName = Token.Text;
+    ReadNextToken();
+    if (IsWord(Token, "PASSWORD")) {
+        ExpectNextToken({tktQuotedString}, 30219, kPasswordExpected);
+        Password = Token.Text;
+        ReadNextToken();
+    }
+    if (!IsWord(Token, "SET")) RefuseExpectedToken(Token, 30220, "SET");
+    ReadNextToken();
+    for (;;) {
+        if (Is(Token, tktNone)) RaiseSQLEnd(30223, Token);
+        Columns.push_back(Token.Text);
+        ReadNextToken();
+        if (Token.Text != "=" || Is(Token, tktQuotedString)) RefuseExpectedToken(Token, 30221, "=");
+        if (!ReadNextToken()) RaiseSQLEnd(30161, Token);
+        std::unique_ptr<TVellumExpression> value = NewExpression();
+        ParseValue(*value, *Lexer);
+        ReadCurrentToken();
+        if (value->IsEmpty()) RefuseToken(Token, 30160, kExpressionExpected);
+        Values.push_back(std::move(value));
+        if (Is(Token, tktNone) || IsWord(Token, "WHERE")) break;
+        if (!Is(Token, tktComma)) RefuseExpectedToken(Token, 30222, ",");
+        if (!ReadNextToken()) RaiseSQLEnd(30223, Token);
+    }
+
+    // The rows to change are those of «SELECT * FROM [MEMORY] table [WHERE …]».
+    TSQLCommand& command = Lexer->Command;
+    std::vector<TToken> tokens{MakeToken(tktReservedWord, Word::SELECT, "select", first),
+                               MakeToken(tktNone, NoReservedWord, "*", first),
+                               MakeToken(tktReservedWord, Word::FROM, "from", first)};
+    if (MemoryKeyword) tokens.push_back(MakeToken(tktReservedWord, Word::MEMORY, "MEMORY", first));
+    tokens.push_back(MakeToken(tktString, NoReservedWord, TableName.c_str(), first));
+    if (!Is(Token, tktNone))
+        for (int32_t i = Lexer->TokenPosition(); i < command.Count; ++i) tokens.push_back(command.Tokens[i]);
+    command.Tokens = std::move(tokens);
+    Select = ParseRewrittenSelect(*this);
+}
+
+void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
+{
+    RowsAffected = 0;
+    TVellumTableService& view = LiveView(*Select, query, execute, resultReadOnly);
+    TVellumCursor* cursor = view.Cursor();
+    if (!cursor) throw EVellumException(10316, "Nil pointer occured");
+    const IRWLockGuard lock(*cursor);
+
+    bool constant = true;
+    for (const std::unique_ptr<TVellumExpression>& value : Values) {
+        value->BindToCursor(dynamic_cast<TVellumExprCursor*>(cursor));
+        const uint8_t type = value->GetDataType();
+        if (!value->IsSingleConst() || (type >= FieldTypes::BLOB && type <= FieldTypes::WideMemo)) constant = false;
+    }
+
+    if (constant) {
+        std::vector<std::unique_ptr<TVellumVariant>> copies;
+        std::vector<TVellumVariant*> values;
+        for (const std::unique_ptr<TVellumExpression>& value : Values) {
+            copies.push_back(std::make_unique<TVellumVariant>());
+            if (TVellumVariant* result = value->GetValue(true)) copies.back()->Assign(*result, true);
+            values.push_back(copies.back().get());
+        }
+        const int64_t count = view.GetRecordCount();
+        view.BatchUpdate(nullptr, Columns, values);
+        RowsAffected += static_cast<int32_t>(count);
+        return;
+    }
+
+    // The rows of the view are taken first, so a row the change moves or lets stay in the view
+    // is changed once, and a row the change brings into it not at all.
+    std::set<TVellumRecordID, RecordIDLess> pending;
+    TVellumRecordID id;
+    for (view.First(); !view.Eof(); view.Next()) {
+        view.GetCurrentRecordID(id);
+        pending.insert(id);
+    }
+    std::vector<int32_t> fieldNos;
+    for (const std::string& column : Columns) fieldNos.push_back(FieldNumber(view, column));
+    view.First();
+    while (!pending.empty() && !view.Eof()) {
+        view.GetCurrentRecordID(id);
+        if (pending.erase(id) == 0) {
+            view.Next();
+            continue;
+        }
+        view.Edit();
+        try {
+            // The SET expressions read the cursor's record: make it the one being edited.
+            TVellumVariant scratch;
+            view.GetFieldValue(scratch, 0, false, false);
+            for (const std::unique_ptr<TVellumExpression>& value : Values) value->BindToRecordBuffer(cursor->RecordBuffer);
+            for (size_t i = 0; i < Values.size(); ++i) CopyValueToField(Values[i]->GetValue(true), view, fieldNos[i]);
+            const int64_t count = view.GetRecordCount();
+            view.Post();
+            ++RowsAffected;
+            // A row that left the view leaves the view on the row after it.
+            if (view.GetRecordCount() == count) view.Next();
+        } catch (...) {
+            view.Cancel();
+            throw;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// DELETE
+
+void TVellumSQLDelete::Parse()
+{
+    // «DELETE FROM …» is read as «SELECT * FROM …».
+    TSQLCommand& command = Lexer->Command;
+    if (command.Count == 0) RaiseSQLEnd(30224, Token);
+    command.Tokens.resize(static_cast<size_t>(command.Count));
+    const TToken first = command.Tokens[0];
+    command.Tokens[0] = MakeToken(tktNone, NoReservedWord, "*", first);
+    command.Tokens.insert(command.Tokens.begin(), MakeToken(tktReservedWord, Word::SELECT, "select", first));
+    Select = ParseRewrittenSelect(*this);
+}
+
+void TVellumSQLDelete::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
+{
+    RowsAffected = 0;
+    std::unique_ptr<TVellumSQLSelect> select = std::move(Select);
+    TVellumTableService& view = LiveView(*select, query, execute, resultReadOnly);
+    RowsAffected = static_cast<int32_t>(view.GetRecordCount());
+    view.BatchDelete(nullptr);
+}
+
+} // namespace vellum
