@@ -55,7 +55,8 @@ private:
     TVellumLexer lexer_;
 };
 
-bool IsWord(const TToken& token, std::string_view word)
+// A word of the text in any case, reserved or not.
+bool IsPlainWord(const TToken& token, std::string_view word)
 {
     return (token.TokenType == tktReservedWord || token.TokenType == tktString) &&
            tw::AnsiUpperCase(token.Text) == word;
@@ -74,7 +75,7 @@ bool SkipToTopLevelWord(StatementTokens& tokens, TToken& token, std::string_view
     while (tokens.Next(token)) {
         if (token.TokenType == tktLeftParenthesis) ++depth;
         else if (token.TokenType == tktRightParenthesis) --depth;
-        else if (depth == 0 && IsWord(token, word)) return true;
+        else if (depth == 0 && IsPlainWord(token, word)) return true;
     }
     return false;
 }
@@ -375,7 +376,7 @@ bool TVellumQuery::DefaultOrderOfText(tw::TIndexDef& order)
     TToken token;
     bool found = false;
     while (!found && SkipToTopLevelWord(tokens, token, "ORDER"))
-        found = tokens.Next(token) && IsWord(token, "BY");
+        found = tokens.Next(token) && IsPlainWord(token, "BY");
     if (!found) return false;
 
     std::vector<std::string> fields;
@@ -395,9 +396,9 @@ bool TVellumQuery::DefaultOrderOfText(tw::TIndexDef& order)
                 last = Fields()[position - 1]->FieldName();
             else if (position >= 1 && position <= FieldDefs().Count())
                 last = FieldDefs()[position - 1].Name;
-        } else if (IsWord(token, "DESC") || IsWord(token, "DESCENDING")) {
+        } else if (IsPlainWord(token, "DESC") || IsPlainWord(token, "DESCENDING")) {
             if (!last.empty()) descending.push_back(last);
-        } else if (IsWord(token, "ASC") || IsWord(token, "ASCENDING")) {
+        } else if (IsPlainWord(token, "ASC") || IsPlainWord(token, "ASCENDING")) {
         } else if (token.TokenType == tktComma) {
             endItem();
         } else {
@@ -432,16 +433,16 @@ std::string TVellumQuery::TableNameOfText()
     TToken token;
     if (!SkipToTopLevelWord(tokens, token, "FROM")) return {};
     if (!tokens.Next(token)) return {};
-    if (IsWord(token, "MEMORY") && !tokens.Next(token)) return {};
+    if (IsPlainWord(token, "MEMORY") && !tokens.Next(token)) return {};
     if (!IsName(token)) return {};
     const std::string table = token.Text;
     if (!tokens.Next(token)) return table;
     // An alias, with or without AS.
-    const bool alias = IsWord(token, "AS") ? tokens.Next(token) : token.TokenType != tktReservedWord && IsName(token);
+    const bool alias = IsPlainWord(token, "AS") ? tokens.Next(token) : token.TokenType != tktReservedWord && IsName(token);
     if (alias && !tokens.Next(token)) return table;
     if (token.TokenType == tktComma) return {};
     for (std::string_view join : {"JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL"})
-        if (IsWord(token, join)) return {};
+        if (IsPlainWord(token, join)) return {};
     return table;
 }
 
