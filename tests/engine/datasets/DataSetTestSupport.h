@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/datasets/VellumMain.h"
+#include "engine/sql/VellumSQLProcessor.h"
 #include "tests/engine/datasets/LocalEngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,14 @@ inline std::string DatabaseErrorOf(const std::function<void()>& f)
         return e.what();
     }
     return "no error";
+}
+
+// Runs SQL text on a processor of its own, outside any query.
+inline void RunSQL(const std::string& sql)
+{
+    TVellumLocalSQLProcessor processor(nullptr);
+    processor.SetSQLText(sql.c_str());
+    processor.Execute();
 }
 
 } // namespace vellum::test_support

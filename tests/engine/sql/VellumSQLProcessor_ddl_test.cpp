@@ -22,13 +22,6 @@ namespace {
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-void RunSQL(const std::string& sql)
-{
-    TVellumLocalSQLProcessor processor(nullptr);
-    processor.SetSQLText(sql.c_str());
-    processor.Execute();
-}
-
 // The table of that name, open.
 std::unique_ptr<TVellumTable> Opened(const std::string& name)
 {

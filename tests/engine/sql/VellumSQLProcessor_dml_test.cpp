@@ -19,13 +19,6 @@ namespace {
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-void RunSQL(const std::string& sql)
-{
-    TVellumLocalSQLProcessor processor(nullptr);
-    processor.SetSQLText(sql.c_str());
-    processor.Execute();
-}
-
 std::unique_ptr<TVellumTableService> Opened(const std::string& name)
 {
     std::unique_ptr<TVellumTableService> table = ComponentFactory().CreateTable(nullptr);
