@@ -448,28 +448,28 @@ void TVellumSQLSelect::ParseOrderBy()
     constexpr TTokenTypes specStarts{tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord};
     for (;;) {
         if (!specStarts.Contains(Token.TokenType)) RefuseToken(Token, 30187, kFieldNameExpected);
-        TVellumSortSpecification spec;
+        TVellumSortSpecification sortItem;
         if (Is(Token, tktInt)) {
-            if (!TokenInt(Token, spec.ColumnNumber)) RefuseToken(Token, 30187, kFieldNameExpected);
+            if (!TokenInt(Token, sortItem.ColumnNumber)) RefuseToken(Token, 30187, kFieldNameExpected);
         } else {
-            spec.FieldName = Token.Text;
+            sortItem.FieldName = Token.Text;
         }
         ReadNextToken();
         if (Is(Token, tktDot)) {
-            spec.TableName = spec.FieldName;
+            sortItem.TableName = sortItem.FieldName;
             ExpectNextToken(kTableNameTypes, 30186, kUnexpectedToken);
-            spec.FieldName = Token.Text;
+            sortItem.FieldName = Token.Text;
             ReadNextToken();
         }
         if (IsWord(Token, "ASC") || IsWord(Token, "DESC")) {
-            spec.Descending = IsWord(Token, "DESC") ? 1 : 0;
+            sortItem.Descending = IsWord(Token, "DESC") ? 1 : 0;
             ReadNextToken();
         }
         if (IsWord(Token, "NOCASE")) {
-            spec.NoCase = 1;
+            sortItem.NoCase = 1;
             ReadNextToken();
         }
-        OrderBy.push_back(std::move(spec));
+        OrderBy.push_back(std::move(sortItem));
         if (!Is(Token, tktComma)) return;
         ExpectNextToken(specStarts, 30189, kUnexpectedToken);
     }
@@ -501,16 +501,16 @@ void ApplyOrderBy(TVellumAO& root, const std::vector<TVellumSortSpecification>& 
     std::string descending;
     std::string noCase;
     auto append = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ";") + name; };
-    for (const TVellumSortSpecification& spec : orderBy) {
-        const std::string name = spec.ColumnNumber >= 0 ? OrderColumnName(root, spec.ColumnNumber) : spec.FieldName;
+    for (const TVellumSortSpecification& sortItem : orderBy) {
+        const std::string name = sortItem.ColumnNumber >= 0 ? OrderColumnName(root, sortItem.ColumnNumber) : sortItem.FieldName;
         TVellumIntegerArray matches(0, 1, 100);
-        root.FindColumns(name, spec.TableName, !grouped, &matches, false);
+        root.FindColumns(name, sortItem.TableName, !grouped, &matches, false);
         if (matches.Count() == 0)
             throw EVellumException(30195, "Column '%s' from ORDER BY clause not found", {name});
         const std::string column = root.GetColumnName(matches[0], false);
         append(fields, column);
-        if (spec.Descending) append(descending, column);
-        if (spec.NoCase) append(noCase, column);
+        if (sortItem.Descending) append(descending, column);
+        if (sortItem.NoCase) append(noCase, column);
     }
     root.SetOrderBy(fields, descending, noCase, indexName, true);
 }
@@ -591,11 +591,11 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryServi
         const std::vector<std::string> descending = SplitNames(index->DescFields);
         const std::vector<std::string> noCase = SplitNames(index->CaseInsFields);
         for (const std::string& name : SplitNames(index->Fields)) {
-            TVellumSortSpecification spec;
-            spec.FieldName = name;
-            spec.Descending = (index->Options & tw::ixDescending) || HasName(descending, name) ? 1 : 0;
-            spec.NoCase = HasName(noCase, name) ? 1 : 0;
-            orderBy.push_back(spec);
+            TVellumSortSpecification sortItem;
+            sortItem.FieldName = name;
+            sortItem.Descending = (index->Options & tw::ixDescending) || HasName(descending, name) ? 1 : 0;
+            sortItem.NoCase = HasName(noCase, name) ? 1 : 0;
+            orderBy.push_back(sortItem);
         }
     }
 

@@ -226,12 +226,12 @@ TEST_F(TableScript, ForeignKeysWriteOnlyTheActionsTheyHave)
     AddPrimaryKey(parentIndexes, parentConstraints, "pk", {"id"});
     MakeCursor("p")->CreateTable(parentFields, parentIndexes, parentConstraints);
 
-    struct KeySpec {
+    struct ForeignKeyCase {
         const char* Name;
         const char* Column;
         uint8_t Match, Delete, Update;
     };
-    const KeySpec keys[] = {{"fk1", "a", fkmFull, fkaCascade, fkaCascade},
+    const ForeignKeyCase keys[] = {{"fk1", "a", fkmFull, fkaCascade, fkaCascade},
                             {"fk2", "b", fkmNone, fkaNone, fkaNone},
                             {"fk3", "c", fkmPartial, fkaNoAction, fkaSetNull},
                             {"fk4", "d", fkmNone, fkaSetDefault, fkaNone}};
@@ -240,15 +240,15 @@ TEST_F(TableScript, ForeignKeysWriteOnlyTheActionsTheyHave)
     TVellumConstraintDefs constraints;
     AddFields(fields, {{"a", FieldTypes::Integer}, {"b", FieldTypes::Integer}, {"c", FieldTypes::Integer},
                        {"d", FieldTypes::Integer}});
-    for (const KeySpec& spec : keys) {
+    for (const ForeignKeyCase& key : keys) {
         TVellumConstraintDefForeignKey* foreignKey = constraints.AddForeignKey();
-        foreignKey->Name = spec.Name;
+        foreignKey->Name = key.Name;
         foreignKey->OtherTableName = "p";
-        foreignKey->CompanionName = std::string(spec.Name) + "_Action";
-        foreignKey->MatchType = spec.Match;
-        foreignKey->DeleteAction = spec.Delete;
-        foreignKey->UpdateAction = spec.Update;
-        foreignKey->Columns.push_back({spec.Column, 0});
+        foreignKey->CompanionName = std::string(key.Name) + "_Action";
+        foreignKey->MatchType = key.Match;
+        foreignKey->DeleteAction = key.Delete;
+        foreignKey->UpdateAction = key.Update;
+        foreignKey->Columns.push_back({key.Column, 0});
     }
     MakeCursor("c")->CreateTable(fields, indexes, constraints);
 
