@@ -10,12 +10,13 @@
 
 #include "bench/FeedItems.h"
 #include "bench/PairRatios.h"
+#include "bench/SQLiteSupport.h"
 #include "engine/datasets/VellumMain.h"
 #include "platform/Params.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,22 +121,8 @@ VellumSide& Vellum()
 // ---------------------------------------------------------------------------------------------
 // SQLite
 
-void Check(int rc, sqlite3* db, int expected = SQLITE_OK)
-{
-    if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + (db ? sqlite3_errmsg(db) : "error"));
-}
-
-struct Statement {
-    Statement(sqlite3* db, const std::string& sql) : Db(db)
-    {
-        Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &S, nullptr), db);
-    }
-    ~Statement() { sqlite3_finalize(S); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3* Db;
-    sqlite3_stmt* S = nullptr;
-};
+using bench_support::Check;
+using bench_support::Statement;
 
 void SQLiteExec(sqlite3* db, const std::string& sql)
 {
@@ -157,27 +144,6 @@ int64_t SQLiteFirstInteger(sqlite3* db, const std::string& sql)
     return sqlite3_column_int64(s.S, 0);
 }
 
-// One prepared statement with new bindings per row, in one transaction.
-void SQLiteInsertItems(sqlite3* db, const std::string& table)
-{
-    SQLiteExec(db, "BEGIN");
-    {
-        Statement insert(db, "INSERT INTO " + table +
-                                 " (FeedId, Title, Link, Description, Stamp, [Read]) VALUES (?, ?, ?, ?, ?, ?)");
-        for (const Item& item : Items()) {
-            sqlite3_bind_int(insert.S, 1, item.FeedId);
-            sqlite3_bind_text(insert.S, 2, item.Title.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 3, item.Link.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 4, item.Description.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 5, item.Stamp.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 6, &item.Read, 1, SQLITE_STATIC);
-            Check(sqlite3_step(insert.S), db, SQLITE_DONE);
-            sqlite3_reset(insert.S);
-        }
-    }
-    SQLiteExec(db, "COMMIT");
-}
-
 void SQLiteCreateItems(sqlite3* db, const std::string& table)
 {
     SQLiteExec(db, "CREATE TABLE " + table +
@@ -192,7 +158,7 @@ struct SQLiteSide {
     {
         Check(sqlite3_open(":memory:", &Db), Db);
         SQLiteCreateItems(Db, "Items");
-        SQLiteInsertItems(Db, "Items");
+        bench_support::InsertItems(Db, "Items");
         SQLiteExec(Db, "CREATE TABLE Feeds (Id INTEGER PRIMARY KEY, Title VARCHAR(60))");
         SQLiteExec(Db, "BEGIN");
         for (int id = 1; id <= kFeeds; ++id)
@@ -279,7 +245,7 @@ void BM_SQLiteBulkInsert(benchmark::State& state)
         state.PauseTiming();
         SQLiteCreateItems(db, "Bulk");
         state.ResumeTiming();
-        SQLiteInsertItems(db, "Bulk");
+        bench_support::InsertItems(db, "Bulk");
         state.PauseTiming();
         SQLiteExec(db, "DROP TABLE Bulk");
         state.ResumeTiming();
@@ -327,36 +293,33 @@ void BM_SQLiteMarkAFeedRead(benchmark::State& state)
 BENCHMARK(BM_VellumMarkAFeedRead)->Unit(benchmark::kMicrosecond)->Iterations(2 * kFeeds);
 BENCHMARK(BM_SQLiteMarkAFeedRead)->Unit(benchmark::kMicrosecond)->Iterations(2 * kFeeds);
 
-// (5) The unread items counted.
+// (5) The unread items counted; (6) a search text in the titles. Both report the rows counted.
+void CountRows(benchmark::State& state, const std::function<int64_t()>& count)
+{
+    int64_t rows = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rows = count());
+    state.counters["rows"] = static_cast<double>(rows);
+}
 void BM_VellumCountUnread(benchmark::State& state)
 {
     Vellum();
-    int64_t rows = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(rows = FirstInteger(kCountUnread));
-    state.counters["rows"] = static_cast<double>(rows);
+    CountRows(state, [] { return FirstInteger(kCountUnread); });
 }
 void BM_SQLiteCountUnread(benchmark::State& state)
 {
-    int64_t rows = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(rows = SQLiteFirstInteger(SQLite().Db, kCountUnread));
-    state.counters["rows"] = static_cast<double>(rows);
+    CountRows(state, [] { return SQLiteFirstInteger(SQLite().Db, kCountUnread); });
 }
 BENCHMARK(BM_VellumCountUnread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteCountUnread)->Unit(benchmark::kMillisecond);
 
-// (6) A search text in the titles.
 void BM_VellumLikeOnTitles(benchmark::State& state)
 {
     Vellum();
-    int64_t rows = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(rows = FirstInteger(kLikeTitles));
-    state.counters["rows"] = static_cast<double>(rows);
+    CountRows(state, [] { return FirstInteger(kLikeTitles); });
 }
 void BM_SQLiteLikeOnTitles(benchmark::State& state)
 {
-    int64_t rows = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(rows = SQLiteFirstInteger(SQLite().Db, kLikeTitles));
-    state.counters["rows"] = static_cast<double>(rows);
+    CountRows(state, [] { return SQLiteFirstInteger(SQLite().Db, kLikeTitles); });
 }
 BENCHMARK(BM_VellumLikeOnTitles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteLikeOnTitles)->Unit(benchmark::kMillisecond);
