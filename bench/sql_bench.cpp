@@ -307,7 +307,8 @@ void BM_VellumCountUnread(benchmark::State& state)
 }
 void BM_SQLiteCountUnread(benchmark::State& state)
 {
-    CountRows(state, [] { return SQLiteFirstInteger(SQLite().Db, kCountUnread); });
+    sqlite3* db = SQLite().Db;
+    CountRows(state, [db] { return SQLiteFirstInteger(db, kCountUnread); });
 }
 BENCHMARK(BM_VellumCountUnread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteCountUnread)->Unit(benchmark::kMillisecond);
@@ -319,7 +320,8 @@ void BM_VellumLikeOnTitles(benchmark::State& state)
 }
 void BM_SQLiteLikeOnTitles(benchmark::State& state)
 {
-    CountRows(state, [] { return SQLiteFirstInteger(SQLite().Db, kLikeTitles); });
+    sqlite3* db = SQLite().Db;
+    CountRows(state, [db] { return SQLiteFirstInteger(db, kLikeTitles); });
 }
 BENCHMARK(BM_VellumLikeOnTitles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteLikeOnTitles)->Unit(benchmark::kMillisecond);
@@ -332,7 +334,8 @@ void BM_VellumItemsPerFeed(benchmark::State& state)
 }
 void BM_SQLiteItemsPerFeed(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(SQLiteReadAll(SQLite().Db, kPerFeed));
+    sqlite3* db = SQLite().Db;
+    for (auto _ : state) benchmark::DoNotOptimize(SQLiteReadAll(db, kPerFeed));
 }
 BENCHMARK(BM_VellumItemsPerFeed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteItemsPerFeed)->Unit(benchmark::kMillisecond);
