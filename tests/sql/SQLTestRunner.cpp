@@ -30,6 +30,11 @@
 //   <field> <value>              (append: adds a row to it), sets each field listed, one a line,
 //   ...                          to NULL or the text (the rest of the line), and posts
 //
+//   columns                      the fields of the SQL's result as a query component opens
+//   <sql>                        it, one line each: the name and the label shown; each name
+//   ----                         finds its own field
+//   <lines>
+//
 //   fields <table>               the table's fields, one line each:
 //   ----                         name TYPE[(size)][ (sequence)][ NOT NULL][ DEFAULT v][ MINVALUE v]
 //   <lines>                      [ MAXVALUE v]; TYPE the catalogue's first name of the field type,
@@ -166,6 +171,8 @@ public:
             Param(record);
         else if (record.directive == "edit" || record.directive == "append")
             Change(record);
+        else if (record.directive == "columns")
+            Columns(record);
         else if (record.directive == "fields" || record.directive == "indexes")
             Describe(record);
         else
@@ -318,6 +325,22 @@ private:
         if (std::find(record.arguments.begin(), record.arguments.end(), "rowsort") != record.arguments.end())
             std::sort(rows.begin(), rows.end());
         Compare(record.expected, rows);
+    }
+
+    void Columns(const Record& record)
+    {
+        TVellumQuery query;
+        query.RequestLive = processor_.RequestLive != 0;
+        query.SQL().SetText(record.sql);
+        query.Open();
+        std::vector<std::string> lines;
+        for (tw::TField* field : query.Fields()) {
+            if (query.FieldByName(field->FieldName()) != field)
+                throw Failure("the name " + field->FieldName() + " finds another field");
+            lines.push_back(field->FieldName() + " " + field->DisplayName());
+        }
+        query.Close();
+        Compare(record.expected, lines);
     }
 
     void Describe(const Record& record)
