@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <span>
 #include <unistd.h>
 #include <utility>
@@ -285,12 +286,26 @@ void SetStatement(vellum::TVellumQuery& query, const std::string& sql, TextParam
     for (const auto& [name, value] : texts) query.Params().ParamByName(name).SetAsString(std::string(value));
 }
 
-// Runs one statement on a query of its own.
-void Execute(const std::string& sql, TextParams texts = {})
+// The statement's result, opened on a query of its own.
+std::unique_ptr<vellum::TVellumQuery> OpenRows(const std::string& sql, TextParams texts = {})
+{
+    auto query = std::make_unique<vellum::TVellumQuery>();
+    SetStatement(*query, sql, texts);
+    query->Open();
+    return query;
+}
+
+// Runs the statements in order on one query of its own, each with the text parameters it
+// names; the first that fails ends the run.
+void Execute(std::initializer_list<std::string> statements, TextParams texts = {})
 {
     vellum::TVellumQuery query;
-    SetStatement(query, sql, texts);
-    query.ExecSQL();
+    for (const std::string& sql : statements) {
+        query.SQL().SetText(sql);
+        for (const auto& [name, value] : texts)
+            if (tw::TParam* param = query.Params().FindParam(name)) param->SetAsString(std::string(value));
+        query.ExecSQL();
+    }
 }
 
 std::string Id(int32_t id) { return std::to_string(id); }
@@ -363,8 +378,8 @@ template <class F> bool Tdm::Logged(std::string_view errorKey, F&& write)
 bool Tdm::AddDeletedItem(int32_t feedId, uint16_t titleChecksum)
 {
     return Logged("err14", [&] {
-        Execute("INSERT INTO fdeleted (feedid,tcrc) VALUES (" + Id(feedId) + "," + std::to_string(titleChecksum) +
-                ")");
+        Execute({"INSERT INTO fdeleted (feedid,tcrc) VALUES (" + Id(feedId) + "," + std::to_string(titleChecksum) +
+                 ")"});
     });
 }
 
@@ -373,13 +388,8 @@ bool Tdm::DeleteFeeds(std::span<const int32_t> feedIds)
     if (feedIds.empty()) return true;
     const std::string ids = IdList(feedIds);
     return Logged("err14", [&] {
-        vellum::TVellumQuery query;
-        for (const std::string& sql :
-             {"DELETE FROM fdata WHERE feedid IN (" + ids + ")", "DELETE FROM fselect WHERE feedid IN (" + ids + ")",
-              "DELETE FROM feeds WHERE id IN (" + ids + ")", "DELETE FROM fdeleted WHERE feedid IN (" + ids + ")"}) {
-            SetStatement(query, sql);
-            query.ExecSQL();
-        }
+        Execute({"DELETE FROM fdata WHERE feedid IN (" + ids + ")", "DELETE FROM fselect WHERE feedid IN (" + ids + ")",
+                 "DELETE FROM feeds WHERE id IN (" + ids + ")", "DELETE FROM fdeleted WHERE feedid IN (" + ids + ")"});
     });
 }
 
@@ -399,20 +409,22 @@ bool Tdm::DeleteFolders(std::span<const std::string> folderKeys)
 
 bool Tdm::MoveFeedItems(int32_t feedId, const std::string& folderKey)
 {
-    return Logged("err13",
-                  [&] { Execute("UPDATE fdata SET treeid=:treeid WHERE feedid=" + Id(feedId), {{"treeid", folderKey}}); });
+    return Logged("err13", [&] {
+        Execute({"UPDATE fdata SET treeid=:treeid WHERE feedid=" + Id(feedId)}, {{"treeid", folderKey}});
+    });
 }
 
 bool Tdm::MoveFeed(int32_t feedId, const std::string& folderKey)
 {
-    return Logged("err12",
-                  [&] { Execute("UPDATE feeds SET treeid=:treeid WHERE id=" + Id(feedId), {{"treeid", folderKey}}); });
+    return Logged("err12", [&] {
+        Execute({"UPDATE feeds SET treeid=:treeid WHERE id=" + Id(feedId)}, {{"treeid", folderKey}});
+    });
 }
 
 bool Tdm::MoveFolder(const std::string& folderKey, const std::string& parentKey, int32_t level)
 {
     return Logged("err3", [&] {
-        Execute("UPDATE cats SET parent=:parent,lvl=" + Id(level) + " WHERE treeid=:treeid",
+        Execute({"UPDATE cats SET parent=:parent,lvl=" + Id(level) + " WHERE treeid=:treeid"},
                 {{"parent", parentKey}, {"treeid", folderKey}});
     });
 }
@@ -420,17 +432,18 @@ bool Tdm::MoveFolder(const std::string& folderKey, const std::string& parentKey,
 bool Tdm::SetFolderExpanded(const std::string& folderKey, bool expanded)
 {
     return Logged("err2", [&] {
-        Execute("UPDATE cats SET expa=" + Id(BoolToInt(expanded)) + " WHERE treeid=:treeid", {{"treeid", folderKey}});
+        Execute({"UPDATE cats SET expa=" + Id(BoolToInt(expanded)) + " WHERE treeid=:treeid"}, {{"treeid", folderKey}});
     });
 }
 
 bool Tdm::RenameFolder(const std::string& folderKey, const std::string& title)
 {
     const bool renamed = Logged("err3", [&] {
-        Execute("UPDATE cats SET title=:title WHERE treeid=:treeid", {{"title", title}, {"treeid", folderKey}});
+        Execute({"UPDATE cats SET title=:title WHERE treeid=:treeid"}, {{"title", title}, {"treeid", folderKey}});
     });
     if (renamed && !folderKey.empty())
-        if (const auto number = SettingInteger(std::string_view(folderKey).substr(1, 50))) SetFolderTitle(*number, title);
+        if (const auto number = SettingInteger(std::string_view(folderKey).substr(1, 50)))
+            SetFolderTitle(*number, title);
     ui_.ShowNode(title);
     return renamed;
 }
@@ -438,7 +451,7 @@ bool Tdm::RenameFolder(const std::string& folderKey, const std::string& title)
 bool Tdm::RenameFeed(int32_t feedId, const std::string& title)
 {
     const bool renamed =
-        Logged("err13", [&] { Execute("UPDATE feeds SET title=:title WHERE id=" + Id(feedId), {{"title", title}}); });
+        Logged("err13", [&] { Execute({"UPDATE feeds SET title=:title WHERE id=" + Id(feedId)}, {{"title", title}}); });
     if (renamed) SetFeedTitle(feedId, title);
     ui_.ShowNode(title);
     return renamed;
@@ -462,12 +475,9 @@ bool Tdm::SetFolderNotify(const std::string& folderKey, const std::string& sound
 bool Tdm::SetFeedFavourite(int32_t feedId, const std::string& flag)
 {
     return Quietly(false, [&] {
-        vellum::TVellumQuery query;
-        for (const std::string& sql :
-             {"UPDATE feeds SET isfav=:flag WHERE id=" + Id(feedId), "UPDATE fdata SET isfav=:flag WHERE feedid=" + Id(feedId)}) {
-            SetStatement(query, sql, {{"flag", flag}});
-            query.ExecSQL();
-        }
+        Execute({"UPDATE feeds SET isfav=:flag WHERE id=" + Id(feedId),
+                 "UPDATE fdata SET isfav=:flag WHERE feedid=" + Id(feedId)},
+                {{"flag", flag}});
         return true;
     });
 }
@@ -477,12 +487,9 @@ bool Tdm::SetFeedsActive(std::span<const int32_t> feedIds, const std::string& fl
     if (feedIds.empty()) return false;
     const std::string ids = IdList(feedIds);
     return Quietly(false, [&] {
-        vellum::TVellumQuery query;
-        for (const std::string& sql :
-             {"UPDATE feeds SET active=:flag WHERE id IN (" + ids + ")", "UPDATE fdata SET active=:flag WHERE feedid IN (" + ids + ")"}) {
-            SetStatement(query, sql, {{"flag", flag}});
-            query.ExecSQL();
-        }
+        Execute({"UPDATE feeds SET active=:flag WHERE id IN (" + ids + ")",
+                 "UPDATE fdata SET active=:flag WHERE feedid IN (" + ids + ")"},
+                {{"flag", flag}});
         return true;
     });
 }
@@ -492,11 +499,8 @@ bool Tdm::SetReadState(ReadSelector selector, const std::string& flag)
     static constexpr const char* Conditions[] = {"readed=:opposite", "active='Y'", "marked='Y'", "isfav='Y'"};
     const std::string opposite = flag == "Y" ? "N" : "Y";
     return Quietly(false, [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, std::string("UPDATE fdata SET readed=:flag WHERE ") + Conditions[static_cast<size_t>(selector)],
-                     {{"flag", flag}});
-        if (selector == ReadSelector::all) query.Params().ParamByName("opposite").SetAsString(opposite);
-        query.ExecSQL();
+        Execute({std::string("UPDATE fdata SET readed=:flag WHERE ") + Conditions[static_cast<size_t>(selector)]},
+                {{"flag", flag}, {"opposite", opposite}});
         return true;
     });
 }
@@ -505,7 +509,7 @@ bool Tdm::SetReadState(std::span<const int32_t> itemIds, const std::string& flag
 {
     if (itemIds.empty()) return false;
     return Quietly(false, [&] {
-        Execute("UPDATE fdata SET readed=:flag WHERE id IN (" + IdList(itemIds) + ")", {{"flag", flag}});
+        Execute({"UPDATE fdata SET readed=:flag WHERE id IN (" + IdList(itemIds) + ")"}, {{"flag", flag}});
         return true;
     });
 }
@@ -513,7 +517,7 @@ bool Tdm::SetReadState(std::span<const int32_t> itemIds, const std::string& flag
 bool Tdm::SetFeedCounts(int32_t feedId, int32_t total, int32_t unread)
 {
     return Quietly(false, [&] {
-        Execute("UPDATE feeds SET cnt=" + Id(total) + ",cntn=" + Id(unread) + " WHERE id=" + Id(feedId));
+        Execute({"UPDATE feeds SET cnt=" + Id(total) + ",cntn=" + Id(unread) + " WHERE id=" + Id(feedId)});
         return true;
     });
 }
@@ -521,7 +525,7 @@ bool Tdm::SetFeedCounts(int32_t feedId, int32_t total, int32_t unread)
 bool Tdm::SetFeedListPos(int32_t feedId, int32_t itemId)
 {
     return Quietly(false, [&] {
-        Execute("UPDATE feeds SET listpos=" + Id(itemId) + " WHERE id=" + Id(feedId));
+        Execute({"UPDATE feeds SET listpos=" + Id(itemId) + " WHERE id=" + Id(feedId)});
         return true;
     });
 }
@@ -533,7 +537,7 @@ bool Tdm::SetFolderListPos(const std::string& nodeKey, int32_t itemId)
         return true;
     }
     return Quietly(false, [&] {
-        Execute("UPDATE cats SET listpos=" + Id(itemId) + " WHERE treeid=:treeid", {{"treeid", nodeKey}});
+        Execute({"UPDATE cats SET listpos=" + Id(itemId) + " WHERE treeid=:treeid"}, {{"treeid", nodeKey}});
         return true;
     });
 }
@@ -565,32 +569,27 @@ int64_t Tdm::CountRows(CountTable table, CountCondition condition)
     static constexpr const char* Tables[] = {"cats", "feeds", "fdata"};
     static constexpr const char* Conditions[] = {"", "WHERE deleted='N'", "WHERE readed='N'", "WHERE active='Y'"};
     return Quietly(int64_t{0}, [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, std::string("SELECT count(*) AS cnt FROM ") + Tables[static_cast<size_t>(table)] + " " +
+        const auto query = OpenRows(std::string("SELECT count(*) AS cnt FROM ") + Tables[static_cast<size_t>(table)] +
+                                    " " +
                                 Conditions[static_cast<size_t>(condition)]);
-        query.Open();
-        return query.FieldByName("cnt")->AsLargeInt();
+        return query->FieldByName("cnt")->AsLargeInt();
     });
 }
 
 std::string Tdm::FindFolderByTitle(const std::string& parentKey, const std::string& title)
 {
     return Quietly(std::string(), [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, "SELECT treeid FROM cats WHERE parent=:parent AND title=:title",
+        const auto query = OpenRows("SELECT treeid FROM cats WHERE parent=:parent AND title=:title",
                      {{"parent", parentKey}, {"title", title}});
-        query.Open();
-        return query.Eof() ? std::string() : Text(query, "treeid");
+        return query->Eof() ? std::string() : Text(*query, "treeid");
     });
 }
 
 int32_t Tdm::FindFeedByURL(const std::string& url)
 {
     return Quietly(int32_t{0}, [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, "SELECT id FROM feeds WHERE url=:url", {{"url", url}});
-        query.Open();
-        return query.Eof() ? 0 : Integer(query, "id");
+        const auto query = OpenRows("SELECT id FROM feeds WHERE url=:url", {{"url", url}});
+        return query->Eof() ? 0 : Integer(*query, "id");
     });
 }
 
@@ -598,10 +597,8 @@ bool Tdm::GetFeedFavourite(int32_t feedId, std::string& flag)
 {
     flag = "N";
     return Quietly(false, [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, "SELECT id,isfav FROM feeds WHERE id=" + Id(feedId));
-        query.Open();
-        if (!query.Eof()) flag = Text(query, "isfav");
+        const auto query = OpenRows("SELECT id,isfav FROM feeds WHERE id=" + Id(feedId));
+        if (!query->Eof()) flag = Text(*query, "isfav");
         return true;
     });
 }
@@ -610,10 +607,8 @@ bool Tdm::GetFeedListPos(int32_t feedId, int32_t& itemId)
 {
     itemId = 0;
     return Quietly(false, [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, "SELECT id,listpos FROM feeds WHERE id=" + Id(feedId));
-        query.Open();
-        if (!query.Eof()) itemId = Integer(query, "listpos");
+        const auto query = OpenRows("SELECT id,listpos FROM feeds WHERE id=" + Id(feedId));
+        if (!query->Eof()) itemId = Integer(*query, "listpos");
         return true;
     });
 }
@@ -626,10 +621,8 @@ bool Tdm::GetFolderListPos(const std::string& nodeKey, int32_t& itemId)
         return true;
     }
     return Quietly(false, [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, "SELECT treeid,listpos FROM cats WHERE treeid=:treeid", {{"treeid", nodeKey}});
-        query.Open();
-        if (!query.Eof()) itemId = Integer(query, "listpos");
+        const auto query = OpenRows("SELECT treeid,listpos FROM cats WHERE treeid=:treeid", {{"treeid", nodeKey}});
+        if (!query->Eof()) itemId = Integer(*query, "listpos");
         return true;
     });
 }
@@ -641,10 +634,8 @@ bool CountInto(const std::string& sql, int32_t& count)
 {
     count = 0;
     return Quietly(false, [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, sql);
-        query.Open();
-        count = Integer(query, "x");
+        const auto query = OpenRows(sql);
+        count = Integer(*query, "x");
         return true;
     });
 }
@@ -667,53 +658,47 @@ bool Tdm::GetMarkedCounts(int32_t& total, int32_t& unread)
 std::string Tdm::GetFeedLayout(int32_t feedId)
 {
     return Quietly(std::string(), [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, "SELECT fil FROM feeds WHERE id=" + Id(feedId));
-        query.Open();
-        return query.Eof() ? std::string() : Text(query, "fil");
+        const auto query = OpenRows("SELECT fil FROM feeds WHERE id=" + Id(feedId));
+        return query->Eof() ? std::string() : Text(*query, "fil");
     });
 }
 
 std::string Tdm::GetFolderLayout(const std::string& folderKey)
 {
     return Quietly(std::string(), [&] {
-        vellum::TVellumQuery query;
-        SetStatement(query, "SELECT fil FROM cats WHERE treeid=:treeid", {{"treeid", folderKey}});
-        query.Open();
-        return query.Eof() ? std::string() : Text(query, "fil");
+        const auto query = OpenRows("SELECT fil FROM cats WHERE treeid=:treeid", {{"treeid", folderKey}});
+        return query->Eof() ? std::string() : Text(*query, "fil");
     });
 }
 
 bool Tdm::ReadFeedInfo(int32_t feedId, FeedInfo& info)
 {
     return Quietly(false, [&] {
-        vellum::TVellumQuery row;
-        SetStatement(row, "SELECT * FROM feeds WHERE id=" + Id(feedId));
-        row.Open();
-        if (row.Eof()) return true;
-        info.Url = Text(row, "url");
-        info.Title = Text(row, "title");
-        info.Language = Text(row, "language");
-        info.FolderKey = Text(row, "treeid");
-        info.Link = Text(row, "link");
-        info.LastGet = Text(row, "lastget");
-        info.LastResult = Text(row, "lastresult");
-        info.Description = Text(row, "description");
-        info.Encoding = Text(row, "encoding");
-        info.Active = Text(row, "active");
-        info.IsFav = Text(row, "isfav");
-        info.Cnt = Text(row, "cnt");
-        info.Cntn = Text(row, "cntn");
-        info.Copyright = Text(row, "copyright");
-        info.Period = Text(row, "dperiod");
-        info.RegDate = Text(row, "regdate");
-        info.NeedsLogin = IsTrue(Text(row, "r1"));
-        info.LoginUser = Text(row, "r2");
-        info.LoginPassword = Text(row, "r3");
-        info.AllowPop = Text(row, "allowpop");
-        info.Sound = Text(row, "snd");
-        info.PeriodNum = Integer(row, "dperiod");
-        info.ErrorCount = Integer(row, "ecnt");
+        const auto row = OpenRows("SELECT * FROM feeds WHERE id=" + Id(feedId));
+        if (row->Eof()) return true;
+        info.Url = Text(*row, "url");
+        info.Title = Text(*row, "title");
+        info.Language = Text(*row, "language");
+        info.FolderKey = Text(*row, "treeid");
+        info.Link = Text(*row, "link");
+        info.LastGet = Text(*row, "lastget");
+        info.LastResult = Text(*row, "lastresult");
+        info.Description = Text(*row, "description");
+        info.Encoding = Text(*row, "encoding");
+        info.Active = Text(*row, "active");
+        info.IsFav = Text(*row, "isfav");
+        info.Cnt = Text(*row, "cnt");
+        info.Cntn = Text(*row, "cntn");
+        info.Copyright = Text(*row, "copyright");
+        info.Period = Text(*row, "dperiod");
+        info.RegDate = Text(*row, "regdate");
+        info.NeedsLogin = IsTrue(Text(*row, "r1"));
+        info.LoginUser = Text(*row, "r2");
+        info.LoginPassword = Text(*row, "r3");
+        info.AllowPop = Text(*row, "allowpop");
+        info.Sound = Text(*row, "snd");
+        info.PeriodNum = Integer(*row, "dperiod");
+        info.ErrorCount = Integer(*row, "ecnt");
         return true;
     });
 }
@@ -721,10 +706,8 @@ bool Tdm::ReadFeedInfo(int32_t feedId, FeedInfo& info)
 bool Tdm::GetMsgInfo(int32_t itemId, MsgInfo& info)
 {
     return Quietly(false, [&] {
-        vellum::TVellumQuery row;
-        SetStatement(row, "SELECT * FROM fdata WHERE id=" + Id(itemId));
-        row.Open();
-        if (!row.Eof()) FillMsgInfo(row, info);
+        const auto row = OpenRows("SELECT * FROM fdata WHERE id=" + Id(itemId));
+        if (!row->Eof()) FillMsgInfo(*row, info);
         return true;
     });
 }
@@ -732,16 +715,14 @@ bool Tdm::GetMsgInfo(int32_t itemId, MsgInfo& info)
 bool Tdm::GetFolderInfo(const std::string& folderKey, FolderInfo& info)
 {
     return Quietly(false, [&] {
-        vellum::TVellumQuery row;
-        SetStatement(row, "SELECT * FROM cats WHERE treeid=:treeid", {{"treeid", folderKey}});
-        row.Open();
-        if (row.Eof()) return true;
+        const auto row = OpenRows("SELECT * FROM cats WHERE treeid=:treeid", {{"treeid", folderKey}});
+        if (row->Eof()) return true;
         info.FolderKey = folderKey;
-        info.Title = Text(row, "title");
-        info.Sound = Text(row, "snd");
-        info.Layout = Text(row, "fil");
-        info.LayoutFlag = Integer(row, "fila");
-        info.AllowPop = Text(row, "allowpop");
+        info.Title = Text(*row, "title");
+        info.Sound = Text(*row, "snd");
+        info.Layout = Text(*row, "fil");
+        info.LayoutFlag = Integer(*row, "fila");
+        info.AllowPop = Text(*row, "allowpop");
         return true;
     });
 }
@@ -753,21 +734,23 @@ bool Tdm::ReadNewestItems(const ItemSelection& selection, int32_t limit, std::ve
         vellum::TVellumQuery rows;
         switch (selection.Of) {
         case ItemSelection::Kind::All:
-            SetStatement(rows, "SELECT * FROM fdata ORDER BY getdate DESC");
+            SetStatement(rows, "SELECT * FROM fdata ORDER BY getdate DESC,id DESC");
             break;
         case ItemSelection::Kind::Feed:
-            SetStatement(rows, "SELECT * FROM fdata WHERE feedid=" + Id(selection.FeedId) + " ORDER BY getdate DESC");
+            SetStatement(rows,
+                         "SELECT * FROM fdata WHERE feedid=" + Id(selection.FeedId) + " ORDER BY getdate DESC,id DESC");
             break;
         case ItemSelection::Kind::Folder:
-            SetStatement(rows, "SELECT * FROM fdata WHERE treeid=:treeid ORDER BY getdate DESC",
+            SetStatement(rows, "SELECT * FROM fdata WHERE treeid=:treeid ORDER BY getdate DESC,id DESC",
                          {{"treeid", selection.FolderKey}});
             break;
         case ItemSelection::Kind::Marked:
-            SetStatement(rows, "SELECT * FROM fdata WHERE marked='Y' ORDER BY getdate DESC");
+            SetStatement(rows, "SELECT * FROM fdata WHERE marked='Y' ORDER BY getdate DESC,id DESC");
             break;
         }
         rows.Open();
-        for (int32_t read = 0; read < limit && !rows.Eof(); ++read, rows.Next()) FillMsgInfo(rows, items.emplace_back());
+        for (int32_t read = 0; read < limit && !rows.Eof(); ++read, rows.Next())
+            FillMsgInfo(rows, items.emplace_back());
         return true;
     });
 }
@@ -779,12 +762,10 @@ std::string Tdm::GetFolderPath(const std::string& folderKey)
     for (int32_t steps = 0; key.size() >= 2 && key != "TOP" && steps < FolderWalkSteps; ++steps) {
         std::string title, parent;
         const bool read = Quietly(false, [&] {
-            vellum::TVellumQuery row;
-            SetStatement(row, "SELECT treeid,parent,title FROM cats WHERE treeid=:treeid", {{"treeid", key}});
-            row.Open();
-            if (!row.Eof()) {
-                title = Text(row, "title");
-                parent = Text(row, "parent");
+            const auto row = OpenRows("SELECT treeid,parent,title FROM cats WHERE treeid=:treeid", {{"treeid", key}});
+            if (!row->Eof()) {
+                title = Text(*row, "title");
+                parent = Text(*row, "parent");
             }
             return true;
         });
@@ -804,14 +785,13 @@ bool Tdm::GetNotifySettings(const std::string& folderKey, std::string& sound)
         std::string allowPop, folderSound;
         bool found = false;
         const bool read = Quietly(false, [&] {
-            vellum::TVellumQuery row;
-            SetStatement(row, "SELECT treeid,parent,allowpop,snd FROM cats WHERE treeid=:treeid", {{"treeid", key}});
-            row.Open();
-            if (!row.Eof()) {
+            const auto row =
+                OpenRows("SELECT treeid,parent,allowpop,snd FROM cats WHERE treeid=:treeid", {{"treeid", key}});
+            if (!row->Eof()) {
                 found = true;
-                key = Text(row, "parent");
-                allowPop = Text(row, "allowpop");
-                folderSound = Text(row, "snd");
+                key = Text(*row, "parent");
+                allowPop = Text(*row, "allowpop");
+                folderSound = Text(*row, "snd");
             }
             return true;
         });
@@ -829,7 +809,10 @@ bool Tdm::GetNotifySettings(const std::string& folderKey, std::string& sound)
 
 void Tdm::SetFeedTitle(int32_t feedId, const std::string& title) { state_.FeedTitles.Set(feedId, title); }
 std::string Tdm::GetFeedTitle(int32_t feedId) const { return state_.FeedTitles.Get(feedId); }
-void Tdm::SetFolderTitle(int32_t folderNumber, const std::string& title) { state_.FolderTitles.Set(folderNumber, title); }
+void Tdm::SetFolderTitle(int32_t folderNumber, const std::string& title)
+{
+    state_.FolderTitles.Set(folderNumber, title);
+}
 std::string Tdm::GetFolderTitle(int32_t folderNumber) const { return state_.FolderTitles.Get(folderNumber); }
 void Tdm::SetFeedFailing(int32_t feedId, bool failing) { state_.FeedFailing.Set(feedId, failing); }
 bool Tdm::IsFeedFailing(int32_t feedId) const { return state_.FeedFailing.Get(feedId); }

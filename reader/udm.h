@@ -109,9 +109,10 @@ public:
     virtual std::string GetFolderPath(const std::string& folderKey) = 0;
     // Rows of the table under the condition; 0 when the count fails.
     virtual int64_t CountRows(CountTable table, CountCondition condition) = 0;
-    // Appends the selection's items (fdata rows, ordered by getdate descending) to items, at
-    // most limit of them (none for a limit below 1). False when reading failed; the rows read
-    // before the failure stay appended.
+    // Appends the selection's items (fdata rows, ordered by getdate descending, the higher id
+    // first among equal stamps: the newer item of one fetch) to items, at most limit of them
+    // (none for a limit below 1). False when reading failed; the rows read before the failure
+    // stay appended.
     virtual bool ReadNewestItems(const ItemSelection& selection, int32_t limit, std::vector<MsgInfo>& items) = 0;
 };
 

@@ -400,7 +400,8 @@ protected:
                  const std::string& marked = "N")
     {
         RunSql("INSERT INTO fdata (feedid,treeid,title,readed,getdate,marked,active,isfav,deleted) VALUES ('" +
-               std::to_string(feedId) + "','F1','item','" + readed + "','" + getdate + "','" + marked + "','N','N','N')");
+               std::to_string(feedId) + "','F1','item','" + readed + "','" + getdate + "','" + marked +
+               "','N','N','N')");
     }
     void AddFolder(const std::string& key, const std::string& parent, const std::string& title,
                    const std::string& allowpop = "", const std::string& snd = "")
@@ -471,7 +472,8 @@ TEST_F(Operations, DeleteFeedsStopsAtTheFirstFailingStatement)
     EXPECT_EQ(RowsOf("feedid", "fdeleted"), Words({"1"}));
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind("Chyba při mazání zpráv!\r\r", 0), 0u) << Errors()[0];
-    EXPECT_GT(Errors()[0].size(), std::string("Chyba při mazání zpráv!\r\r").size()) << "the engine's message follows";
+    EXPECT_GT(Errors()[0].size(), std::string("Chyba při mazání zpráv!\r\r").size())
+        << "the engine's message follows";
 }
 
 // Each logged writer on a table that is gone: false and one error line under its own text.
@@ -858,15 +860,15 @@ TEST_F(Operations, LayoutsAreStoredAsTheyStand)
 TEST_F(Operations, RowReadersFillTheRecordFromTheRowOrLeaveIt)
 {
     RunSql("INSERT INTO feeds (url,title,language,treeid,link,lastget,lastresult,description,encoding,active,isfav,"
-           "cnt,cntn,copyright,dperiod,regdate,r1,r2,r3,allowpop,snd,ecnt) VALUES ('http://h/f','T','cs','F2','http://h/',"
+           "cnt,cntn,copyright,dperiod,regdate,r1,r2,r3,allowpop,snd,ecnt) VALUES ('http://h/f','T','cs','F2',"
+           "'http://h/',"
            "'20050107090503',3,'D','utf-8','Y','N',10,4,'(c)',5,'20040101000000','y','user','pw','N','a.wav',2)");
     FeedInfo feed;
     ASSERT_TRUE(dm->ReadFeedInfo(1, feed));
-    const std::vector<std::string> texts = {feed.Url,         feed.Title,    feed.Language, feed.FolderKey, feed.Link,
-                                            feed.LastGet,     feed.LastResult, feed.Description, feed.Encoding,
-                                            feed.Active,      feed.IsFav,    feed.Cnt,      feed.Cntn,      feed.Copyright,
-                                            feed.Period,      feed.RegDate,  feed.LoginUser, feed.LoginPassword,
-                                            feed.AllowPop,    feed.Sound};
+    const std::vector<std::string> texts = {
+        feed.Url, feed.Title, feed.Language, feed.FolderKey, feed.Link, feed.LastGet, feed.LastResult,
+        feed.Description, feed.Encoding, feed.Active, feed.IsFav, feed.Cnt, feed.Cntn, feed.Copyright,
+        feed.Period, feed.RegDate, feed.LoginUser, feed.LoginPassword, feed.AllowPop, feed.Sound};
     EXPECT_EQ(texts, Words({"http://h/f", "T", "cs", "F2", "http://h/", "20050107090503", "3", "D", "utf-8", "Y", "N",
                             "10", "4", "(c)", "5", "20040101000000", "user", "pw", "N", "a.wav"}));
     EXPECT_TRUE(feed.NeedsLogin);
@@ -893,7 +895,8 @@ TEST_F(Operations, RowReadersFillTheRecordFromTheRowOrLeaveIt)
     ASSERT_TRUE(dm->GetMsgInfo(2, none));
     EXPECT_EQ(none.Id, 0);
 
-    RunSql("INSERT INTO cats (treeid,parent,title,snd,fil,fila,allowpop) VALUES ('F2','TOP','Folder','s.wav','L',3,'Y')");
+    RunSql("INSERT INTO cats (treeid,parent,title,snd,fil,fila,allowpop) "
+           "VALUES ('F2','TOP','Folder','s.wav','L',3,'Y')");
     FolderInfo folder;
     ASSERT_TRUE(dm->GetFolderInfo("F2", folder));
     EXPECT_EQ((std::vector<std::string>{folder.FolderKey, folder.Title, folder.Sound, folder.Layout, folder.AllowPop}),
@@ -910,6 +913,7 @@ TEST_F(Operations, NewestItemsComeNewestFirstUpToTheLimit)
     AddItem(2, "N", "20050103000000", "Y");
     AddItem(1, "N", "20050102000000", "Y");
     AddItem(2, "N", "20050104000000");
+    AddItem(2, "N", "20050103000000");  // stored with item 2, later
     RunSql("UPDATE fdata SET treeid='F''9' WHERE feedid='2'");
     const auto ids = [&](ItemSelection selection, int32_t limit) {
         std::vector<MsgInfo> items;
@@ -919,11 +923,11 @@ TEST_F(Operations, NewestItemsComeNewestFirstUpToTheLimit)
         return read;
     };
     using Kind = ItemSelection::Kind;
-    EXPECT_EQ(ids({Kind::All, 0, ""}, 10), (std::vector<int32_t>{4, 2, 3, 1}));
-    EXPECT_EQ(ids({Kind::All, 0, ""}, 2), (std::vector<int32_t>{4, 2}));
+    EXPECT_EQ(ids({Kind::All, 0, ""}, 10), (std::vector<int32_t>{4, 5, 2, 3, 1}));
+    EXPECT_EQ(ids({Kind::All, 0, ""}, 2), (std::vector<int32_t>{4, 5}));
     EXPECT_EQ(ids({Kind::All, 0, ""}, 0), std::vector<int32_t>{});
     EXPECT_EQ(ids({Kind::Feed, 1, ""}, 10), (std::vector<int32_t>{3, 1}));
-    EXPECT_EQ(ids({Kind::Folder, 0, "F'9"}, 10), (std::vector<int32_t>{4, 2}));
+    EXPECT_EQ(ids({Kind::Folder, 0, "F'9"}, 10), (std::vector<int32_t>{4, 5, 2}));
     EXPECT_EQ(ids({Kind::Marked, 0, ""}, 10), (std::vector<int32_t>{2, 3}));
 }
 
