@@ -319,8 +319,18 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
         TVellumFieldDef* shown = projection.Add();
         shown->Assign(*TableFieldDefs.Field(position));
         shown->TableFieldNo = position;
+        // The alias names the field and is its label, unless an earlier field holds that name:
+        // the field then keeps its own name (numbered when taken as well) under the alias.
         const std::string& alias = aliases[static_cast<size_t>(i)];
-        if (!alias.empty()) shown->Name = CutDefName(alias);
+        if (!alias.empty()) shown->DisplayName = CutDefName(alias);
+        auto taken = [&](const std::string& name) {
+            const int32_t at = projection.IndexOfName(name);
+            return at >= 0 && at < i;
+        };
+        std::string name = alias.empty() ? shown->Name : shown->DisplayName;
+        if (taken(name)) name = shown->Name;
+        for (int32_t n = 1; taken(name); ++n) name = CutDefName(shown->Name + "_" + std::to_string(n));
+        shown->Name = name;
     }
     ProjectionFieldDefs.Clear();
     ProjectionFieldDefs.Assign(projection);

@@ -609,6 +609,8 @@ private:
     // The record data size R of the cursor's records.
     int32_t RecordDataSize() const { return cursor_->RecordIDOffset; }
     void FreeOldRecord();
+    // Default fields show the labels the cursor's projection gives them.
+    void ShowProjectionLabels();
     // The table field number of a data field (-1 for other fields).
     int32_t TableFieldNoOf(const tw::TField* field) const;
     // The dataset's field showing the table field or the listed field (nullptr when none).

@@ -317,6 +317,7 @@ void TVellumDataSet::InternalOpen()
         FreeOldRecord();
         if (DefaultFields()) CreateFields();
         BindFields(true);
+        if (DefaultFields()) ShowProjectionLabels();
     } catch (...) {
         FreeCursor();
         throw;
@@ -330,6 +331,15 @@ void TVellumDataSet::InternalOpen()
     ClearCursorRange();
     CursorReady();
     fetched_ = false;
+}
+
+void TVellumDataSet::ShowProjectionLabels()
+{
+    for (tw::TField* field : Fields()) {
+        const int32_t fieldNo = field->FieldNo();
+        if (field->FieldKind() == tw::fkData && fieldNo > 0 && fieldNo <= cursor_->ProjectionFieldDefs.Count())
+            field->DisplayLabel = cursor_->ProjectionFieldDefs.Field(fieldNo - 1)->DisplayName;
+    }
 }
 
 void TVellumDataSet::InternalInitFieldDefs()
@@ -927,7 +937,8 @@ TVellumDataSet& TVellumDataSet::SetProjection(const std::vector<std::string>& fi
         throw;
     }
     SuppliedCursor = nullptr;
-    cursor->ProjectionOwnedOutside = false;
+    // The flag stays while this dataset holds the cursor (FreeCursor clears it): a query that
+    // is handed the cursor as its result shows the projection too.
     projected_ = true;
     return *this;
 }

@@ -593,12 +593,7 @@ void TVellumAO::CreateResultFields(TVellumTableService& table, std::vector<std::
                                    "Error - empty field display name, table name = %s, field name = %s, field no = %d",
                                    {column.TableName, column.Name, c});
         names.push_back(column.Name);
-        // The dataset names its fields by their display names and holds a name once: a display
-        // name shown already gives way to the field's own name.
-        const bool shown = std::any_of(displayNames.begin(), displayNames.end(), [&](const std::string& name) {
-            return SameColumnName(name, column.DisplayName);
-        });
-        displayNames.push_back(shown ? column.Name : column.DisplayName);
+        displayNames.push_back(column.DisplayName);
     }
 }
 

@@ -296,6 +296,7 @@ void TVellumFieldDef::Assign(const TVellumMetaObjectDef& source)
     AutoincMinValue = src->AutoincMinValue;
     AutoincMaxValue = src->AutoincMaxValue;
     AutoincCycled = src->AutoincCycled;
+    DisplayName = src->DisplayName;
 }
 
 void TVellumFieldDef::SaveToStream(tw::TStream& stream) const

@@ -91,6 +91,8 @@ public:
     int64_t AutoincMaxValue = std::numeric_limits<int64_t>::max();  // largest: no maximum
     bool AutoincCycled = false;
     double FormatVersion = 0.0;   // handed down by the owning list
+    // The label a cursor's projection shows the field under (empty: its name); never stored.
+    std::string DisplayName;
 };
 
 class TVellumIndexColumn {

@@ -25,6 +25,11 @@
 //   ----                         through the result table of the statement run last; a statement
 //   <rows>                       the processor has no class for fails as "not supported".
 //
+//   columns                      the fields of the SQL's result as a query component opens
+//   <sql>                        it, one line each: the name and the label shown; each name
+//   ----                         finds its own field
+//   <lines>
+//
 //   fields <table>               the table's fields, one line each:
 //   ----                         name TYPE[(size)][ (sequence)][ NOT NULL][ DEFAULT v][ MINVALUE v]
 //   <lines>                      [ MAXVALUE v]; TYPE the catalogue's first name of the field type,
@@ -159,6 +164,8 @@ public:
             Live(record);
         else if (record.directive == "param")
             Param(record);
+        else if (record.directive == "columns")
+            Columns(record);
         else if (record.directive == "fields" || record.directive == "indexes")
             Describe(record);
         else
@@ -267,6 +274,22 @@ private:
         if (std::find(record.arguments.begin(), record.arguments.end(), "rowsort") != record.arguments.end())
             std::sort(rows.begin(), rows.end());
         Compare(record.expected, rows);
+    }
+
+    void Columns(const Record& record)
+    {
+        TVellumQuery query;
+        query.RequestLive = processor_.RequestLive != 0;
+        query.SQL().SetText(record.sql);
+        query.Open();
+        std::vector<std::string> lines;
+        for (tw::TField* field : query.Fields()) {
+            if (query.FieldByName(field->FieldName()) != field)
+                throw Failure("the name " + field->FieldName() + " finds another field");
+            lines.push_back(field->FieldName() + " " + field->DisplayName());
+        }
+        query.Close();
+        Compare(record.expected, lines);
     }
 
     void Describe(const Record& record)

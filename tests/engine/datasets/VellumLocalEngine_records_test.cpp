@@ -569,6 +569,33 @@ TEST_F(LocalRecords, ProjectionSelectsAndRenamesWithoutChangingTheRecord)
     Close(*cursor);
 }
 
+TEST_F(LocalRecords, AnAliasAnEarlierFieldIsNamedByBecomesOnlyTheLabel)
+{
+    Create("T", {{"A", FieldTypes::Integer}, {"B", FieldTypes::Integer}, {"C", FieldTypes::Integer}});
+    auto cursor = MakeCursor("T");
+    Open(*cursor);
+    struct Case {
+        std::vector<std::string> names, aliases;
+        std::vector<std::string> shown;  // name:label
+    } cases[] = {
+        {{"A", "B"}, {"a", "a"}, {"a:a", "B:a"}},
+        {{"B", "A"}, {"B", "b"}, {"B:B", "A:b"}},
+        {{"A", "B", "C"}, {"x", "x", "B"}, {"x:x", "B:x", "C:B"}},
+        {{"A", "B", "C"}, {"", "A", "B"}, {"A:", "B:A", "C:B"}},
+        {{"A", "A", "A"}, {"a", "a", "a"}, {"a:a", "A_1:a", "A_2:a"}},
+    };
+    for (const Case& c : cases) {
+        cursor->SetProjection(c.names, c.aliases);
+        std::vector<std::string> shown;
+        for (int32_t i = 0; i < cursor->ProjectionFieldDefs.Count(); ++i) {
+            const TVellumFieldDef& field = *cursor->ProjectionFieldDefs.Field(i);
+            shown.push_back(field.Name + ":" + field.DisplayName);
+        }
+        EXPECT_EQ(shown, c.shown);
+    }
+    Close(*cursor);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Filters
 

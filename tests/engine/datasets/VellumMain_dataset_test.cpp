@@ -607,6 +607,7 @@ TEST_F(ItemDataSet, AProjectionShowsTheListedFieldsUnderTheirDisplayNames)
     ASSERT_EQ(items.FieldCount(), 2);
     EXPECT_EQ(items.Fields()[0]->FieldName(), "Heading");
     EXPECT_EQ(items.Fields()[1]->FieldName(), "id");
+    EXPECT_EQ(items.Fields()[0]->DisplayLabel, "Heading");
     EXPECT_EQ(items.FieldByName("Heading")->AsString(), "a");
     TVellumVariant value;
     items.GetFieldValue(value, 2, true, true);  // the table's numbering: title

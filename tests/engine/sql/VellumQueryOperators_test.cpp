@@ -29,8 +29,8 @@ protected:
 
 TEST_F(QueryOperators, ColumnSelectedTwiceBecomesTwoFields)
 {
-    // SELECT a, a FROM t: both columns show as written; the dataset, which shows a field under
-    // its display name and each name once, shows the second under its own name.
+    // SELECT a, a FROM t: both columns show as written; the second field keeps its own name
+    // in the dataset, which holds each name once.
     auto root = Scan("t");
     std::vector<TVellumSelectListItem> select{Item("a"), Item("a")};
     root->SetProjection(select, false);
@@ -43,6 +43,7 @@ TEST_F(QueryOperators, ColumnSelectedTwiceBecomesTwoFields)
     EXPECT_EQ(cursor->TableFieldDefs.Field(0)->Name, "a");
     EXPECT_EQ(cursor->TableFieldDefs.Field(1)->Name, "a_1");
     EXPECT_EQ(ShownNames(*root), (std::vector<std::string>{"a", "a_1"}));
+    EXPECT_EQ(cursor->ProjectionFieldDefs.Field(1)->DisplayName, "a");
     EXPECT_EQ(Sorted(Rows(*root->ResultTable)), (std::vector<std::string>{"1,1", "1,1", "2,2", "3,3"}));
 }
 
