@@ -42,7 +42,7 @@ inline void RunSql(const std::string& sql)
 }
 
 // The rows of "SELECT fields FROM from", each as the values of the fields (named, separated by
-// ",") joined by "|". The fields are read by name: a query's result may hold more columns.
+// ",") joined by "|".
 inline std::vector<std::string> RowsOf(const std::string& fields, const std::string& from)
 {
     TVellumQuery query;
