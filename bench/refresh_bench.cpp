@@ -7,7 +7,8 @@
 // with 10 reload threads, its cache, configuration and HOME in a folder of its own.
 // Goal: each round at most 0.15x newsboat's wall time, and a round without new items cheaper
 // than one with new items. BM_FetchOnly and BM_ParseOnly show what fetching and parsing alone
-// cost of a round.
+// cost of a round; the counters of BM_Refresh are the milliseconds the store's steps took,
+// summed over the ten workers' threads.
 #include "bench/FeedItems.h"
 #include "reader/MessageQueue.h"
 #include "reader/uthreads.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -133,6 +136,83 @@ public:
     std::optional<TreeNodeKeys> FocusedNode() const override { return std::nullopt; }
 };
 
+// Time spent in each step of the store, summed over the workers' threads.
+struct StoreTimes {
+    static constexpr const char* kSteps[] = {"row read", "stored items", "deleted items", "row update",
+                                             "filter choice", "item append"};
+    std::array<std::atomic<int64_t>, 6> nanos{};
+    void Reset()
+    {
+        for (auto& n : nanos) n = 0;
+    }
+};
+
+StoreTimes& Times()
+{
+    static StoreTimes times;
+    return times;
+}
+
+// The engine's store, each step timed into Times().
+class TimedStore final : public IWorkerStore {
+    template <class F> auto Timed(int step, F&& f)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        struct Add {
+            int step;
+            std::chrono::steady_clock::time_point start;
+            ~Add()
+            {
+                Times().nanos[static_cast<size_t>(step)] +=
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+            }
+        } add{step, start};
+        return f();
+    }
+
+public:
+    bool ReadFeedRow(int32_t feedId, FeedInfo& feed) override
+    {
+        return Timed(0, [&] { return store_.ReadFeedRow(feedId, feed); });
+    }
+    std::vector<StoredItemKey> FindStoredItems(int32_t feedId, const std::vector<int32_t>& checksums) override
+    {
+        return Timed(1, [&] { return store_.FindStoredItems(feedId, checksums); });
+    }
+    std::vector<int32_t> FindDeletedItems(int32_t feedId, const std::vector<int32_t>& checksums) override
+    {
+        return Timed(2, [&] { return store_.FindDeletedItems(feedId, checksums); });
+    }
+    bool UpdateFeedSuccess(int32_t feedId, const FeedSuccessUpdate& update) override
+    {
+        return Timed(3, [&] { return store_.UpdateFeedSuccess(feedId, update); });
+    }
+    std::optional<int32_t> UpdateFeedFailure(int32_t feedId, const std::string& lastGet, int32_t resultCode) override
+    {
+        return Timed(3, [&] { return store_.UpdateFeedFailure(feedId, lastGet, resultCode); });
+    }
+    std::vector<int32_t> ReadFilterChoice(int32_t feedId) override
+    {
+        return Timed(4, [&] { return store_.ReadFilterChoice(feedId); });
+    }
+    void OpenItems() override
+    {
+        Timed(5, [&] {
+            store_.OpenItems();
+            return 0;
+        });
+    }
+    int32_t AppendItem(const NewItemRow& row) override
+    {
+        return Timed(5, [&] { return store_.AppendItem(row); });
+    }
+    void CloseItems() noexcept override { store_.CloseItems(); }
+
+private:
+    TWorkerStore store_;
+};
+
 // The reader's tables with the 200 feeds and no items, ten workers, and the main window's
 // handing out of feeds.
 class Reader {
@@ -194,7 +274,8 @@ private:
     MessageQueue port_;
     std::unique_ptr<Tdm> dm_;
     std::vector<int32_t> ids_;
-    WorkerServices services_{state_, port_, log_, clock_, MakeWorkerStore};
+    WorkerServices services_{state_, port_, log_, clock_,
+                             [](int32_t) -> std::unique_ptr<IWorkerStore> { return std::make_unique<TimedStore>(); }};
     WorkerSlots slots_{services_};
 };
 
@@ -210,9 +291,13 @@ void BM_Refresh(benchmark::State& state)
         auto reader = std::make_unique<Reader>();
         for (int before = 0; before < round; ++before) reader->Refresh();
         Server().newItems = round == 2;
+        Times().Reset();
         state.ResumeTiming();
         const int64_t stored = reader->Refresh();
         state.PauseTiming();
+        for (size_t step = 0; step < Times().nanos.size(); ++step)
+            state.counters[std::string("ms ") + StoreTimes::kSteps[step]] =
+                static_cast<double>(Times().nanos[step].load()) / 1e6;
         if (stored != kStoredInRound[round]) state.SkipWithError("the round stored another number of items");
         reader.reset();
         state.ResumeTiming();

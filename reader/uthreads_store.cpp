@@ -1,4 +1,7 @@
 // The workers' store on the engine: the statements a pass runs on the worker's two sessions.
+// Reads too ask for a live result: the rows are read through the table itself at once and not
+// edited, where a copy would make and drop a temporary table for every statement (half the
+// time of a refresh round without new items).
 #include "reader/uthreads.h"
 
 #include <algorithm>
@@ -96,7 +99,7 @@ TWorkerStore::~TWorkerStore()
 bool TWorkerStore::ReadFeedRow(int32_t feedId, FeedInfo& feed)
 {
     TVellumQuery& query = *ReadQuery;
-    query.RequestLive = false;
+    query.RequestLive = true;
     SetSQL(query, "SELECT * FROM feeds WHERE id=:id");
     query.Params().ParamByName("id").SetAsInteger(feedId);
     CloseAtEnd closer(query);
@@ -137,6 +140,7 @@ std::vector<StoredItemKey> TWorkerStore::FindStoredItems(int32_t feedId, const s
     TVellumQuery query;
     query.SetSessionName(ReadSession->SessionName());
     query.SetInMemory(true);
+    query.RequestLive = true;
     // fdata keeps the feed id as decimal text.
     SetSQL(query, "SELECT id,tcrc,title FROM fdata WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
     query.Params().ParamByName("feedid").SetAsString(std::to_string(feedId));
@@ -156,6 +160,7 @@ std::vector<int32_t> TWorkerStore::FindDeletedItems(int32_t feedId, const std::v
     TVellumQuery query;
     query.SetSessionName(ReadSession->SessionName());
     query.SetInMemory(true);
+    query.RequestLive = true;
     SetSQL(query, "SELECT tcrc FROM fdeleted WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
     query.Params().ParamByName("feedid").SetAsInteger(feedId);
     CloseAtEnd closer(query);
@@ -221,7 +226,7 @@ std::optional<int32_t> TWorkerStore::UpdateFeedFailure(int32_t feedId, const std
 std::vector<int32_t> TWorkerStore::ReadFilterChoice(int32_t feedId)
 {
     TVellumQuery& query = *ReadQuery;
-    query.RequestLive = false;
+    query.RequestLive = true;
     SetSQL(query, "SELECT fid FROM fselect WHERE feedid=:feedid");
     query.Params().ParamByName("feedid").SetAsInteger(feedId);
     CloseAtEnd closer(query);
