@@ -50,23 +50,11 @@ const std::vector<FeedText>& FeedItems()
 {
     static const std::vector<FeedText> feeds = [] {
         std::mt19937 rng(2026);
-        static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
         std::vector<FeedText> out(kFeeds);
         for (int f = 0; f < kFeeds; ++f)
-            for (int i = 0; i < kItems + kNewItems; ++i) {
-                std::string link = "https://example.org/" + std::to_string(f) + "/" + std::to_string(i) + "/" +
-                                   feed_bench::Words(rng, 80);
-                link.resize(80);
-                for (char& c : link)
-                    if (c == ' ') c = '-';
-                char date[64];
-                std::snprintf(date, sizeof date, "%s, %02d Mar 2024 %02d:%02d:%02d GMT", kDays[i % 7], 1 + i % 28,
-                              i % 24, i % 60, (i * 7) % 60);
-                out[static_cast<size_t>(f)].items.push_back(
-                    "<item><title>" + feed_bench::Words(rng, 60) + "</title><link>" + link + "</link><description>" +
-                    feed_bench::Words(rng, 500) + "</description><pubDate>" + date + "</pubDate><guid>" + link +
-                    "</guid></item>\n");
-            }
+            for (int i = 0; i < kItems + kNewItems; ++i)
+                out[static_cast<size_t>(f)].items.push_back(feed_bench::RssItem(
+                    rng, "https://example.org/" + std::to_string(f) + "/" + std::to_string(i) + "/", i));
         return out;
     }();
     return feeds;

@@ -67,6 +67,17 @@ std::string ChecksumList(const std::vector<int32_t>& checksums)
     return list;
 }
 
+// A query of the duplicate check on the worker's read session: the statement's rows of the feed
+// (parameter feedid) whose title checksum is in the list.
+std::unique_ptr<TVellumQuery> CheckQuery(const TVellumSession& session, const std::string& select,
+                                         const std::vector<int32_t>& checksums)
+{
+    auto query = NewQuery(session);
+    query->RequestLive = true;
+    SetSQL(*query, select + " WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
+    return query;
+}
+
 std::string Text(const tw::TDataSet& row, std::string_view field)
 {
     return row.FieldByName(field)->AsString();
@@ -137,19 +148,15 @@ std::vector<StoredItemKey> TWorkerStore::FindStoredItems(int32_t feedId, const s
 {
     std::vector<StoredItemKey> rows;
     if (checksums.empty()) return rows;
-    TVellumQuery query;
-    query.SetSessionName(ReadSession->SessionName());
-    query.SetInMemory(true);
-    query.RequestLive = true;
+    auto query = CheckQuery(*ReadSession, "SELECT id,tcrc,title FROM fdata", checksums);
     // fdata keeps the feed id as decimal text.
-    SetSQL(query, "SELECT id,tcrc,title FROM fdata WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
-    query.Params().ParamByName("feedid").SetAsString(std::to_string(feedId));
-    CloseAtEnd closer(query);
-    query.Open();
-    tw::TField* id = query.FieldByName("id");
-    tw::TField* tcrc = query.FieldByName("tcrc");
-    tw::TField* title = query.FieldByName("title");
-    for (; !query.Eof(); query.Next()) rows.push_back({id->AsInteger(), tcrc->AsInteger(), title->AsString()});
+    query->Params().ParamByName("feedid").SetAsString(std::to_string(feedId));
+    CloseAtEnd closer(*query);
+    query->Open();
+    tw::TField* id = query->FieldByName("id");
+    tw::TField* tcrc = query->FieldByName("tcrc");
+    tw::TField* title = query->FieldByName("title");
+    for (; !query->Eof(); query->Next()) rows.push_back({id->AsInteger(), tcrc->AsInteger(), title->AsString()});
     return rows;
 }
 
@@ -157,16 +164,12 @@ std::vector<int32_t> TWorkerStore::FindDeletedItems(int32_t feedId, const std::v
 {
     std::vector<int32_t> rows;
     if (checksums.empty()) return rows;
-    TVellumQuery query;
-    query.SetSessionName(ReadSession->SessionName());
-    query.SetInMemory(true);
-    query.RequestLive = true;
-    SetSQL(query, "SELECT tcrc FROM fdeleted WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
-    query.Params().ParamByName("feedid").SetAsInteger(feedId);
-    CloseAtEnd closer(query);
-    query.Open();
-    tw::TField* tcrc = query.FieldByName("tcrc");
-    for (; !query.Eof(); query.Next()) rows.push_back(tcrc->AsInteger());
+    auto query = CheckQuery(*ReadSession, "SELECT tcrc FROM fdeleted", checksums);
+    query->Params().ParamByName("feedid").SetAsInteger(feedId);
+    CloseAtEnd closer(*query);
+    query->Open();
+    tw::TField* tcrc = query->FieldByName("tcrc");
+    for (; !query->Eof(); query->Next()) rows.push_back(tcrc->AsInteger());
     return rows;
 }
 
