@@ -286,8 +286,13 @@ void BM_Refresh(benchmark::State& state)
         for (size_t step = 0; step < Times().nanos.size(); ++step)
             state.counters[std::string("ms ") + StoreTimes::kSteps[step]] =
                 static_cast<double>(Times().nanos[step].load()) / 1e6;
-        if (stored != kStoredInRound[round]) state.SkipWithError("the round stored another number of items");
         reader.reset();
+        if (stored != kStoredInRound[round]) {
+            state.SkipWithError(("the round stored " + std::to_string(stored) + " items, not " +
+                                 std::to_string(kStoredInRound[round]))
+                                    .c_str());
+            break;
+        }
         state.ResumeTiming();
     }
 }
