@@ -5,11 +5,13 @@
 
 #include "reader/MessageQueue.h"
 #include "tests/support/FeedWorkers.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/ReaderTables.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -150,8 +152,11 @@ protected:
     MessageQueue port;
     FixedClock clock{tw::EncodeDate(2005, 5, 4) + tw::EncodeTime(10, 20, 30, 0)};
     FakeWeb web;
-    WorkerServices services{state, port, log, clock, MakeWorkerStore,
-                            [this] { return std::make_unique<FakeGetter>(web); }};
+    bool realGetters = false;
+    WorkerServices services{state, port, log, clock, MakeWorkerStore, [this]() -> std::unique_ptr<IFeedGetter> {
+                                if (realGetters) return std::make_unique<HttpFeedGetter>();
+                                return std::make_unique<FakeGetter>(web);
+                            }};
     WorkerResult result;
     WorkerSlots slots{services};
 };
@@ -267,14 +272,10 @@ TEST_F(StoreWorkers, FailuresCountUpInTheRowAndASuccessResetsItKeepingTheLogin)
     const std::pair<const char*, const char*> expected[] = {
         {"title", "Mine"}, {"ecnt", "0"},         {"lastresult", "0"},          {"encoding", "windows-1250"},
         {"link", "http://example.org/"},          {"description", "About"},     {"language", "cs"},
-        {"copyright", "Copyright 2005"},          {"ititle", "Logo"},           {"iurl", "http://example.org/l.png"},
+        {"copyright", "Copyr"} /* cut to its field */,          {"ititle", "Logo"},           {"iurl", "http://example.org/l.png"},
         {"iwidth", "88"}, {"r1", "Y"},           {"r2", "user"},               {"r3", "secret"},
     };
-    for (const auto& [field, value] : expected) {
-        // The engine keeps what fits its field.
-        const std::string kept = std::string(value).substr(0, std::string(field) == "copyright" ? 5 : std::string::npos);
-        EXPECT_EQ(FeedField(feed, field), kept) << field;
-    }
+    for (const auto& [field, value] : expected) EXPECT_EQ(FeedField(feed, field), value) << field;
 
     state.ChangeSettings([](ReaderSettings& s) { s.acfeed = true; });
     Fetch(feed);
@@ -412,4 +413,35 @@ TEST(WorkerStore, ItsTwoSessionsHaveNamesOfTheirOwn)
                                       b.UpdateSessionName()};
     EXPECT_EQ(names.size(), 4u);
     for (const std::string& name : names) EXPECT_EQ(vellum::SessionNamed(name)->SessionName(), name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real getters against a server in this process
+
+TEST_F(StoreWorkers, AFeedFetchedOverHttpIsStoredWithItsIcon)
+{
+    realGetters = true;
+    vellum::test_support::LocalHttpServer server([](const vellum::test_support::HttpRequest& request) {
+        vellum::test_support::HttpReply reply;
+        if (request.url == "/a.xml")
+            reply.body = Rss("Channel", {{"first", "http://example.org/1", "d", ""}, {"second", "l", "d", ""}});
+        else if (request.url == "/favicon.ico")
+            reply.body = "ICO";
+        else
+            reply.status = 404;
+        return reply;
+    });
+    const int32_t feed = AddFeed(server.Url("/a.xml"));
+    EXPECT_EQ(Fetch(feed),
+              (std::vector<PortMessage>{{WM_FEEDCOUNT, feed, 2}, {WM_FEEDICON, feed, 1}, {WM_FEEDDONE, feed, 1}}));
+    EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{"second", "first"}));
+    EXPECT_TRUE(std::filesystem::exists(folder.path + std::to_string(feed) + ".ico"));
+    EXPECT_EQ(FeedField(feed, "lastresult"), "0");
+
+    const int32_t missing = AddFeed(server.Url("/missing.xml"));
+    Fetch(missing);
+    EXPECT_EQ(result.ResultCode, ResultHttpError);
+    EXPECT_EQ(result.HttpStatus, 404);
+    EXPECT_EQ(FeedField(missing, "lastresult"), "3");
+    EXPECT_EQ(FeedField(missing, "ecnt"), "1");
 }
