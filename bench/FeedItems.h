@@ -39,6 +39,23 @@ inline std::string Words(std::mt19937& rng, size_t length)
     return text;
 }
 
+// One RSS 2.0 item of the feed benchmarks: a 60-character title, an 80-character link that
+// begins with linkPrefix, a 500-character description, a pubDate from the index and the link as
+// guid.
+inline std::string RssItem(std::mt19937& rng, const std::string& linkPrefix, int index)
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    std::string link = linkPrefix + Words(rng, 80);
+    link.resize(80);
+    for (char& c : link)
+        if (c == ' ') c = '-';
+    char date[64];
+    std::snprintf(date, sizeof date, "%s, %02d Mar 2024 %02d:%02d:%02d GMT", kDays[index % 7], 1 + index % 28,
+                  index % 24, index % 60, (index * 7) % 60);
+    return "<item><title>" + Words(rng, 60) + "</title><link>" + link + "</link><description>" + Words(rng, 500) +
+           "</description><pubDate>" + date + "</pubDate><guid>" + link + "</guid></item>\n";
+}
+
 inline const std::vector<Item>& Items()
 {
     static const std::vector<Item> items = [] {

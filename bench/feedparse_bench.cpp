@@ -31,19 +31,8 @@ const std::string& Feed()
         std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel>"
                            "<title>Benchmark feed</title><link>https://example.org/</link>"
                            "<description>Items of the benchmark</description>\n";
-        static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-        for (int i = 0; i < kItems; ++i) {
-            std::string link = "https://example.org/" + std::to_string(i) + "/" + feed_bench::Words(rng, 80);
-            link.resize(80);
-            for (char& c : link)
-                if (c == ' ') c = '-';
-            char date[64];
-            std::snprintf(date, sizeof date, "%s, %02d Mar 2024 %02d:%02d:%02d GMT", kDays[i % 7], 1 + i % 28,
-                          i % 24, i % 60, (i * 7) % 60);
-            text += "<item><title>" + feed_bench::Words(rng, 60) + "</title><link>" + link + "</link><description>" +
-                    feed_bench::Words(rng, 500) + "</description><pubDate>" + date + "</pubDate><guid>" + link +
-                    "</guid></item>\n";
-        }
+        for (int i = 0; i < kItems; ++i)
+            text += feed_bench::RssItem(rng, "https://example.org/" + std::to_string(i) + "/", i);
         return text + "</channel></rss>\n";
     }();
     return feed;

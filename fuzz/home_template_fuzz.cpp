@@ -52,7 +52,7 @@ public:
     bool ReadFeedInfo(int32_t, FeedInfo&) override { return true; }
     bool GetMsgInfo(int32_t, MsgInfo&) override { return true; }
     std::string GetFolderPath(const std::string&) override { return "\\"; }
-    int64_t CountRows(std::string_view, std::string_view) override { return 7; }
+    int64_t CountRows(CountTable, CountCondition) override { return 7; }
     bool ReadNewestItems(const ItemSelection&, int32_t limit, std::vector<MsgInfo>& items) override
     {
         for (int32_t i = 0; i < limit && i < static_cast<int32_t>(items_.size()); ++i) items.push_back(items_[i]);

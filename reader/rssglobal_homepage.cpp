@@ -171,15 +171,15 @@ std::string ExpandMacro(const HomePageSources& sources, std::string_view name, s
         else if (key == "date")
             value = FormatStampDate(state, NowStamp(sources.Clock));
         else if (key == "datacnt")
-            value = CounterText(sources.Rows.CountRows("fdata", "WHERE deleted='N'"), f2);
+            value = CounterText(sources.Rows.CountRows(CountTable::fdata, CountCondition::NotDeleted), f2);
         else if (key == "newcnt")
-            value = CounterText(sources.Rows.CountRows("fdata", "WHERE readed='N'"), f2);
+            value = CounterText(sources.Rows.CountRows(CountTable::fdata, CountCondition::Unread), f2);
         else if (key == "feedcnt")
-            value = CounterText(sources.Rows.CountRows("feeds", ""), f2);
+            value = CounterText(sources.Rows.CountRows(CountTable::feeds, CountCondition::None), f2);
         else if (key == "afeedcnt")
-            value = CounterText(sources.Rows.CountRows("feeds", "WHERE active='Y'"), f2);
+            value = CounterText(sources.Rows.CountRows(CountTable::feeds, CountCondition::Active), f2);
         else if (key == "foldercnt")
-            value = CounterText(sources.Rows.CountRows("cats", ""), f2);
+            value = CounterText(sources.Rows.CountRows(CountTable::cats, CountCondition::None), f2);
         else if (key == "getfoldername")
             value = HtmlEncode(state.FolderTitles.Get(tw::StrToInt(f2)));
         else if (key == "getfeedname")

@@ -2,8 +2,12 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <span>
 #include <unistd.h>
+#include <utility>
 
 namespace tidewell {
 
@@ -267,5 +271,550 @@ std::string Tdm::ReadSysValue(const std::string& key)
     }
     return {};
 }
+
+// ---------------------------------------------------------------------------------------------
+// The data module's operations
+
+namespace {
+
+using TextParams = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// Gives the query its statement with the text parameters bound.
+void SetStatement(vellum::TVellumQuery& query, const std::string& sql, TextParams texts = {})
+{
+    query.SQL().SetText(sql);
+    for (const auto& [name, value] : texts) query.Params().ParamByName(name).SetAsString(std::string(value));
+}
+
+// The statement's result, opened on a query of its own.
+std::unique_ptr<vellum::TVellumQuery> OpenRows(const std::string& sql, TextParams texts = {})
+{
+    auto query = std::make_unique<vellum::TVellumQuery>();
+    SetStatement(*query, sql, texts);
+    query->Open();
+    return query;
+}
+
+// Runs the statements in order on one query of its own, each with the text parameters it
+// names; the first that fails ends the run.
+void Execute(std::initializer_list<std::string> statements, TextParams texts = {})
+{
+    vellum::TVellumQuery query;
+    for (const std::string& sql : statements) {
+        query.SQL().SetText(sql);
+        for (const auto& [name, value] : texts)
+            if (tw::TParam* param = query.Params().FindParam(name)) param->SetAsString(std::string(value));
+        query.ExecSQL();
+    }
+}
+
+std::string Id(int32_t id) { return std::to_string(id); }
+
+// "3,5": ids as the list of an IN.
+std::string IdList(std::span<const int32_t> ids)
+{
+    std::string list;
+    for (int32_t id : ids) {
+        if (!list.empty()) list += ',';
+        list += Id(id);
+    }
+    return list;
+}
+
+std::string Text(vellum::TVellumQuery& row, const char* field) { return row.FieldByName(field)->AsString(); }
+
+int32_t Integer(vellum::TVellumQuery& row, const char* field)
+{
+    const int64_t value = row.FieldByName(field)->AsLargeInt();
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The state key that keeps a root node's list position; "" for another key.
+std::string RootPositionKey(std::string_view nodeKey)
+{
+    if (nodeKey.size() != 1 || std::string_view("FVMAL").find(nodeKey[0]) == std::string_view::npos) return {};
+    return "root" + std::string(1, static_cast<char>(nodeKey[0] - 'A' + 'a')) + "pos";
+}
+
+void FillMsgInfo(vellum::TVellumQuery& row, MsgInfo& info)
+{
+    info.Id = Integer(row, "id");
+    info.Title = Text(row, "title");
+    info.FolderKey = Text(row, "treeid");
+    info.FeedId = SettingInteger(Text(row, "feedid")).value_or(0);
+    info.Link = Text(row, "link");
+    info.Description = Text(row, "description");
+    info.Author = Text(row, "author");
+    info.GetDate = Text(row, "getdate");
+    info.PubDate = Text(row, "pubdate");
+    info.DataLen = Integer(row, "datalen");
+    info.Readed = Text(row, "readed");
+    info.Marked = Text(row, "marked");
+}
+
+// Silent writers and readers: what read gives, or failed when a platform error ends it.
+template <class T, class F> T Quietly(T failed, F&& read)
+{
+    try {
+        return std::forward<F>(read)();
+    } catch (const tw::Exception&) {
+        return failed;
+    }
+}
+
+} // namespace
+
+template <class F> bool Tdm::Logged(std::string_view errorKey, F&& write)
+{
+    try {
+        std::forward<F>(write)();
+        return true;
+    } catch (const tw::Exception& e) {
+        log_.AddLog(2, state_.Texts.Text(errorKey) + "\r\r" + e.what());
+        return false;
+    }
+}
+
+bool Tdm::AddDeletedItem(int32_t feedId, uint16_t titleChecksum)
+{
+    return Logged("err14", [&] {
+        Execute({"INSERT INTO fdeleted (feedid,tcrc) VALUES (" + Id(feedId) + "," + std::to_string(titleChecksum) +
+                 ")"});
+    });
+}
+
+bool Tdm::DeleteFeeds(std::span<const int32_t> feedIds)
+{
+    if (feedIds.empty()) return true;
+    const std::string ids = IdList(feedIds);
+    return Logged("err14", [&] {
+        Execute({"DELETE FROM fdata WHERE feedid IN (" + ids + ")", "DELETE FROM fselect WHERE feedid IN (" + ids + ")",
+                 "DELETE FROM feeds WHERE id IN (" + ids + ")", "DELETE FROM fdeleted WHERE feedid IN (" + ids + ")"});
+    });
+}
+
+bool Tdm::DeleteFolders(std::span<const std::string> folderKeys)
+{
+    if (folderKeys.empty()) return true;
+    return Logged("err145", [&] {
+        std::string list;
+        for (size_t i = 0; i < folderKeys.size(); ++i) list += (i ? ",:k" : ":k") + std::to_string(i);
+        vellum::TVellumQuery query;
+        SetStatement(query, "DELETE FROM cats WHERE treeid IN (" + list + ")");
+        for (size_t i = 0; i < folderKeys.size(); ++i)
+            query.Params().ParamByName("k" + std::to_string(i)).SetAsString(folderKeys[i]);
+        query.ExecSQL();
+    });
+}
+
+bool Tdm::MoveFeedItems(int32_t feedId, const std::string& folderKey)
+{
+    return Logged("err13", [&] {
+        Execute({"UPDATE fdata SET treeid=:treeid WHERE feedid=" + Id(feedId)}, {{"treeid", folderKey}});
+    });
+}
+
+bool Tdm::MoveFeed(int32_t feedId, const std::string& folderKey)
+{
+    return Logged("err12", [&] {
+        Execute({"UPDATE feeds SET treeid=:treeid WHERE id=" + Id(feedId)}, {{"treeid", folderKey}});
+    });
+}
+
+bool Tdm::MoveFolder(const std::string& folderKey, const std::string& parentKey, int32_t level)
+{
+    return Logged("err3", [&] {
+        Execute({"UPDATE cats SET parent=:parent,lvl=" + Id(level) + " WHERE treeid=:treeid"},
+                {{"parent", parentKey}, {"treeid", folderKey}});
+    });
+}
+
+bool Tdm::SetFolderExpanded(const std::string& folderKey, bool expanded)
+{
+    return Logged("err2", [&] {
+        Execute({"UPDATE cats SET expa=" + Id(BoolToInt(expanded)) + " WHERE treeid=:treeid"}, {{"treeid", folderKey}});
+    });
+}
+
+bool Tdm::RenameFolder(const std::string& folderKey, const std::string& title)
+{
+    const bool renamed = Logged("err3", [&] {
+        Execute({"UPDATE cats SET title=:title WHERE treeid=:treeid"}, {{"title", title}, {"treeid", folderKey}});
+    });
+    if (renamed && !folderKey.empty())
+        if (const auto number = SettingInteger(std::string_view(folderKey).substr(1, 50)))
+            SetFolderTitle(*number, title);
+    ui_.ShowNode(title);
+    return renamed;
+}
+
+bool Tdm::RenameFeed(int32_t feedId, const std::string& title)
+{
+    const bool renamed =
+        Logged("err13", [&] { Execute({"UPDATE feeds SET title=:title WHERE id=" + Id(feedId)}, {{"title", title}}); });
+    if (renamed) SetFeedTitle(feedId, title);
+    ui_.ShowNode(title);
+    return renamed;
+}
+
+bool Tdm::SetFolderNotify(const std::string& folderKey, const std::string& soundFile, bool allowPopup)
+{
+    return Logged("err3", [&] {
+        vellum::TVellumQuery query;
+        query.RequestLive = true;
+        SetStatement(query, "SELECT * FROM cats WHERE treeid=:treeid", {{"treeid", folderKey}});
+        query.Open();
+        if (query.RecordCount() != 1) return;
+        query.Edit();
+        query.FieldByName("snd")->SetAsString(soundFile);
+        query.FieldByName("allowpop")->SetAsString(BoolToYN(allowPopup));
+        query.Post();
+    });
+}
+
+bool Tdm::SetFeedFavourite(int32_t feedId, const std::string& flag)
+{
+    return Quietly(false, [&] {
+        Execute({"UPDATE feeds SET isfav=:flag WHERE id=" + Id(feedId),
+                 "UPDATE fdata SET isfav=:flag WHERE feedid=" + Id(feedId)},
+                {{"flag", flag}});
+        return true;
+    });
+}
+
+bool Tdm::SetFeedsActive(std::span<const int32_t> feedIds, const std::string& flag)
+{
+    if (feedIds.empty()) return false;
+    const std::string ids = IdList(feedIds);
+    return Quietly(false, [&] {
+        Execute({"UPDATE feeds SET active=:flag WHERE id IN (" + ids + ")",
+                 "UPDATE fdata SET active=:flag WHERE feedid IN (" + ids + ")"},
+                {{"flag", flag}});
+        return true;
+    });
+}
+
+bool Tdm::SetReadState(ReadSelector selector, const std::string& flag)
+{
+    static constexpr const char* Conditions[] = {"readed=:opposite", "active='Y'", "marked='Y'", "isfav='Y'"};
+    const std::string opposite = flag == "Y" ? "N" : "Y";
+    return Quietly(false, [&] {
+        Execute({std::string("UPDATE fdata SET readed=:flag WHERE ") + Conditions[static_cast<size_t>(selector)]},
+                {{"flag", flag}, {"opposite", opposite}});
+        return true;
+    });
+}
+
+bool Tdm::SetReadState(std::span<const int32_t> itemIds, const std::string& flag)
+{
+    if (itemIds.empty()) return false;
+    return Quietly(false, [&] {
+        Execute({"UPDATE fdata SET readed=:flag WHERE id IN (" + IdList(itemIds) + ")"}, {{"flag", flag}});
+        return true;
+    });
+}
+
+bool Tdm::SetFeedCounts(int32_t feedId, int32_t total, int32_t unread)
+{
+    return Quietly(false, [&] {
+        Execute({"UPDATE feeds SET cnt=" + Id(total) + ",cntn=" + Id(unread) + " WHERE id=" + Id(feedId)});
+        return true;
+    });
+}
+
+bool Tdm::SetFeedListPos(int32_t feedId, int32_t itemId)
+{
+    return Quietly(false, [&] {
+        Execute({"UPDATE feeds SET listpos=" + Id(itemId) + " WHERE id=" + Id(feedId)});
+        return true;
+    });
+}
+
+bool Tdm::SetFolderListPos(const std::string& nodeKey, int32_t itemId)
+{
+    if (const std::string key = RootPositionKey(nodeKey); !key.empty()) {
+        WriteSysValue(key, Id(itemId));
+        return true;
+    }
+    return Quietly(false, [&] {
+        Execute({"UPDATE cats SET listpos=" + Id(itemId) + " WHERE treeid=:treeid"}, {{"treeid", nodeKey}});
+        return true;
+    });
+}
+
+bool Tdm::SetFeedLayout(int32_t feedId, const std::string& layout)
+{
+    return Quietly(false, [&] {
+        vellum::TVellumQuery query;
+        SetStatement(query, "UPDATE feeds SET fil=:fil WHERE id=" + Id(feedId));
+        query.Params().ParamByName("fil").SetAsMemo(layout);
+        query.ExecSQL();
+        return true;
+    });
+}
+
+bool Tdm::SetFolderLayout(const std::string& folderKey, const std::string& layout)
+{
+    return Quietly(false, [&] {
+        vellum::TVellumQuery query;
+        SetStatement(query, "UPDATE cats SET fil=:fil WHERE treeid=:treeid", {{"treeid", folderKey}});
+        query.Params().ParamByName("fil").SetAsMemo(layout);
+        query.ExecSQL();
+        return true;
+    });
+}
+
+int64_t Tdm::CountRows(CountTable table, CountCondition condition)
+{
+    static constexpr const char* Tables[] = {"cats", "feeds", "fdata"};
+    static constexpr const char* Conditions[] = {"", "WHERE deleted='N'", "WHERE readed='N'", "WHERE active='Y'"};
+    return Quietly(int64_t{0}, [&] {
+        const auto query = OpenRows(std::string("SELECT count(*) AS cnt FROM ") + Tables[static_cast<size_t>(table)] +
+                                    " " +
+                                Conditions[static_cast<size_t>(condition)]);
+        return query->FieldByName("cnt")->AsLargeInt();
+    });
+}
+
+std::string Tdm::FindFolderByTitle(const std::string& parentKey, const std::string& title)
+{
+    return Quietly(std::string(), [&] {
+        const auto query = OpenRows("SELECT treeid FROM cats WHERE parent=:parent AND title=:title",
+                     {{"parent", parentKey}, {"title", title}});
+        return query->Eof() ? std::string() : Text(*query, "treeid");
+    });
+}
+
+int32_t Tdm::FindFeedByURL(const std::string& url)
+{
+    return Quietly(int32_t{0}, [&] {
+        const auto query = OpenRows("SELECT id FROM feeds WHERE url=:url", {{"url", url}});
+        return query->Eof() ? 0 : Integer(*query, "id");
+    });
+}
+
+bool Tdm::GetFeedFavourite(int32_t feedId, std::string& flag)
+{
+    flag = "N";
+    return Quietly(false, [&] {
+        const auto query = OpenRows("SELECT id,isfav FROM feeds WHERE id=" + Id(feedId));
+        if (!query->Eof()) flag = Text(*query, "isfav");
+        return true;
+    });
+}
+
+bool Tdm::GetFeedListPos(int32_t feedId, int32_t& itemId)
+{
+    itemId = 0;
+    return Quietly(false, [&] {
+        const auto query = OpenRows("SELECT id,listpos FROM feeds WHERE id=" + Id(feedId));
+        if (!query->Eof()) itemId = Integer(*query, "listpos");
+        return true;
+    });
+}
+
+bool Tdm::GetFolderListPos(const std::string& nodeKey, int32_t& itemId)
+{
+    itemId = 0;
+    if (const std::string key = RootPositionKey(nodeKey); !key.empty()) {
+        itemId = SettingInteger(ReadSysValue(key)).value_or(0);
+        return true;
+    }
+    return Quietly(false, [&] {
+        const auto query = OpenRows("SELECT treeid,listpos FROM cats WHERE treeid=:treeid", {{"treeid", nodeKey}});
+        if (!query->Eof()) itemId = Integer(*query, "listpos");
+        return true;
+    });
+}
+
+namespace {
+
+// The count of the statement's field x into count; false when it failed (count stays 0).
+bool CountInto(const std::string& sql, int32_t& count)
+{
+    count = 0;
+    return Quietly(false, [&] {
+        const auto query = OpenRows(sql);
+        count = Integer(*query, "x");
+        return true;
+    });
+}
+
+} // namespace
+
+bool Tdm::GetFeedItemCounts(int32_t feedId, int32_t& total, int32_t& unread)
+{
+    const std::string sql = "SELECT count(*) as x FROM fdata WHERE feedid=" + Id(feedId);
+    const bool counted = CountInto(sql, total);
+    return CountInto(sql + " AND readed='N'", unread) && counted;
+}
+
+bool Tdm::GetMarkedCounts(int32_t& total, int32_t& unread)
+{
+    const bool counted = CountInto("SELECT count(*) as x FROM fdata WHERE marked='Y'", total);
+    return CountInto("SELECT count(*) as x FROM fdata WHERE marked='Y' AND readed='N'", unread) && counted;
+}
+
+std::string Tdm::GetFeedLayout(int32_t feedId)
+{
+    return Quietly(std::string(), [&] {
+        const auto query = OpenRows("SELECT fil FROM feeds WHERE id=" + Id(feedId));
+        return query->Eof() ? std::string() : Text(*query, "fil");
+    });
+}
+
+std::string Tdm::GetFolderLayout(const std::string& folderKey)
+{
+    return Quietly(std::string(), [&] {
+        const auto query = OpenRows("SELECT fil FROM cats WHERE treeid=:treeid", {{"treeid", folderKey}});
+        return query->Eof() ? std::string() : Text(*query, "fil");
+    });
+}
+
+bool Tdm::ReadFeedInfo(int32_t feedId, FeedInfo& info)
+{
+    return Quietly(false, [&] {
+        const auto row = OpenRows("SELECT * FROM feeds WHERE id=" + Id(feedId));
+        if (row->Eof()) return true;
+        info.Url = Text(*row, "url");
+        info.Title = Text(*row, "title");
+        info.Language = Text(*row, "language");
+        info.FolderKey = Text(*row, "treeid");
+        info.Link = Text(*row, "link");
+        info.LastGet = Text(*row, "lastget");
+        info.LastResult = Text(*row, "lastresult");
+        info.Description = Text(*row, "description");
+        info.Encoding = Text(*row, "encoding");
+        info.Active = Text(*row, "active");
+        info.IsFav = Text(*row, "isfav");
+        info.Cnt = Text(*row, "cnt");
+        info.Cntn = Text(*row, "cntn");
+        info.Copyright = Text(*row, "copyright");
+        info.Period = Text(*row, "dperiod");
+        info.RegDate = Text(*row, "regdate");
+        info.NeedsLogin = IsTrue(Text(*row, "r1"));
+        info.LoginUser = Text(*row, "r2");
+        info.LoginPassword = Text(*row, "r3");
+        info.AllowPop = Text(*row, "allowpop");
+        info.Sound = Text(*row, "snd");
+        info.PeriodNum = Integer(*row, "dperiod");
+        info.ErrorCount = Integer(*row, "ecnt");
+        return true;
+    });
+}
+
+bool Tdm::GetMsgInfo(int32_t itemId, MsgInfo& info)
+{
+    return Quietly(false, [&] {
+        const auto row = OpenRows("SELECT * FROM fdata WHERE id=" + Id(itemId));
+        if (!row->Eof()) FillMsgInfo(*row, info);
+        return true;
+    });
+}
+
+bool Tdm::GetFolderInfo(const std::string& folderKey, FolderInfo& info)
+{
+    return Quietly(false, [&] {
+        const auto row = OpenRows("SELECT * FROM cats WHERE treeid=:treeid", {{"treeid", folderKey}});
+        if (row->Eof()) return true;
+        info.FolderKey = folderKey;
+        info.Title = Text(*row, "title");
+        info.Sound = Text(*row, "snd");
+        info.Layout = Text(*row, "fil");
+        info.LayoutFlag = Integer(*row, "fila");
+        info.AllowPop = Text(*row, "allowpop");
+        return true;
+    });
+}
+
+bool Tdm::ReadNewestItems(const ItemSelection& selection, int32_t limit, std::vector<MsgInfo>& items)
+{
+    if (limit < 1) return true;
+    return Quietly(false, [&] {
+        vellum::TVellumQuery rows;
+        switch (selection.Of) {
+        case ItemSelection::Kind::All:
+            SetStatement(rows, "SELECT * FROM fdata ORDER BY getdate DESC,id DESC");
+            break;
+        case ItemSelection::Kind::Feed:
+            SetStatement(rows,
+                         "SELECT * FROM fdata WHERE feedid=" + Id(selection.FeedId) + " ORDER BY getdate DESC,id DESC");
+            break;
+        case ItemSelection::Kind::Folder:
+            SetStatement(rows, "SELECT * FROM fdata WHERE treeid=:treeid ORDER BY getdate DESC,id DESC",
+                         {{"treeid", selection.FolderKey}});
+            break;
+        case ItemSelection::Kind::Marked:
+            SetStatement(rows, "SELECT * FROM fdata WHERE marked='Y' ORDER BY getdate DESC,id DESC");
+            break;
+        }
+        rows.Open();
+        for (int32_t read = 0; read < limit && !rows.Eof(); ++read, rows.Next())
+            FillMsgInfo(rows, items.emplace_back());
+        return true;
+    });
+}
+
+std::string Tdm::GetFolderPath(const std::string& folderKey)
+{
+    std::string path;
+    std::string key = folderKey;
+    for (int32_t steps = 0; key.size() >= 2 && key != "TOP" && steps < FolderWalkSteps; ++steps) {
+        std::string title, parent;
+        const bool read = Quietly(false, [&] {
+            const auto row = OpenRows("SELECT treeid,parent,title FROM cats WHERE treeid=:treeid", {{"treeid", key}});
+            if (!row->Eof()) {
+                title = Text(*row, "title");
+                parent = Text(*row, "parent");
+            }
+            return true;
+        });
+        if (!read) break;
+        path = "\\" + title + path;
+        key = std::move(parent);
+    }
+    return path.empty() ? "\\" : path;
+}
+
+bool Tdm::GetNotifySettings(const std::string& folderKey, std::string& sound)
+{
+    bool allowed = true, yesSeen = false;
+    sound.clear();
+    std::string key = folderKey;
+    for (int32_t steps = 0; key != "F" && key != "TOP" && steps < FolderWalkSteps; ++steps) {
+        std::string allowPop, folderSound;
+        bool found = false;
+        const bool read = Quietly(false, [&] {
+            const auto row =
+                OpenRows("SELECT treeid,parent,allowpop,snd FROM cats WHERE treeid=:treeid", {{"treeid", key}});
+            if (!row->Eof()) {
+                found = true;
+                key = Text(*row, "parent");
+                allowPop = Text(*row, "allowpop");
+                folderSound = Text(*row, "snd");
+            }
+            return true;
+        });
+        if (!read) {
+            sound.clear();
+            return false;
+        }
+        if (!found) break;  // the walk would go on with an empty key and find nothing more
+        if (allowPop == "Y") yesSeen = true;
+        if (allowed && allowPop == "N" && !yesSeen) allowed = false;
+        if (sound.empty() && !folderSound.empty()) sound = folderSound;
+    }
+    return allowed;
+}
+
+void Tdm::SetFeedTitle(int32_t feedId, const std::string& title) { state_.FeedTitles.Set(feedId, title); }
+std::string Tdm::GetFeedTitle(int32_t feedId) const { return state_.FeedTitles.Get(feedId); }
+void Tdm::SetFolderTitle(int32_t folderNumber, const std::string& title)
+{
+    state_.FolderTitles.Set(folderNumber, title);
+}
+std::string Tdm::GetFolderTitle(int32_t folderNumber) const { return state_.FolderTitles.Get(folderNumber); }
+void Tdm::SetFeedFailing(int32_t feedId, bool failing) { state_.FeedFailing.Set(feedId, failing); }
+bool Tdm::IsFeedFailing(int32_t feedId) const { return state_.FeedFailing.Get(feedId); }
 
 } // namespace tidewell

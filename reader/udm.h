@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,16 @@ struct ItemSelection {
     std::string FolderKey;  // Kind::Folder: the items' treeid, as given
 };
 
+// The tables and conditions rows are counted by; SQL text of the program's own, never outside
+// text.
+enum class CountTable : uint8_t { cats, feeds, fdata };
+enum class CountCondition : uint8_t {
+    None,
+    NotDeleted,  // deleted='N'
+    Unread,      // readed='N'
+    Active,      // active='Y'
+};
+
 // The data module's readers that the item actions and the home page use; the data module
 // implements them. A row reader is true when its query ran, also when no row came (the record
 // then stays as it was), and false when it failed. No value passed in is pasted into SQL text.
@@ -96,12 +107,12 @@ public:
     virtual bool GetMsgInfo(int32_t itemId, MsgInfo& info) = 0;
     // "\" + the titles of the folder's chain from the top; "\" for the folders root.
     virtual std::string GetFolderPath(const std::string& folderKey) = 0;
-    // Rows of a table under a condition of the program's own ("" or "WHERE readed='N'" and the
-    // like, never outside text); 0 when the count fails.
-    virtual int64_t CountRows(std::string_view table, std::string_view condition) = 0;
-    // Appends the selection's items (fdata rows, ordered by getdate descending) to items, at
-    // most limit of them (none for a limit below 1). False when reading failed; the rows read
-    // before the failure stay appended.
+    // Rows of the table under the condition; 0 when the count fails.
+    virtual int64_t CountRows(CountTable table, CountCondition condition) = 0;
+    // Appends the selection's items (fdata rows, ordered by getdate descending, the higher id
+    // first among equal stamps: the newer item of one fetch) to items, at most limit of them
+    // (none for a limit below 1). False when reading failed; the rows read before the failure
+    // stay appended.
     virtual bool ReadNewestItems(const ItemSelection& selection, int32_t limit, std::vector<MsgInfo>& items) = 0;
 };
 
@@ -142,12 +153,29 @@ private:
 inline constexpr std::array<std::string_view, 7> ReaderTableNames = {"cats",    "sysreg",   "feeds",   "fdata",
                                                                      "fselect", "fdeleted", "mprofile"};
 
+// Which items SetReadState changes.
+enum class ReadSelector : uint8_t {
+    all,     // the items whose flag is the opposite one
+    active,  // items of active feeds
+    marked,
+    fav,  // items of favourite feeds
+};
+
 // The data module. Its tables open when it is made, in the process-wide "MEMORY" database (the
 // engine must have started): a table missing there is made empty from its declaration, one that
 // is there already opens with its rows. No file is touched; start-up loads them and shutdown
 // saves them. One instance lives for the whole run, used on the user-interface thread; workers
 // reach the same tables by SQL through sessions of their own.
-class Tdm {
+//
+// The operations run their statements on a query of their own, in the session "Default". Ids go
+// into the text as decimal numbers; every text value (keys, titles, addresses, flags, layouts) is
+// a bound parameter, so a quote in it is stored or looked up as it stands. Nothing raises out:
+// - logged writers report a failure at level 2 as their error text, "\r\r" and the engine's
+//   message, and give false;
+// - silent writers give false;
+// - readers give 0, "" or false.
+// Changes made by SQL reach the table components at their next refresh.
+class Tdm final : public IRowReader {
 public:
     // A table that cannot be opened raises the engine's error: there is no data module without
     // its tables.
@@ -175,13 +203,104 @@ public:
     void WriteSysValue(const std::string& key, const std::string& value);
     std::string ReadSysValue(const std::string& key);
 
+    // ---- Deleting and moving (logged writers)
+    // Keeps the worker from storing the feed's item of that title checksum again (err14).
+    bool AddDeletedItem(int32_t feedId, uint16_t titleChecksum);
+    // Deletes the feeds' items, filter choices, rows and deleted checksums, in that order; the
+    // first failing statement ends it, what went before stays deleted (err14). No ids: true.
+    bool DeleteFeeds(std::span<const int32_t> feedIds);
+    // Deletes the folders' rows (err145). No keys: true.
+    bool DeleteFolders(std::span<const std::string> folderKeys);
+    // Moves the feed's items (err13) or the feed (err12) into the folder.
+    bool MoveFeedItems(int32_t feedId, const std::string& folderKey);
+    bool MoveFeed(int32_t feedId, const std::string& folderKey);
+    // Puts the folder under parent at depth level (err3).
+    bool MoveFolder(const std::string& folderKey, const std::string& parentKey, int32_t level);
+    // Stores whether the folder's node is expanded (err2).
+    bool SetFolderExpanded(const std::string& folderKey, bool expanded);
+
+    // ---- Renaming (logged writers; the focused node is redrawn with the title either way)
+    // On success the folder's number after its first character, when it is one, gets the title
+    // in the title cache (err3).
+    bool RenameFolder(const std::string& folderKey, const std::string& title);
+    // On success the feed's cached title changes too (err13).
+    bool RenameFeed(int32_t feedId, const std::string& title);
+    // Sets the folder's sound and pop-up flag when exactly one row has its key (err3).
+    bool SetFolderNotify(const std::string& folderKey, const std::string& soundFile, bool allowPopup);
+
+    // ---- Flags, counts, positions and layouts (silent writers)
+    // flag is "Y" or "N", on the feed and on its items.
+    bool SetFeedFavourite(int32_t feedId, const std::string& flag);
+    // flag on the feeds and their items; no ids is refused.
+    bool SetFeedsActive(std::span<const int32_t> feedIds, const std::string& flag);
+    // Sets readed to flag ("Y" or "N") on the selected items: all sets it on the items with the
+    // opposite flag only.
+    bool SetReadState(ReadSelector selector, const std::string& flag);
+    // On the items of those ids; no ids is refused.
+    bool SetReadState(std::span<const int32_t> itemIds, const std::string& flag);
+    bool SetFeedCounts(int32_t feedId, int32_t total, int32_t unread);
+    // The item last shown under a feed, or under a node: the root nodes "F", "V", "M", "A", "L"
+    // keep theirs in the sysreg state keys rootfpos to rootlpos, other keys are folders.
+    bool SetFeedListPos(int32_t feedId, int32_t itemId);
+    bool SetFolderListPos(const std::string& nodeKey, int32_t itemId);
+    // The news-list layout of a feed or a folder.
+    bool SetFeedLayout(int32_t feedId, const std::string& layout);
+    bool SetFolderLayout(const std::string& folderKey, const std::string& layout);
+
+    // ---- Readers
+    int64_t CountRows(CountTable table, CountCondition condition) override;
+    // The key of parent's subfolder of exactly that title; "" when none.
+    std::string FindFolderByTitle(const std::string& parentKey, const std::string& title);
+    // The id of the feed of exactly that address; 0 when none.
+    int32_t FindFeedByURL(const std::string& url);
+    // flag becomes the feed's isfav, "N" without a row or on failure.
+    bool GetFeedFavourite(int32_t feedId, std::string& flag);
+    // itemId becomes the stored position, 0 without one; false when the query failed. A root
+    // node's position is its state value as a number, 0 when that is empty or no number.
+    bool GetFeedListPos(int32_t feedId, int32_t& itemId);
+    bool GetFolderListPos(const std::string& nodeKey, int32_t& itemId);
+    // The feed's items and unread items (both from 0); false when a count failed. The second
+    // count runs also after a failed first one.
+    bool GetFeedItemCounts(int32_t feedId, int32_t& total, int32_t& unread);
+    // The marked items and the unread among them, the same way.
+    bool GetMarkedCounts(int32_t& total, int32_t& unread);
+    // The stored layout; "" without one or on failure.
+    std::string GetFeedLayout(int32_t feedId);
+    std::string GetFolderLayout(const std::string& folderKey);
+
+    // ---- Row readers (see IRowReader)
+    bool ReadFeedInfo(int32_t feedId, FeedInfo& info) override;
+    bool GetMsgInfo(int32_t itemId, MsgInfo& info) override;
+    bool GetFolderInfo(const std::string& folderKey, FolderInfo& info);
+    bool ReadNewestItems(const ItemSelection& selection, int32_t limit, std::vector<MsgInfo>& items) override;
+
+    // ---- Walks up the folder chain, at most FolderWalkSteps rows each
+    // A key shorter than 2 characters or "TOP" ends the walk; a folder without a row adds an
+    // empty title and ends it; a failing step adds nothing and ends it.
+    std::string GetFolderPath(const std::string& folderKey) override;
+    // Whether new items under the folder may show a pop-up, and the sound to play: the nearest
+    // folder that sets allowpop "Y" or "N" decides (none: allowed), the nearest non-empty snd is
+    // the sound. The walk ends at "F", "TOP" or a folder without a row; a failing step gives
+    // false and no sound.
+    bool GetNotifySettings(const std::string& folderKey, std::string& sound);
+
+    // ---- Per-feed and per-folder caches; numbers outside 1 to 500 are ignored and read empty
+    void SetFeedTitle(int32_t feedId, const std::string& title);
+    std::string GetFeedTitle(int32_t feedId) const;
+    void SetFolderTitle(int32_t folderNumber, const std::string& title);
+    std::string GetFolderTitle(int32_t folderNumber) const;
+    void SetFeedFailing(int32_t feedId, bool failing);
+    bool IsFeedFailing(int32_t feedId) const;
+
+    static constexpr int32_t FolderWalkSteps = 100;
+
 private:
-    // Kept for the SQL operations: the caches live in the state, failed writers log, renames
-    // redraw the focused node. Each of those runs its statements on a query of its own, with
-    // every text value bound as a parameter.
-    [[maybe_unused]] ReaderState& state_;
-    [[maybe_unused]] ILog& log_;
-    [[maybe_unused]] IUi& ui_;
+    // Runs write; a platform error is logged at level 2 under the text of errorKey, and gives false.
+    template <class F> bool Logged(std::string_view errorKey, F&& write);
+
+    ReaderState& state_;
+    ILog& log_;
+    IUi& ui_;
 };
 
 } // namespace tidewell

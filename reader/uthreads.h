@@ -16,6 +16,7 @@
 
 #include "platform/DateTime.h"
 #include "reader/Ports.h"
+#include "reader/TextView.h"
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "reader/uhttplib.h"
@@ -137,9 +138,9 @@ struct NewItemRow {
 };
 
 // The database side of a worker's pass: the steps that read and write the feed's row, the
-// stored and deleted items, the feed's filter choice and the new items. The data module
-// implements it on the worker's two sessions (one reads and stores items, one updates the row);
-// one thread uses it at a time. Any step may raise; the worker handles each as its step says.
+// stored and deleted items, the feed's filter choice and the new items. TWorkerStore implements
+// it on the worker's two sessions (one reads and stores items, one updates the row); one thread
+// uses it at a time. Any step may raise; the worker handles each as its step says.
 class IWorkerStore {
 public:
     virtual ~IWorkerStore() = default;
@@ -173,6 +174,47 @@ public:
 
 // A session name for a worker's store, unique in the process: "ses" and a counter.
 std::string WorkerSessionName();
+
+// The store on the engine: two sessions of the worker's own in "MEMORY", one that reads the
+// feed's row and stores its items (ReadQuery; the duplicate check runs a query of its own on
+// it) and one that updates the row (UpdateQuery). Values from outside reach the statements as
+// bound parameters; the checksum lists are integers this code formats. Made on one thread and
+// used by one thread at a time; the engine must have started.
+class TWorkerStore final : public IWorkerStore {
+public:
+    // Raises the engine's error when a session cannot be made.
+    TWorkerStore();
+    ~TWorkerStore() override;
+    TWorkerStore(const TWorkerStore&) = delete;
+    TWorkerStore& operator=(const TWorkerStore&) = delete;
+
+    bool ReadFeedRow(int32_t feedId, FeedInfo& feed) override;
+    std::vector<StoredItemKey> FindStoredItems(int32_t feedId, const std::vector<int32_t>& checksums) override;
+    std::vector<int32_t> FindDeletedItems(int32_t feedId, const std::vector<int32_t>& checksums) override;
+    bool UpdateFeedSuccess(int32_t feedId, const FeedSuccessUpdate& update) override;
+    std::optional<int32_t> UpdateFeedFailure(int32_t feedId, const std::string& lastGet, int32_t resultCode) override;
+    std::vector<int32_t> ReadFilterChoice(int32_t feedId) override;
+    void OpenItems() override;
+    int32_t AppendItem(const NewItemRow& row) override;
+    void CloseItems() noexcept override;
+
+    const std::string& ReadSessionName() const { return ReadSession->SessionName(); }
+    const std::string& UpdateSessionName() const { return UpdateSession->SessionName(); }
+
+private:
+    // Opens the feed's row on UpdateQuery, editable; true when exactly one row has the id, and
+    // the row is then current.
+    bool OpenFeedRowForUpdate(int32_t feedId);
+
+    // Sessions first: the queries bound to them go before them.
+    std::unique_ptr<vellum::TVellumSession> ReadSession;
+    std::unique_ptr<vellum::TVellumSession> UpdateSession;
+    std::unique_ptr<vellum::TVellumQuery> ReadQuery;
+    std::unique_ptr<vellum::TVellumQuery> UpdateQuery;
+};
+
+// The factory the program hands the workers (WorkerServices::MakeStore).
+std::unique_ptr<IWorkerStore> MakeWorkerStore(int32_t slot);
 
 // What the workers are given; the program and the tests fill it.
 struct WorkerServices {
@@ -255,8 +297,9 @@ public:
 
     // The title checksum: over the bytes b1..bn, sum = (sum + i * bi) mod 10000.
     static int32_t Checksum(std::string_view text);
-    // The title as fdata keeps it, the form the duplicate check compares.
-    static std::string_view StoredTitle(std::string_view title) { return title.substr(0, ItemTitleSize); }
+    // The title as fdata keeps it, the form the duplicate check compares: the field cuts a long
+    // title at a character boundary.
+    static std::string_view StoredTitle(std::string_view title) { return CutUtf8(title, ItemTitleSize); }
 
 private:
     friend class WorkerSlots;

@@ -92,6 +92,15 @@ private:
     void* previous_;
 };
 
+// A cursor's copy of its table's index and constraint definitions. Other sessions' inserts move
+// the indexes' root pages under the table's lock, so the copy takes it too.
+void CopyTableDefs(TVellumTableData& table, TVellumIndexDefs& indexDefs, TVellumConstraintDefs* constraintDefs)
+{
+    tw::TCriticalSectionGuard guard(table.CriticalSection());
+    if (table.IndexManager) indexDefs.Assign(table.IndexManager->IndexDefs);
+    if (constraintDefs && table.ConstraintManager) constraintDefs->Assign(table.ConstraintManager->ConstraintDefs);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -441,8 +450,7 @@ void TVellumLocalCursor::OpenTable(TVellumFieldDefs* fieldDefs, TVellumIndexDefs
     Active = true;
     try {
         SetToBegin();
-        if (table->IndexManager) IndexDefs.Assign(table->IndexManager->IndexDefs);
-        if (table->ConstraintManager) ConstraintDefs.Assign(table->ConstraintManager->ConstraintDefs);
+        CopyTableDefs(*table, IndexDefs, &ConstraintDefs);
         OpenBlobList.clear();
         delete View;
         View = nullptr;
@@ -463,8 +471,7 @@ TVellumLocalCursor* TVellumLocalCursor::AttachTableData(TVellumTableData* table)
     Active = true;
     try {
         SetToBegin();
-        if (table->IndexManager) IndexDefs.Assign(table->IndexManager->IndexDefs);
-        if (table->ConstraintManager) ConstraintDefs.Assign(table->ConstraintManager->ConstraintDefs);
+        CopyTableDefs(*table, IndexDefs, &ConstraintDefs);
         OpenBlobList.clear();
         RefreshFieldDefs();
         delete View;
@@ -507,14 +514,13 @@ void TVellumLocalCursor::RefreshFieldDefs()
 void TVellumLocalCursor::RefreshIndexDefs()
 {
     if (!Active || !table_) return;
-    if (table_->IndexManager) IndexDefs.Assign(table_->IndexManager->IndexDefs);
-    if (table_->ConstraintManager) ConstraintDefs.Assign(table_->ConstraintManager->ConstraintDefs);
+    CopyTableDefs(*table_, IndexDefs, &ConstraintDefs);
     RefreshFieldDefs();
 }
 
 TVellumIndexDefs* TVellumLocalCursor::GetIndexDefs()
 {
-    if (table_ && table_->IndexManager) IndexDefs.Assign(table_->IndexManager->IndexDefs);
+    if (table_) CopyTableDefs(*table_, IndexDefs, nullptr);
     return &IndexDefs;
 }
 

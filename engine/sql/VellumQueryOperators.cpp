@@ -356,17 +356,26 @@ int32_t TVellumAO::FindColumns(std::string_view fieldName, std::string_view tabl
             if (revealOwn) column.Hidden = false;
         }
     }
-    for (int32_t i = 0; i < ColumnCount(); ++i) {
-        TVellumFieldLink& column = Columns[static_cast<size_t>(i)];
-        if (!SameColumnName(column.Name, fieldName) && !SameColumnName(column.DisplayName, fieldName)) continue;
-        if (!tableName.empty() && !SameColumnName(column.TableName, tableName) && !SameColumnName(column.TableAlias, tableName))
-            continue;
-        if (!matches->Contains(i)) {
-            matches->Add(i);
+    // A column's own name wins over another column's label: in SELECT a AS b, b the plain b is
+    // column b, not a.
+    const auto inTable = [&](const TVellumFieldLink& column) {
+        return tableName.empty() || SameColumnName(column.TableName, tableName) || SameColumnName(column.TableAlias, tableName);
+    };
+    int32_t found = -1;
+    for (int32_t i = 0; i < ColumnCount() && found < 0; ++i) {
+        const TVellumFieldLink& column = Columns[static_cast<size_t>(i)];
+        if (SameColumnName(column.Name, fieldName) && inTable(column)) found = i;
+    }
+    for (int32_t i = 0; i < ColumnCount() && found < 0; ++i) {
+        const TVellumFieldLink& column = Columns[static_cast<size_t>(i)];
+        if (SameColumnName(column.DisplayName, fieldName) && inTable(column)) found = i;
+    }
+    if (found >= 0) {
+        if (!matches->Contains(found)) {
+            matches->Add(found);
             ++count;
         }
-        if (revealOwn) column.Hidden = false;
-        break;
+        if (revealOwn) Columns[static_cast<size_t>(found)].Hidden = false;
     }
     return count;
 }

@@ -134,6 +134,9 @@ void TVellumAOTable::MaterializeCopy(bool orderedBase)
     ownBase_ = std::move(ResultTable);
     ResultTable = ComponentFactory().CreateTable(nullptr);
     try {
+        // The copy belongs to the statement's session: a session is one thread's, and the
+        // default one is the user-interface thread's.
+        ResultTable->SetSessionName(ownBase_->GetSessionName());
         const std::vector<int32_t> visible = VisibleColumns();
         const std::vector<int32_t> positions = Distinct ? OrderPositions(visible) : std::vector<int32_t>();
         // DISTINCT over rows in a matching index order compares neighbours; otherwise it looks each

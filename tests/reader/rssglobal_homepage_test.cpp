@@ -126,25 +126,29 @@ TEST_F(HomePage, ProgramValuesAndToday)
 TEST_F(HomePage, CountersCountTheirRowsAndBoldOnlyAPositiveCount)
 {
     const struct {
-        std::string_view macro, table, condition;
+        std::string_view macro;
+        CountTable table;
+        CountCondition condition;
     } counters[] = {
-        {"datacnt", "fdata", "WHERE deleted='N'"}, {"newcnt", "fdata", "WHERE readed='N'"},
-        {"feedcnt", "feeds", ""},                  {"afeedcnt", "feeds", "WHERE active='Y'"},
-        {"foldercnt", "cats", ""},
+        {"datacnt", CountTable::fdata, CountCondition::NotDeleted},
+        {"newcnt", CountTable::fdata, CountCondition::Unread},
+        {"feedcnt", CountTable::feeds, CountCondition::None},
+        {"afeedcnt", CountTable::feeds, CountCondition::Active},
+        {"foldercnt", CountTable::cats, CountCondition::None},
     };
     for (const auto& c : counters) {
         rows.Counts.clear();
         rows.Counted.clear();
-        rows.Counts[{std::string(c.table), std::string(c.condition)}] = 5;
+        rows.Counts[{c.table, c.condition}] = 5;
         EXPECT_EQ(ExpandMacro(sources, c.macro, "bold", "", "", "", ""), "<strong>5</strong>") << c.macro;
         EXPECT_EQ(ExpandMacro(sources, c.macro, "BOLD", "", "", "", ""), "<strong>5</strong>") << c.macro;
         EXPECT_EQ(ExpandMacro(sources, c.macro, "", "", "", "", ""), "5") << c.macro;
         ASSERT_EQ(rows.Counted.size(), 3u);
-        EXPECT_EQ(rows.Counted[0], std::make_pair(std::string(c.table), std::string(c.condition)));
+        EXPECT_EQ(rows.Counted[0], std::make_pair(c.table, c.condition));
     }
     rows.Counts.clear();  // nothing unread, or a count that failed
     EXPECT_EQ(Line("<@newcnt;bold@>"), "0");
-    rows.Counts[{"fdata", "WHERE readed='N'"}] = -1;
+    rows.Counts[{CountTable::fdata, CountCondition::Unread}] = -1;
     EXPECT_EQ(Line("<@newcnt;bold@>"), "-1");
 }
 
@@ -324,7 +328,7 @@ protected:
 TEST_F(HomePageFile, TheResultIsWrittenPrivatelyWithCrLfLines)
 {
     WriteFileText(templatePath, "<html>\n<title><@appname@></title>\n<@newcnt;bold@>");
-    rows.Counts[{"fdata", "WHERE readed='N'"}] = 2;
+    rows.Counts[{CountTable::fdata, CountCondition::Unread}] = 2;
     ASSERT_TRUE(ExpandTemplateFile(sources, templatePath, resultPath));
     EXPECT_EQ(FileText(resultPath), "<html>\r\n<title>Tidewell</title>\r\n<strong>2</strong>\r\n");
     struct stat st {};

@@ -370,3 +370,580 @@ TEST_F(DataModule, AFailedSysValueWriteLeavesTheTableUsable)
     }
     EXPECT_EQ(dm->sysreg.RecordCount(), 2);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The operations
+
+namespace {
+
+using vellum::test_support::RowsOf;
+using vellum::test_support::RunSql;
+
+// A text literal of a test's own statement.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class Operations : public FreshTdm {
+protected:
+    // Feeds 1 to count, titled "feed <id>", in folder F1.
+    void AddFeeds(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            RunSql("INSERT INTO feeds (title,treeid,url,active,isfav) VALUES ('feed " + std::to_string(i) +
+                   "','F1','http://h/" + std::to_string(i) + "','Y','N')");
+    }
+    void AddItem(int feedId, const std::string& readed = "N", const std::string& getdate = "20050107090503",
+                 const std::string& marked = "N")
+    {
+        RunSql("INSERT INTO fdata (feedid,treeid,title,readed,getdate,marked,active,isfav,deleted) VALUES ('" +
+               std::to_string(feedId) + "','F1','item','" + readed + "','" + getdate + "','" + marked +
+               "','N','N','N')");
+    }
+    void AddFolder(const std::string& key, const std::string& parent, const std::string& title,
+                   const std::string& allowpop = "", const std::string& snd = "")
+    {
+        RunSql("INSERT INTO cats (treeid,parent,title,lvl,allowpop,snd) VALUES (" + Quoted(key) + "," +
+               Quoted(parent) + "," + Quoted(title) + ",0," + Quoted(allowpop) + "," + Quoted(snd) + ")");
+    }
+    // Level-2 lines logged.
+    std::vector<std::string> Errors() const
+    {
+        std::vector<std::string> errors;
+        for (const auto& line : log.Lines())
+            if (line.level == 2) errors.push_back(line.text);
+        return errors;
+    }
+};
+
+// Drops a table from under the data module for the scope, so that statements on it fail; the
+// table comes back empty.
+class MissingTable {
+public:
+    explicit MissingTable(vellum::TVellumTable& table) : table_(table)
+    {
+        table_.Close();
+        table_.DeleteTable();
+    }
+    ~MissingTable() { table_.Open(); }
+
+private:
+    vellum::TVellumTable& table_;
+};
+
+} // namespace
+
+TEST_F(Operations, DeleteFeedsClearsTheirRowsItemsChoicesAndChecksumsOnly)
+{
+    AddFeeds(6);
+    for (int feed : {3, 5, 4, 13}) {
+        AddItem(feed);
+        RunSql("INSERT INTO fselect (feedid,fid) VALUES (" + std::to_string(feed) + ",1)");
+        RunSql("INSERT INTO fdeleted (feedid,tcrc) VALUES (" + std::to_string(feed) + ",77)");
+    }
+    const int32_t none[] = {0};
+    ASSERT_TRUE(dm->DeleteFeeds(std::span(none, 0)));
+    EXPECT_EQ(dm->CountRows(CountTable::feeds, CountCondition::None), 6);
+
+    const int32_t ids[] = {3, 5};
+    ASSERT_TRUE(dm->DeleteFeeds(ids));
+    EXPECT_EQ(RowsOf("id", "feeds ORDER BY id"), Words({"1", "2", "4", "6"}));
+    EXPECT_EQ(RowsOf("feedid", "fdata ORDER BY id"), Words({"4", "13"}));
+    EXPECT_EQ(RowsOf("feedid", "fselect ORDER BY feedid"), Words({"4", "13"}));
+    EXPECT_EQ(RowsOf("feedid", "fdeleted ORDER BY feedid"), Words({"4", "13"}));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(Operations, DeleteFeedsStopsAtTheFirstFailingStatement)
+{
+    AddFeeds(2);
+    AddItem(1);
+    RunSql("INSERT INTO fdeleted (feedid,tcrc) VALUES (1,77)");
+    {
+        MissingTable missing(dm->fselect);
+        const int32_t ids[] = {1};
+        EXPECT_FALSE(dm->DeleteFeeds(ids));
+    }
+    EXPECT_TRUE(RowsOf("id", "fdata").empty()) << "the statement before the failure keeps its effect";
+    EXPECT_EQ(RowsOf("id", "feeds ORDER BY id"), Words({"1", "2"}));
+    EXPECT_EQ(RowsOf("feedid", "fdeleted"), Words({"1"}));
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("Chyba při mazání zpráv!\r\r", 0), 0u) << Errors()[0];
+    EXPECT_GT(Errors()[0].size(), std::string("Chyba při mazání zpráv!\r\r").size())
+        << "the engine's message follows";
+}
+
+// Each logged writer on a table that is gone: false and one error line under its own text.
+TEST_F(Operations, AFailingLoggedWriterGivesFalseWithOneErrorLine)
+{
+    const std::vector<std::string> keys = {"F1"};
+    const int32_t ids[] = {1};
+    const struct {
+        const char* name;
+        vellum::TVellumTable& table;
+        const char* text;
+        std::function<bool()> write;
+    } cases[] = {
+        {"AddDeletedItem", dm->fdeleted, "Chyba při mazání zpráv!", [&] { return dm->AddDeletedItem(1, 2); }},
+        {"DeleteFeeds", dm->fdata, "Chyba při mazání zpráv!", [&] { return dm->DeleteFeeds(ids); }},
+        {"DeleteFolders", dm->cats, "Chyba při mazání složek!", [&] { return dm->DeleteFolders(keys); }},
+        {"MoveFeedItems", dm->fdata, "Chyba při aktualizaci dat zdroje!", [&] { return dm->MoveFeedItems(1, "F2"); }},
+        {"MoveFeed", dm->feeds, "Chyba při aktualizaci údajů zdroje!", [&] { return dm->MoveFeed(1, "F2"); }},
+        {"MoveFolder", dm->cats, "Chyba při aktualizaci složky!", [&] { return dm->MoveFolder("F1", "TOP", 0); }},
+        {"SetFolderExpanded", dm->cats, "Chyba při aktualizaci statusu složky!",
+         [&] { return dm->SetFolderExpanded("F1", true); }},
+        {"RenameFolder", dm->cats, "Chyba při aktualizaci složky!", [&] { return dm->RenameFolder("F1", "x"); }},
+        {"RenameFeed", dm->feeds, "Chyba při aktualizaci dat zdroje!", [&] { return dm->RenameFeed(1, "x"); }},
+        {"SetFolderNotify", dm->cats, "Chyba při aktualizaci složky!",
+         [&] { return dm->SetFolderNotify("F1", "a.wav", true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Errors().size();
+        {
+            MissingTable missing(c.table);
+            EXPECT_FALSE(c.write());
+        }
+        ASSERT_EQ(Errors().size(), before + 1);
+        const std::string line = Errors().back();
+        EXPECT_EQ(line.rfind(c.text + std::string("\r\r"), 0), 0u) << line;
+        EXPECT_GT(line.size(), (c.text + std::string("\r\r")).size()) << "the engine's message follows";
+    }
+    EXPECT_EQ(log.Lines().size(), std::size(cases)) << "nothing but the errors";
+}
+
+// Silent writers and readers on a table that is gone: their failure value, nothing logged.
+TEST_F(Operations, SilentWritersAndReadersFailQuietly)
+{
+    const int32_t ids[] = {1};
+    std::string text = "x";
+    int32_t a = 9, b = 9;
+    FeedInfo feed;
+    MsgInfo item;
+    FolderInfo folder;
+    std::vector<MsgInfo> items;
+    const struct {
+        const char* name;
+        vellum::TVellumTable& table;
+        std::function<bool()> failed;
+    } cases[] = {
+        {"SetFeedFavourite", dm->fdata, [&] { return !dm->SetFeedFavourite(1, "Y"); }},
+        {"SetFeedsActive", dm->feeds, [&] { return !dm->SetFeedsActive(ids, "Y"); }},
+        {"SetReadState", dm->fdata, [&] { return !dm->SetReadState(ReadSelector::all, "Y"); }},
+        {"SetReadState ids", dm->fdata, [&] { return !dm->SetReadState(ids, "Y"); }},
+        {"SetFeedCounts", dm->feeds, [&] { return !dm->SetFeedCounts(1, 2, 3); }},
+        {"SetFeedListPos", dm->feeds, [&] { return !dm->SetFeedListPos(1, 2); }},
+        {"SetFolderListPos", dm->cats, [&] { return !dm->SetFolderListPos("F1", 2); }},
+        {"SetFeedLayout", dm->feeds, [&] { return !dm->SetFeedLayout(1, "l"); }},
+        {"SetFolderLayout", dm->cats, [&] { return !dm->SetFolderLayout("F1", "l"); }},
+        {"CountRows", dm->fdata, [&] { return dm->CountRows(CountTable::fdata, CountCondition::None) == 0; }},
+        {"FindFolderByTitle", dm->cats, [&] { return dm->FindFolderByTitle("TOP", "a").empty(); }},
+        {"FindFeedByURL", dm->feeds, [&] { return dm->FindFeedByURL("http://h/1") == 0; }},
+        {"GetFeedFavourite", dm->feeds, [&] { return !dm->GetFeedFavourite(1, text) && text == "N"; }},
+        {"GetFeedListPos", dm->feeds, [&] { return !dm->GetFeedListPos(1, a) && a == 0; }},
+        {"GetFolderListPos", dm->cats, [&] { return !dm->GetFolderListPos("F1", a) && a == 0; }},
+        {"GetFeedItemCounts", dm->fdata, [&] { return !dm->GetFeedItemCounts(1, a, b) && a == 0 && b == 0; }},
+        {"GetMarkedCounts", dm->fdata, [&] { return !dm->GetMarkedCounts(a, b) && a == 0 && b == 0; }},
+        {"GetFeedLayout", dm->feeds, [&] { return dm->GetFeedLayout(1).empty(); }},
+        {"GetFolderLayout", dm->cats, [&] { return dm->GetFolderLayout("F1").empty(); }},
+        {"ReadFeedInfo", dm->feeds, [&] { return !dm->ReadFeedInfo(1, feed); }},
+        {"GetMsgInfo", dm->fdata, [&] { return !dm->GetMsgInfo(1, item); }},
+        {"GetFolderInfo", dm->cats, [&] { return !dm->GetFolderInfo("F1", folder); }},
+        {"ReadNewestItems", dm->fdata, [&] { return !dm->ReadNewestItems({}, 5, items) && items.empty(); }},
+        {"GetFolderPath", dm->cats, [&] { return dm->GetFolderPath("F1") == "\\"; }},
+        {"GetNotifySettings", dm->cats, [&] { return !dm->GetNotifySettings("F1", text) && text.empty(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        text = "x";
+        a = b = 9;
+        MissingTable missing(c.table);
+        EXPECT_TRUE(c.failed());
+    }
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(Operations, RenameFolderStoresTheTitleExactlyAndRedrawsTheNodeOnce)
+{
+    AddFolder("F1", "TOP", "old");
+    AddFolder("F2", "TOP", "other");
+    ASSERT_TRUE(dm->RenameFolder("F1", "O'Brien"));
+    EXPECT_EQ(RowsOf("treeid,title", "cats ORDER BY treeid"), Words({"F1|O'Brien", "F2|other"}));
+    EXPECT_EQ(dm->GetFolderTitle(1), "O'Brien");
+    EXPECT_EQ(ui.ShownNodes, Words({"O'Brien"}));
+
+    // A key whose number does not convert renames the row and leaves the cache alone; so does a
+    // title that reads like SQL.
+    AddFolder("Fx", "TOP", "x");
+    ASSERT_TRUE(dm->RenameFolder("Fx", "a' WHERE treeid='F2"));
+    EXPECT_EQ(RowsOf("title", "cats ORDER BY treeid"), Words({"O'Brien", "other", "a' WHERE treeid='F2"}));
+    EXPECT_EQ(dm->GetFolderTitle(1), "O'Brien");
+    EXPECT_EQ(ui.ShownNodes.size(), 2u);
+}
+
+TEST_F(Operations, AFailedRenameStillRedrawsTheNodeButKeepsTheCache)
+{
+    dm->SetFolderTitle(1, "old");
+    dm->SetFeedTitle(1, "old");
+    {
+        MissingTable missing(dm->cats);
+        EXPECT_FALSE(dm->RenameFolder("F1", "new"));
+    }
+    {
+        MissingTable missing(dm->feeds);
+        EXPECT_FALSE(dm->RenameFeed(1, "new"));
+    }
+    EXPECT_EQ(ui.ShownNodes, Words({"new", "new"}));
+    EXPECT_EQ(dm->GetFolderTitle(1), "old");
+    EXPECT_EQ(dm->GetFeedTitle(1), "old");
+}
+
+TEST_F(Operations, RenameFeedStoresTheTitleAndCachesIt)
+{
+    AddFeeds(2);
+    ASSERT_TRUE(dm->RenameFeed(2, "it's \"new\""));
+    EXPECT_EQ(RowsOf("title", "feeds ORDER BY id"), Words({"feed 1", "it's \"new\""}));
+    EXPECT_EQ(dm->GetFeedTitle(2), "it's \"new\"");
+    EXPECT_EQ(ui.ShownNodes, Words({"it's \"new\""}));
+}
+
+TEST_F(Operations, ReadStateChangesOnlyTheSelectedItems)
+{
+    // Items: 1 unread, 2 read, 3 without a flag, 4 unread and marked.
+    AddItem(1, "N");
+    AddItem(1, "Y");
+    AddItem(1, "");
+    AddItem(2, "N", "20050107090503", "Y");
+    ASSERT_TRUE(dm->SetReadState(ReadSelector::all, "Y"));
+    EXPECT_EQ(RowsOf("readed", "fdata ORDER BY id"), Words({"Y", "Y", "", "Y"}));
+
+    const int32_t two[] = {2, 3};
+    ASSERT_TRUE(dm->SetReadState(two, "N"));
+    EXPECT_EQ(RowsOf("readed", "fdata ORDER BY id"), Words({"Y", "N", "N", "Y"}));
+    ASSERT_TRUE(dm->SetReadState(ReadSelector::all, "N"));
+    EXPECT_EQ(RowsOf("readed", "fdata ORDER BY id"), Words({"N", "N", "N", "N"}));
+
+    ASSERT_TRUE(dm->SetReadState(ReadSelector::marked, "Y"));
+    EXPECT_EQ(RowsOf("readed", "fdata ORDER BY id"), Words({"N", "N", "N", "Y"}));
+    RunSql("UPDATE fdata SET isfav='Y' WHERE id=1");
+    ASSERT_TRUE(dm->SetReadState(ReadSelector::fav, "Y"));
+    RunSql("UPDATE fdata SET active='Y' WHERE id=2");
+    ASSERT_TRUE(dm->SetReadState(ReadSelector::active, "Y"));
+    EXPECT_EQ(RowsOf("readed", "fdata ORDER BY id"), Words({"Y", "Y", "N", "Y"}));
+
+    EXPECT_FALSE(dm->SetReadState(std::span<const int32_t>(), "Y")) << "no ids select nothing";
+}
+
+TEST_F(Operations, RootNodesKeepTheirListPositionsInStateKeys)
+{
+    int32_t pos = -1;
+    ASSERT_TRUE(dm->GetFolderListPos("M", pos));
+    EXPECT_EQ(pos, 0) << "missing";
+    for (const auto& [stored, expected] :
+         {std::pair{"12", 12}, {"", 0}, {"x", 0}, {"12x", 0}, {"99999999999", 0}, {"-3", -3}}) {
+        dm->WriteSysValue("rootmpos", stored);
+        pos = -1;
+        ASSERT_TRUE(dm->GetFolderListPos("M", pos));
+        EXPECT_EQ(pos, expected) << stored;
+    }
+
+    const std::pair<const char*, const char*> roots[] = {
+        {"F", "rootfpos"}, {"V", "rootvpos"}, {"M", "rootmpos"}, {"A", "rootapos"}, {"L", "rootlpos"}};
+    int32_t item = 40;
+    for (const auto& [node, key] : roots) {
+        ASSERT_TRUE(dm->SetFolderListPos(node, ++item));
+        EXPECT_EQ(dm->ReadSysValue(key), std::to_string(item)) << node;
+        ASSERT_TRUE(dm->GetFolderListPos(node, pos));
+        EXPECT_EQ(pos, item);
+    }
+    EXPECT_TRUE(RowsOf("treeid", "cats").empty());
+}
+
+TEST_F(Operations, FeedsAndFoldersKeepTheirListPositionsInTheirRows)
+{
+    AddFeeds(2);
+    AddFolder("F1", "TOP", "a");
+    AddFolder("F10", "TOP", "b");
+    int32_t pos = -1;
+    ASSERT_TRUE(dm->SetFeedListPos(2, 17));
+    ASSERT_TRUE(dm->SetFolderListPos("F1", 23));
+    ASSERT_TRUE(dm->GetFeedListPos(2, pos));
+    EXPECT_EQ(pos, 17);
+    ASSERT_TRUE(dm->GetFeedListPos(1, pos));
+    EXPECT_EQ(pos, 0);
+    ASSERT_TRUE(dm->GetFeedListPos(3, pos));
+    EXPECT_EQ(pos, 0) << "no row";
+    ASSERT_TRUE(dm->GetFolderListPos("F1", pos));
+    EXPECT_EQ(pos, 23);
+    ASSERT_TRUE(dm->GetFolderListPos("F10", pos));
+    EXPECT_EQ(pos, 0);
+    ASSERT_TRUE(dm->GetFolderListPos("F1' OR treeid<>'", pos));
+    EXPECT_EQ(pos, 0) << "a key is looked up as it stands";
+}
+
+TEST_F(Operations, FolderPathsJoinTheTitlesFromTheTop)
+{
+    AddFolder("F1", "TOP", "News");
+    AddFolder("F2", "F1", "Tech \\ Science");
+    AddFolder("F3", "F9", "Orphan");  // its parent has no row
+    AddFolder("F4", "F4", "Loop");
+    EXPECT_EQ(dm->GetFolderPath("F2"), "\\News\\Tech \\ Science");
+    EXPECT_EQ(dm->GetFolderPath("F1"), "\\News");
+    EXPECT_EQ(dm->GetFolderPath("F"), "\\");
+    EXPECT_EQ(dm->GetFolderPath(""), "\\");
+    EXPECT_EQ(dm->GetFolderPath("TOP"), "\\");
+    EXPECT_EQ(dm->GetFolderPath("F77"), "\\") << "an unknown key adds an empty title";
+    EXPECT_EQ(dm->GetFolderPath("F3"), "\\\\Orphan");
+    std::string loop;
+    for (int i = 0; i < Tdm::FolderWalkSteps; ++i) loop += "\\Loop";
+    EXPECT_EQ(dm->GetFolderPath("F4"), loop) << "a folder that is its own parent ends after the bound";
+}
+
+TEST_F(Operations, TheNearestFolderThatDecidesGivesThePopupAndTheNearestSoundWins)
+{
+    const struct {
+        const char* parentPop;
+        const char* childPop;
+        bool allowed;
+    } cases[] = {
+        {"Y", "N", false}, {"N", "Y", true}, {"", "", true}, {"N", "", false}, {"Y", "", true}, {"", "N", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.parentPop) + "/" + c.childPop);
+        RunSql("DELETE FROM cats");
+        AddFolder("F1", "TOP", "top", "", "top.wav");
+        AddFolder("F2", "F1", "parent", c.parentPop, "");
+        AddFolder("F3", "F2", "child", c.childPop, "");
+        std::string sound = "x";
+        EXPECT_EQ(dm->GetNotifySettings("F3", sound), c.allowed);
+        EXPECT_EQ(sound, "top.wav");
+    }
+    AddFolder("F4", "F3", "own sound", "", "own.wav");
+    std::string sound;
+    dm->GetNotifySettings("F4", sound);
+    EXPECT_EQ(sound, "own.wav");
+    EXPECT_TRUE(dm->GetNotifySettings("F", sound));
+    EXPECT_EQ(sound, "");
+    EXPECT_TRUE(dm->GetNotifySettings("F404", sound)) << "a folder without a row sets nothing";
+}
+
+TEST_F(Operations, SetFolderNotifyEditsTheOneRowOfTheKey)
+{
+    AddFolder("F1", "TOP", "a", "N", "old.wav");
+    AddFolder("F2", "TOP", "b");
+    AddFolder("F2", "TOP", "b twin");
+    ASSERT_TRUE(dm->SetFolderNotify("F1", "O'Brien.wav", true));
+    ASSERT_TRUE(dm->SetFolderNotify("F2", "x.wav", true)) << "two rows: nothing to edit";
+    EXPECT_EQ(RowsOf("treeid,allowpop,snd", "cats ORDER BY title"),
+              Words({"F1|Y|O'Brien.wav", "F2||", "F2||"}));
+    ASSERT_TRUE(dm->SetFolderNotify("F1", "", false));
+    FolderInfo info;
+    ASSERT_TRUE(dm->GetFolderInfo("F1", info));
+    EXPECT_EQ(info.AllowPop, "N");
+    EXPECT_EQ(info.Sound, "");
+}
+
+TEST_F(Operations, MovesAndFlagsChangeTheirRowsOnly)
+{
+    AddFeeds(3);
+    AddItem(1);
+    AddItem(2);
+    AddFolder("F1", "TOP", "a");
+    AddFolder("F2", "TOP", "b");
+    ASSERT_TRUE(dm->MoveFeed(2, "F'2"));
+    ASSERT_TRUE(dm->MoveFeedItems(2, "F'2"));
+    ASSERT_TRUE(dm->MoveFolder("F2", "F1", 1));
+    ASSERT_TRUE(dm->SetFolderExpanded("F1", true));
+    EXPECT_EQ(RowsOf("treeid", "feeds ORDER BY id"), Words({"F1", "F'2", "F1"}));
+    EXPECT_EQ(RowsOf("treeid", "fdata ORDER BY id"), Words({"F1", "F'2"}));
+    EXPECT_EQ(RowsOf("treeid,parent,lvl,expa", "cats ORDER BY treeid"), Words({"F1|TOP|0|1", "F2|F1|1|"}));
+    ASSERT_TRUE(dm->SetFolderExpanded("F1", false));
+    EXPECT_EQ(RowsOf("expa", "cats WHERE treeid='F1'"), Words({"0"}));
+
+    ASSERT_TRUE(dm->SetFeedFavourite(2, "Y"));
+    const int32_t ids[] = {1, 2};
+    ASSERT_TRUE(dm->SetFeedsActive(ids, "N"));
+    EXPECT_EQ(RowsOf("isfav,active", "feeds ORDER BY id"), Words({"N|N", "Y|N", "N|Y"}));
+    EXPECT_EQ(RowsOf("isfav,active", "fdata ORDER BY id"), Words({"N|N", "Y|N"}));
+    EXPECT_FALSE(dm->SetFeedsActive(std::span<const int32_t>(), "N"));
+    std::string flag;
+    ASSERT_TRUE(dm->GetFeedFavourite(2, flag));
+    EXPECT_EQ(flag, "Y");
+    ASSERT_TRUE(dm->GetFeedFavourite(9, flag));
+    EXPECT_EQ(flag, "N") << "no row";
+
+    ASSERT_TRUE(dm->SetFeedCounts(3, 10, 4));
+    EXPECT_EQ(RowsOf("cnt,cntn", "feeds WHERE id=3"), Words({"10|4"}));
+}
+
+TEST_F(Operations, DeleteFoldersTakesKeysAsTheyStand)
+{
+    AddFolder("F1", "TOP", "a");
+    AddFolder("F'2", "TOP", "b");
+    AddFolder("F3", "TOP", "c");
+    const std::vector<std::string> keys = {"F1", "F'2", "F3' OR treeid<>'"};
+    ASSERT_TRUE(dm->DeleteFolders(keys));
+    EXPECT_EQ(RowsOf("treeid", "cats"), Words({"F3"}));
+    EXPECT_TRUE(dm->DeleteFolders({}));
+}
+
+TEST_F(Operations, AddDeletedItemKeepsTheFeedAndChecksum)
+{
+    ASSERT_TRUE(dm->AddDeletedItem(7, 65535));
+    ASSERT_TRUE(dm->AddDeletedItem(8, 0));
+    EXPECT_EQ(RowsOf("feedid,tcrc", "fdeleted ORDER BY feedid"), Words({"7|65535", "8|0"}));
+}
+
+TEST_F(Operations, FindersMatchExactly)
+{
+    AddFeeds(2);
+    RunSql("INSERT INTO feeds (url) VALUES ('http://h/?q=''x''')");
+    AddFolder("F1", "TOP", "O'Brien");
+    AddFolder("F2", "F1", "O'Brien");
+    EXPECT_EQ(dm->FindFeedByURL("http://h/2"), 2);
+    EXPECT_EQ(dm->FindFeedByURL("http://h/?q='x'"), 3);
+    EXPECT_EQ(dm->FindFeedByURL("HTTP://h/2"), 0);
+    EXPECT_EQ(dm->FindFeedByURL("' OR url<>'"), 0);
+    EXPECT_EQ(dm->FindFolderByTitle("F1", "O'Brien"), "F2");
+    EXPECT_EQ(dm->FindFolderByTitle("TOP", "O'Brien"), "F1");
+    EXPECT_EQ(dm->FindFolderByTitle("TOP", "o'brien"), "");
+}
+
+TEST_F(Operations, CountsOfTablesFeedsAndMarkedItems)
+{
+    AddFeeds(3);
+    RunSql("UPDATE feeds SET active='N' WHERE id=3");
+    AddFolder("F1", "TOP", "a");
+    AddItem(1, "N");
+    AddItem(1, "Y", "20050107090503", "Y");
+    AddItem(1, "N", "20050107090503", "Y");
+    AddItem(11, "N");
+    RunSql("UPDATE fdata SET deleted='Y' WHERE id=1");
+    const struct {
+        CountTable table;
+        CountCondition condition;
+        int64_t count;
+    } cases[] = {
+        {CountTable::fdata, CountCondition::None, 4},   {CountTable::fdata, CountCondition::NotDeleted, 3},
+        {CountTable::fdata, CountCondition::Unread, 3}, {CountTable::feeds, CountCondition::None, 3},
+        {CountTable::feeds, CountCondition::Active, 2}, {CountTable::cats, CountCondition::None, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dm->CountRows(c.table, c.condition), c.count)
+            << static_cast<int>(c.table) << "/" << static_cast<int>(c.condition);
+
+    int32_t total = -1, unread = -1;
+    ASSERT_TRUE(dm->GetFeedItemCounts(1, total, unread));
+    EXPECT_EQ(std::pair(total, unread), std::pair(3, 2));
+    ASSERT_TRUE(dm->GetFeedItemCounts(2, total, unread));
+    EXPECT_EQ(std::pair(total, unread), std::pair(0, 0));
+    ASSERT_TRUE(dm->GetMarkedCounts(total, unread));
+    EXPECT_EQ(std::pair(total, unread), std::pair(2, 1));
+}
+
+TEST_F(Operations, LayoutsAreStoredAsTheyStand)
+{
+    AddFeeds(1);
+    AddFolder("F1", "TOP", "a");
+    const std::string layout = "getdate;DESC;N;N\r\ntitle=200;it's\r\n";
+    ASSERT_TRUE(dm->SetFeedLayout(1, layout));
+    ASSERT_TRUE(dm->SetFolderLayout("F1", layout + "x"));
+    EXPECT_EQ(dm->GetFeedLayout(1), layout);
+    EXPECT_EQ(dm->GetFolderLayout("F1"), layout + "x");
+    EXPECT_EQ(dm->GetFeedLayout(2), "");
+    EXPECT_EQ(dm->GetFolderLayout("F2"), "");
+}
+
+TEST_F(Operations, RowReadersFillTheRecordFromTheRowOrLeaveIt)
+{
+    RunSql("INSERT INTO feeds (url,title,language,treeid,link,lastget,lastresult,description,encoding,active,isfav,"
+           "cnt,cntn,copyright,dperiod,regdate,r1,r2,r3,allowpop,snd,ecnt) VALUES ('http://h/f','T','cs','F2',"
+           "'http://h/',"
+           "'20050107090503',3,'D','utf-8','Y','N',10,4,'(c)',5,'20040101000000','y','user','pw','N','a.wav',2)");
+    FeedInfo feed;
+    ASSERT_TRUE(dm->ReadFeedInfo(1, feed));
+    const std::vector<std::string> texts = {
+        feed.Url, feed.Title, feed.Language, feed.FolderKey, feed.Link, feed.LastGet, feed.LastResult,
+        feed.Description, feed.Encoding, feed.Active, feed.IsFav, feed.Cnt, feed.Cntn, feed.Copyright,
+        feed.Period, feed.RegDate, feed.LoginUser, feed.LoginPassword, feed.AllowPop, feed.Sound};
+    EXPECT_EQ(texts, Words({"http://h/f", "T", "cs", "F2", "http://h/", "20050107090503", "3", "D", "utf-8", "Y", "N",
+                            "10", "4", "(c)", "5", "20040101000000", "user", "pw", "N", "a.wav"}));
+    EXPECT_TRUE(feed.NeedsLogin);
+    EXPECT_EQ(feed.PeriodNum, 5);
+    EXPECT_EQ(feed.ErrorCount, 2);
+    EXPECT_EQ(feed.Format, "");
+
+    FeedInfo untouched;
+    untouched.Title = "kept";
+    ASSERT_TRUE(dm->ReadFeedInfo(2, untouched));
+    EXPECT_EQ(untouched.Title, "kept");
+
+    RunSql("INSERT INTO fdata (feedid,treeid,title,link,description,author,getdate,pubdate,datalen,readed,marked) "
+           "VALUES ('1','F2','I','http://h/i','body','me','20050107090503','20050106000000',4,'N','Y')");
+    MsgInfo item;
+    ASSERT_TRUE(dm->GetMsgInfo(1, item));
+    EXPECT_EQ(item.Id, 1);
+    EXPECT_EQ(item.FeedId, 1);
+    EXPECT_EQ(item.DataLen, 4);
+    EXPECT_EQ((std::vector<std::string>{item.Title, item.FolderKey, item.Link, item.Description, item.Author,
+                                        item.GetDate, item.PubDate, item.Readed, item.Marked}),
+              Words({"I", "F2", "http://h/i", "body", "me", "20050107090503", "20050106000000", "N", "Y"}));
+    MsgInfo none;
+    ASSERT_TRUE(dm->GetMsgInfo(2, none));
+    EXPECT_EQ(none.Id, 0);
+
+    RunSql("INSERT INTO cats (treeid,parent,title,snd,fil,fila,allowpop) "
+           "VALUES ('F2','TOP','Folder','s.wav','L',3,'Y')");
+    FolderInfo folder;
+    ASSERT_TRUE(dm->GetFolderInfo("F2", folder));
+    EXPECT_EQ((std::vector<std::string>{folder.FolderKey, folder.Title, folder.Sound, folder.Layout, folder.AllowPop}),
+              Words({"F2", "Folder", "s.wav", "L", "Y"}));
+    EXPECT_EQ(folder.LayoutFlag, 3);
+    FolderInfo missing;
+    ASSERT_TRUE(dm->GetFolderInfo("F3", missing));
+    EXPECT_EQ(missing.FolderKey, "");
+}
+
+TEST_F(Operations, NewestItemsComeNewestFirstUpToTheLimit)
+{
+    AddItem(1, "N", "20050101000000");
+    AddItem(2, "N", "20050103000000", "Y");
+    AddItem(1, "N", "20050102000000", "Y");
+    AddItem(2, "N", "20050104000000");
+    AddItem(2, "N", "20050103000000");  // stored with item 2, later
+    RunSql("UPDATE fdata SET treeid='F''9' WHERE feedid='2'");
+    const auto ids = [&](ItemSelection selection, int32_t limit) {
+        std::vector<MsgInfo> items;
+        EXPECT_TRUE(dm->ReadNewestItems(selection, limit, items));
+        std::vector<int32_t> read;
+        for (const MsgInfo& item : items) read.push_back(item.Id);
+        return read;
+    };
+    using Kind = ItemSelection::Kind;
+    EXPECT_EQ(ids({Kind::All, 0, ""}, 10), (std::vector<int32_t>{4, 5, 2, 3, 1}));
+    EXPECT_EQ(ids({Kind::All, 0, ""}, 2), (std::vector<int32_t>{4, 5}));
+    EXPECT_EQ(ids({Kind::All, 0, ""}, 0), std::vector<int32_t>{});
+    EXPECT_EQ(ids({Kind::Feed, 1, ""}, 10), (std::vector<int32_t>{3, 1}));
+    EXPECT_EQ(ids({Kind::Folder, 0, "F'9"}, 10), (std::vector<int32_t>{4, 5, 2}));
+    EXPECT_EQ(ids({Kind::Marked, 0, ""}, 10), (std::vector<int32_t>{2, 3}));
+}
+
+TEST_F(Operations, CachesKeepSlotsOneTo500)
+{
+    dm->SetFeedTitle(500, "last");
+    dm->SetFeedTitle(501, "beyond");
+    dm->SetFolderTitle(0, "none");
+    dm->SetFolderTitle(3, "three");
+    dm->SetFeedFailing(7, true);
+    dm->SetFeedFailing(501, true);
+    EXPECT_EQ(dm->GetFeedTitle(500), "last");
+    EXPECT_EQ(dm->GetFeedTitle(501), "");
+    EXPECT_EQ(dm->GetFolderTitle(0), "");
+    EXPECT_EQ(dm->GetFolderTitle(3), "three");
+    EXPECT_TRUE(dm->IsFeedFailing(7));
+    EXPECT_FALSE(dm->IsFeedFailing(501));
+    EXPECT_EQ(state.FeedTitles.Get(500), "last") << "the caches are the program's state";
+}

@@ -5,6 +5,7 @@
 #include "reader/uthreads.h"
 
 #include "reader/MessageQueue.h"
+#include "tests/support/FeedWorkers.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/ScratchFiles.h"
@@ -23,7 +24,13 @@
 
 using namespace tidewell;
 using namespace std::chrono_literals;
+using vellum::test_support::CollidingTitles;
+using vellum::test_support::FakeGetter;
+using vellum::test_support::FakeWeb;
+using vellum::test_support::FetchFeed;
 using vellum::test_support::FileText;
+using vellum::test_support::Item;
+using vellum::test_support::Rss;
 using vellum::test_support::FixedClock;
 using vellum::test_support::HttpReply;
 using vellum::test_support::HttpRequest;
@@ -31,148 +38,7 @@ using vellum::test_support::LocalHttpServer;
 using vellum::test_support::RecordingLog;
 using vellum::test_support::ScratchFolder;
 
-namespace tidewell {
-void PrintTo(const PortMessage& m, std::ostream* os)
-{
-    *os << "{0x" << std::hex << m.Message << std::dec << ", " << m.WParam << ", " << m.LParam << "}";
-}
-} // namespace tidewell
-
 namespace {
-
-struct Item {
-    std::string title;
-    std::string link;
-    std::string description;
-    std::string category;
-};
-
-std::string Rss(const std::string& channelTitle, const std::vector<Item>& items)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>" +
-                      channelTitle + "</title><link>http://example.org/</link><description>About</description>";
-    for (const Item& item : items) {
-        xml += "<item><title>" + item.title + "</title><link>" + item.link + "</link><description>" +
-               item.description + "</description>";
-        if (!item.category.empty()) xml += "<category>" + item.category + "</category>";
-        xml += "</item>";
-    }
-    return xml + "</channel></rss>";
-}
-
-// ---------------------------------------------------------------------------------------------
-// The fake web: answers by address, records what was asked, and can hold requests until they
-// are released or cancelled.
-
-struct Answer {
-    std::string content;
-    int errorFlag = 0;
-    int status = 200;
-    std::string error;
-};
-
-class FakeWeb {
-public:
-    void Serve(const std::string& url, std::string content)
-    {
-        std::lock_guard lock(mutex_);
-        answers_[url] = {std::move(content), 0, 200, ""};
-    }
-    void Fail(const std::string& url, int status, std::string error)
-    {
-        std::lock_guard lock(mutex_);
-        answers_[url] = {"", 1, status, std::move(error)};
-    }
-    void Hold(bool hold)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            holding_ = hold;
-        }
-        changed_.notify_all();
-    }
-    // Runs inside every request, on the worker's thread.
-    void OnRequest(std::function<void(const std::string&)> hook)
-    {
-        std::lock_guard lock(mutex_);
-        hook_ = std::move(hook);
-    }
-    std::vector<std::string> Requested() const
-    {
-        std::lock_guard lock(mutex_);
-        return requested_;
-    }
-    void WaitForRequests(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return requested_.size() >= count; }));
-    }
-
-    // Called by the getters.
-    Answer Request(const std::string& url, const std::atomic<bool>& cancelled)
-    {
-        std::function<void(const std::string&)> hook;
-        {
-            std::unique_lock lock(mutex_);
-            requested_.push_back(url);
-            hook = hook_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !holding_ || cancelled.load(); });
-        }
-        if (hook) hook(url);
-        if (cancelled.load()) return {"", 1, kStatusNoResponse, "Request cancelled"};
-        std::lock_guard lock(mutex_);
-        auto it = answers_.find(url);
-        if (it == answers_.end()) return {"", 1, 404, "HTTP/1.1 404 Not Found"};
-        return it->second;
-    }
-    void Wake() { changed_.notify_all(); }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, Answer> answers_;
-    std::vector<std::string> requested_;
-    std::function<void(const std::string&)> hook_;
-    bool holding_ = false;
-};
-
-class FakeGetter : public IFeedGetter {
-public:
-    explicit FakeGetter(FakeWeb& web) : web_(web) {}
-    void SetSettings(const HttpSettings&) override {}
-    int Get(const std::string& url, bool, const std::string&, const std::string&, std::string& content,
-            int& errorFlag, int& status, size_t maxBytes) override
-    {
-        Answer a = web_.Request(url, cancelled_);
-        cancelled_.store(false);
-        if (a.errorFlag == 0 && a.content.size() > maxBytes) a = {"", 1, kStatusBrokenTransfer, "too large"};
-        content = a.content;
-        errorFlag = a.errorFlag;
-        status = a.status;
-        lastError_ = a.error;
-        return errorFlag;
-    }
-    uint8_t ReadLocalFile(const std::string& url, std::string& content) override
-    {
-        const Answer a = web_.Request(url, cancelled_);
-        lastError_ = a.error;
-        if (a.errorFlag) return 1;
-        content = a.content;
-        return 0;
-    }
-    std::string LastError() const override { return lastError_; }
-    void Cancel() override
-    {
-        cancelled_.store(true);
-        web_.Wake();
-    }
-
-private:
-    FakeWeb& web_;
-    std::atomic<bool> cancelled_{false};
-    std::string lastError_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The fake database: the rows the store steps read and write, and a log of the steps.
@@ -341,35 +207,11 @@ protected:
         state.ChangeSettings([](ReaderSettings& s) { s.maxused_slots = 10; });
     }
 
-    // Hands the feed to the slot and drains the port up to the feed's WM_FEEDDONE; the results
-    // are read into `result` before the slot is freed.
     std::vector<PortMessage> Fetch(int32_t feedId, int32_t slot = 1)
     {
-        if (!slots.WorkersReady()) {
-            EXPECT_TRUE(slots.CreateWorkers());
-        }
-        // The main window hands over only a free slot: the last pass has cleared its busy byte.
-        while (slots.WorkerBusy(slot)) std::this_thread::sleep_for(1ms);
-        EXPECT_TRUE(slots.HandOver(slot, feedId));
-        std::vector<PortMessage> got = DrainUntilDone(feedId);
-        result = slots.Worker(slot)->Result();
-        slots.FreeSlot(slot);
-        return got;
+        return FetchFeed(slots, port, feedId, result, slot);
     }
-
-    std::vector<PortMessage> DrainUntilDone(int32_t feedId)
-    {
-        std::vector<PortMessage> got;
-        while (true) {
-            auto message = port.Take(10s);
-            if (!message) {
-                ADD_FAILURE() << "no WM_FEEDDONE for feed " << feedId;
-                return got;
-            }
-            got.push_back(*message);
-            if (message->Message == WM_FEEDDONE && message->WParam == feedId) return got;
-        }
-    }
+    std::vector<PortMessage> DrainUntilDone(int32_t feedId) { return vellum::test_support::DrainUntilDone(port, feedId); }
 
     void PublishFilters(std::vector<TFilter> filters)
     {
@@ -684,20 +526,6 @@ TEST_F(Workers, KnownAndDeletedItemsAreSkippedByTheirTitleChecksum)
     EXPECT_EQ(result.StoredCount, 0);
     EXPECT_EQ(result.KnownCount, 4);
     EXPECT_EQ(db.Steps().back(), "success 1");
-}
-
-// Two different titles with one checksum, found by a short search over two-letter titles.
-std::pair<std::string, std::string> CollidingTitles()
-{
-    std::map<int32_t, std::string> seen;
-    for (char a = 'a'; a <= 'z'; ++a)
-        for (char b = 'a'; b <= 'z'; ++b) {
-            const std::string title{a, b};
-            auto [it, fresh] = seen.emplace(TRSSThread::Checksum(title), title);
-            if (!fresh) return {it->second, title};
-        }
-    ADD_FAILURE() << "no two titles share a checksum";
-    return {};
 }
 
 TEST_F(Workers, ATitleChecksumMatchIsKnownOnlyWhenTheTitlesAgree)

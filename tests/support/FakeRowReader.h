@@ -34,10 +34,10 @@ public:
         auto it = Paths.find(folderKey);
         return it == Paths.end() ? "\\" : it->second;
     }
-    int64_t CountRows(std::string_view table, std::string_view condition) override
+    int64_t CountRows(tidewell::CountTable table, tidewell::CountCondition condition) override
     {
         Counted.emplace_back(table, condition);
-        auto it = Counts.find({std::string(table), std::string(condition)});
+        auto it = Counts.find({table, condition});
         return it == Counts.end() ? 0 : it->second;
     }
     // The items of Items that the selection takes, by getdate descending (ids descending among
@@ -71,11 +71,12 @@ public:
     std::map<int32_t, tidewell::FeedInfo> Feeds;
     std::map<int32_t, tidewell::MsgInfo> Items;
     std::map<std::string, std::string> Paths;
-    std::map<std::pair<std::string, std::string>, int64_t> Counts;  // by table and condition
+    using CountKey = std::pair<tidewell::CountTable, tidewell::CountCondition>;
+    std::map<CountKey, int64_t> Counts;
     bool FeedsFail = false, ItemsFail = false;
     std::optional<size_t> ListFailsAfter;  // rows a list delivers before it fails
 
-    std::vector<std::pair<std::string, std::string>> Counted;  // each count asked for
+    std::vector<CountKey> Counted;  // each count asked for
     std::vector<tidewell::ItemSelection> Selections;            // each list asked for
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -304,6 +305,48 @@ TEST_F(Concurrency, SessionsOfSeveralThreadsShareTheTables)
 
 namespace vellum::test_support {
 namespace {
+
+// Inserts move an index's root page in the table's index definitions while other sessions open
+// cursors on the table and copy those definitions: the copy takes the table's lock. Long keys
+// in several indexes make the roots move often.
+TEST_F(Concurrency, CursorsOpenWhileOtherSessionsGrowTheIndexes)
+{
+    constexpr int Indexes = 8;
+    TVellumFieldDefs fields;
+    TVellumIndexDefs indexes;
+    TVellumConstraintDefs constraints;
+    AddFields(fields, {{"Id", FieldTypes::Integer}, {"Name", FieldTypes::Varchar, 250}});
+    for (int i = 0; i < Indexes; ++i) AddIndexDef(indexes, ("ByName" + std::to_string(i)).c_str(), {"Name"});
+    MakeCursor("Grown")->CreateTable(fields, indexes, constraints);
+    std::atomic<bool> inserting{true};
+    std::thread writer([&] {
+        TVellumLocalSession session("MEMORY");
+        session.Connect(true);
+        auto cursor = CursorOf(session, "Grown", false);
+        OpenWithBuffer(*cursor);
+        for (int i = 0; i < 2000; ++i) {
+            cursor->InitRecordBuffer(cursor->RecordBuffer, true);
+            SetText(*cursor, 1, std::to_string(i * 7919 % 2000) + std::string(240, 'x'));
+            cursor->BeginInsert();
+            cursor->PostRecord(true);
+        }
+        CloseWithBuffer(*cursor);
+        session.Connect(false);
+        inserting = false;
+    });
+    TVellumLocalSession reader("MEMORY");
+    reader.Connect(true);
+    int opened = 0;
+    while (inserting.load() || opened == 0) {
+        auto cursor = CursorOf(reader, "Grown", false);
+        cursor->OpenTable(nullptr, nullptr, nullptr);
+        EXPECT_EQ(cursor->GetIndexDefs()->Count(), Indexes);
+        cursor->CloseTable();
+        ++opened;
+    }
+    writer.join();
+    reader.Connect(false);
+}
 
 TEST_F(Concurrency, SessionsPostingTheSameUniqueKeysStoreEachKeyOnce)
 {

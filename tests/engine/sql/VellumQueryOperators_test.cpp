@@ -91,6 +91,17 @@ TEST_F(QueryOperators, RootWithoutRequestLiveIsCopied)
     EXPECT_TRUE(IsTemporaryResult(*root));
 }
 
+TEST_F(QueryOperators, ACopyIsMadeInTheSessionOfItsTable)
+{
+    // SELECT * FROM t in a session of a thread of its own: the copy must not use the default session.
+    TVellumSession own;
+    own.SetSessionName("copying");
+    auto root = std::make_unique<TVellumAOTable>("MEMORY", "copying", "t", "", true, false);
+    EXPECT_EQ(Execute(*root).size(), 4u);
+    ASSERT_TRUE(IsTemporaryResult(*root));
+    EXPECT_EQ(root->ResultTable->GetSessionName(), "copying");
+}
+
 TEST_F(QueryOperators, LiveRootOrderedByAnIndexIsTheBaseTable)
 {
     // SELECT * FROM t ORDER BY b, with RequestLive and an index on b

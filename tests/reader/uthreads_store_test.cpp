@@ -1,0 +1,447 @@
+// The workers' store on the real "MEMORY" engine: workers with fake getters fetch feeds whose
+// rows the test writes through the data module's tables, and the test reads back what the
+// workers stored through queries of its own.
+#include "reader/uthreads.h"
+
+#include "reader/MessageQueue.h"
+#include "tests/support/FeedWorkers.h"
+#include "tests/support/LocalHttpServer.h"
+#include "tests/support/ReaderTables.h"
+#include "tests/support/ScratchFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+using namespace tidewell;
+using vellum::TVellumQuery;
+using vellum::test_support::CollidingTitles;
+using vellum::test_support::FakeGetter;
+using vellum::test_support::FakeWeb;
+using vellum::test_support::FetchFeed;
+using vellum::test_support::FixedClock;
+using vellum::test_support::Item;
+using vellum::test_support::RecordingLog;
+using vellum::test_support::RecordingUi;
+using vellum::test_support::Rss;
+using vellum::test_support::ScratchFolder;
+
+namespace {
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new vellum::test_support::ReaderEngineEnvironment);
+
+// One fdata row as the test reads it back.
+struct StoredRow {
+    int32_t id = 0;
+    std::string feedid, treeid, getdate, title, link, description, marked, deleted, readed, author, pubdate, active,
+        isfav;
+    int32_t tcrc = 0, ucrc = 0;
+    int64_t datalen = 0;
+};
+
+class StoreWorkers : public ::testing::Test {
+protected:
+    StoreWorkers()
+    {
+        vellum::test_support::DropReaderTables();
+        dm = std::make_unique<Tdm>(state, log, ui);
+        state.IconDir = folder.path;
+        state.DataDir = folder.path;
+        state.ChangeSettings([](ReaderSettings& s) {
+            s.maxused_slots = 10;
+            s.acfeed = false;
+        });
+    }
+    ~StoreWorkers() override
+    {
+        // The workers and their sessions go before the tables.
+        slots.DestroyWorkers();
+    }
+
+    int32_t AddFeed(const std::string& url, const std::string& title = "My feed", const std::string& lastGet = "")
+    {
+        vellum::TVellumTable& feeds = dm->feeds;
+        feeds.Append();
+        feeds.FieldByName("url")->SetAsString(url);
+        feeds.FieldByName("title")->SetAsString(title);
+        feeds.FieldByName("lastget")->SetAsString(lastGet);
+        feeds.FieldByName("treeid")->SetAsString("F3");
+        feeds.FieldByName("active")->SetAsString("Y");
+        feeds.FieldByName("isfav")->SetAsString("N");
+        feeds.FieldByName("r1")->SetAsString("Y");
+        feeds.FieldByName("r2")->SetAsString("user");
+        feeds.FieldByName("r3")->SetAsString("secret");
+        feeds.Post();
+        return feeds.FieldByName("id")->AsInteger();
+    }
+    void AddStoredItem(int32_t feedId, const std::string& title)
+    {
+        dm->fdata.Append();
+        dm->fdata.FieldByName("feedid")->SetAsString(std::to_string(feedId));
+        dm->fdata.FieldByName("title")->SetAsString(title);
+        dm->fdata.FieldByName("tcrc")->SetAsInteger(TRSSThread::Checksum(title));
+        dm->fdata.Post();
+    }
+    void AddDeletedItem(int32_t feedId, const std::string& title)
+    {
+        dm->fdeleted.AppendRecord({feedId, TRSSThread::Checksum(title)});
+    }
+
+    // The feed's items, oldest first.
+    std::vector<StoredRow> ItemsOf(int32_t feedId)
+    {
+        TVellumQuery query;
+        query.SetInMemory(true);
+        query.SQL().SetText("SELECT * FROM fdata WHERE feedid=:feedid ORDER BY id");
+        query.Params()[0].SetAsString(std::to_string(feedId));
+        query.Open();
+        std::vector<StoredRow> rows;
+        auto text = [&](const char* name) { return query.FieldByName(name)->AsString(); };
+        for (; !query.Eof(); query.Next()) {
+            StoredRow r;
+            r.id = query.FieldByName("id")->AsInteger();
+            r.feedid = text("feedid");
+            r.treeid = text("treeid");
+            r.getdate = text("getdate");
+            r.title = text("title");
+            r.link = text("link");
+            r.description = text("description");
+            r.marked = text("marked");
+            r.deleted = text("deleted");
+            r.readed = text("readed");
+            r.author = text("author");
+            r.pubdate = text("pubdate");
+            r.active = text("active");
+            r.isfav = text("isfav");
+            r.tcrc = query.FieldByName("tcrc")->AsInteger();
+            r.ucrc = query.FieldByName("ucrc")->AsInteger();
+            r.datalen = query.FieldByName("datalen")->AsLargeInt();
+            rows.push_back(r);
+        }
+        return rows;
+    }
+    std::vector<std::string> TitlesOf(int32_t feedId)
+    {
+        std::vector<std::string> titles;
+        for (const StoredRow& row : ItemsOf(feedId)) titles.push_back(row.title);
+        return titles;
+    }
+    // One field of the feed's row, as text.
+    std::string FeedField(int32_t feedId, const char* field)
+    {
+        TVellumQuery query;
+        query.SetInMemory(true);
+        query.SQL().SetText("SELECT * FROM feeds WHERE id=:id");
+        query.Params()[0].SetAsInteger(feedId);
+        query.Open();
+        return query.Eof() ? "(no row)" : query.FieldByName(field)->AsString();
+    }
+
+    std::vector<PortMessage> Fetch(int32_t feedId, int32_t slot = 1)
+    {
+        return FetchFeed(slots, port, feedId, result, slot);
+    }
+
+    ScratchFolder folder{"store"};
+    ReaderState state;
+    RecordingLog log;
+    RecordingUi ui;
+    std::unique_ptr<Tdm> dm;
+    MessageQueue port;
+    FixedClock clock{tw::EncodeDate(2005, 5, 4) + tw::EncodeTime(10, 20, 30, 0)};
+    FakeWeb web;
+    bool realGetters = false;
+    WorkerServices services{state, port, log, clock, MakeWorkerStore, [this]() -> std::unique_ptr<IFeedGetter> {
+                                if (realGetters) return std::make_unique<HttpFeedGetter>();
+                                return std::make_unique<FakeGetter>(web);
+                            }};
+    WorkerResult result;
+    WorkerSlots slots{services};
+};
+
+} // namespace
+
+TEST_F(StoreWorkers, KnownAndDeletedItemsAreSkippedAndTheNewOneStoredWhole)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "One", "20050101000000");
+    const int32_t other = AddFeed("http://example.org/2.xml", "Two", "20050101000000");
+    AddStoredItem(feed, "known");
+    AddStoredItem(other, "fresh");  // another feed's item with a title of this feed
+    AddDeletedItem(feed, "deleted");
+    web.Serve("http://example.org/1.xml",
+              "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>c</title>"
+              "<item><title>known</title><link>http://example.org/other</link></item>"
+              "<item><title>fresh</title><link>http://example.org/fresh</link><description>body</description>"
+              "<author>me@example.org</author><pubDate>Wed, 04 May 2005 08:00:00 GMT</pubDate></item>"
+              "<item><title>deleted</title><link>l</link></item></channel></rss>");
+
+    EXPECT_EQ(Fetch(feed).front(), (PortMessage{WM_FEEDCOUNT, feed, 1}));
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 2);
+    const auto rows = ItemsOf(feed);
+    ASSERT_EQ(rows.size(), 2u);
+    const StoredRow& row = rows[1];
+    EXPECT_EQ(result.NewItemIds, "[" + std::to_string(row.id) + "]");
+    EXPECT_EQ(row.feedid, std::to_string(feed));
+    EXPECT_EQ(row.treeid, "F3");
+    EXPECT_EQ(row.getdate, "20050504102030");
+    EXPECT_EQ(row.title, "fresh");
+    EXPECT_EQ(row.tcrc, TRSSThread::Checksum("fresh"));
+    EXPECT_EQ(row.link, "http://example.org/fresh");
+    EXPECT_EQ(row.ucrc, TRSSThread::Checksum("http://example.org/fresh"));
+    EXPECT_EQ(row.description, "body");
+    EXPECT_EQ(row.datalen, 4);
+    EXPECT_EQ(row.author, "me@example.org");
+    EXPECT_EQ(row.pubdate.size(), 14u);
+    EXPECT_EQ(row.marked, "N");
+    EXPECT_EQ(row.deleted, "N");
+    EXPECT_EQ(row.readed, "N");
+    EXPECT_EQ(row.active, "Y");
+    EXPECT_EQ(row.isfav, "N");
+
+    // The next fetch finds every item stored or deleted.
+    Fetch(feed);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_EQ(result.KnownCount, 3);
+    EXPECT_EQ(ItemsOf(feed).size(), 2u);
+}
+
+TEST_F(StoreWorkers, TheCategoryFollowsTheDescriptionAndDataLenCountsOnlyTheDescription)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"with", "l", "text", "Sport"}}));
+    Fetch(feed);
+    const auto rows = ItemsOf(feed);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].description, "text\r<@SUBJECT@>Sport");
+    EXPECT_EQ(rows[0].datalen, 4);
+}
+
+TEST_F(StoreWorkers, AFailingDuplicateCheckLogsOneLineAndStoresNothing)
+{
+    struct Case {
+        const char* table;
+        const char* line;
+    };
+    for (const Case c : {Case{"fdeleted", "THREADEX[fdeleted existence|ic:3|"},
+                         Case{"fdata", "THREADEX[check fdata existence|ic:3|"}}) {
+        SCOPED_TRACE(c.table);
+        const int32_t feed = AddFeed("http://example.org/1.xml");
+        web.Serve("http://example.org/1.xml", Rss("c", {{"a", "l", "", ""}, {"b", "l", "", ""}, {"c", "l", "", ""}}));
+        // The check's table goes missing under the worker.
+        vellum::TVellumTable& table = *dm->TableNamed(c.table);
+        table.Close();
+        table.DeleteTable();
+        const size_t before = log.Written().size();
+        EXPECT_EQ(Fetch(feed), (std::vector<PortMessage>{{WM_FEEDCOUNT, feed, 0}, {WM_FEEDDONE, feed, 1}}));
+        const auto written = log.Written();
+        ASSERT_EQ(written.size(), before + 1);
+        EXPECT_EQ(written.back().rfind(c.line, 0), 0u) << written.back();
+        EXPECT_EQ(result.ResultCode, ResultOk);
+        EXPECT_EQ(result.KnownCount, 3);
+        table.Open();  // made anew from its declaration
+        EXPECT_TRUE(ItemsOf(feed).empty());
+    }
+}
+
+TEST_F(StoreWorkers, FailuresCountUpInTheRowAndASuccessResetsItKeepingTheLogin)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "Mine", "20050101000000");
+    web.Fail("http://example.org/1.xml", 404, "HTTP/1.1 404 Not Found");
+    for (int32_t failures = 1; failures <= 3; ++failures) {
+        Fetch(feed);
+        EXPECT_EQ(result.ResultCode, ResultHttpError);
+        EXPECT_EQ(FeedField(feed, "ecnt"), std::to_string(failures));
+        EXPECT_EQ(state.FeedFailing.Get(feed), failures >= FailingThreshold);
+    }
+    EXPECT_EQ(FeedField(feed, "lastresult"), "3");
+    EXPECT_EQ(FeedField(feed, "lastget"), "20050504102030");
+
+    web.Serve("http://example.org/1.xml",
+              "<?xml version=\"1.0\" encoding=\"windows-1250\"?><rss version=\"2.0\"><channel><title>Theirs</title>"
+              "<link>http://example.org/</link><description>About</description><language>cs</language>"
+              "<copyright>Copyright 2005</copyright>"
+              "<image><title>Logo</title><url>http://example.org/l.png</url><width>88</width></image>"
+              "<item><title>a</title></item></channel></rss>");
+    Fetch(feed);
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_FALSE(state.FeedFailing.Get(feed));
+    const std::pair<const char*, const char*> expected[] = {
+        {"title", "Mine"}, {"ecnt", "0"},         {"lastresult", "0"},          {"encoding", "windows-1250"},
+        {"link", "http://example.org/"},          {"description", "About"},     {"language", "cs"},
+        {"copyright", "Copyr"} /* cut to its field */,          {"ititle", "Logo"},           {"iurl", "http://example.org/l.png"},
+        {"iwidth", "88"}, {"r1", "Y"},           {"r2", "user"},               {"r3", "secret"},
+    };
+    for (const auto& [field, value] : expected) EXPECT_EQ(FeedField(feed, field), value) << field;
+
+    state.ChangeSettings([](ReaderSettings& s) { s.acfeed = true; });
+    Fetch(feed);
+    EXPECT_EQ(FeedField(feed, "title"), "Theirs");
+    EXPECT_EQ(result.Title, "Theirs");
+}
+
+TEST_F(StoreWorkers, TheFeedsFilterChoiceComesFromItsRows)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml");
+    dm->fselect.AppendRecord({feed, 7});
+    dm->fselect.AppendRecord({feed + 1, 8});  // another feed's choice
+    TFilter keep;
+    keep.Fid = 7;
+    keep.Active = true;
+    keep.Keywords = "linux;";
+    keep.Occurs = true;
+    keep.OnlyValid = true;
+    TFilter mark = keep;
+    mark.Fid = 8;
+    mark.OnlyValid = false;
+    mark.Keywords = "";
+    mark.AutoMark = true;
+    state.PublishFilters(std::make_shared<const TFilterSet>(std::vector<TFilter>{keep, mark}));
+    web.Serve("http://example.org/1.xml", Rss("c", {{"Linux news", "l", "", ""}, {"Other", "l", "", ""}}));
+    Fetch(feed);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.FilteredCount, 1);
+    const auto rows = ItemsOf(feed);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, "Linux news");
+    EXPECT_EQ(rows[0].marked, "N");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A checksum match is a known item only when the titles agree
+
+TEST_F(StoreWorkers, TwoTitlesWithOneChecksumAreBothStoredInOneFetchAndInTwo)
+{
+    const auto [first, second] = CollidingTitles();
+    ASSERT_NE(first, second);
+    ASSERT_EQ(TRSSThread::Checksum(first), TRSSThread::Checksum(second));
+
+    const int32_t together = AddFeed("http://example.org/1.xml");
+    web.Serve("http://example.org/1.xml", Rss("c", {{first, "l", "", ""}, {second, "l", "", ""}}));
+    Fetch(together);
+    EXPECT_EQ(result.StoredCount, 2);
+    EXPECT_EQ(TitlesOf(together), (std::vector<std::string>{second, first}));
+
+    const int32_t apart = AddFeed("http://example.org/2.xml");
+    web.Serve("http://example.org/2.xml", Rss("c", {{first, "l", "", ""}}));
+    Fetch(apart);
+    web.Serve("http://example.org/2.xml", Rss("c", {{second, "l", "", ""}, {first, "l", "", ""}}));
+    Fetch(apart);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 1);
+    EXPECT_EQ(TitlesOf(apart), (std::vector<std::string>{first, second}));
+}
+
+TEST_F(StoreWorkers, TheSameTitleInALaterFetchIsStoredOnce)
+{
+    // A long title is compared by the part the field keeps, cut before a character it would split.
+    const std::string longTitle = std::string(199, 'x') + "\xC3\xA9" + "tail";
+    const int32_t feed = AddFeed("http://example.org/1.xml");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"same", "l", "", ""}, {longTitle, "l", "", ""}}));
+    Fetch(feed);
+    EXPECT_EQ(result.StoredCount, 2);
+    web.Serve("http://example.org/1.xml",
+              Rss("c", {{"same", "http://example.org/new-link", "", ""}, {longTitle, "l", "", ""}}));
+    Fetch(feed);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_EQ(result.KnownCount, 2);
+    EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{std::string(199, 'x'), "same"}));
+}
+
+TEST_F(StoreWorkers, ATitleWhoseChecksumWasDeletedIsStillDropped)
+{
+    const auto [first, second] = CollidingTitles();
+    const int32_t feed = AddFeed("http://example.org/1.xml");
+    AddDeletedItem(feed, first);
+    web.Serve("http://example.org/1.xml", Rss("c", {{second, "l", "", ""}}));
+    Fetch(feed);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_EQ(result.KnownCount, 1);
+    EXPECT_TRUE(ItemsOf(feed).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several workers at once
+
+TEST_F(StoreWorkers, WorkersOnSeveralThreadsStoreEveryFeedOnce)
+{
+    constexpr int32_t Feeds = 6;
+    constexpr int Items = 40;
+    std::vector<int32_t> ids;
+    for (int32_t n = 1; n <= Feeds; ++n) {
+        const std::string url = "http://example.org/" + std::to_string(n);
+        ids.push_back(AddFeed(url, "Feed", "20050101000000"));
+        std::vector<Item> items;
+        for (int i = 0; i < Items; ++i) items.push_back({"item " + std::to_string(i), "l", "body", ""});
+        web.Serve(url, Rss("c", items));
+    }
+    ASSERT_TRUE(slots.CreateWorkers());
+    for (int round = 0; round < 2; ++round) {
+        for (int32_t n = 0; n < Feeds; ++n) ASSERT_TRUE(slots.HandOver(n + 1, ids[static_cast<size_t>(n)]));
+        int32_t stored = 0;
+        for (int done = 0; done < Feeds;) {
+            auto message = port.Take(std::chrono::seconds(30));
+            ASSERT_TRUE(message);
+            if (message->Message != WM_FEEDDONE) continue;
+            const auto slot = static_cast<int32_t>(message->LParam);
+            const WorkerResult r = slots.Worker(slot)->Result();
+            EXPECT_EQ(r.ResultCode, ResultOk) << r.ErrorText;
+            stored += r.StoredCount;
+            while (slots.WorkerBusy(slot)) std::this_thread::yield();
+            slots.FreeSlot(slot);
+            ++done;
+        }
+        EXPECT_EQ(stored, round == 0 ? Feeds * Items : 0);
+    }
+    std::set<int32_t> itemIds;
+    for (int32_t id : ids) {
+        const auto rows = ItemsOf(id);
+        EXPECT_EQ(rows.size(), static_cast<size_t>(Items));
+        for (const StoredRow& row : rows) itemIds.insert(row.id);
+    }
+    EXPECT_EQ(itemIds.size(), static_cast<size_t>(Feeds * Items));
+}
+
+TEST(WorkerStore, ItsTwoSessionsHaveNamesOfTheirOwn)
+{
+    TWorkerStore a;
+    TWorkerStore b;
+    const std::set<std::string> names{a.ReadSessionName(), a.UpdateSessionName(), b.ReadSessionName(),
+                                      b.UpdateSessionName()};
+    EXPECT_EQ(names.size(), 4u);
+    for (const std::string& name : names) EXPECT_EQ(vellum::SessionNamed(name)->SessionName(), name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real getters against a server in this process
+
+TEST_F(StoreWorkers, AFeedFetchedOverHttpIsStoredWithItsIcon)
+{
+    realGetters = true;
+    vellum::test_support::LocalHttpServer server([](const vellum::test_support::HttpRequest& request) {
+        vellum::test_support::HttpReply reply;
+        if (request.url == "/a.xml")
+            reply.body = Rss("Channel", {{"first", "http://example.org/1", "d", ""}, {"second", "l", "d", ""}});
+        else if (request.url == "/favicon.ico")
+            reply.body = "ICO";
+        else
+            reply.status = 404;
+        return reply;
+    });
+    const int32_t feed = AddFeed(server.Url("/a.xml"));
+    EXPECT_EQ(Fetch(feed),
+              (std::vector<PortMessage>{{WM_FEEDCOUNT, feed, 2}, {WM_FEEDICON, feed, 1}, {WM_FEEDDONE, feed, 1}}));
+    EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{"second", "first"}));
+    EXPECT_TRUE(std::filesystem::exists(folder.path + std::to_string(feed) + ".ico"));
+    EXPECT_EQ(FeedField(feed, "lastresult"), "0");
+
+    const int32_t missing = AddFeed(server.Url("/missing.xml"));
+    Fetch(missing);
+    EXPECT_EQ(result.ResultCode, ResultHttpError);
+    EXPECT_EQ(result.HttpStatus, 404);
+    EXPECT_EQ(FeedField(missing, "lastresult"), "3");
+    EXPECT_EQ(FeedField(missing, "ecnt"), "1");
+}
