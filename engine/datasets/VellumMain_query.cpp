@@ -262,6 +262,9 @@ TVellumCursor* TVellumQuery::Run(bool withResult)
     TVellumCursor* cursor = processor_->Execute();
     noResult_ = cursor == nullptr;
     if (cursor) {
+        // The result shows the columns its statement chose, in its order and under its names:
+        // opening it here must not reset them to all the stored columns.
+        cursor->ProjectionOwnedOutside = true;
         SuppliedCursor = cursor;
         SetReadOnly(processor_->ResultReadOnly != 0 || (Database() && Database()->ReadOnly));
     }

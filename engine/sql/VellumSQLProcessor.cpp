@@ -175,7 +175,12 @@ void TVellumSQLCommand::ParseColumnRefList(TVellumFields& fields)
 
 void TVellumSQLCommand::PrepareExpression(TVellumExpression& expression) const
 {
-    if (!Query) return;
+    // Without a query, subqueries and LASTAUTOINC read "MEMORY", as the statements' tables do.
+    if (!Query) {
+        expression.InMemory = 1;
+        expression.DatabaseName = "MEMORY";
+        return;
+    }
     expression.InMemory = Query->GetInMemory();
     expression.DatabaseName = Query->GetDatabaseName();
     expression.SessionName = Query->GetSessionName();

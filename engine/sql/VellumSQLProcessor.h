@@ -84,7 +84,7 @@ public:
     // ends at the first token after an item that is not a comma, which is then Token.
     void ParseColumnRefList(TVellumFields& fields);
     // Gives an expression the statement parses the query's in-memory flag, database and
-    // session.
+    // session; "MEMORY" without a query.
     void PrepareExpression(TVellumExpression& expression) const;
     // A new expression prepared so, reading parameters from the lexer's list.
     std::unique_ptr<TVellumExpression> NewExpression() const;

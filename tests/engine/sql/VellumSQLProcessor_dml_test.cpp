@@ -1,5 +1,6 @@
 // What INSERT and UPDATE store that SQL cannot read back whole: the bytes of a BLOB value in a
-// memo. Codes, texts and rows are in tests/sql/dml/*.test.
+// memo; and what SQL text cannot reach: an INSERT value without a value. Codes, texts and rows
+// are in tests/sql/dml/*.test.
 #include "engine/sql/VellumSQLProcessor.h"
 
 #include "engine/datasets/VellumMain.h"
@@ -57,6 +58,41 @@ TEST(CopyValueToField, NoValueRaisesValueIsNull)
         EXPECT_EQ(e.NativeError, 30359);
     }
     table->Cancel();
+}
+
+// A VALUES item that gives no value at run time: the parser refuses an empty item, so the test
+// empties one after parsing.
+TEST(InsertStatement, AnItemWithoutAValueNamesItsColumnAndTypeAndLeavesNoRecord)
+{
+    RunSQL("CREATE TABLE undefined_values (a INTEGER, b VARCHAR(10))");
+    struct Case {
+        const char* text;
+        size_t emptied;
+        const char* message;
+    };
+    const Case cases[] = {
+        // The column as written, or the field the value would go to.
+        {"INSERT INTO undefined_values (b, A) VALUES ('x', 1)", 1,
+         "Parameter Value undefined (FieldName='A', Type='SIGNEDINT32')"},
+        {"INSERT INTO undefined_values VALUES (1, 'x')", 1,
+         "Parameter Value undefined (FieldName='b', Type='STRING')"},
+    };
+    for (const Case& c : cases) {
+        TVellumLexer lexer(c.text, nullptr);
+        ASSERT_TRUE(lexer.NextStatement());
+        std::unique_ptr<TVellumSQLInsert> insert = TVellumSQLCommand::Create<TVellumSQLInsert>(lexer, nullptr);
+        insert->Values[c.emptied] = std::make_unique<TVellumExpression>();
+        uint8_t readOnly = 0;
+        try {
+            insert->Execute(nullptr, true, readOnly, 0);
+            ADD_FAILURE() << c.text << ": no error";
+        } catch (const EVellumException& e) {
+            EXPECT_EQ(e.NativeError, 30356) << c.text;
+            EXPECT_EQ(e.Message, std::string(c.message) + " - Native error: 30356") << c.text;
+        }
+        EXPECT_EQ(insert->RowsAffected, 0) << c.text;
+    }
+    EXPECT_EQ(Opened("undefined_values")->GetRecordCount(), 0);
 }
 
 } // namespace
