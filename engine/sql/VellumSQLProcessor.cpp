@@ -118,6 +118,11 @@ std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* que
     return table;
 }
 
+void RaiseStatementSpent()
+{
+    throw EVellumException(ErrSQLStatementSpent, "The statement has run already; its text must be parsed again");
+}
+
 bool IsWord(const TToken& token, std::string_view word)
 {
     return token.TokenType == tktReservedWord && token.ReservedWord < ReservedWordCount &&
