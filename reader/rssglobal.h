@@ -255,6 +255,19 @@ bool LoadPreviewStyleSheet(const std::string& dataDir, std::string& sheet);
 // Replaces dataDir's preview.css with sheet (mode 0600); a failure leaves the previous file.
 bool SavePreviewStyleSheet(const std::string& dataDir, const std::string& sheet);
 
+class ReaderState;
+class Tdm;
+// Shutdown, before sysreg is written to its file: drops the "&" rows of dm's sysreg, appends
+// one per setting in SettingTable's order (lasttvpos from ui's focused node; a row that fails
+// is cancelled and left out) and replaces DataDir's preview.css. Rows of other keys stay.
+// False, with the error logged at level 2 and nothing appended, when the rows cannot be dropped.
+bool SaveSettings(Tdm& dm, const ReaderState& state, const IUi& ui, ILog& log);
+// Start-up, once the seven tables loaded: the "&" rows of dm's sysreg (LoadSettingRow each, in
+// the order they come), then DataDir's preview.css when it can be read, change the settings in
+// one step. False, with the error logged at level 2, when the rows cannot be read; the rows read
+// before that count and preview.css is not read.
+bool LoadSettings(Tdm& dm, ReaderState& state, ILog& log);
+
 // The connection settings of a request, from a settings snapshot.
 struct HttpSettings;
 HttpSettings HttpSettingsOf(const ReaderSettings& settings);

@@ -1,21 +1,56 @@
-// The settings: their table of names, kinds and defaults, the stored form of each value, the
-// preview style sheet's file and the system's version text for the user agent.
+// The settings: their table of names, kinds and defaults, the stored form of each value, their
+// rows in sysreg, the preview style sheet's file and the system's version text for the user
+// agent.
 #include "reader/rssglobal.h"
 
 #include "platform/Files.h"
+#include "reader/udm.h"
 #include "reader/uhttplib.h"
 
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <sys/utsname.h>
+#include <utility>
+#include <vector>
 
 namespace tidewell {
 
 namespace {
 
 using RS = ReaderSettings;
+
+// Fixed text: nothing from outside goes into it.
+constexpr const char* DeleteSettingRows = "DELETE FROM sysreg WHERE syskey LIKE '&%'";
+constexpr const char* SelectSettingRows = "SELECT * FROM sysreg WHERE syskey LIKE '&%'";
+
+// A query of its own in the database and session of the data module's tables.
+std::unique_ptr<vellum::TVellumQuery> SysregQuery(Tdm& dm, const char* text)
+{
+    auto query = std::make_unique<vellum::TVellumQuery>();
+    query->SetSessionName(dm.sysreg.SessionName());
+    query->SetDatabaseName(dm.sysreg.DatabaseName());
+    query->SQL().SetText(text);
+    return query;
+}
+
+void AppendSettingRow(vellum::TVellumTable& sysreg, const std::string& key, const std::string& value)
+{
+    try {
+        sysreg.Append();
+        sysreg.FieldByName("syskey")->SetAsString(key);
+        sysreg.FieldByName("sysval")->SetAsString(value);
+        sysreg.Post();
+    } catch (const std::exception&) {
+        // Left in insert, the record would be posted again, and fail again, by the next append.
+        try {
+            if (sysreg.State() == tw::dsInsert) sysreg.Cancel();
+        } catch (const std::exception&) {
+        }
+    }
+}
 
 } // namespace
 
@@ -183,6 +218,48 @@ std::string TreePositionText(const IUi& ui)
     const auto node = ui.FocusedNode();
     if (!node) return {};
     return node->ParentKey.empty() ? node->Key : node->Key + ";" + node->ParentKey;
+}
+
+bool SaveSettings(Tdm& dm, const ReaderState& state, const IUi& ui, ILog& log)
+{
+    try {
+        SysregQuery(dm, DeleteSettingRows)->ExecSQL();
+    } catch (const std::exception& e) {
+        log.AddLog(2, e.what());
+        return false;
+    }
+    const ReaderSettings& settings = state.Settings();
+    for (const SettingDef& setting : SettingTable) {
+        const bool treePosition = setting.Name == "lasttvpos";
+        AppendSettingRow(dm.sysreg, SettingKey(setting),
+                         treePosition ? TreePositionText(ui) : StoredSettingValue(setting, settings));
+    }
+    SavePreviewStyleSheet(state.DataDir, settings.PreviewStyleSheet);
+    return true;
+}
+
+bool LoadSettings(Tdm& dm, ReaderState& state, ILog& log)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    bool read = true;
+    try {
+        auto query = SysregQuery(dm, SelectSettingRows);
+        query->Open();
+        tw::TField* key = query->FieldByName("syskey");
+        tw::TField* value = query->FieldByName("sysval");
+        for (; !query->Eof(); query->Next()) rows.emplace_back(key->AsString(), value->AsString());
+        query->Close();
+    } catch (const std::exception& e) {
+        log.AddLog(2, e.what());
+        read = false;
+    }
+    std::string sheet;
+    const bool haveSheet = read && LoadPreviewStyleSheet(state.DataDir, sheet);
+    state.ChangeSettings([&](ReaderSettings& settings) {
+        for (const auto& [key, value] : rows) LoadSettingRow(key, value, settings);
+        if (haveSheet) settings.PreviewStyleSheet = std::move(sheet);
+    });
+    return read;
 }
 
 bool LoadPreviewStyleSheet(const std::string& dataDir, std::string& sheet)

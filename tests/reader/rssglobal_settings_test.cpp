@@ -1,7 +1,9 @@
 #include "reader/rssglobal.h"
 
+#include "reader/udm.h"
 #include "reader/uhttplib.h"
 #include "tests/support/ReaderPorts.h"
+#include "tests/support/ReaderTables.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +17,82 @@
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 using namespace tidewell;
 using vellum::test_support::ScratchFolder;
 using vellum::test_support::FileText;
 using vellum::test_support::FileSizeLimit;
 using vellum::test_support::RecordingUi;
+using vellum::test_support::WriteFileText;
 
 namespace {
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new vellum::test_support::ReaderEngineEnvironment);
+
+using Row = std::pair<std::string, std::string>;
+
+// The data module's sysreg over a data folder of the test's own.
+class SettingsStore : public vellum::test_support::FreshTdm {
+protected:
+    void SetUp() override
+    {
+        FreshTdm::SetUp();
+        state.DataDir = data.path;
+    }
+
+    void AddRow(const std::string& key, const std::string& value)
+    {
+        dm->sysreg.Append();
+        dm->sysreg.FieldByName("syskey")->SetAsString(key);
+        dm->sysreg.FieldByName("sysval")->SetAsString(value);
+        dm->sysreg.Post();
+    }
+    // Every row of sysreg in the order the rows were added.
+    std::vector<Row> StoredRows()
+    {
+        const std::string index = dm->sysreg.IndexName();
+        dm->sysreg.SetIndexName("");
+        std::vector<Row> rows;
+        for (dm->sysreg.First(); !dm->sysreg.Eof(); dm->sysreg.Next())
+            rows.emplace_back(dm->sysreg.FieldByName("syskey")->AsString(),
+                              dm->sysreg.FieldByName("sysval")->AsString());
+        dm->sysreg.SetIndexName(index);
+        return rows;
+    }
+    std::vector<Row> SettingRows()
+    {
+        std::vector<Row> rows;
+        for (Row& row : StoredRows())
+            if (row.first.starts_with('&')) rows.push_back(std::move(row));
+        return rows;
+    }
+
+    ScratchFolder data{"settings"};
+};
+
+// Each setting away from its default: booleans flipped, integers moved, texts with quotes, a
+// line break and non-ASCII letters.
+void ChangeEverySetting(ReaderSettings& settings)
+{
+    int32_t number = 1000;
+    for (const SettingDef& setting : SettingTable) {
+        std::visit(
+            [&](auto field) {
+                auto& value = settings.*field;
+                using T = std::remove_reference_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    value = !value;
+                else if constexpr (std::is_same_v<T, int32_t>)
+                    value = -(++number);
+                else
+                    value = "it's \"" + std::string(setting.Name) + "\"\r\nřádek 100%";
+            },
+            setting.Field);
+    }
+    settings.PreviewStyleSheet = "body {font-family: \"Tahoma\"}\r\np {}";
+}
 
 } // namespace
 
@@ -250,4 +320,164 @@ TEST(PreviewStyleSheetFile, AFailedSaveLeavesThePreviousFile)
     }
     EXPECT_EQ(FileText(data.path + "preview.css"), "old sheet");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.path), std::filesystem::directory_iterator()), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored in sysreg
+
+TEST_F(SettingsStore, AnEmptyStoreKeepsEveryDefaultAndTakesTheStyleSheetFile)
+{
+    EXPECT_TRUE(LoadSettings(*dm, state, log));
+    for (const SettingDef& setting : SettingTable)
+        EXPECT_EQ(StoredSettingValue(setting, state.Settings()), setting.Default) << setting.Name;
+    EXPECT_EQ(state.Settings().PreviewStyleSheet, DefaultPreviewStyleSheet);
+
+    WriteFileText(data.path + "preview.css", "body {color:red}\r\n");
+    EXPECT_TRUE(LoadSettings(*dm, state, log));
+    EXPECT_EQ(state.Settings().PreviewStyleSheet, "body {color:red}\r\n");
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(SettingsStore, StoredRowsSetTheirSettingsByKind)
+{
+    state.ChangeSettings([](ReaderSettings& s) { s.altbr = "firefox|%URL%"; });
+    AddRow("&poptime", "abc");
+    AddRow("&startm", "yEs");
+    AddRow("&altbr", "");
+    AddRow("&nosuch", "1");
+    AddRow("&Osdtime", "7");  // names are case-sensitive
+    AddRow("&httptimeout", "45");
+    AddRow("firststart", "no");
+    EXPECT_TRUE(LoadSettings(*dm, state, log));
+    const ReaderSettings& s = state.Settings();
+    EXPECT_EQ(s.poptime, 10);
+    EXPECT_TRUE(s.startm);
+    EXPECT_EQ(s.altbr, "");
+    EXPECT_EQ(s.osdtime, 5);
+    EXPECT_EQ(s.httptimeout, 45);
+    for (const SettingDef& setting : SettingTable) {
+        if (setting.Name == "startm" || setting.Name == "altbr" || setting.Name == "httptimeout") continue;
+        EXPECT_EQ(StoredSettingValue(setting, s), setting.Default) << setting.Name;
+    }
+}
+
+TEST_F(SettingsStore, OfTwoRowsWithOneNameTheLaterWins)
+{
+    AddRow("&osdfont", "Zeta");
+    AddRow("&osdfont", "Alpha");
+    AddRow("&poptime", "3");
+    AddRow("&poptime", "30");
+    EXPECT_TRUE(LoadSettings(*dm, state, log));
+    EXPECT_EQ(state.Settings().osdfont, "Alpha");
+    EXPECT_EQ(state.Settings().poptime, 30);
+}
+
+TEST_F(SettingsStore, TheTreePositionIsStoredFromTheFocusedNode)
+{
+    const std::pair<std::optional<TreeNodeKeys>, const char*> cases[] = {
+        {TreeNodeKeys{"F2", "F1"}, "F2;F1"},  // a folder inside a folder
+        {TreeNodeKeys{"F3", ""}, "F3"},       // right under the root
+        {std::nullopt, ""},
+    };
+    for (const auto& [focused, stored] : cases) {
+        ui.Focused = focused;
+        ASSERT_TRUE(SaveSettings(*dm, state, ui, log));
+        EXPECT_EQ(dm->ReadSysValue("&lasttvpos"), stored);
+        ReaderState loaded;
+        loaded.DataDir = data.path;
+        ASSERT_TRUE(LoadSettings(*dm, loaded, log));
+        EXPECT_EQ(loaded.Settings().lasttvpos, stored);
+    }
+}
+
+TEST_F(SettingsStore, ASnapshotTakenBeforeALoadKeepsTheOldValues)
+{
+    AddRow("&poptime", "25");
+    AddRow("&popsound", "zvon.wav");
+    const ReaderSettings before = state.SettingsSnapshot();
+    EXPECT_TRUE(LoadSettings(*dm, state, log));
+    EXPECT_EQ(before.poptime, 10);
+    EXPECT_EQ(before.popsound, "bublina.wav");
+    EXPECT_EQ(state.SettingsSnapshot().poptime, 25);
+    EXPECT_EQ(state.SettingsSnapshot().popsound, "zvon.wav");
+}
+
+TEST_F(SettingsStore, SaveThenLoadGivesBackEverySetting)
+{
+    state.ChangeSettings(ChangeEverySetting);
+    ui.Focused = TreeNodeKeys{"R12", "F4"};
+    ASSERT_TRUE(SaveSettings(*dm, state, ui, log));
+
+    ReaderState loaded;
+    loaded.DataDir = data.path;
+    ASSERT_TRUE(LoadSettings(*dm, loaded, log));
+    for (const SettingDef& setting : SettingTable) {
+        if (setting.Name == "lasttvpos") continue;
+        EXPECT_EQ(StoredSettingValue(setting, loaded.Settings()), StoredSettingValue(setting, state.Settings()))
+            << setting.Name;
+        EXPECT_NE(StoredSettingValue(setting, loaded.Settings()), setting.Default) << setting.Name;
+    }
+    EXPECT_EQ(loaded.Settings().lasttvpos, "R12;F4");
+    EXPECT_EQ(loaded.Settings().PreviewStyleSheet, state.Settings().PreviewStyleSheet);
+    // The password is never stored as it is.
+    EXPECT_EQ(dm->ReadSysValue("&profpass"), ScramblePassword(state.Settings().profpass));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(SettingsStore, SavingReplacesTheSettingRowsInTheirOrderAndLeavesStateKeysAlone)
+{
+    dm->WriteSysValue("firststart", "no");
+    AddRow("&poptime", "99");
+    AddRow("&nosuch", "x");
+    dm->WriteSysValue("columns1", "title;100");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(SaveSettings(*dm, state, ui, log));
+        const std::vector<Row> rows = SettingRows();
+        ASSERT_EQ(rows.size(), SettingTable.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].first, SettingKey(SettingTable[i]));
+            EXPECT_EQ(rows[i].second, StoredSettingValue(SettingTable[i], state.Settings()));
+        }
+    }
+    EXPECT_EQ(dm->ReadSysValue("firststart"), "no");
+    EXPECT_EQ(dm->ReadSysValue("columns1"), "title;100");
+    EXPECT_EQ(StoredRows().size(), SettingTable.size() + 2);
+    EXPECT_EQ(FileText(data.path + "preview.css"), DefaultPreviewStyleSheet);
+}
+
+TEST_F(SettingsStore, ARowThatFailsIsLeftOutAndTheNextOnesFollow)
+{
+    dm->sysreg.BeforePost = [](tw::TDataSet& table) {
+        if (table.FieldByName("syskey")->AsString() == "&poptime") throw tw::EDatabaseError("refused");
+    };
+    ASSERT_TRUE(SaveSettings(*dm, state, ui, log));
+    dm->sysreg.BeforePost = nullptr;
+    EXPECT_EQ(dm->sysreg.State(), tw::dsBrowse);
+    const std::vector<Row> rows = SettingRows();
+    ASSERT_EQ(rows.size(), SettingTable.size() - 1);
+    EXPECT_EQ(rows.back().first, "&lasttvpos");
+    for (const Row& row : rows) EXPECT_NE(row.first, "&poptime");
+}
+
+TEST_F(SettingsStore, AMissingTableIsLoggedAndChangesNothing)
+{
+    AddRow("&poptime", "25");
+    WriteFileText(data.path + "preview.css", "body {}");
+    dm->sysreg.Close();
+    {
+        vellum::TVellumTable probe;
+        probe.SetTableName("sysreg");
+        probe.DeleteTable();
+    }
+    EXPECT_FALSE(LoadSettings(*dm, state, log));
+    EXPECT_EQ(state.Settings().poptime, 10);
+    EXPECT_EQ(state.Settings().PreviewStyleSheet, DefaultPreviewStyleSheet);
+    EXPECT_FALSE(SaveSettings(*dm, state, ui, log));
+    EXPECT_EQ(FileText(data.path + "preview.css"), "body {}");
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.level, 2);
+        EXPECT_FALSE(line.text.empty());
+    }
 }
