@@ -1059,7 +1059,13 @@ private:
     TVellumComponentWatch watch_;
 };
 
-// The factory's table and query sides: a new component with the owner, as the engine drives it.
+// The session of the query whose text runs on this thread, or null. The table components the
+// engine makes for its statements (operator results, DISTINCT tables) join it: a query's thread
+// owns its session, not the default one that other threads use as well.
+const std::string* RunningQuerySession();
+
+// The factory's table and query sides: a new component with the owner, as the engine drives it;
+// a table in the running query's session.
 std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner);
 std::unique_ptr<TVellumQueryService> CreateQueryService(tw::TComponent* owner);
 // The expressions' factory of table and query components.

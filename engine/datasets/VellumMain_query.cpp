@@ -80,7 +80,31 @@ bool SkipToTopLevelWord(StatementTokens& tokens, TToken& token, std::string_view
     return false;
 }
 
+thread_local const std::string* runningSession = nullptr;
+
+// Makes a query's session the running one on this thread while its text runs; a subquery run
+// inside restores the outer query's when it ends.
+class RunningSessionScope {
+public:
+    explicit RunningSessionScope(const std::string& session) : previous_(runningSession), session_(session)
+    {
+        runningSession = session_.empty() ? nullptr : &session_;
+    }
+    ~RunningSessionScope() { runningSession = previous_; }
+    RunningSessionScope(const RunningSessionScope&) = delete;
+    RunningSessionScope& operator=(const RunningSessionScope&) = delete;
+
+private:
+    const std::string* previous_;
+    std::string session_;
+};
+
 } // namespace
+
+const std::string* RunningQuerySession()
+{
+    return runningSession;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The engine's view of a query
@@ -254,6 +278,7 @@ TVellumCursor* TVellumQuery::Run(bool withResult)
     FillProcessorParams();
     // A run frees the statements of the run before, and with them the result kept from it.
     SuppliedCursor = nullptr;
+    const RunningSessionScope session(SessionName());
     if (!withResult) {
         processor_->ExecSQL();
         noResult_ = true;
@@ -262,6 +287,9 @@ TVellumCursor* TVellumQuery::Run(bool withResult)
     TVellumCursor* cursor = processor_->Execute();
     noResult_ = cursor == nullptr;
     if (cursor) {
+        // The result shows the columns its statement chose, in its order and under its names:
+        // opening it here must not reset them to all the stored columns.
+        cursor->ProjectionOwnedOutside = true;
         SuppliedCursor = cursor;
         SetReadOnly(processor_->ResultReadOnly != 0 || (Database() && Database()->ReadOnly));
     }

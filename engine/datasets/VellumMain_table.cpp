@@ -614,7 +614,12 @@ private:
 
 class EngineExprComponents : public TVellumExprDatasets {
 public:
-    std::unique_ptr<TVellumExprTable> CreateTable() override { return std::make_unique<ExprTable>(); }
+    std::unique_ptr<TVellumExprTable> CreateTable() override
+    {
+        auto table = std::make_unique<ExprTable>();
+        if (const std::string* session = RunningQuerySession()) table->SetSessionName(*session);
+        return table;
+    }
     std::unique_ptr<TVellumExprQuery> CreateQuery() override { return std::make_unique<TVellumExprQueryAccess>(); }
 };
 
@@ -622,7 +627,9 @@ public:
 
 std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner)
 {
-    return std::make_unique<TVellumOwnedAccess<TVellumTableAccess, TVellumTable>>(new TVellumTable(owner));
+    auto table = std::make_unique<TVellumOwnedAccess<TVellumTableAccess, TVellumTable>>(new TVellumTable(owner));
+    if (const std::string* session = RunningQuerySession()) table->SetSessionName(*session);
+    return table;
 }
 
 TVellumExprDatasets& EngineExprDatasets()

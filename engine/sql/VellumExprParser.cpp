@@ -418,18 +418,24 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseSubquery(SubQueryKind kind, N
         NextToken();
     }
     NodePtr left = kind == SubQueryKind::In ? std::move(operand) : nullptr;
+    std::unique_ptr<TVellumExprNodeSubQuery> node;
     switch (kind) {
     case SubQueryKind::In:
-        return std::make_unique<TVellumExprNodeSubQueryIN>(text, std::move(left), negated, expr_.SessionName,
+        node = std::make_unique<TVellumExprNodeSubQueryIN>(text, std::move(left), negated, expr_.SessionName,
                                                            expr_.DatabaseName, expr_.InMemory != 0, expr_.Params);
+        break;
     case SubQueryKind::Exists:
-        return std::make_unique<TVellumExprNodeSubQueryExists>(text, nullptr, negated, expr_.SessionName,
+        node = std::make_unique<TVellumExprNodeSubQueryExists>(text, nullptr, negated, expr_.SessionName,
                                                                expr_.DatabaseName, expr_.InMemory != 0, expr_.Params);
+        break;
     case SubQueryKind::Value:
     default:
-        return std::make_unique<TVellumExprNodeSubQuery>(text, nullptr, false, expr_.SessionName, expr_.DatabaseName,
+        node = std::make_unique<TVellumExprNodeSubQuery>(text, nullptr, false, expr_.SessionName, expr_.DatabaseName,
                                                          expr_.InMemory != 0, expr_.Params);
+        break;
     }
+    node->RunEarly();
+    return node;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "engine/storage/VellumVariant.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -474,6 +475,11 @@ public:
     ~TVellumExprNodeSubQuery() override;
     TVellumVariant& GetValue() override;
 
+    // Runs the query while its statement is parsed, before the statement locks any table: a
+    // query opened during a scan would take the session lock under a table lock, the reverse of
+    // the order every open takes them in. A failure is kept and raised when the value is asked.
+    virtual void RunEarly() noexcept;
+
     std::unique_ptr<TVellumExprQuery> Query;
     uint8_t Negated = 0;
     TVellumExprNode* Operand = nullptr;  // child 0 when given
@@ -481,6 +487,9 @@ public:
 
 protected:
     void CloseQuietly() noexcept;
+    void RaiseFailure() const;
+
+    std::exception_ptr Failure;
 };
 
 // [NOT] IN (subquery): the query stays open and is searched for each value.
@@ -488,6 +497,7 @@ class TVellumExprNodeSubQueryIN : public TVellumExprNodeSubQuery {
 public:
     using TVellumExprNodeSubQuery::TVellumExprNodeSubQuery;
     TVellumVariant& GetValue() override;
+    void RunEarly() noexcept override;
 };
 
 // [NOT] EXISTS (subquery); runs once per node.

@@ -725,10 +725,23 @@ void TVellumExprNodeSubQuery::CloseQuietly() noexcept
     }
 }
 
-// A failed run leaves the node unevaluated with a NULL value and its query kept (closed), so
-// the next evaluation runs the query again instead of returning a stale value.
+void TVellumExprNodeSubQuery::RunEarly() noexcept
+{
+    try {
+        GetValue();
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+}
+
+void TVellumExprNodeSubQuery::RaiseFailure() const
+{
+    if (Failure) std::rethrow_exception(Failure);
+}
+
 TVellumVariant& TVellumExprNodeSubQuery::GetValue()
 {
+    RaiseFailure();
     if (Evaluated) return Value;
     if (!Query) throw EVellumException(11382, "Nil pointer occured");
     try {
@@ -748,8 +761,21 @@ TVellumVariant& TVellumExprNodeSubQuery::GetValue()
     return Value;
 }
 
+void TVellumExprNodeSubQueryIN::RunEarly() noexcept
+{
+    try {
+        if (!Query) throw EVellumException(11382, "Nil pointer occured");
+        Query->Open();
+        Evaluated = 1;
+    } catch (...) {
+        CloseQuietly();
+        Failure = std::current_exception();
+    }
+}
+
 TVellumVariant& TVellumExprNodeSubQueryIN::GetValue()
 {
+    RaiseFailure();
     if (!Query) throw EVellumException(11382, "Nil pointer occured");
     if (!Evaluated) {
         try {
@@ -770,6 +796,7 @@ TVellumVariant& TVellumExprNodeSubQueryIN::GetValue()
 
 TVellumVariant& TVellumExprNodeSubQueryExists::GetValue()
 {
+    RaiseFailure();
     if (Evaluated) return Value;
     if (!Query) throw EVellumException(11382, "Nil pointer occured");
     try {

@@ -118,6 +118,11 @@ std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* que
     return table;
 }
 
+void RaiseStatementSpent()
+{
+    throw EVellumException(ErrSQLStatementSpent, "The statement has run already; its text must be parsed again");
+}
+
 bool IsWord(const TToken& token, std::string_view word)
 {
     return token.TokenType == tktReservedWord && token.ReservedWord < ReservedWordCount &&
@@ -175,7 +180,12 @@ void TVellumSQLCommand::ParseColumnRefList(TVellumFields& fields)
 
 void TVellumSQLCommand::PrepareExpression(TVellumExpression& expression) const
 {
-    if (!Query) return;
+    // Without a query, subqueries and LASTAUTOINC read "MEMORY", as the statements' tables do.
+    if (!Query) {
+        expression.InMemory = 1;
+        expression.DatabaseName = "MEMORY";
+        return;
+    }
     expression.InMemory = Query->GetInMemory();
     expression.DatabaseName = Query->GetDatabaseName();
     expression.SessionName = Query->GetSessionName();

@@ -84,7 +84,7 @@ public:
     // ends at the first token after an item that is not a comma, which is then Token.
     void ParseColumnRefList(TVellumFields& fields);
     // Gives an expression the statement parses the query's in-memory flag, database and
-    // session.
+    // session; "MEMORY" without a query.
     void PrepareExpression(TVellumExpression& expression) const;
     // A new expression prepared so, reading parameters from the lexer's list.
     std::unique_ptr<TVellumExpression> NewExpression() const;
@@ -131,6 +131,9 @@ inline constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at 
 // session (MEMORY and the default session without a query).
 std::unique_ptr<TVellumTableService> MakeTableComponent(TVellumQueryService* query, const std::string& tableName,
                                                         bool inMemory);
+
+// A statement object whose run took its parsed parts, run again.
+[[noreturn]] void RaiseStatementSpent();
 
 // Words the parsers test by their text in the reserved-word table ("ORDER", "BY").
 bool IsWord(const TToken& token, std::string_view word);
@@ -224,6 +227,7 @@ inline constexpr int32_t ErrSQLTrailingToken = 30190;       // a token after a c
 inline constexpr int32_t ErrSQLIntoInCompound = 30191;      // INTO inside UNION, INTERSECT, EXCEPT
 inline constexpr int32_t ErrSQLIntoTableExists = 30192;     // SELECT INTO a table that exists
 inline constexpr int32_t ErrSQLOrderIndexNotFound = 30182;  // ORDER BY INDEX of no such index
+inline constexpr int32_t ErrSQLStatementSpent = 30183;      // a statement object run a second time
 
 struct TVellumSortSpecification {
     std::string TableName;
@@ -285,6 +289,11 @@ protected:
     bool QueryInMemory() const;
 };
 
+// A SELECT builds one operator tree: the tree takes its WHERE, ON and HAVING conjuncts and its
+// select-list expressions, so a second tree would lose them and raises ErrSQLStatementSpent
+// instead. A text runs again by being parsed again (the processor does so at every run): the
+// parse copies the parameter values of the run into the expressions and picks their nodes by
+// the values' types, and LASTAUTOINC and subqueries open their tables while parsing.
 class TVellumSQLSelect : public TVellumSQLCursorCommand {
 public:
     using TVellumSQLCursorCommand::TVellumSQLCursorCommand;
@@ -306,6 +315,8 @@ public:
     std::string OrderByIndexName;
     // Where INTO was written, for the compound-query check.
     TToken IntoToken;
+    // The operator tree has been built and holds the statement's expressions.
+    bool TreeBuilt = false;
 
 private:
     void ParseSelectList();

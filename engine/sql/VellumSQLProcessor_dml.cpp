@@ -400,6 +400,7 @@ void TVellumSQLDelete::Parse()
 void TVellumSQLDelete::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
 {
     RowsAffected = 0;
+    if (!Select) RaiseStatementSpent();
     std::unique_ptr<TVellumSQLSelect> select = std::move(Select);
     TVellumTableService& view = LiveView(*select, query, execute, resultReadOnly);
     RowsAffected = static_cast<int32_t>(view.GetRecordCount());

@@ -557,6 +557,8 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::ReferenceOperator(TVellumTableRefer
 
 std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryService* query)
 {
+    if (TreeBuilt) RaiseStatementSpent();
+    TreeBuilt = true;
     Context = query;
     std::unique_ptr<TVellumAO> root;
     for (const std::unique_ptr<TVellumTableReference>& reference : FromList) {

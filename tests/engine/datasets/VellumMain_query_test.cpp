@@ -1,7 +1,8 @@
 // The query component: SQL lines and their parameters, preparing and unpreparing, opening and
 // ExecSQL, rows affected, BLOB parameters, the master link, the provider roles, and the engine's
-// views of a query (its component factory and the subqueries of expressions). The text runs
-// through statement classes of the tests' own (QueryTestSupport.h).
+// views of a query (its component factory and the subqueries of expressions). Most tests run the
+// text through statement classes of the tests' own (QueryTestSupport.h), which count their runs;
+// the last ones run the engine's own SQL statements.
 #include "engine/datasets/VellumMain.h"
 
 #include "engine/storage/VellumVariant.h"
@@ -539,6 +540,219 @@ TEST_F(QueryComponent, QueriesOfTheirOwnSessionsRunOnFourThreadsOverASharedTable
         EXPECT_EQ(seen[t], 3 * Rounds) << "thread " << t;
     }
     EXPECT_EQ(ReadFlags(), "----YYYYYYYYYYYY");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's own statements
+
+std::unique_ptr<TVellumQuery> SQLQuery(const std::string& text = "")
+{
+    auto query = std::make_unique<TVellumQuery>();
+    if (!text.empty()) query->SQL().SetText(text);
+    return query;
+}
+
+// The first field of the one-row result of text, as an integer.
+int32_t SQLValue(const std::string& text)
+{
+    auto query = SQLQuery(text);
+    query->Open();
+    return query->Fields()[0]->AsInteger();
+}
+
+TEST_F(QueryComponent, EngineStatementsStoreTheParametersAndCountTheRowsTheyChange)
+{
+    // The reader's feed update: an integer parameter, two ids.
+    auto update = SQLQuery();
+    update->SQL().Add("UPDATE " + TestTable() + " SET feedid=:dp ");
+    update->SQL().Add("WHERE id IN (1,2)");
+    update->Params()[0].SetAsInteger(9);
+    update->ExecSQL();
+    EXPECT_EQ(update->RowsAffected(), 2);
+
+    auto insert = SQLQuery("INSERT INTO " + TestTable() + " (id, title, feedid) VALUES (:a, :b, :c)");
+    insert->Params()[0].SetAsInteger(5);
+    insert->Params()[1].SetAsString("fifth");
+    insert->Params()[2].Clear();
+    insert->ExecSQL();
+    EXPECT_EQ(insert->RowsAffected(), 1);
+
+    auto select = SQLQuery("SELECT id, feedid, title FROM " + TestTable() + " ORDER BY id");
+    select->Open();
+    EXPECT_EQ(Column(*select, "feedid"), (std::vector<int32_t>{9, 9, 2, 2, 0}));
+    select->Last();
+    EXPECT_EQ(select->FieldByName("title")->AsString(), "fifth");
+    EXPECT_TRUE(select->FieldByName("feedid")->IsNull());
+}
+
+// The result keeps the statement's projection when the query opens it: the chosen columns in
+// their order and names, and no column a grouping copied from its input.
+TEST_F(QueryComponent, TheResultShowsTheColumnsTheStatementChose)
+{
+    auto query = SQLQuery("SELECT title AS name, id FROM " + TestTable() + " WHERE id = 2");
+    query->Open();
+    ASSERT_EQ(query->FieldCount(), 2);
+    EXPECT_EQ(query->Fields()[0]->FieldName(), "name");
+    EXPECT_EQ(query->Fields()[0]->AsString(), "item 2");
+    EXPECT_EQ(query->Fields()[1]->FieldName(), "id");
+    EXPECT_EQ(query->Fields()[1]->AsInteger(), 2);
+
+    auto totals = SQLQuery("SELECT MIN(id), MAX(id), COUNT(*) FROM " + TestTable() + " WHERE feedid = 2");
+    totals->Open();
+    ASSERT_EQ(totals->FieldCount(), 3);
+    EXPECT_EQ(totals->Fields()[0]->AsInteger(), 3);
+    EXPECT_EQ(totals->Fields()[1]->AsInteger(), 4);
+    EXPECT_EQ(totals->Fields()[2]->AsInteger(), 2);
+}
+
+// A prepared text runs again for each ExecSQL, each run with the parameters it is given.
+TEST_F(QueryComponent, APreparedStatementRunsAgainWithNewParameterValues)
+{
+    auto insert = SQLQuery("INSERT INTO " + TestTable() + " (id, feedid) VALUES (:id, :feed)");
+    insert->Prepare();
+    for (int32_t id = 5; id <= 7; ++id) {
+        insert->Params()[0].SetAsInteger(id);
+        insert->Params()[1].SetAsInteger(id * 10);
+        insert->ExecSQL();
+        EXPECT_EQ(insert->RowsAffected(), 1);
+        EXPECT_TRUE(insert->Prepared());
+    }
+    insert->UnPrepare();
+    EXPECT_EQ(SQLValue("SELECT SUM(feedid) FROM " + TestTable() + " WHERE id > 4"), 180);
+}
+
+TEST_F(QueryComponent, TheLastStatementOfATextDecidesWhetherThereIsACursor)
+{
+    const std::string t = TestTable() + "_three";
+    SQLQuery("CREATE TABLE " + t + " (a INTEGER)")->ExecSQL();
+    auto fill = SQLQuery("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2); INSERT INTO " + t +
+                         " VALUES (3)");
+    fill->ExecSQL();
+    EXPECT_EQ(fill->RowsAffected(), 3);
+
+    auto query = SQLQuery("SELECT a FROM " + t + "; DELETE FROM " + t);
+    EXPECT_EQ(RaisedOrNone([&] { query->Open(); }).code, 20001);
+    EXPECT_FALSE(query->Active());
+    EXPECT_EQ(query->RowsAffected(), 3);
+
+    fill->ExecSQL();
+    query->SQL().SetText("DELETE FROM " + t + "; SELECT * FROM " + t);
+    query->Open();
+    EXPECT_TRUE(query->Active());
+    EXPECT_TRUE(query->Bof());
+    EXPECT_TRUE(query->Eof());
+    EXPECT_EQ(query->RecordCount(), 0);
+    EXPECT_EQ(query->RowsAffected(), 3);
+    query->Close();
+    SQLQuery("DROP TABLE " + t)->ExecSQL();
+}
+
+TEST_F(QueryComponent, OnlyALiveRequestForTheBaseTableItselfGivesAnEditableResult)
+{
+    const std::string t = TestTable();
+    struct Case {
+        std::string text;
+        bool live;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM " + t, true, false},
+        {"SELECT * FROM " + t, false, true},
+        {"SELECT DISTINCT feedid FROM " + t, true, true},
+        {"SELECT x.id FROM " + t + " x, " + t + " y WHERE x.id = y.id", true, true},
+        {"SELECT x.id FROM " + t + " x JOIN " + t + " y ON x.id = y.id", true, true},
+        {"SELECT feedid, COUNT(*) FROM " + t + " GROUP BY feedid", true, true},
+        {"SELECT id FROM " + t + " UNION SELECT id FROM " + t, true, true},
+    };
+    for (const Case& c : cases) {
+        auto query = SQLQuery(c.text);
+        query->RequestLive = c.live;
+        query->Open();
+        EXPECT_EQ(query->ReadOnly(), c.readOnly) << c.text << (c.live ? " (live)" : "");
+    }
+
+    // The live result is the table: an edit through it changes the table's row.
+    auto live = SQLQuery("SELECT * FROM " + t + " WHERE feedid = 2");
+    live->RequestLive = true;
+    live->Open();
+    live->Edit();
+    live->FieldByName("isread")->SetAsString("Y");
+    live->Post();
+    live->Close();
+    EXPECT_EQ(ReadFlags(), "--Y-");
+}
+
+TEST_F(QueryComponent, AfterPrepareReopeningShowsTheKeptResultWithoutRunningTheText)
+{
+    auto count = SQLQuery("SELECT COUNT(*) FROM " + TestTable());
+    count->Prepare();
+    count->Open();
+    EXPECT_EQ(count->Fields()[0]->AsInteger(), 4);
+    count->Close();
+    SQLQuery("DELETE FROM " + TestTable() + " WHERE id = 4")->ExecSQL();
+    count->Open();
+    EXPECT_EQ(count->Fields()[0]->AsInteger(), 4) << "the result of the run before the DELETE";
+    count->Close();
+
+    count->UnPrepare();
+    count->Open();
+    EXPECT_EQ(count->Fields()[0]->AsInteger(), 3);
+}
+
+// The same workers with the engine's statements: each thread changes and reads its own feed's
+// rows, appends to a shared log table and reads it through a join.
+TEST_F(QueryComponent, EngineStatementsOfTheirOwnSessionsRunOnFourThreadsOverSharedTables)
+{
+    constexpr int Threads = 4;
+    constexpr int Rounds = 10;
+    const std::string log = TestTable() + "_log";
+    SQLQuery("CREATE TABLE " + log + " (wk INTEGER, rnd INTEGER)")->ExecSQL();
+    items.Open();
+    for (int32_t id = 5; id <= 4 * Threads; ++id) AppendItem(items, id, 3 + id % Threads, "item");
+    items.Close();
+
+    std::vector<std::string> failures(Threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&, t] {
+            try {
+                auto session = NamedSession("SQLThread" + std::to_string(t));
+                const int32_t feed = 3 + t;
+                auto own = [&](const std::string& text) {
+                    auto query = SQLQuery(text);
+                    query->SetSessionName(session->SessionName());
+                    return query;
+                };
+                for (int round = 0; round < Rounds; ++round) {
+                    auto update = own("UPDATE " + TestTable() + " SET isread = :flag WHERE feedid = :feed");
+                    update->Params()[0].SetAsString(round % 2 ? "Y" : "N");
+                    update->Params()[1].SetAsInteger(feed);
+                    update->ExecSQL();
+                    if (update->RowsAffected() != 3) failures[t] = "rows updated";
+
+                    auto insert = own("INSERT INTO " + log + " VALUES (:t, :r)");
+                    insert->Params()[0].SetAsInteger(t);
+                    insert->Params()[1].SetAsInteger(round);
+                    insert->ExecSQL();
+
+                    auto select = own("SELECT i.id, l.rnd FROM " + TestTable() + " i, " + log +
+                                      " l WHERE i.feedid = :feed AND l.wk = :t AND i.isread = :flag");
+                    select->Params()[0].SetAsInteger(feed);
+                    select->Params()[1].SetAsInteger(t);
+                    select->Params()[2].SetAsString(round % 2 ? "Y" : "N");
+                    select->Open();
+                    if (select->RecordCount() != 3 * (round + 1)) failures[t] = "rows joined";
+                    select->Close();
+                }
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < Threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+    EXPECT_EQ(ReadFlags(), "----YYYYYYYYYYYY");
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + log), Threads * Rounds);
+    SQLQuery("DROP TABLE " + log)->ExecSQL();
 }
 
 } // namespace
