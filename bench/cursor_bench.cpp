@@ -10,6 +10,7 @@
 
 #include "bench/FeedItems.h"
 #include "bench/PairRatios.h"
+#include "bench/SQLiteSupport.h"
 #include "engine/datasets/VellumLocalBLOBStream.h"
 #include "engine/datasets/VellumLocalEngine.h"
 #include "engine/datasets/VellumMain.h"
@@ -173,17 +174,8 @@ VellumSide& Vellum()
 // ---------------------------------------------------------------------------------------------
 // SQLite
 
-void Check(int rc, sqlite3* db, int expected = SQLITE_OK)
-{
-    if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + (db ? sqlite3_errmsg(db) : "error"));
-}
-
-struct Statement {
-    Statement(sqlite3* db, const char* sql) : Db(db) { Check(sqlite3_prepare_v2(db, sql, -1, &S, nullptr), db); }
-    ~Statement() { sqlite3_finalize(S); }
-    sqlite3* Db;
-    sqlite3_stmt* S = nullptr;
-};
+using bench_support::Check;
+using bench_support::Statement;
 
 // A new in-memory database with the item table and its index, filled in one transaction.
 sqlite3* NewItemDatabase()
@@ -191,21 +183,7 @@ sqlite3* NewItemDatabase()
     sqlite3* db = nullptr;
     Check(sqlite3_open(":memory:", &db), db);
     Check(sqlite3_exec(db, kItemTableSQL, nullptr, nullptr, nullptr), db);
-    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    {
-        Statement insert(db, "INSERT INTO Items VALUES (?, ?, ?, ?, ?, ?)");
-        for (const Item& item : Items()) {
-            sqlite3_bind_int(insert.S, 1, item.FeedId);
-            sqlite3_bind_text(insert.S, 2, item.Title.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 3, item.Link.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 4, item.Description.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 5, item.Stamp.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert.S, 6, &item.Read, 1, SQLITE_STATIC);
-            Check(sqlite3_step(insert.S), db, SQLITE_DONE);
-            sqlite3_reset(insert.S);
-        }
-    }
-    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    bench_support::InsertItems(db, "Items");
     return db;
 }
 

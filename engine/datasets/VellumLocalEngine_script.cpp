@@ -254,7 +254,9 @@ std::string TVellumLocalCursor::BlobOptionsScript(const TVellumFieldDef& field) 
 std::string TVellumLocalCursor::DropIndexScript(const TVellumIndexDef& index, const std::string& tableReference,
                                                 bool bracketNames) const
 {
-    return "DROP INDEX " + tableReference + "." + ScriptName(index.Name, bracketNames) + ";" + CRLF;
+    // IF EXISTS: after the script's own DROP and CREATE TABLE, or on a table without the index,
+    // a plain DROP INDEX would stop the script.
+    return "DROP INDEX IF EXISTS " + tableReference + "." + ScriptName(index.Name, bracketNames) + ";" + CRLF;
 }
 
 std::string TVellumLocalCursor::CreateIndexScript(const TVellumIndexDef& index, const std::string& tableReference,
@@ -295,9 +297,6 @@ void TVellumLocalCursor::InsertScript(std::string& script, const std::string& he
 std::string TVellumLocalCursor::ValueScript(const TVellumVariant& value)
 {
     if (value.IsNull()) return "NULL";
-    // Midnight has no value text of its own (the empty text), and an empty text reads back as no
-    // time at all.
-    if (value.DataType == BaseTypes::TIME && value.GetAsTimeValue() == 0) return QuoteSQLString(tw::TimeToStr(0.0));
     // Dates and times are quoted like texts: unquoted, 2024-01-31 would read back as a sum.
     if (value.IsStringOrMemo() || value.IsDateTime()) return QuoteSQLString(value.GetAsString());
     // Number texts never follow the process locale: "." whatever the user's separator.

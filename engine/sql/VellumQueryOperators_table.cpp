@@ -162,11 +162,13 @@ void TVellumAOTable::MaterializeCopy(bool orderedBase)
         };
         if (Distinct && !orderedBase) useIndex();
 
-        const bool testing = Expression && !Expression->IsEmpty();
+        // The condition goes to the base table's cursor, as for a live result: its scan finds the
+        // rows through an index where one serves, where a test here would read every row.
+        if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());
+        Expression.reset();
         int64_t copied = 0;
         TVellumVariant value;
         for (BaseTable->First(); !BaseTable->Eof(); BaseTable->Next()) {
-            if (testing && !Expression->IsTrue()) continue;
             if (neighbours) {
                 bool changed = copied == 0;
                 for (size_t k = 0; k < positions.size(); ++k) {

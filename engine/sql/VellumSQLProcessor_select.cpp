@@ -610,7 +610,13 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryServi
     if (Where) PushDownConditions(*Where, root.get(), false);
     if (grouped) {
         // A copied input needs a column to copy, also when only COUNT(*) reads it.
-        if (!root->ReadsBaseTable()) root->FindColumns("*", "", true, nullptr, false);
+        // One column serves: the group columns and the aggregates' arguments come by themselves,
+        // and every column would copy each row whole, BLOBs included.
+        if (!root->ReadsBaseTable() && root->ColumnCount() > 0) {
+            const TVellumFieldLink& first = root->Columns[0];
+            root->FindColumns(first.Name, first.TableAlias.empty() ? first.TableName : first.TableAlias, true, nullptr,
+                              false);
+        }
         try {
             root = std::make_unique<TVellumAOGroupBy>(std::move(root), &GroupBy);
         } catch (...) {

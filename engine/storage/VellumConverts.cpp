@@ -310,7 +310,7 @@ long double StampNumber(const Decoded& d)
     return d.day == NullDateDays ? fraction : d.day + fraction;
 }
 
-// The text of a non-text value; empty for the values without a date or time.
+// The text of a non-text value; empty for the values without a date (no date, no date and time).
 std::string TextOf(const Decoded& d)
 {
     switch (d.kind) {
@@ -330,7 +330,7 @@ std::string TextOf(const Decoded& d)
         if (d.day == NullDateDays) return std::string();
         return tw::DateToStr(DaysToDate(d.day));
     case Decoded::Time:
-        if (d.ms == 0) return std::string();
+        // Midnight is a time like any other (NULL is kept apart from the value).
         return tw::TimeToStr(MillisecondsToTime(d.ms));
     case Decoded::Stamp:
         if (d.day == NullDateDays) {

@@ -12,8 +12,9 @@
 //
 //   live on|off                  runs the following statements with RequestLive set or not
 //
-//   param <name> <value>         gives the parameter :name an integer, NULL or text value for
-//                                the following statements
+//   param <name> [memo] <value>  gives the parameter :name an integer, NULL or text value (the
+//                                rest of the line; with memo a memo holding it) for the
+//                                following statements
 //
 //   statement error <code>       the SQL raises the engine's error <code>; the line after "----",
 //   <sql>                        when given, is its message without the " - Native error: n" tail
@@ -24,6 +25,10 @@
 //   <sql>                        NULL for NULL; rowsort compares them sorted. The rows are read
 //   ----                         through the result table of the statement run last; a statement
 //   <rows>                       the processor has no class for fails as "not supported".
+//
+//   edit                         edits the first row of the result of the statement run last
+//   <field> <value>              (append: adds a row to it), sets each field listed, one a line,
+//   ...                          to NULL or the text (the rest of the line), and posts
 //
 //   columns                      the fields of the SQL's result as a query component opens
 //   <sql>                        it, one line each: the name and the label shown; each name
@@ -164,6 +169,8 @@ public:
             Live(record);
         else if (record.directive == "param")
             Param(record);
+        else if (record.directive == "edit" || record.directive == "append")
+            Change(record);
         else if (record.directive == "columns")
             Columns(record);
         else if (record.directive == "fields" || record.directive == "indexes")
@@ -205,7 +212,13 @@ private:
             param = &processor_.Params->Add();
             param->Name = record.arguments[0];
         }
-        const std::string& text = record.arguments[1];
+        const bool memo = record.arguments.size() > 2 && record.arguments[1] == "memo";
+        const std::string text = RestOf(record.arguments, memo ? 2 : 1);
+        if (memo) {
+            param->Clear(BaseTypes::MEMO);
+            param->SetTypedValue(&text, BaseTypes::MEMO);
+            return;
+        }
         if (text == "NULL") {
             param->SetNull();
             return;
@@ -221,6 +234,45 @@ private:
             // Not an integer: the text is the value.
         }
         param->SetAsString(text);
+    }
+
+    // The words from the index on, joined by single blanks.
+    static std::string RestOf(const std::vector<std::string>& words, size_t from)
+    {
+        std::string text;
+        for (size_t i = from; i < words.size(); ++i) text += (i > from ? " " : "") + words[i];
+        return text;
+    }
+
+    TVellumDataSetService& LastResult()
+    {
+        TVellumDataSetService* result = processor_.CurrentCommand ? processor_.CurrentCommand->GetResultTable() : nullptr;
+        if (!result) throw Failure("the statement gave no result");
+        return *result;
+    }
+
+    void Change(const Record& record)
+    {
+        TVellumDataSetService& result = LastResult();
+        if (record.directive == "append") {
+            result.Insert();
+        } else {
+            result.First();
+            if (result.Eof()) throw Failure("the result has no row to edit");
+            result.Edit();
+        }
+        std::istringstream lines(record.sql);
+        for (std::string line; std::getline(lines, line);) {
+            const std::vector<std::string> words = Words(line);
+            if (words.empty()) continue;
+            const int32_t fieldNo = result.FieldNoByName(words[0]);
+            if (fieldNo < 0) throw Failure("no field '" + words[0] + "' in the result");
+            TVellumVariant value;
+            const std::string text = RestOf(words, 1);
+            if (text != "NULL") value.SetAsString(text);
+            result.SetFieldValue(value, fieldNo, false);
+        }
+        result.Post();
     }
 
     void Live(const Record& record)
@@ -259,8 +311,7 @@ private:
     void Query(const Record& record)
     {
         Execute(record.sql);
-        TVellumDataSetService* result = processor_.CurrentCommand ? processor_.CurrentCommand->GetResultTable() : nullptr;
-        if (!result) throw Failure("the statement gave no result");
+        TVellumDataSetService* result = &LastResult();
         std::vector<std::string> rows;
         TVellumVariant value;
         for (result->First(); !result->Eof(); result->Next()) {

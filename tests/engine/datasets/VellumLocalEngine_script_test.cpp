@@ -118,7 +118,7 @@ TEST_F(TableScript, WholeScriptOfAMemoryTableWithBracketNames)
               "\t[price] FLOAT DEFAULT 1.5 MINVALUE 0 MAXVALUE 10.5,\r\n"
               "PRIMARY KEY [C_PK$id1] ([id], [name] DESC)\r\n"
               ");\r\n"
-              "DROP INDEX MEMORY [t].[ByName];\r\n"
+              "DROP INDEX IF EXISTS MEMORY [t].[ByName];\r\n"
               "CREATE UNIQUE INDEX [ByName] ON MEMORY [t] (\r\n"
               "\t[name] DESC NOCASE,\r\n"
               "\t[price]\r\n"
@@ -152,7 +152,7 @@ TEST_F(TableScript, EachPartComesOnlyWhenAskedFor)
     // A table outside MEMORY is named without the prefix.
     cursor.InMemory = false;
     EXPECT_EQ(Script(cursor, false, false, true, true, false, false, true),
-              "DROP INDEX [t].[ByName];\r\n"
+              "DROP INDEX IF EXISTS [t].[ByName];\r\n"
               "CREATE UNIQUE INDEX [ByName] ON [t] (\r\n"
               "\t[name] DESC NOCASE,\r\n"
               "\t[price]\r\n"
@@ -287,7 +287,7 @@ TEST_F(TableScript, AClosingBracketInANameIsDoubled)
               "CREATE TABLE MEMORY [odd]]] (\r\n"
               "\t[a]]); DROP TABLE [x] SIGNEDINT32\r\n"
               ");\r\n"
-              "DROP INDEX MEMORY [odd]]].[ix]]];\r\n"
+              "DROP INDEX IF EXISTS MEMORY [odd]]].[ix]]];\r\n"
               "CREATE INDEX [ix]]] ON MEMORY [odd]]] (\r\n"
               "\t[a]]); DROP TABLE [x]\r\n"
               ");\r\n");
@@ -319,7 +319,7 @@ TEST_F(TableScript, DatesAndTimesAreQuotedWhereverTheyStand)
         Set(cursor, 4, [](TVellumVariant& v) { v.SetAsCurrency(-12.5); });
         Set(cursor, 5, [](TVellumVariant& v) { v.SetAsWideString(u"\u00e9t\u00e9'"); });
     });
-    // Midnight's own value text is empty; the script still writes a time that reads back.
+    // Midnight is written as a time that reads back.
     Insert(cursor, [&] {
         Set(cursor, 1, [](TVellumVariant& v) { v.SetAsTimeValue(0); });
         Set(cursor, 2, [&](TVellumVariant& v) { v.SetAsDateTime(day); });

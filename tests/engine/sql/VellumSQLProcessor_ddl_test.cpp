@@ -186,6 +186,14 @@ TEST(DDLStatements, TableScriptReadsBackIntoTheSameTable)
     Opened("scripted")->Cursor()->GetTableScript(true, true, true, false, false, false, true, script);
     RunSQL(script);
     EXPECT_EQ(Structure("scripted"), before) << script;
+
+    // With the DROP INDEX lines: after the script's own DROP and CREATE TABLE no index is left to
+    // drop, and without them the indexes of the table as it stands are dropped and made again.
+    for (const bool withCreate : {true, false}) {
+        Opened("scripted")->Cursor()->GetTableScript(withCreate, true, true, true, false, false, true, script);
+        RunSQL(script);
+        EXPECT_EQ(Structure("scripted"), before) << script;
+    }
 }
 
 } // namespace

@@ -271,7 +271,6 @@ TEST(ConvertData, FailuresNameBothTypes)
         {"int64 to date", I64(1LL << 40), DATE, 30051, "SIGNEDINT64", "DATE"},
         {"int64 to time", I64(-(1LL << 40)), TIME, 30051, "SIGNEDINT64", "TIME"},
         {"no date to text", Dt(NullDateDays), STRING, 30052, "DATE", "STRING"},
-        {"midnight to text", Tm(0), WIDESTRING, 30052, "TIME", "WIDESTRING"},
         {"empty datetime to text", Stamp(NullDateDays, 0), STRING, 30052, "DATETIME", "STRING"},
         {"empty text to text", Text(STRING, ""), CHAR, 30052, "STRING", "CHAR"},
         {"logical to date", Bool(true), DATE, 30052, "LOGICAL", "DATE"},
@@ -357,6 +356,7 @@ TEST(ConvertData, DateTextsAreYearMonthDayAnd24HourTime)
     const Case cases[] = {
         {Dt(day), "2004-03-07", Dt(day)},
         {Tm(ms), "12:30:00", Tm(ms)},
+        {Tm(0), "00:00:00", Tm(0)},  // midnight has a text of its own
         {Tm(ms + 250), "12:30:00.250", Tm(ms + 250)},
         {Stamp(day, ms + 9000), "2004-03-07 12:30:09", Stamp(day, ms + 9000)},
         {Stamp(day, 0), "2004-03-07", Stamp(day, 0)},

@@ -1,0 +1,369 @@
+// The reader's item statements as SQL text: the 100,000 items of FeedItems.h and a 200-row feed
+// table, every statement run through a query component made and freed for it, as the reader's
+// data module does (so parsing is part of each time), beside SQLite's in-memory database running
+// the same statements, prepared and finalised each time. Steps: creating the table with its
+// (feed id, stamp) index; the bulk insert through one prepared query with new parameter values
+// per row; a feed's newest 500; marking a feed read; counting unread items; a LIKE search on the
+// titles; items joined with their feeds and counted per feed; deleting a feed's old read items.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "bench/FeedItems.h"
+#include "bench/PairRatios.h"
+#include "bench/SQLiteSupport.h"
+#include "engine/datasets/VellumMain.h"
+#include "platform/Params.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vellum;
+using namespace feed_bench;
+
+namespace {
+
+constexpr const char* kCreateItems =
+    "CREATE TABLE %s (FeedId INTEGER, Title VARCHAR(60), Link VARCHAR(80), Description MEMO, "
+    "Stamp VARCHAR(14), [Read] CHAR(1))";
+constexpr const char* kIndexItems = "CREATE INDEX ByFeedStamp ON %s (FeedId, Stamp)";
+constexpr const char* kInsertItem =
+    "INSERT INTO %s (FeedId, Title, Link, Description, Stamp, [Read]) "
+    "VALUES (:feed, :title, :link, :description, :stamp, :read)";
+
+// The statement texts name the table they work on.
+std::string Named(const char* text, const std::string& table)
+{
+    std::string out = text;
+    const size_t at = out.find("%s");
+    return at == std::string::npos ? out : out.replace(at, 2, table);
+}
+
+int32_t NextFeed(int64_t& n)
+{
+    return static_cast<int32_t>(n++ % kFeeds) + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vellum through its query component
+
+void Exec(const std::string& sql)
+{
+    TVellumQuery query;
+    query.SQL().SetText(sql);
+    query.ExecSQL();
+}
+
+// Runs the text and reads the first column of every row as text; the bytes read.
+int64_t ReadAll(const std::string& sql)
+{
+    TVellumQuery query;
+    query.SQL().SetText(sql);
+    query.Open();
+    int64_t bytes = 0;
+    tw::TField* field = query.Fields().Fields(0);
+    for (; !query.Eof(); query.Next()) bytes += static_cast<int64_t>(field->AsString().size());
+    return bytes;
+}
+
+int64_t FirstInteger(const std::string& sql)
+{
+    TVellumQuery query;
+    query.SQL().SetText(sql);
+    query.Open();
+    return query.Fields().Fields(0)->AsLargeInt();
+}
+
+void CreateItems(const std::string& table)
+{
+    Exec(Named(kCreateItems, table));
+    Exec(Named(kIndexItems, table));
+}
+
+void InsertItems(const std::string& table)
+{
+    TVellumQuery insert;
+    insert.SQL().SetText(Named(kInsertItem, table));
+    insert.Prepare();
+    tw::TParams& p = insert.Params();
+    for (const Item& item : Items()) {
+        p.ParamByName("feed").SetAsInteger(item.FeedId);
+        p.ParamByName("title").SetAsString(item.Title);
+        p.ParamByName("link").SetAsString(item.Link);
+        p.ParamByName("description").SetAsMemo(item.Description);
+        p.ParamByName("stamp").SetAsString(item.Stamp);
+        p.ParamByName("read").SetAsString(std::string(1, item.Read));
+        insert.ExecSQL();
+    }
+    insert.UnPrepare();
+}
+
+struct VellumSide {
+    VellumSide()
+    {
+        EngineStartup();
+        CreateItems("Items");
+        InsertItems("Items");
+        Exec("CREATE TABLE Feeds (Id INTEGER, Title VARCHAR(60), PRIMARY KEY (Id))");
+        for (int id = 1; id <= kFeeds; ++id)
+            Exec("INSERT INTO Feeds VALUES (" + std::to_string(id) + ", 'Feed " + std::to_string(id) + "')");
+    }
+};
+
+VellumSide& Vellum()
+{
+    static VellumSide side;
+    return side;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQLite
+
+using bench_support::Check;
+using bench_support::Statement;
+
+void SQLiteExec(sqlite3* db, const std::string& sql)
+{
+    Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+}
+
+int64_t SQLiteReadAll(sqlite3* db, const std::string& sql)
+{
+    Statement s(db, sql);
+    int64_t bytes = 0;
+    while (sqlite3_step(s.S) == SQLITE_ROW) bytes += sqlite3_column_bytes(s.S, 0);
+    return bytes;
+}
+
+int64_t SQLiteFirstInteger(sqlite3* db, const std::string& sql)
+{
+    Statement s(db, sql);
+    Check(sqlite3_step(s.S), db, SQLITE_ROW);
+    return sqlite3_column_int64(s.S, 0);
+}
+
+void SQLiteCreateItems(sqlite3* db, const std::string& table)
+{
+    SQLiteExec(db, "CREATE TABLE " + table +
+                       " (FeedId INTEGER, Title VARCHAR(60), Link VARCHAR(80), Description TEXT, "
+                       "Stamp VARCHAR(14), [Read] CHAR(1))");
+    SQLiteExec(db, "CREATE INDEX " + table + "ByFeedStamp ON " + table + " (FeedId, Stamp)");
+}
+
+struct SQLiteSide {
+    sqlite3* Db = nullptr;
+    SQLiteSide()
+    {
+        Check(sqlite3_open(":memory:", &Db), Db);
+        SQLiteCreateItems(Db, "Items");
+        bench_support::InsertItems(Db, "Items");
+        SQLiteExec(Db, "CREATE TABLE Feeds (Id INTEGER PRIMARY KEY, Title VARCHAR(60))");
+        SQLiteExec(Db, "BEGIN");
+        for (int id = 1; id <= kFeeds; ++id)
+            SQLiteExec(Db, "INSERT INTO Feeds VALUES (" + std::to_string(id) + ", 'Feed " + std::to_string(id) + "')");
+        SQLiteExec(Db, "COMMIT");
+    }
+    ~SQLiteSide() { sqlite3_close(Db); }
+    SQLiteSide(const SQLiteSide&) = delete;
+    SQLiteSide& operator=(const SQLiteSide&) = delete;
+};
+
+SQLiteSide& SQLite()
+{
+    static SQLiteSide side;
+    return side;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The statements both sides run.
+
+std::string NewestSQL(int32_t feed, bool sqlite)
+{
+    const std::string where = "FROM Items WHERE FeedId = " + std::to_string(feed) + " ORDER BY Stamp DESC";
+    return sqlite ? "SELECT Title " + where + " LIMIT 500" : "SELECT TOP 500 Title " + where;
+}
+std::string MarkSQL(int32_t feed, const char* flag)
+{
+    return std::string("UPDATE Items SET [Read] = '") + flag + "' WHERE FeedId = " + std::to_string(feed);
+}
+const char* const kCountUnread = "SELECT COUNT(*) FROM Items WHERE [Read] = 'N'";
+const char* const kLikeTitles = "SELECT COUNT(*) FROM Items WHERE Title LIKE '%linux open%'";
+const char* const kPerFeed =
+    "SELECT Feeds.Id, Feeds.Title, COUNT(*) FROM Items INNER JOIN Feeds ON Items.FeedId = Feeds.Id "
+    "GROUP BY Feeds.Id, Feeds.Title";
+std::string DeleteSQL(int32_t feed)
+{
+    return "DELETE FROM Items WHERE FeedId = " + std::to_string(feed) + " AND [Read] = 'Y' AND Stamp < '20240701000000'";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// (1) A new table and its index; dropped again outside the timing.
+void BM_VellumCreateTable(benchmark::State& state)
+{
+    Vellum();
+    for (auto _ : state) {
+        CreateItems("Fresh");
+        state.PauseTiming();
+        Exec("DROP TABLE Fresh");
+        state.ResumeTiming();
+    }
+}
+void BM_SQLiteCreateTable(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    for (auto _ : state) {
+        SQLiteCreateItems(db, "Fresh");
+        state.PauseTiming();
+        SQLiteExec(db, "DROP TABLE Fresh");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VellumCreateTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteCreateTable)->Unit(benchmark::kMicrosecond);
+
+// (2) 100,000 rows into a new indexed table through one prepared statement.
+void BM_VellumBulkInsert(benchmark::State& state)
+{
+    Vellum();
+    for (auto _ : state) {
+        state.PauseTiming();
+        CreateItems("Bulk");
+        state.ResumeTiming();
+        InsertItems("Bulk");
+        state.PauseTiming();
+        Exec("DROP TABLE Bulk");
+        state.ResumeTiming();
+    }
+}
+void BM_SQLiteBulkInsert(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SQLiteCreateItems(db, "Bulk");
+        state.ResumeTiming();
+        bench_support::InsertItems(db, "Bulk");
+        state.PauseTiming();
+        SQLiteExec(db, "DROP TABLE Bulk");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VellumBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLiteBulkInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// (3) A feed's newest 500 titles by stamp.
+void BM_VellumNewestOfAFeed(benchmark::State& state)
+{
+    Vellum();
+    int64_t feed = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(ReadAll(NewestSQL(NextFeed(feed), false)));
+}
+void BM_SQLiteNewestOfAFeed(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    int64_t feed = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(SQLiteReadAll(db, NewestSQL(NextFeed(feed), true)));
+}
+BENCHMARK(BM_VellumNewestOfAFeed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteNewestOfAFeed)->Unit(benchmark::kMicrosecond);
+
+// (4) Every feed is marked read and then unread again, the same number of times on both sides,
+// so the scans that follow find the same rows on both.
+void BM_VellumMarkAFeedRead(benchmark::State& state)
+{
+    Vellum();
+    int64_t feed = 0;
+    for (auto _ : state) {
+        const int32_t id = NextFeed(feed);
+        Exec(MarkSQL(id, (feed / kFeeds) % 2 ? "N" : "Y"));
+    }
+}
+void BM_SQLiteMarkAFeedRead(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    int64_t feed = 0;
+    for (auto _ : state) {
+        const int32_t id = NextFeed(feed);
+        SQLiteExec(db, MarkSQL(id, (feed / kFeeds) % 2 ? "N" : "Y"));
+    }
+}
+BENCHMARK(BM_VellumMarkAFeedRead)->Unit(benchmark::kMicrosecond)->Iterations(2 * kFeeds);
+BENCHMARK(BM_SQLiteMarkAFeedRead)->Unit(benchmark::kMicrosecond)->Iterations(2 * kFeeds);
+
+// (5) The unread items counted; (6) a search text in the titles. Both report the rows counted.
+void CountRows(benchmark::State& state, const std::function<int64_t()>& count)
+{
+    int64_t rows = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rows = count());
+    state.counters["rows"] = static_cast<double>(rows);
+}
+void BM_VellumCountUnread(benchmark::State& state)
+{
+    Vellum();
+    CountRows(state, [] { return FirstInteger(kCountUnread); });
+}
+void BM_SQLiteCountUnread(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    CountRows(state, [db] { return SQLiteFirstInteger(db, kCountUnread); });
+}
+BENCHMARK(BM_VellumCountUnread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteCountUnread)->Unit(benchmark::kMillisecond);
+
+void BM_VellumLikeOnTitles(benchmark::State& state)
+{
+    Vellum();
+    CountRows(state, [] { return FirstInteger(kLikeTitles); });
+}
+void BM_SQLiteLikeOnTitles(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    CountRows(state, [db] { return SQLiteFirstInteger(db, kLikeTitles); });
+}
+BENCHMARK(BM_VellumLikeOnTitles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteLikeOnTitles)->Unit(benchmark::kMillisecond);
+
+// (8) Items joined with their feeds, counted per feed.
+void BM_VellumItemsPerFeed(benchmark::State& state)
+{
+    Vellum();
+    for (auto _ : state) benchmark::DoNotOptimize(ReadAll(kPerFeed));
+}
+void BM_SQLiteItemsPerFeed(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    for (auto _ : state) benchmark::DoNotOptimize(SQLiteReadAll(db, kPerFeed));
+}
+BENCHMARK(BM_VellumItemsPerFeed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteItemsPerFeed)->Unit(benchmark::kMillisecond);
+
+// (7) Last, as it removes rows: each iteration deletes another feed's old read items, so both
+// sides run exactly as many.
+void BM_VellumDeleteOldReadItems(benchmark::State& state)
+{
+    Vellum();
+    int64_t feed = 0;
+    for (auto _ : state) Exec(DeleteSQL(NextFeed(feed)));
+}
+void BM_SQLiteDeleteOldReadItems(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    int64_t feed = 0;
+    for (auto _ : state) SQLiteExec(db, DeleteSQL(NextFeed(feed)));
+}
+BENCHMARK(BM_VellumDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iterations(kFeeds);
+BENCHMARK(BM_SQLiteDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iterations(kFeeds);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* name : {"CreateTable", "BulkInsert", "NewestOfAFeed", "MarkAFeedRead", "CountUnread",
+                             "LikeOnTitles", "ItemsPerFeed", "DeleteOldReadItems"})
+        pairs.emplace_back(std::string("BM_Vellum") + name, std::string("BM_SQLite") + name);
+    return bench_support::RunWithRatios(argc, argv, pairs);
+}
