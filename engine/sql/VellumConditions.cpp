@@ -344,6 +344,25 @@ bool HasUnsatisfiableCondition(const TVellumExpression& expression)
     return false;
 }
 
+std::vector<std::string> FieldsFixedByEquality(const TVellumExpression& expression)
+{
+    std::vector<std::string> fixed;
+    auto take = [&](const TVellumExprNode* node) {
+        auto* comparison = dynamic_cast<const TVellumExprNodeComparison*>(node);
+        if (!comparison || comparison->OpCode != ExprOp::Equal || comparison->PartialOption != 0) return;
+        const FieldAndConst operands = SplitOperands(*comparison);
+        if (!operands.field || !operands.constant || IsStringOrMemoBaseType(operands.field->BaseType)) return;
+        std::string name = UpperAscii(operands.field->FieldName);
+        if (std::find(fixed.begin(), fixed.end(), name) == fixed.end()) fixed.push_back(std::move(name));
+    };
+    const TVellumExprNode* root = expression.Root.get();
+    if (IsAndNode(root))
+        for (const auto& child : root->Children) take(child.get());
+    else
+        take(root);
+    return fixed;
+}
+
 namespace {
 
 uint8_t ScanKind(uint8_t opCode, bool constantFirst, bool descending)

@@ -101,6 +101,9 @@ bool CanUseIndex(const TVellumExprNodeComparison& comparison, const TVellumIndex
 // field.
 bool IsUnsatisfiable(const TVellumExprNodeComparison& comparison);
 bool HasUnsatisfiableCondition(const TVellumExpression& expression);
+// The fields the expression (one comparison or an AND of them) fixes to one constant each, in
+// upper case. Text fields are left out: their equality need not follow an index's key order.
+std::vector<std::string> FieldsFixedByEquality(const TVellumExpression& expression);
 
 // Moves the comparisons an index of indexDefs can serve out of the expression: each becomes a
 // condition appended to conditions and a holder appended to extracted, which owns the

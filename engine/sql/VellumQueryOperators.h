@@ -270,6 +270,7 @@ public:
 
 private:
     bool BaseIsLocal() const;
+    std::string FindOrderIndex();
     void MaterializeLive();
     void MaterializeCopy(bool orderedBase);
     void RePoint(bool copied);

@@ -82,8 +82,7 @@ void TVellumAOTable::Materialize()
         bool copy = (IsRoot && !RequestLive) || BaseTable->FieldCount() < ColumnCount() || Distinct;
         bool orderedBase = false;
         if (HasOrder()) {
-            std::string indexName;
-            BaseTable->FindIndexForColumns(Order->Fields, Order->Directions, indexName, Order->Cases);
+            const std::string indexName = FindOrderIndex();
             BaseTable->SetIndexName(indexName);
             orderedBase = !indexName.empty();
             if (!orderedBase) copy = true;
@@ -97,6 +96,42 @@ void TVellumAOTable::Materialize()
         throw;
     }
     Materialized = true;
+}
+
+std::string TVellumAOTable::FindOrderIndex()
+{
+    std::string indexName;
+    BaseTable->FindIndexForColumns(Order->Fields, Order->Directions, indexName, Order->Cases);
+    if (!indexName.empty() || !Expression || !Expression->Root) return indexName;
+    // Fields the condition fixes to one value may lead the index in any order and either
+    // direction: among the rows that pass, the ORDER BY fields alone decide the order. Each
+    // arrangement of up to three of them is tried as the lead.
+    std::vector<std::string> fixed = FieldsFixedByEquality(*Expression);
+    if (fixed.size() > 3) fixed.resize(3);
+    std::vector<std::string> lead;
+    std::vector<bool> used(fixed.size(), false);
+    auto tryLeads = [&](auto& self) -> bool {
+        if (!lead.empty()) {
+            std::vector<std::string> fields = lead, directions(lead.size()), cases(lead.size());
+            fields.insert(fields.end(), Order->Fields.begin(), Order->Fields.end());
+            directions.insert(directions.end(), Order->Directions.begin(), Order->Directions.end());
+            cases.insert(cases.end(), Order->Cases.begin(), Order->Cases.end());
+            BaseTable->FindIndexForColumns(fields, directions, indexName, cases);
+            if (!indexName.empty()) return true;
+        }
+        for (size_t i = 0; i < fixed.size(); ++i) {
+            if (used[i]) continue;
+            used[i] = true;
+            lead.push_back(fixed[i]);
+            const bool found = self(self);
+            lead.pop_back();
+            used[i] = false;
+            if (found) return true;
+        }
+        return false;
+    };
+    tryLeads(tryLeads);
+    return indexName;
 }
 
 void TVellumAOTable::MaterializeLive()

@@ -85,17 +85,11 @@ void TVellumMemoryRecordManager::SetBit(int32_t slot, bool free)
     SetBufferBit(free, slot, bitmap_);
 }
 
-void TVellumMemoryRecordManager::SetCapacity(int32_t capacity, bool markNewFree)
+void TVellumMemoryRecordManager::Allocate(int32_t slots)
 {
-    if (capacity <= 0) {
-        if (records_) MemoryManager().FreeAndNil(records_);
-        if (bitmap_) MemoryManager().FreeAndNil(bitmap_);
-        capacity_ = 0;
-        return;
-    }
-    const int64_t recordBytes = static_cast<int64_t>(capacity) * RecordSize;
-    const int64_t oldBitmapBytes = bitmap_ ? BitmapBytes(capacity_) : 0;
-    const int64_t newBitmapBytes = BitmapBytes(capacity);
+    const int64_t recordBytes = static_cast<int64_t>(slots) * RecordSize;
+    const int64_t oldBitmapBytes = bitmap_ ? BitmapBytes(allocated_) : 0;
+    const int64_t newBitmapBytes = BitmapBytes(slots);
     void* records = records_;
     void* bitmap = bitmap_;
     if (records)
@@ -109,18 +103,38 @@ void TVellumMemoryRecordManager::SetCapacity(int32_t capacity, bool markNewFree)
         bitmap = MemoryManager().GetMem(newBitmapBytes);
     bitmap_ = static_cast<uint8_t*>(bitmap);
     // Slots the store never used read as free, so no stale bit can show a record.
-    if (markNewFree && newBitmapBytes > oldBitmapBytes)
+    if (newBitmapBytes > oldBitmapBytes)
         std::memset(bitmap_ + oldBitmapBytes, 0xFF, static_cast<size_t>(newBitmapBytes - oldBitmapBytes));
-    if (markNewFree && oldBitmapBytes > 0 && oldBitmapBytes <= newBitmapBytes) {
-        // The old last byte may end in bits beyond the old capacity.
-        for (int32_t s = capacity_; s < std::min<int64_t>(oldBitmapBytes * 8, capacity); ++s) SetBit(s, true);
+    allocated_ = slots;
+}
+
+void TVellumMemoryRecordManager::SetCapacity(int32_t capacity)
+{
+    if (capacity <= 0) {
+        if (records_) MemoryManager().FreeAndNil(records_);
+        if (bitmap_) MemoryManager().FreeAndNil(bitmap_);
+        capacity_ = 0;
+        allocated_ = 0;
+        return;
+    }
+    if (capacity > allocated_) {
+        // The capacity grows by the step, but the memory by half again, so a long run of inserts
+        // does not copy the whole store at every step. Where the memory limit refuses the extra
+        // room, the exact capacity is tried.
+        const int64_t roomy = std::min<int64_t>(std::max<int64_t>(capacity, int64_t{allocated_} + allocated_ / 2), INT32_MAX);
+        try {
+            Allocate(static_cast<int32_t>(roomy));
+        } catch (...) {
+            if (roomy == capacity) throw;
+            Allocate(capacity);
+        }
     }
     capacity_ = capacity;
 }
 
 void TVellumMemoryRecordManager::Empty(int32_t)
 {
-    SetCapacity(0, false);
+    SetCapacity(0);
     RecordCount = 0;
     lowest_ = 0;
     highest_ = 0;
@@ -134,7 +148,7 @@ bool TVellumMemoryRecordManager::InsertRecord(const void* recordBuffer, TVellumR
             int64_t grown = static_cast<int64_t>(capacity_) + growStep_;
             if (grown > INT32_MAX) grown = INT32_MAX;
             if (slot >= grown) return false;
-            SetCapacity(static_cast<int32_t>(grown), true);
+            SetCapacity(static_cast<int32_t>(grown));
         }
         std::memcpy(records_ + static_cast<int64_t>(slot) * RecordSize, recordBuffer, static_cast<size_t>(RecordSize));
         SetBit(slot, false);
@@ -350,8 +364,8 @@ void TVellumMemoryRecordManager::LoadFromStream(tw::TStream& stream)
     if (table_ && table_->HasBlobs && RecordCount > 0 && table_->FieldManager)
         for (int32_t s = lowest_; s <= highest_; ++s)
             if (!SlotFree(s)) table_->FreeRecordBlobs(records_ + static_cast<int64_t>(s) * RecordSize);
-    SetCapacity(0, false);
-    SetCapacity(capacity, false);
+    SetCapacity(0);
+    SetCapacity(capacity);
     if (capacity > 0) {
         std::memcpy(bitmap_, bits.data(), bits.size());
         // Bits outside lowest..highest are not part of the stored state.

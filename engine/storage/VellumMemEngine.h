@@ -66,7 +66,9 @@ public:
     const uint8_t* RecordAt(int32_t slot) const { return records_ + static_cast<int64_t>(slot) * RecordSize; }
 
 private:
-    void SetCapacity(int32_t capacity, bool markNewFree);
+    // Slots past the capacity are always free, in the memory allocated ahead as well.
+    void SetCapacity(int32_t capacity);
+    void Allocate(int32_t slots);
     void SetBit(int32_t slot, bool free);
     void ReleaseReplacedBlobs(const uint8_t* stored, void* newBuffer);
 
@@ -74,6 +76,7 @@ private:
     uint8_t* records_ = nullptr;
     uint8_t* bitmap_ = nullptr;
     int32_t capacity_ = 0;
+    int32_t allocated_ = 0;  // slots the memory holds, capacity_ or more
     int32_t growStep_ = DefaultMemoryTableAllocBy;
     int32_t lowest_ = 0;
     int32_t highest_ = 0;

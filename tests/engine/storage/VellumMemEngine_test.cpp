@@ -3,6 +3,7 @@
 #include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumStreams.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/support/StoredForms.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,24 @@ TEST(MemoryRecordStore, GrowsByTheStepAndRefusesARecordSizeOfZero)
     EXPECT_EQ(s.store.GetRecordCount(), 1001);
 
     EXPECT_VELLUM_ERROR(TVellumMemoryRecordManager(nullptr, 10, 0), 10011, "Invalid record size = 0");
+}
+
+// The memory grows ahead of the capacity; where a memory limit refuses the extra room, a growth
+// by the step alone still fits, and the limit still stops the one after.
+TEST(MemoryRecordStore, UnderAMemoryLimitTheStoreGrowsByTheStepAlone)
+{
+    BareStore s(10);
+    for (int i = 0; i < 40; ++i) s.Insert(i);
+    ASSERT_EQ(s.store.Capacity(), 40);
+    ScopedMemoryLimit limit(ScopedMemoryLimit::Above(220));
+    s.Insert(40);
+    EXPECT_EQ(s.store.Capacity(), 50);
+    for (int i = 41; i < 50; ++i) s.Insert(i);
+    int32_t value = 50;
+    TVellumRecordID id;
+    EXPECT_FALSE(s.store.InsertRecord(&value, id, 0));
+    EXPECT_EQ(s.store.Capacity(), 50);
+    EXPECT_EQ(s.store.GetRecordCount(), 50);
 }
 
 TEST(MemoryRecordStore, AGrowStepOfZeroOrLessUsesOneThousand)
