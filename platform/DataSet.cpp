@@ -918,4 +918,12 @@ void TDataSet::RemoveDataSource(TDataSource* dataSource)
     if (internalOpenComplete_ && !IsDestroying()) UpdateBufferCount();
 }
 
+void CancelQuietly(TDataSet& dataSet) noexcept
+{
+    try {
+        dataSet.Cancel();
+    } catch (...) {
+    }
+}
+
 } // namespace tw

@@ -401,4 +401,8 @@ private:
     TFilterRecordEvent onFilterRecord_;
 };
 
+// Drops a record a failed write left in edit or insert, so that no later call posts it again.
+// A cancel that fails is ignored: the caller is already handling an error.
+void CancelQuietly(TDataSet& dataSet) noexcept;
+
 } // namespace tw

@@ -45,10 +45,7 @@ void AppendSettingRow(vellum::TVellumTable& sysreg, const std::string& key, cons
         sysreg.Post();
     } catch (const std::exception&) {
         // Left in insert, the record would be posted again, and fail again, by the next append.
-        try {
-            if (sysreg.State() == tw::dsInsert) sysreg.Cancel();
-        } catch (const std::exception&) {
-        }
+        tw::CancelQuietly(sysreg);
     }
 }
 

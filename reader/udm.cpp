@@ -256,10 +256,7 @@ void Tdm::WriteSysValue(const std::string& key, const std::string& value)
     } catch (const tw::Exception&) {
         // A record left in edit or insert would be posted again, and fail again, by every later
         // search of the table.
-        try {
-            if (sysreg.State() == tw::dsEdit || sysreg.State() == tw::dsInsert) sysreg.Cancel();
-        } catch (const tw::Exception&) {
-        }
+        tw::CancelQuietly(sysreg);
     }
 }
 

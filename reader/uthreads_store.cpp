@@ -28,20 +28,14 @@ std::unique_ptr<TVellumQuery> NewQuery(const TVellumSession& session)
     return query;
 }
 
-// Gives the query its text; a query left open by a failed step is closed by the change.
-void SetSQL(TVellumQuery& query, std::string_view sql)
-{
-    query.SQL().SetText(sql);
-}
-
 // Closes the query at the end of a step, also when the step raises.
 class CloseAtEnd {
 public:
     explicit CloseAtEnd(tw::TDataSet& dataSet) : dataSet_(dataSet) {}
     ~CloseAtEnd()
     {
+        tw::CancelQuietly(dataSet_);
         try {
-            if (dataSet_.State() == tw::dsEdit || dataSet_.State() == tw::dsInsert) dataSet_.Cancel();
             dataSet_.Close();
         } catch (...) {
         }
@@ -74,7 +68,7 @@ std::unique_ptr<TVellumQuery> CheckQuery(const TVellumSession& session, const st
 {
     auto query = NewQuery(session);
     query->RequestLive = true;
-    SetSQL(*query, select + " WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
+    query->SQL().SetText(select + " WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
     return query;
 }
 
@@ -111,7 +105,7 @@ bool TWorkerStore::ReadFeedRow(int32_t feedId, FeedInfo& feed)
 {
     TVellumQuery& query = *ReadQuery;
     query.RequestLive = true;
-    SetSQL(query, "SELECT * FROM feeds WHERE id=:id");
+    query.SQL().SetText("SELECT * FROM feeds WHERE id=:id");
     query.Params().ParamByName("id").SetAsInteger(feedId);
     CloseAtEnd closer(query);
     query.Open();
@@ -177,7 +171,7 @@ bool TWorkerStore::OpenFeedRowForUpdate(int32_t feedId)
 {
     TVellumQuery& query = *UpdateQuery;
     query.RequestLive = true;
-    SetSQL(query, "SELECT * FROM feeds WHERE id=:id");
+    query.SQL().SetText("SELECT * FROM feeds WHERE id=:id");
     query.Params().ParamByName("id").SetAsInteger(feedId);
     query.Open();
     if (query.Eof()) return false;
@@ -230,7 +224,7 @@ std::vector<int32_t> TWorkerStore::ReadFilterChoice(int32_t feedId)
 {
     TVellumQuery& query = *ReadQuery;
     query.RequestLive = true;
-    SetSQL(query, "SELECT fid FROM fselect WHERE feedid=:feedid");
+    query.SQL().SetText("SELECT fid FROM fselect WHERE feedid=:feedid");
     query.Params().ParamByName("feedid").SetAsInteger(feedId);
     CloseAtEnd closer(query);
     query.Open();
@@ -243,7 +237,7 @@ void TWorkerStore::OpenItems()
 {
     TVellumQuery& query = *ReadQuery;
     query.RequestLive = true;
-    SetSQL(query, "SELECT * FROM fdata");
+    query.SQL().SetText("SELECT * FROM fdata");
     query.Open();
 }
 
@@ -271,10 +265,7 @@ int32_t TWorkerStore::AppendItem(const NewItemRow& row)
         query.Post();
     } catch (...) {
         // A row left in insert would be posted again, and fail again, by the next append.
-        try {
-            if (query.State() == tw::dsInsert) query.Cancel();
-        } catch (...) {
-        }
+        tw::CancelQuietly(query);
         throw;
     }
     return query.FieldByName("id")->AsInteger();
