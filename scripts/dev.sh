@@ -7,8 +7,10 @@
 #   scripts/dev.sh profile [bench [filter]]
 #                          optimised build with symbols, one benchmark (default cursor, benchmarks
 #                          matching filter) under callgrind, then the functions by cost
-#   scripts/dev.sh fuzz [seconds]
-#                          clang build of the fuzz targets, each run for seconds (default 60)
+#   scripts/dev.sh fuzz [seconds [target...]]
+#                          clang build of the fuzz targets, each (or each named, as in
+#                          fuzz/<name>_fuzz.cpp) run for seconds (default 60) from seeds of
+#                          realistic size (fuzz/seeds.sh)
 #   scripts/dev.sh deps    only install the packages
 set -euo pipefail
 
@@ -51,21 +53,38 @@ configure_build() { # dir, cmake options...
   cmake --build "$dir" -j "$jobs"
 }
 
-run_fuzz_targets() { # seconds
+# The longest input each fuzz target may grow to: readers of long texts and files get room for
+# inputs of the sizes the program meets; small stored forms keep libFuzzer's default.
+fuzz_max_len() { # target
+  case "$1" in
+    feed_parser|preview|table_file|temp_table|filters_file) echo 1048576 ;;
+    reader_text|sql_processor|sql_param_names|sql_filter|actions_file|home_template) echo 262144 ;;
+    blob_stream|decompress|page_store|defs|variant|sql_params) echo 65536 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+run_fuzz_targets() { # seconds, target names (none: all)
   local seconds="$1" failed=() dir="$root/build/fuzz"
+  shift
+  local targets=("$@")
+  if [ ${#targets[@]} -eq 0 ]; then
+    for target in "$dir"/fuzz/fuzz_*; do [ -x "$target" ] && targets+=("${target##*/fuzz_}"); done
+  fi
   mkdir -p "$dir/artifacts"
-  for target in "$dir"/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
-    local name="${target##*/fuzz_}"
+  for name in "${targets[@]}"; do
+    local target="$dir/fuzz/fuzz_$name"
+    if [ ! -x "$target" ]; then
+      echo "No fuzz target '$name' (the targets are fuzz/<name>_fuzz.cpp)" >&2
+      failed+=("$name")
+      continue
+    fi
     local corpus="$dir/corpus/$name"
-    mkdir -p "$corpus"
-    case "$name" in
-      table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
-      feed_parser) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ ;;
-      filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
-    esac
+    "$root/fuzz/seeds.sh" "$name" "$corpus"
     echo "== fuzz_$name for ${seconds}s"
-    "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 \
+    # len_control lower than its default lets inputs grow to max_len within a short run.
+    "$target" -max_total_time="$seconds" -max_len="$(fuzz_max_len "$name")" -len_control=10 \
+      -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=30 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" "$corpus" \
       || failed+=("$name")
   done
@@ -109,11 +128,12 @@ case "$mode" in
     ;;
   fuzz)
     seconds="${2:-60}"
+    [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz: seconds must be a number, not '$seconds'" >&2; exit 2; }
     configure_build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_FUZZ=ON -DTIDEWELL_TESTS=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-    run_fuzz_targets "$seconds"
+    run_fuzz_targets "$seconds" "${@:3}"
     ;;
-  *) echo "usage: scripts/dev.sh [test|tsan|bench|profile [bench [filter]]|deps|fuzz [seconds]]" >&2; exit 2 ;;
+  *) echo "usage: scripts/dev.sh [test|tsan|bench|profile [bench [filter]]|deps|fuzz [seconds [target...]]]" >&2; exit 2 ;;
 esac

@@ -18,13 +18,15 @@
 
 namespace vellum::test_support {
 
-// A database the engine's list knows for the length of a test.
+// A database the engine's list knows for the length of a test. It goes first in the list, so
+// its name finds it even where the test program started the engine, which lists its own.
 template <class Database> class ListedDatabase {
 public:
     explicit ListedDatabase(const char* name = nullptr)
     {
         if (name) database.DatabaseName = name;
-        DatabaseList().Add(&database);
+        tw::TThreadList<TVellumDatabaseData*>::Locked list(DatabaseList());
+        list->insert(list->begin(), &database);
     }
     ~ListedDatabase() { DatabaseList().Remove(&database); }
     Database database;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vellum;
@@ -280,49 +281,57 @@ TEST(VellumBLOBStreamForms, HeaderCacheAddAndFindBlock)
 
 // ---- round trips
 
-TEST(VellumBLOBStream, RoundTripEveryAlgorithmAndBlockSize)
-{
-    const int32_t blockSizes[] = {1, 7, 100, 4096};
-    for (const AlgCase& c : kAlgorithms) {
-        for (int32_t bs : blockSizes) {
-            std::vector<int64_t> sizes = {1, bs - 1, bs, bs + 1, 3 * int64_t{bs} + 5};
-            if (bs <= 7) sizes = {1, bs, 2 * int64_t{bs} + 1, 40};
-            for (int64_t n : sizes) {
-                if (n <= 0) continue;
-                SCOPED_TRACE(std::string(c.name) + " block " + std::to_string(bs) + " size " + std::to_string(n));
-                Bytes v = MakeValue(n, static_cast<uint32_t>(n + bs));
-                std::unique_ptr<Stored> st;
-                for (int32_t chunk : {1, 3, 1000}) {
-                    // Small appends recompress the last block each time: keep those values small.
-                    if ((chunk == 1 && n > 200) || (chunk == 3 && n > 600)) continue;
-                    st = std::make_unique<Stored>();
-                    Store(*st, NewDescriptor(c.alg, c.mode, bs), v, chunk);
-                    EXPECT_EQ(st->descriptor.UncompressedSize, n);
-                    if (c.alg != caNONE) {
-                        EXPECT_EQ(st->descriptor.BlockCount, (n + bs - 1) / bs);
-                    } else {
-                        EXPECT_EQ(static_cast<int64_t>(st->host.data.size()), n);
-                    }
+// Each algorithm and block size is a case of its own, so the rows run in parallel.
+class VellumBLOBStreamRoundTrip : public ::testing::TestWithParam<std::tuple<AlgCase, int32_t>> {};
 
-                    TVellumCompressedBLOBStream again(st->host, false, st->descriptor);
-                    EXPECT_EQ(again.GetSize(), n);
-                    EXPECT_EQ(ReadAll(again, 1000), v);
-                    // Each read decompresses every block it touches: small reads only of small values.
-                    EXPECT_EQ(ReadAll(again, n > 600 ? 333 : 3), v);
-                }
-                // A read from the middle that spans blocks.
-                TVellumCompressedBLOBStream again(st->host, false, st->descriptor);
-                int64_t from = n / 3;
-                Bytes part(static_cast<size_t>(n));
-                EXPECT_EQ(again.Seek(from, tw::soBeginning), from);
-                int32_t got = again.Read(part.data(), static_cast<int32_t>(n));
-                ASSERT_EQ(got, n - from);
-                EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, v.begin() + from));
-                EXPECT_EQ(again.Position(), n);
+TEST_P(VellumBLOBStreamRoundTrip, EveryAlgorithmAndBlockSize)
+{
+    const AlgCase& c = std::get<0>(GetParam());
+    const int32_t bs = std::get<1>(GetParam());
+    std::vector<int64_t> sizes = {1, bs - 1, bs, bs + 1, 3 * int64_t{bs} + 5};
+    if (bs <= 7) sizes = {1, bs, 2 * int64_t{bs} + 1, 40};
+    for (int64_t n : sizes) {
+        if (n <= 0) continue;
+        SCOPED_TRACE(std::string(c.name) + " block " + std::to_string(bs) + " size " + std::to_string(n));
+        Bytes v = MakeValue(n, static_cast<uint32_t>(n + bs));
+        std::unique_ptr<Stored> st;
+        for (int32_t chunk : {1, 3, 1000}) {
+            // Small appends recompress the last block each time: keep those values small.
+            if ((chunk == 1 && n > 200) || (chunk == 3 && n > 600)) continue;
+            st = std::make_unique<Stored>();
+            Store(*st, NewDescriptor(c.alg, c.mode, bs), v, chunk);
+            EXPECT_EQ(st->descriptor.UncompressedSize, n);
+            if (c.alg != caNONE) {
+                EXPECT_EQ(st->descriptor.BlockCount, (n + bs - 1) / bs);
+            } else {
+                EXPECT_EQ(static_cast<int64_t>(st->host.data.size()), n);
             }
+
+            TVellumCompressedBLOBStream again(st->host, false, st->descriptor);
+            EXPECT_EQ(again.GetSize(), n);
+            EXPECT_EQ(ReadAll(again, 1000), v);
+            // Each read decompresses every block it touches: small reads only of small values.
+            EXPECT_EQ(ReadAll(again, n > 600 ? 333 : 3), v);
         }
+        // A read from the middle that spans blocks.
+        TVellumCompressedBLOBStream again(st->host, false, st->descriptor);
+        int64_t from = n / 3;
+        Bytes part(static_cast<size_t>(n));
+        EXPECT_EQ(again.Seek(from, tw::soBeginning), from);
+        int32_t got = again.Read(part.data(), static_cast<int32_t>(n));
+        ASSERT_EQ(got, n - from);
+        EXPECT_TRUE(std::equal(part.begin(), part.begin() + got, v.begin() + from));
+        EXPECT_EQ(again.Position(), n);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    VellumBLOBStream, VellumBLOBStreamRoundTrip,
+    ::testing::Combine(::testing::ValuesIn(kAlgorithms), ::testing::Values(1, 7, 100, 4096)),
+    [](const ::testing::TestParamInfo<VellumBLOBStreamRoundTrip::ParamType>& info) {
+        return std::string(std::get<0>(info.param).name) + "_block" +
+               std::to_string(std::get<1>(info.param));
+    });
 
 TEST(VellumBLOBStream, RoundTripWithDefaultBlockSizeAndLargeValue)
 {

@@ -263,21 +263,28 @@ TEST(RecordIDArray, SortThenFindInEveryMode)
     }
 }
 
-TEST(RecordIDArray, SortHandlesDuplicatesAndOrderedRuns)
+// Pages all equal, ascending and descending: each a case of its own, so they run in parallel.
+class RecordIDArraySort : public ::testing::TestWithParam<int> {};
+
+TEST_P(RecordIDArraySort, HandlesDuplicatesAndOrderedRuns)
 {
-    for (int pattern = 0; pattern < 3; ++pattern) {
-        TVellumRecordIDArray a(0, 10, 100);
-        const int32_t n = 100000;
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t page = pattern == 0 ? 5 : pattern == 1 ? i : n - i;
-            a.Add(Id(page, 0));
-        }
-        a.Sorted = false;
-        a.Sort();
-        EXPECT_TRUE(a.Sorted);
-        for (int32_t i = 1; i < n; ++i) ASSERT_LE(a.Compare(a[i - 1], a[i]), 0) << "pattern " << pattern;
+    const int pattern = GetParam();
+    TVellumRecordIDArray a(0, 10, 100);
+    const int32_t n = 100000;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t page = pattern == 0 ? 5 : pattern == 1 ? i : n - i;
+        a.Add(Id(page, 0));
     }
+    a.Sorted = false;
+    a.Sort();
+    EXPECT_TRUE(a.Sorted);
+    for (int32_t i = 1; i < n; ++i) ASSERT_LE(a.Compare(a[i - 1], a[i]), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordIDArray, RecordIDArraySort, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? "Duplicates" : info.param == 1 ? "Ascending" : "Descending";
+                         });
 
 TEST(RecordIDArray, SortOfEmptyOrSingleOnlySetsSorted)
 {

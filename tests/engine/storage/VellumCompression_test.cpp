@@ -95,23 +95,29 @@ TEST(VellumCompressionNames, NameOfIdAndRangeErrorAboveThree) {
 // ---------------------------------------------------------------------------------------------
 // Round trips
 
-TEST(VellumCompression, RoundTripsEveryAlgorithmAndModeOnTextBinaryAndTinyInputs) {
+// Each algorithm is a case of its own, so they run in parallel.
+class VellumCompressionModes : public ::testing::TestWithParam<TVellumCompressionAlgorithm> {};
+
+TEST_P(VellumCompressionModes, RoundTripEveryModeOnTextBinaryAndTinyInputs) {
+    const TVellumCompressionAlgorithm a = GetParam();
     const Bytes inputs[] = {MakeText(70000), MakeBinary(50000), Bytes{0x42}, Bytes3("ab"), Bytes(300, 0)};
-    for (TVellumCompressionAlgorithm a : {caZLIB, caBZIP, caPPM}) {
-        for (int mode = 1; mode <= 9; ++mode) {
-            for (size_t i = 0; i < std::size(inputs); ++i) {
-                SCOPED_TRACE("algorithm " + std::to_string(a) + " mode " + std::to_string(mode) + " input " +
-                             std::to_string(i));
-                const Bytes& in = inputs[i];
-                Bytes z, back;
-                ASSERT_TRUE(Compress(a, static_cast<uint8_t>(mode), in, z));
-                ASSERT_GT(z.size(), 0u);
-                ASSERT_TRUE(Decompress(a, z, static_cast<int64_t>(in.size()), back));
-                EXPECT_EQ(back, in);
-            }
+    for (int mode = 1; mode <= 9; ++mode) {
+        for (size_t i = 0; i < std::size(inputs); ++i) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " input " + std::to_string(i));
+            const Bytes& in = inputs[i];
+            Bytes z, back;
+            ASSERT_TRUE(Compress(a, static_cast<uint8_t>(mode), in, z));
+            ASSERT_GT(z.size(), 0u);
+            ASSERT_TRUE(Decompress(a, z, static_cast<int64_t>(in.size()), back));
+            EXPECT_EQ(back, in);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VellumCompression, VellumCompressionModes, ::testing::Values(caZLIB, caBZIP, caPPM),
+                         [](const ::testing::TestParamInfo<TVellumCompressionAlgorithm>& info) {
+                             return info.param == caZLIB ? "ZLIB" : info.param == caBZIP ? "BZIP" : "PPM";
+                         });
 
 TEST(VellumCompression, TextShrinksWithEveryAlgorithm) {
     Bytes in = MakeText(100000, 5);

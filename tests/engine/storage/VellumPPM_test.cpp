@@ -97,19 +97,27 @@ TEST(VellumPPM, OneByteAtOrderTwoStartsWithTheHeaderBytes) {
     EXPECT_EQ(Decompress(z, 1), in);
 }
 
-TEST(VellumPPM, RoundTripsEveryModeOnTextBinaryAndTinyInputs) {
+// Each mode is a case of its own, so the modes run in parallel.
+class VellumPPMModes : public ::testing::TestWithParam<ModeParams> {};
+
+TEST_P(VellumPPMModes, RoundTripsTextBinaryAndTinyInputs) {
+    const ModeParams& m = GetParam();
     const Bytes inputs[] = {MakeText(50000), MakeBinary(40000), MakeRandom(3000, 7), Bytes{0}, Bytes{0, 0},
                             Bytes{'a', 'b'}, Bytes(1000, 0), Bytes(777, 0xFF), MakeText(17, 3)};
-    for (const auto& m : kModes) {
-        for (size_t i = 0; i < std::size(inputs); ++i) {
-            SCOPED_TRACE("order " + std::to_string(m.Order) + " input " + std::to_string(i));
-            const Bytes& in = inputs[i];
-            Bytes z = Compress(in, m.Order, m.MemoryMB);
-            ASSERT_GT(z.size(), 4u);
-            EXPECT_EQ(Decompress(z, in.size()), in);
-        }
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+        SCOPED_TRACE("input " + std::to_string(i));
+        const Bytes& in = inputs[i];
+        Bytes z = Compress(in, m.Order, m.MemoryMB);
+        ASSERT_GT(z.size(), 4u);
+        EXPECT_EQ(Decompress(z, in.size()), in);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VellumPPM, VellumPPMModes, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<ModeParams>& info) {
+                             return "Order" + std::to_string(info.param.Order) + "Memory" +
+                                    std::to_string(info.param.MemoryMB);
+                         });
 
 TEST(VellumPPM, TextActuallyCompresses) {
     Bytes in = MakeText(200000);

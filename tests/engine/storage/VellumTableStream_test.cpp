@@ -977,8 +977,12 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
     EXPECT_EQ(codes, expected);
 }
 
-TEST_F(TableStream, DamagedBytesNeverHarmTheTable)
+// Each mask is a case of its own, so the three walks over the file run in parallel.
+class TableStreamDamage : public TableStream, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(TableStreamDamage, DamagedBytesNeverHarmTheTable)
 {
+    const uint8_t mask = GetParam();
     TVellumMemoryTableData* table = Sample("Items", false);
     const Bytes good = Saved(table);
     TVellumMemoryTableData* loaded = Create("Kept", false);
@@ -986,7 +990,7 @@ TEST_F(TableStream, DamagedBytesNeverHarmTheTable)
     Detach();
     const State before = StateOf(loaded);
     for (size_t at = 0; at < good.size(); ++at) {
-        for (uint8_t mask : {0xFF, 0x01, 0x80}) {
+        {
             Bytes bytes = good;
             bytes[at] ^= mask;
             TVellumMemoryStream stream;
@@ -1010,6 +1014,11 @@ TEST_F(TableStream, DamagedBytesNeverHarmTheTable)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TableStream, TableStreamDamage, ::testing::Values(0xFF, 0x01, 0x80),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                             return "Mask" + std::to_string(info.param);
+                         });
 
 TEST_F(TableStream, OpenTablesAreNeitherSavedNorLoaded)
 {

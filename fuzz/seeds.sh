@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Writes starting inputs of realistic size for one fuzz target into a corpus folder:
+#   fuzz/seeds.sh <target> <corpus folder>
+# Inputs are taken from the project's fixtures and SQL tests, or made here at the sizes the
+# program meets (a 200-item feed, a whole statement script, a filter of a thousand terms), so the
+# fuzzer starts from inputs long enough to reach faults that only long inputs show.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+name="$1"
+corpus="$2"
+mkdir -p "$corpus"
+
+# The SQL of every record of the .test files, one statement a file, then each file's statements
+# as one script.
+sql_statements() { # prefix
+  local prefix="$1" n=0
+  for file in "$root"/tests/sql/*/*.test; do
+    local base
+    base=$(basename "$file" .test)
+    awk -v out="$corpus/sql-$base-" -v prefix="$prefix" '
+      function flush() { if (sql != "") { n++; f = out n; printf "%s%s", prefix, sql > f; close(f); all = all sql ";\n" } sql = ""; insql = 0 }
+      /^(statement|query|columns)/ { flush(); insql = 1; next }
+      /^----/ || /^$/ { flush(); next }
+      /^#/ { next }
+      insql { sql = (sql == "" ? $0 : sql "\n" $0) }
+      END { flush(); f = out "script"; printf "%s%s", prefix, all > f; close(f) }
+    ' "$file"
+    n=$((n + 1))
+  done
+}
+
+# A filter of the size the reader builds for a folder of many feeds, and a long OR chain.
+sql_filters() {
+  local terms="" i
+  for i in $(seq 1 200); do terms+="${terms:+ OR }(feedid=$i)"; done
+  printf '\0(%s) AND (isread=0)' "$terms" >"$corpus/filter-folder"
+  terms=""
+  for i in $(seq 1 1000); do terms+="${terms:+ OR }a=$i"; done
+  printf '\0%s' "$terms" >"$corpus/filter-or-chain"
+  printf '\1(title LIKE '"'"'%%news%%'"'"') AND (stamp >= '"'"'20260101000000'"'"') AND NOT (isread=1)' \
+    >"$corpus/filter-like"
+  for file in "$corpus"/sql-*; do
+    [ -f "$file" ] || continue
+    local where
+    where=$(sed -n 's/.* WHERE \(.*\)/\1/p' "$file" | head -1)
+    [ -n "$where" ] && printf '\0%s' "$where" >"$file.where"
+    rm -f "$file"
+  done
+}
+
+# An RSS 2.0 feed of 200 items with the sizes of real ones (about 150 KB), and an Atom feed.
+big_feeds() {
+  {
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<rss version="2.0"><channel>\n'
+    printf '<title>Zprávy &amp; weby</title><link>https://example.org/</link><description>Seed feed</description>\n'
+    for i in $(seq 1 200); do
+      printf '<item><title>Item %d: a title of about sixty characters, with čeština</title>\n' "$i"
+      printf '<link>https://example.org/news/2026/12/%d/an-article-with-a-long-address.html</link>\n' "$i"
+      printf '<guid isPermaLink="false">tag:example.org,2026:%d</guid><pubDate>Sun, 13 Dec 2026 08:%02d:00 +0100</pubDate>\n' "$i" $((i % 60))
+      printf '<description><![CDATA[<p>Paragraph %d of a description about five hundred characters long. ' "$i"
+      printf 'It holds <b>markup</b>, <a href="https://example.org/%d">links</a>, entities &amp;amp; and text ' "$i"
+      printf 'that goes on for a while, as descriptions in the wild do, sometimes with an image ' 
+      printf '<img src="https://example.org/img/%d.png" alt="x"> and a list <ul><li>one</li><li>two</li></ul>.</p>]]></description>\n' "$i"
+      printf '<author>editor@example.org (Editor)</author><category>News</category></item>\n'
+    done
+    printf '</channel></rss>\n'
+  } >"$corpus/rss2-200-items.xml"
+  {
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">\n'
+    printf '<title>Atom seed</title><link href="https://example.org/"/><updated>2026-12-13T08:00:00Z</updated>\n'
+    for i in $(seq 1 50); do
+      printf '<entry><title type="html">Entry %d &lt;i&gt;x&lt;/i&gt;</title><link rel="alternate" href="https://example.org/e/%d"/>' "$i" "$i"
+      printf '<id>urn:uuid:%08d</id><updated>2026-12-13T08:%02d:00Z</updated><author><name>A. Writer</name></author>' "$i" $((i % 60))
+      printf '<summary type="html">&lt;p&gt;Summary %d with &amp;amp; entities&lt;/p&gt;</summary></entry>\n' "$i"
+    done
+    printf '</feed>\n'
+  } >"$corpus/atom-50-entries.xml"
+}
+
+# A web page as the preview builder and the feed-link search meet one: item link, title and
+# Content-Type, each ended by a zero byte, then the page (about 60 KB).
+big_page() {
+  {
+    printf 'https://example.org/news/1.html\0An item title\0text/html; charset=utf-8\0'
+    printf '<!DOCTYPE html>\n<html lang="cs"><head><meta charset="utf-8"><title>Page</title>\n'
+    printf '<link rel="alternate" type="application/rss+xml" title="RSS" href="/feed.xml">\n'
+    printf '<link rel="alternate" type="application/atom+xml" href="https://example.org/atom">\n'
+    printf '<style>body { font: 12px sans-serif }</style><script>var x = "<p>";</script></head><body>\n'
+    for i in $(seq 1 150); do
+      printf '<div class="article"><h2><a href="/a/%d">Heading %d</a></h2><p>Text of paragraph %d, ' "$i" "$i" "$i"
+      printf 'with <em>emphasis</em>, &nbsp;entities&amp; and <a href="javascript:alert(1)">a script link</a>, ' 
+      printf '<img src="/i/%d.jpg" onerror="x()"> and more words to make a real page.</p></div>\n' "$i"
+    done
+    printf '</body></html>\n'
+  } >"$corpus/page-150-articles"
+}
+
+case "$name" in
+  table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
+  filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
+  feed_parser|reader_text) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds ;;
+  preview) big_page ;;
+  sql_processor|sql_param_names) sql_statements "" ;;
+  sql_filter) sql_statements "" && sql_filters ;;
+  home_template)
+    printf 'Item title\0https://example.org/item\0Open\0<html>\n<title><@appname@> <@AppVersion@></title>\n<@newcnt;bold@>\n<@list;5;_blank;yes;all@>\n<@getfoldername;4@> <@getfeedname;9@>\n</html>\n' \
+      >"$corpus/home-page" ;;
+esac
