@@ -98,6 +98,30 @@ constexpr BuiltInText BuiltInTexts[] = {
     // Reading and writing the message filters.
     {"errlfilters", "Chyba při nahrávání filtrů!"},
     {"filtersaveerror", "Chyba při ukládání filtrů!"},
+
+    // Dial-up connections and the dial window.
+    {"dialnum", "Vytáčím číslo"},
+    {"noconnavail", "Připojení k síti není dostupné!"},
+    {"connestab", "Spojení navázáno!"},
+    {"hangupphone", "Zavěšuji telefon"},
+    {"errhangup", "Chyba při ukončování spojení!"},
+    {"hangup", "Zavěsit"},
+    {"dial", "Vytočit"},
+    {"dialing", "Vytáčím"},
+    {"errpasslong", "Heslo je příliš dlouhé!"},
+
+    // The program update check.
+    {"liveunoadmin", "Pro provedení aktualizace je nutné být přihlášený jako administrátor!"},
+    {"liveu9x", "Pro provedení aktualizace programu je nutné být administrátorem pro lokální počítač. Chcete pokračovat?"},
+    {"liveuask", "Byla nalezena nová verze programu. Chcete provést aktualizaci?"},
+    {"liveuhunr", "Nyní nelze navázat spojení se serverem aktualizací!"},
+    {"liveunoavail", "Aktuálně není k dispozici žádná aktualizace."},
+    {"liveuclost", "Připojení se serverem aktualizací bylo přerušeno. Aktualizaci nelze dokončit!"},
+
+    // Exported lists.
+    {"title", "Titulek"},
+    {"specexpsaved", "Hotovo, data byla uložena do vybraného souboru!"},
+    {"specexpsaveerr", "Při ukládání dat do zvoleného souboru došlo k chybě!"},
 };
 
 } // namespace
