@@ -626,6 +626,11 @@ std::string UnscramblePassword(std::string_view digits)
     return text;
 }
 
+bool ProfilePasswordFits(std::string_view password)
+{
+    return password.size() <= MaxProfilePasswordBytes;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Printing
 

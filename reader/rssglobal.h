@@ -576,6 +576,12 @@ std::string ScramblePassword(std::string_view text);
 // "" when a group is not a number.
 std::string UnscramblePassword(std::string_view digits);
 
+// sysreg keeps 200 bytes a value: a longer user name, or a password of more than 66 bytes once
+// scrambled, would come back cut.
+inline constexpr size_t MaxProfileUserBytes = 200;
+inline constexpr size_t MaxProfilePasswordBytes = 66;
+bool ProfilePasswordFits(std::string_view password);
+
 // ---------------------------------------------------------------------------------------------
 // Printing
 

@@ -481,3 +481,19 @@ TEST_F(SettingsStore, AMissingTableIsLoggedAndChangesNothing)
         EXPECT_FALSE(line.text.empty());
     }
 }
+
+// The dial window refuses passwords that do not fit: three digits a byte in a 200-byte value.
+TEST_F(SettingsStore, TheLongestProfilePasswordThatFitsComesBackWhole)
+{
+    std::string longest;
+    for (int i = 0; i < 33; ++i) longest += "ž";  // 66 bytes
+    ASSERT_TRUE(ProfilePasswordFits(longest));
+    EXPECT_FALSE(ProfilePasswordFits(longest + "a"));
+
+    state.ChangeSettings([&](ReaderSettings& s) { s.profpass = longest; });
+    ASSERT_TRUE(SaveSettings(*dm, state, ui, log));
+    ReaderState loaded;
+    loaded.DataDir = data.path;
+    ASSERT_TRUE(LoadSettings(*dm, loaded, log));
+    EXPECT_EQ(loaded.Settings().profpass, longest);
+}
