@@ -103,6 +103,12 @@ case "$name" in
   preview) big_page ;;
   sql_processor|sql_param_names) sql_statements "" ;;
   sql_filter) sql_statements "" && sql_filters ;;
+  update_description)
+    printf 'version=30\r\nmessage=Nová verze přináší rychlejší zjišťování zdrojů, opravy chyb a nové ikony.\r\nurl=https://tidewell.example/download/2b10\r\n' \
+      >"$corpus/update-newer"
+    printf '\xEF\xBB\xBFversion=29\nchannel=stable\n' >"$corpus/update-current"
+    { printf 'version=31\nmessage='; head -c 16000 /dev/zero | tr '\0' 'x'; printf '\nurl=http://tidewell.example/\n'; } \
+      >"$corpus/update-long-message" ;;
   home_template)
     printf 'Item title\0https://example.org/item\0Open\0<html>\n<title><@appname@> <@AppVersion@></title>\n<@newcnt;bold@>\n<@list;5;_blank;yes;all@>\n<@getfoldername;4@> <@getfeedname;9@>\n</html>\n' \
       >"$corpus/home-page" ;;
