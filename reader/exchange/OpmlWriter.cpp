@@ -1,0 +1,212 @@
+#include "reader/exchange/OpmlWriter.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "reader/TextView.h"
+#include "reader/rssglobal.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iconv.h>
+#include <locale.h>
+#include <unordered_map>
+
+namespace tidewell {
+
+namespace {
+
+// Code points of windows-1250's upper half, from iconv, so the table cannot drift from the
+// charset libxml2 reads the file with. Without iconv the map stays empty and every character
+// above ASCII is written as a reference, which still reads back right.
+const std::unordered_map<uint32_t, char>& Windows1250Bytes()
+{
+    static const std::unordered_map<uint32_t, char> bytes = [] {
+        std::unordered_map<uint32_t, char> map;
+        iconv_t cd = iconv_open("UTF-32LE", "WINDOWS-1250");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return map;
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            char in = static_cast<char>(b);
+            unsigned char out[4] = {};
+            char* inPtr = &in;
+            char* outPtr = reinterpret_cast<char*>(out);
+            size_t inLeft = 1, outLeft = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || outLeft != 0) continue;
+            const uint32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<uint32_t>(out[3]) << 24);
+            map.emplace(cp, static_cast<char>(b));
+        }
+        iconv_close(cd);
+        return map;
+    }();
+    return bytes;
+}
+
+// Decodes the UTF-8 sequence at pos; 0xFFFFFFFF for a byte that starts no valid sequence (its
+// length is then 1).
+uint32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length)
+{
+    constexpr uint32_t Bad = 0xFFFFFFFF;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(pos);
+    length = 1;
+    if (lead < 0x80) return lead;
+    size_t count;
+    uint32_t cp, min;
+    if ((lead & 0xE0) == 0xC0) count = 2, cp = lead & 0x1F, min = 0x80;
+    else if ((lead & 0xF0) == 0xE0) count = 3, cp = lead & 0x0F, min = 0x800;
+    else if ((lead & 0xF8) == 0xF0) count = 4, cp = lead & 0x07, min = 0x10000;
+    else return Bad;
+    if (pos + count > s.size()) return Bad;
+    for (size_t i = 1; i < count; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return Bad;
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Bad;
+    length = count;
+    return cp;
+}
+
+bool XmlAllows(uint32_t cp)
+{
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+std::string TwoDigits(int value)
+{
+    return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+// The abbreviated names of the user's LC_TIME locale; the C locale's when it has none usable.
+std::string LocaleName(const char* format, const std::tm& tm)
+{
+    char buffer[64];
+    size_t length = 0;
+    if (locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr))) {
+        length = strftime_l(buffer, sizeof buffer, format, &tm, user);
+        freelocale(user);
+    }
+    std::string name(buffer, length);
+    bool utf8 = length > 0;
+    for (size_t pos = 0, len = 0; utf8 && pos < name.size(); pos += len)
+        utf8 = DecodeUtf8(name, pos, len) != 0xFFFFFFFF;
+    if (utf8) return name;
+    static constexpr std::string_view Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::string_view Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return std::string(format[1] == 'a' ? Days[tm.tm_wday % 7] : Months[tm.tm_mon % 12]);
+}
+
+} // namespace
+
+std::string OpmlText(std::string_view text)
+{
+    const auto& bytes = Windows1250Bytes();
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        const uint32_t cp = DecodeUtf8(text, pos, length);
+        switch (cp) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"': out += "&quot;"; continue;
+        // Raw, these would become blanks when read back (and break the one-line-per-element form).
+        case '\t': out += "&#9;"; continue;
+        case '\n': out += "&#10;"; continue;
+        case '\r': out += "&#13;"; continue;
+        case 0xFFFFFFFF: out += '?'; continue;
+        default: break;
+        }
+        if (!XmlAllows(cp)) continue;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (auto b = bytes.find(cp); b != bytes.end()) {
+            out += b->second;
+        } else {
+            out += "&#" + std::to_string(cp) + ";";
+        }
+    }
+    return out;
+}
+
+std::string OpmlCreationTime(std::time_t when)
+{
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    const long offset = tm.tm_gmtoff / 60;  // minutes east of UTC
+    const long magnitude = offset < 0 ? -offset : offset;
+    return LocaleName("%a", tm) + ", " + TwoDigits(tm.tm_mday) + " " + LocaleName("%b", tm) + " " +
+           std::to_string(tm.tm_year + 1900) + " " + TwoDigits(tm.tm_hour) + ":" + TwoDigits(tm.tm_min) + ":" +
+           TwoDigits(tm.tm_sec) + " GMT" + (offset < 0 ? "-" : "+") + TwoDigits(static_cast<int>(magnitude / 60)) +
+           ":" + TwoDigits(static_cast<int>(magnitude % 60));
+}
+
+OpmlWriter::OpmlWriter() : OpmlWriter(OpmlCreationTime(std::time(nullptr))) {}
+
+OpmlWriter::OpmlWriter(std::string_view creationTime)
+{
+    Line("<?xml version=\"1.0\" encoding=\"windows-1250\"?>");
+    Line("<!-- OPML generated by " + OpmlText(AppName) + " (" + OpmlText(AppWebAddress) + ") -->");
+    Line("<opml version=\"1.1\">");
+    Line("<head>");
+    Line("<title>" + OpmlText(AppName) + " (global backup)</title>");
+    Line("<dateCreated>" + OpmlText(creationTime) + "</dateCreated>");
+    Line("</head>");
+    Line("<body>");
+}
+
+void OpmlWriter::Line(std::string_view line)
+{
+    text_ += line;
+    text_ += "\r\n";
+}
+
+void OpmlWriter::FolderStart(std::string_view title)
+{
+    if (finished_) return;
+    Line("<outline title=\"" + OpmlText(TrimmedView(title)) + "\">");
+    ++openFolders_;
+}
+
+void OpmlWriter::FolderEnd()
+{
+    if (finished_ || openFolders_ == 0) return;
+    Line("</outline>");
+    --openFolders_;
+}
+
+void OpmlWriter::Feed(std::string_view title, std::string_view description, std::string_view url)
+{
+    if (finished_) return;
+    Line("<outline title=\"" + OpmlText(TrimmedView(title)) + "\" description=\"" + OpmlText(TrimmedView(description)) +
+         "\" type=\"rss\" xmlUrl=\"" + OpmlText(url) + "\" />");
+}
+
+const std::string& OpmlWriter::Finish()
+{
+    if (finished_) return text_;
+    while (openFolders_ > 0) FolderEnd();
+    Line("</body>");
+    Line("</opml>");
+    finished_ = true;
+    return text_;
+}
+
+std::string SaveOpmlFile(const std::string& fileName, std::string_view document)
+{
+    try {
+        tw::ReplaceFileAtomically(fileName, document);
+        return {};
+    } catch (const tw::EOSError& e) {
+        char buffer[256];
+        // GNU strerror_r may return a static text instead of filling the buffer.
+        return fileName + ": " + strerror_r(e.ErrorCode, buffer, sizeof buffer);
+    } catch (const std::exception& e) {
+        return fileName + ": " + e.what();
+    }
+}
+
+} // namespace tidewell

@@ -1,0 +1,16 @@
+// Rows of a read feed list as GoogleTest prints them in a failed comparison.
+#pragma once
+
+#include "reader/exchange/FeedListReader.h"
+
+#include <ostream>
+
+namespace tidewell {
+
+inline void PrintTo(const FeedListRow& row, std::ostream* out)
+{
+    *out << "{\"" << row.Title << "\", \"" << row.Url << "\", \"" << row.FolderPath << "\", \"" << row.Description
+         << "\"}";
+}
+
+} // namespace tidewell
