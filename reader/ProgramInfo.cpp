@@ -118,6 +118,23 @@ std::string_view UpdateOutcomeKey(UpdateOutcome outcome)
     return "liveuclost";
 }
 
+std::optional<UpdateReport> UpdateCheckReport(const UpdateAnswer& answer, bool silent, const LocalizedTexts& texts)
+{
+    const std::string text = texts.Text(UpdateOutcomeKey(answer.Outcome));
+    switch (answer.Outcome) {
+    case UpdateOutcome::Newer:
+        return UpdateReport{MsgDlgType::Confirmation, text + "\r\r" + answer.Description.Message, true};
+    case UpdateOutcome::NoneNewer:
+        if (silent) return std::nullopt;
+        return UpdateReport{MsgDlgType::Information, text, false};
+    case UpdateOutcome::HostUnreachable:
+    case UpdateOutcome::ConnectionLost:
+        if (silent) return std::nullopt;
+        return UpdateReport{MsgDlgType::Error, text, false};
+    }
+    return std::nullopt;
+}
+
 std::string FeedValidationUrl(std::string_view currentFeedUrl)
 {
     if (currentFeedUrl.empty()) return {};

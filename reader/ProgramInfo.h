@@ -11,6 +11,9 @@
 // Other keys are left for later versions and skipped. Anything else makes it unreadable.
 #pragma once
 
+#include "reader/LocalizedTexts.h"
+#include "reader/Ports.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,6 +67,16 @@ struct UpdateAnswer {
 UpdateAnswer ClassifyUpdateAnswer(int errorFlag, int status, std::string_view content);
 // The localised text's key for the outcome.
 std::string_view UpdateOutcomeKey(UpdateOutcome outcome);
+
+// The message box a check ends with.
+struct UpdateReport {
+    MsgDlgType Kind = MsgDlgType::Information;
+    std::string Text;
+    // A newer version: the box asks Yes or No, and Yes opens the description's Url.
+    bool Asks = false;
+};
+// Nothing for a silent check (the timer's) unless it found a newer version.
+std::optional<UpdateReport> UpdateCheckReport(const UpdateAnswer& answer, bool silent, const LocalizedTexts& texts);
 
 // The validation page for the feed shown (its address without a leading "http://"), the
 // address encoded as one query value; "" when no feed is shown.

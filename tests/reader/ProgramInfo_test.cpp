@@ -144,6 +144,37 @@ TEST(UpdateCheck, EveryOutcomeOfARealRequest)
     EXPECT_EQ(newer.Description, (UpdateDescription{30, "Nová verze", "https://tidewell.example/"}));
 }
 
+TEST(UpdateCheck, ATimerCheckSpeaksOnlyOfANewerVersion)
+{
+    const LocalizedTexts texts;
+    const UpdateAnswer newer{UpdateOutcome::Newer, {30, "Nová verze", "https://tidewell.example/"}};
+    for (bool silent : {false, true}) {
+        const std::optional<UpdateReport> report = UpdateCheckReport(newer, silent, texts);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->Kind, MsgDlgType::Confirmation);
+        EXPECT_EQ(report->Text, "Byla nalezena nová verze programu. Chcete provést aktualizaci?\r\rNová verze");
+        EXPECT_TRUE(report->Asks);
+    }
+    struct Case {
+        UpdateOutcome outcome;
+        MsgDlgType kind;
+        const char* text;
+    } cases[] = {
+        {UpdateOutcome::NoneNewer, MsgDlgType::Information, "Aktuálně není k dispozici žádná aktualizace."},
+        {UpdateOutcome::HostUnreachable, MsgDlgType::Error, "Nyní nelze navázat spojení se serverem aktualizací!"},
+        {UpdateOutcome::ConnectionLost, MsgDlgType::Error,
+         "Připojení se serverem aktualizací bylo přerušeno. Aktualizaci nelze dokončit!"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<UpdateReport> fromMenu = UpdateCheckReport({c.outcome, {}}, false, texts);
+        ASSERT_TRUE(fromMenu) << c.text;
+        EXPECT_EQ(fromMenu->Kind, c.kind) << c.text;
+        EXPECT_EQ(fromMenu->Text, c.text);
+        EXPECT_FALSE(fromMenu->Asks) << c.text;
+        EXPECT_FALSE(UpdateCheckReport({c.outcome, {}}, true, texts)) << c.text;
+    }
+}
+
 TEST(FeedValidation, TheFeedAddressIsOneQueryValue)
 {
     EXPECT_EQ(FeedValidationUrl("a.b/f?x=1&y=2"), std::string(ValidatorUrl) + "a.b%2Ff%3Fx%3D1%26y%3D2");
