@@ -4,6 +4,13 @@
 #include "platform/Files.h"
 #include "reader/rssglobal.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
 namespace tidewell {
 
 namespace {
@@ -25,6 +32,21 @@ std::string Quoted(std::string_view value)
     }
     out += '"';
     return out;
+}
+
+// The mode of the file it replaces, else what the process's umask leaves of rw-rw-rw-.
+mode_t ExportFileMode(const std::string& fileName)
+{
+    struct stat existing {};
+    if (::stat(fileName.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("Umask:")) continue;
+        mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        break;
+    }
+    return 0666 & ~mask;
 }
 
 } // namespace
@@ -76,7 +98,18 @@ bool SaveExportText(const std::string& fileName, std::string_view text, std::str
     // The last line is ended too, as every line of the list.
     if (!content.empty() && !content.ends_with("\r\n")) content += "\r\n";
     try {
-        tw::ReplaceFileAtomically(fileName, content);
+        const mode_t mode = ExportFileMode(fileName);
+        tw::ReplaceFileAtomically(fileName, [&](int handle) {
+            // The new file starts private; a list for other programs gets the usual mode.
+            if (::fchmod(handle, mode) != 0) tw::RaiseLastOSError("Cannot set the mode of " + fileName, errno);
+            for (size_t done = 0; done < content.size();) {
+                const auto chunk = static_cast<int32_t>(std::min<size_t>(content.size() - done, 1 << 30));
+                errno = 0;
+                if (tw::FileWrite(handle, content.data() + done, chunk) != chunk)
+                    tw::RaiseLastOSError("Cannot write file " + fileName, errno != 0 ? errno : EIO);
+                done += static_cast<size_t>(chunk);
+            }
+        });
     } catch (const tw::Exception& e) {
         reason = e.Message;
         return false;

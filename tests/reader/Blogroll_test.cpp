@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 using namespace tidewell;
 using vellum::test_support::FileSizeLimit;
 using vellum::test_support::FileText;
@@ -82,6 +84,27 @@ TEST(ExportFile, EveryLineEndsWithCrLf)
     }
     // Only the file itself is left: the new file was renamed over it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), std::filesystem::directory_iterator()), 1);
+}
+
+// A list for a web site must stay readable by others; the atomic writer's new file is private.
+TEST(ExportFile, KeepsTheModeOfTheFileItReplacesElseTheUsualOne)
+{
+    ScratchFolder folder("blogroll");
+    std::string reason;
+    const mode_t mask = ::umask(022);
+    const std::string fresh = folder.path + "fresh.html";
+    ASSERT_TRUE(SaveExportText(fresh, "<ul>", reason)) << reason;
+    const std::string kept = folder.path + "kept.csv";
+    WriteFileText(kept, "x");
+    ::chmod(kept.c_str(), 0640);
+    ASSERT_TRUE(SaveExportText(kept, "y", reason)) << reason;
+    ::umask(mask);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(ExportFile, AFailedSaveSaysWhyAndKeepsTheEarlierFile)
