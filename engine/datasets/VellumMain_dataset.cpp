@@ -886,13 +886,14 @@ void TVellumDataSet::SetFieldValue(const TVellumVariant& value, int32_t fieldNo,
     }
     TVellumVariant data;
     data.Assign(value, true);
-    data.CastTo(column->BaseDataType);
-    int32_t size = data.IsNull() ? 0 : data.DataSize;
-    // A BLOB value carries a closing zero after its bytes, as texts do; the field gets the bytes.
-    if (size > 0 && column->BaseDataType == BaseTypes::BLOB)
-        --size;
-    else if (size > 0)
-        size = std::min(size, StringByteLength(data.Data, column->FieldType));
+    // BLOB and memo bytes go over as they stand, zero bytes included: a conversion would read
+    // them as a text, up to the first zero.
+    const auto isBytes = [](uint8_t type) { return type == BaseTypes::BLOB || type == BaseTypes::MEMO; };
+    if (!isBytes(value.DataType) || !isBytes(column->BaseDataType)) data.CastTo(column->BaseDataType);
+    // The value carries a closing zero (two in a wide memo) after its bytes; the field gets the
+    // bytes.
+    const int32_t terminator = data.DataType == BaseTypes::WIDEMEMO ? 2 : 1;
+    const int32_t size = data.IsNull() ? 0 : std::max(data.DataSize - terminator, 0);
     TVellumBlobStream stream(field, tw::bmWrite);
     if (size > 0) stream.WriteBuffer(data.Data, size);
     stream.Close();

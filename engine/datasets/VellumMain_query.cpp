@@ -323,10 +323,13 @@ void TVellumQuery::FillProcessorParams()
         value.Name = param.Name;
         if (param.IsNull()) continue;
         const uint8_t fieldType = GetFieldTypeByVCLType(param.DataType);
-        if (param.DataType == tw::ftBlob || param.DataType == tw::ftGraphic) {
+        const bool blob = param.DataType == tw::ftBlob || param.DataType == tw::ftGraphic;
+        if (blob || param.DataType == tw::ftMemo || param.DataType == tw::ftFmtMemo) {
+            // Bytes as they stand: read as a text, a memo would end at its first zero byte.
             const std::string bytes = param.AsString();
-            value.Clear(BaseTypes::BLOB);
-            value.SetTypedValue(&bytes, BaseTypes::BLOB);
+            const uint8_t type = blob ? BaseTypes::BLOB : BaseTypes::MEMO;
+            value.Clear(type);
+            value.SetTypedValue(&bytes, type);
         } else {
             value.Clear(GetBaseDataType(fieldType));
             value.SetAsVariant(param.Value());

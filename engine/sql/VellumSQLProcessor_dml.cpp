@@ -105,7 +105,9 @@ void CopyValueToField(const TVellumVariant* value, TVellumTableService& dataset,
     // it at the first).
     if (!value->IsNull() && value->IsBLOB() && IsMemoType(FieldTypeOf(dataset, fieldNo))) {
         std::unique_ptr<tw::TStream> stream = dataset.CreateBlobStream(fieldNo, 1);
-        if (value->DataSize > 0) stream->WriteBuffer(value->Data, value->DataSize);
+        // The value's closing zero (two in a wide memo) is not part of its bytes.
+        const int32_t size = value->DataSize - (value->DataType == BaseTypes::WIDEMEMO ? 2 : 1);
+        if (size > 0) stream->WriteBuffer(value->Data, size);
         return;
     }
     dataset.SetFieldValue(*value, fieldNo, false);

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 using namespace vellum;
 using namespace vellum::test_support;
@@ -701,6 +704,120 @@ TEST_F(QueryComponent, AfterPrepareReopeningShowsTheKeptResultWithoutRunningTheT
 
 // The same workers with the engine's statements: each thread changes and reads its own feed's
 // rows, appends to a shared log table and reads it through a join.
+// A memo holds bytes, zero bytes included: every way into it and out of it keeps them all.
+TEST_F(QueryComponent, AMemoKeepsExactlyTheBytesWrittenThroughEveryPath)
+{
+    const std::string memos = TestTable() + "_memos";
+    SQLQuery("CREATE TABLE " + memos + " (id INTEGER, m MEMO)")->ExecSQL();
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+    const std::vector<std::string> values = {allBytes, "hello", std::string("A\0B\0", 4), std::string("\0abc", 4),
+                                             std::string(1, '\0')};
+
+    // Each value written by each statement, as a BLOB and as a memo parameter.
+    struct Writer {
+        const char* name;
+        std::string text;
+    };
+    const Writer writers[] = {
+        {"insert", "INSERT INTO " + memos + " (id, m) VALUES (:id, :m)"},
+        {"update", "UPDATE " + memos + " SET m=:m WHERE id=:id"},
+        {"update from the row", "UPDATE " + memos + " SET m=:m, id=id WHERE id=:id"},
+    };
+    int32_t id = 0;
+    std::vector<std::pair<int32_t, std::string>> written;
+    for (const Writer& writer : writers)
+        for (const bool asBlob : {true, false})
+            for (const std::string& value : values) {
+                ++id;
+                if (writer.text.rfind("UPDATE", 0) == 0) {
+                    auto insert = SQLQuery("INSERT INTO " + memos + " (id, m) VALUES (:id, 'before')");
+                    insert->Params()[0].SetAsInteger(id);
+                    insert->ExecSQL();
+                }
+                auto query = SQLQuery(writer.text);
+                query->Params().ParamByName("id").SetAsInteger(id);
+                if (asBlob)
+                    query->Params().ParamByName("m").SetAsBlob(value);
+                else
+                    query->Params().ParamByName("m").SetAsMemo(value);
+                SCOPED_TRACE(std::string(writer.name) + (asBlob ? " blob " : " memo ") + std::to_string(value.size()));
+                ASSERT_NO_THROW(query->ExecSQL());
+                EXPECT_EQ(query->RowsAffected(), 1);
+                written.emplace_back(id, value);
+            }
+
+    // Read through the table component, a live result, a copied result and a table file.
+    const auto expectAll = [&](tw::TDataSet& rows, const std::string& path) {
+        SCOPED_TRACE(path);
+        size_t n = 0;
+        for (rows.First(); !rows.Eof(); rows.Next(), ++n) {
+            ASSERT_LT(n, written.size());
+            EXPECT_EQ(rows.FieldByName("id")->AsInteger(), written[n].first);
+            EXPECT_EQ(rows.FieldByName("m")->AsString(), written[n].second) << "row " << written[n].first;
+        }
+        EXPECT_EQ(n, written.size());
+    };
+    TVellumTable table;
+    table.SetTableName(memos);
+    table.Open();
+    expectAll(table, "table component");
+    table.Close();
+    for (const bool live : {true, false}) {
+        auto select = SQLQuery("SELECT id, m FROM " + memos);
+        select->RequestLive = live;
+        select->Open();
+        EXPECT_EQ(select->CanModify(), live);
+        expectAll(*select, live ? "live result" : "copied result");
+    }
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("memos-" + std::to_string(::getpid()) + ".dat")).string();
+    table.SaveToFile(file);
+    table.DeleteTable();
+    table.LoadFromFile(file);
+    std::remove(file.c_str());
+    table.Open();
+    expectAll(table, "table file");
+    table.Close();
+    table.DeleteTable();
+}
+
+// A chain of any length of one operator is read into one node: evaluating and freeing it does
+// not recurse once per term.
+TEST_F(QueryComponent, LongChainsOfOneOperatorRunInFiltersAndStatements)
+{
+    const auto chain = [](const std::string& term, const std::string& op, int terms) {
+        std::string text = term;
+        text.reserve((term.size() + op.size()) * static_cast<size_t>(terms));
+        for (int i = 1; i < terms; ++i) text += op + term;
+        return text;
+    };
+    const std::string feedIsOne = chain("feedid=1", " OR ", 200000);
+    items.SetFilterText(feedIsOne);
+    items.SetFiltered(true);
+    items.Open();
+    EXPECT_EQ(items.RecordCount(), 2);
+    items.Close();
+    items.SetFiltered(false);
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable() + " WHERE " + feedIsOne), 2);
+
+    struct Case {
+        std::string expression;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {chain("1", " + ", 50000), 50000},
+        {chain("1", " * ", 50000), 1},
+        {"1000000 " + chain("/ 1", " ", 50000), 1000000},
+        {"7 " + chain("* 2 / 2", " ", 25000), 7},
+        {"LENGTH(" + chain("'a'", " || ", 40000) + ")", 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression.substr(0, 40));
+        EXPECT_EQ(SQLValue("SELECT " + c.expression + " FROM " + TestTable() + " WHERE id = 1"), c.value);
+    }
+}
+
 TEST_F(QueryComponent, EngineStatementsOfTheirOwnSessionsRunOnFourThreadsOverSharedTables)
 {
     constexpr int Threads = 4;
