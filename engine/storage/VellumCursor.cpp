@@ -261,7 +261,6 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
     // A shorter value (a string) is zero-padded; a longer string is cut to the field, keeping
     // its terminator and never splitting a UTF-8 sequence.
     uint8_t* target = buffer + field->BufferOffset;
-    std::memset(target, 0, static_cast<size_t>(field->DataSize));
     int32_t n = std::min(size, field->DataSize);
     if (size > field->DataSize && IsStringType(field->FieldType)) {
         const bool wide = IsWideStringBaseType(field->BaseDataType);
@@ -272,8 +271,11 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
             while (n > 0 && (data[n] & 0xC0) == 0x80) --n;
         }
     }
-    n = std::min(n, readable);
-    if (n > 0) std::memcpy(target, data, static_cast<size_t>(n));
+    n = std::max(std::min(n, readable), 0);
+    // The value may be the field's own bytes (SET a = a reads them in place): move them first,
+    // then pad.
+    if (n > 0) std::memmove(target, data, static_cast<size_t>(n));
+    std::memset(target + n, 0, static_cast<size_t>(field->DataSize - n));
     SetBufferBit(false, tableFieldNo, buffer);
 }
 
