@@ -347,8 +347,13 @@ int32_t TVellumExprNodeStringFunction::GetDataSize()
 {
     switch (OpCode) {
     case ExprOp::Concat: {
+        // Room for every part: a part without a text size of its own (a number, a date) gets
+        // the room a sum gives it.
         int32_t size = 0;
-        for (auto& c : Children) size += c->GetDataSize();
+        for (auto& c : Children) {
+            const int32_t s = c->GetDataSize();
+            size += s > 0 ? s : 255;
+        }
         return size;
     }
     case ExprOp::Upper: case ExprOp::Lower: case ExprOp::Trim: case ExprOp::LTrim: case ExprOp::RTrim:
