@@ -170,14 +170,17 @@ void ParseValue(TVellumExpression& expression, TVellumLexer& lexer)
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseOrCondition()
 {
-    NodePtr left = ParseAndTerm();
+    // One node for the whole chain, as for AND: a nested pair per OR would make evaluating and
+    // freeing a long chain recurse once per term.
+    NodePtr first = ParseAndTerm();
+    if (!IsWord(Word::OR)) return first;
+    auto node = std::make_unique<TVellumExprNodeBoolean>(ExprOp::Or, uint8_t{1}, uint8_t{0});
+    node->AddChild(std::move(first));
     while (IsWord(Word::OR)) {
         NextToken();
-        NodePtr right = ParseAndTerm();
-        left = std::make_unique<TVellumExprNodeBoolean>(ExprOp::Or, uint8_t{1}, uint8_t{0}, std::move(left),
-                                                        std::move(right));
+        node->AddChild(ParseAndTerm());
     }
-    return left;
+    return node;
 }
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseAndTerm()
@@ -480,17 +483,24 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseArithmetic()
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseTerm()
 {
-    NodePtr left = ParseFactor();
-    if (!left) return nullptr;
+    NodePtr first = ParseFactor();
+    if (!first) return nullptr;
+    if (!IsOperator("*") && !IsOperator("/")) return first;
+    // One node for the whole chain, applied left to right: nesting a node per operator would
+    // make a long chain recurse once per factor.
+    auto term = std::make_unique<TVellumExprNodeArithmetic>(IsOperator("*") ? ExprOp::Multiply : ExprOp::Divide,
+                                                            uint8_t{1}, uint8_t{0});
+    term->AddChild(std::move(first));
     while (IsOperator("*") || IsOperator("/")) {
         const uint8_t op = IsOperator("*") ? ExprOp::Multiply : ExprOp::Divide;
         NextToken();
-        NodePtr right = ParseFactor();
-        if (!right)
+        NodePtr factor = ParseFactor();
+        if (!factor)
             RaiseFound(ErrExprValueExpected, "Value expression expected, but '%s' found at line %d, column %d");
-        left = std::make_unique<TVellumExprNodeArithmetic>(op, uint8_t{1}, uint8_t{0}, std::move(left), std::move(right));
+        term->AddChild(std::move(factor));
+        term->Steps.push_back(op);
     }
-    return left;
+    return term;
 }
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseFactor()

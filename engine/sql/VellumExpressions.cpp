@@ -570,12 +570,15 @@ TVellumVariant& TVellumExprNodeArithmetic::GetValue()
         Value.Negate();
         break;
     case ExprOp::Multiply:
-        Value.Assign(Children.at(0)->GetValue());
-        for (size_t i = 1; i < Children.size(); ++i) Value.Multiply(Children[i]->GetValue());
-        break;
     case ExprOp::Divide:
         Value.Assign(Children.at(0)->GetValue());
-        Value.Divide(Children.at(1)->GetValue());
+        for (size_t i = 1; i < Children.size(); ++i) {
+            const uint8_t step = i - 1 < Steps.size() ? Steps[i - 1] : OpCode;
+            if (step == ExprOp::Divide)
+                Value.Divide(Children[i]->GetValue());
+            else
+                Value.Multiply(Children[i]->GetValue());
+        }
         break;
     default: UnknownOperator(30121);
     }

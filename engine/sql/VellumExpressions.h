@@ -374,6 +374,10 @@ class TVellumExprNodeArithmetic : public TVellumExprNode {
 public:
     using TVellumExprNode::TVellumExprNode;
     TVellumVariant& GetValue() override;
+
+    // A chain of * and /: the operator that joins child i + 1 to the value so far (empty: OpCode
+    // for every child).
+    std::vector<uint8_t> Steps;
 };
 
 // ||, UPPER, LOWER, TRIM, LTRIM, RTRIM, LENGTH, POS, SUBSTRING.
