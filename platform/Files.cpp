@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,11 +149,51 @@ void FlushFolder(const std::string& folder)
     ::close(fd);
 }
 
+// What mkostemp puts in place of the six X: letters and digits.
+bool IsTemporarySuffix(std::string_view random)
+{
+    return random.size() == 6 && std::all_of(random.begin(), random.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// Removes the new files that writers of the target left when they were killed before their
+// commit or clean-up: regular files of this user named as a writer names them, untouched for
+// a minute (a writer still at work keeps its file younger). Links are never followed or removed.
+void RemoveStaleTemporaryFiles(const std::string& targetName)
+{
+    const std::string folder = FolderOf(targetName);
+    const auto slash = targetName.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? targetName : targetName.substr(slash + 1)) + TemporaryFileSuffix;
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const time_t staleBefore = ::time(nullptr) - 60;
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            !IsTemporarySuffix(name.substr(prefix.size())))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != user || st.st_mtime >= staleBefore) continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 TAtomicFileWriter::TAtomicFileWriter(std::string targetName) : targetName_(std::move(targetName))
 {
-    std::string pattern = targetName_ + ".tmpXXXXXX";
+    RemoveStaleTemporaryFiles(targetName_);
+    std::string pattern = targetName_ + TemporaryFileSuffix + "XXXXXX";
     handle_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (handle_ < 0) RaiseLastOSError("Cannot create file " + pattern, errno);
     temporaryName_ = pattern;

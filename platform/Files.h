@@ -59,6 +59,11 @@ bool DeleteFile(const std::string& fileName);
 // the content goes into a new file beside the target (mode 0600), Commit() flushes it to the
 // device and renames it over the target, then flushes the folder. Destroying the writer
 // without a Commit (or after a failed one) removes the new file and leaves the target alone.
+// The new file is named target + TemporaryFileSuffix + six random letters or digits; a writer
+// first removes such files of the target that a killed process left (the user's own regular
+// files, unchanged for a minute).
+inline constexpr const char* TemporaryFileSuffix = ".tmp";
+
 class TAtomicFileWriter {
 public:
     // Raises EOSError when the new file cannot be made.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -282,6 +283,38 @@ TEST_F(FilesTest, AtomicReplaceThatFailsKeepsTheOldFile)
 
     // A target whose folder is missing cannot even start.
     EXPECT_THROW(TAtomicFileWriter(Path("no/such/file")), EOSError);
+}
+
+TEST_F(FilesTest, AWriterRemovesOnlyStaleTemporaryFilesOfItsOwnTarget)
+{
+    const std::string name = Path("items.dat");
+    WriteText(name, "old content");
+    const auto makeFile = [&](const std::string& file, int ageSeconds) {
+        WriteText(Path(file), "left over");
+        const timespec times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, Path(file).c_str(), times, 0), 0);
+    };
+    makeFile("items.dat.tmpAb3xYz", 120);      // a killed writer's: goes
+    makeFile("items.dat.tmp000000", 3600);     // goes
+    makeFile("items.dat.tmpQ1w2E3", 10);       // a writer may still be at work on it
+    makeFile("other.dat.tmpAb3xYz", 3600);     // another target's
+    makeFile("items.dat.tmpAb3xYz7", 3600);    // not a name a writer makes
+    makeFile("items.dat.tmp-b3xYz", 3600);
+    makeFile("items.dat.bak", 3600);
+    makeFile("linked.txt", 3600);
+    ASSERT_EQ(symlink(Path("linked.txt").c_str(), Path("items.dat.tmpLnk123").c_str()), 0);
+    const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("items.dat.tmpLnk123").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+
+    ASSERT_TRUE(ReplaceFileContent(name, "new"));
+    EXPECT_EQ(Content(name), "new");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"items.dat", "items.dat.bak", "items.dat.tmp-b3xYz",
+                                              "items.dat.tmpAb3xYz7", "items.dat.tmpLnk123", "items.dat.tmpQ1w2E3",
+                                              "linked.txt", "other.dat.tmpAb3xYz"}));
+    EXPECT_EQ(Content(Path("linked.txt")), "left over");
 }
 
 TEST_F(FilesTest, ReplacingContentAnswersWhetherItWorked)

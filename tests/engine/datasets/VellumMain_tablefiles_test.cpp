@@ -12,12 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vellum;
@@ -209,6 +215,55 @@ TEST_F(TableFilesFixture, FailedSaveLeavesThePreviousFileAndNothingElse)
         EXPECT_TRUE(raised.has_value());
     }
     EXPECT_TRUE(ReadFile(file) == previous);
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"items.dat"}));
+}
+
+TEST_F(TableFilesFixture, SavesKilledAtRandomMomentsLeaveAWholeFileAndTheNextSaveNoTemporaryFiles)
+{
+    const fs::path file = folder / "items.dat";
+    items.Open();
+    for (int32_t id = 4; id <= 5000; ++id) AppendItem(items, id, id % 7, std::string(50, 'x'));
+    items.Close();
+    const auto started = std::chrono::steady_clock::now();
+    items.SaveToFile(file.string());
+    const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int64_t> moment(0, 2 * std::max<int64_t>(saveTime.count(), 1000));
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (;;) items.SaveToFile(file.string());
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own";
+    }
+
+    items.DeleteTable();
+    items.LoadFromFile(file.string());
+    items.SetIndexName("ById");
+    items.Open();
+    EXPECT_EQ(items.RecordCount(), 5000);
+    items.Last();
+    EXPECT_EQ(items.FieldByName("id")->AsInteger(), 5000);
+    items.Close();
+
+    // What the killed saves left, as it will be a minute later.
+    for (const std::string& name : FolderEntries(folder)) {
+        if (name == "items.dat") continue;
+        const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    items.SaveToFile(file.string());
     EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"items.dat"}));
 }
 
