@@ -210,6 +210,21 @@ void TVellumTable::AddPersistentFieldDefs()
     }
 }
 
+namespace {
+
+bool HasIndexConstraint(const TVellumConstraintDefs& constraints, const std::string& indexName)
+{
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        const TVellumConstraintDef* constraint = constraints.Constraint(i);
+        if ((constraint->Kind == ckPrimary || constraint->Kind == ckUnique) &&
+            SameText(static_cast<const TVellumConstraintDefUnique*>(constraint)->IndexName, indexName))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::unique_ptr<TVellumCursor> TVellumTable::OpenNewCursor()
 {
     std::unique_ptr<TVellumCursor> cursor = MakeCursor(10916);
@@ -219,7 +234,16 @@ std::unique_ptr<TVellumCursor> TVellumTable::OpenNewCursor()
         IndexDefsToEngineIndexDefs(IndexDefs(), EngineIndexDefs, FieldDefs());
         RestructureIndexDefs.Assign(IndexDefs());
     }
-    cursor->OpenTable(&EngineFieldDefs, &EngineIndexDefs, &ConstraintDefs);
+    // A table this makes gets the constraint of each unique or primary index it declares, as
+    // CreateTable and CREATE UNIQUE INDEX give it: an index alone would let a duplicate in. An
+    // existing table keeps the definitions it has.
+    TVellumConstraintDefs constraints;
+    constraints.Assign(ConstraintDefs);
+    if (!temporary_)
+        for (int32_t i = 0; i < EngineIndexDefs.Count(); ++i)
+            if (!HasIndexConstraint(constraints, EngineIndexDefs.GetItem(i)->Name))
+                IndexDefToPrimaryOrUniqueConstraint(*EngineIndexDefs.GetItem(i), constraints);
+    cursor->OpenTable(&EngineFieldDefs, &EngineIndexDefs, &constraints);
     SetReadOnly(cursor->ReadOnly);
     return cursor;
 }

@@ -73,6 +73,51 @@ TEST(TableComponent, OpeningMakesMissingTableWhoseRecordsOtherComponentsSeeAfter
     EXPECT_EQ(Column(third, "id"), (std::vector<int32_t>{1, 2}));
 }
 
+// What appending a row with an existing title raised: its code and text without table and
+// constraint names.
+std::string DuplicateTitleError(TVellumTable& table)
+{
+    table.Open();
+    AppendItem(table, 1, 1, "same");
+    std::string error = "nothing raised";
+    try {
+        AppendItem(table, 2, 1, "same");
+    } catch (const EVellumException& e) {
+        error = std::to_string(e.NativeError);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    tw::CancelQuietly(table);
+    table.Close();
+    return error;
+}
+
+TEST(TableComponent, AUniqueIndexItDeclaresRefusesADuplicateAsAUniqueConstraintDoes)
+{
+    const std::string declared = TestTable() + "_declared";
+    TVellumTable table;
+    DeclareItems(table, declared);
+    table.IndexDefs().Add("ByTitle", "title", tw::ixUnique);
+
+    const std::string made = TestTable() + "_made";
+    TVellumTable bySQL;
+    DeclareItems(bySQL, made);
+    bySQL.Open();
+    bySQL.Close();
+    auto index = std::make_unique<TVellumQuery>();
+    index->SQL().SetText("CREATE UNIQUE INDEX ByTitle ON " + made + " (title)");
+    index->ExecSQL();
+
+    const std::string expected = DuplicateTitleError(bySQL);
+    EXPECT_NE(expected, "nothing raised");
+    EXPECT_EQ(DuplicateTitleError(table), expected);
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 1);
+    table.Close();
+    table.DeleteTable();
+    bySQL.DeleteTable();
+}
+
 TEST(TableComponent, TemporaryTableLivesInTempAndNeedsTheTableClosed)
 {
     TVellumTable table;
