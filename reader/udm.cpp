@@ -242,8 +242,13 @@ vellum::TVellumTable* Tdm::TableNamed(std::string_view name)
     return nullptr;
 }
 
-void Tdm::WriteSysValue(const std::string& key, const std::string& value)
+bool Tdm::WriteSysValue(const std::string& key, const std::string& value)
 {
+    // The key column would store a longer key cut, under a name no reader asks for.
+    if (key.size() > static_cast<size_t>(SysregFields[0].Size)) {
+        log_.AddLog(1, "State key longer than " + std::to_string(SysregFields[0].Size) + " bytes not stored: " + key);
+        return false;
+    }
     try {
         if (sysreg.Locate("syskey", {tw::Variant(key)}, 0)) {
             sysreg.Edit();
@@ -253,10 +258,12 @@ void Tdm::WriteSysValue(const std::string& key, const std::string& value)
         }
         sysreg.FieldByName("sysval")->SetAsString(value);
         sysreg.Post();
+        return true;
     } catch (const tw::Exception&) {
         // A record left in edit or insert would be posted again, and fail again, by every later
         // search of the table.
         tw::CancelQuietly(sysreg);
+        return false;
     }
 }
 

@@ -199,8 +199,9 @@ public:
 
     // Plain state keys of sysreg, on the component itself. The key matches exactly, case
     // included. Nothing raises: a write that fails leaves sysreg as it was and browsing, a read
-    // that fails gives "".
-    void WriteSysValue(const std::string& key, const std::string& value);
+    // that fails gives "". A key longer than the key column is refused (false, logged at the
+    // debug level) rather than stored cut.
+    bool WriteSysValue(const std::string& key, const std::string& value);
     std::string ReadSysValue(const std::string& key);
 
     // ---- Deleting and moving (logged writers)

@@ -346,6 +346,20 @@ TEST_F(DataModule, SysValuesAreWrittenOncePerKeyAndReadBackExactly)
     EXPECT_EQ(dm->sysreg.RecordCount(), 3);
 }
 
+TEST_F(DataModule, AStateKeyLongerThanTheKeyColumnIsRefusedNotStoredCut)
+{
+    const std::string fits(20, 'k');
+    EXPECT_TRUE(dm->WriteSysValue(fits, "a"));
+    EXPECT_EQ(dm->ReadSysValue(fits), "a");
+    const std::string tooLong = fits + "x";
+    EXPECT_FALSE(dm->WriteSysValue(tooLong, "b"));
+    EXPECT_EQ(dm->ReadSysValue(fits), "a") << "the cut key's row is left alone";
+    EXPECT_EQ(dm->sysreg.RecordCount(), 1);
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines().back().level, 1);
+    EXPECT_NE(log.Lines().back().text.find(tooLong), std::string::npos);
+}
+
 TEST_F(DataModule, SysValuesOnAClosedTableReadEmptyAndWriteNothing)
 {
     dm->sysreg.Close();
