@@ -112,20 +112,20 @@ TEST(Getter, ErrorStatusFailsWithItsStatusAndNoContent)
 {
     LocalHttpServer server([](const HttpRequest& r) {
         HttpReply reply = Body("not here");
-        reply.status = r.url == "/gone" ? 404 : 500;
+        reply.status = std::stoi(r.url.substr(1));
         return reply;
     });
     THTTPG getter;
-    Outcome o = Fetch(getter, server.Url("/gone"));
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.errorFlag, 1);
-    EXPECT_EQ(o.status, 404);
-    EXPECT_EQ(o.content, "");
-    EXPECT_NE(o.lastError.find("404"), std::string::npos) << o.lastError;
-
-    o = Fetch(getter, server.Url("/broken"));
-    EXPECT_EQ(o.status, 500);
-    EXPECT_EQ(o.content, "");
+    // 400 is the lowest error status.
+    for (int status : {400, 404, 500}) {
+        SCOPED_TRACE(status);
+        Outcome o = Fetch(getter, server.Url("/" + std::to_string(status)));
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.errorFlag, 1);
+        EXPECT_EQ(o.status, status);
+        EXPECT_EQ(o.content, "");
+        EXPECT_NE(o.lastError.find(std::to_string(status)), std::string::npos) << o.lastError;
+    }
 }
 
 TEST(Getter, NoAnswerGivesStatus100)

@@ -363,6 +363,26 @@ TEST_F(StoreWorkers, ATitleWhoseChecksumWasDeletedIsStillDropped)
     EXPECT_TRUE(ItemsOf(feed).empty());
 }
 
+TEST_F(StoreWorkers, AnItemTheTableRefusesIsSkippedAndTheNextOneStored)
+{
+    // A unique title refuses "b": another feed holds it already.
+    dm->fdata.Close();
+    TVellumQuery index;
+    index.SetInMemory(true);
+    index.SQL().SetText("CREATE UNIQUE INDEX uniquetitle ON fdata (title)");
+    index.ExecSQL();
+    dm->fdata.Open();
+    const int32_t other = AddFeed("http://example.org/other.xml");
+    AddStoredItem(other, "b");
+
+    const int32_t feed = AddFeed("http://example.org/1.xml");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"a", "l", "", ""}, {"b", "l", "", ""}, {"c", "l", "", ""}}));
+    Fetch(feed);
+    EXPECT_EQ(result.StoredCount, 2);
+    EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(TitlesOf(other), std::vector<std::string>{"b"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Several workers at once
 

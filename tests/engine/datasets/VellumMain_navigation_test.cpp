@@ -173,6 +173,33 @@ TEST_F(Items, LocateMovesOnlyWhenItFinds)
     EXPECT_EQ(CurrentId(), 2);
 }
 
+TEST_F(Items, LocateOptionsEachDoTheirOwnPart)
+{
+    struct Case {
+        const char* key;
+        tw::TLocateOptions options;
+        bool found;
+    };
+    const Case cases[] = {
+        // A partial key matches the start of the value, case and all.
+        {"Oth", tw::loPartialKey, true},
+        {"oth", tw::loPartialKey, false},
+        // Ignoring case still matches the whole value.
+        {"OTHER", tw::loCaseInsensitive, true},
+        {"OTH", tw::loCaseInsensitive, false},
+        // Neither: exactly the value.
+        {"Other", 0, true},
+        {"other", 0, false},
+        {"Oth", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " options " + std::to_string(c.options));
+        items.SetRecNo(1);
+        EXPECT_EQ(items.Locate("title", {tw::Variant(std::string(c.key))}, c.options), c.found);
+        EXPECT_EQ(CurrentId(), c.found ? 2 : 1);
+    }
+}
+
 TEST_F(Items, LookupNeverMovesAndGivesNullsForAMissingKey)
 {
     items.SetRecNo(2);
