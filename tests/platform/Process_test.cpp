@@ -30,24 +30,17 @@ std::string AwaitText(const std::string& file)
     return {};
 }
 
-// Children of this process that ended and were not waited for.
-int Zombies()
+// Waits up to five seconds for the process to be gone from /proc: ended and waited for (an
+// ended child nobody waits for stays there as a zombie). Only that one entry is looked at:
+// other processes come and go under a parallel test run.
+bool AwaitReaped(const std::string& pid)
 {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        long parent = 0;
-        rest >> state >> parent;
-        if (state == "Z" && parent == getpid()) ++count;
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (!std::filesystem::exists("/proc/" + pid, error) && !error) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return count;
+    return false;
 }
 
 } // namespace
@@ -58,7 +51,8 @@ TEST(SpawnDetached, StartsTheProgramWithEachArgumentAsItStands)
     const std::string script = folder.path + "args.sh";
     {
         std::ofstream out(script);
-        out << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$1.out\"\necho end >> \"$1.out\"\n";
+        out << "#!/bin/sh\necho $$ > \"$1.pid\"\n"
+               "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$1.out\"\necho end >> \"$1.out\"\n";
     }
     chmod(script.c_str(), 0700);
     const std::string target = folder.path + "run";
@@ -66,12 +60,11 @@ TEST(SpawnDetached, StartsTheProgramWithEachArgumentAsItStands)
     EXPECT_EQ(AwaitText(target + ".out"),
               "[" + target + "]\n[two words]\n[a\"quote; rm -rf x]\n[$HOME]\n[]\nend\n");
     // The ended child does not linger.
-    int zombies = Zombies();
-    for (int i = 0; i < 500 && zombies > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        zombies = Zombies();
-    }
-    EXPECT_EQ(zombies, 0);
+    std::ifstream pidFile(target + ".pid");
+    std::string pid;
+    pidFile >> pid;
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(AwaitReaped(pid)) << "process " << pid << " still there";
 }
 
 TEST(SpawnDetached, AProgramThatCannotStartIsReported)
