@@ -40,6 +40,16 @@ sql_filters() {
   printf '\0%s' "$terms" >"$corpus/filter-or-chain"
   printf '\1(title LIKE '"'"'%%news%%'"'"') AND (stamp >= '"'"'20260101000000'"'"') AND NOT (isread=1)' \
     >"$corpus/filter-like"
+  # Long chains of each binary operator: each chain is one node, however long it grows.
+  terms=""
+  for i in $(seq 1 1000); do terms+="${terms:+ * }$((i % 3 + 1))${terms:+ / $((i % 3 + 1))}"; done
+  printf '\0Amount = %s' "$terms" >"$corpus/filter-term-chain"
+  terms=""
+  for i in $(seq 1 1000); do terms+="${terms:+ + }Id"; done
+  printf '\0Big < %s' "$terms" >"$corpus/filter-sum-chain"
+  terms=""
+  for i in $(seq 1 1000); do terms+="${terms:+ || }Name"; done
+  printf '\1%s LIKE '"'"'%%a%%'"'"'' "$terms" >"$corpus/filter-concat-chain"
   for file in "$corpus"/sql-*; do
     [ -f "$file" ] || continue
     local where
@@ -78,6 +88,15 @@ big_feeds() {
   } >"$corpus/atom-50-entries.xml"
 }
 
+# LIKE patterns against texts of a memo's size: a title pattern and a 3 KB description.
+like_texts() {
+  local text="" i
+  for i in $(seq 1 40); do text+="Sentence $i of a description, with news about the release of 2026. "; done
+  printf '\0%%news%%2026%%\0%s' "$text" >"$corpus/like-description"
+  printf '\1%%A%%B%%C%%D%%E%%F%%\0%s' "$text" >"$corpus/like-many-wildcards"
+  printf '\0_%%_%%_%%_%%x\0%s' "$text" >"$corpus/like-no-match"
+}
+
 # A web page as the preview builder and the feed-link search meet one: item link, title and
 # Content-Type, each ended by a zero byte, then the page (about 60 KB).
 big_page() {
@@ -101,6 +120,7 @@ case "$name" in
   filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
   feed_parser|reader_text) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds ;;
   preview) big_page ;;
+  like) like_texts ;;
   sql_processor|sql_param_names) sql_statements "" ;;
   sql_filter) sql_statements "" && sql_filters ;;
   update_description)

@@ -59,7 +59,7 @@ fuzz_max_len() { # target
   case "$1" in
     feed_parser|preview|table_file|temp_table|filters_file) echo 1048576 ;;
     reader_text|sql_processor|sql_param_names|sql_filter|actions_file|home_template) echo 262144 ;;
-    blob_stream|decompress|page_store|defs|variant|sql_params) echo 65536 ;;
+    blob_stream|decompress|page_store|defs|variant|sql_params|like) echo 65536 ;;
     update_description) echo 32768 ;;
     *) echo 4096 ;;
   esac
