@@ -465,8 +465,12 @@ TVellumExprNodeBLOBFunction::TVellumExprNodeBLOBFunction(uint8_t opCode, int32_t
     if (!block.p)
         throw EVellumException(11344, "Error - cannot convert BLOB value \"%s\", format = %d",
                                {std::string(text), format});
+    // The decoded bytes and the closing zero every BLOB value carries: without it the last byte
+    // would be taken for the zero.
     const int64_t size = MemoryManager().GetMemSize(block.p);
-    Value.SetData(block.p, static_cast<int32_t>(size), true, BLOB);
+    std::string bytes(static_cast<const char*>(block.p), static_cast<size_t>(size));
+    Value.Clear(BLOB);
+    Value.SetTypedValue(&bytes, BLOB);
 }
 
 TVellumVariant& TVellumExprNodeBLOBFunction::GetValue()

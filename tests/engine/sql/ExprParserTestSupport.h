@@ -59,9 +59,14 @@ inline std::string Dump(const TVellumExprNode* node)
     }
     if (auto* a = dynamic_cast<const TVellumExprNodeAggregated*>(node); a && a->Distinct) name += " DISTINCT";
     if (auto* c = dynamic_cast<const TVellumExprNodeCast*>(node)) name += ":" + std::to_string(c->TargetType);
-    std::string out = name + "(";
+    // A chain of * and / shows the operator before each factor after the first.
+    auto* term = dynamic_cast<const TVellumExprNodeArithmetic*>(node);
+    if (term && term->Steps.empty()) term = nullptr;
+    std::string out = (term ? std::string("TERM") : name) + "(";
     for (int32_t i = 0; i < node->ChildCount(); ++i) {
         if (i) out += ", ";
+        if (term && i > 0 && static_cast<size_t>(i - 1) < term->Steps.size())
+            out += term->Steps[static_cast<size_t>(i - 1)] == ExprOp::Divide ? "/" : "*";
         out += Dump(node->Child(i));
     }
     return out + ")";

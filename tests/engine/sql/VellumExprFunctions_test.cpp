@@ -234,13 +234,13 @@ TEST(ExprBlob, DecodesWhenMade)
     B hex(ExprOp::ToBlob, B::FormatHex, "00FF");
     TVellumVariant& v = hex.GetValue();
     ASSERT_EQ(v.DataType, BaseTypes::BLOB);
-    ASSERT_EQ(v.DataSize, 2);
+    ASSERT_EQ(v.DataSize, 3) << "the bytes and the closing zero of a BLOB value";
     EXPECT_EQ(static_cast<uint8_t*>(v.Data)[0], 0x00);
     EXPECT_EQ(static_cast<uint8_t*>(v.Data)[1], 0xFF);
     EXPECT_EQ(hex.GetDataType(), FieldTypes::BLOB);
 
     B mime(ExprOp::ToBlob, B::FormatMIME64, "AAE=");
-    ASSERT_EQ(mime.GetValue().DataSize, 2);
+    ASSERT_EQ(mime.GetValue().DataSize, 3);
     EXPECT_EQ(static_cast<uint8_t*>(mime.GetValue().Data)[1], 0x01);
 
     std::string message;

@@ -42,7 +42,7 @@ TEST(ExprParserConditions, TreeShapes)
         {"(a = 1 AND b = 2) AND c = 3", "AND(=(c, 3), =(a, 1), =(b, 2))"},
         {"a = 1 AND (b = 2 AND c = 3)", "AND(=(a, 1), =(b, 2), =(c, 3))"},
         {"a = 1 AND ((b = 2 AND c = 3) AND d = 4)", "AND(=(a, 1), =(d, 4), =(b, 2), =(c, 3))"},
-        {"a = 1 OR b = 2 OR c = 3", "OR(OR(=(a, 1), =(b, 2)), =(c, 3))"},
+        {"a = 1 OR b = 2 OR c = 3", "OR(=(a, 1), =(b, 2), =(c, 3))"},
         {"a = 1 OR (b = 2 AND c = 3)", "OR(=(a, 1), AND(=(b, 2), =(c, 3)))"},
         {"NOT (a = 1 AND b = 2)", "NOT(AND(=(a, 1), =(b, 2)))"},
         {"a = 1 AND b = 2 OR c = 3", "OR(AND(=(a, 1), =(b, 2)), =(c, 3))"},
@@ -68,7 +68,7 @@ TEST(ExprParserConditions, TreeShapes)
         {"5 < (a + b)", "<(5, SUM+(a, b))"},
         {"t.x = [select]", "=(t.x, select)"},
         {"[t].[x] = 'q'", "=(t.x, 'q')"},
-        {"x + 1 >= y * 2", ">=(SUM+(x, 1), *(y, 2))"},
+        {"x + 1 >= y * 2", ">=(SUM+(x, 1), TERM(y, *2))"},
         {"x || 'a' LIKE 'b%'", "LIKE(||(x, 'a'), 'b%')"},
     };
     for (const auto& c : cases) {
@@ -85,10 +85,11 @@ TEST(ExprParserValues, TreeShapes)
     const TreeCase cases[] = {
         {"x - 1 - 2", "SUM+(x, NEG(1), NEG(2))"},
         {"a - b + c", "SUM+(a, NEG(b), c)"},
-        {"2 * 3 / 4", "/(*(2, 3), 4)"},
-        {"-x * 2", "*(NEG(x), 2)"},
+        {"2 * 3 / 4", "TERM(2, *3, /4)"},
+        {"8 / 4 / 2 * x", "TERM(8, /4, /2, *x)"},
+        {"-x * 2", "TERM(NEG(x), *2)"},
         {"+x", "x"},
-        {"(1 + 2) * 3", "*(SUM+(1, 2), 3)"},
+        {"(1 + 2) * 3", "TERM(SUM+(1, 2), *3)"},
         {"1.5", "1.5"},
         {"'a' + x", "||('a', x)"},
         {"x + 1", "SUM+(x, 1)"},
@@ -144,11 +145,11 @@ TEST(ExprParserValues, BlobLiteralsDecodeWhenParsed)
 {
     Parsed hex("TOBLOB('00FF', HEX)");
     const TVellumVariant& h = hex.Value().expression.Root->GetValue();
-    ASSERT_EQ(h.DataSize, 2);
+    ASSERT_EQ(h.DataSize, 3);
     EXPECT_EQ(static_cast<const uint8_t*>(h.Data)[1], 0xFF);
     Parsed mime("TOBLOB('AAE=')");
     const TVellumVariant& m = mime.Value().expression.Root->GetValue();
-    ASSERT_EQ(m.DataSize, 2);
+    ASSERT_EQ(m.DataSize, 3);
     EXPECT_EQ(static_cast<const uint8_t*>(m.Data)[1], 0x01);
 }
 
