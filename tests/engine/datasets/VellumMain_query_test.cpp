@@ -747,6 +747,19 @@ TEST_F(QueryComponent, AMemoKeepsExactlyTheBytesWrittenThroughEveryPath)
                 written.emplace_back(id, value);
             }
 
+    // And through the table component's field.
+    TVellumTable table;
+    table.SetTableName(memos);
+    table.Open();
+    for (const std::string& value : values) {
+        table.Append();
+        table.FieldByName("id")->SetAsInteger(++id);
+        table.FieldByName("m")->SetAsString(value);
+        table.Post();
+        written.emplace_back(id, value);
+    }
+    table.Close();
+
     // Read through the table component, a live result, a copied result and a table file.
     const auto expectAll = [&](tw::TDataSet& rows, const std::string& path) {
         SCOPED_TRACE(path);
@@ -758,8 +771,6 @@ TEST_F(QueryComponent, AMemoKeepsExactlyTheBytesWrittenThroughEveryPath)
         }
         EXPECT_EQ(n, written.size());
     };
-    TVellumTable table;
-    table.SetTableName(memos);
     table.Open();
     expectAll(table, "table component");
     table.Close();
