@@ -115,12 +115,60 @@ big_page() {
   } >"$corpus/page-150-articles"
 }
 
+# Feed lists of the size a reader with many subscriptions exports: 1,000 feeds in 25 folders
+# as OPML (about 200 KB, two levels deep), and 300 feeds in each of the three other formats.
+big_lists() {
+  {
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<opml version="2.0"><head><title>Seed</title></head><body>\n'
+    for f in $(seq 1 25); do
+      printf '<outline text="Složka %d" title="Složka %d">\n<outline title="Podsložka %d">\n' "$f" "$f" "$f"
+      for i in $(seq 1 40); do
+        printf '<outline type="rss" text="Feed %d.%d &amp; zprávy" title="Feed %d.%d &amp; zprávy" description="About feed %d, with &lt;b&gt;markup&lt;/b&gt;" ' "$f" "$i" "$f" "$i" "$i"
+        printf 'xmlUrl="https://site%d.example.org/rss?cat=%d&amp;n=20" htmlUrl="https://site%d.example.org/"/>\n' "$i" "$f" "$i"
+      done
+      printf '</outline>\n</outline>\n'
+    done
+    printf '</body></opml>\n'
+  } >"$corpus/opml-1000-feeds.opml"
+  {
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<list>\n<feeds>\n'
+    for i in $(seq 1 300); do
+      printf '<feed><title>Feed %d</title><link>https://site%d.example.org/rss</link><group>\\Group %d</group>' "$i" "$i" $((i % 12))
+      printf '<description><![CDATA[Description of feed %d & more]]></description></feed>\n' "$i"
+    done
+    printf '</feeds>\n</list>\n'
+  } >"$corpus/feeds-300.xml"
+  sed 's/<feeds>/<channels>/; s/<\/feeds>/<\/channels>/' "$corpus/feeds-300.xml" >"$corpus/first-child-300.xml"
+  {
+    printf '<?xml version="1.0"?>\n<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:dc="http://purl.org/dc/elements/1.1/"><rdf:Seq>\n'
+    for i in $(seq 1 300); do
+      printf '<rdf:Description about="https://site%d.example.org/rss"><dc:title>Feed %d</dc:title><dc:description>About %d</dc:description></rdf:Description>\n' "$i" "$i" "$i"
+    done
+    printf '</rdf:Seq></rdf:RDF>\n'
+  } >"$corpus/rdf-300.xml"
+}
+
+# Inputs of the writer's round trip: bytes the target turns into folder and feed calls, some
+# plain, some with markup, references and bytes that are no UTF-8.
+round_trip_seeds() {
+  head -c 4096 "$root/tests/fixtures/lists/quiterss.opml" >"$corpus/text-quiterss"
+  printf 'Fri, 11 Dec 2026\x00\x02Caf\xc3\xa9 \xc2\xa9 "x"\x00\x02<b>&amp;\x00https://example.org/?a=1&b=2\x01\x00\xff\xfe\x01\x02' \
+    >"$corpus/text-markup"
+  for n in 1 2 3; do
+    LC_ALL=C awk -v n="$n" 'BEGIN { srand(n); for (i = 0; i < n * 2048; i++) printf "%c", int(rand() * 256) }' \
+      >"$corpus/bytes-$n"
+  done
+}
+
 case "$name" in
   table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
   filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
   feed_parser|reader_text) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds ;;
   preview) big_page ;;
   like) like_texts ;;
+  feed_list_opml|feed_list_feeds|feed_list_first_child|feed_list_rdf)
+    cp -n "$root"/tests/fixtures/lists/* "$corpus"/ && big_lists ;;
+  opml_round_trip) round_trip_seeds ;;
   sql_processor|sql_param_names) sql_statements "" ;;
   sql_filter) sql_statements "" && sql_filters ;;
   update_description)

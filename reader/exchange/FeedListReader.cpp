@@ -213,7 +213,7 @@ private:
 
     void Add(std::string title, std::string url, std::string path, std::string description)
     {
-        Charge(sizeof(FeedListRow) + title.size() + url.size() + path.size() + description.size());
+        Charge(title.size() + url.size() + path.size() + description.size());
         rows_.push_back({std::move(title), std::move(url), std::move(path), std::move(description)});
     }
 
@@ -266,7 +266,7 @@ bool FeedListReader::ReadText(std::string_view text)
         start = FirstElement(root);
     }
     if (!start) return true;
-    // Rows of real lists take about as many bytes as their file; this leaves room to spare.
+    // The texts of real lists' rows take fewer bytes than their file; this leaves room to spare.
     Walker walker(rows_, 4 * text.size() + (1u << 20));
     try {
         if (format_ == FeedListOpml) walker.Opml(start);

@@ -18,14 +18,16 @@ namespace tidewell {
 namespace {
 
 // Code points of windows-1250's upper half, from iconv, so the table cannot drift from the
-// charset libxml2 reads the file with. Without iconv the map stays empty and every character
+// charset libxml2 reads the file with. Without iconv the tables stay empty and every character
 // above ASCII is written as a reference, which still reads back right.
-const std::unordered_map<uint32_t, char>& Windows1250Bytes()
-{
-    static const std::unordered_map<uint32_t, char> bytes = [] {
-        std::unordered_map<uint32_t, char> map;
+struct Windows1250Table {
+    std::array<char, 0x180> latin{};  // by code point below U+0180; 0 where the charset has none
+    std::unordered_map<uint32_t, char> others;
+
+    Windows1250Table()
+    {
         iconv_t cd = iconv_open("UTF-32LE", "WINDOWS-1250");
-        if (cd == reinterpret_cast<iconv_t>(-1)) return map;
+        if (cd == reinterpret_cast<iconv_t>(-1)) return;
         for (int b = 0x80; b <= 0xFF; ++b) {
             char in = static_cast<char>(b);
             unsigned char out[4] = {};
@@ -35,12 +37,26 @@ const std::unordered_map<uint32_t, char>& Windows1250Bytes()
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
             if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || outLeft != 0) continue;
             const uint32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<uint32_t>(out[3]) << 24);
-            map.emplace(cp, static_cast<char>(b));
+            if (cp < 0x80) continue;
+            if (cp < latin.size()) latin[cp] = static_cast<char>(b);
+            else others.emplace(cp, static_cast<char>(b));
         }
         iconv_close(cd);
-        return map;
-    }();
-    return bytes;
+    }
+
+    // The byte of the code point (0x80 and above); 0 when the charset has none.
+    char Byte(uint32_t cp) const
+    {
+        if (cp < latin.size()) return latin[cp];
+        auto it = others.find(cp);
+        return it == others.end() ? 0 : it->second;
+    }
+};
+
+const Windows1250Table& Windows1250()
+{
+    static const Windows1250Table table;
+    return table;
 }
 
 // Decodes the UTF-8 sequence at pos; 0xFFFFFFFF for a byte that starts no valid sequence (its
@@ -101,12 +117,22 @@ std::string LocaleName(const char* format, const std::tm& tm)
 
 } // namespace
 
-std::string OpmlText(std::string_view text)
+void AppendOpmlText(std::string& out, std::string_view text)
 {
-    const auto& bytes = Windows1250Bytes();
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    const Windows1250Table& charset = Windows1250();
     for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        // Plain ASCII goes over in runs.
+        size_t run = pos;
+        while (run < text.size()) {
+            const auto c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"') break;
+            ++run;
+        }
+        if (run > pos) {
+            out.append(text, pos, run - pos);
+            length = run - pos;
+            continue;
+        }
         const uint32_t cp = DecodeUtf8(text, pos, length);
         switch (cp) {
         case '&': out += "&amp;"; continue;
@@ -123,12 +149,21 @@ std::string OpmlText(std::string_view text)
         if (!XmlAllows(cp)) continue;
         if (cp < 0x80) {
             out += static_cast<char>(cp);
-        } else if (auto b = bytes.find(cp); b != bytes.end()) {
-            out += b->second;
+        } else if (const char b = charset.Byte(cp)) {
+            out += b;
         } else {
-            out += "&#" + std::to_string(cp) + ";";
+            out += "&#";
+            out += std::to_string(cp);
+            out += ';';
         }
     }
+}
+
+std::string OpmlText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendOpmlText(out, text);
     return out;
 }
 
@@ -167,7 +202,9 @@ void OpmlWriter::Line(std::string_view line)
 void OpmlWriter::FolderStart(std::string_view title)
 {
     if (finished_) return;
-    Line("<outline title=\"" + OpmlText(TrimmedView(title)) + "\">");
+    text_ += "<outline title=\"";
+    AppendOpmlText(text_, TrimmedView(title));
+    text_ += "\">\r\n";
     ++openFolders_;
 }
 
@@ -181,8 +218,13 @@ void OpmlWriter::FolderEnd()
 void OpmlWriter::Feed(std::string_view title, std::string_view description, std::string_view url)
 {
     if (finished_) return;
-    Line("<outline title=\"" + OpmlText(TrimmedView(title)) + "\" description=\"" + OpmlText(TrimmedView(description)) +
-         "\" type=\"rss\" xmlUrl=\"" + OpmlText(url) + "\" />");
+    text_ += "<outline title=\"";
+    AppendOpmlText(text_, TrimmedView(title));
+    text_ += "\" description=\"";
+    AppendOpmlText(text_, TrimmedView(description));
+    text_ += "\" type=\"rss\" xmlUrl=\"";
+    AppendOpmlText(text_, url);
+    text_ += "\" />\r\n";
 }
 
 const std::string& OpmlWriter::Finish()

@@ -63,6 +63,7 @@ private:
 // Text for an attribute value or element of the document: UTF-8 in, windows-1250 bytes out,
 // escaped as the header says. Bytes that are no UTF-8 become "?".
 std::string OpmlText(std::string_view text);
+void AppendOpmlText(std::string& out, std::string_view text);
 
 // Saves a document: written to a new file beside fileName, flushed, then renamed over it, so a
 // failure leaves an existing file as it was and removes the new one. "" on success, otherwise
