@@ -252,14 +252,58 @@ int CollateCompare(std::u16string_view a, std::u16string_view b, bool ignoreCase
     return Sign(r);
 }
 
+namespace {
+
+bool IsAscii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+char AsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+// Names and keywords are nearly always ASCII, where the simple case mapping is the ASCII one:
+// they take the short way, without decoding.
 std::string AnsiUpperCase(std::string_view text)
 {
+    if (IsAscii(text)) {
+        std::string out(text);
+        for (char& c : out) c = AsciiUpper(c);
+        return out;
+    }
     return MapUtf8(text, [](UChar32 c) { return u_toupper(c); });
 }
 
 std::string AnsiLowerCase(std::string_view text)
 {
+    if (IsAscii(text)) {
+        std::string out(text);
+        for (char& c : out) c = AsciiLower(c);
+        return out;
+    }
     return MapUtf8(text, [](UChar32 c) { return u_tolower(c); });
+}
+
+bool AnsiSameText(std::string_view a, std::string_view b)
+{
+    if (IsAscii(a) && IsAscii(b)) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+        return true;
+    }
+    return AnsiUpperCase(a) == AnsiUpperCase(b);
 }
 
 std::u16string WideUpperCase(std::u16string_view text)

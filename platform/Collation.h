@@ -44,6 +44,8 @@ int CollateCompare(std::u16string_view a, std::u16string_view b, bool ignoreCase
 // and lone surrogates pass through unchanged.
 std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
+// AnsiUpperCase(a) == AnsiUpperCase(b), without making the upper-cased copies for ASCII text.
+bool AnsiSameText(std::string_view a, std::string_view b);
 std::u16string WideUpperCase(std::u16string_view text);
 std::u16string WideLowerCase(std::u16string_view text);
 

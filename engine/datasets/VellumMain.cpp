@@ -231,9 +231,8 @@ void SplitFieldList(std::vector<std::string>* list, std::string_view text)
 
 bool FieldDefsContain(const tw::TFieldDefs& fieldDefs, std::string_view name)
 {
-    const std::string wanted = tw::AnsiUpperCase(name);
     for (int i = 0; i < fieldDefs.Count(); ++i)
-        if (tw::AnsiUpperCase(fieldDefs[i].Name) == wanted) return true;
+        if (tw::AnsiSameText(fieldDefs[i].Name, name)) return true;
     return false;
 }
 

@@ -927,6 +927,9 @@ public:
     bool ParamCheck = true;
     // Ask for a result that can be edited; read when the query prepares.
     bool RequestLive = false;
+    // Keep the result a copy also where it could be the one table it reads (read when the query
+    // prepares): the result then stays as it was read while that table changes.
+    bool CopiesResult = false;
     // The statement classes its processors run (tests give their own).
     TVellumSQLCommandClasses CommandClasses = DefaultSQLCommandClasses();
     // The master; "Circular datalinks are not allowed" for a source that follows this query.

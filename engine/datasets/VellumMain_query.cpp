@@ -222,6 +222,7 @@ void TVellumQuery::SetPrepared(bool value)
         processor->CommandClasses = CommandClasses;
         processor->RequestLive = RequestLive ? 1 : 0;
         processor->InMemory = InMemory() ? 1 : 0;
+        processor->ShareBaseTable = !CopiesResult;
         processor->SetSQLText(text.c_str());
         processor_ = std::move(processor);
         return;
@@ -497,7 +498,11 @@ TVellumQueryService& TVellumQuery::QueryService()
 // ---------------------------------------------------------------------------------------------
 // Views the engine makes
 
-TVellumExprQueryAccess::TVellumExprQueryAccess(std::unique_ptr<TVellumQuery> query) : query_(std::move(query)) {}
+TVellumExprQueryAccess::TVellumExprQueryAccess(std::unique_ptr<TVellumQuery> query) : query_(std::move(query))
+{
+    // A subquery stays open while its statement may change the table it read.
+    query_->CopiesResult = true;
+}
 
 TVellumExprQueryAccess::~TVellumExprQueryAccess() = default;
 

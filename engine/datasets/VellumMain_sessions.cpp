@@ -21,7 +21,7 @@ TVellumSessionComponentManager* currentHandle = nullptr;
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    return tw::AnsiUpperCase(a) == tw::AnsiUpperCase(b);
+    return tw::AnsiSameText(a, b);
 }
 
 TVellumSession* SessionNamed(const std::string& name)

@@ -45,6 +45,17 @@ std::unique_ptr<TVellumExprNodeConst> MakeConstCopy(const TVellumVariant& value)
     return node;
 }
 
+// The constant of a parameter token: it remembers the parameter and the kind of value the parse
+// saw, so a statement run again can take the next value without being parsed again.
+std::unique_ptr<TVellumExprNodeConst> MakeParamConst(const TToken& token, bool copyValue)
+{
+    auto node = copyValue ? MakeConstCopy(*token.ParamValue) : MakeConst();
+    node->ParamName = token.Text;
+    node->ParamType = token.ParamValue->DataType;
+    node->ParamNull = token.ParamValue->IsNull();
+    return node;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -268,7 +279,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseBooleanConstant()
         constant->Value.SetAsBoolean(IsWord(Word::TRUE_));
         node = std::move(constant);
     } else if (IsType(tktParameter) && token_.ParamValue && token_.ParamValue->DataType == BaseTypes::LOGICAL) {
-        node = MakeConstCopy(*token_.ParamValue);
+        node = MakeParamConst(token_, true);
     } else {
         return nullptr;
     }
@@ -579,13 +590,9 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseNumericLiteral()
         node->Value.SetAsDouble(value);
     } else if (IsType(tktParameter) && token_.ParamValue) {
         const TVellumVariant& param = *token_.ParamValue;
-        if (param.IsNull()) {
-            // NULL without a data type.
-        } else if (IsNumericBaseType(param.DataType)) {
-            node->Value.Assign(param, true);
-        } else {
-            return nullptr;
-        }
+        // NULL without a data type, or the number.
+        if (!param.IsNull() && !IsNumericBaseType(param.DataType)) return nullptr;
+        node = MakeParamConst(token_, !param.IsNull());
     } else {
         return nullptr;
     }
@@ -604,7 +611,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseStringLiteral()
     if (IsType(tktParameter) && token_.ParamValue && !token_.ParamValue->IsNull()) {
         const uint8_t type = token_.ParamValue->DataType;
         if (IsStringOrMemoBaseType(type) || IsBLOBBaseType(type)) {
-            NodePtr node = MakeConstCopy(*token_.ParamValue);
+            NodePtr node = MakeParamConst(token_, true);
             NextToken();
             return node;
         }
@@ -896,7 +903,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseDateExpression()
         return std::make_unique<TVellumExprNodeDateFunction>(ExprOp::ToDate, format, std::move(text));
     }
     if (IsType(tktParameter) && token_.ParamValue && IsDateTimeBaseType(token_.ParamValue->DataType)) {
-        NodePtr node = MakeConstCopy(*token_.ParamValue);
+        NodePtr node = MakeParamConst(token_, true);
         NextToken();
         return node;
     }

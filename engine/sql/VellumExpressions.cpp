@@ -100,9 +100,8 @@ void TVellumExprRecordLayout::WriteField(void* buffer, int32_t fieldNo, const TV
 
 int32_t TVellumExprRecordLayout::FindExprField(std::string_view name) const
 {
-    const std::string upper = tw::AnsiUpperCase(name);
     for (size_t i = 0; i < Fields.size(); ++i)
-        if (tw::AnsiUpperCase(Fields[i].Name) == upper) return static_cast<int32_t>(i);
+        if (tw::AnsiSameText(Fields[i].Name, name)) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -345,7 +344,7 @@ void TVellumExprNodeField::ReplaceSelectItems(const TVellumSelectListItem* items
     for (int32_t i = 0; i < count; ++i) {
         const TVellumSelectListItem& item = items[i];
         if (item.IsExpression || !TableName.empty()) continue;
-        if (tw::AnsiUpperCase(FieldName) != tw::AnsiUpperCase(item.Alias)) continue;
+        if (!tw::AnsiSameText(FieldName, item.Alias)) continue;
         FieldName = item.FieldName;
         TableName = item.TableName;
     }

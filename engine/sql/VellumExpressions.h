@@ -316,6 +316,12 @@ public:
     uint8_t GetDataType() override;
     int32_t GetDataSize() override;
     bool CanEvaluateOn(TVellumExprOperator*) override { return true; }
+
+    // The parameter the value was copied from (empty for a literal), with the type and nullness
+    // of the value the parse saw: another value of the same kind takes its place unparsed.
+    std::string ParamName;
+    uint8_t ParamType = 0;
+    bool ParamNull = false;
 };
 
 // A reference to a field of a cursor or buffer, or to a column of a query operator.

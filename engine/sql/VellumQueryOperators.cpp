@@ -32,7 +32,7 @@ std::string JoinNames(const std::vector<std::string>& names)
 
 bool SameColumnName(std::string_view a, std::string_view b)
 {
-    return tw::AnsiUpperCase(a) == tw::AnsiUpperCase(b);
+    return tw::AnsiSameText(a, b);
 }
 
 void NameTemporaryResultTable(TVellumTableService& table)

@@ -267,6 +267,9 @@ public:
     // The table opened on the base table; the same object as ResultTable until a copy is made.
     TVellumTableService* BaseTable = nullptr;
     bool Locked = false;
+    // As root, the result may be the base table itself (filtered, projected, read-only unless
+    // live) where nothing asks for a copy.
+    bool ShareBase = false;
 
 private:
     bool BaseIsLocal() const;

@@ -79,7 +79,7 @@ void TVellumAOTable::Materialize()
 {
     if (Materialized) return;
     try {
-        bool copy = (IsRoot && !RequestLive) || BaseTable->FieldCount() < ColumnCount() || Distinct;
+        bool copy = (IsRoot && !RequestLive && !ShareBase) || BaseTable->FieldCount() < ColumnCount() || Distinct;
         bool orderedBase = false;
         if (HasOrder()) {
             const std::string indexName = FindOrderIndex();

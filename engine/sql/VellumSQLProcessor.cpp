@@ -257,16 +257,62 @@ TVellumLocalSQLProcessor::TVellumLocalSQLProcessor(TVellumQueryService* query) :
 
 TVellumLocalSQLProcessor::~TVellumLocalSQLProcessor() = default;
 
+namespace {
+
+bool RebindNode(TVellumExprNode& node, const TVellumSQLParams& params)
+{
+    if (dynamic_cast<TVellumExprNodeSubQuery*>(&node)) return false;
+    if (auto* constant = dynamic_cast<TVellumExprNodeConst*>(&node); constant && !constant->ParamName.empty()) {
+        const TVellumSQLParam* param = params.FindParam(constant->ParamName);
+        if (!param || param->IsNull() != constant->ParamNull) return false;
+        if (!param->IsNull()) {
+            if (param->DataType != constant->ParamType) return false;
+            constant->Value.Assign(*param, true);
+        }
+    }
+    for (const TVellumExprNodePtr& child : node.Children)
+        if (!RebindNode(*child, params)) return false;
+    return true;
+}
+
+} // namespace
+
+bool RebindExpressionParams(TVellumExpression& expression, const TVellumSQLParams& params)
+{
+    return !expression.Root || RebindNode(*expression.Root, params);
+}
+
+bool TVellumLocalSQLProcessor::RunPreparedAgain(TVellumCursor*& result)
+{
+    result = nullptr;
+    if (!reusable_ || !CurrentCommand || parsedText_ != SQLText || !(parsedClasses_ == CommandClasses) ||
+        parsedRequestLive_ != RequestLive)
+        return false;
+    // Whatever happens from here, a failed run is parsed afresh the next time.
+    reusable_ = false;
+    if (!CurrentCommand->CanRunAgain() || !CurrentCommand->RebindParams(*Params)) return false;
+    CurrentCommand->Execute(Query, true, ResultReadOnly, RequestLive);
+    RowsAffected = CurrentCommand->RowsAffected;
+    result = CurrentCommand->GetResultCursor();
+    if (result) result->SetToBegin();
+    reusable_ = true;
+    return true;
+}
+
 TVellumCursor* TVellumLocalSQLProcessor::Execute()
 {
     TVellumSQLProcessor::Execute();
+    TVellumCursor* result = nullptr;
+    if (RunPreparedAgain(result)) return result;
+    reusable_ = false;
     // The query has closed the result of the previous run before running again.
     CurrentCommand.reset();
 
     TVellumLexer lexer(SQLText, Params.get());
     const LexerRelease release(CurrentCommand);
-    TVellumCursor* result = nullptr;
+    int32_t statements = 0;
     while (lexer.NextStatement()) {
+        ++statements;
         // The previous statement's cursor goes with its object.
         result = nullptr;
         CurrentCommand.reset();
@@ -280,6 +326,8 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
                                    "SQL statement '%s' is not supported at line %d, column %d",
                                    {SQLStatementName(kind), first.Line, first.Column});
         CurrentCommand = commandClass(lexer, Query);
+        if (auto* cursorCommand = dynamic_cast<TVellumSQLCursorCommand*>(CurrentCommand.get()))
+            cursorCommand->ShareBaseTable = ShareBaseTable;
         CurrentCommand->Execute(Query, true, ResultReadOnly, RequestLive);
 
         int64_t rows = 0;
@@ -289,6 +337,14 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
 
         result = CurrentCommand->GetResultCursor();
         if (result) result->SetToBegin();
+    }
+    // Texts of several statements parse again: a later one may depend on what an earlier one
+    // made.
+    reusable_ = statements == 1 && CurrentCommand && CurrentCommand->CanRunAgain();
+    if (reusable_) {
+        parsedText_ = SQLText;
+        parsedClasses_ = CommandClasses;
+        parsedRequestLive_ = RequestLive;
     }
     return result;
 }

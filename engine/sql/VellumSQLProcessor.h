@@ -62,6 +62,12 @@ public:
     // produce none (the base).
     virtual TVellumCursor* GetResultCursor() { return nullptr; }
     virtual TVellumTableService* GetResultTable() { return nullptr; }
+    // Whether the parsed statement runs again after its values are rebound (RebindParams): it
+    // keeps its parsed parts through a run. The base keeps nothing of the kind.
+    virtual bool CanRunAgain() { return false; }
+    // Puts the values of params into the constants the parse made of parameters. False (and
+    // the statement must be parsed again) when a value is not of the kind the parse saw.
+    virtual bool RebindParams(const TVellumSQLParams& params) { (void)params; return false; }
 
     // Token helpers. Every parser reads and tests Token, its own copy of the lexer's token.
 
@@ -216,7 +222,27 @@ public:
     std::unique_ptr<TVellumSQLCommand> CurrentCommand;
     // The class made for each statement.
     TVellumSQLCommandClasses CommandClasses = DefaultSQLCommandClasses();
+    // A SELECT of one table that needs no copy of its rows shows the table itself, filtered and
+    // read-only. Off for a query that must keep what it read while its table changes (a
+    // subquery of a statement that changes that table).
+    bool ShareBaseTable = true;
+
+private:
+    // Runs CurrentCommand again with the parameters' new values; false when it must be parsed
+    // again instead.
+    bool RunPreparedAgain(TVellumCursor*& result);
+
+    // Set after a text of one statement ran whole: CurrentCommand may run again as long as the
+    // text, classes and live request it was parsed under stay the same.
+    bool reusable_ = false;
+    std::string parsedText_;
+    TVellumSQLCommandClasses parsedClasses_;
+    uint8_t parsedRequestLive_ = 0;
 };
+
+// Puts the values of params into the parameter constants of expression, as RebindParams
+// describes; false also for a tree with a subquery (it ran while the text was parsed).
+bool RebindExpressionParams(TVellumExpression& expression, const TVellumSQLParams& params);
 
 // ---------------------------------------------------------------------------------------------
 // SELECT and query expressions (VellumSQLProcessor_select.cpp). A SELECT becomes a tree of query
@@ -281,6 +307,9 @@ public:
     std::string IntoDatabaseName;
     std::string IntoTableName;
     uint8_t RequestLive = 0;
+    // Set by the processor for the statement whose result its query shows: a result that is one
+    // table's rows may then be that table, filtered, instead of a copy.
+    bool ShareBaseTable = false;
 
 protected:
     // The query's database, session and in-memory flag; without a query, "MEMORY".
@@ -388,11 +417,15 @@ inline constexpr int32_t ErrSQLResultNotLive = 30360;      // UPDATE or DELETE o
 // raises 30359; NULL, and an empty text into a memo, clear the field.
 void CopyValueToField(const TVellumVariant* value, TVellumTableService& dataset, int32_t fieldNo);
 
+// An INSERT of VALUES runs again unparsed and keeps its table open from one run to the next.
 class TVellumSQLInsert : public TVellumSQLCommand {
 public:
     using TVellumSQLCommand::TVellumSQLCommand;
+    ~TVellumSQLInsert() override;
     void Parse() override;
     void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+    bool CanRunAgain() override;
+    bool RebindParams(const TVellumSQLParams& params) override;
 
     std::string TableName;
     std::string Password;  // accepted, not used
@@ -404,6 +437,11 @@ private:
     void ParseValues();
     void InsertSelected(TVellumTableService& table, TVellumQueryService* query, bool execute,
                         uint8_t& resultReadOnly);
+    void InsertValues(TVellumTableService& table);
+
+    // The target table while a VALUES statement lives, and the field each value goes to.
+    std::unique_ptr<TVellumTableService> table_;
+    std::vector<int32_t> fieldNos_;
 };
 
 class TVellumSQLUpdate : public TVellumSQLCommand {

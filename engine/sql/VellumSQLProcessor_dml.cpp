@@ -195,40 +195,79 @@ void TVellumSQLInsert::ParseValues()
     ReadNextToken();
 }
 
+TVellumSQLInsert::~TVellumSQLInsert()
+{
+    if (!table_) return;
+    try {
+        table_->Close();
+    } catch (...) {
+        // Nothing to report to from a destructor; the table goes with its component.
+    }
+}
+
+bool TVellumSQLInsert::CanRunAgain()
+{
+    return !Select;
+}
+
+bool TVellumSQLInsert::RebindParams(const TVellumSQLParams& params)
+{
+    for (const std::unique_ptr<TVellumExpression>& value : Values)
+        if (!RebindExpressionParams(*value, params)) return false;
+    return true;
+}
+
 void TVellumSQLInsert::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
 {
     RowsAffected = 0;
-    std::unique_ptr<TVellumTableService> table =
-        MakeTableComponent(Query, TableName, MemoryKeyword || !Query || Query->GetInMemory());
-    table->Open();
     if (Select) {
+        std::unique_ptr<TVellumTableService> table =
+            MakeTableComponent(Query, TableName, MemoryKeyword || !Query || Query->GetInMemory());
+        table->Open();
         InsertSelected(*table, query, execute, resultReadOnly);
-    } else {
-        table->Insert();
-        try {
-            for (size_t i = 0; i < Values.size(); ++i) {
-                const int32_t fieldNo = Columns.empty() ? static_cast<int32_t>(i) : FieldNumber(*table, Columns[i]);
-                if (fieldNo >= table->FieldCount())
-                    throw EVellumException(ErrSQLColumnCountMismatch,
-                                           "Number of columns (%d) differs from the number of values (%d)",
-                                           {table->FieldCount(), static_cast<int32_t>(Values.size())});
-                TVellumVariant* value = Values[i]->GetValue(true);
-                if (!value) {
-                    const uint8_t type = FieldTypeOf(*table, fieldNo);
-                    const std::string name = Columns.empty() ? table->AdvFieldDefs().Field(fieldNo)->Name : Columns[i];
-                    throw EVellumException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
-                                           {name, GetFieldTypeName(type)});
-                }
-                CopyValueToField(value, *table, fieldNo);
-            }
-            table->Post();
-        } catch (...) {
-            table->Cancel();
-            throw;
-        }
-        RowsAffected = 1;
+        table->Close();
+        return;
     }
-    table->Close();
+    if (!table_) {
+        std::unique_ptr<TVellumTableService> table =
+            MakeTableComponent(Query, TableName, MemoryKeyword || !Query || Query->GetInMemory());
+        table->Open();
+        std::vector<int32_t> fieldNos;
+        for (size_t i = 0; i < Values.size(); ++i) {
+            const int32_t fieldNo = Columns.empty() ? static_cast<int32_t>(i) : FieldNumber(*table, Columns[i]);
+            if (fieldNo >= table->FieldCount())
+                throw EVellumException(ErrSQLColumnCountMismatch,
+                                       "Number of columns (%d) differs from the number of values (%d)",
+                                       {table->FieldCount(), static_cast<int32_t>(Values.size())});
+            fieldNos.push_back(fieldNo);
+        }
+        table_ = std::move(table);
+        fieldNos_ = std::move(fieldNos);
+    }
+    InsertValues(*table_);
+    RowsAffected = 1;
+}
+
+void TVellumSQLInsert::InsertValues(TVellumTableService& table)
+{
+    table.Insert();
+    try {
+        for (size_t i = 0; i < Values.size(); ++i) {
+            const int32_t fieldNo = fieldNos_[i];
+            TVellumVariant* value = Values[i]->GetValue(true);
+            if (!value) {
+                const uint8_t type = FieldTypeOf(table, fieldNo);
+                const std::string name = Columns.empty() ? table.AdvFieldDefs().Field(fieldNo)->Name : Columns[i];
+                throw EVellumException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                                       {name, GetFieldTypeName(type)});
+            }
+            CopyValueToField(value, table, fieldNo);
+        }
+        table.Post();
+    } catch (...) {
+        table.Cancel();
+        throw;
+    }
 }
 
 void TVellumSQLInsert::InsertSelected(TVellumTableService& table, TVellumQueryService* query, bool execute,

@@ -175,6 +175,8 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
     }
 
     std::unique_ptr<TVellumAO> root = BuildOperatorTree(query);
+    if (auto* table = dynamic_cast<TVellumAOTable*>(root.get()); table && ShareBaseTable && IntoTableName.empty())
+        table->ShareBase = true;
     root->LockTables();
     {
         const UnlockGuard unlock(*root);

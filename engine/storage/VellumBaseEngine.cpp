@@ -23,7 +23,7 @@ int32_t RandomBelow(int32_t limit)
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b)
 {
-    return tw::AnsiUpperCase(a) == tw::AnsiUpperCase(b);
+    return tw::AnsiSameText(a, b);
 }
 
 std::mutex indexFactoryLock;
@@ -971,9 +971,8 @@ bool TVellumDatabaseData::TableExists(const std::string& tableName)
 TVellumTableData* TVellumDatabaseData::FindTableData(TVellumCursor* cursor)
 {
     tw::TCriticalSectionGuard guard(lock_);
-    const std::string wanted = tw::AnsiUpperCase(cursor->TableName);
     for (TVellumTableData* table : Tables)
-        if (table && tw::AnsiUpperCase(table->TableName) == wanted) return table;
+        if (table && tw::AnsiSameText(table->TableName, cursor->TableName)) return table;
     return nullptr;
 }
 

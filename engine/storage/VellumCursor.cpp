@@ -393,9 +393,8 @@ TVellumSQLParam& TVellumSQLParams::Add()
 
 TVellumSQLParam* TVellumSQLParams::FindParam(std::string_view name) const
 {
-    const std::string wanted = tw::AnsiUpperCase(name);
     for (const auto& param : Items_)
-        if (tw::AnsiUpperCase(param->Name) == wanted)
+        if (tw::AnsiSameText(param->Name, name))
             return param.get();
     return nullptr;
 }

@@ -11,7 +11,7 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b)
 {
-    return tw::AnsiUpperCase(a) == tw::AnsiUpperCase(b);
+    return tw::AnsiSameText(a, b);
 }
 
 std::unique_ptr<TVellumVariant> CopyOf(const std::unique_ptr<TVellumVariant>& value)

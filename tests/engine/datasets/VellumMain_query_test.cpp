@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -622,6 +624,53 @@ TEST_F(QueryComponent, APreparedStatementRunsAgainWithNewParameterValues)
     }
     insert->UnPrepare();
     EXPECT_EQ(SQLValue("SELECT SUM(feedid) FROM " + TestTable() + " WHERE id > 4"), 180);
+}
+
+// A value of another kind than the run before (a text for a number, NULL for a text) gives the
+// row that value gives in a fresh statement; the table stays open for the prepared statement only.
+TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
+{
+    auto insert = SQLQuery("INSERT INTO " + TestTable() + " (id, feedid, title) VALUES (:id, :feed, :title)");
+    insert->Prepare();
+    struct Run {
+        int32_t id;
+        std::function<void(tw::TParam&)> feed;
+        std::function<void(tw::TParam&)> title;
+    };
+    const Run runs[] = {
+        {5, [](tw::TParam& p) { p.SetAsInteger(50); }, [](tw::TParam& p) { p.SetAsString("five"); }},
+        {6, [](tw::TParam& p) { p.SetAsString("60"); }, [](tw::TParam& p) { p.Clear(); }},
+        {7, [](tw::TParam& p) { p.SetAsFloat(70); }, [](tw::TParam& p) { p.SetAsString("seven"); }},
+        {8, [](tw::TParam& p) { p.Clear(); }, [](tw::TParam& p) { p.SetAsString("eight"); }},
+        {9, [](tw::TParam& p) { p.SetAsInteger(90); }, [](tw::TParam& p) { p.SetAsString("nine"); }},
+    };
+    for (const Run& run : runs) {
+        insert->Params().ParamByName("id").SetAsInteger(run.id);
+        run.feed(insert->Params().ParamByName("feed"));
+        run.title(insert->Params().ParamByName("title"));
+        insert->ExecSQL();
+        EXPECT_EQ(insert->RowsAffected(), 1);
+    }
+    auto rows = SQLQuery("SELECT id, feedid, title FROM " + TestTable() + " WHERE id > 4");
+    rows->Open();
+    std::vector<std::string> seen;
+    for (; !rows->Eof(); rows->Next())
+        seen.push_back(rows->Fields()[0]->AsString() + ":" + (rows->Fields()[1]->IsNull() ? "null" : rows->Fields()[1]->AsString()) +
+                       ":" + (rows->Fields()[2]->IsNull() ? "null" : rows->Fields()[2]->AsString()));
+    rows->Close();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"5:50:five", "6:60:null", "7:70:seven", "8:null:eight", "9:90:nine"}));
+
+    // Unprepared, the statement leaves the table alone: it can be dropped and made again.
+    insert->UnPrepare();
+    SQLQuery("DROP TABLE " + TestTable())->ExecSQL();
+    SQLQuery("CREATE TABLE " + TestTable() + " (id INTEGER, feedid INTEGER, title VARCHAR(60), isread CHAR(1))")
+        ->ExecSQL();
+    insert->Params().ParamByName("id").SetAsInteger(1);
+    insert->Params().ParamByName("feed").SetAsInteger(1);
+    insert->Params().ParamByName("title").SetAsString("again");
+    insert->ExecSQL();
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable()), 1);
 }
 
 TEST_F(QueryComponent, TheLastStatementOfATextDecidesWhetherThereIsACursor)
