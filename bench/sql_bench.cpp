@@ -5,6 +5,10 @@
 // (feed id, stamp) index; the bulk insert through one prepared query with new parameter values
 // per row; a feed's newest 500; marking a feed read; counting unread items; a LIKE search on the
 // titles; items joined with their feeds and counted per feed; deleting a feed's old read items.
+// Then what a statement costs to start: the cheapest statement through a query component made for
+// it (against SQLite's prepare, step and finalize), and a point SELECT by primary key and an
+// UPDATE of one row, each through one prepared query component run again with new parameter
+// values (against one prepared SQLite statement bound, stepped and reset).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -109,6 +113,8 @@ struct VellumSide {
         Exec("CREATE TABLE Feeds (Id INTEGER, Title VARCHAR(60), PRIMARY KEY (Id))");
         for (int id = 1; id <= kFeeds; ++id)
             Exec("INSERT INTO Feeds VALUES (" + std::to_string(id) + ", 'Feed " + std::to_string(id) + "')");
+        Exec("CREATE TABLE One (Id INTEGER)");
+        Exec("INSERT INTO One VALUES (1)");
     }
 };
 
@@ -164,6 +170,8 @@ struct SQLiteSide {
         for (int id = 1; id <= kFeeds; ++id)
             SQLiteExec(Db, "INSERT INTO Feeds VALUES (" + std::to_string(id) + ", 'Feed " + std::to_string(id) + "')");
         SQLiteExec(Db, "COMMIT");
+        SQLiteExec(Db, "CREATE TABLE One (Id INTEGER)");
+        SQLiteExec(Db, "INSERT INTO One VALUES (1)");
     }
     ~SQLiteSide() { sqlite3_close(Db); }
     SQLiteSide(const SQLiteSide&) = delete;
@@ -357,13 +365,102 @@ void BM_SQLiteDeleteOldReadItems(benchmark::State& state)
 BENCHMARK(BM_VellumDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iterations(kFeeds);
 BENCHMARK(BM_SQLiteDeleteOldReadItems)->Unit(benchmark::kMicrosecond)->Iterations(kFeeds);
 
+// ---------------------------------------------------------------------------------------------
+// What a statement costs to start.
+
+const char* const kTrivial = "SELECT 1 FROM One";
+const char* const kPointSelect = "SELECT Title FROM Feeds WHERE Id = :id";
+const char* const kPointUpdate = "UPDATE Feeds SET Title = :title WHERE Id = :id";
+
+// (9) The cheapest statement, made, run and freed each time.
+void BM_VellumTrivialStatement(benchmark::State& state)
+{
+    Vellum();
+    for (auto _ : state) benchmark::DoNotOptimize(FirstInteger(kTrivial));
+}
+void BM_SQLiteTrivialStatement(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    for (auto _ : state) benchmark::DoNotOptimize(SQLiteFirstInteger(db, kTrivial));
+}
+BENCHMARK(BM_VellumTrivialStatement)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteTrivialStatement)->Unit(benchmark::kMicrosecond);
+
+// (10) A feed's title by its id through one prepared statement.
+void BM_VellumPointSelect(benchmark::State& state)
+{
+    Vellum();
+    TVellumQuery query;
+    query.SQL().SetText(kPointSelect);
+    query.Prepare();
+    tw::TParam& id = query.Params().ParamByName("id");
+    int64_t feed = 0;
+    for (auto _ : state) {
+        id.SetAsInteger(NextFeed(feed));
+        query.Open();
+        benchmark::DoNotOptimize(query.Fields().Fields(0)->AsString());
+        query.Close();
+    }
+    query.UnPrepare();
+}
+void BM_SQLitePointSelect(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    Statement select(db, "SELECT Title FROM Feeds WHERE Id = ?");
+    int64_t feed = 0;
+    for (auto _ : state) {
+        sqlite3_bind_int(select.S, 1, NextFeed(feed));
+        Check(sqlite3_step(select.S), db, SQLITE_ROW);
+        benchmark::DoNotOptimize(sqlite3_column_bytes(select.S, 0));
+        sqlite3_reset(select.S);
+    }
+}
+BENCHMARK(BM_VellumPointSelect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLitePointSelect)->Unit(benchmark::kMicrosecond);
+
+// (11) A feed's title changed through one prepared statement.
+void BM_VellumPointUpdate(benchmark::State& state)
+{
+    Vellum();
+    TVellumQuery query;
+    query.SQL().SetText(kPointUpdate);
+    query.Prepare();
+    tw::TParam& title = query.Params().ParamByName("title");
+    tw::TParam& id = query.Params().ParamByName("id");
+    int64_t feed = 0;
+    for (auto _ : state) {
+        const int32_t next = NextFeed(feed);
+        title.SetAsString("Feed " + std::to_string(next) + (feed % 2 ? "" : "*"));
+        id.SetAsInteger(next);
+        query.ExecSQL();
+    }
+    query.UnPrepare();
+}
+void BM_SQLitePointUpdate(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    Statement update(db, "UPDATE Feeds SET Title = ? WHERE Id = ?");
+    int64_t feed = 0;
+    for (auto _ : state) {
+        const int32_t next = NextFeed(feed);
+        const std::string title = "Feed " + std::to_string(next) + (feed % 2 ? "" : "*");
+        sqlite3_bind_text(update.S, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(update.S, 2, next);
+        Check(sqlite3_step(update.S), db, SQLITE_DONE);
+        sqlite3_reset(update.S);
+    }
+}
+BENCHMARK(BM_VellumPointUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLitePointUpdate)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* name : {"CreateTable", "BulkInsert", "NewestOfAFeed", "MarkAFeedRead", "CountUnread",
-                             "LikeOnTitles", "ItemsPerFeed", "DeleteOldReadItems"})
+                             "LikeOnTitles", "ItemsPerFeed", "DeleteOldReadItems", "TrivialStatement",
+                             "PointSelect", "PointUpdate"})
         pairs.emplace_back(std::string("BM_Vellum") + name, std::string("BM_SQLite") + name);
     return bench_support::RunWithRatios(argc, argv, pairs);
 }

@@ -674,6 +674,8 @@ public:
     void Next() override;
     void Prior() override;
     bool Eof() override;
+    void Last() override;
+    bool Bof() override;
     int64_t GetRecordCount() override;
     bool Locate(const std::string& fieldName, const TVellumVariant& value) override;
     int32_t FieldCount() override;
@@ -977,6 +979,9 @@ public:
 protected:
     // Runs the text: the result cursor of its last statement, or none.
     TVellumCursor* CreateCursor() override;
+    // A result kept from the run before is shown again only for the parameter values it was
+    // made with; with other values the statement runs again.
+    void OpenCursor(bool infoQuery) override;
 
 private:
     friend class TVellumQueryDataLink;
@@ -998,6 +1003,8 @@ private:
     std::unique_ptr<TVellumQueryDataLink> masterLink_;
     int32_t savedRowsAffected_ = -1;
     bool noResult_ = false;
+    // The parameters' types and values of the last run.
+    std::vector<std::pair<tw::TFieldType, tw::Variant>> runParams_;
     std::unique_ptr<TVellumQueryAccess> queryService_;
 };
 

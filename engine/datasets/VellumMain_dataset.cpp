@@ -1089,6 +1089,8 @@ void TVellumDataSetAccess::First() { dataSet_.First(); }
 void TVellumDataSetAccess::Next() { dataSet_.Next(); }
 void TVellumDataSetAccess::Prior() { dataSet_.Prior(); }
 bool TVellumDataSetAccess::Eof() { return dataSet_.Eof(); }
+void TVellumDataSetAccess::Last() { dataSet_.Last(); }
+bool TVellumDataSetAccess::Bof() { return dataSet_.Bof(); }
 int64_t TVellumDataSetAccess::GetRecordCount() { return dataSet_.RecordCount(); }
 int32_t TVellumDataSetAccess::FieldCount() { return dataSet_.FieldCount(); }
 

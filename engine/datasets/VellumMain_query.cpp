@@ -198,6 +198,8 @@ void TVellumQuery::Prepare()
         if (!held) AttachDatabase(arPrepare, false);
         throw;
     }
+    // Prepared, the statements run again without being parsed.
+    processor_->KeepStatements = true;
 }
 
 void TVellumQuery::UnPrepare()
@@ -223,6 +225,7 @@ void TVellumQuery::SetPrepared(bool value)
         processor->RequestLive = RequestLive ? 1 : 0;
         processor->InMemory = InMemory() ? 1 : 0;
         processor->ShareBaseTable = !CopiesResult;
+        processor->KeepStatements = Attached(arPrepare);
         processor->SetSQLText(text.c_str());
         processor_ = std::move(processor);
         return;
@@ -264,6 +267,20 @@ TVellumCursor* TVellumQuery::CreateCursor()
     return Run(true);
 }
 
+void TVellumQuery::OpenCursor(bool infoQuery)
+{
+    if (SuppliedCursor && !infoQuery && processor_) {
+        bool same = static_cast<size_t>(params_.Count()) == runParams_.size();
+        for (int i = 0; same && i < params_.Count(); ++i) {
+            const auto& [type, value] = runParams_[static_cast<size_t>(i)];
+            same = type == params_[i].DataType && value == params_[i].Value();
+        }
+        // The kept cursor stays with the statement that made it; the next run frees it.
+        if (!same) SuppliedCursor = nullptr;
+    }
+    TVellumDataSet::OpenCursor(infoQuery);
+}
+
 void TVellumQuery::ExecSQL()
 {
     CheckInactive();
@@ -277,6 +294,8 @@ TVellumCursor* TVellumQuery::Run(bool withResult)
     SetPrepared(true);
     SetParamsFromMaster();
     FillProcessorParams();
+    runParams_.clear();
+    for (int i = 0; i < params_.Count(); ++i) runParams_.emplace_back(params_[i].DataType, params_[i].Value());
     // A run frees the statements of the run before, and with them the result kept from it.
     SuppliedCursor = nullptr;
     const RunningSessionScope session(SessionName());

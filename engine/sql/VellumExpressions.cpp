@@ -167,6 +167,70 @@ void TVellumExprNode::AddChild(TVellumExprNodePtr child)
     if (child) Children.push_back(std::move(child));
 }
 
+TVellumExprNodePtr TVellumExprNode::Completed(const TVellumExprNode& source, TVellumExprNodePtr copy)
+{
+    copy->OpCode = source.OpCode;
+    copy->CaseOption = source.CaseOption;
+    copy->PartialOption = source.PartialOption;
+    copy->Value.Assign(source.Value, true);
+    for (const TVellumExprNodePtr& child : source.Children) {
+        TVellumExprNodePtr childCopy = child->Clone();
+        if (!childCopy) return nullptr;
+        copy->Children.push_back(std::move(childCopy));
+    }
+    return copy;
+}
+
+TVellumExprNodePtr TVellumExprNodeConst::Clone() const
+{
+    auto copy = std::make_unique<TVellumExprNodeConst>();
+    copy->ParamName = ParamName;
+    copy->ParamType = ParamType;
+    copy->ParamNull = ParamNull;
+    return Completed(*this, std::move(copy));
+}
+
+TVellumExprNodePtr TVellumExprNodeField::Clone() const
+{
+    // A field bound while it was parsed keeps nothing of its binding: the copy binds anew.
+    return Completed(*this, std::make_unique<TVellumExprNodeField>(nullptr, TableName, FieldName));
+}
+
+TVellumExprNodePtr TVellumExprNodeComparison::Clone() const
+{
+    auto copy = std::make_unique<TVellumExprNodeComparison>(OpCode, nullptr, nullptr, CaseOption, PartialOption, KeepNulls);
+    return Completed(*this, std::move(copy));
+}
+
+TVellumExprNodePtr TVellumExprNodeBoolean::Clone() const
+{
+    return Completed(*this, std::make_unique<TVellumExprNodeBoolean>(OpCode, CaseOption, PartialOption));
+}
+
+TVellumExprNodePtr TVellumExprNodeArithmetic::Clone() const
+{
+    auto copy = std::make_unique<TVellumExprNodeArithmetic>(OpCode, CaseOption, PartialOption);
+    copy->Steps = Steps;
+    return Completed(*this, std::move(copy));
+}
+
+std::unique_ptr<TVellumExpression> TVellumExpression::Clone() const
+{
+    auto copy = std::make_unique<TVellumExpression>();
+    if (Root) {
+        copy->Root = Root->Clone();
+        if (!copy->Root) return nullptr;
+    }
+    copy->IgnoreCase = IgnoreCase;
+    copy->PartialCompare = PartialCompare;
+    copy->KeepNulls = KeepNulls;
+    copy->InMemory = InMemory;
+    copy->DatabaseName = DatabaseName;
+    copy->SessionName = SessionName;
+    copy->Params = Params;
+    return copy;
+}
+
 void TVellumExprNode::UnknownOperator(int32_t code) const
 {
     throw EVellumException(code, "Unknown operator: '%s'", {GetOperatorName(OpCode)});

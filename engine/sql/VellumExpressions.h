@@ -297,6 +297,9 @@ public:
     virtual bool CanEvaluateOn(TVellumExprOperator* op);
     virtual bool IsJoinCondition(TVellumExprOperator* left, TVellumExprOperator* right);
     virtual void ReplaceSelectItems(const TVellumSelectListItem* items, int32_t count);
+    // A copy of the node and its children as parsed, bound to nothing; null for a node that
+    // cannot be copied (one that ran or opened a table when it was made).
+    virtual TVellumExprNodePtr Clone() const { return nullptr; }
 
     std::vector<TVellumExprNodePtr> Children;
     uint8_t OpCode = 0;
@@ -306,6 +309,9 @@ public:
 
 protected:
     [[noreturn]] void UnknownOperator(int32_t code) const;
+    // Copies the base's parts (operator, options, value) and the children's copies into copy;
+    // false when a child cannot be copied. Returns copy for chaining.
+    static TVellumExprNodePtr Completed(const TVellumExprNode& source, TVellumExprNodePtr copy);
 };
 
 // A literal or a copied parameter value, held in Value.
@@ -316,6 +322,7 @@ public:
     uint8_t GetDataType() override;
     int32_t GetDataSize() override;
     bool CanEvaluateOn(TVellumExprOperator*) override { return true; }
+    TVellumExprNodePtr Clone() const override;
 
     // The parameter the value was copied from (empty for a literal), with the type and nullness
     // of the value the parse saw: another value of the same kind takes its place unparsed.
@@ -338,6 +345,7 @@ public:
     int32_t GetDataSize() override { return Size; }
     bool CanEvaluateOn(TVellumExprOperator* op) override;
     void ReplaceSelectItems(const TVellumSelectListItem* items, int32_t count) override;
+    TVellumExprNodePtr Clone() const override;
 
     TVellumExprCursor* Cursor = nullptr;
     TVellumExprOperator* SourceOperator = nullptr;
@@ -359,6 +367,7 @@ public:
     void Prepare() override;
     TVellumVariant& GetValue() override;
     bool IsJoinCondition(TVellumExprOperator* left, TVellumExprOperator* right) override;
+    TVellumExprNodePtr Clone() const override;
 
     uint8_t KeepNulls = 1;  // NULL operands give their own Compare outcomes
 };
@@ -368,6 +377,7 @@ class TVellumExprNodeBoolean : public TVellumExprNode {
 public:
     using TVellumExprNode::TVellumExprNode;
     TVellumVariant& GetValue() override;
+    TVellumExprNodePtr Clone() const override;
 
     TVellumVariant Scratch{BaseTypes::LOGICAL};
 
@@ -380,6 +390,7 @@ class TVellumExprNodeArithmetic : public TVellumExprNode {
 public:
     using TVellumExprNode::TVellumExprNode;
     TVellumVariant& GetValue() override;
+    TVellumExprNodePtr Clone() const override;
 
     // A chain of * and /: the operator that joins child i + 1 to the value so far (empty: OpCode
     // for every child).
@@ -391,6 +402,7 @@ class TVellumExprNodeStringFunction : public TVellumExprNode {
 public:
     using TVellumExprNode::TVellumExprNode;
     TVellumVariant& GetValue() override;
+    TVellumExprNodePtr Clone() const override;
     uint8_t GetDataType() override;
     int32_t GetDataSize() override;
 
@@ -404,6 +416,7 @@ public:
     TVellumExprNodeCast(TVellumExprNodePtr operand, uint8_t targetType);
     TVellumVariant& GetValue() override;
     uint8_t GetDataType() override { return TargetType; }
+    TVellumExprNodePtr Clone() const override;
 
     uint8_t TargetType = 0;  // field type
 };
@@ -414,6 +427,8 @@ public:
     explicit TVellumExprNodeDateFunction(uint8_t opCode);
     TVellumExprNodeDateFunction(uint8_t opCode, std::string_view format, TVellumExprNodePtr operand);
     TVellumVariant& GetValue() override;
+    // The functions without a format; TODATE and TOSTRING are not copied.
+    TVellumExprNodePtr Clone() const override;
     uint8_t GetDataType() override;
     int32_t GetDataSize() override;
 
@@ -463,6 +478,7 @@ public:
     uint8_t GetDataType() override;
     // MIN and MAX of a text are as wide as the text.
     int32_t GetDataSize() override;
+    TVellumExprNodePtr Clone() const override;
 
     int32_t Count = 0;
     uint8_t Distinct = 0;
@@ -546,6 +562,8 @@ public:
     bool IsEmpty() const { return !Root; }
     bool IsSingleField() const;
     bool IsSingleConst() const;
+    // A copy of the tree as parsed, with the same settings; null when a node cannot be copied.
+    std::unique_ptr<TVellumExpression> Clone() const;
     // Table and field name of a root field reference; 30198 for any other root.
     void GetFieldName(std::string& tableName, std::string& fieldName) const;
     void ReplaceSelectItems(const TVellumSelectListItem* items, int32_t count);

@@ -371,6 +371,29 @@ TVellumExprNodeCast::TVellumExprNodeCast(TVellumExprNodePtr operand, uint8_t tar
 {
 }
 
+TVellumExprNodePtr TVellumExprNodeCast::Clone() const
+{
+    return Completed(*this, std::make_unique<TVellumExprNodeCast>(nullptr, TargetType));
+}
+
+TVellumExprNodePtr TVellumExprNodeStringFunction::Clone() const
+{
+    return Completed(*this, std::make_unique<TVellumExprNodeStringFunction>(OpCode, CaseOption, PartialOption));
+}
+
+TVellumExprNodePtr TVellumExprNodeDateFunction::Clone() const
+{
+    if (Formatter) return nullptr;
+    return Completed(*this, std::make_unique<TVellumExprNodeDateFunction>(OpCode));
+}
+
+TVellumExprNodePtr TVellumExprNodeAggregated::Clone() const
+{
+    auto copy = std::make_unique<TVellumExprNodeAggregated>(OpCode);
+    copy->Distinct = Distinct;
+    return Completed(*this, std::move(copy));
+}
+
 TVellumVariant& TVellumExprNodeCast::GetValue()
 {
     Value.Assign(Children.at(0)->GetValue());

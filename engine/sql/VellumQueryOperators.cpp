@@ -91,23 +91,36 @@ int64_t TVellumAO::InternalRecordCount()
 
 void TVellumAO::First()
 {
-    if (Materialized)
-        ResultTable->First();
-    else
+    if (!Materialized)
         InternalFirst();
+    else if (ReadsBackward)
+        ResultTable->Last();
+    else
+        ResultTable->First();
 }
 
 void TVellumAO::Next()
 {
-    if (Materialized)
-        ResultTable->Next();
-    else
+    if (!Materialized)
         InternalNext();
+    else if (ReadsBackward)
+        ResultTable->Prior();
+    else
+        ResultTable->Next();
 }
 
 bool TVellumAO::Eof()
 {
-    return Materialized ? ResultTable->Eof() : InternalEof();
+    if (!Materialized) return InternalEof();
+    return ReadsBackward ? ResultTable->Bof() : ResultTable->Eof();
+}
+
+void TVellumAO::StepBack()
+{
+    if (ReadsBackward)
+        ResultTable->Next();
+    else
+        ResultTable->Prior();
 }
 
 int64_t TVellumAO::RecordCount()
@@ -214,6 +227,7 @@ void TVellumAO::GetFieldValue(TVellumVariant& value, int32_t n, bool skipHiddenC
         column.Dataset->GetFieldValue(value, column.FieldNo, copy, false);
         return;
     }
+    if (holdsColumns_ && ReadHeldColumn(value, n)) return;
     if ((LeftNull && column.SourceOperator == Left.get()) || (RightNull && column.SourceOperator == Right.get()))
         return;
     column.SourceOperator->GetFieldValue(value, column.FieldNo, skipHiddenCheck, copy);
@@ -499,7 +513,8 @@ void TVellumAO::Execute(bool root)
         if (Left && !Left->Materialized) Left->Execute(false);
         if (Right && !Right->Materialized) Right->Execute(false);
         if (LookupIndex) SetOrderByAllColumns();
-        Materialize();
+        // A streamed operator's rows are read through its iteration by the one above it.
+        if (!Streamed) Materialize();
     } catch (...) {
         executionFailed_ = true;
         Order.reset();

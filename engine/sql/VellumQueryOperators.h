@@ -23,6 +23,7 @@
 #include "engine/storage/VellumServices.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,8 @@ public:
     void Next();
     bool Eof();
     int64_t RecordCount();
+    // One row back along the materialised result's order.
+    void StepBack();
 
     // Executes the inputs, binds the condition and materialises. Raises 10336 for a tree whose
     // execution failed before.
@@ -188,6 +191,12 @@ public:
     // Absent when there is no ordering.
     std::optional<TVellumOrderLists> Order;
     bool LookupIndex = false;
+    // The result's order is its index read from the end: First, Next and Eof walk it backwards.
+    bool ReadsBackward = false;
+    // Not materialised when executed: the operator above reads the rows through the iteration,
+    // testing Expression itself. Only for an operator without order, DISTINCT, limits or
+    // projection of its own.
+    bool Streamed = false;
     bool HasAggregates = false;
     bool ForceOrderIndex = false;
     bool AggregatesOnly = false;
@@ -203,6 +212,15 @@ protected:
     virtual void BindConditions();
     // Called once the result is materialised, before the inputs are freed.
     virtual void BeforeInputsFreed() {}
+    // With holdsColumns_ set, a column read through an input is first offered here: true when
+    // value holds the column's value of the current row.
+    virtual bool ReadHeldColumn(TVellumVariant& value, int32_t n)
+    {
+        (void)value;
+        (void)n;
+        return false;
+    }
+    bool holdsColumns_ = false;
     bool HasOrder() const { return Order && !Order->Fields.empty(); }
     // Makes the result table "TEMPORARY_TABLE_…" in "TEMP" (or the INTO target) with the fields
     // CreateResultFields adds and the order index; opens it.
@@ -273,7 +291,10 @@ public:
 
 private:
     bool BaseIsLocal() const;
-    std::string FindOrderIndex();
+    // Whether the result shows a memo column.
+    bool ShowsMemo() const;
+    // An index that gives the order with the fields in these directions ("ASC", "DESC").
+    std::string FindOrderIndex(const std::vector<std::string>& orderDirections);
     void MaterializeLive();
     void MaterializeCopy(bool orderedBase);
     void RePoint(bool copied);
@@ -384,11 +405,15 @@ private:
     void AdvanceToQualifying();
 };
 
-// GROUP BY: stream aggregation over its input ordered by the group columns.
+// GROUP BY: the groups are gathered by hashing their keys in one pass over the input and come
+// out in key order; aggregates whose state cannot be kept per group (DISTINCT ones) and
+// conditions that read other columns of a group's rows take a stream aggregation over the input
+// ordered by the group columns instead.
 class TVellumAOGroupBy : public TVellumAO {
 public:
     // groupBy: TableName and FieldName read; null or empty for one group of all rows. 10343.
     TVellumAOGroupBy(std::unique_ptr<TVellumAO> input, const TVellumFields* groupBy);
+    ~TVellumAOGroupBy() override;
 
     void InternalFirst() override;
     void InternalNext() override;
@@ -401,14 +426,43 @@ public:
     TVellumIntegerArray GroupColumns{0, 1, 100};
     std::vector<TVellumVariant> GroupValues;
     bool GroupEof = false;
+    // The groups are gathered by hashing (chosen when the conditions are bound).
+    bool Hashed = false;
+
+protected:
+    void BindConditions() override;
+    void BeforeInputsFreed() override;
+    bool ReadHeldColumn(TVellumVariant& value, int32_t n) override;
 
 private:
+    struct Group;
+
     // Runs step on every aggregated column's expression and on an aggregated HAVING condition.
     void ForEachAggregate(void (TVellumExpression::*step)());
     void ResetGroupAggregates();
     void AccumulateGroupAggregates();
     bool GroupKeyChanged();
     void ReadGroup();
+
+    // The expressions whose aggregates run per group.
+    std::vector<TVellumExpression*> AggregatedExpressions();
+    // Whether every aggregate keeps its state in Count, Sum and Value and everything read of a
+    // group outside the aggregates is a group column.
+    bool CanHash();
+    void GatherGroups();
+    // Swaps the aggregates' state with group g's (Load), and back (Unload).
+    void LoadGroup(size_t g);
+    void UnloadGroup();
+    void MergeGroup(Group& into, Group& from);
+
+    std::string orderList_;
+    bool orderChosen_ = false;
+    std::vector<TVellumExprNodeAggregated*> aggregates_;
+    std::vector<std::unique_ptr<Group>> groups_;
+    std::vector<size_t> groupOrder_;
+    size_t position_ = 0;
+    size_t loaded_ = SIZE_MAX;
+    bool emitting_ = false;
 };
 
 // TOP over a table operator: the limits apply while this operator copies its input's rows.

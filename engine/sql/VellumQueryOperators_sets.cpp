@@ -7,6 +7,8 @@
 #include "engine/storage/VellumTypes.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace vellum {
@@ -26,6 +28,49 @@ int32_t FieldNamed(const TVellumAdvFieldDefs& fields, std::string_view name)
     for (int32_t i = 0; i < fields.Count(); ++i)
         if (SameColumnName(fields.Field(i)->Name, name)) return i;
     return -1;
+}
+
+// Exchanges two values with their storage, without copying it.
+void SwapValues(TVellumVariant& a, TVellumVariant& b)
+{
+    std::swap(a.DataType, b.DataType);
+    std::swap(a.DataSize, b.DataSize);
+    std::swap(a.Data, b.Data);
+    std::swap(a.DataShared, b.DataShared);
+    std::swap(a.NullFlag, b.NullFlag);
+}
+
+// Appends the value's type and stored bytes: equal bytes are one value (values that compare equal
+// with other bytes are joined when the groups are put in order).
+void AppendKey(std::string& key, const TVellumVariant& value)
+{
+    key += static_cast<char>(value.DataType);
+    if (value.IsNull()) {
+        key += '\0';
+        return;
+    }
+    key += '\1';
+    const int32_t size = value.DataSize;
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(static_cast<const char*>(value.Data), static_cast<size_t>(size));
+}
+
+// The aggregates of a tree, not looking inside them; false when the tree reads a column of op
+// outside an aggregate that is not among columns, or reads a column of another operator.
+bool CollectAggregates(TVellumExprNode& node, TVellumAO* op, const TVellumIntegerArray& columns,
+                       std::vector<TVellumExprNodeAggregated*>& aggregates)
+{
+    if (auto* aggregate = dynamic_cast<TVellumExprNodeAggregated*>(&node)) {
+        aggregates.push_back(aggregate);
+        return true;
+    }
+    if (auto* field = dynamic_cast<TVellumExprNodeField*>(&node)) {
+        if (field->SourceOperator != op || field->Cursor || field->RecordBuffer) return false;
+        if (!columns.Contains(field->FieldNo)) return false;
+    }
+    for (const TVellumExprNodePtr& child : node.Children)
+        if (!CollectAggregates(*child, op, columns, aggregates)) return false;
+    return true;
 }
 
 } // namespace
@@ -206,8 +251,186 @@ TVellumAOGroupBy::TVellumAOGroupBy(std::unique_ptr<TVellumAO> input, const TVell
         GroupColumns.Add(matches[0]);
         list += (list.empty() ? "" : ";") + Columns[static_cast<size_t>(matches[0])].Name;
     }
-    // The input arrives ordered by the group columns: a group ends where the key changes.
-    Left->SetOrderBy(list, "", "", "", true);
+    // Without hashing, the input is ordered by these columns (BindConditions decides).
+    orderList_ = list;
+}
+
+// One group while hashing: its key values and its aggregates' state.
+struct TVellumAOGroupBy::Group {
+    Group(size_t keys, size_t aggregates) : Key(keys), Counts(aggregates, 0), Sums(aggregates), Values(aggregates) {}
+    std::vector<TVellumVariant> Key;
+    std::vector<int32_t> Counts;
+    std::vector<TVellumVariant> Sums;
+    std::vector<TVellumVariant> Values;
+};
+
+TVellumAOGroupBy::~TVellumAOGroupBy() = default;
+
+void TVellumAOGroupBy::BindConditions()
+{
+    TVellumAO::BindConditions();
+    if (NoGroupList || orderChosen_) return;
+    orderChosen_ = true;
+    Hashed = CanHash();
+    // Ordered, a group ends where the key changes.
+    if (!Hashed) {
+        Left->SetOrderBy(orderList_, "", "", "", true);
+        return;
+    }
+    // A join is read once while the groups are gathered: it needs no copy of its rows.
+    if (dynamic_cast<TVellumAOJoin*>(Left.get()) && !Left->Materialized && (!Left->Order || Left->Order->Fields.empty()) && !Left->Distinct &&
+        Left->RowLimit < 0 && Left->FirstRow <= 1 && Left->Projection.empty() && Left->IntoTableName.empty())
+        Left->Streamed = true;
+}
+
+std::vector<TVellumExpression*> TVellumAOGroupBy::AggregatedExpressions()
+{
+    std::vector<TVellumExpression*> expressions;
+    for (TVellumFieldLink& column : Columns) {
+        TVellumExpression* expression = column.Expression.get();
+        if (!column.Computed || !expression) continue;
+        if (std::find(expressions.begin(), expressions.end(), expression) == expressions.end())
+            expressions.push_back(expression);
+    }
+    if (Expression && !Expression->IsEmpty()) expressions.push_back(Expression.get());
+    return expressions;
+}
+
+bool TVellumAOGroupBy::CanHash()
+{
+    aggregates_.clear();
+    for (TVellumExpression* expression : AggregatedExpressions()) {
+        if (!expression->Root) continue;
+        if (!CollectAggregates(*expression->Root, this, GroupColumns, aggregates_)) return false;
+    }
+    for (TVellumExprNodeAggregated* aggregate : aggregates_)
+        if (aggregate->Distinct) return false;
+    return true;
+}
+
+void TVellumAOGroupBy::LoadGroup(size_t g)
+{
+    Group& group = *groups_[g];
+    for (size_t a = 0; a < aggregates_.size(); ++a) {
+        TVellumExprNodeAggregated& aggregate = *aggregates_[a];
+        std::swap(aggregate.Count, group.Counts[a]);
+        SwapValues(aggregate.Sum, group.Sums[a]);
+        SwapValues(aggregate.Value, group.Values[a]);
+    }
+    loaded_ = g;
+}
+
+void TVellumAOGroupBy::UnloadGroup()
+{
+    if (loaded_ == SIZE_MAX) return;
+    const size_t g = loaded_;
+    LoadGroup(g);  // swapping again puts each state back
+    loaded_ = SIZE_MAX;
+}
+
+void TVellumAOGroupBy::MergeGroup(Group& into, Group& from)
+{
+    for (size_t a = 0; a < aggregates_.size(); ++a) {
+        TVellumExprNodeAggregated& aggregate = *aggregates_[a];
+        into.Counts[a] += from.Counts[a];
+        auto add = [](TVellumVariant& total, const TVellumVariant& part) {
+            if (part.IsNull()) return;
+            if (total.IsNull())
+                total.Assign(part, true);
+            else
+                total.Add(part);
+        };
+        switch (aggregate.OpCode) {
+        case ExprOp::Sum: add(into.Values[a], from.Values[a]); break;
+        case ExprOp::Avg: add(into.Sums[a], from.Sums[a]); break;
+        case ExprOp::Min:
+        case ExprOp::Max: {
+            TVellumVariant& kept = into.Values[a];
+            const TVellumVariant& other = from.Values[a];
+            if (other.IsNull()) break;
+            const uint8_t wanted = aggregate.OpCode == ExprOp::Min ? crLess : crGreater;
+            if (kept.IsNull() || other.Compare(kept, true, true, false) == wanted) kept.Assign(other, true);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+void TVellumAOGroupBy::GatherGroups()
+{
+    UnloadGroup();
+    groups_.clear();
+    groupOrder_.clear();
+    const size_t keys = static_cast<size_t>(GroupColumns.Count());
+    std::vector<TVellumVariant> values(keys);
+    std::unordered_map<std::string, size_t> index;
+    std::string key;
+    TVellumExpression* inputCondition =
+        Left->Streamed && Left->Expression && !Left->Expression->IsEmpty() ? Left->Expression.get() : nullptr;
+    for (Left->First(); !Left->Eof(); Left->Next()) {
+        if (inputCondition && !inputCondition->IsTrue()) continue;
+        key.clear();
+        for (size_t k = 0; k < keys; ++k) {
+            GetFieldValue(values[k], GroupColumns[static_cast<int32_t>(k)], true, false);
+            AppendKey(key, values[k]);
+        }
+        auto [found, added] = index.try_emplace(key, groups_.size());
+        if (added) {
+            // A new group's state is the state of aggregates just reset.
+            auto group = std::make_unique<Group>(keys, aggregates_.size());
+            for (size_t k = 0; k < keys; ++k) group->Key[k].Assign(values[k], true);
+            groups_.push_back(std::move(group));
+        }
+        if (found->second != loaded_) {
+            UnloadGroup();
+            LoadGroup(found->second);
+        }
+        AccumulateGroupAggregates();
+    }
+    UnloadGroup();
+
+    // In key order, as an ordered input would give them; keys that compare equal are one group.
+    auto compare = [&](size_t a, size_t b) {
+        for (size_t k = 0; k < keys; ++k) {
+            const uint8_t r = groups_[a]->Key[k].Compare(groups_[b]->Key[k], false, false, false);
+            if (r != crEqual) return r;
+        }
+        return static_cast<uint8_t>(crEqual);
+    };
+    std::vector<size_t> order(groups_.size());
+    for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return compare(a, b) == crLess; });
+    for (size_t g : order) {
+        if (!groupOrder_.empty() && compare(groupOrder_.back(), g) == crEqual)
+            MergeGroup(*groups_[groupOrder_.back()], *groups_[g]);
+        else
+            groupOrder_.push_back(g);
+    }
+}
+
+bool TVellumAOGroupBy::ReadHeldColumn(TVellumVariant& value, int32_t n)
+{
+    if (!emitting_ || loaded_ == SIZE_MAX) return false;
+    const Group& group = *groups_[loaded_];
+    for (int32_t k = 0; k < GroupColumns.Count(); ++k)
+        if (GroupColumns[k] == n) {
+            value.Assign(group.Key[static_cast<size_t>(k)], true);
+            return true;
+        }
+    // Nothing outside the group columns is read of a group's rows.
+    value.SetNull();
+    return true;
+}
+
+void TVellumAOGroupBy::BeforeInputsFreed()
+{
+    emitting_ = false;
+    holdsColumns_ = false;
+    UnloadGroup();
+    aggregates_.clear();
+    groups_.clear();
+    groupOrder_.clear();
 }
 
 void TVellumAOGroupBy::SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct)
@@ -283,7 +506,7 @@ void TVellumAOGroupBy::ReadGroup()
     while (!Left->Eof()) {
         if (GroupKeyChanged()) {
             // Back onto the group's last row, where its columns are read.
-            Left->ResultTable->Prior();
+            Left->StepBack();
             return;
         }
         AccumulateGroupAggregates();
@@ -293,6 +516,17 @@ void TVellumAOGroupBy::ReadGroup()
 
 void TVellumAOGroupBy::InternalFirst()
 {
+    if (Hashed) {
+        emitting_ = false;
+        holdsColumns_ = false;
+        GatherGroups();
+        position_ = 0;
+        GroupEof = groupOrder_.empty();
+        if (!GroupEof) LoadGroup(groupOrder_[0]);
+        emitting_ = true;
+        holdsColumns_ = true;
+        return;
+    }
     Left->First();
     GroupEof = false;
     AggregatesOnly = false;
@@ -316,6 +550,12 @@ void TVellumAOGroupBy::InternalFirst()
 
 void TVellumAOGroupBy::InternalNext()
 {
+    if (Hashed) {
+        UnloadGroup();
+        GroupEof = ++position_ >= groupOrder_.size();
+        if (!GroupEof) LoadGroup(groupOrder_[position_]);
+        return;
+    }
     if (NoGroupList) {
         GroupEof = true;
         return;

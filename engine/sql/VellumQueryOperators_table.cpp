@@ -79,13 +79,22 @@ void TVellumAOTable::Materialize()
 {
     if (Materialized) return;
     try {
-        bool copy = (IsRoot && !RequestLive && !ShareBase) || BaseTable->FieldCount() < ColumnCount() || Distinct;
+        bool copy = (IsRoot && !RequestLive && (!ShareBase || ShowsMemo())) || BaseTable->FieldCount() < ColumnCount() ||
+                    Distinct;
         bool orderedBase = false;
         if (HasOrder()) {
-            const std::string indexName = FindOrderIndex();
+            std::string indexName = FindOrderIndex(Order->Directions);
+            if (indexName.empty()) {
+                // An index whose every field runs the other way serves the order read backwards.
+                std::vector<std::string> reversed = Order->Directions;
+                for (std::string& direction : reversed) direction = direction == "DESC" ? "ASC" : "DESC";
+                indexName = FindOrderIndex(reversed);
+                ReadsBackward = !indexName.empty();
+            }
             BaseTable->SetIndexName(indexName);
             orderedBase = !indexName.empty();
-            if (!orderedBase) copy = true;
+            // A result shown to its reader runs forwards: read backwards, it is copied.
+            if (!orderedBase || (ReadsBackward && IsRoot)) copy = true;
         }
         if (copy)
             MaterializeCopy(orderedBase);
@@ -98,10 +107,26 @@ void TVellumAOTable::Materialize()
     Materialized = true;
 }
 
-std::string TVellumAOTable::FindOrderIndex()
+bool TVellumAOTable::ShowsMemo() const
+{
+    // A stored memo may end in the zero a parameter gave it, which only a copy drops.
+    auto isMemo = [](uint8_t type) {
+        return type == FieldTypes::Memo || type == FieldTypes::FormattedMemo || type == FieldTypes::WideMemo;
+    };
+    if (!Projection.empty()) {
+        for (int32_t c : Projection)
+            if (isMemo(Columns[static_cast<size_t>(c)].FieldType)) return true;
+        return false;
+    }
+    for (const TVellumFieldLink& column : Columns)
+        if (!column.Hidden && isMemo(column.FieldType)) return true;
+    return false;
+}
+
+std::string TVellumAOTable::FindOrderIndex(const std::vector<std::string>& orderDirections)
 {
     std::string indexName;
-    BaseTable->FindIndexForColumns(Order->Fields, Order->Directions, indexName, Order->Cases);
+    BaseTable->FindIndexForColumns(Order->Fields, orderDirections, indexName, Order->Cases);
     if (!indexName.empty() || !Expression || !Expression->Root) return indexName;
     // Fields the condition fixes to one value may lead the index in any order and either
     // direction: among the rows that pass, the ORDER BY fields alone decide the order. Each
@@ -114,7 +139,7 @@ std::string TVellumAOTable::FindOrderIndex()
         if (!lead.empty()) {
             std::vector<std::string> fields = lead, directions(lead.size()), cases(lead.size());
             fields.insert(fields.end(), Order->Fields.begin(), Order->Fields.end());
-            directions.insert(directions.end(), Order->Directions.begin(), Order->Directions.end());
+            directions.insert(directions.end(), orderDirections.begin(), orderDirections.end());
             cases.insert(cases.end(), Order->Cases.begin(), Order->Cases.end());
             BaseTable->FindIndexForColumns(fields, directions, indexName, cases);
             if (!indexName.empty()) return true;
@@ -203,7 +228,10 @@ void TVellumAOTable::MaterializeCopy(bool orderedBase)
         Expression.reset();
         int64_t copied = 0;
         TVellumVariant value;
-        for (BaseTable->First(); !BaseTable->Eof(); BaseTable->Next()) {
+        const bool backward = ReadsBackward;
+        ReadsBackward = false;  // the copy holds the rows in their order
+        auto atEnd = [&] { return backward ? BaseTable->Bof() : BaseTable->Eof(); };
+        for (backward ? BaseTable->Last() : BaseTable->First(); !atEnd(); backward ? BaseTable->Prior() : BaseTable->Next()) {
             if (neighbours) {
                 bool changed = copied == 0;
                 for (size_t k = 0; k < positions.size(); ++k) {

@@ -326,6 +326,7 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
                                    "SQL statement '%s' is not supported at line %d, column %d",
                                    {SQLStatementName(kind), first.Line, first.Column});
         CurrentCommand = commandClass(lexer, Query);
+        CurrentCommand->KeepParsed = KeepStatements;
         if (auto* cursorCommand = dynamic_cast<TVellumSQLCursorCommand*>(CurrentCommand.get()))
             cursorCommand->ShareBaseTable = ShareBaseTable;
         CurrentCommand->Execute(Query, true, ResultReadOnly, RequestLive);

@@ -108,6 +108,9 @@ public:
     int32_t RowsAffected = 0;
     // 1 when the statement named its table with the MEMORY keyword.
     uint8_t MemoryKeyword = 0;
+    // Set by the processor before the first run of a statement that is to run again: the
+    // statement keeps copies of what a run takes over.
+    bool KeepParsed = false;
 };
 
 // The texts of the messages the statement parsers share.
@@ -226,6 +229,9 @@ public:
     // read-only. Off for a query that must keep what it read while its table changes (a
     // subquery of a statement that changes that table).
     bool ShareBaseTable = true;
+    // Set while the query is prepared: statements that hand their parsed parts over to a run
+    // keep copies of them, so they can run again without being parsed.
+    bool KeepStatements = false;
 
 private:
     // Runs CurrentCommand again with the parameters' new values; false when it must be parsed
@@ -325,7 +331,7 @@ protected:
 // the values' types, and LASTAUTOINC and subqueries open their tables while parsing.
 class TVellumSQLSelect : public TVellumSQLCursorCommand {
 public:
-    using TVellumSQLCursorCommand::TVellumSQLCursorCommand;
+    TVellumSQLSelect(TVellumLexer& lexer, TVellumQueryService* query);
     ~TVellumSQLSelect() override;
 
     void Parse() override;
@@ -347,7 +353,18 @@ public:
     // The operator tree has been built and holds the statement's expressions.
     bool TreeBuilt = false;
 
+    // With KeepParsed, the first tree is built from copies; a later run takes fresh copies with
+    // the parameters' new values. False when the statement holds an expression that cannot be
+    // copied, or a value is not of the kind the parse saw.
+    bool CanRunAgain() override { return parsedCopies_ != nullptr; }
+    bool RebindParams(const TVellumSQLParams& params) override;
+
 private:
+    struct ParsedCopies;
+    // Takes copies of the expressions a tree takes over; null when one cannot be copied.
+    std::unique_ptr<ParsedCopies> CopyParsed() const;
+    std::unique_ptr<ParsedCopies> parsedCopies_;
+
     void ParseSelectList();
     void ParseInto();
     void ParseFrom();
@@ -388,6 +405,9 @@ public:
     std::unique_ptr<TVellumAO> BuildOperatorTree(TVellumQueryService* query) override;
     void Prepare() override;
     void ReleaseTemporaries() override;
+    // A single SELECT runs again as its SELECT does; compound queries are parsed again.
+    bool CanRunAgain() override;
+    bool RebindParams(const TVellumSQLParams& params) override;
 
     std::unique_ptr<TVellumQueryExprNode> Root;
     // The ORDER BY written after the last operand of a compound query: it orders the whole
@@ -449,6 +469,8 @@ public:
     using TVellumSQLCommand::TVellumSQLCommand;
     void Parse() override;
     void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+    bool CanRunAgain() override;
+    bool RebindParams(const TVellumSQLParams& params) override;
 
     std::string TableName;
     std::string Password;  // accepted, not used
@@ -462,6 +484,8 @@ public:
     using TVellumSQLCommand::TVellumSQLCommand;
     void Parse() override;
     void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
+    bool CanRunAgain() override;
+    bool RebindParams(const TVellumSQLParams& params) override;
 
     std::unique_ptr<TVellumSQLSelect> Select;
 };

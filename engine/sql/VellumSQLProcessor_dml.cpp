@@ -358,9 +358,28 @@ void TVellumSQLUpdate::Parse()
     Select = ParseRewrittenSelect(*this);
 }
 
+bool TVellumSQLUpdate::CanRunAgain()
+{
+    return Select && Select->CanRunAgain();
+}
+
+bool TVellumSQLUpdate::RebindParams(const TVellumSQLParams& params)
+{
+    for (const std::unique_ptr<TVellumExpression>& value : Values)
+        if (!RebindExpressionParams(*value, params)) return false;
+    return CanRunAgain() && Select->RebindParams(params);
+}
+
 void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
 {
     RowsAffected = 0;
+    Select->KeepParsed = KeepParsed;
+    // The view goes when the statement ends: an open filtered cursor would be kept up to date by
+    // every later change of the table.
+    struct ReleaseView {
+        TVellumSQLSelect& select;
+        ~ReleaseView() { select.ResultOperator.reset(); }
+    } release{*Select};
     TVellumTableService& view = LiveView(*Select, query, execute, resultReadOnly);
     TVellumCursor* cursor = view.Cursor();
     if (!cursor) throw EVellumException(10316, "Nil pointer occured");
@@ -438,12 +457,27 @@ void TVellumSQLDelete::Parse()
     Select = ParseRewrittenSelect(*this);
 }
 
+bool TVellumSQLDelete::CanRunAgain()
+{
+    return Select && Select->CanRunAgain();
+}
+
+bool TVellumSQLDelete::RebindParams(const TVellumSQLParams& params)
+{
+    return CanRunAgain() && Select->RebindParams(params);
+}
+
 void TVellumSQLDelete::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
 {
     RowsAffected = 0;
     if (!Select) RaiseStatementSpent();
-    std::unique_ptr<TVellumSQLSelect> select = std::move(Select);
-    TVellumTableService& view = LiveView(*select, query, execute, resultReadOnly);
+    Select->KeepParsed = KeepParsed;
+    // The view goes when the statement ends, as the statement's rows do.
+    struct ReleaseView {
+        TVellumSQLSelect& select;
+        ~ReleaseView() { select.ResultOperator.reset(); }
+    } release{*Select};
+    TVellumTableService& view = LiveView(*Select, query, execute, resultReadOnly);
     RowsAffected = static_cast<int32_t>(view.GetRecordCount());
     view.BatchDelete(nullptr);
 }

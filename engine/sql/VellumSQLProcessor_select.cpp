@@ -207,7 +207,91 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
 // ---------------------------------------------------------------------------------------------
 // SELECT: parsing
 
+// Copies of the expressions a tree takes over, as parsed.
+struct TVellumSQLSelect::ParsedCopies {
+    std::vector<std::unique_ptr<TVellumExpression>> Items;  // null for items that are no expression
+    std::unique_ptr<TVellumExpression> Where;
+    std::unique_ptr<TVellumExpression> Having;
+    std::vector<std::unique_ptr<TVellumExpression>> OnConditions;  // in the order OnSlots gives
+};
+
+namespace {
+
+// The ON conditions of the references, depth first.
+void OnSlots(TVellumTableReference& reference, std::vector<std::unique_ptr<TVellumExpression>*>& slots)
+{
+    if (!reference.IsJoin) return;
+    slots.push_back(&reference.OnCondition);
+    if (reference.Left) OnSlots(*reference.Left, slots);
+    if (reference.Right) OnSlots(*reference.Right, slots);
+}
+
+// A copy of source (null stays null); false when it cannot be copied.
+bool CopyExpression(const std::unique_ptr<TVellumExpression>& source, std::unique_ptr<TVellumExpression>& copy)
+{
+    copy.reset();
+    if (!source) return true;
+    copy = source->Clone();
+    return copy != nullptr;
+}
+
+// A fresh copy of source with the parameters' values; false when that fails.
+bool FreshExpression(const std::unique_ptr<TVellumExpression>& source, std::unique_ptr<TVellumExpression>& live,
+                     const TVellumSQLParams& params)
+{
+    if (!CopyExpression(source, live)) return false;
+    return !live || RebindExpressionParams(*live, params);
+}
+
+} // namespace
+
+TVellumSQLSelect::TVellumSQLSelect(TVellumLexer& lexer, TVellumQueryService* query)
+    : TVellumSQLCursorCommand(lexer, query)
+{
+}
+
 TVellumSQLSelect::~TVellumSQLSelect() { FreeSelectExpressions(); }
+
+std::unique_ptr<TVellumSQLSelect::ParsedCopies> TVellumSQLSelect::CopyParsed() const
+{
+    auto copies = std::make_unique<ParsedCopies>();
+    for (const TVellumSelectListItem& item : SelectItems) {
+        std::unique_ptr<TVellumExpression> copy;
+        if (item.IsExpression && item.Expression) {
+            copy = item.Expression->Clone();
+            if (!copy) return nullptr;
+        }
+        copies->Items.push_back(std::move(copy));
+    }
+    if (!CopyExpression(Where, copies->Where) || !CopyExpression(Having, copies->Having)) return nullptr;
+    std::vector<std::unique_ptr<TVellumExpression>*> slots;
+    for (const std::unique_ptr<TVellumTableReference>& reference : FromList) OnSlots(*reference, slots);
+    for (std::unique_ptr<TVellumExpression>* slot : slots) {
+        copies->OnConditions.emplace_back();
+        if (!CopyExpression(*slot, copies->OnConditions.back())) return nullptr;
+    }
+    return copies;
+}
+
+bool TVellumSQLSelect::RebindParams(const TVellumSQLParams& params)
+{
+    if (!parsedCopies_) return false;
+    const ParsedCopies& copies = *parsedCopies_;
+    FreeSelectExpressions();
+    for (size_t i = 0; i < SelectItems.size() && i < copies.Items.size(); ++i) {
+        std::unique_ptr<TVellumExpression> live;
+        if (!FreshExpression(copies.Items[i], live, params)) return false;
+        SelectItems[i].Expression = live.release();
+    }
+    if (!FreshExpression(copies.Where, Where, params) || !FreshExpression(copies.Having, Having, params)) return false;
+    std::vector<std::unique_ptr<TVellumExpression>*> slots;
+    for (const std::unique_ptr<TVellumTableReference>& reference : FromList) OnSlots(*reference, slots);
+    if (slots.size() != copies.OnConditions.size()) return false;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (!FreshExpression(copies.OnConditions[i], *slots[i], params)) return false;
+    TreeBuilt = false;
+    return true;
+}
 
 void TVellumSQLSelect::FreeSelectExpressions()
 {
@@ -560,6 +644,8 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::ReferenceOperator(TVellumTableRefer
 std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryService* query)
 {
     if (TreeBuilt) RaiseStatementSpent();
+    // Taken before the tree takes the expressions over.
+    if (KeepParsed && !parsedCopies_) parsedCopies_ = CopyParsed();
     TreeBuilt = true;
     Context = query;
     std::unique_ptr<TVellumAO> root;
@@ -736,6 +822,7 @@ std::unique_ptr<TVellumAO> TVellumSQLUnion::NodeOperator(TVellumQueryExprNode& n
 {
     if (node.Operation == 0) {
         node.Select->RequestLive = RequestLive;
+        node.Select->KeepParsed = KeepParsed && &node == Root.get();
         return node.Select->BuildOperatorTree(query);
     }
     std::unique_ptr<TVellumAO> left = NodeOperator(*node.Left, query);
@@ -758,6 +845,16 @@ std::unique_ptr<TVellumAO> TVellumSQLUnion::BuildOperatorTree(TVellumQueryServic
     std::unique_ptr<TVellumAO> root = NodeOperator(*Root, query);
     ApplyOrderBy(*root, OrderBy, "", false);
     return root;
+}
+
+bool TVellumSQLUnion::CanRunAgain()
+{
+    return Root && Root->Operation == 0 && Root->Select && Root->Select->CanRunAgain();
+}
+
+bool TVellumSQLUnion::RebindParams(const TVellumSQLParams& params)
+{
+    return CanRunAgain() && Root->Select->RebindParams(params);
 }
 
 void TVellumSQLUnion::Prepare()

@@ -167,6 +167,8 @@ public:
     virtual void Next() = 0;
     virtual void Prior() = 0;
     virtual bool Eof() = 0;
+    virtual void Last() = 0;
+    virtual bool Bof() = 0;
     virtual int64_t GetRecordCount() = 0;  // 0 when inactive
     virtual bool Locate(const std::string& fieldName, const TVellumVariant& value) = 0;
     virtual int32_t FieldCount() = 0;

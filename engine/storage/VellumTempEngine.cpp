@@ -203,7 +203,10 @@ bool TVellumTemporaryRecordManager::InsertRecord(const void* recordBuffer, TVell
                         static_cast<size_t>(RecordSize));
             ++pending_;
         } else {
-            const int64_t grown = std::min<int64_t>(static_cast<int64_t>(capacityInMemory_) + growStep_, memoryLimit_);
+            // The block grows by half its size at least: a copy per step would make filling a
+            // large table quadratic.
+            const int64_t capacity = capacityInMemory_;
+            const int64_t grown = std::min<int64_t>(capacity + std::max<int64_t>(growStep_, capacity / 2), memoryLimit_);
             const int64_t bytes = grown * RecordSize;
             void* block = memory_;
             if (block)

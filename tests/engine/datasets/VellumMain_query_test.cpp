@@ -626,6 +626,55 @@ TEST_F(QueryComponent, APreparedStatementRunsAgainWithNewParameterValues)
     EXPECT_EQ(SQLValue("SELECT SUM(feedid) FROM " + TestTable() + " WHERE id > 4"), 180);
 }
 
+// Each run of a prepared SELECT, UPDATE or DELETE gives the result of its own parameter values;
+// a kept result is shown again only for the values it was made with.
+TEST_F(QueryComponent, PreparedStatementsRunAgainWithOtherParameterValues)
+{
+    auto select = SQLQuery("SELECT id FROM " + TestTable() + " WHERE feedid = :feed AND id > :above ORDER BY id");
+    select->Prepare();
+    struct Run {
+        int32_t feed;
+        int32_t above;
+        std::vector<int32_t> ids;
+    };
+    const Run runs[] = {{1, 0, {1, 2}}, {2, 0, {3, 4}}, {2, 3, {4}}, {2, 3, {4}}, {1, 1, {2}}, {3, 0, {}}};
+    for (const Run& run : runs) {
+        select->Params().ParamByName("feed").SetAsInteger(run.feed);
+        select->Params().ParamByName("above").SetAsInteger(run.above);
+        select->Open();
+        EXPECT_EQ(Ids(*select), run.ids) << run.feed << " " << run.above;
+        select->Close();
+    }
+    // A number given as text is a value of another kind: the statement is read again for it.
+    select->Params().ParamByName("feed").SetAsString("2");
+    select->Params().ParamByName("above").SetAsInteger(0);
+    select->Open();
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{3, 4}));
+    select->Close();
+    select->UnPrepare();
+
+    auto update = SQLQuery("UPDATE " + TestTable() + " SET isread = :flag WHERE id = :id");
+    update->Prepare();
+    for (const auto& [flag, id] : {std::pair("Y", 1), std::pair("N", 3), std::pair("Y", 4), std::pair("N", 1)}) {
+        update->Params().ParamByName("flag").SetAsString(flag);
+        update->Params().ParamByName("id").SetAsInteger(id);
+        update->ExecSQL();
+        EXPECT_EQ(update->RowsAffected(), 1) << id;
+    }
+    update->UnPrepare();
+    EXPECT_EQ(ReadFlags(), "N-NY");
+
+    auto remove = SQLQuery("DELETE FROM " + TestTable() + " WHERE id = :id");
+    remove->Prepare();
+    for (const auto& [id, rows] : {std::pair(1, 1), std::pair(4, 1), std::pair(9, 0), std::pair(4, 0)}) {
+        remove->Params().ParamByName("id").SetAsInteger(id);
+        remove->ExecSQL();
+        EXPECT_EQ(remove->RowsAffected(), rows) << id;
+    }
+    remove->UnPrepare();
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable()), 2);
+}
+
 // A value of another kind than the run before (a text for a number, NULL for a text) gives the
 // row that value gives in a fresh statement; the table stays open for the prepared statement only.
 TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
