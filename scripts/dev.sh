@@ -3,7 +3,8 @@
 #   scripts/dev.sh test    build with ASan/UBSan and run the whole test suite
 #   scripts/dev.sh tsan    build with ThreadSanitizer and run the test suite
 #   scripts/dev.sh bench   optimised build of the benchmarks, then run them (TIDEWELL_BENCH_CORE=n
-#                          pins them to core n; each reports medians of 5 repetitions)
+#                          pins them to core n; each reports medians of 5 repetitions); installs
+#                          newsboat, the refresh benchmark's peer
 #   scripts/dev.sh profile [bench [filter]]
 #                          optimised build with symbols, one benchmark (default cursor, benchmarks
 #                          matching filter) under callgrind, then the functions by cost
@@ -28,6 +29,8 @@ packages=(
 fuzz_packages=(clang libclang-rt-14-dev)
 # Only the profile mode needs these.
 profile_packages=(valgrind)
+# Only the bench mode needs these: the refresh benchmark's peer.
+bench_packages=(newsboat)
 
 install_missing() { # packages...
   local missing=()
@@ -101,6 +104,7 @@ mode="${1:-test}"
 case "$mode" in
   fuzz) install_missing "${packages[@]}" "${fuzz_packages[@]}" ;;
   profile) install_missing "${packages[@]}" "${profile_packages[@]}" ;;
+  bench) install_missing "${packages[@]}" "${bench_packages[@]}" ;;
   *) install_missing "${packages[@]}" ;;
 esac
 case "$mode" in
