@@ -56,7 +56,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errco2", "Chyba při načítání souboru"},
     {"errco3", "Chyba při načítání z URL"},
     {"errco4", "Chyba XML parseru"},
-    {"errco5", ""},
+    {"errco5", "Chyba při zpracování zdroje"},
     {"errco6", ""},
 
     // Failed writes of the data module.
@@ -122,12 +122,79 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"title", "Titulek"},
     {"specexpsaved", "Hotovo, data byla uložena do vybraného souboru!"},
     {"specexpsaveerr", "Při ukládání dat do zvoleného souboru došlo k chybě!"},
+
+    // Start-up and shutdown of the program: statuses of the start and busy windows, log lines
+    // and errors.
+    {"startinit", "Úvodní inicializace"},
+    {"msg6", "Úvodní inicializace"},
+    {"msg0", "Pro dokončení změny jazyka je nutné čtečku restartovat!"},
+    {"msg1", "Ukládám aktuální data"},
+    {"msg2", "Nahrávám složky"},
+    {"msg3", "Nahrávám registry"},
+    {"msg4", "Ukládám složky"},
+    {"msg5", "Ukládám registry"},
+    {"msg7", "Ukládám zdroje"},
+    {"msg8", "Nahrávám zdroje"},
+    {"msg9", "Ukládám data"},
+    {"msg10", "Nahrávám data"},
+    {"msg11", "Čekám na dokončení stahování dat zdrojů"},
+    {"msg14", "Nahrávám filtry"},
+    {"msg15", "Ukládám filtry"},
+    {"msg16", "Nahrávám registr smazaných"},
+    {"msg17", "Ukládám registr smazaných"},
+    {"msg18", "Nahrávám mobilní profily"},
+    {"msg19", "Ukládám mobilní profily"},
+    {"loaduhst", "Načítám historii url"},
+    {"setsfonts", "Nastavuji písma a barvy"},
+    {"startingup", "Startuji čtečku"},
+    {"settinguptree", "Připravuji strukturu složek"},
+    {"startingtcps", "Startuji TCP server"},
+    {"loadingfilters", "Načítám filtry"},
+    {"loadingactions", "Načítám akce"},
+    {"done", "Hotovo"},
+    {"enoughtfinish", "Zbývá dokončit"},
+    {"freethrs", "Uvolňuji vlákna z paměti"},
+    {"savingreg", "Ukládám registry"},
+    {"closingapp", "Ukončuji aplikaci"},
+    {"allready_started", "Tidewell byl spuštěn"},
+    {"dbpath", "Databáze"},
+    {"err9", "Některá z následujících složek neexistuje, nebo nemáte dostatečná oprávnění!"},
+    {"errdbload", "Chyba při nahrávání databáze!"},
+    {"errdbsave", "Chyba při ukládání databáze!"},
+
+    // Refreshing.
+    {"err10", "Nelze inicializovat vlákna pro stahování zdrojů!"},
+    {"loading", "Stahuji"},
+    {"from", "z"},
+    {"checking", "Zjišťuji"},
+    {"newcount", "Nových"},
+    {"youhavenewmsgs", "Byly zjištěny nové zprávy"},
+    {"youhavenonewmsgs", "Nejsou žádné nové zprávy"},
+
+    // Captions and hints of the main window's actions, by the action's name.
+    {"a_exit", "Konec"},
+    {"a_log", "Log událostí"},
+    {"a_refresh", "Zjistit"},
+    {"a_refrone", "Zjistit aktuální zdroj"},
+    {"a_checkfolder", "Zjistit zdroje ve složce"},
+    {"a_stop", "Stop"},
+    {"a_automat", "Auto"},
+    {"a_automat2", "Automaticky zjišťovat zprávy"},
+    {"a_help", "Obsah"},
+    {"a_help2", "Zobrazit nápovědu"},
 };
 
 } // namespace
 
 LocalizedTexts::LocalizedTexts()
 {
+    for (const auto& t : BuiltInTexts) texts_.emplace(t.key, t.text);
+}
+
+void LocalizedTexts::Reset()
+{
+    std::unique_lock lock(mutex_);
+    texts_.clear();
     for (const auto& t : BuiltInTexts) texts_.emplace(t.key, t.text);
 }
 

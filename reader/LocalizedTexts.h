@@ -19,6 +19,8 @@ public:
     // The text of the key; "" for a key nobody defined.
     std::string Text(std::string_view key) const;
     bool Has(std::string_view key) const;
+    // Back to the built-in language alone.
+    void Reset();
     // Adds the key or replaces its text.
     void SetText(std::string_view key, std::string text);
 

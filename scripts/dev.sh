@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Tidewell developer entry point. Installs missing Debian packages, then builds.
 #   scripts/dev.sh test    build with ASan/UBSan and run the whole test suite
-#   scripts/dev.sh tsan    build with ThreadSanitizer and run the test suite
+#   scripts/dev.sh tsan    build with ThreadSanitizer and run the test suite (not the windows' tests)
+#   scripts/dev.sh run [args]
+#                          optimised build of the program, then start it (offscreen without a display)
 #   scripts/dev.sh bench   optimised build of the benchmarks, then run them (TIDEWELL_BENCH_CORE=n
 #                          pins them to core n; each reports medians of 5 repetitions); installs
 #                          newsboat, the refresh benchmark's peer
@@ -24,6 +26,7 @@ packages=(
   zlib1g-dev libbz2-dev libicu-dev
   libssl-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  qt6-base-dev xvfb xauth
 )
 # Only the fuzz mode needs these (clang with libFuzzer's runtime).
 fuzz_packages=(clang libclang-rt-14-dev)
@@ -117,17 +120,26 @@ case "$mode" in
     ;;
   tsan)
     configure_build "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_TSAN=ON
-    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs"
+    # Qt's own threads are not built for ThreadSanitizer: the windows' tests run in the other modes.
+    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -LE '^ui$'
+    ;;
+  run)
+    configure_build "$root/build/program" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF
+    [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+    # QtWebEngine refuses to start as root without its sandbox switched off.
+    [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --no-sandbox --disable-gpu"
+    exec "$root/build/program/ui/tidewell" "${@:2}"
     ;;
   bench)
-    configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
+    configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON \
+      -DTIDEWELL_UI=OFF
     pin=()
     [ -n "${TIDEWELL_BENCH_CORE:-}" ] && pin=(taskset -c "$TIDEWELL_BENCH_CORE")
     for b in "$root"/build/release/bench/bench_*; do [ -x "$b" ] && "${pin[@]}" "$b"; done
     ;;
   profile)
     configure_build "$root/build/profile" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-g -fno-omit-frame-pointer" \
-      -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
+      -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON -DTIDEWELL_UI=OFF
     out="$root/build/profile/callgrind.out"
     valgrind --tool=callgrind --callgrind-out-file="$out" "$root/build/profile/bench/bench_${2:-cursor}" \
       --benchmark_filter="${3:-.}" --benchmark_repetitions=1 --benchmark_min_time=0
@@ -136,11 +148,11 @@ case "$mode" in
   fuzz)
     seconds="${2:-60}"
     [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz: seconds must be a number, not '$seconds'" >&2; exit 2; }
-    configure_build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_FUZZ=ON -DTIDEWELL_TESTS=OFF \
+    configure_build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_FUZZ=ON -DTIDEWELL_TESTS=OFF -DTIDEWELL_UI=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
     run_fuzz_targets "$seconds" "${@:3}"
     ;;
-  *) echo "usage: scripts/dev.sh [test|tsan|bench|profile [bench [filter]]|deps|fuzz [seconds [target...]]]" >&2; exit 2 ;;
+  *) echo "usage: scripts/dev.sh [test|tsan|run [args]|bench|profile [bench [filter]]|deps|fuzz [seconds [target...]]]" >&2; exit 2 ;;
 esac

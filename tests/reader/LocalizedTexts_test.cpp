@@ -15,8 +15,10 @@ TEST(LocalizedTexts, BuiltInLanguageIsCzech)
     EXPECT_EQ(texts.Text("err3"), "Chyba při aktualizaci složky!");
     EXPECT_EQ(texts.Text("err145"), "Chyba při mazání složek!");
     // Known keys may be empty; unknown ones read as empty too.
-    EXPECT_TRUE(texts.Has("errco5"));
-    EXPECT_EQ(texts.Text("errco5"), "");
+    EXPECT_TRUE(texts.Has("errco6"));
+    EXPECT_EQ(texts.Text("errco6"), "");
+    // A pass that broke off with an error has a text of its own.
+    EXPECT_EQ(texts.Text("errco5"), "Chyba při zpracování zdroje");
     EXPECT_FALSE(texts.Has("nosuchkey"));
     EXPECT_EQ(texts.Text("nosuchkey"), "");
 }
@@ -30,6 +32,9 @@ TEST(LocalizedTexts, ALanguageReplacesTextsKeyByKey)
     EXPECT_EQ(texts.Text("no"), "Ne");  // untouched keys keep the built-in text
     EXPECT_EQ(texts.Text("newkey"), "New");
     EXPECT_EQ(texts.Text("Yes"), "");   // keys are exact
+    texts.Reset();
+    EXPECT_EQ(texts.Text("yes"), "Ano");
+    EXPECT_FALSE(texts.Has("newkey"));
 }
 
 TEST(LocalizedTexts, ServerThreadsReadWhileTheLanguageChanges)

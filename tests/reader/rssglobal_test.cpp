@@ -114,7 +114,7 @@ TEST(ReaderState, LocalizedNamesComeFromTheTexts)
     EXPECT_EQ(state.LastResultTexts[5], "Chyba XML");
     EXPECT_EQ(state.ResultTexts[0], "Vše OK");
     EXPECT_EQ(state.ResultTexts[4], "Chyba XML parseru");
-    EXPECT_EQ(state.ResultTexts[5], "");
+    EXPECT_EQ(state.ResultTexts[5], "Chyba při zpracování zdroje");
     EXPECT_EQ(state.ResultTexts[6], "");
 
     // A language file's text replaces the built-in one at the next load.

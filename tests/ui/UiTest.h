@@ -1,0 +1,158 @@
+// What the window tests share: their registration (one program runs the test class its argument
+// names), scripted dialogs, temporary XDG folders, and the program itself over the real
+// "MEMORY" engine, started and shut down as the program does.
+#pragma once
+
+#include "engine/datasets/VellumMain.h"
+#include "reader/rssglobal.h"
+#include "reader/udm.h"
+#include "ui/Dialogs.h"
+#include "ui/utidewell.h"
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tidewell::test {
+
+using TestFactory = std::function<std::unique_ptr<QObject>()>;
+std::map<std::string, TestFactory>& UiTests();
+
+struct RegisterUiTest {
+    RegisterUiTest(const char* name, TestFactory factory) { UiTests()[name] = std::move(factory); }
+};
+
+#define TIDEWELL_UI_TEST(Class) \
+    static const ::tidewell::test::RegisterUiTest register_##Class(#Class, [] { return std::make_unique<Class>(); })
+
+// Answers message boxes and file dialogs as the test scripted them, and records them.
+class ScriptedDialogs : public Dialogs {
+public:
+    ScriptedDialogs() { SetDialogs(this); }
+    ~ScriptedDialogs() override { SetDialogs(nullptr); }
+
+    // The next answers in order; without one, a box answers its first button.
+    std::deque<int32_t> Answers;
+    QStringList Files;
+    // Runs while a box is "open".
+    std::function<void(const MessageBoxRequest&)> OnBox;
+    std::vector<MessageBoxRequest> Boxes;
+
+    int32_t MessageBox(QWidget*, const MessageBoxRequest& request) override
+    {
+        Boxes.push_back(request);
+        if (OnBox) OnBox(request);
+        if (!Answers.empty()) {
+            const int32_t answer = Answers.front();
+            Answers.pop_front();
+            return answer;
+        }
+        return request.Buttons.empty() ? mrNone : request.Buttons.front().Result;
+    }
+    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return Files.isEmpty() ? QString() : Files.takeFirst();
+    }
+    QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return Files.isEmpty() ? QString() : Files.takeFirst();
+    }
+};
+
+// Drops the reader's seven tables from "MEMORY", which lives as long as the process.
+inline void DropReaderTables()
+{
+    for (std::string_view name : ReaderTableNames) {
+        vellum::TVellumTable probe;
+        probe.SetTableName(std::string(name));
+        if (probe.Exists()) probe.DeleteTable();
+    }
+}
+
+inline void RunSql(const std::string& sql)
+{
+    vellum::TVellumQuery query;
+    query.SQL().SetText(sql);
+    query.ExecSQL();
+}
+
+inline int64_t CountOf(const std::string& from)
+{
+    vellum::TVellumQuery query;
+    query.SQL().SetText("SELECT COUNT(*) AS n FROM " + from);
+    query.Open();
+    return query.FieldByName("n")->AsInteger();
+}
+
+// The program over temporary XDG folders: Start runs what the program's entry runs up to the
+// event loop, plus the start-up sequence; Exit is the exit action.
+class Program {
+public:
+    Program()
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+    }
+    ~Program() { Stop(); }
+
+    QString DataDir() const { return folder.filePath(QStringLiteral("data/Tidewell 2/data/")); }
+    QString DataFile(const QString& name) const { return DataDir() + name; }
+
+    void Start(QStringList arguments = {}, bool runStarter = true)
+    {
+        Stop();
+        DropReaderTables();
+        state = std::make_unique<ReaderState>();
+        ProgramOptions options;
+        options.Arguments = std::move(arguments);
+        options.AppDir = AppDir;
+        window = std::make_unique<Tftidewell>(*state, options);
+        QObject::connect(window.get(), &Tftidewell::closed, [this] { ++closedCount; });
+        window->CreateForms();
+        window->show();
+        window->starter.stop();
+        if (runStarter) window->starterTimer();
+    }
+    void Exit()
+    {
+        if (window) window->a_exitExecute();
+    }
+    // Exits and makes the next start.
+    void Restart(QStringList arguments = {})
+    {
+        Exit();
+        Start(std::move(arguments));
+    }
+    void Stop()
+    {
+        window.reset();
+        state.reset();
+    }
+
+    // The log lines without their stamps.
+    QStringList LogTexts() const
+    {
+        QStringList texts;
+        for (const std::string& line : window->Log().Lines()) {
+            const size_t end = line.find("] ");
+            texts.push_back(QString::fromStdString(end == std::string::npos ? line : line.substr(end + 2)));
+        }
+        return texts;
+    }
+
+    QTemporaryDir folder;
+    QString AppDir = QStringLiteral(TIDEWELL_RESOURCES);
+    ScriptedDialogs dialogs;
+    std::unique_ptr<ReaderState> state;
+    std::unique_ptr<Tftidewell> window;
+    int closedCount = 0;
+};
+
+} // namespace tidewell::test

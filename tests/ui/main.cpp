@@ -1,0 +1,39 @@
+// The window tests: offscreen, over the real engine. The argument names the test class to run
+// (one CTest entry each); further arguments go to Qt Test.
+#include "tests/ui/UiTest.h"
+
+#include "ui/TidewellApplication.h"
+
+#include <cstdio>
+
+namespace tidewell::test {
+
+std::map<std::string, TestFactory>& UiTests()
+{
+    static std::map<std::string, TestFactory> tests;
+    return tests;
+}
+
+} // namespace tidewell::test
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    tidewell::TidewellApplication app(argc, argv);
+    vellum::EngineStartup();
+    auto& tests = tidewell::test::UiTests();
+    if (argc < 2 || !tests.count(argv[1])) {
+        for (const auto& [name, factory] : tests) std::printf("%s\n", name.c_str());
+        return argc < 2 ? 0 : 2;
+    }
+    std::unique_ptr<QObject> test = tests[argv[1]]();
+    char* rest[64];
+    int count = 0;
+    rest[count++] = argv[0];
+    for (int i = 2; i < argc && count < 63; ++i) rest[count++] = argv[i];
+    const int failed = QTest::qExec(test.get(), count, rest);
+    test.reset();
+    return failed;
+}

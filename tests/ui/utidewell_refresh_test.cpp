@@ -1,0 +1,180 @@
+// The refresh scheduler, the pump and the workers' messages, with real workers fetching from a
+// server in the test process.
+#include "tests/ui/UiTest.h"
+
+#include "tests/support/LocalHttpServer.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSettings>
+
+using namespace tidewell;
+using namespace tidewell::test;
+using vellum::test_support::HttpReply;
+using vellum::test_support::HttpRequest;
+using vellum::test_support::LocalHttpServer;
+
+namespace {
+
+std::string Feed(const std::string& name, int items)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>" + name +
+                      "</title><link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i)
+        xml += "<item><title>" + name + " item " + std::to_string(i) + "</title><link>http://127.0.0.1/" + name +
+               "/" + std::to_string(i) + "</link><description>text</description></item>";
+    return xml + "</channel></rss>";
+}
+
+HttpReply Serve(const HttpRequest& request)
+{
+    HttpReply reply;
+    if (request.url.starts_with("/feed")) {
+        reply.body = Feed(request.url.substr(1), 2);
+        reply.headers.emplace_back("Content-Type", "application/rss+xml");
+    } else {
+        reply.status = 404;
+        reply.body = "missing";
+    }
+    return reply;
+}
+
+void AddFeed(const std::string& title, const std::string& url, bool active = true, int period = 4)
+{
+    RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('" + title + "', '" + url + "', '" +
+           (active ? "Y" : "N") + "', " + std::to_string(period) + ", 'N', 'F')");
+}
+
+} // namespace
+
+class utidewell_refresh_test : public QObject {
+    Q_OBJECT
+private slots:
+    void F5FetchesEveryFeedAndEndsTheRound()
+    {
+        LocalHttpServer server(Serve);
+        Program program;
+        program.Start({"cz"});
+        for (int i = 1; i <= 3; ++i) AddFeed("Feed " + std::to_string(i), server.Url("/feed" + std::to_string(i)));
+        QAction* refresh = program.window->Action("a_refresh");
+        QVERIFY(refresh->shortcuts().contains(QKeySequence("F5")));
+        refresh->trigger();
+        QCOMPARE(program.window->feedQueue.Count(), size_t(3));
+        QVERIFY(program.LogTexts().contains("[DEBUG] Start GET! Exp:0,1,2,3,4,5,6,7,8,9"));
+
+        program.window->process_feedqTimer();
+        QVERIFY(program.state->Getting);
+        QVERIFY(!program.window->pbdown()->isHidden());
+        QCOMPARE(program.window->pbdown()->maximum(), 3);
+        QVERIFY(program.window->feedQueue.Empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        QCOMPARE(CountOf("fdata"), int64_t(6));
+        QCOMPARE(program.state->FeedsTested, 3);
+        QCOMPARE(program.state->ItemsGot, 6);
+        QCOMPARE(program.state->NewCount, 6);
+        QVERIFY(program.window->pbdown()->isHidden());
+        QVERIFY(program.window->pbicon()->isHidden());
+        QCOMPARE(program.window->Workers()->BusyWorkerCount(), 0);
+        // The title the worker read from the feed.
+        for (int i = 1; i <= 3; ++i) QVERIFY(program.LogTexts().contains(QString("feed%1 [2]").arg(i)));
+
+        // The shutdown waits for nothing and writes the fetched items.
+        program.Exit();
+        program.Start({"cz"});
+        QCOMPARE(CountOf("fdata"), int64_t(6));
+    }
+
+    void AFailedFetchIsLoggedAndAnInactiveFeedIsFetchedOnRequest()
+    {
+        LocalHttpServer server(Serve);
+        Program program;
+        program.Start({"cz"});
+        const std::string url = server.Url("/gone");
+        AddFeed("Gone", url, false);
+        program.window->Action("a_refresh")->trigger();
+        QVERIFY(program.window->feedQueue.Empty());  // only active feeds
+
+        program.window->QueueFeeds(RefreshFeed{1});
+        QCOMPARE(program.window->feedQueue.Count(), size_t(1));
+        program.window->process_feedqTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        const QStringList log = program.LogTexts();
+        const qsizetype at = log.indexOf("Gone [0]");
+        QVERIFY(at >= 0);
+        QCOMPARE(log.value(at + 1), QString("  Chyba při načítání z URL [1/404]"));
+        QCOMPARE(log.value(at + 2), QString::fromStdString("  " + url));
+        QVERIFY(program.dialogs.Boxes.empty());
+    }
+
+    void TheFirstTickQueuesEveryActiveFeedNewestFirst()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.state->Pruning = true;  // nothing is handed out meanwhile
+        AddFeed("A", "http://127.0.0.1:1/a", true, 9);
+        AddFeed("B", "http://127.0.0.1:1/b", false, 1);
+        AddFeed("C", "http://127.0.0.1:1/c", true, 0);
+        AddFeed("D", "http://127.0.0.1:1/d", true, 5);
+        program.window->gettimerTimer();
+        QCOMPARE(program.state->ScheduleTicks, 1);
+        QCOMPARE(program.window->gettimer.interval(), 300000);
+        QCOMPARE(program.window->feedQueue.Count(), size_t(3));
+        QCOMPARE(program.window->feedQueue.Line(0), std::string("4;D"));
+        QCOMPARE(program.window->feedQueue.Line(2), std::string("1;A"));
+
+        program.window->process_feedqTimer();
+        QCOMPARE(program.window->feedQueue.Count(), size_t(3));
+        QCOMPARE(program.window->Workers()->BusyWorkerCount(), 0);
+
+        // The next tick (minute 5) lists class 1 only.
+        program.window->feedQueue.Clear();
+        program.window->gettimerTimer();
+        QVERIFY(program.window->feedQueue.Empty());
+        QVERIFY(program.LogTexts().contains("[DEBUG] Start GET! Exp:1"));
+    }
+
+    void SwitchingAutomaticRefreshingRestartsTheTimerAndKeepsTheTicks()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.window->gettimerTimer();
+        program.window->gettimerTimer();
+        QCOMPARE(program.state->ScheduleTicks, 2);
+        QAction* automat = program.window->Action("a_automat");
+        QVERIFY(automat->isChecked());
+        automat->trigger();
+        QVERIFY(!automat->isChecked());
+        QVERIFY(!program.window->Action("a_automat2")->isChecked());
+        QVERIFY(program.window->iauto()->isHidden());
+        QVERIFY(program.window->gettimer.isActive());
+        QCOMPARE(program.window->gettimer.interval(), 5000);
+        QCOMPARE(program.state->ScheduleTicks, 2);
+        program.window->gettimerTimer();  // off: takes no tick
+        QCOMPARE(program.state->ScheduleTicks, 2);
+        QCOMPARE(program.window->Registry().ReadValue("Main", "automat"), std::optional<std::string>("0"));
+
+        program.window->Action("a_automat2")->trigger();
+        QVERIFY(automat->isChecked());
+        QVERIFY(!program.window->iauto()->isHidden());
+        program.Exit();
+        program.Start({"cz"});
+        QVERIFY(program.window->Action("a_automat")->isChecked());
+    }
+
+    void StopEmptiesTheQueue()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.state->Pruning = true;
+        AddFeed("A", "http://127.0.0.1:1/a");
+        program.window->QueueFeeds(RefreshFeeds{{1, 1}});
+        QCOMPARE(program.window->feedQueue.Count(), size_t(1));
+        program.window->Action("a_stop")->trigger();
+        QVERIFY(program.window->feedQueue.Empty());
+    }
+};
+
+TIDEWELL_UI_TEST(utidewell_refresh_test);
+
+#include "utidewell_refresh_test.moc"

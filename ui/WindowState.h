@@ -1,0 +1,85 @@
+// The main window's state as plain functions of plain values, so that a table of cases can test
+// each rule without a window: which refresh classes a scheduler tick lists, how far the progress
+// bar stands, whether the close button closes, which language a start chooses, and the typed
+// refresh requests with the feed queue they fill.
+#pragma once
+
+#include "reader/uthreads.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tidewell {
+
+// The refresh classes due at schedule minute m, as the scheduler's request lists them: "1",
+// then each class 2 to 9 whose period divides m, with class 0 right after the class that
+// defaultClass names (none when defaultClass is outside 1 to 9).
+std::vector<int32_t> DueClasses(int64_t minute, int32_t defaultClass);
+
+// A request to refresh: one feed (active or not), a list of feeds (active or not), or the active
+// feeds of a list of refresh classes. Ids and classes reach SQL only as integers.
+struct RefreshFeed {
+    int32_t Id = 0;
+};
+struct RefreshFeeds {
+    std::vector<int32_t> Ids;
+};
+struct RefreshClasses {
+    std::vector<int32_t> Classes;
+};
+using RefreshRequest = std::variant<RefreshFeed, RefreshFeeds, RefreshClasses>;
+
+// The request as text: "R12", "L3,4", "0,1,2".
+std::string RequestText(const RefreshRequest& request);
+// The query that selects the request's feeds (id and title).
+std::string RequestSql(const RefreshRequest& request);
+
+// The feed queue: lines "id;title" in the order added, each at most once (letter case ignored).
+class FeedQueue {
+public:
+    // False when the same line waits already.
+    bool Add(int32_t feedId, const std::string& title);
+    size_t Count() const { return lines_.size(); }
+    bool Empty() const { return lines_.empty(); }
+    const std::string& Line(size_t index) const { return lines_[index]; }
+    // The feed id of a line: its text before the first ";"; 0 when that is no number.
+    int32_t FeedIdAt(size_t index) const;
+    // The title of a line: its text after the first ";".
+    std::string TitleAt(size_t index) const;
+    void Remove(size_t index);
+    void Clear() { lines_.clear(); }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// Progress of a round: the feeds finished, maximum - queued - busy, kept within 0..maximum
+// (requests during a round add lines without raising the maximum).
+int32_t ProgressPosition(int32_t maximum, int32_t queued, int32_t busy);
+
+// Whether the window's close button ends the program: closeaction 1, the exit action, or the end
+// of the desktop session; otherwise it minimises.
+bool CloseAllowed(int32_t closeAction, bool exitAction, bool sessionEnding);
+
+// The language a start chooses: the stored index; English for the argument "en" or a stored -1
+// (when an English file exists, englishIndex >= 0); the built-in one for "cz"; an index beyond
+// the languages the built-in one too. -1 stays -1 when there is no English file (the built-in
+// language then applies).
+int32_t StartLanguageIndex(int32_t storedIndex, const std::string& argument, int32_t englishIndex,
+                           int32_t languageCount);
+
+// The line a failed fetch adds under its title: CR and LF become blanks, and the text is trimmed;
+// "" when nothing is left.
+std::string ErrorTextLine(const std::string& errorText);
+
+// The log lines of a finished fetch, with their levels: the title and the items stored (debug
+// level when nothing was stored and nothing failed); after a failure the result's text with the
+// detail and the HTTP status, the address, and the error text when it has one.
+std::vector<std::pair<uint8_t, std::string>> FeedDoneLines(const WorkerResult& result,
+                                                           const std::array<std::string, 7>& resultTexts);
+
+} // namespace tidewell

@@ -1,0 +1,42 @@
+#include "ui/ulog.h"
+
+#include "ui_ulog.h"
+
+#include <QScrollBar>
+
+namespace tidewell {
+
+Tflog::Tflog(QWidget* parent) : QWidget(parent, Qt::Tool), ui_(std::make_unique<Ui::Tflog>())
+{
+    ui_->setupUi(this);
+    ui_->loglist->setMaximumBlockCount(TflogLineLimit);
+}
+
+Tflog::~Tflog() = default;
+
+QPlainTextEdit* Tflog::loglist() const
+{
+    return ui_->loglist;
+}
+
+void Tflog::AddLines(const std::vector<std::string>& lines)
+{
+    if (lines.empty()) return;
+    QScrollBar* bar = ui_->loglist->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    // Only the newest lines can stay.
+    const size_t first = lines.size() > static_cast<size_t>(TflogLineLimit) ? lines.size() - TflogLineLimit : 0;
+    ui_->loglist->setUpdatesEnabled(false);
+    for (size_t i = first; i < lines.size(); ++i) ui_->loglist->appendPlainText(QString::fromStdString(lines[i]));
+    ui_->loglist->setUpdatesEnabled(true);
+    if (atEnd) bar->setValue(bar->maximum());
+}
+
+QStringList Tflog::Lines() const
+{
+    QStringList lines = ui_->loglist->toPlainText().split('\n');
+    if (lines.size() == 1 && lines.front().isEmpty()) lines.clear();
+    return lines;
+}
+
+} // namespace tidewell

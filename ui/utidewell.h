@@ -1,0 +1,239 @@
+// The main window: it owns the run of the program. Its parts by topic:
+//   utidewell.cpp           the window, its actions, the reader's ports and the log
+//   utidewell_startup.cpp   creation, the start-up sequence, table files, the ways into shutdown
+//   utidewell_refresh.cpp   the refresh scheduler and the pump that hands feeds to the workers
+//   utidewell_messages.cpp  the workers' messages, the progress indicator, the end of a round
+//
+// Everything runs on the user-interface thread. Workers and other threads reach the window only
+// through the message port (a queue they post to; one queued call drains it in order) and the
+// log (one queued call shows the new lines). Members marked "later" belong to windows still to
+// come and do nothing yet.
+#pragma once
+
+#include "reader/MessageQueue.h"
+#include "reader/Ports.h"
+#include "reader/rssglobal.h"
+#include "reader/udm.h"
+#include "reader/uthreads.h"
+#include "ui/LanguageManager.h"
+#include "ui/UiPorts.h"
+#include "ui/WindowState.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QActionGroup;
+class QLabel;
+class QProgressBar;
+
+namespace Ui {
+class Tftidewell;
+}
+
+namespace tidewell {
+
+class Tfend;
+class Tflog;
+class Tfstart;
+
+// What a table's file gave at start-up; shutdown writes only files that were absent or loaded.
+enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed };
+
+struct ProgramOptions {
+    QStringList Arguments;  // without the program's name
+    QString AppDir;         // empty: DefaultAppDir()
+    QString UserDir;        // empty: DefaultUserDir()
+    QString RegistryFile;   // empty: ConfigFolder()'s tidewell.ini
+    // Makes the workers' getters; empty: HTTP.
+    std::function<std::unique_ptr<IFeedGetter>()> MakeGetter;
+};
+
+class Tftidewell : public QMainWindow, public IUi {
+    Q_OBJECT
+public:
+    // FormCreate: prepares the window; touches no table.
+    Tftidewell(ReaderState& state, ProgramOptions options, QWidget* parent = nullptr);
+    ~Tftidewell() override;
+
+    // The data module, then the start screen (shown on top with its first status), the busy
+    // window and the log window, in the program's order.
+    void CreateForms();
+
+    // IUi
+    void ShowNode(const std::string& caption) override;
+    int32_t MessageBox(const MessageBoxRequest& request) override;
+    std::optional<TreeNodeKeys> FocusedNode() const override;
+
+    // The logger: levels as ILog's.
+    void AddLog(uint8_t level, const std::string& text);
+    std::string Text(std::string_view key) const { return state_.Texts.Text(key); }
+
+    ReaderState& State() { return state_; }
+    ReaderLog& Log() { return *log_; }
+    IMessagePort& Port() { return port_; }
+    IRegistry& Registry() { return registry_; }
+    Tdm* dm() const { return dm_.get(); }
+    WorkerSlots* Workers() const { return slots_.get(); }
+    Tfstart* fstart() const { return fstart_.get(); }
+    Tfend* fend() const { return fend_.get(); }
+    Tflog* flog() const { return flog_.get(); }
+    const LanguageManager& Languages() const { return languages_; }
+    QAction* Action(const QString& name) const;
+    QMenu* sel_lng() const;
+    QProgressBar* pbdown() const;
+    QLabel* pbicon() const;
+    QLabel* iauto() const;
+    FileState TableFileState(size_t table) const { return tableFiles_[table]; }
+    bool SettingsRead() const { return settingsRead_; }
+    QString HelpFile() const { return helpFile_; }
+
+    // Timers named as their handlers.
+    QTimer starter;
+    QTimer gettimer;
+    QTimer process_feedq;
+    QTimer autoliveu;
+    QTimer wheelchange;
+    QTimer delproclaunch;
+    int autoliveuTag = 0;
+
+    // Work queues.
+    FeedQueue feedQueue;
+    QStringList SoundQueue;
+    QStringList MailQueue;
+    QStringList PreviewQueue;
+    // The input histories of the URL box and the mail-address box.
+    QStringList UrlHistory;
+    QStringList EmailHistory;
+
+    std::atomic<bool> StopWaiting{false};
+    bool SessionEnding = false;
+
+public slots:
+    // Start-up and shutdown.
+    void starterTimer();
+    void a_loaddbExecute();
+    void a_savedbExecute();
+    void a_exitExecute();
+    void CloseApplication();
+    // The desktop session ends (or the process is asked to end): shut down and close.
+    void WMQueryEndSession();
+    void sel_lngClick(int index);
+    void a_logExecute();
+    void a_helpExecute();
+    // An exception no handler caught.
+    void AppException(const std::string& message);
+
+    // Refreshing.
+    void gettimerTimer();
+    void process_feedqTimer();
+    void a_refreshExecute();
+    void a_refroneExecute();
+    void a_checkfolderExecute();
+    void a_stopExecute();
+    void a_automatExecute();
+    void a_automat2Execute();
+    void QueueFeeds(const RefreshRequest& request);
+    void QueueFeed(int32_t feedId, const std::string& title);
+
+    // The workers' messages.
+    void WMFeedCount(int64_t feedId, int64_t count);
+    void WMFeedDone(int64_t feedId, int64_t slot);
+    void WMFeedIcon(int64_t feedId, int64_t slot);
+    void WMMarkedCount(int64_t count);
+    void ShowGetProgress();
+    void HideGetProgress();
+    void autoliveuTimer();
+
+signals:
+    // The shutdown is done and the window closed: the program may end.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateLanguageMenu();
+    void SetAutomat(bool on);
+    void StartStatus(std::string_view key);
+    void EndStatus(std::string_view key);
+    void SaveTable(vellum::TVellumTable& table, std::string_view statusKey, std::string_view name);
+    void LoadHistories();
+    void SaveHistories();
+    // Runs the event loop for about ms milliseconds.
+    void WaitEvents(int ms);
+    void EndOfRound();
+    void LogNotified();
+    void ShowNewLogLines();
+    void PortWoken();
+    void DrainMessages();
+
+    // Later: the feed tree, news list, content view, notifications, dial-up, pruning, server,
+    // update check and first-start wizard.
+    void RestoreLayout() {}
+    void SaveLayout();
+    void BuildTree() {}
+    void ShowFocusedNode() {}
+    void RefreshMarkedCounts() {}
+    void UpdateActionStates() {}
+    void StartWebServer() {}
+    void ApplyListFonts() {}
+    bool RunFirstStartWizard() { return false; }
+    void SetTrayIdle(const std::string&) {}
+    void SetTrayNew(const std::string&) {}
+    void SetTrayGetting() {}
+    void SetTrayHint(const std::string&) {}
+    void MinimizeToTray() { showMinimized(); }
+    bool EnsureConnection() { return true; }
+    void HangUpConnection() {}
+    void ClosePreviewThread() {}
+    void RefreshNewsList() {}
+    void ShowFeedInfo(int32_t) {}
+    void UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread);
+    void SetFeedIcon(int32_t) {}
+    void AddMarkedCounts(int32_t) {}
+    void ShowFocusedCounts() {}
+    void a_dopopExecute() {}
+    void ShowDetail() {}
+    void PruneOldItems() {}
+    void CheckForUpdateSilently() {}
+    std::vector<int32_t> CollectFeedIds(const TreeNodeKeys&) const { return {}; }
+
+    ReaderState& state_;
+    ProgramOptions options_;
+    std::unique_ptr<Ui::Tftidewell> ui_;
+    QString appDir_;
+    SystemClock clock_;
+    SettingsRegistry registry_;
+    LanguageManager languages_;
+    QActionGroup* languageGroup_ = nullptr;
+    int32_t englishIndex_ = -1;
+    std::unique_ptr<ReaderLog> log_;
+    std::atomic<bool> logPending_{false};
+    uint64_t logShown_ = 0;
+    MessageQueue port_;
+    std::atomic<bool> portPending_{false};
+    std::unique_ptr<Tdm> dm_;
+    std::unique_ptr<Tfstart> fstart_;
+    std::unique_ptr<Tfend> fend_;
+    std::unique_ptr<Tflog> flog_;
+    std::array<FileState, ReaderTableNames.size()> tableFiles_{};
+    FileState urlHistoryFile_ = FileState::NotRead;
+    FileState emailHistoryFile_ = FileState::NotRead;
+    bool settingsRead_ = false;
+    bool exitAction_ = false;
+    bool closed_ = false;
+    QString helpFile_;
+    // Last: the workers go first, while the port and the log they write to still stand.
+    std::unique_ptr<WorkerSlots> slots_;
+};
+
+} // namespace tidewell

@@ -1,0 +1,442 @@
+// Creation of the main window, the start-up sequence, the table files and the ways into
+// shutdown.
+#include "ui/utidewell.h"
+
+#include "ui_utidewell.h"
+
+#include "platform/Files.h"
+#include "ui/Dialogs.h"
+#include "ui/Actions.h"
+#include "ui/PendingFiles.h"
+#include "ui/TidewellApplication.h"
+#include "ui/uend.h"
+#include "ui/ulog.h"
+#include "ui/ustart.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+namespace tidewell {
+
+namespace {
+
+// Status keys of the seven tables, in ReaderTableNames' order: while loading, while saving.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> TableStatus = {{
+    {"msg2", "msg4"},
+    {"msg3", "msg5"},
+    {"msg8", "msg7"},
+    {"msg10", "msg9"},
+    {"msg14", "msg15"},
+    {"msg16", "msg17"},
+    {"msg18", "msg19"},
+}};
+
+QString WithSlash(QString folder)
+{
+    if (!folder.endsWith('/')) folder += '/';
+    return folder;
+}
+
+QString Qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A plain line list; nothing when the file cannot be read.
+std::optional<QStringList> ReadLines(const std::string& path)
+{
+    QFile file(Qs(path));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QStringList lines;
+    for (QString line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        lines.push_back(line);
+    }
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+    return lines;
+}
+
+bool WriteLines(const std::string& path, const QStringList& lines)
+{
+    std::string content;
+    for (const QString& line : lines) content += line.toStdString() + "\n";
+    return tw::ReplaceFileContent(path, content);
+}
+
+} // namespace
+
+Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* parent)
+    : QMainWindow(parent), state_(state), options_(std::move(options)), ui_(std::make_unique<Ui::Tftidewell>()),
+      registry_(options_.RegistryFile.isEmpty() ? ConfigFolder() + QStringLiteral("tidewell.ini")
+                                                : options_.RegistryFile),
+      port_([this] { PortWoken(); })
+{
+    ui_->setupUi(this);
+    log_ = std::make_unique<ReaderLog>(state_, clock_, *this, [this] { LogNotified(); });
+    appDir_ = WithSlash(options_.AppDir.isEmpty() ? Qs(DefaultAppDir()) : options_.AppDir);
+
+    // The status bar: the refresh progress and the automatic-refresh indicator.
+    statusBar()->addPermanentWidget(ui_->iauto);
+    statusBar()->addPermanentWidget(ui_->pbdownbox);
+    ui_->pbdown->hide();
+    ui_->pbicon->hide();
+
+    starter.setSingleShot(true);
+    starter.setInterval(10);
+    connect(&starter, &QTimer::timeout, this, &Tftidewell::starterTimer);
+    gettimer.setInterval(5000);
+    connect(&gettimer, &QTimer::timeout, this, &Tftidewell::gettimerTimer);
+    process_feedq.setInterval(1000);
+    connect(&process_feedq, &QTimer::timeout, this, &Tftidewell::process_feedqTimer);
+    autoliveu.setSingleShot(true);
+    autoliveu.setInterval(20000);
+    connect(&autoliveu, &QTimer::timeout, this, &Tftidewell::autoliveuTimer);
+    wheelchange.setSingleShot(true);
+    wheelchange.setInterval(250);
+    connect(&wheelchange, &QTimer::timeout, this, [this] { ShowDetail(); });
+    delproclaunch.setSingleShot(true);
+    delproclaunch.setInterval(5000);
+    connect(&delproclaunch, &QTimer::timeout, this, [this] { PruneOldItems(); });
+
+    // The built-in language first: the actions take their captions from it.
+    languages_.Select(0, state_.Texts);
+    CreateActions();
+    try {
+        InstallPendingFiles(appDir_);
+        languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
+        CreateLanguageMenu();
+
+        const std::optional<std::string> stored = registry_.ReadValue("Main", "sel_lng");
+        const int32_t storedIndex = stored ? SettingInteger(*stored).value_or(0) : -1;
+        const std::string argument = options_.Arguments.isEmpty() ? "" : options_.Arguments.front().toStdString();
+        const int32_t index = StartLanguageIndex(storedIndex, argument, englishIndex_, languages_.Count());
+        if (languages_.Select(index, state_.Texts)) languageGroup_->actions().at(index)->setChecked(true);
+        state_.LanguageIndex = index;
+        // Texts that came from the built-in language before the choice.
+        for (QAction* action : actions()) {
+            const std::string name = action->objectName().toStdString();
+            for (const ActionDef& def : ActionTable)
+                if (def.Name == name) {
+                    if (!def.CaptionKey.empty()) action->setText(Qs(Text(def.CaptionKey)));
+                    if (!def.HintKey.empty()) action->setToolTip(Qs(Text(def.HintKey)));
+                }
+        }
+        languages_.Translate(this);
+
+        RestoreLayout();
+        SetAutomat(registry_.ReadValue("Main", "automat").value_or("1") != "0");
+    } catch (const std::exception&) {
+        // A failure here leaves the rest of the preparation out, without a message.
+    }
+    if (auto* app = TidewellApplication::Instance())
+        app->SetExceptionHandler([this](const std::string& message) { AppException(message); });
+}
+
+Tftidewell::~Tftidewell()
+{
+    if (auto* app = TidewellApplication::Instance()) app->SetExceptionHandler({});
+    slots_.reset();
+}
+
+void Tftidewell::CreateLanguageMenu()
+{
+    languageGroup_ = new QActionGroup(this);
+    languageGroup_->setExclusive(true);
+    for (int32_t i = 0; i < languages_.Count(); ++i) {
+        QAction* item = ui_->sel_lng->addAction(languages_.At(i).Name);
+        item->setCheckable(true);
+        item->setData(i);
+        languageGroup_->addAction(item);
+        connect(item, &QAction::triggered, this, [this, i] { sel_lngClick(i); });
+    }
+    englishIndex_ = languages_.IndexOfId(EnglishLanguageId);
+}
+
+void Tftidewell::CreateForms()
+{
+    dm_ = std::make_unique<Tdm>(state_, *log_, *this);
+    fstart_ = std::make_unique<Tfstart>();
+    languages_.Translate(fstart_.get());
+    fstart_->show();
+    fstart_->raise();
+    StartStatus("startinit");
+    fend_ = std::make_unique<Tfend>(StopWaiting);
+    languages_.Translate(fend_.get());
+    flog_ = std::make_unique<Tflog>();
+    languages_.Translate(flog_.get());
+    ShowNewLogLines();
+    // The start-up sequence runs once the event loop does.
+    starter.start();
+}
+
+void Tftidewell::StartStatus(std::string_view key)
+{
+    if (fstart_) fstart_->ShowStatus(Qs(Text(key) + "..."));
+}
+
+void Tftidewell::EndStatus(std::string_view key)
+{
+    if (fend_) fend_->ShowStatus(Qs(Text(key) + "..."));
+}
+
+void Tftidewell::starterTimer()
+{
+    starter.stop();
+    setWindowTitle(QString::fromUtf8(AppName.data(), AppName.size()) + ' ' +
+                   QString::fromUtf8(AppVersion.data(), AppVersion.size()));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    registry_.WriteValue("Main", "sel_lng", std::to_string(state_.LanguageIndex));
+
+    StartStatus("msg6");
+    state_.LanguageId = Text("languageid");
+    state_.TodayDate = NowStamp(clock_).substr(0, 8);
+    state_.YesterdayDate = NowStampPlusDays(clock_, -1).substr(0, 8);
+    state_.LoadLocalizedNames();
+
+    state_.StartStamp = NowStamp(clock_);
+    const std::string userDir = options_.UserDir.isEmpty() ? DefaultUserDir() : options_.UserDir.toStdString();
+    if (!state_.SetFolders(appDir_.toStdString(), userDir)) {
+        QApplication::restoreOverrideCursor();
+        AddLog(2, Text("err9") + "\r\r" + state_.UserDir + "\r" + state_.DataDir + "\r" + state_.LogDir + "\r" +
+                      state_.IconDir);
+        return;
+    }
+
+    // Help: an HTML folder per language, English when the language has none.
+    helpFile_ = appDir_ + QStringLiteral("hlp/tidewell2") + Qs(state_.LanguageId) + QStringLiteral("/index.html");
+    if (!QFile::exists(helpFile_)) helpFile_ = appDir_ + QStringLiteral("hlp/tidewell2en/index.html");
+    if (!QFile::exists(helpFile_)) helpFile_.clear();
+    Action(QStringLiteral("a_help"))->setEnabled(!helpFile_.isEmpty());
+    Action(QStringLiteral("a_help2"))->setEnabled(!helpFile_.isEmpty());
+
+    a_loaddbExecute();
+
+    StartStatus("settinguptree");
+    BuildTree();
+    StartStatus("startingup");
+    UpdateActionStates();
+    if (state_.Settings().tcpserver) {
+        StartStatus("startingtcps");
+        StartWebServer();
+    }
+    StartStatus("loadingfilters");
+    LoadFilters(state_, *log_);
+    StartStatus("loadingactions");
+    LoadActions(state_, *this);
+
+    state_.Started = true;
+    ShowFocusedNode();
+    RefreshMarkedCounts();
+    StartStatus("done");
+    fstart_->hide();
+    QApplication::restoreOverrideCursor();
+
+    AddLog(0, Text("allready_started"));
+    AddLog(0, Text("dbpath") + ": " + state_.DataDir);
+
+    process_feedq.start();
+    gettimer.start();
+    SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));
+    if (state_.Settings().startm && !isMinimized()) showMinimized();
+
+    try {
+        // The wizard's run is what marks the first start as done.
+        if (dm_->ReadSysValue(std::string(StateKeys::FirstStart)).empty() && RunFirstStartWizard())
+            dm_->WriteSysValue(std::string(StateKeys::FirstStart), "no");
+    } catch (const std::exception&) {
+    }
+}
+
+void Tftidewell::a_loaddbExecute()
+{
+    for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
+        const std::string name(ReaderTableNames[i]);
+        const std::string file = state_.DataDir + name + ".dat";
+        if (!tw::FileExists(file)) {
+            tableFiles_[i] = FileState::Absent;
+            continue;
+        }
+        StartStatus(TableStatus[i].first);
+        vellum::TVellumTable& table = *dm_->TableNamed(name);
+        try {
+            table.Close();
+            table.LoadFromFile(file);
+            table.Open();
+            tableFiles_[i] = FileState::Loaded;
+        } catch (const std::exception& e) {
+            tableFiles_[i] = FileState::Failed;
+            AddLog(2, Text("errdbload") + "\r" + file + "\r\r" + e.what());
+            return;
+        }
+    }
+    settingsRead_ = LoadSettings(*dm_, state_, *log_);
+    StartStatus("loaduhst");
+    LoadHistories();
+    StartStatus("setsfonts");
+    ApplyListFonts();
+    StartStatus("startingup");
+}
+
+void Tftidewell::LoadHistories()
+{
+    // A history that cannot be read ends the reading of the histories, without a message.
+    for (auto [name, lines, fileState] : {std::tuple{"urlhst.dat", &UrlHistory, &urlHistoryFile_},
+                                          std::tuple{"emailhst.dat", &EmailHistory, &emailHistoryFile_}}) {
+        const std::string path = state_.DataDir + name;
+        if (!tw::FileExists(path)) {
+            *fileState = FileState::Absent;
+            continue;
+        }
+        std::optional<QStringList> read = ReadLines(path);
+        if (!read) {
+            *fileState = FileState::Failed;
+            return;
+        }
+        *lines = std::move(*read);
+        *fileState = FileState::Loaded;
+    }
+}
+
+void Tftidewell::SaveHistories()
+{
+    for (auto [name, lines, fileState] : {std::tuple{"urlhst.dat", &UrlHistory, &urlHistoryFile_},
+                                          std::tuple{"emailhst.dat", &EmailHistory, &emailHistoryFile_}}) {
+        // A history never read is not written over.
+        if (*fileState != FileState::Absent && *fileState != FileState::Loaded) continue;
+        if (!WriteLines(state_.DataDir + name, *lines)) return;
+    }
+}
+
+void Tftidewell::a_savedbExecute()
+{
+    EndStatus("savingreg");
+    // Settings that were never read would overwrite the stored ones with the defaults.
+    if (settingsRead_) SaveSettings(*dm_, state_, *this, *log_);
+    SaveLayout();
+    for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+        if (tableFiles_[i] == FileState::Absent || tableFiles_[i] == FileState::Loaded)
+            SaveTable(*dm_->TableNamed(ReaderTableNames[i]), TableStatus[i].second, ReaderTableNames[i]);
+    SaveHistories();
+}
+
+void Tftidewell::SaveTable(vellum::TVellumTable& table, std::string_view statusKey, std::string_view name)
+{
+    EndStatus(statusKey);
+    const std::string file = state_.DataDir + std::string(name) + ".dat";
+    try {
+        table.Close();
+        // Written beside the file and renamed over it: a failed save leaves the previous file.
+        table.SaveToFile(file, 0, 0, 0);
+        const std::string old = state_.DataDir + std::string(name) + ".old";
+        if (tw::FileExists(old)) tw::DeleteFile(old);
+    } catch (const std::exception& e) {
+        AddLog(4, Text("errdbsave") + "\r" + file + "\r\r" + e.what());
+    }
+}
+
+void Tftidewell::SaveLayout()
+{
+    registry_.WriteValue("Main", "automat", Action(QStringLiteral("a_automat"))->isChecked() ? "1" : "0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+void Tftidewell::closeEvent(QCloseEvent* event)
+{
+    if (!closed_ && !CloseAllowed(state_.Settings().closeaction, exitAction_, SessionEnding)) {
+        event->ignore();
+        MinimizeToTray();
+        return;
+    }
+    if (!SessionEnding) CloseApplication();
+    event->accept();
+    if (flog_) flog_->close();
+    emit closed();
+}
+
+void Tftidewell::a_exitExecute()
+{
+    exitAction_ = true;
+    close();
+}
+
+void Tftidewell::WMQueryEndSession()
+{
+    SessionEnding = true;
+    state_.Closing = true;
+    state_.Started = false;
+    CloseApplication();
+    close();
+}
+
+void Tftidewell::WaitEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void Tftidewell::CloseApplication()
+{
+    if (closed_) return;
+    closed_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    fend_->ShowCounter(QString());
+    fend_->show();
+    fend_->raise();
+    EndStatus("msg1");
+    EndStatus("msg11");
+    state_.Closing = true;
+    state_.Started = false;
+    process_feedq.stop();
+    gettimer.stop();
+
+    ClosePreviewThread();
+    PreviewQueue.clear();
+
+    if (slots_) {
+        feedQueue.Clear();
+        // The event loop runs meanwhile: the workers' last messages are taken in, and the stop
+        // button answers.
+        while (slots_->BusyWorkerCount() > 0 && !StopWaiting.load()) {
+            WaitEvents(10);
+            fend_->ShowCounter(Qs(Text("enoughtfinish") + ": " + std::to_string(slots_->BusyWorkerCount())));
+        }
+        fend_->ShowCounter(QString());
+        for (int32_t slot = 1; slot <= WorkerCount; ++slot)
+            if (TRSSThread* worker = slots_->Worker(slot); worker && !slots_->WorkerEnded(slot))
+                worker->RequestTerminate();
+        EndStatus("freethrs");
+        slots_->DestroyWorkers();
+    }
+
+    a_savedbExecute();
+    EndStatus("closingapp");
+    QApplication::restoreOverrideCursor();
+}
+
+void Tftidewell::sel_lngClick(int index)
+{
+    languages_.Select(index, state_.Texts);
+    registry_.WriteValue("Main", "sel_lng", std::to_string(index));
+    if (QAction* item = languageGroup_->actions().value(index)) item->setChecked(true);
+    ShowMessageDialog(state_, *this, Text("msg0"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+    a_exitExecute();
+}
+
+} // namespace tidewell
