@@ -11,7 +11,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
@@ -19,7 +18,6 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QThread>
-#include <QUrl>
 
 namespace tidewell {
 
@@ -160,7 +158,8 @@ void Tftidewell::a_logExecute()
 
 void Tftidewell::a_helpExecute()
 {
-    if (!helpFile_.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile_));
+    SystemSpawner spawner;
+    if (!helpFile_.isEmpty()) OpenURL(state_, spawner, *this, helpFile_.toStdString());
 }
 
 } // namespace tidewell

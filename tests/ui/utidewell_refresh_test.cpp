@@ -4,10 +4,18 @@
 
 #include "tests/support/LocalHttpServer.h"
 
+#include "ui/uend.h"
+
 #include <QAction>
+#include <QPushButton>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSettings>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace tidewell;
 using namespace tidewell::test;
@@ -160,6 +168,34 @@ private slots:
         program.Exit();
         program.Start({"cz"});
         QVERIFY(program.window->Action("a_automat")->isChecked());
+    }
+
+    void TheBusyWindowsStopButtonEndsTheWaitForBusyWorkers()
+    {
+        std::atomic<bool> release{false};
+        LocalHttpServer server([&](const HttpRequest&) {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return HttpReply{};
+        });
+        Program program;
+        program.Start({"cz"});
+        AddFeed("Slow", server.Url("/slow"));
+        program.window->QueueFeeds(RefreshFeed{1});
+        program.window->process_feedqTimer();
+        QCOMPARE(program.window->Workers()->BusyWorkerCount(), 1);
+
+        QString counterWhileWaiting;
+        QTimer::singleShot(300, program.window.get(), [&] {
+            counterWhileWaiting = program.window->fend()->Counter();
+            QTest::mouseClick(program.window->fend()->findChild<QPushButton*>("dostop"), Qt::LeftButton);
+        });
+        program.Exit();
+        QCOMPARE(counterWhileWaiting, QString("Zbývá dokončit: 1"));
+        QVERIFY(program.window->StopWaiting);
+        QCOMPARE(program.closedCount, 1);
+        QCOMPARE(program.window->fend()->Counter(), QString());
+        QVERIFY(QFile::exists(program.DataFile("fdata.dat")));
+        release = true;
     }
 
     void StopEmptiesTheQueue()
