@@ -198,6 +198,32 @@ private slots:
         release = true;
     }
 
+    void AReportFromASlotWithoutWorkerOnlyCounts()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.window->WMFeedDone(5, 3);
+        QCOMPARE(program.state->FeedsTested, 1);
+        QCOMPARE(program.state->NewCount, 0);
+        QVERIFY(program.window->pbdown()->isHidden());
+    }
+
+    void TheUpdateCheckIsArmedOnlyOnce()
+    {
+        if (!IsAdministrator()) QSKIP("the update check is armed only for an administrator");
+        Program program;
+        program.Start({"cz"});
+        program.state->ChangeSettings([](ReaderSettings& s) { s.allowlupdate = true; });
+        program.window->HideGetProgress();
+        QVERIFY(program.window->autoliveu.isActive());
+        QCOMPARE(program.window->autoliveu.interval(), 20000);
+        program.window->autoliveu.stop();
+        program.window->autoliveuTimer();
+        QCOMPARE(program.window->autoliveuTag, 1);
+        program.window->HideGetProgress();
+        QVERIFY(!program.window->autoliveu.isActive());
+    }
+
     void StopEmptiesTheQueue()
     {
         Program program;

@@ -1,0 +1,69 @@
+// Language files and the choice of a language.
+#include "tests/ui/UiTest.h"
+
+#include "ui/LanguageManager.h"
+#include "ui/uend.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace tidewell;
+
+class LanguageManager_test : public QObject {
+    Q_OBJECT
+private slots:
+    void ALanguageFileReplacesTextsAndFormCaptions()
+    {
+        QTemporaryDir folder;
+        QFile file(folder.filePath("b.lng"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF; a comment\r\n[Language]\r\nname=Testish\r\nid=2000\r\n[Constants]\r\n"
+                   "yes=Yep\r\nmsg0=Two\\nlines\r\n[Forms]\r\nTfend.dostop=Halt\r\nTfend.Label1=Wait\r\n");
+        file.close();
+        QFile broken(folder.filePath("a.lng"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("[Constants]\nyes=no name, not a language\n");
+        broken.close();
+
+        LanguageManager languages;
+        languages.ScanFolder(folder.path());
+        QCOMPARE(languages.Count(), 2);
+        QCOMPARE(languages.At(0).Id, BuiltInLanguageId);
+        QCOMPARE(languages.IndexOfId(2000), 1);
+        QCOMPARE(languages.IndexOfId(EnglishLanguageId), -1);
+
+        LocalizedTexts texts;
+        QVERIFY(languages.Select(1, texts));
+        QCOMPARE(texts.Text("yes"), std::string("Yep"));
+        QCOMPARE(texts.Text("msg0"), std::string("Two\nlines"));
+        QCOMPARE(texts.Text("no"), std::string("Ne"));  // not in the file: built in
+
+        std::atomic<bool> stop{false};
+        Tfend form(stop);
+        languages.Translate(&form);
+        QCOMPARE(form.findChild<QPushButton*>("dostop")->text(), QString("Halt"));
+        QCOMPARE(form.findChild<QLabel*>("Label1")->text(), QString("Wait"));
+
+        QVERIFY(languages.Select(0, texts));
+        QCOMPARE(texts.Text("yes"), std::string("Ano"));
+        QVERIFY(!languages.Select(5, texts));
+        QCOMPARE(languages.Selected(), 0);
+    }
+
+    void TheProjectsEnglishFileIsFound()
+    {
+        LanguageManager languages;
+        languages.ScanFolder(QStringLiteral(TIDEWELL_RESOURCES) + "lng");
+        const int english = languages.IndexOfId(EnglishLanguageId);
+        QVERIFY(english > 0);
+        LocalizedTexts texts;
+        QVERIFY(languages.Select(english, texts));
+        QCOMPARE(texts.Text("languageid"), std::string("en"));
+        QCOMPARE(texts.Text("errco5"), std::string("Error while processing the feed"));
+    }
+};
+
+TIDEWELL_UI_TEST(LanguageManager_test);
+
+#include "LanguageManager_test.moc"
