@@ -414,8 +414,8 @@ void Tftidewell::CloseApplication()
         // The event loop runs meanwhile: the workers' last messages are taken in, and the stop
         // button answers.
         while (slots_->BusyWorkerCount() > 0 && !StopWaiting.load()) {
-            WaitEvents(10);
             fend_->ShowCounter(Qs(Text("enoughtfinish") + ": " + std::to_string(slots_->BusyWorkerCount())));
+            WaitEvents(10);
         }
         fend_->ShowCounter(QString());
         for (int32_t slot = 1; slot <= WorkerCount; ++slot)

@@ -184,11 +184,17 @@ private slots:
         program.window->process_feedqTimer();
         QCOMPARE(program.window->Workers()->BusyWorkerCount(), 1);
 
+        // Once the busy window counts the busy worker, its stop button is pressed.
         QString counterWhileWaiting;
-        QTimer::singleShot(300, program.window.get(), [&] {
+        QTimer press;
+        press.setInterval(20);
+        QObject::connect(&press, &QTimer::timeout, [&] {
             counterWhileWaiting = program.window->fend()->Counter();
+            if (counterWhileWaiting.isEmpty()) return;
+            press.stop();
             QTest::mouseClick(program.window->fend()->findChild<QPushButton*>("dostop"), Qt::LeftButton);
         });
+        press.start();
         program.Exit();
         QCOMPARE(counterWhileWaiting, QString("Zbývá dokončit: 1"));
         QVERIFY(program.window->StopWaiting);
