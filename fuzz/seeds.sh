@@ -177,6 +177,17 @@ case "$name" in
     printf '\xEF\xBB\xBFversion=29\nchannel=stable\n' >"$corpus/update-current"
     { printf 'version=31\nmessage='; head -c 16000 /dev/zero | tr '\0' 'x'; printf '\nurl=http://tidewell.example/\n'; } \
       >"$corpus/update-long-message" ;;
+  smtp_reply)
+    printf '220 mail.example.org ESMTP ready\r\n' >"$corpus/greeting"
+    printf '250-mail.example.org\r\n250-PIPELINING\r\n250-SIZE 52428800\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n250 SMTPUTF8\r\n' \
+      >"$corpus/ehlo"
+    printf '550 5.1.1 <nobody@example.org>: Recipient address rejected: User unknown in local recipient table\r\n' \
+      >"$corpus/rejected" ;;
+  mail_message)
+    { printf 'Nová verze: zjišťování zdrojů\0Zprávy &amp; weby\0https://example.org/news/2026/12/13/an-article.html?a=1&b=2\0Čtenář\0<a@example.org>, <b@example.org>\0'
+      for i in $(seq 1 40); do printf 'Odstavec %d popisu s češtinou, = znaky a dlouhými řádky, které se musí zalomit.\r\n' "$i"; done
+      printf '\r<@SUBJECT@>Sport'; } >"$corpus/czech-item"
+    printf 'Title\r\nBcc: x@y\0Feed\n\0http://x/\0Name\r\n\0<a@x\r\n>, <b@y>\0日本語のテキスト' >"$corpus/breaks" ;;
   home_template)
     printf 'Item title\0https://example.org/item\0Open\0<html>\n<title><@appname@> <@AppVersion@></title>\n<@newcnt;bold@>\n<@list;5;_blank;yes;all@>\n<@getfoldername;4@> <@getfeedname;9@>\n</html>\n' \
       >"$corpus/home-page" ;;

@@ -67,8 +67,8 @@ fuzz_max_len() { # target
     feed_list_opml|feed_list_feeds|feed_list_first_child|feed_list_rdf) echo 1048576 ;;
     opml_round_trip) echo 65536 ;;
     reader_text|sql_processor|sql_param_names|sql_filter|actions_file|home_template) echo 262144 ;;
-    blob_stream|decompress|page_store|defs|variant|sql_params|like) echo 65536 ;;
-    update_description) echo 32768 ;;
+    blob_stream|decompress|page_store|defs|variant|sql_params|like|smtp_reply) echo 65536 ;;
+    update_description|mail_message) echo 32768 ;;
     *) echo 4096 ;;
   esac
 }
