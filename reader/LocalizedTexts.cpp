@@ -182,6 +182,17 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"a_automat2", "Automaticky zjišťovat zprávy"},
     {"a_help", "Obsah"},
     {"a_help2", "Zobrazit nápovědu"},
+    // New items told in the pop-up.
+    {"total_newm", "Celkem nových zpráv"},
+
+    // The database reset.
+    {"nowaretested", "Nyní nelze! Právě jsou zjišťovány nové zprávy."},
+    {"initwarn", "Pozor, pokud bude provedena inicializace, budou smazána všechna aktuální data a čtečka bude uvedena do výchozího stavu!"},
+    {"initask", "Chcete opravdu inicializovat databázi čtečky?"},
+    {"initdes1", "Při inicializaci budou smazány veškeré doposud stažené zprávy!"},
+    {"initdes2", "Dále budou smazány veškeré složky a zdroje!"},
+    {"initdes3", "Inicializaci nelze odvolat, proto doporučujeme ještě před inicializací export aktuální konfigurace do OPML souboru!"},
+    {"err18", "Chyba při inicializaci databáze!"},
 };
 
 } // namespace

@@ -1,0 +1,174 @@
+// Pruning old read items and the database reset, on the reader's tables in "MEMORY".
+#include "reader/Pruning.h"
+
+#include "tests/support/ReaderTables.h"
+#include "tests/support/ScratchFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace tidewell;
+using vellum::test_support::RowsOf;
+using vellum::test_support::RunSql;
+using vellum::test_support::ScratchFolder;
+
+namespace {
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new vellum::test_support::ReaderEngineEnvironment);
+
+class FakePruneHost : public IPruneHost {
+public:
+    bool NodeExists(const std::string& key) override { return Nodes.count(key) > 0; }
+    void ProcessEvents() override
+    {
+        ++Events;
+        if (OnEvents) OnEvents(Events);
+    }
+    void UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread) override
+    {
+        Updated.push_back({feedId, total, unread});
+    }
+
+    std::set<std::string> Nodes;
+    int Events = 0;
+    std::function<void(int)> OnEvents;
+    std::vector<std::array<int32_t, 3>> Updated;
+};
+
+class Pruning : public vellum::test_support::FreshTdm {
+protected:
+    // count items of the feed, oldest first; read unless one of the unread newest, marked when
+    // listed.
+    void AddItems(int32_t feedId, int32_t count, int32_t unreadNewest, std::set<int32_t> marked = {})
+    {
+        for (int32_t i = 1; i <= count; ++i) {
+            RunSql("INSERT INTO fdata (feedid,title,readed,marked) VALUES ('" + std::to_string(feedId) + "','item " +
+                   std::to_string(i) + "','" + (i > count - unreadNewest ? "N" : "Y") + "','" +
+                   (marked.count(i) ? "Y" : "N") + "')");
+        }
+    }
+    int64_t ItemsOf(int32_t feedId)
+    {
+        return RowsOf("id", "fdata WHERE feedid='" + std::to_string(feedId) + "'").size();
+    }
+
+    FakePruneHost host;
+};
+
+TEST_F(Pruning, OnlyReadUnmarkedItemsAmongTheOldestGo)
+{
+    AddItems(1, 130, 10, {3, 6, 9, 12, 15});
+    AddItems(2, 100, 0);
+    RunSql("INSERT INTO feeds (title,cnt,cntn) VALUES ('one',130,10)");
+    host.Nodes = {"R1", "R2"};
+    ASSERT_TRUE(PruneOldItems(state, *dm, log, {{"R1", 130, 10, "one"}, {"R2", 100, 0, "two"}}, host));
+
+    EXPECT_EQ(ItemsOf(1), 115);
+    EXPECT_EQ(ItemsOf(2), 100);
+    for (int32_t kept : {3, 6, 9, 12, 15, 21})
+        EXPECT_EQ(RowsOf("id", "fdata WHERE title='item " + std::to_string(kept) + "' AND feedid='1'").size(), 1u);
+    EXPECT_TRUE(RowsOf("feedid", "fdeleted").empty());  // pruned titles may come back as new
+    EXPECT_EQ(host.Events, 20);
+    EXPECT_EQ(host.Updated, (std::vector<std::array<int32_t, 3>>{{1, 115, 10}}));
+    EXPECT_FALSE(state.Pruning);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, "Delete process started");
+    EXPECT_EQ(lines[1].text, ">R1 (130/10) one");
+    EXPECT_EQ(lines[2].text, " Deleted: 15");
+    EXPECT_EQ(lines[3].text, "Delete process finished");
+}
+
+TEST_F(Pruning, WhatEventsChangeMeanwhileIsRespected)
+{
+    AddItems(1, 30, 0);
+    AddItems(2, 30, 0);
+    state.ChangeSettings([](ReaderSettings& s) { s.autocleancnt = 20; });
+    host.Nodes = {"R1", "R2"};
+    host.OnEvents = [&](int events) {
+        if (events == 1) {
+            RunSql("UPDATE fdata SET marked='Y' WHERE feedid='1' AND title='item 2'");
+            host.Nodes.erase("R2");
+        }
+    };
+    ASSERT_TRUE(PruneOldItems(state, *dm, log, {{"R1", 30, 0, "one"}, {"R2", 30, 0, "two"}}, host));
+    EXPECT_EQ(ItemsOf(1), 21);  // item 2 was marked before its turn
+    EXPECT_EQ(ItemsOf(2), 30);  // its node went away
+}
+
+TEST_F(Pruning, NothingHappensDuringARound)
+{
+    AddItems(1, 130, 10);
+    host.Nodes = {"R1"};
+    state.Getting = true;
+    EXPECT_FALSE(PruneOldItems(state, *dm, log, {{"R1", 130, 10, "one"}}, host));
+    EXPECT_EQ(ItemsOf(1), 130);
+    EXPECT_TRUE(log.Lines().empty());
+
+    bool cleared = false;
+    EXPECT_FALSE(ResetDatabase(state, log, ui, [&] { cleared = true; }));
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_EQ(ui.Boxes[0].Text, "Nyní nelze! Právě jsou zjišťovány nové zprávy.");
+    EXPECT_EQ(ui.Boxes[0].Kind, MsgDlgType::Information);
+    EXPECT_FALSE(cleared);
+    EXPECT_EQ(ItemsOf(1), 130);
+}
+
+class Reset : public Pruning {
+protected:
+    void SetUp() override
+    {
+        Pruning::SetUp();
+        state.SetFolders(root.path + "app", root.path + "user");
+        RunSql("INSERT INTO cats (treeid,title) VALUES ('F1','folder')");
+        RunSql("INSERT INTO feeds (title) VALUES ('feed')");
+        AddItems(1, 3, 1);
+        RunSql("INSERT INTO fselect (feedid,fid) VALUES (1,2)");
+        RunSql("INSERT INTO fdeleted (feedid,tcrc) VALUES (1,77)");
+        RunSql("INSERT INTO sysreg (syskey,sysval) VALUES ('&poptime','7')");
+        RunSql("INSERT INTO mprofile (pname) VALUES ('mobile')");
+        for (const char* name : {"cats", "feeds", "fdata", "fselect", "fdeleted", "sysreg", "mprofile"})
+            vellum::test_support::WriteFileText(state.DataDir + name + ".dat", "x");
+    }
+
+    ScratchFolder root{"reset"};
+};
+
+TEST_F(Reset, EmptiesTheFeedTablesAndTheirFilesAfterTwoBoxes)
+{
+    ui.Answer = mrYes;
+    bool cleared = false;
+    ASSERT_TRUE(ResetDatabase(state, log, ui, [&] {
+        cleared = true;
+        EXPECT_TRUE(state.Pruning);
+    }));
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(state.Pruning);
+    ASSERT_EQ(ui.Boxes.size(), 2u);
+    EXPECT_EQ(ui.Boxes[0].Kind, MsgDlgType::Warning);
+    EXPECT_EQ(ui.Boxes[1].Kind, MsgDlgType::Confirmation);
+    EXPECT_EQ(ui.Boxes[1].Text.rfind("Chcete opravdu inicializovat databázi čtečky?\r\r- Při inicializaci", 0), 0u);
+    for (const char* name : {"cats", "feeds", "fdata", "fselect", "fdeleted"}) {
+        EXPECT_TRUE(RowsOf("*", name).empty()) << name;
+        EXPECT_FALSE(std::filesystem::exists(state.DataDir + name + ".dat")) << name;
+    }
+    EXPECT_EQ(RowsOf("sysval", "sysreg WHERE syskey='&poptime'"), (std::vector<std::string>{"7"}));
+    EXPECT_EQ(RowsOf("pname", "mprofile"), (std::vector<std::string>{"mobile"}));
+    EXPECT_TRUE(std::filesystem::exists(state.DataDir + "sysreg.dat"));
+    EXPECT_TRUE(std::filesystem::exists(state.DataDir + "mprofile.dat"));
+}
+
+TEST_F(Reset, AnswerNoKeepsEverything)
+{
+    ui.Answer = mrNo;
+    bool cleared = false;
+    EXPECT_FALSE(ResetDatabase(state, log, ui, [&] { cleared = true; }));
+    EXPECT_FALSE(cleared);
+    EXPECT_FALSE(state.Pruning);
+    EXPECT_EQ(RowsOf("title", "cats"), (std::vector<std::string>{"folder"}));
+    EXPECT_TRUE(std::filesystem::exists(state.DataDir + "fdata.dat"));
+}
+
+} // namespace
