@@ -1,5 +1,9 @@
 #include "ui/WindowState.h"
 
+#include "reader/LocalizedTexts.h"
+
+#include <QString>
+
 #include <algorithm>
 #include <charconv>
 
@@ -137,6 +141,82 @@ std::vector<std::pair<uint8_t, std::string>> FeedDoneLines(const WorkerResult& r
             lines.emplace_back(0, "  " + error);
     }
     return lines;
+}
+
+ActionStates UpdateActionStates(const ActionInput& in)
+{
+    ActionStates out;
+    auto& on = out.Enabled;
+    const bool feed = !in.Key.empty() && in.Key[0] == 'R';
+    const bool folder = !in.Key.empty() && in.Key[0] == 'F';
+
+    if (in.Rows == 0) {
+        for (const char* name : {"a_forward", "a_back", "a_open", "a_copy", "a_sellall", "a_locatefeed", "a_locatefolder"})
+            on[name] = false;
+    } else {
+        if (in.Row < 0) {
+            on["a_forward"] = true;
+            on["a_back"] = false;
+            on["a_open"] = false;
+        } else {
+            on["a_back"] = !in.AtFirstRow;
+            on["a_forward"] = in.Row < in.Rows - 1;
+            on["a_open"] = true;
+        }
+        on["a_copy"] = true;
+        on["a_sellall"] = true;
+        on["a_locatefeed"] = "R" + in.RowFeedId != in.Key;
+        on["a_locatefolder"] = in.RowTreeId != in.Key;
+    }
+    for (const char* name : {"a_emailit", "a_openprev", "a_downloadprev"}) on[name] = on["a_open"];
+    for (const char* name : {"a_forwardun", "a_listdn"}) on[name] = on["a_forward"];
+    for (const char* name : {"a_backun", "a_listup", "a_listupun"}) on[name] = on["a_back"];
+
+    on["a_addfav"] = feed;
+    on["a_checkfolder"] = folder;
+    out.Visible["a_checkfolderco"] = folder;
+    on["a_gprops"] = folder;
+    out.Visible["a_gprops"] = folder;
+    on["a_gcols"] = folder || feed;
+    out.Visible["a_gcols"] = folder || feed;
+    out.GcolsTag = feed ? 1 : 0;
+
+    switch (in.Focus) {
+    case InputFocus::List:
+        on["a_props"] = in.Rows > 0;
+        on["a_actdeact"] = false;
+        on["a_refrone"] = feed;
+        break;
+    case InputFocus::Tree:
+        on["a_props"] = (folder || feed) && in.Key.size() > 1;
+        on["a_actdeact"] = feed;
+        on["a_refrone"] = feed;
+        break;
+    case InputFocus::None:
+        on["a_props"] = on["a_actdeact"] = on["a_refrone"] = false;
+        break;
+    }
+    on["a_delete"] = on["a_props"];
+    on["a_readunread"] = on["a_markunmark"] = in.Rows > 0;
+    on["a_action"] = feed || (in.Rows > 0 && in.Row >= 0);
+    on["a_action2"] = on["a_action"];
+    on["a_stop"] = in.QueueHolds;
+    return out;
+}
+
+std::string CountsText(const LocalizedTexts& texts, int32_t maxLines, int32_t total, int32_t unread)
+{
+    const auto word = [&](const char* key) { return QString::fromStdString(texts.Text(key)).toLower().toStdString(); };
+    std::string text;
+    if (total == maxLines) text += word("firstx") + " ";
+    text += std::to_string(total) + " ";
+    if (total == 0) text += word("item0");
+    else if (total == 1) text += word("item1");
+    else if (total >= 2 && total <= 4) text += word("item234");
+    else if (total >= 5) text += word("item5");
+    if (unread > 0)
+        text += ", " + std::to_string(unread) + " " + word(unread == 1 ? "unr1" : unread <= 4 ? "unr234" : "unr5");
+    return text;
 }
 
 } // namespace tidewell

@@ -7,6 +7,7 @@
 #include "reader/uthreads.h"
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -81,5 +82,36 @@ std::string ErrorTextLine(const std::string& errorText);
 // detail and the HTTP status, the address, and the error text when it has one.
 std::vector<std::pair<uint8_t, std::string>> FeedDoneLines(const WorkerResult& result,
                                                            const std::array<std::string, 7>& resultTexts);
+
+// What the commands' enabled states depend on: the focused tree node's key (empty: none focused),
+// the news list's rows and current row, which of the two has the input focus, and the queues.
+enum class InputFocus : uint8_t { None, Tree, List };
+
+struct ActionInput {
+    std::string Key;
+    int32_t Rows = 0;         // N
+    int32_t Row = -1;         // R, negative: no current row
+    bool AtFirstRow = false;  // the list stands at its beginning
+    std::string RowFeedId;    // the current row's feedid
+    std::string RowTreeId;    // the current row's treeid
+    InputFocus Focus = InputFocus::None;
+    bool QueueHolds = false;  // the feed queue or the preview queue holds an entry
+};
+
+// The states the window applies: enabled by action name, visibility by action or menu item name
+// (only those the rule decides), and the tag of a_gcols.
+struct ActionStates {
+    std::map<std::string, bool, std::less<>> Enabled;
+    std::map<std::string, bool, std::less<>> Visible;
+    int32_t GcolsTag = 0;
+};
+
+ActionStates UpdateActionStates(const ActionInput& in);
+
+class LocalizedTexts;
+
+// The counts text of the status bar and the tree's hints: "3 položky, 1 nepřečtena"; a list cut
+// at maxLines rows begins with "zobrazeno prvních".
+std::string CountsText(const LocalizedTexts& texts, int32_t maxLines, int32_t total, int32_t unread);
 
 } // namespace tidewell

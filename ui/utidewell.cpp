@@ -17,32 +17,70 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QApplication>
 #include <QThread>
 
 namespace tidewell {
+
+namespace {
+
+QString Qv(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
 
 void Tftidewell::CreateActions()
 {
     for (const ActionDef& def : ActionTable) {
         auto* action = new QAction(this);
-        action->setObjectName(QString::fromUtf8(def.Name.data(), def.Name.size()));
+        action->setObjectName(Qv(def.Name));
         if (!def.CaptionKey.empty()) action->setText(QString::fromStdString(Text(def.CaptionKey)));
         if (!def.HintKey.empty()) action->setToolTip(QString::fromStdString(Text(def.HintKey)));
         if (!def.Shortcut.empty()) {
             QList<QKeySequence> keys;
-            for (const QString& key : QString::fromUtf8(def.Shortcut.data(), def.Shortcut.size()).split(';'))
+            for (const QString& key : Qv(def.Shortcut).split(';'))
                 keys.push_back(QKeySequence(key, QKeySequence::PortableText));
             action->setShortcuts(keys);
         }
-        if (!def.Picture.empty()) action->setIcon(QIcon::fromTheme(QString::fromUtf8(def.Picture.data(), def.Picture.size())));
+        if (!def.Picture.empty()) action->setIcon(QIcon::fromTheme(Qv(def.Picture)));
+        action->setProperty("category", Qv(def.Category));
         action->setCheckable(def.Checkable);
         action->setChecked(def.Checked);
         action->setEnabled(def.Enabled);
         // Shortcuts work wherever the window has the focus, also for actions in no menu.
         addAction(action);
-        if (def.Category != "_system")
-            if (auto* menu = findChild<QMenu*>(QString::fromUtf8(def.Category.data(), def.Category.size())))
-                menu->addAction(action);
+    }
+    for (const char* name : {"poptb", "poptree", "popheader"}) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QString::fromLatin1(name));
+    }
+    for (const MenuItemDef& def : MenuTable) {
+        auto* menu = findChild<QMenu*>(Qv(def.Menu));
+        if (!menu) continue;
+        const QString item = Qv(def.Item);
+        if (item == QLatin1String("-")) {
+            menu->addSeparator();
+        } else if (item.startsWith('@')) {
+            if (auto* submenu = findChild<QMenu*>(item.mid(1))) menu->addMenu(submenu);
+        } else if (const qsizetype equals = item.indexOf('='); equals > 0) {
+            // An item of its own that follows its action's caption, picture and state.
+            QAction* action = Action(item.mid(equals + 1));
+            auto* own = new QAction(menu);
+            own->setObjectName(item.left(equals));
+            const auto follow = [own, action] {
+                own->setText(action->text());
+                own->setIcon(action->icon());
+                own->setEnabled(action->isEnabled());
+            };
+            follow();
+            connect(action, &QAction::changed, own, follow);
+            connect(own, &QAction::triggered, action, &QAction::trigger);
+            menu->addAction(own);
+        } else if (QAction* action = Action(item)) {
+            menu->addAction(action);
+        }
     }
     const std::pair<const char*, void (Tftidewell::*)()> handlers[] = {
         {"a_loaddb", &Tftidewell::a_loaddbExecute},     {"a_savedb", &Tftidewell::a_savedbExecute},
@@ -59,6 +97,33 @@ void Tftidewell::CreateActions()
 QAction* Tftidewell::Action(const QString& name) const
 {
     return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
+}
+
+QMenu* Tftidewell::Menu(const QString& name) const
+{
+    return findChild<QMenu*>(name);
+}
+
+ActionInput Tftidewell::ActionStateInput() const
+{
+    ActionInput in;
+    if (const std::optional<TreeNodeKeys> node = FocusedNode()) in.Key = node->Key;
+    in.QueueHolds = !feedQueue.Empty() || !PreviewQueue.isEmpty();
+    return in;
+}
+
+void Tftidewell::UpdateActionStates()
+{
+    const ActionStates states = tidewell::UpdateActionStates(ActionStateInput());
+    for (const auto& [name, enabled] : states.Enabled)
+        if (QAction* action = Action(QString::fromStdString(name))) action->setEnabled(enabled);
+    for (const auto& [name, visible] : states.Visible) {
+        if (QAction* action = Action(QString::fromStdString(name)))
+            action->setVisible(visible);
+        else if (auto* item = findChild<QAction*>(QString::fromStdString(name)))
+            item->setVisible(visible);
+    }
+    Action(QStringLiteral("a_gcols"))->setData(states.GcolsTag);
 }
 
 QMenu* Tftidewell::sel_lng() const

@@ -88,6 +88,11 @@ public:
     const LanguageManager& Languages() const { return languages_; }
     QAction* Action(const QString& name) const;
     QMenu* sel_lng() const;
+    // A menu of the window by name: the main menu's menus and submenus, poptb, poptree, popheader.
+    QMenu* Menu(const QString& name) const;
+    // Enables and disables the commands from the focused node, the news list and the queues.
+    void UpdateActionStates();
+    ActionInput ActionStateInput() const;
     QProgressBar* pbdown() const;
     QLabel* pbicon() const;
     QLabel* iauto() const;
@@ -183,7 +188,6 @@ private:
     void BuildTree() {}
     void ShowFocusedNode() {}
     void RefreshMarkedCounts() {}
-    void UpdateActionStates() {}
     void StartWebServer() {}
     void ApplyListFonts() {}
     bool RunFirstStartWizard() { return false; }

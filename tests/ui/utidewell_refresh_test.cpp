@@ -238,8 +238,13 @@ private slots:
         AddFeed("A", "http://127.0.0.1:1/a");
         program.window->QueueFeeds(RefreshFeeds{{1, 1}});
         QCOMPARE(program.window->feedQueue.Count(), size_t(1));
+        // The command is there while the queue holds a feed.
+        program.window->UpdateActionStates();
+        QVERIFY(program.window->Action("a_stop")->isEnabled());
         program.window->Action("a_stop")->trigger();
         QVERIFY(program.window->feedQueue.Empty());
+        program.window->UpdateActionStates();
+        QVERIFY(!program.window->Action("a_stop")->isEnabled());
     }
 };
 
