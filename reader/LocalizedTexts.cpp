@@ -291,6 +291,17 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"err1", "Nelze nahrát strukturu složek!"},
     {"err4", "Nelze nahrát seznam zdrojů!"},
     {"morebuttons", "Více tlačítek"},
+    {"tbmainmenu", "Hlavní nabídka"},
+    {"tbtoolbar1", "Skupina"},
+    {"tbtoolbar2", "Zdroj"},
+    {"tbtoolbar3", "Navigace"},
+    {"tbtoolbar4", "Nástroje"},
+    {"tbtoolbar5", "Nápověda"},
+    {"tb_a_new", "Zdroj"},
+    {"tb_a_onlinecat", "Katalog"},
+    {"tb_a_mobprof", "Mobilní"},
+    {"tb_a_back", "Předchozí"},
+    {"tb_a_internet", "Domů"},
 };
 
 } // namespace

@@ -189,4 +189,32 @@ inline constexpr MenuItemDef MenuTable[] = {
     {"popheader", "a_exit"},
 };
 
+// The bars of the top dock and their buttons: an action's name, "-" for a separator, or
+// "name>item,item": a split button running the action, its menu holding the items. IconTextKey
+// gives the button a caption of its own ("" keeps the action's).
+struct ToolbarItemDef {
+    std::string_view Bar;
+    std::string_view Item;
+    std::string_view IconTextKey = "";
+};
+
+inline constexpr std::string_view ToolbarNames[] = {"mainmenu", "toolbar1", "toolbar2", "toolbar3", "toolbar4", "toolbar5"};
+// Their captions by localisation key, and their places at first: dock line and offset.
+inline constexpr std::string_view ToolbarCaptionKeys[] = {"tbmainmenu", "tbtoolbar1", "tbtoolbar2",
+                                                          "tbtoolbar3", "tbtoolbar4", "tbtoolbar5"};
+inline constexpr int ToolbarLines[] = {0, 1, 1, 1, 1, 1};
+inline constexpr int ToolbarOffsets[] = {0, -6, 206, 295, 487, 490};
+
+inline constexpr ToolbarItemDef ToolbarTable[] = {
+    {"toolbar1", "a_global"}, {"toolbar1", "a_active"}, {"toolbar1", "a_marked"}, {"toolbar1", "a_fav"},
+    {"toolbar2", "a_new", "tb_a_new"}, {"toolbar2", "a_onlinecat", "tb_a_onlinecat"},
+    {"toolbar2", "a_mobprof", "tb_a_mobprof"},
+    {"toolbar3", "a_refresh>a_refresh,-,a_refrone,a_checkfolder"}, {"toolbar3", "a_automat"},
+    {"toolbar3", "a_stop"}, {"toolbar3", "-"}, {"toolbar3", "a_back>a_back,a_backun", "tb_a_back"},
+    {"toolbar3", "a_forward>a_forward,a_forwardun"},
+    {"toolbar4", "a_setfilter"}, {"toolbar4", "a_action"},
+    {"toolbar5", "a_help"}, {"toolbar5", "a_internet", "tb_a_internet"},
+    {"tbdetail", "a_open"}, {"tbdetail", "a_openweb"}, {"tbdetail", "a_emailit"}, {"tbdetail", "a_action2"},
+};
+
 } // namespace tidewell

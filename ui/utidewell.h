@@ -3,6 +3,7 @@
 //   utidewell_startup.cpp   creation, the start-up sequence, table files, the ways into shutdown
 //   utidewell_refresh.cpp   the refresh scheduler and the pump that hands feeds to the workers
 //   utidewell_messages.cpp  the workers' messages, the progress indicator, the end of a round
+//   utidewell_layout.cpp    the dock's bars, panels and status bar, the layout store, pop-up menus
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -16,6 +17,7 @@
 #include "reader/udm.h"
 #include "reader/uthreads.h"
 #include "ui/LanguageManager.h"
+#include "ui/LayoutStore.h"
 #include "ui/UiPorts.h"
 #include "ui/WindowState.h"
 
@@ -33,6 +35,7 @@
 class QActionGroup;
 class QLabel;
 class QProgressBar;
+class QToolBar;
 
 namespace Ui {
 class Tftidewell;
@@ -93,6 +96,12 @@ public:
     // Enables and disables the commands from the focused node, the news list and the queues.
     void UpdateActionStates();
     ActionInput ActionStateInput() const;
+    // The counts text in the status bar.
+    void ShowListCounts(int32_t total, int32_t unread);
+    QString StatusCounts() const;
+    // A control of the window by name.
+    QWidget* Control(const QString& name) const;
+    QToolBar* Bar(size_t index) const { return bars_[index]; }
     QProgressBar* pbdown() const;
     QLabel* pbicon() const;
     QLabel* iauto() const;
@@ -108,6 +117,9 @@ public:
     QTimer wheelchange;
     QTimer delproclaunch;
     int autoliveuTag = 0;
+
+    // The layout store, written to the registry when the program closes.
+    LayoutStore sto;
 
     // Work queues.
     FeedQueue feedQueue;
@@ -157,16 +169,34 @@ public slots:
     void HideGetProgress();
     void autoliveuTimer();
 
+    // The view.
+    void a_setinfoExecute();
+    void info_panelRightButtonClick();
+    void a_tbdescrExecute();
+    void a_bigiExecute();
+    void a_settbvisExecute();
+    void popheaderPopup();
+    void poptreePopup();
+
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateActions();
     void CreateLanguageMenu();
+    void SetupLayout();
+    void RestoreLayout();
+    // Puts the six bars of the top dock in order of line and offset, a new line where it changes.
+    void ArrangeBars(std::vector<int> lines, std::vector<int> offsets);
+    void ApplyBarLook();
+    void ToggleBar(size_t index);
+    void StoreSize(const char* name, int size);
+    void ShowFavouriteItems(QMenu* menu, const char* addName, const char* removeName);
     void SetAutomat(bool on);
     void StartStatus(std::string_view key);
     void EndStatus(std::string_view key);
@@ -183,7 +213,6 @@ private:
 
     // Later: the feed tree, news list, content view, notifications, dial-up, pruning, server,
     // update check and first-start wizard.
-    void RestoreLayout() {}
     void SaveLayout();
     void BuildTree() {}
     void ShowFocusedNode() {}
@@ -204,7 +233,8 @@ private:
     void UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread);
     void SetFeedIcon(int32_t) {}
     void AddMarkedCounts(int32_t) {}
-    void ShowFocusedCounts() {}
+    void ShowFocusedCounts() { ShowListCounts(0, 0); }
+    bool FocusedNodeActive() const { return true; }
     void a_dopopExecute() {}
     void ShowDetail() {}
     void PruneOldItems() {}
@@ -236,6 +266,7 @@ private:
     bool exitAction_ = false;
     bool closed_ = false;
     QString helpFile_;
+    std::array<QToolBar*, 6> bars_{};
     // Last: the workers go first, while the port and the log they write to still stand.
     std::unique_ptr<WorkerSlots> slots_;
 };

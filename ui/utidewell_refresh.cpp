@@ -148,21 +148,23 @@ void Tftidewell::SetAutomat(bool on)
 void Tftidewell::a_automatExecute()
 {
     // The action has flipped its own state before this runs.
-    SetAutomat(Action(QStringLiteral("a_automat"))->isChecked());
+    const bool on = Action(QStringLiteral("a_automat"))->isChecked();
+    SetAutomat(on);
     gettimer.stop();
     gettimer.setInterval(ScheduleIntervalAfterSwitch);
     gettimer.start();
-    SaveLayout();
+    sto.SetValue("automat", on ? "1" : "0");
     SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));
 }
 
 void Tftidewell::a_automat2Execute()
 {
-    SetAutomat(Action(QStringLiteral("a_automat2"))->isChecked());
+    const bool on = Action(QStringLiteral("a_automat2"))->isChecked();
+    SetAutomat(on);
     gettimer.stop();
     gettimer.setInterval(ScheduleIntervalAfterSwitch);
     gettimer.start();
-    SaveLayout();
+    sto.SetValue("automat", on ? "1" : "0");
 }
 
 } // namespace tidewell

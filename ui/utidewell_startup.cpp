@@ -89,9 +89,6 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     log_ = std::make_unique<ReaderLog>(state_, clock_, *this, [this] { LogNotified(); });
     appDir_ = WithSlash(options_.AppDir.isEmpty() ? Qs(DefaultAppDir()) : options_.AppDir);
 
-    // The status bar: the refresh progress and the automatic-refresh indicator.
-    statusBar()->addPermanentWidget(ui_->iauto);
-    statusBar()->addPermanentWidget(ui_->pbdownbox);
     ui_->pbdown->hide();
     ui_->pbicon->hide();
 
@@ -115,13 +112,15 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     // The built-in language first: the actions take their captions from it.
     languages_.Select(0, state_.Texts);
     CreateActions();
+    SetupLayout();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
         CreateLanguageMenu();
 
-        const std::optional<std::string> stored = registry_.ReadValue("Main", "sel_lng");
-        const int32_t storedIndex = stored ? SettingInteger(*stored).value_or(0) : -1;
+        sto.Restore(registry_);
+        const std::string stored = sto.Value("sel_lng");
+        const int32_t storedIndex = SettingInteger(stored).value_or(0);
         const std::string argument = options_.Arguments.isEmpty() ? "" : options_.Arguments.front().toStdString();
         const int32_t index = StartLanguageIndex(storedIndex, argument, englishIndex_, languages_.Count());
         if (languages_.Select(index, state_.Texts)) languageGroup_->actions().at(index)->setChecked(true);
@@ -138,7 +137,6 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
         languages_.Translate(this);
 
         RestoreLayout();
-        SetAutomat(registry_.ReadValue("Main", "automat").value_or("1") != "0");
     } catch (const std::exception&) {
         // A failure here leaves the rest of the preparation out, without a message.
     }
@@ -199,7 +197,7 @@ void Tftidewell::starterTimer()
     setWindowTitle(QString::fromUtf8(AppName.data(), AppName.size()) + ' ' +
                    QString::fromUtf8(AppVersion.data(), AppVersion.size()));
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    registry_.WriteValue("Main", "sel_lng", std::to_string(state_.LanguageIndex));
+    sto.SetInteger("sel_lng", state_.LanguageIndex);
 
     StartStatus("msg6");
     state_.LanguageId = Text("languageid");
@@ -348,10 +346,6 @@ void Tftidewell::SaveTable(vellum::TVellumTable& table, std::string_view statusK
     }
 }
 
-void Tftidewell::SaveLayout()
-{
-    registry_.WriteValue("Main", "automat", Action(QStringLiteral("a_automat"))->isChecked() ? "1" : "0");
-}
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown
@@ -433,7 +427,7 @@ void Tftidewell::CloseApplication()
 void Tftidewell::sel_lngClick(int index)
 {
     languages_.Select(index, state_.Texts);
-    registry_.WriteValue("Main", "sel_lng", std::to_string(index));
+    sto.SetInteger("sel_lng", index);
     if (QAction* item = languageGroup_->actions().value(index)) item->setChecked(true);
     ShowMessageDialog(state_, *this, Text("msg0"), MsgDlgType::Warning, {MsgDlgBtn::OK});
     a_exitExecute();

@@ -160,7 +160,8 @@ private slots:
         QCOMPARE(program.state->ScheduleTicks, 2);
         program.window->gettimerTimer();  // off: takes no tick
         QCOMPARE(program.state->ScheduleTicks, 2);
-        QCOMPARE(program.window->Registry().ReadValue("Main", "automat"), std::optional<std::string>("0"));
+        // Kept in the layout store; the registry gets it when the program closes.
+        QCOMPARE(program.window->sto.Value("automat"), std::string("0"));
 
         program.window->Action("a_automat2")->trigger();
         QVERIFY(automat->isChecked());
