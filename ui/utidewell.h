@@ -194,6 +194,7 @@ private:
     // Puts the six bars of the top dock in order of line and offset, a new line where it changes.
     void ArrangeBars(std::vector<int> lines, std::vector<int> offsets);
     void ApplyBarLook();
+    void ApplyBarTexts();
     void ToggleBar(size_t index);
     void StoreSize(const char* name, int size);
     void ShowFavouriteItems(QMenu* menu, const char* addName, const char* removeName);

@@ -39,7 +39,6 @@ void AddToolbarItem(QToolBar* bar, Tftidewell& window, const ToolbarItemDef& def
     const QString name = item.section('>', 0, 0);
     QAction* action = window.Action(name);
     if (!action) return;
-    if (!def.IconTextKey.empty()) action->setIconText(QString::fromStdString(window.Text(def.IconTextKey)));
     bar->addAction(action);
     if (!item.contains('>')) return;
     // A split button: the action, and a menu of its kin.
@@ -180,6 +179,23 @@ void Tftidewell::SetupLayout()
     resize(742, 602);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void Tftidewell::ApplyBarTexts()
+{
+    // After the language is chosen: the bars' captions and the buttons' own captions.
+    for (size_t i = 0; i < std::size(ToolbarNames); ++i) {
+        const QString caption = QString::fromStdString(Text(ToolbarCaptionKeys[i]));
+        bars_[i]->setWindowTitle(caption);
+        for (const char* menu : {"poptb", "TBXSubmenuItem8"})
+            if (QAction* item = Menu(QString::fromLatin1(menu))->actions().value(
+                    static_cast<qsizetype>(Menu(QString::fromLatin1(menu))->actions().size() - 6 + i)))
+                item->setText(caption);
+    }
+    for (const ToolbarItemDef& def : ToolbarTable)
+        if (!def.IconTextKey.empty())
+            if (QAction* action = Action(Qv(def.Item).section('>', 0, 0)))
+                action->setIconText(QString::fromStdString(Text(def.IconTextKey)));
 }
 
 void Tftidewell::ArrangeBars(std::vector<int> lines, std::vector<int> offsets)

@@ -135,6 +135,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
                 }
         }
         languages_.Translate(this);
+        ApplyBarTexts();
 
         RestoreLayout();
     } catch (const std::exception&) {
