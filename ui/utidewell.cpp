@@ -4,6 +4,7 @@
 
 #include "ui/Actions.h"
 #include "ui/Dialogs.h"
+#include "ui/Icons.h"
 #include "ui/TidewellApplication.h"
 #include "ui/uend.h"
 #include "ui/ulog.h"
@@ -44,7 +45,7 @@ void Tftidewell::CreateActions()
                 keys.push_back(QKeySequence(key, QKeySequence::PortableText));
             action->setShortcuts(keys);
         }
-        if (!def.Picture.empty()) action->setIcon(QIcon::fromTheme(Qv(def.Picture)));
+        if (!def.Picture.empty()) action->setIcon(ProgramIcon(def.Picture));
         action->setProperty("category", Qv(def.Category));
         action->setCheckable(def.Checkable);
         action->setChecked(def.Checked);
