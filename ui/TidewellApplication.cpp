@@ -1,6 +1,7 @@
 #include "ui/TidewellApplication.h"
 
 #include "reader/rssglobal.h"
+#include "ui/Icons.h"
 
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,8 @@ namespace tidewell {
 TidewellApplication::TidewellApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromUtf8(AppName.data(), static_cast<qsizetype>(AppName.size())));
+    // Every window of the program, the dialogs included, carries the program's own picture.
+    setWindowIcon(ProgramIcon("tidewell"));
 }
 
 bool TidewellApplication::notify(QObject* receiver, QEvent* event)
