@@ -157,11 +157,6 @@ int32_t Tftidewell::MessageBox(const MessageBoxRequest& request)
     return CurrentDialogs().MessageBox(isVisible() ? this : nullptr, request);
 }
 
-std::optional<TreeNodeKeys> Tftidewell::FocusedNode() const
-{
-    return std::nullopt;
-}
-
 void Tftidewell::PortWoken()
 {
     // Any thread. One queued call drains every message that waits by then.

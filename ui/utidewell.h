@@ -4,6 +4,7 @@
 //   utidewell_refresh.cpp   the refresh scheduler and the pump that hands feeds to the workers
 //   utidewell_messages.cpp  the workers' messages, the progress indicator, the end of a round
 //   utidewell_layout.cpp    the dock's bars, panels and status bar, the layout store, pop-up menus
+//   utidewell_tree.cpp      the feed tree: building, counts, drawing, hints, the focused node
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -18,6 +19,7 @@
 #include "reader/uthreads.h"
 #include "ui/LanguageManager.h"
 #include "ui/LayoutStore.h"
+#include "ui/TreeNodeData.h"
 #include "ui/UiPorts.h"
 #include "ui/WindowState.h"
 
@@ -31,11 +33,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QActionGroup;
 class QLabel;
 class QProgressBar;
 class QToolBar;
+class QTreeView;
 
 namespace Ui {
 class Tftidewell;
@@ -43,9 +48,11 @@ class Tftidewell;
 
 namespace tidewell {
 
+class FeedTreeModel;
 class Tfend;
 class Tflog;
 class Tfstart;
+class TreeNode;
 
 // What a table's file gave at start-up; shutdown writes only files that were absent or loaded.
 enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed };
@@ -133,6 +140,58 @@ public:
     std::atomic<bool> StopWaiting{false};
     bool SessionEnding = false;
 
+    // ---- The feed tree (utidewell_tree.cpp). Nodes are TreeNode handles, keys are text.
+    FeedTreeModel& Tree() const { return *tree_; }
+    QTreeView* tvx() const;
+    TreeNode* RootNode() const;
+    TreeNode* AllItemsNode() const;
+    TreeNode* ActiveFeedsNode() const;
+    TreeNode* MarkedNode() const;
+    TreeNode* FavouritesNode() const;
+    TreeNode* FoldersNode() const;
+    // The focused node, none when no node is focused.
+    TreeNode* FocusedTreeNode() const;
+    void FocusTreeNode(TreeNode* node);
+    // Builds the tree from cats and feeds; once, at start-up, into an empty tree.
+    void BuildTree();
+    void LoadFolderNodes();
+    void LoadFeedNodes();
+    // Focuses the node the setting lasttvpos names ("key;parent key"), RootNode when none.
+    void FocusTreePosition(const std::string& position);
+    TreeNode* AddTreeNode(TreeNode* parent, const std::string& caption, const std::string& key, uint8_t kind,
+                          int32_t total, int32_t unread, int32_t image, int32_t selected, uint8_t active);
+    TreeNode* AddFeedNode(const std::string& idText, const std::string& title, const std::string& folderKey,
+                          const std::string& activeText, const std::string& favouriteText, int32_t id, int32_t total,
+                          int32_t unread, TreeNode* folderNode);
+    void AddToNodeCounts(int32_t feedId, TreeNode* node, int32_t totalDelta, int32_t unreadDelta,
+                         const std::string& favourites, const std::string& active, const std::string& allItems);
+    std::pair<int32_t, int32_t> GetNodeCounts(const TreeNode* node) const;
+    void SetNodeCounts(TreeNode* node, int32_t total, int32_t unread);
+    void UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread);
+    void AdjustFeedCounts(int32_t feedId, int32_t totalDelta, int32_t unreadDelta);
+    void RefreshMarkedCounts();
+    void AddMarkedCounts(int32_t totalDelta, int32_t unreadDelta);
+    void ShowFocusedCounts();
+    void SetNodeActive(TreeNode* node, const std::string& status);
+    TreeNode* FindNodeByKind(uint8_t kind, const std::string& key) const;
+    TreeNode* FindNodeByKey(TreeNode* start, const std::string& key) const;
+    TreeNode* FindChildByKey(const TreeNode* parent, const std::string& key) const;
+    void LocateNode(const std::string& key);
+    std::pair<std::string, int32_t> CollectFolderKeys(const TreeNode* node) const;
+    std::pair<std::string, int32_t> CollectFeedIds(const TreeNode* node) const;
+    std::pair<int32_t, int32_t> CountSubtree(const TreeNode* node) const;
+    bool IsAncestor(const TreeNode* node, const TreeNode* other) const;
+    // Loads the feed's icon file and points every node of the feed at it.
+    void SetFeedIcon(int32_t feedId);
+    // Shows a tree node: header, info panel, home page or news list. The tree calls it once the
+    // focus rested on a node for 150 ms (tvchange), and at the end of the start-up.
+    void ShowNode(const TreeNodeData& node);
+    // The node shown last; none makes the next tvchange show the focused node again.
+    TreeNode* LastShownNode = nullptr;
+    bool TreeReady = false;
+    bool ColumnsRebuilding = false;
+    QTimer tvchange;
+
 public slots:
     // Start-up and shutdown.
     void starterTimer();
@@ -178,6 +237,17 @@ public slots:
     void popheaderPopup();
     void poptreePopup();
 
+    // The feed tree.
+    void tvchangeTimer();
+    void a_homeExecute();
+    void a_globalExecute();
+    void a_foldersExecute();
+    void a_activeExecute();
+    void a_favExecute();
+    void a_markedExecute();
+    void a_locatefeedExecute();
+    void a_locatefolderExecute();
+
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
@@ -215,9 +285,11 @@ private:
     // Later: the feed tree, news list, content view, notifications, dial-up, pruning, server,
     // update check and first-start wizard.
     void SaveLayout();
-    void BuildTree() {}
-    void ShowFocusedNode() {}
-    void RefreshMarkedCounts() {}
+    void ConnectTree();
+    void ShowFocusedNode();
+    void FocusSystemNode(TreeNode* node);
+    void TreeNodeExpanded(const QModelIndex& index, bool expanded);
+    std::string TreeHint(const TreeNode& node) const;
     void StartWebServer() {}
     void ApplyListFonts() {}
     bool RunFirstStartWizard() { return false; }
@@ -231,16 +303,11 @@ private:
     void ClosePreviewThread() {}
     void RefreshNewsList() {}
     void ShowFeedInfo(int32_t) {}
-    void UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread);
-    void SetFeedIcon(int32_t) {}
-    void AddMarkedCounts(int32_t) {}
-    void ShowFocusedCounts() { ShowListCounts(0, 0); }
-    bool FocusedNodeActive() const { return true; }
+    bool FocusedNodeActive() const;
     void a_dopopExecute() {}
     void ShowDetail() {}
     void PruneOldItems() {}
     void CheckForUpdateSilently() {}
-    std::vector<int32_t> CollectFeedIds(const TreeNodeKeys&) const { return {}; }
 
     ReaderState& state_;
     ProgramOptions options_;
@@ -268,6 +335,7 @@ private:
     bool closed_ = false;
     QString helpFile_;
     std::array<QToolBar*, 6> bars_{};
+    FeedTreeModel* tree_ = nullptr;
     // Last: the workers go first, while the port and the log they write to still stand.
     std::unique_ptr<WorkerSlots> slots_;
 };

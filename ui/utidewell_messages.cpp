@@ -40,12 +40,6 @@ void Tftidewell::WMFeedCount(int64_t feedId, int64_t count)
     }
 }
 
-void Tftidewell::UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread)
-{
-    // The tree's nodes and folders follow with the tree.
-    dm_->SetFeedCounts(feedId, total, unread);
-}
-
 void Tftidewell::WMFeedDone(int64_t feedId, int64_t slot)
 {
     ++state_.FeedsTested;
@@ -72,7 +66,7 @@ void Tftidewell::WMFeedIcon(int64_t feedId, int64_t)
 
 void Tftidewell::WMMarkedCount(int64_t count)
 {
-    AddMarkedCounts(static_cast<int32_t>(count));
+    AddMarkedCounts(static_cast<int32_t>(count), static_cast<int32_t>(count));
 }
 
 void Tftidewell::ShowGetProgress()

@@ -4,6 +4,8 @@
 
 #include "ui_utidewell.h"
 
+#include "ui/FeedTree.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QProgressBar>
@@ -126,9 +128,11 @@ void Tftidewell::a_refroneExecute()
 
 void Tftidewell::a_checkfolderExecute()
 {
-    const std::optional<TreeNodeKeys> node = FocusedNode();
-    if (!node || node->Key.empty() || node->Key[0] != 'F') return;
-    std::vector<int32_t> ids = CollectFeedIds(*node);
+    const TreeNode* node = FocusedTreeNode();
+    if (!node || !node->Data.IsFolderKey()) return;
+    std::vector<int32_t> ids;
+    for (const QString& id : QString::fromStdString(CollectFeedIds(node).first).split(',', Qt::SkipEmptyParts))
+        ids.push_back(id.toInt());
     if (!ids.empty() && !state_.Closing && state_.Started) QueueFeeds(RefreshFeeds{std::move(ids)});
 }
 

@@ -113,6 +113,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     languages_.Select(0, state_.Texts);
     CreateActions();
     SetupLayout();
+    ConnectTree();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
@@ -226,6 +227,7 @@ void Tftidewell::starterTimer()
 
     StartStatus("settinguptree");
     BuildTree();
+    FocusTreePosition(state_.Settings().lasttvpos);
     StartStatus("startingup");
     UpdateActionStates();
     if (state_.Settings().tcpserver) {

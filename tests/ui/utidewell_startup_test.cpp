@@ -113,7 +113,9 @@ private slots:
         for (const QString& name : untouched) before[name] = Bytes(program.DataFile(name));
 
         program.Start({"cz"});
-        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        // The load's box, then the tree's: the feeds cannot be read into it.
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(2));
+        QCOMPARE(program.dialogs.Boxes[1].Text, std::string("Nelze nahrát seznam zdrojů!"));
         QVERIFY(program.dialogs.Boxes[0].Text.starts_with("Chyba při nahrávání databáze!\r" +
                                                           program.DataFile("feeds.dat").toStdString() + "\r\r"));
         QCOMPARE(program.window->TableFileState(0), FileState::Loaded);
