@@ -177,6 +177,11 @@ case "$name" in
     printf '\xEF\xBB\xBFversion=29\nchannel=stable\n' >"$corpus/update-current"
     { printf 'version=31\nmessage='; head -c 16000 /dev/zero | tr '\0' 'x'; printf '\nurl=http://tidewell.example/\n'; } \
       >"$corpus/update-long-message" ;;
+  web_request)
+    printf '/subscription/add\nurl=http%%3A%%2F%%2Fnews.example.org%%2Ffeeds%%2Fworld.xml%%3Fformat%%3Drss%%26lang%%3Dcs' >"$corpus/subscription"
+    printf '/Subscription/ADD\nurl=http://news.example.org/rss.php?cat=12&sort=new&q=%%C4%%8Desk%%C3%%A9+zpr%%C3%%A1vy' >"$corpus/raw-address"
+    printf '/mobileprofile/add\npid=a7Kx9QmZ2' >"$corpus/profile"
+    { printf '/subscription/add\nurl=https://example.org/'; head -c 600 /dev/zero | tr '\0' 'x'; } >"$corpus/long" ;;
   smtp_reply)
     printf '220 mail.example.org ESMTP ready\r\n' >"$corpus/greeting"
     printf '250-mail.example.org\r\n250-PIPELINING\r\n250-SIZE 52428800\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n250 SMTPUTF8\r\n' \

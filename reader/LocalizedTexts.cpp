@@ -194,6 +194,14 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"initdes3", "Inicializaci nelze odvolat, proto doporučujeme ještě před inicializací export aktuální konfigurace do OPML souboru!"},
     {"err18", "Chyba při inicializaci databáze!"},
 
+    // The local HTTP server.
+    {"tcpinfo1", "Nyní se automaticky otevře dialog pro přidání zdroje (čtečka musí být spuštěna a musí být aktivován lokální TCP server)."},
+    {"tcpinfo1b", "Nyní se automaticky otevře dialog pro přidání profilu (čtečka musí být spuštěna a musí být aktivován lokální TCP server)."},
+    {"tcpinfo2", "Toto okno je nyní možné zavřít."},
+    {"mobp", "Mobilní profil"},
+    {"tcpserrstart", "Při startu lokálního TCP serveru došlo k chybě!"},
+    {"tcpserrstop", "Při zastavování lokálního TCP serveru došlo k chybě!"},
+
     // The main window: actions, the counts text, the feed tree.
     {"a_new", "Přidat zdroj..."},
     {"deactivate", "Deaktivovat"},

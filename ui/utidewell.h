@@ -21,6 +21,7 @@
 #include "ui/LayoutStore.h"
 #include "ui/TreeNodeData.h"
 #include "ui/UiPorts.h"
+#include "ui/WebServer.h"
 #include "ui/WindowState.h"
 
 #include <QMainWindow>
@@ -64,6 +65,8 @@ struct ProgramOptions {
     QString RegistryFile;   // empty: ConfigFolder()'s tidewell.ini
     // Makes the workers' getters; empty: HTTP.
     std::function<std::unique_ptr<IFeedGetter>()> MakeGetter;
+    // The local server's port; -1: the setting tcpserverport (tests ask for any free port, 0).
+    int32_t WebServerPort = -1;
 };
 
 class Tftidewell : public QMainWindow, public IUi {
@@ -136,6 +139,15 @@ public:
     // The input histories of the URL box and the mail-address box.
     QStringList UrlHistory;
     QStringList EmailHistory;
+
+    // The local HTTP server's hand-overs: the next add-feed dialog's preset address (a_new takes
+    // and clears it) and the profile id the mobile-profile window connects to.
+    QTimer autonew;
+    QTimer autonewp;
+    QString PresetUrl;
+    QString PresetProfileId;
+    // Shows the mobile-profile window for PresetProfileId.
+    std::function<void()> ShowMobileProfile;
 
     std::atomic<bool> StopWaiting{false};
     bool SessionEnding = false;
@@ -248,6 +260,14 @@ public slots:
     void a_locatefeedExecute();
     void a_locatefolderExecute();
 
+    // The local HTTP server.
+    void StartWebServer();
+    void StopWebServer();
+    // The server's port; 0 when it does not run.
+    uint16_t WebServerPort() const { return webserver_.Port(); }
+    void autonewTimer();
+    void autonewpTimer();
+
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
@@ -290,7 +310,6 @@ private:
     void FocusSystemNode(TreeNode* node);
     void TreeNodeExpanded(const QModelIndex& index, bool expanded);
     std::string TreeHint(const TreeNode& node) const;
-    void StartWebServer() {}
     void ApplyListFonts() {}
     bool RunFirstStartWizard() { return false; }
     void SetTrayIdle(const std::string&) {}
@@ -336,6 +355,14 @@ private:
     QString helpFile_;
     std::array<QToolBar*, 6> bars_{};
     FeedTreeModel* tree_ = nullptr;
+    // Hand-overs queued by the server's threads and not yet taken by this one.
+    std::atomic<int> handOversPending_{0};
+    void ConnectWebServer();
+    void TakeHandOver(const HandOver& handOver);
+    // On the server's threads: the answer, with its hand-overs queued to this thread.
+    WebServerAnswer AnswerWebRequest(std::string_view path, std::string_view raw);
+    // Before the workers: its threads queue calls to this window.
+    WebServer webserver_{[this](std::string_view path, std::string_view raw) { return AnswerWebRequest(path, raw); }};
     // Last: the workers go first, while the port and the log they write to still stand.
     std::unique_ptr<WorkerSlots> slots_;
 };

@@ -108,6 +108,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     delproclaunch.setSingleShot(true);
     delproclaunch.setInterval(5000);
     connect(&delproclaunch, &QTimer::timeout, this, [this] { PruneOldItems(); });
+    ConnectWebServer();
 
     // The built-in language first: the actions take their captions from it.
     languages_.Select(0, state_.Texts);
@@ -402,6 +403,9 @@ void Tftidewell::CloseApplication()
     state_.Started = false;
     process_feedq.stop();
     gettimer.stop();
+    autonew.stop();
+    autonewp.stop();
+    if (WebServerPort() != 0) StopWebServer();
 
     ClosePreviewThread();
     PreviewQueue.clear();

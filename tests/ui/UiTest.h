@@ -113,6 +113,7 @@ public:
         ProgramOptions options;
         options.Arguments = std::move(arguments);
         options.AppDir = AppDir;
+        options.WebServerPort = WebServerPort;
         window = std::make_unique<Tftidewell>(*state, options);
         QObject::connect(window.get(), &Tftidewell::closed, [this] { ++closedCount; });
         window->CreateForms();
@@ -149,6 +150,8 @@ public:
 
     QTemporaryDir folder;
     QString AppDir = QStringLiteral(TIDEWELL_RESOURCES);
+    // The local server's port: any free one.
+    int32_t WebServerPort = 0;
     ScriptedDialogs dialogs;
     std::unique_ptr<ReaderState> state;
     std::unique_ptr<Tftidewell> window;
