@@ -172,6 +172,8 @@ void Tftidewell::DrainMessages()
         case WM_FEEDDONE: WMFeedDone(message.WParam, message.LParam); break;
         case WM_FEEDICON: WMFeedIcon(message.WParam, message.LParam); break;
         case WM_MARKEDCOUNT: WMMarkedCount(message.WParam); break;
+        case WM_SHOWMAIN: WMShowMain(); break;
+        case WM_CLOSESPLASH: WMCloseSplash(); break;
         default: break;
         }
     }

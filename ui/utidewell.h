@@ -5,6 +5,8 @@
 //   utidewell_messages.cpp  the workers' messages, the progress indicator, the end of a round
 //   utidewell_layout.cpp    the dock's bars, panels and status bar, the layout store, pop-up menus
 //   utidewell_tree.cpp      the feed tree: building, counts, drawing, hints, the focused node
+//   utidewell_notify.cpp    pop-up, ticker, sounds, tray, hot key, minimise and restore, mail,
+//                           previews, pruning and the reset
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -54,6 +56,10 @@ class Tfend;
 class Tflog;
 class Tfstart;
 class TreeNode;
+
+// Messages of the program to its main window, through the same port as the workers' messages.
+inline constexpr uint32_t WM_SHOWMAIN = 0x1402;     // bring the main window up
+inline constexpr uint32_t WM_CLOSESPLASH = 0x1403;  // close the start screen
 
 // What a table's file gave at start-up; shutdown writes only files that were absent or loaded.
 enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed };
@@ -268,12 +274,25 @@ public slots:
     void autonewTimer();
     void autonewpTimer();
 
+    // ---- Notifications: pop-up, ticker, sounds, tray, hot key, minimise and restore
+    // (utidewell_notify.cpp)
+    void AppMinimize();
+    void AppRestore();
+    void waitminiTimer();
+    void WMShowMain();
+    void WMCloseSplash();
+    void ShowMainWindow();
+
+public:
+    QTimer waitmini;
+
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -301,6 +320,7 @@ private:
     void ShowNewLogLines();
     void PortWoken();
     void DrainMessages();
+    void ConnectNotify();
 
     // Later: the feed tree, news list, content view, notifications, dial-up, pruning, server,
     // update check and first-start wizard.

@@ -109,6 +109,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     delproclaunch.setInterval(5000);
     connect(&delproclaunch, &QTimer::timeout, this, [this] { PruneOldItems(); });
     ConnectWebServer();
+    ConnectNotify();
 
     // The built-in language first: the actions take their captions from it.
     languages_.Select(0, state_.Texts);
@@ -245,6 +246,8 @@ void Tftidewell::starterTimer()
     RefreshMarkedCounts();
     StartStatus("done");
     fstart_->hide();
+    // Once more from the event loop: a window system may map the screen only after this hide.
+    port_.Post(WM_CLOSESPLASH, 0, 0);
     QApplication::restoreOverrideCursor();
 
     AddLog(0, Text("allready_started"));

@@ -1,11 +1,10 @@
-// A picture of the started program: the main window after a refresh round, with the log window
-// and the start screen as they showed, grabbed offscreen into tidewell-screenshot.png in the
-// test's working folder.
+// A picture of the started program: the main window after a refresh round with the log window,
+// grabbed offscreen into tidewell-screenshot.png in the test's working folder. The start screen
+// is gone by then.
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/LocalHttpServer.h"
 #include "ui/ulog.h"
-#include "ui/ustart.h"
 
 #include <QAction>
 #include <QDir>
@@ -19,7 +18,7 @@ using namespace tidewell::test;
 class Screenshot_test : public QObject {
     Q_OBJECT
 private slots:
-    void TheStartedProgramShowsItsLogAndStartStatus()
+    void TheStartedProgramShowsItsLog()
     {
         vellum::test_support::LocalHttpServer server([](const vellum::test_support::HttpRequest& request) {
             vellum::test_support::HttpReply reply;
@@ -33,7 +32,6 @@ private slots:
         Program program;
         program.Start({"en"}, false);
         program.window->resize(900, 560);
-        const QPixmap start = program.window->fstart()->grab();
         program.window->starterTimer();
         for (const char* name : {"Harbour news", "Tide tables", "Lighthouse log"})
             RunSql(std::string("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('") + name +
@@ -52,7 +50,6 @@ private slots:
             painter.drawPixmap(40, 90, log);
             painter.setPen(Qt::darkGray);
             painter.drawRect(40, 90, log.width() - 1, log.height() - 1);
-            painter.drawPixmap(picture.width() - start.width() - 30, picture.height() - start.height() - 40, start);
         }
         const QString file = QDir::current().filePath("tidewell-screenshot.png");
         QVERIFY(picture.save(file));
