@@ -106,9 +106,9 @@ std::string NodeHint(const TreeNodeData& node, bool hintsOn, const HintTexts& te
 
 const char* FixedPictureName(int32_t index)
 {
-    static constexpr const char* names[] = {"tree-top",    "tree-favourites", "tree-active",
-                                            "tree-marked", "tree-unused",     "tree-all",
-                                            "tree-folder", "tree-folder-open", "tree-feed"};
+    // Picture 4 is not used by any node.
+    static constexpr const char* names[] = {"tidewell", "favourites", "active-feeds", "marked",     "",
+                                            "all-items", "folder",    "folder-open",  "feed"};
     return index >= 0 && index < 9 ? names[index] : "";
 }
 
@@ -607,11 +607,15 @@ void FeedTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int captionWidth = QFontMetrics(opt.font).horizontalAdvance(opt.text);
     QFont font = option.font;
     font.setBold(false);
-    const int left = textRect.left() + captionWidth + QFontMetrics(font).horizontalAdvance(QChar(' '));
+    // The style draws the caption inside a margin of the text rectangle.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const int left = textRect.left() + margin + captionWidth + QFontMetrics(font).horizontalAdvance(QChar(' '));
     if (left >= option.rect.right()) return;
     painter->save();
     painter->setFont(font);
-    painter->setPen(StaticTextColor);
+    // Blue reads badly on the selection's blue: there the count takes the selected text's colour.
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(selected ? opt.palette.color(QPalette::Active, QPalette::HighlightedText) : StaticTextColor);
     painter->drawText(QRect(left, textRect.top(), option.rect.right() - left, textRect.height()),
                       Qt::AlignLeft | Qt::AlignVCenter, extra);
     painter->restore();

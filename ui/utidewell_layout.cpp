@@ -147,6 +147,8 @@ void Tftidewell::SetupLayout()
     info.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xE1));
     ui_->idata->setPalette(info);
     ui_->ntb->setCurrentIndex(0);
+    // The text fills the panel's width; the close button stands over its corner.
+    ui_->info_close->raise();
     connect(ui_->info_close, &QToolButton::clicked, this, &Tftidewell::info_panelRightButtonClick);
     connect(ui_->mainsplitter, &QSplitter::splitterMoved, this, [this] { StoreSize("left_panel", ui_->left_panel->width()); });
     connect(ui_->sbinfo, &QSplitter::splitterMoved, this, [this] { StoreSize("tree_panel", ui_->info_panel->height()); });
@@ -158,7 +160,8 @@ void Tftidewell::SetupLayout()
     const std::pair<QWidget*, int> panels[] = {{ui_->stclock, 60}, {ui_->stcounts, 300}, {ui_->iauto, 22},
                                                {ui_->pbdownbox, 90}, {ui_->dpbox, 90}};
     for (const auto& [panel, width] : panels) {
-        panel->setFixedWidth(width);
+        // Room for the panel's text in the user's font, and at least the width the design gives.
+        panel->setFixedWidth(std::max(width, panel->sizeHint().width() + 6));
         statusBar()->addWidget(panel);
     }
     statusBar()->addWidget(new QWidget(statusBar()), 1);

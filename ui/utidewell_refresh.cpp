@@ -83,7 +83,10 @@ void Tftidewell::process_feedqTimer()
         }
     }
     if (!state_.Closing && state_.Started) {
+        // A worker posts its messages before it leaves the busy state: with the count read first,
+        // taking the waiting messages now means a round never ends ahead of its last messages.
         const int32_t busy = slots_ ? slots_->BusyWorkerCount() : 0;
+        DrainMessages();
         const int32_t queued = static_cast<int32_t>(feedQueue.Count());
         if (busy + queued > 0) {
             QProgressBar* bar = ui_->pbdown;

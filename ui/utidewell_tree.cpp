@@ -393,6 +393,7 @@ void Tftidewell::tvchangeTimer()
 void Tftidewell::ShowFocusedNode()
 {
     ui_->tvx->viewport()->update();
+    ui_->tvx->setFocus();
     if (TreeNode* node = FocusedTreeNode()) {
         LastShownNode = node;
         ShowNode(node->Data);

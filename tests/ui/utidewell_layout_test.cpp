@@ -4,6 +4,8 @@
 #include "ui/LayoutStore.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QSplitter>
 #include <QToolBar>
@@ -95,6 +97,22 @@ private slots:
         QCOMPARE(program.window->sto.Value("info_panel"), std::string("1"));
         program.Restart({"cz"});
         QVERIFY(!program.window->Control("info_panel")->isHidden());
+    }
+
+    void TheInfoTextFillsItsPanelAndStatusPanelsHoldTheirTexts()
+    {
+        Program program;
+        program.Start({"en"});
+        program.window->resize(900, 560);
+        QApplication::processEvents();
+        QWidget* info = program.window->Control("info_panel");
+        QWidget* text = program.window->Control("idata");
+        QVERIFY(text->width() >= info->contentsRect().width() - 2);
+        for (const char* name : {"stclock", "stcounts", "iauto"}) {
+            auto* panel = qobject_cast<QLabel*>(program.window->Control(name));
+            panel->setText(name == std::string("iauto") ? QStringLiteral("Auto") : panel->text());
+            QVERIFY2(panel->width() >= panel->fontMetrics().horizontalAdvance(panel->text()), name);
+        }
     }
 
     void SplittersStoreTheirSizesOnlyAfterTheStart()

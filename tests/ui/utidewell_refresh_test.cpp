@@ -6,6 +6,7 @@
 
 #include "ui/uend.h"
 
+#include <QApplication>
 #include <QAction>
 #include <QPushButton>
 #include <QLabel>
@@ -213,6 +214,21 @@ private slots:
         QCOMPARE(program.state->FeedsTested, 1);
         QCOMPARE(program.state->NewCount, 0);
         QVERIFY(program.window->pbdown()->isHidden());
+    }
+
+    // The worker's last messages may still wait in the port when the pump next finds no worker
+    // busy: the round ends only after they were handled.
+    void TheRoundEndsAfterTheMessagesThatWait()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.state->Getting = true;
+        program.window->Port().Post(WM_FEEDDONE, 5, 3);
+        program.window->process_feedqTimer();
+        QVERIFY(!program.state->Getting);
+        QCOMPARE(program.state->FeedsTested, 1);
+        QApplication::processEvents();
+        QCOMPARE(program.state->FeedsTested, 1);
     }
 
     void TheUpdateCheckIsArmedOnlyOnce()
