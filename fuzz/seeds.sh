@@ -177,6 +177,11 @@ case "$name" in
     printf '\xEF\xBB\xBFversion=29\nchannel=stable\n' >"$corpus/update-current"
     { printf 'version=31\nmessage='; head -c 16000 /dev/zero | tr '\0' 'x'; printf '\nurl=http://tidewell.example/\n'; } \
       >"$corpus/update-long-message" ;;
+  dropped_url)
+    printf 'http://news.example.org/feeds/world.xml?format=rss&lang=cs\r\nhttp://news.example.org/\r\n' >"$corpus/uri-list"
+    printf '|||h\0t\0t\0p\0:\0/\0/\0a\0.\0e\0x\0/\0\n\0T\0i\0t\0l\0e\0' >"$corpus/moz-url"
+    printf '[InternetShortcut]\r\nIDList=\r\nURL=https://news.example.org/rss.php?cat=12\r\nIconIndex=0\r\n' >"$corpus/shortcut"
+    { printf '|||||||||'; head -c 3000 /dev/zero | tr '\0' 'w'; printf ' see https://example.org/feed.xml'; } >"$corpus/long-text" ;;
   web_request)
     printf '/subscription/add\nurl=http%%3A%%2F%%2Fnews.example.org%%2Ffeeds%%2Fworld.xml%%3Fformat%%3Drss%%26lang%%3Dcs' >"$corpus/subscription"
     printf '/Subscription/ADD\nurl=http://news.example.org/rss.php?cat=12&sort=new&q=%%C4%%8Desk%%C3%%A9+zpr%%C3%%A1vy' >"$corpus/raw-address"

@@ -202,6 +202,10 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"tcpserrstart", "Při startu lokálního TCP serveru došlo k chybě!"},
     {"tcpserrstop", "Při zastavování lokálního TCP serveru došlo k chybě!"},
 
+    // Exploring a page for feeds.
+    {"unkntitle", "Nezjištěný titulek"},
+    {"nourltoexplore", "Nenalezeno žádné URL k prozkoumání"},
+
     // The main window: actions, the counts text, the feed tree.
     {"a_new", "Přidat zdroj..."},
     {"deactivate", "Deaktivovat"},

@@ -69,7 +69,7 @@ fuzz_max_len() { # target
     reader_text|sql_processor|sql_param_names|sql_filter|actions_file|home_template) echo 262144 ;;
     blob_stream|decompress|page_store|defs|variant|sql_params|like|smtp_reply) echo 65536 ;;
     update_description|mail_message) echo 32768 ;;
-    web_request) echo 8192 ;;
+    web_request|dropped_url) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }

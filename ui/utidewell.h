@@ -41,6 +41,7 @@
 
 class QActionGroup;
 class QLabel;
+class QMimeData;
 class QProgressBar;
 class QToolBar;
 class QTreeView;
@@ -53,6 +54,7 @@ namespace tidewell {
 
 class FeedTreeModel;
 class Tfend;
+class Tfblist;
 class Tflog;
 class Tfstart;
 class TreeNode;
@@ -71,6 +73,8 @@ struct ProgramOptions {
     QString RegistryFile;   // empty: ConfigFolder()'s tidewell.ini
     // Makes the workers' getters; empty: HTTP.
     std::function<std::unique_ptr<IFeedGetter>()> MakeGetter;
+    // Asks running browsers for their pages; empty: none on Linux.
+    std::function<std::unique_ptr<IDdeClient>()> MakeDdeClient;
     // The local server's port; -1: the setting tcpserverport (tests ask for any free port, 0).
     int32_t WebServerPort = -1;
 };
@@ -266,6 +270,12 @@ public slots:
     void a_locatefeedExecute();
     void a_locatefolderExecute();
 
+    // Exploring a page for feeds, and a URL dropped on the window.
+    void a_gocheckExecute();
+    void dropzone0Drop(const std::string& url);
+    // The web address a drag carries; nothing for anything else.
+    std::optional<std::string> DroppedAddress(const QMimeData* data) const;
+
     // The local HTTP server.
     void StartWebServer();
     void StopWebServer();
@@ -294,6 +304,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateActions();
@@ -378,6 +391,9 @@ private:
     // Hand-overs queued by the server's threads and not yet taken by this one.
     std::atomic<int> handOversPending_{0};
     void ConnectWebServer();
+    void ConnectDiscovery();
+    void AddBrowserPage(Tfblist& list, const char* service, const char* shown);
+    std::unique_ptr<IDdeClient> dde_;
     void TakeHandOver(const HandOver& handOver);
     // On the server's threads: the answer, with its hand-overs queued to this thread.
     WebServerAnswer AnswerWebRequest(std::string_view path, std::string_view raw);

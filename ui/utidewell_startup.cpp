@@ -115,6 +115,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     languages_.Select(0, state_.Texts);
     CreateActions();
     SetupLayout();
+    ConnectDiscovery();
     ConnectTree();
     try {
         InstallPendingFiles(appDir_);

@@ -114,6 +114,7 @@ public:
         options.Arguments = std::move(arguments);
         options.AppDir = AppDir;
         options.WebServerPort = WebServerPort;
+        options.MakeDdeClient = MakeDdeClient;
         window = std::make_unique<Tftidewell>(*state, options);
         QObject::connect(window.get(), &Tftidewell::closed, [this] { ++closedCount; });
         window->CreateForms();
@@ -152,6 +153,8 @@ public:
     QString AppDir = QStringLiteral(TIDEWELL_RESOURCES);
     // The local server's port: any free one.
     int32_t WebServerPort = 0;
+    // Running browsers; empty: none.
+    std::function<std::unique_ptr<IDdeClient>()> MakeDdeClient;
     ScriptedDialogs dialogs;
     std::unique_ptr<ReaderState> state;
     std::unique_ptr<Tftidewell> window;
