@@ -15,14 +15,6 @@ constexpr int HandOverDelayMs = 100;
 
 QString Qu(const std::string& text) { return QString::fromStdString(text); }
 
-void BringUp(QWidget& window)
-{
-    if (window.isMinimized()) window.showNormal();
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
 } // namespace
 
 void Tftidewell::ConnectWebServer()
@@ -88,7 +80,7 @@ void Tftidewell::autonewTimer()
         autonew.start();
         return;
     }
-    BringUp(*this);
+    ShowMainWindow();
     if (QAction* action = Action(QStringLiteral("a_new"))) action->trigger();
 }
 
@@ -99,7 +91,7 @@ void Tftidewell::autonewpTimer()
         autonewp.start();
         return;
     }
-    BringUp(*this);
+    ShowMainWindow();
     if (ShowMobileProfile) ShowMobileProfile();
 }
 
