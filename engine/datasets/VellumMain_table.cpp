@@ -283,7 +283,9 @@ void TVellumTable::ReadIndexDefs(TVellumCursor* openCursor)
             } else {
                 indexDefs.Assign(*cursor->GetIndexDefs());
             }
-            FieldDefs().Update();
+            // While a cursor opens, the open reads the field definitions from it right after:
+            // reading them now would open the table once more for nothing.
+            if (!openCursor) FieldDefs().Update();
             EngineIndexDefsToIndexDefs(indexDefs, IndexDefs());
             EngineIndexDefs.Assign(indexDefs);
             RestructureIndexDefs.Assign(IndexDefs());

@@ -293,6 +293,8 @@ private:
     bool BaseIsLocal() const;
     // Whether the result shows a memo column.
     bool ShowsMemo() const;
+    // Whether the projection shows every field of the base table in its order under its name.
+    bool ProjectsEveryField() const;
     // An index that gives the order with the fields in these directions ("ASC", "DESC").
     std::string FindOrderIndex(const std::vector<std::string>& orderDirections);
     void MaterializeLive();

@@ -159,9 +159,27 @@ std::string TVellumAOTable::FindOrderIndex(const std::vector<std::string>& order
     return indexName;
 }
 
+bool TVellumAOTable::ProjectsEveryField() const
+{
+    const TVellumAdvFieldDefs& fields = BaseTable->AdvFieldDefs();
+    if (static_cast<int32_t>(Projection.size()) != fields.Count()) return false;
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TVellumFieldLink& column = Columns[static_cast<size_t>(Projection[static_cast<size_t>(i)])];
+        const TVellumAdvFieldDef& field = *fields.Field(i);
+        if (column.Hidden || column.Computed || column.FieldNo != i || column.Name != field.Name ||
+            column.DisplayName != field.Name)
+            return false;
+    }
+    return true;
+}
+
 void TVellumAOTable::MaterializeLive()
 {
-    if (!Projection.empty()) {
+    // «SELECT *» (and the rows an UPDATE or DELETE reads) shows the table as it stands: setting
+    // the same projection would only reopen the table component.
+    if (!Projection.empty() && ProjectsEveryField()) {
+        if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());
+    } else if (!Projection.empty()) {
         std::vector<std::string> names, displayNames;
         for (int32_t c : Projection) {
             const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
