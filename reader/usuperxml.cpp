@@ -1,23 +1,20 @@
 #include "reader/usuperxml.h"
 
+#include "reader/LibxmlSupport.h"
 #include "reader/Ports.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 namespace tidewell {
 
 namespace {
+
+using xml::Chars;
 
 // ---------------------------------------------------------------------------------------------
 // What the text says about itself before libxml2 sees it.
@@ -94,13 +91,7 @@ bool IsUtf8(std::string_view s)
 }
 
 // ---------------------------------------------------------------------------------------------
-// libxml2 with its messages caught: nothing reaches stderr.
-
-void InitLibxmlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
+// libxml2's messages, sorted.
 
 struct ParseErrors {
     std::string first;       // "Line n: message" of the first error
@@ -117,64 +108,24 @@ void CollectError(void* user, xmlErrorPtr error)
         errors->encoding = true;
     // Namespace slips keep the document well-formed; they are not what made a parse fail.
     if (!errors->first.empty() || error->domain == XML_FROM_NAMESPACE) return;
-    std::string message = error->message ? std::string(TrimmedView(error->message)) : std::string("XML error");
-    for (char& c : message)
-        if (c == '\n' || c == '\r') c = ' ';
-    errors->first = "Line " + std::to_string(error->line) + ": " + message;
+    errors->first = xml::ErrorLine(*error);
 }
-
-// Routes this thread's libxml2 messages to a collector while it lives.
-class ErrorCapture {
-public:
-    explicit ErrorCapture(ParseErrors& errors)
-        : oldHandler_(xmlStructuredError), oldContext_(xmlStructuredErrorContext), oldGeneric_(xmlGenericError),
-          oldGenericContext_(xmlGenericErrorContext)
-    {
-        xmlSetStructuredErrorFunc(&errors, &CollectError);
-        xmlSetGenericErrorFunc(nullptr, &Silent);
-    }
-    ~ErrorCapture()
-    {
-        xmlSetStructuredErrorFunc(oldContext_, oldHandler_);
-        xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
-    }
-    ErrorCapture(const ErrorCapture&) = delete;
-    ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-private:
-    static void Silent(void*, const char*, ...) {}
-    xmlStructuredErrorFunc oldHandler_;
-    void* oldContext_;
-    xmlGenericErrorFunc oldGeneric_;
-    void* oldGenericContext_;
-};
-
-struct DocDeleter {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
-
-struct CtxtDeleter {
-    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
 
 // No network, no entity substitution, no DTD loading or default attributes.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
 
-DocPtr ReadDocument(std::string_view text, const char* encoding, int options, bool& wellFormed)
+xml::DocPtr ReadDocument(std::string_view text, const char* encoding, int options, bool& wellFormed)
 {
-    std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
+    xml::CtxtPtr ctxt(xmlNewParserCtxt());
     wellFormed = false;
     if (!ctxt) return nullptr;
-    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, encoding, options));
+    xml::DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, encoding, options));
     wellFormed = doc && ctxt->wellFormed;
     return doc;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Node helpers. Names are compared lower-cased with their prefix, as written in the document.
-
-const char* Chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
 bool IsBlankText(const xmlNode* node)
 {
@@ -393,7 +344,7 @@ void Clean(std::string& field)
 
 TXMLp::TXMLp(ILog* log) : log_(log)
 {
-    InitLibxmlOnce();
+    xml::InitLibxmlOnce();
     Reset();
 }
 
@@ -441,9 +392,9 @@ void TXMLp::ParseString(std::string_view text)
     if (prolog.encoding.empty() && !prolog.utf16 && !IsUtf8(text)) encoding = "windows-1250";
 
     ParseErrors errors;
-    DocPtr doc;
+    xml::DocPtr doc;
     {
-        ErrorCapture capture(errors);
+        xml::ErrorCapture capture(&errors, &CollectError);
         bool wellFormed = false;
         doc = ReadDocument(text, encoding, kParseOptions, wellFormed);
         if (!wellFormed) {
@@ -453,7 +404,7 @@ void TXMLp::ParseString(std::string_view text)
             if (!errors.encoding) {
                 ParseErrors recoveryErrors;
                 xmlSetStructuredErrorFunc(&recoveryErrors, &CollectError);
-                DocPtr recovered = ReadDocument(text, encoding, kParseOptions | XML_PARSE_RECOVER, wellFormed);
+                xml::DocPtr recovered = ReadDocument(text, encoding, kParseOptions | XML_PARSE_RECOVER, wellFormed);
                 xmlNode* root = recovered ? xmlDocGetRootElement(recovered.get()) : nullptr;
                 if (root && !recoveryErrors.encoding) {
                     Walker w{*this, {}, {}};

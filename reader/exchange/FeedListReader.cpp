@@ -1,17 +1,13 @@
 #include "reader/exchange/FeedListReader.h"
 
+#include "reader/LibxmlSupport.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -19,13 +15,7 @@ namespace tidewell {
 
 namespace {
 
-const char* Chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-
-void InitLibxml()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
+using xml::Chars;
 
 // Keeps the first error of a parse, "Line n: message".
 void CollectError(void* user, xmlErrorPtr error)
@@ -33,44 +23,8 @@ void CollectError(void* user, xmlErrorPtr error)
     auto* first = static_cast<std::string*>(user);
     // Namespace slips keep the document well-formed; they are not what made a parse fail.
     if (!error || error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE || !first->empty()) return;
-    std::string message = error->message ? std::string(TrimmedView(error->message)) : std::string("XML error");
-    for (char& c : message)
-        if (c == '\n' || c == '\r') c = ' ';
-    *first = "Line " + std::to_string(error->line) + ": " + message;
+    *first = xml::ErrorLine(*error);
 }
-
-// Routes this thread's libxml2 messages to a string while it lives.
-class ErrorCapture {
-public:
-    explicit ErrorCapture(std::string& first)
-        : oldHandler_(xmlStructuredError), oldContext_(xmlStructuredErrorContext), oldGeneric_(xmlGenericError),
-          oldGenericContext_(xmlGenericErrorContext)
-    {
-        xmlSetStructuredErrorFunc(&first, &CollectError);
-        xmlSetGenericErrorFunc(nullptr, &Silent);
-    }
-    ~ErrorCapture()
-    {
-        xmlSetStructuredErrorFunc(oldContext_, oldHandler_);
-        xmlSetGenericErrorFunc(oldGenericContext_, oldGeneric_);
-    }
-    ErrorCapture(const ErrorCapture&) = delete;
-    ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-private:
-    static void Silent(void*, const char*, ...) {}
-    xmlStructuredErrorFunc oldHandler_;
-    void* oldContext_;
-    xmlGenericErrorFunc oldGeneric_;
-    void* oldGenericContext_;
-};
-
-struct DocDeleter {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-struct CtxtDeleter {
-    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
 
 // The element's name as written, prefix included.
 std::string NodeName(const xmlNode* node)
@@ -237,12 +191,12 @@ bool FeedListReader::ReadText(std::string_view text)
         error_ = "The list is larger than " + std::to_string(MaxFeedListBytes / (1024 * 1024)) + " MiB";
         return false;
     }
-    InitLibxml();
+    xml::InitLibxmlOnce();
     std::string firstError;
-    std::unique_ptr<xmlDoc, DocDeleter> doc;
+    xml::DocPtr doc;
     {
-        ErrorCapture capture(firstError);
-        std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
+        xml::ErrorCapture capture(&firstError, &CollectError);
+        xml::CtxtPtr ctxt(xmlNewParserCtxt());
         if (!ctxt) {
             error_ = "Out of memory";
             return false;
