@@ -1,5 +1,7 @@
 #include "reader/Mailer.h"
 
+#include "reader/cpconvert.h"
+
 #include <curl/curl.h>
 #include <iconv.h>
 
@@ -105,17 +107,6 @@ std::string Base64(std::string_view bytes)
         out += i + 2 < bytes.size() ? Digits[group & 63] : '=';
     }
     return out;
-}
-
-// Bytes of the UTF-8 sequence starting at pos, 1 for a byte that starts none.
-size_t SequenceLength(std::string_view text, size_t pos)
-{
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const size_t len = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead <= 0xF4 ? 4 : 1;
-    if (pos + len > text.size()) return 1;
-    for (size_t i = 1; i < len; ++i)
-        if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
-    return len;
 }
 
 // The display name of From: quoted when plain ASCII, encoded words otherwise.

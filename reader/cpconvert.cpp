@@ -131,7 +131,8 @@ private:
     iconv_t cd_;
 };
 
-// Bytes of the UTF-8 sequence that starts at pos (1 for a byte that starts none).
+} // namespace
+
 size_t SequenceLength(std::string_view text, size_t pos)
 {
     const auto lead = static_cast<unsigned char>(text[pos]);
@@ -141,8 +142,6 @@ size_t SequenceLength(std::string_view text, size_t pos)
         if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
     return len;
 }
-
-} // namespace
 
 std::string ConvertCodePage(std::string_view text, uint8_t from, uint8_t to)
 {

@@ -4,6 +4,7 @@
 // every other byte stays as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ inline constexpr uint8_t CodePageMacCentralEurope = 8;
 // The single-byte text from one code page to another; unchanged when either is outside 1 to 8
 // or they are equal.
 std::string ConvertCodePage(std::string_view text, uint8_t from, uint8_t to);
+
+// Bytes of the UTF-8 sequence that starts at pos (below the text's size): 1 for a byte that starts
+// none, so stepping by it never splits a character and never stalls.
+size_t SequenceLength(std::string_view text, size_t pos);
 
 // UTF-8 text as Windows-1250 bytes; "?" for each character it has not (and for bad bytes).
 std::string Utf8ToWindows1250(std::string_view text);

@@ -1,6 +1,7 @@
 #include "reader/rssglobal.h"
 
 #include "platform/Exceptions.h"
+#include "reader/cpconvert.h"
 #include "reader/TextView.h"
 
 #include <charconv>
@@ -86,18 +87,6 @@ int HexValue(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Bytes of the UTF-8 sequence that starts at pos; 1 for a stray byte.
-size_t SequenceLength(std::string_view text, size_t pos)
-{
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
-    if (lead > 0xF4) len = 1;
-    if (pos + len > text.size()) return 1;
-    for (size_t i = 1; i < len; ++i)
-        if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
-    return len;
 }
 
 // UTF-8 of a Unicode scalar value; "" for a number that is none (0, surrogates, beyond 0x10FFFF).

@@ -94,3 +94,24 @@ TEST(Utf8ToWindows1250, CharactersWithoutACodeAndBadBytesBecomeQuestionMarks)
     EXPECT_EQ(Utf8ToWindows1250("x\xff\xc3y\xe2\x82"), "x??y??");
     EXPECT_EQ(Utf8ToWindows1250(""), "");
 }
+
+TEST(SequenceLength, WholeCharactersOnlyAndOneForEveryBadByte)
+{
+    struct Case {
+        std::string_view text;
+        size_t pos;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"a", 0, 1},
+        {"\xC5\xA1", 0, 2},           // š
+        {"\xE2\x82\xAC", 0, 3},       // €
+        {"\xF0\x9F\x8C\x8A", 0, 4},   // a wave
+        {"\xE2\x82\xAC", 1, 1},       // inside a character
+        {"\xE2\x82", 0, 1},           // cut short at the end
+        {"\xC5" "a", 0, 1},           // no continuation byte
+        {"\xC0\xAF", 0, 1},           // overlong form
+        {"\xF5\x80\x80\x80", 0, 1},   // beyond U+10FFFF
+    };
+    for (const Case& c : cases) EXPECT_EQ(SequenceLength(c.text, c.pos), c.expected) << c.text;
+}
