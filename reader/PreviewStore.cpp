@@ -14,7 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void CountFolder(const fs::path& folder, PreviewStoreSize& size, int depth)
+// Shows the visitor every entry under the folder with its own status, never following a link: the
+// entries of a subfolder come before the subfolder itself, so the visitor may remove it. Entries
+// that cannot be read are passed over.
+template <class Visitor>
+void WalkFolder(const fs::path& folder, const Visitor& visit, int depth = 0)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -23,32 +27,8 @@ void CountFolder(const fs::path& folder, PreviewStoreSize& size, int depth)
         if (ec) return;
         const fs::file_status status = it->symlink_status(ec);
         if (ec) continue;
-        if (fs::is_directory(status)) {
-            CountFolder(it->path(), size, depth + 1);
-        } else if (fs::is_regular_file(status)) {
-            const uintmax_t bytes = it->file_size(ec);
-            if (ec) continue;
-            ++size.Files;
-            size.Bytes += bytes;
-        }
-    }
-}
-
-void ClearFolder(const fs::path& folder, int depth)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec || depth > 64) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) continue;
-        if (fs::is_directory(status)) {
-            ClearFolder(it->path(), depth + 1);
-            ::rmdir(it->path().c_str());
-        } else {
-            ::unlink(it->path().c_str());  // a link goes, its target stays
-        }
+        if (fs::is_directory(status)) WalkFolder(it->path(), visit, depth + 1);
+        visit(*it, status);
     }
 }
 
@@ -67,13 +47,27 @@ std::string PreviewStoreFolder(const ReaderState& state) { return state.DataDir 
 PreviewStoreSize CountPreviewStore(const std::string& folder)
 {
     PreviewStoreSize size;
-    if (RealFolder(folder)) CountFolder(folder, size, 0);
+    if (!RealFolder(folder)) return size;
+    WalkFolder(folder, [&size](const fs::directory_entry& entry, fs::file_status status) {
+        if (!fs::is_regular_file(status)) return;
+        std::error_code ec;
+        const uintmax_t bytes = entry.file_size(ec);
+        if (ec) return;
+        ++size.Files;
+        size.Bytes += bytes;
+    });
     return size;
 }
 
 void ClearPreviewStore(const std::string& folder)
 {
-    if (RealFolder(folder)) ClearFolder(folder, 0);
+    if (!RealFolder(folder)) return;
+    WalkFolder(folder, [](const fs::directory_entry& entry, fs::file_status status) {
+        if (fs::is_directory(status))
+            ::rmdir(entry.path().c_str());
+        else
+            ::unlink(entry.path().c_str());  // a link goes, its target stays
+    });
 }
 
 void DeletePreviews(const ReaderState& state, std::span<const int32_t> itemIds)
