@@ -3,23 +3,19 @@
 #include "reader/Mailer.h"
 
 #include "tests/support/FakeRowReader.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/SmtpSink.h"
+#include "tests/support/Wakeups.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 using namespace tidewell;
+using vellum::test_support::ClosedPort;
 using vellum::test_support::FakeRowReader;
 using vellum::test_support::RecordingLog;
 using vellum::test_support::SmtpSink;
+using vellum::test_support::Wakeups;
 
 namespace {
 
@@ -181,20 +177,6 @@ TEST(MailMessageText, DateUsesEnglishNamesAndTheZone)
     EXPECT_EQ(MailDate(1797161400), "Sun, 13 Dec 2026 13:30:00 +0200");
 }
 
-// A port on 127.0.0.1 where nothing listens.
-uint16_t ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class MailQueue : public ::testing::Test {
 protected:
     MailQueue()
@@ -222,10 +204,7 @@ protected:
     // Waits for the send to end, then delivers its outcome as the program would.
     void AwaitOutcome()
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(30), [&] { return wakes > 0; }));
-        --wakes;
-        lock.unlock();
+        ASSERT_TRUE(wakeups.Await());
         mailer.DeliverOutcome();
     }
 
@@ -238,14 +217,8 @@ protected:
     ReaderState state;
     FakeRowReader rows;
     RecordingLog log;
-    std::mutex mutex;
-    std::condition_variable woken;
-    int wakes = 0;
-    TMailer mailer{state, rows, log, [this] {
-                       std::lock_guard lock(mutex);
-                       ++wakes;
-                       woken.notify_all();
-                   }};
+    Wakeups wakeups;
+    TMailer mailer{state, rows, log, wakeups.Callback()};
 };
 
 TEST_F(MailQueue, SendsTheItemToEveryRecipient)

@@ -6,13 +6,12 @@
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/Wakeups.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 using namespace tidewell;
 using vellum::test_support::HttpReply;
@@ -20,6 +19,7 @@ using vellum::test_support::HttpRequest;
 using vellum::test_support::LocalHttpServer;
 using vellum::test_support::RecordingLog;
 using vellum::test_support::ScratchFolder;
+using vellum::test_support::Wakeups;
 
 namespace {
 
@@ -71,10 +71,7 @@ protected:
 
     void AwaitDownload()
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(30), [&] { return wakes > 0; }));
-        --wakes;
-        lock.unlock();
+        ASSERT_TRUE(wakeups.Await());
         previewer.DeliverDownload();
     }
 
@@ -90,14 +87,8 @@ protected:
     ReaderState state;
     RecordingLog log;
     RecordingPreviewView view;
-    std::mutex mutex;
-    std::condition_variable woken;
-    int wakes = 0;
-    TPreviewer previewer{state, log, view, [this] {
-                             std::lock_guard lock(mutex);
-                             ++wakes;
-                             woken.notify_all();
-                         }};
+    Wakeups wakeups;
+    TPreviewer previewer{state, log, view, wakeups.Callback()};
 };
 
 TEST_F(PreviewQueue, ALinkStoredWithEscapedAmpersandsIsRequestedWithPlainOnesAndSemicolonsKept)

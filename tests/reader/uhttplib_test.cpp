@@ -2,6 +2,8 @@
 #include "reader/uhttplib.h"
 
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/support/SelfSignedCert.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +19,12 @@
 #include <thread>
 
 using namespace tidewell;
+using vellum::test_support::ClosedPort;
 using vellum::test_support::HttpReply;
 using vellum::test_support::HttpRequest;
 using vellum::test_support::LocalHttpServer;
+using vellum::test_support::ScratchFolder;
+using vellum::test_support::WriteFileText;
 
 namespace {
 
@@ -46,20 +51,6 @@ HttpReply Body(std::string text)
     r.body = std::move(text);
     r.headers.emplace_back("Content-Type", "application/rss+xml; charset=utf-8");
     return r;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-uint16_t ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // Sets an environment variable for one test and puts the old value back.
@@ -261,14 +252,14 @@ TEST(Getter, WithoutProxyTheEnvironmentsProxyIsIgnored)
 // listener whose accept queue is full.
 TEST(Getter, ConnectTimeOutGivesStatus100)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    const int listener = vellum::test_support::BindLoopback(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 0), 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr.sin_port = htons(port);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -281,7 +272,7 @@ TEST(Getter, ConnectTimeOutGivesStatus100)
     getter.Settings.httptimeout = 1;
     Outcome o;
     double seconds =
-        SecondsOf([&] { o = Fetch(getter, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"); });
+        SecondsOf([&] { o = Fetch(getter, "http://127.0.0.1:" + std::to_string(port) + "/"); });
     EXPECT_EQ(o.status, kStatusNoResponse);
     EXPECT_EQ(o.result, 1);
     EXPECT_GT(seconds, 0.8);
@@ -420,24 +411,14 @@ TEST(ResolveURL, FollowsRfc3986AndDropsTheFragment)
 
 class LocalFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "getter-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
     std::string Write(const std::string& name, const std::string& text)
     {
-        std::string path = folder_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
+        const std::string path = scratch_.path + name;
+        WriteFileText(path, text);
         return path;
     }
-    std::string folder_;
+    ScratchFolder scratch_{"getter"};
+    const std::string folder_ = scratch_.path.substr(0, scratch_.path.size() - 1);
 };
 
 TEST_F(LocalFile, ReadsTheAbsolutePathFromTheDeclarationOn)

@@ -2,8 +2,8 @@
 // keeps every message it is given. One connection at a time; the mode decides how it behaves.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "tests/support/Loopback.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,16 +37,8 @@ public:
 
     explicit SmtpSink(Mode mode = Mode::Accept) : mode_(mode)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(listener_, 4) != 0)
-            throw std::runtime_error("SMTP sink cannot listen");
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = BindLoopback(port_);
+        if (listener_ < 0 || listen(listener_, 4) != 0) throw std::runtime_error("SMTP sink cannot listen");
         thread_ = std::thread([this] { Run(); });
     }
     ~SmtpSink()
