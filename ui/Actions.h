@@ -19,121 +19,150 @@ struct ActionDef {
     bool Checkable = false;
     bool Checked = false;
     bool Enabled = true;
+
+    constexpr ActionDef Caption(std::string_view key) const { return With(&ActionDef::CaptionKey, key); }
+    constexpr ActionDef NoCaption() const { return With(&ActionDef::CaptionKey, std::string_view()); }
+    constexpr ActionDef Hint(std::string_view key) const { return With(&ActionDef::HintKey, key); }
+    // A check mark, set at start or not.
+    constexpr ActionDef Toggle(bool checked = false) const
+    {
+        ActionDef def = With(&ActionDef::Checkable, true);
+        def.Checked = checked;
+        return def;
+    }
+    constexpr ActionDef Disabled() const { return With(&ActionDef::Enabled, false); }
+
+private:
+    template <class T>
+    constexpr ActionDef With(T ActionDef::*field, T value) const
+    {
+        ActionDef def = *this;
+        def.*field = value;
+        return def;
+    }
 };
+
+// The common row: the caption's key is the action's name, no hint, enabled and without check mark.
+// The modifiers above say where a row differs.
+constexpr ActionDef Command(std::string_view name, std::string_view category, std::string_view shortcut = "",
+                            std::string_view picture = "")
+{
+    return {name, name, "", shortcut, picture, category};
+}
 
 inline constexpr ActionDef ActionTable[] = {
     // Feed
-    {"a_new", "a_new", "", "Ctrl+N", "new-feed", "Feed"},
-    {"a_refresh", "a_refresh", "", "F5;Ctrl+R", "refresh", "Feed"},
-    {"a_refrone", "a_refrone", "", "Alt+F5", "refresh-one", "Feed"},
-    {"a_automat", "a_automat", "", "", "auto-refresh", "Feed", true, true},
-    {"a_automat2", "a_automat2", "", "", "auto-refresh", "Feed", true, true},
-    {"a_actdeact", "deactivate", "", "Ctrl+E", "", "Feed", false, false, false},
-    {"a_open", "a_open", "", "Ctrl+O", "open-item", "Feed"},
-    {"a_openweb", "a_openweb", "", "", "open-web", "Feed"},
-    {"a_emailit", "a_emailit", "", "", "mail-send", "Feed"},
-    {"Action1", "Action1", "", "Alt+O", "", "Feed"},
-    {"a_stop", "a_stop", "", "", "stop", "Feed", false, false, false},
-    {"a_delete", "a_delete", "", "Del", "delete", "Feed"},
-    {"a_locatefeed", "a_locatefeed", "", "", "", "Feed"},
-    {"a_locatefolder", "a_locatefolder", "", "", "", "Feed"},
-    {"a_downloadprev", "a_downloadprev", "", "Ctrl+W", "", "Feed"},
-    {"a_openprev", "a_openprev", "", "Ctrl+Space", "", "Feed"},
-    {"a_delprev", "a_delprev", "", "Ctrl+Del", "", "Feed"},
-    {"a_validate", "a_validate", "", "", "", "Feed"},
+    Command("a_new", "Feed", "Ctrl+N", "new-feed"),
+    Command("a_refresh", "Feed", "F5;Ctrl+R", "refresh"),
+    Command("a_refrone", "Feed", "Alt+F5", "refresh-one"),
+    Command("a_automat", "Feed", "", "auto-refresh").Toggle(true),
+    Command("a_automat2", "Feed", "", "auto-refresh").Toggle(true),
+    Command("a_actdeact", "Feed", "Ctrl+E").Caption("deactivate").Disabled(),
+    Command("a_open", "Feed", "Ctrl+O", "open-item"),
+    Command("a_openweb", "Feed", "", "open-web"),
+    Command("a_emailit", "Feed", "", "mail-send"),
+    Command("Action1", "Feed", "Alt+O"),
+    Command("a_stop", "Feed", "", "stop").Disabled(),
+    Command("a_delete", "Feed", "Del", "delete"),
+    Command("a_locatefeed", "Feed"),
+    Command("a_locatefolder", "Feed"),
+    Command("a_downloadprev", "Feed", "Ctrl+W"),
+    Command("a_openprev", "Feed", "Ctrl+Space"),
+    Command("a_delprev", "Feed", "Ctrl+Del"),
+    Command("a_validate", "Feed"),
     // View
-    {"a_home", "a_home", "", "Ctrl+1;Alt+Home", "home", "View"},
-    {"a_global", "a_global", "", "Ctrl+2", "all-items", "View"},
-    {"a_active", "a_active", "", "Ctrl+4", "active-feeds", "View"},
-    {"a_marked", "a_marked", "", "Ctrl+6", "marked", "View"},
-    {"a_fav", "a_fav", "", "Ctrl+5", "favourites", "View"},
-    {"a_folders", "a_folders", "", "Ctrl+3", "folder", "View"},
-    {"a_setinfo", "a_setinfo", "", "Ctrl+I", "", "View", true, true},
-    {"a_log", "a_log", "", "Ctrl+L", "", "View"},
-    {"a_getqshow", "a_getqshow", "", "Ctrl+Alt+Q", "", "View"},
-    {"a_reloadlist", "a_reloadlist", "", "", "", "View"},
-    {"a_stat", "a_stat", "", "Ctrl+Alt+S", "", "View"},
+    Command("a_home", "View", "Ctrl+1;Alt+Home", "home"),
+    Command("a_global", "View", "Ctrl+2", "all-items"),
+    Command("a_active", "View", "Ctrl+4", "active-feeds"),
+    Command("a_marked", "View", "Ctrl+6", "marked"),
+    Command("a_fav", "View", "Ctrl+5", "favourites"),
+    Command("a_folders", "View", "Ctrl+3", "folder"),
+    Command("a_setinfo", "View", "Ctrl+I").Toggle(true),
+    Command("a_log", "View", "Ctrl+L"),
+    Command("a_getqshow", "View", "Ctrl+Alt+Q"),
+    Command("a_reloadlist", "View"),
+    Command("a_stat", "View", "Ctrl+Alt+S"),
     // Edit
-    {"a_props", "a_props", "", "F2", "properties", "Edit"},
-    {"a_sellall", "a_sellall", "", "Ctrl+A", "select-all", "Edit"},
-    {"a_createfolder", "a_createfolder", "", "", "folder-new", "Edit"},
-    {"a_search", "a_search", "", "Ctrl+F", "search", "Edit"},
-    {"a_copy", "a_copy", "", "Ctrl+C", "copy", "Edit"},
-    {"a_deselectall", "", "", "", "", "Edit"},
-    {"a_gprops", "a_gprops", "", "", "", "Edit"},
-    {"a_dosearch", "a_dosearch", "", "", "", "Edit"},
-    {"a_gcols", "a_gcols", "", "", "", "Edit"},
+    Command("a_props", "Edit", "F2", "properties"),
+    Command("a_sellall", "Edit", "Ctrl+A", "select-all"),
+    Command("a_createfolder", "Edit", "", "folder-new"),
+    Command("a_search", "Edit", "Ctrl+F", "search"),
+    Command("a_copy", "Edit", "Ctrl+C", "copy"),
+    Command("a_deselectall", "Edit").NoCaption(),
+    Command("a_gprops", "Edit"),
+    Command("a_dosearch", "Edit"),
+    Command("a_gcols", "Edit"),
     // Message
-    {"a_forward", "a_forward", "", "Alt+Right", "next", "Message", false, false, false},
-    {"a_back", "a_back", "", "Alt+Left", "previous", "Message", false, false, false},
-    {"a_readunread", "a_readunread", "", "", "mark-read", "Message"},
-    {"a_markunmark", "a_markunmark", "", "Ctrl+M", "marked", "Message"},
-    {"a_forwardun", "a_forwardun", "", "Ctrl+Alt+Right", "next-unread", "Message"},
-    {"a_backun", "a_backun", "", "Ctrl+Alt+Left", "previous-unread", "Message"},
+    Command("a_forward", "Message", "Alt+Right", "next").Disabled(),
+    Command("a_back", "Message", "Alt+Left", "previous").Disabled(),
+    Command("a_readunread", "Message", "", "mark-read"),
+    Command("a_markunmark", "Message", "Ctrl+M", "marked"),
+    Command("a_forwardun", "Message", "Ctrl+Alt+Right", "next-unread"),
+    Command("a_backun", "Message", "Ctrl+Alt+Left", "previous-unread"),
     // Favourites
-    {"a_addfav", "a_addfav", "", "Ctrl+D", "favourite-add", "Favourites", false, false, false},
-    {"a_removefav", "a_removefav", "", "", "favourite-remove", "Favourites"},
+    Command("a_addfav", "Favourites", "Ctrl+D", "favourite-add").Disabled(),
+    Command("a_removefav", "Favourites", "", "favourite-remove"),
     // File
-    {"a_print", "a_print", "", "Ctrl+P", "print", "File"},
-    {"a_exit", "a_exit", "", "Alt+F4", "exit", "File"},
-    {"a_initconf", "a_initconf", "", "", "", "File"},
-    {"a_impopml", "a_impopml", "", "", "", "File"},
-    {"a_onlinecat", "a_onlinecat", "", "Ctrl+K", "catalog", "File"},
-    {"a_imprssreader", "a_imprssreader", "", "", "", "File"},
-    {"a_impfeedreader", "a_impfeedreader", "", "", "", "File"},
-    {"a_impblogportal", "a_impblogportal", "", "", "", "File"},
-    {"a_exportopml", "a_exportopml", "", "", "", "File"},
-    {"a_expglobal", "a_expglobal", "", "", "", "File"},
-    {"a_mobprof", "a_mobprof", "a_mobprofhint", "", "mobile", "File"},
+    Command("a_print", "File", "Ctrl+P", "print"),
+    Command("a_exit", "File", "Alt+F4", "exit"),
+    Command("a_initconf", "File"),
+    Command("a_impopml", "File"),
+    Command("a_onlinecat", "File", "Ctrl+K", "catalog"),
+    Command("a_imprssreader", "File"),
+    Command("a_impfeedreader", "File"),
+    Command("a_impblogportal", "File"),
+    Command("a_exportopml", "File"),
+    Command("a_expglobal", "File"),
+    Command("a_mobprof", "File", "", "mobile").Hint("a_mobprofhint"),
     // Settings
-    {"a_setfilter", "a_setfilter", "", "", "filter", "Settings"},
-    {"a_setup", "a_setup", "", "", "settings", "Settings"},
-    {"a_action", "a_action", "", "", "item-action", "Settings"},
-    {"a_action2", "a_action", "", "", "item-action", "Settings"},
-    {"a_switchpop", "a_switchpop", "", "", "", "Settings", true},
-    {"a_switchosd", "a_switchosd", "", "", "", "Settings", true},
-    {"a_prevscan", "a_prevscan", "", "", "", "Settings"},
-    {"a_setconn", "a_setconn", "", "", "", "Settings"},
+    Command("a_setfilter", "Settings", "", "filter"),
+    Command("a_setup", "Settings", "", "settings"),
+    Command("a_action", "Settings", "", "item-action"),
+    Command("a_action2", "Settings", "", "item-action").Caption("a_action"),
+    Command("a_switchpop", "Settings").Toggle(),
+    Command("a_switchosd", "Settings").Toggle(),
+    Command("a_prevscan", "Settings"),
+    Command("a_setconn", "Settings"),
     // Help
-    {"a_help", "a_help", "", "F1", "help", "Help", false, false, false},
-    {"a_help2", "", "a_help2", "", "help", "Help", false, false, false},
-    {"a_about", "a_about", "", "", "about", "Help"},
-    {"a_faq", "a_faq", "", "", "", "Help"},
-    {"a_liveupdate", "a_liveupdate", "", "", "", "Help"},
-    {"a_internet", "a_internet", "", "", "website", "Help"},
-    {"a_support", "a_support", "", "", "", "Help"},
+    Command("a_help", "Help", "F1", "help").Disabled(),
+    Command("a_help2", "Help", "", "help").NoCaption().Hint("a_help2").Disabled(),
+    Command("a_about", "Help", "", "about"),
+    Command("a_faq", "Help"),
+    Command("a_liveupdate", "Help"),
+    Command("a_internet", "Help", "", "website"),
+    Command("a_support", "Help"),
     // List
-    {"a_setcol", "a_setcol", "", "", "", "List"},
-    {"a_setcoldef", "a_setcoldef", "", "", "", "List"},
-    {"a_stripes", "a_stripes", "", "", "", "List", true},
-    {"a_grid", "a_grid", "", "", "", "List", true},
+    Command("a_setcol", "List"),
+    Command("a_setcoldef", "List"),
+    Command("a_stripes", "List").Toggle(),
+    Command("a_grid", "List").Toggle(),
     // The tree's menu
-    {"a_readall", "a_readall", "", "", "mark-read", "_tree"},
-    {"a_unreadall", "a_unreadall", "", "", "mark-unread", "_tree"},
-    {"a_checkfolder", "a_checkfolder", "", "", "refresh-folder", "_tree"},
+    Command("a_readall", "_tree", "", "mark-read"),
+    Command("a_unreadall", "_tree", "", "mark-unread"),
+    Command("a_checkfolder", "_tree", "", "refresh-folder"),
     // The toolbars' menu
-    {"a_tbdescr", "a_tbdescr", "", "", "", "_tb", true, true},
-    {"a_bigi", "a_bigi", "", "", "", "_tb", true, true},
+    Command("a_tbdescr", "_tb").Toggle(true),
+    Command("a_bigi", "_tb").Toggle(true),
     // The list's buttons beside the header
-    {"a_listup", "", "a_back", "", "list-up", "_list", false, false, false},
-    {"a_listupun", "", "a_backun", "", "list-up-unread", "_list", false, false, false},
-    {"a_listdn", "", "a_forward", "", "list-down", "_list", false, false, false},
+    Command("a_listup", "_list", "", "list-up").NoCaption().Hint("a_back").Disabled(),
+    Command("a_listupun", "_list", "", "list-up-unread").NoCaption().Hint("a_backun").Disabled(),
+    Command("a_listdn", "_list", "", "list-down").NoCaption().Hint("a_forward").Disabled(),
     // Beside the address box
-    {"a_gourl", "a_gourl", "", "", "", "_minitoolbar"},
-    {"a_gocheck", "a_gocheck", "a_gocheckhint", "", "", "_minitoolbar"},
+    Command("a_gourl", "_minitoolbar"),
+    Command("a_gocheck", "_minitoolbar").Hint("a_gocheckhint"),
     // In no menu
-    {"a_loaddb", "", "", "", "", "_system"},
-    {"a_savedb", "", "", "", "", "_system"},
-    {"a_thrlist", "a_thrlist", "", "Ctrl+Alt+T", "", "_system"},
-    {"a_dopop", "", "", "", "", "_system"},
-    {"a_showdetail", "", "", "", "", "_system"},
-    {"a_topform", "", "", "", "", "_system"},
-    {"a_status", "a_status", "", "", "", "_system"},
-    {"a_settbvis", "", "", "", "", "_system"},
-    {"a_sw1", "", "", "", "", "_system"},
-    {"a_sw2", "", "", "", "", "_system"},
-    {"a_sw3", "", "", "", "", "_system"},
-    {"a_delproc", "", "", "", "", "_system"},
+    Command("a_loaddb", "_system").NoCaption(),
+    Command("a_savedb", "_system").NoCaption(),
+    Command("a_thrlist", "_system", "Ctrl+Alt+T"),
+    Command("a_dopop", "_system").NoCaption(),
+    Command("a_showdetail", "_system").NoCaption(),
+    Command("a_topform", "_system").NoCaption(),
+    Command("a_status", "_system"),
+    Command("a_settbvis", "_system").NoCaption(),
+    Command("a_sw1", "_system").NoCaption(),
+    Command("a_sw2", "_system").NoCaption(),
+    Command("a_sw3", "_system").NoCaption(),
+    Command("a_delproc", "_system").NoCaption(),
 };
 
 // Where actions stand in the main menu and the pop-up menus: the menu's object name and an item,
