@@ -314,6 +314,37 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"tb_a_mobprof", "Mobilní"},
     {"tb_a_back", "Předchozí"},
     {"tb_a_internet", "Domů"},
+    // The news list and the content view.
+    {"got", "Staženo"},
+    {"author", "Autor"},
+    {"folder", "Složka"},
+    {"published", "Publikováno"},
+    {"url", "URL"},
+    {"size", "Velikost"},
+    {"dcsubject", "Kategorie"},
+    {"orderby", "Řadit dle"},
+    {"orderedby", "Řazeno dle"},
+    {"today", "dnes"},
+    {"yesterday", "včera"},
+    {"root_folder", "kořenová složka"},
+    {"contnodata", "neobsahuje žádné zprávy"},
+    {"totalmsgs", "Celkem zpráv"},
+    {"unreaded", "Nepřečteno"},
+    {"totalfeeds", "Počet zdrojů"},
+    {"totalfolders", "Počet složek"},
+    {"readed", "Přečteno"},
+    {"markit", "Označit"},
+    {"unmarkit", "Zrušit označení"},
+    {"gotomenu", "Přejít"},
+    {"listhint0", "[zelená] - dnes nové; [červená] - právě zjištěno"},
+    {"listhint1", "Indikuje zda-li byla zpráva přečtena"},
+    {"listhint2", "Označené zprávy"},
+    {"listhint3", "Pro zprávu je vytvořený náhled"},
+    {"infotemplate",
+     "<A href=\"#LINK#\"><B>#ST#</B></A><br><B><FONT bgcolor=\"#bbbbbb\" color=\"#FFFFFF\"> #SL# </FONT></B> "
+     "[<A href=\"gocat\"><FONT color=\"#808080\">#SC#</FONT></A>]<br><A href=\"#URL#\"><FONT "
+     "color=\"#008000\">#SU#</FONT></A><br><hr><font size=\"7\">Naposled: #SG#<br>Status: #SS#<br>Kódování: "
+     "#CP#</font>"},
 };
 
 } // namespace

@@ -216,6 +216,17 @@ inline constexpr MenuItemDef MenuTable[] = {
     {"popheader", "-"}, {"popheader", "a_automat2"}, {"popheader", "-"}, {"popheader", "a_switchpop"},
     {"popheader", "a_switchosd"}, {"popheader", "-"}, {"popheader", "a_setinfo"}, {"popheader", "-"},
     {"popheader", "a_exit"},
+
+    {"poplistgo", "a_locatefeed"}, {"poplistgo", "a_locatefolder"},
+    {"poplist", "a_open"}, {"poplist", "a_openprev"}, {"poplist", "-"}, {"poplist", "a_readunread"},
+    {"poplist", "-"}, {"poplist", "a_markunmark"}, {"poplist", "-"}, {"poplist", "@poplistgo"},
+    {"poplist", "a_action2"}, {"poplist", "a_copy"}, {"poplist", "-"}, {"poplist", "a_downloadprev"},
+    {"poplist", "-"}, {"poplist", "a_delete"}, {"poplist", "-"}, {"poplist", "a_props"},
+
+    {"poplistheader", "a_setcol"}, {"poplistheader", "-"}, {"poplistheader", "a_stripes"},
+    {"poplistheader", "a_grid"}, {"poplistheader", "-"}, {"poplistheader", "a_setcoldef"},
+
+    {"popinfo", "a_validate"},
 };
 
 // The bars of the top dock and their buttons: an action's name, "-" for a separator, or

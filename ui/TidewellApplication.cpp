@@ -3,12 +3,31 @@
 #include "reader/rssglobal.h"
 #include "ui/Icons.h"
 
+#include <QWebEngineUrlScheme>
+
 #include <cstdio>
 #include <exception>
 
 namespace tidewell {
 
-TidewellApplication::TidewellApplication(int& argc, char** argv) : QApplication(argc, argv)
+namespace {
+
+int& BeforeApplication(int& argc)
+{
+    // The web views share their OpenGL contexts with the windows: set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The home page's command links: a scheme of the program's own, so that following one is an
+    // ordinary navigation that the page can refuse (an unknown scheme would go to the desktop).
+    QWebEngineUrlScheme scheme("tidewell");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    return argc;
+}
+
+} // namespace
+
+TidewellApplication::TidewellApplication(int& argc, char** argv) : QApplication(BeforeApplication(argc), argv)
 {
     setApplicationName(QString::fromUtf8(AppName.data(), static_cast<qsizetype>(AppName.size())));
     // Every window of the program, the dialogs included, carries the program's own picture.

@@ -10,8 +10,13 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
+    // The web views' sandbox does not run for the superuser; for everyone else it stays on.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     tidewell::TidewellApplication app(argc, argv);
     vellum::EngineStartup();
 

@@ -53,7 +53,7 @@ void Tftidewell::CreateActions()
         // Shortcuts work wherever the window has the focus, also for actions in no menu.
         addAction(action);
     }
-    for (const char* name : {"poptb", "poptree", "popheader"}) {
+    for (const char* name : {"poptb", "poptree", "popheader", "poplist", "poplistgo", "poplistheader", "popinfo"}) {
         auto* menu = new QMenu(this);
         menu->setObjectName(QString::fromLatin1(name));
     }
@@ -110,6 +110,7 @@ ActionInput Tftidewell::ActionStateInput() const
     ActionInput in;
     if (const std::optional<TreeNodeKeys> node = FocusedNode()) in.Key = node->Key;
     in.QueueHolds = !feedQueue.Empty() || !PreviewQueue.isEmpty();
+    FillListInput(in);
     return in;
 }
 
@@ -149,8 +150,6 @@ QLabel* Tftidewell::iauto() const
 
 // ---------------------------------------------------------------------------------------------
 // The reader's ports
-
-void Tftidewell::ShowNode(const std::string&) {}
 
 int32_t Tftidewell::MessageBox(const MessageBoxRequest& request)
 {

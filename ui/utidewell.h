@@ -15,6 +15,7 @@
 #pragma once
 
 #include "reader/MessageQueue.h"
+#include "reader/PreviewQueue.h"
 #include "reader/Ports.h"
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
@@ -22,6 +23,7 @@
 #include "ui/LanguageManager.h"
 #include "ui/LayoutStore.h"
 #include "ui/TreeNodeData.h"
+#include "ui/NewsList.h"
 #include "ui/UiPorts.h"
 #include "ui/WebServer.h"
 #include "ui/WindowState.h"
@@ -42,6 +44,10 @@
 class QActionGroup;
 class QLabel;
 class QMimeData;
+class QTableView;
+class QTextEdit;
+class QWebEngineProfile;
+class QWebEngineView;
 class QProgressBar;
 class QToolBar;
 class QTreeView;
@@ -53,6 +59,7 @@ class Tftidewell;
 namespace tidewell {
 
 class FeedTreeModel;
+class NewsListModel;
 class Tfend;
 class Tfblist;
 class Tflog;
@@ -296,6 +303,127 @@ public slots:
 public:
     QTimer waitmini;
 
+    // ---- The news list, the content view and the item commands (utidewell_list.cpp,
+    // utidewell_content.cpp, utidewell_items.cpp)
+public:
+    // ShowNode for a node of the tree: what the content view shows for it.
+    void ShowNodeView(const NodeView& node);
+    void ApplyListFilter(const std::string& nodeKey, int32_t itemId);
+    void LoadListLayout(const std::string& nodeKey);
+    std::string GetListLayout(const std::string& nodeKey);
+    void SaveListLayout(const std::string& nodeKey);
+    void ClearListColumns();
+    void AddListColumn(int32_t kind, int32_t width);
+    void EndListColumns();
+    void ShowFeedInfo(int32_t feedId);
+    void ShowMessageDetail();
+    void ClearMessageDetail();
+    // The feed list ("[id]" each) and the ids or keyword of the focused node's items to change.
+    std::pair<std::string, std::string> NodeCondition(const std::string& mode);
+    void RecountFeeds(const std::string& feedList);
+    void RunFeedAction(bool run, bool explicitIds, int32_t itemId, int32_t feedId);
+    // A "tidewell:" command of the home page.
+    void RunTidewellCommand(const TidewellCommand& command);
+
+    QTableView* dlist() const;
+    NewsListModel* ListModel() const { return listModel_; }
+    // The current row, -1 for none; the selected rows, the current one included.
+    int CurrentListRow() const;
+    std::vector<int> SelectedListRows() const;
+    void SetCurrentListRow(int row);
+    QWebEngineView* mainbrowser();
+    QWebEngineView* browser_prev();
+    QWebEngineView* ibrowser();
+    QTextEdit* descr_memo() const { return descrMemo_; }
+    QString HomePageFile() const;
+
+    // What opens addresses and runs item actions; null: the system's.
+    ISpawner* Spawner = nullptr;
+    ISpawner& UrlSpawner();
+
+    std::string LastListLayout;
+    std::string CurrentFeedUrl;
+    std::string ShownDetailLink;
+    bool SearchArmed = false;
+    QTimer autoread;
+
+public slots:
+    void a_reloadlistExecute();
+    void a_setcoldefExecute();
+    void a_stripesExecute();
+    void a_gridExecute();
+    void a_showdetailExecute();
+    void a_sw1Execute();
+    void a_sw2Execute();
+    void a_sw3Execute();
+    void a_gourlExecute();
+    void a_actionExecute();
+    void a_action2Execute();
+    void a_readunreadExecute();
+    void a_markunmarkExecute();
+    void a_readallExecute();
+    void a_unreadallExecute();
+    void a_sellallExecute();
+    void a_deselectallExecute();
+    void a_copyExecute();
+    void a_openExecute();
+    void Action1Execute();
+    void a_openwebExecute();
+    void a_searchExecute();
+    void a_dosearchExecute();
+    void a_forwardExecute();
+    void a_backExecute();
+    void a_forwardunExecute();
+    void a_backunExecute();
+    void a_listupExecute();
+    void a_listupunExecute();
+    void a_listdnExecute();
+    void autoreadTimer();
+    void poplistPopup();
+    void poplistheaderPopup();
+
+private:
+    void ConnectList();
+    void ConnectContent();
+    void ConnectItems();
+    void ApplyListFonts();
+    // The list read again after a change of its rows, back on the current item.
+    void RefreshNewsList();
+    void ShowDetail() { a_showdetailExecute(); }
+    void ApplyStripes();
+    void ListSortChanged(int column, Qt::SortOrder order);
+    void ListColumnMoved(int logical, int oldVisual, int newVisual);
+    // Reloads the list keeping the current row by its id (else its number) and the selection.
+    void ReloadListKeeping(bool keepSelection);
+    void SetReadFlag(const std::vector<int>& rows, bool read);
+    void StepUnread(bool forward);
+    QWebEngineView* MakeBrowser(const char* name, QWidget* page, bool homePage);
+    void ShowHomePage();
+    void OpenDetailLink();
+    void infoLinkActivated(const QString& link);
+    // Focuses the node of the key in the tree and shows it.
+    void LocateListNode(const std::string& key);
+    // The list's part of the commands' state.
+    void FillListInput(ActionInput& in) const;
+    // The key of the focused node, else of the node shown.
+    std::string FocusedKey() const;
+    std::vector<std::string> FolderKeysBelow(const std::string& folderKey) const;
+
+    NewsListModel* listModel_ = nullptr;
+    std::vector<ListColumn> pendingColumns_;
+    QWebEngineProfile* webProfile_ = nullptr;
+    QWebEngineView* mainbrowser_ = nullptr;
+    QWebEngineView* browserPrev_ = nullptr;
+    QWebEngineView* ibrowser_ = nullptr;
+    QTextEdit* descrMemo_ = nullptr;
+    QMenu* poplist_ = nullptr;
+    QMenu* poplistheader_ = nullptr;
+    QMenu* popinfo_ = nullptr;
+    int readUnreadTag_ = 0;
+    std::unique_ptr<IPreviewView> previewView_;
+    std::unique_ptr<TPreviewer> previewer_;
+    // ---- end of the news list's section
+
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
@@ -343,7 +471,6 @@ private:
     void FocusSystemNode(TreeNode* node);
     void TreeNodeExpanded(const QModelIndex& index, bool expanded);
     std::string TreeHint(const TreeNode& node) const;
-    void ApplyListFonts() {}
     bool RunFirstStartWizard() { return false; }
     void SetTrayIdle(const std::string&) {}
     void SetTrayNew(const std::string&) {}
@@ -353,11 +480,8 @@ private:
     bool EnsureConnection() { return true; }
     void HangUpConnection() {}
     void ClosePreviewThread() {}
-    void RefreshNewsList() {}
-    void ShowFeedInfo(int32_t) {}
     bool FocusedNodeActive() const;
     void a_dopopExecute() {}
-    void ShowDetail() {}
     void PruneOldItems() {}
     void CheckForUpdateSilently() {}
 

@@ -2,6 +2,8 @@
 // shutdown.
 #include "ui/utidewell.h"
 
+#include "ui/NewsListModel.h"
+
 #include "ui_utidewell.h"
 
 #include "platform/Files.h"
@@ -117,6 +119,9 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     SetupLayout();
     ConnectDiscovery();
     ConnectTree();
+    ConnectList();
+    ConnectContent();
+    ConnectItems();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
@@ -172,6 +177,7 @@ void Tftidewell::CreateLanguageMenu()
 void Tftidewell::CreateForms()
 {
     dm_ = std::make_unique<Tdm>(state_, *log_, *this);
+    listModel_->SetDataModule(dm_.get());
     fstart_ = std::make_unique<Tfstart>();
     languages_.Translate(fstart_.get());
     fstart_->show();

@@ -428,8 +428,11 @@ void Tftidewell::a_locatefolderExecute()
 }
 
 // ---------------------------------------------------------------------------------------------
-// The node shown: the news list's side fills this (header, info panel, home page, list).
+// The node shown: header, info panel, home page and list (utidewell_content.cpp).
 
-void Tftidewell::ShowNode(const TreeNodeData&) {}
+void Tftidewell::ShowNode(const TreeNodeData& node)
+{
+    ShowNodeView(NodeView{node.Kind, node.Key, node.Caption, node.Total, node.Unread, node.SelectedIndex});
+}
 
 }  // namespace tidewell

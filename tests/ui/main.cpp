@@ -16,6 +16,13 @@ std::map<std::string, TestFactory>& UiTests()
 
 } // namespace tidewell::test
 
+// The web engine's library frees some objects with a size of their base class: a mismatch in
+// Qt's build, not in this program.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,0 +1,497 @@
+// The news list, the content view and the item commands in the started program, over a small
+// fixture of two folders, three feeds and their items in the real "MEMORY" engine.
+#include "tests/ui/UiTest.h"
+
+#include "tests/support/LocalHttpServer.h"
+#include "ui/FeedTree.h"
+#include "ui/NewsList.h"
+#include "ui/NewsListModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextEdit>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace tidewell;
+using namespace tidewell::test;
+
+namespace {
+
+// Records the addresses the program would open.
+class RecordingSpawner : public ISpawner {
+public:
+    bool Start(const std::vector<std::string>& argv) override
+    {
+        Started.push_back(argv.back());
+        return true;
+    }
+    std::vector<std::string> Started;
+};
+
+struct Item {
+    int feed;
+    const char* folder;
+    const char* title;
+    const char* getdate;
+    bool unread;
+    bool marked = false;
+    const char* description = "text";
+};
+
+void AddItem(const Item& item)
+{
+    RunSql(std::string("INSERT INTO fdata (feedid, treeid, getdate, title, link, description, readed, marked, deleted, "
+                       "author, pubdate, datalen, active, isfav) VALUES ('") +
+           std::to_string(item.feed) + "', '" + item.folder + "', '" + item.getdate + "', " + SqlQuoted(item.title) +
+           ", 'http://127.0.0.1/" + std::to_string(item.feed) + "/" + item.getdate + "', '" + item.description +
+           "', '" + (item.unread ? "N" : "Y") + "', '" + (item.marked ? "Y" : "N") + "', 'N', 'ann', '" +
+           item.getdate + "', 10, 'Y', 'N')");
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+void SetDescription(const char* title, const std::string& description)
+{
+    vellum::TVellumQuery query;
+    query.SQL().SetText(std::string("UPDATE fdata SET description=:d WHERE title='") + title + "'");
+    query.Params().ParamByName("d").SetAsMemo(description);
+    query.ExecSQL();
+}
+
+} // namespace
+
+class utidewell_list_test : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Program> program;
+    RecordingSpawner spawner;
+
+    Tftidewell& W() { return *program->window; }
+    NewsListModel& M() { return *W().ListModel(); }
+    template <class T> T* C(const char* name) { return W().findChild<T*>(QString::fromLatin1(name)); }
+
+    // Focuses the node of the key in the tree and shows it, as a click on it does.
+    void Show(const std::string& key)
+    {
+        TreeNode* node = W().FindNodeByKind(uint8_t(NodeKindOfKey(key)), key);
+        QVERIFY2(node, key.c_str());
+        W().FocusTreeNode(node);
+        W().Action("a_reloadlist")->trigger();
+        QCOMPARE(program->state->CurrentNodeKey, key);
+    }
+    QStringList Titles()
+    {
+        QStringList titles;
+        for (int row = 0; row < M().Rows(); ++row) titles << Q(M().Row(row)->Title);
+        return titles;
+    }
+    QString FeedString(int id, const char* field)
+    {
+        vellum::TVellumQuery query;
+        query.SQL().SetText("SELECT " + std::string(field) + " AS v FROM feeds WHERE id=" + std::to_string(id));
+        query.Open();
+        return Q(query.FieldByName("v")->AsString());
+    }
+    void FocusList()
+    {
+        W().activateWindow();
+        QApplication::setActiveWindow(&W());
+        W().dlist()->setFocus();
+        QTRY_VERIFY(W().dlist()->hasFocus());
+    }
+
+private slots:
+    void init()
+    {
+        program = std::make_unique<Program>();
+        program->Start({"cz"}, false);
+        W().resize(1000, 700);
+        W().Spawner = &spawner;
+        spawner.Started.clear();
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'News')");
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F2', 2, 'F1', 'Local')");
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F3', 1, 'TOP', 'Empty')");
+        RunSql("INSERT INTO feeds (title, url, link, active, dperiod, isfav, treeid, language, encoding) VALUES "
+               "('Alpha', 'HTTP://abcdefghijklmnopqrstuvwxy', 'http://alpha.example/', 'Y', 4, 'N', 'F1', 'CS', "
+               "'utf-8')");
+        RunSql("INSERT INTO feeds (title, url, link, active, dperiod, isfav, treeid) VALUES "
+               "('Beta', 'http://beta.example/rss', 'http://beta.example/', 'Y', 4, 'N', 'F')");
+        RunSql("INSERT INTO feeds (title, url, link, active, dperiod, isfav, treeid) VALUES "
+               "('Gamma', 'http://gamma.example/rss', 'http://gamma.example/', 'Y', 4, 'N', 'F2')");
+        AddItem({1, "F1", "a1", "20261213140512", true});
+        AddItem({1, "F1", "a2", "20261212093000", false, true});
+        AddItem({1, "F1", "it's here", "20261210081500", true});
+        AddItem({2, "F", "b1", "20261213100000", true});
+        AddItem({2, "F", "b2", "20261211100000", false});
+        AddItem({3, "F2", "c1", "20261209100000", true, true});
+        RunSql("UPDATE feeds SET cnt=3, cntn=2 WHERE id=1");
+        RunSql("UPDATE feeds SET cnt=2, cntn=1 WHERE id=2");
+        RunSql("UPDATE feeds SET cnt=1, cntn=1 WHERE id=3");
+        W().starterTimer();
+        program->state->TodayDate = "20261213";
+        program->state->YesterdayDate = "20261212";
+    }
+    void cleanup() { program.reset(); }
+
+    void ANodeWithoutALayoutShowsTheDefaultColumnsNewestFirst()
+    {
+        Show("R1");
+        QCOMPARE(W().dm()->fdata.IndexName(), std::string("getdate_r"));
+        QCOMPARE(Titles(), (QStringList{"a1", "a2", "it's here"}));
+        QCOMPARE(M().columnCount(), MarkerColumns + 4);
+        QHeaderView* header = W().dlist()->horizontalHeader();
+        const std::vector<ListColumn> expected = {{1, 220}, {2, 100}, {4, 100}, {3, 100}};
+        QVERIFY(M().Columns() == expected);
+        for (int i = 0; i < 4; ++i) QCOMPARE(header->sectionSize(MarkerColumns + i), expected[size_t(i)].Width);
+        QCOMPARE(header->sortIndicatorSection(), MarkerColumns + 1);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(M().data(M().index(0, MarkerColumns + 1), Qt::DisplayRole).toString(), QString("dnes 14:05"));
+        QCOMPARE(M().data(M().index(1, MarkerColumns + 1), Qt::DisplayRole).toString(), QString("včera 09:30"));
+        QCOMPARE(M().data(M().index(0, MarkerColumns + 2), Qt::DisplayRole).toString(), QString("Alpha"));
+    }
+
+    void SortingByATitleIsStoredForTheNextVisit()
+    {
+        Show("R1");
+        W().dlist()->horizontalHeader()->setSortIndicator(MarkerColumns, Qt::AscendingOrder);  // title
+        QCOMPARE(Titles(), (QStringList{"a1", "a2", "it's here"}));
+        QCOMPARE(W().dm()->GetFeedLayout(1), std::string("title]ASC]N]N]1|220;2|100;4|100;3|100;"));
+        Show("R2");
+        QCOMPARE(W().dm()->fdata.IndexName(), std::string("getdate_r"));
+        W().dlist()->horizontalHeader()->setSortIndicator(MarkerColumns, Qt::DescendingOrder);
+        QCOMPARE(Titles(), (QStringList{"b2", "b1"}));
+        Show("R1");
+        QCOMPARE(W().dm()->fdata.IndexName(), std::string("title"));
+        QCOMPARE(W().dlist()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(W().dlist()->horizontalHeader()->sortIndicatorSection(), MarkerColumns);
+        // A link column does not sort: the indicator stays where it was.
+        W().dm()->SetFeedLayout(1, "title]ASC]N]N]1|220;7|100;");
+        Show("R1");
+        W().dlist()->horizontalHeader()->setSortIndicator(MarkerColumns + 1, Qt::AscendingOrder);
+        QCOMPARE(W().dlist()->horizontalHeader()->sortIndicatorSection(), MarkerColumns);
+        QCOMPARE(W().dm()->GetFeedLayout(1), std::string("title]ASC]N]N]1|220;7|100;"));
+    }
+
+    void TheMarkerColumnsKeepTheirPlaces()
+    {
+        Show("L");
+        QHeaderView* header = W().dlist()->horizontalHeader();
+        header->moveSection(MarkerColumns + 2, 1);
+        QCOMPARE(header->visualIndex(MarkerColumns + 2), MarkerColumns + 2);
+        header->moveSection(MarkerColumns + 3, MarkerColumns);
+        QCOMPARE(W().dm()->ReadSysValue("columns1"), std::string("getdate]DESC]N]N]3|100;1|220;2|100;4|100;"));
+    }
+
+    void ItemsOfThisRoundShowTheRedMarkerEvenWhenStoredToday()
+    {
+        Show("L");
+        const int row = int(Titles().indexOf("a1"));
+        program->state->RoundNewIds = "[" + std::to_string(M().Row(row)->Id) + "]";
+        const QIcon red = M().Image(3);
+        QCOMPARE(M().data(M().index(row, 0), Qt::DecorationRole).value<QIcon>().cacheKey(), red.cacheKey());
+        const int today = int(Titles().indexOf("b1"));
+        QCOMPARE(M().data(M().index(today, 0), Qt::DecorationRole).value<QIcon>().cacheKey(), M().Image(4).cacheKey());
+        QVERIFY(!M().data(M().index(int(Titles().indexOf("b2")), 0), Qt::DecorationRole).isValid());
+    }
+
+    void AnEmptyListHasNoSelectionAndNoScrolling()
+    {
+        Show("F3");
+        QCOMPARE(M().Rows(), 0);
+        QVERIFY(!W().dlist()->verticalScrollBar()->isEnabled());
+        QVERIFY(!W().dlist()->selectionModel()->hasSelection());
+        QCOMPARE(W().CurrentListRow(), -1);
+        const QString info = C<QLabel>("idata")->text();
+        QCOMPARE(info, QString("<b>Empty</b><hr><br>neobsahuje žádné zprávy"));
+        QVERIFY(C<QLabel>("idata")->isVisible());
+
+        FocusList();
+        QGuiApplication::clipboard()->setText("before");
+        W().a_copyExecute();
+        QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+        W().a_readunreadExecute();
+        W().a_markunmarkExecute();
+        W().a_openExecute();
+        W().Action1Execute();
+        W().a_openwebExecute();
+        QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+        QVERIFY(spawner.Started.empty());
+        QCOMPARE(CountOf("fdata WHERE readed='N'"), int64_t(4));
+    }
+
+    void TheInfoPanelShowsTheFeedEscapedAndShortened()
+    {
+        RunSql("UPDATE feeds SET title='A <i>bold</i> one' WHERE id=1");
+        Show("R1");
+        const QString info = C<QLabel>("idata")->text();
+        QVERIFY2(info.contains("abcdefghijklmnopqrst...</span>"), qPrintable(info));
+        QVERIFY(info.contains("href=\"HTTP://abcdefghijklmnopqrstuvwxy\""));
+        QVERIFY(info.contains("A &lt;i&gt;bold&lt;/i&gt; one"));
+        QVERIFY(info.contains("Status: OK"));  // never fetched
+        QVERIFY(info.contains("[<A href=\"gocat\"><span style=\"color:#808080;\">News</span></A>]"));
+        QVERIFY(info.contains("font-size:7pt"));
+        QCOMPARE(W().CurrentFeedUrl, std::string("abcdefghijklmnopqrstuvwxy"));
+        QCOMPARE(W().windowTitle(), QString("Alpha - Tidewell"));
+        QCOMPARE(C<QComboBox>("spec_url")->currentText(), QString("http://alpha.example/"));
+    }
+
+    void TheDetailAreaShowsTheCurrentItem()
+    {
+        SetDescription("b1", "Body\r\n<@SUBJECT@>Sport");
+        Show("R2");
+        QCOMPARE(W().CurrentListRow(), 0);
+        QCOMPARE(C<QLabel>("lb_title")->text(), QString("b1"));
+        QCOMPARE(C<QLabel>("lb_folder")->text(), QString("kořenová složka"));
+        QCOMPARE(C<QLabel>("lb_src")->text(), QString("Beta"));
+        QCOMPARE(W().descr_memo()->toPlainText(), QString("Body"));
+        QVERIFY(W().Action("a_open")->isEnabled());
+        // The list remembers the shown item of the feed.
+        int32_t position = 0;
+        QVERIFY(W().dm()->GetFeedListPos(2, position));
+        QCOMPARE(position, M().Row(0)->Id);
+        W().SetCurrentListRow(1);
+        W().a_showdetailExecute();
+        Show("R1");
+        Show("R2");
+        QCOMPARE(W().CurrentListRow(), 1);
+    }
+
+    void VisitsOfRootNodesLeaveTheFoldersPositionAlone()
+    {
+        Show("F1");
+        W().SetCurrentListRow(1);
+        W().a_showdetailExecute();
+        int32_t folderPosition = 0;
+        W().dm()->GetFolderListPos("F1", folderPosition);
+        const int32_t kept = folderPosition;
+        QCOMPARE(kept, M().Row(1)->Id);
+        Show("L");
+        W().dm()->GetFolderListPos("F1", folderPosition);
+        QCOMPARE(folderPosition, kept);
+        Show("M");
+        W().dm()->GetFolderListPos("F1", folderPosition);
+        QCOMPARE(folderPosition, kept);
+    }
+
+    void TheReadToggleChangesEverySelectedRowAndRecountsTheirFeeds()
+    {
+        RunSql("UPDATE fdata SET readed='N' WHERE title='b2'");
+        RunSql("UPDATE fdata SET readed='Y' WHERE title='b1'");
+        Show("L");
+        const QStringList titles = Titles();
+        FocusList();
+        // Three rows of two feeds: the current one unread, one more unread, one read.
+        W().SetCurrentListRow(int(titles.indexOf("a1")));
+        auto* selection = W().dlist()->selectionModel();
+        for (const char* title : {"b2", "a2"})
+            selection->select(M().index(int(titles.indexOf(title)), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(W().SelectedListRows().size(), size_t(3));
+        W().Action("a_readunread")->trigger();
+        QCOMPARE(CountOf("fdata WHERE readed='N' AND title IN ('a1','b2','a2')"), int64_t(0));
+        QCOMPARE(CountOf("fdata WHERE readed='N'"), int64_t(2));
+        QCOMPARE(FeedString(1, "cntn"), QString("1"));
+        QCOMPARE(FeedString(2, "cntn"), QString("0"));
+        QCOMPARE(FeedString(2, "cnt"), QString("2"));
+        QCOMPARE(W().SelectedListRows().size(), size_t(3));
+        QCOMPARE(Q(M().Row(W().CurrentListRow())->Title), QString("a1"));
+    }
+
+    void TheMarkedToggleOnTheMarkedNodeEndsWithNoSelection()
+    {
+        Show("M");
+        QCOMPARE(Titles(), (QStringList{"a2", "c1"}));
+        FocusList();
+        W().dlist()->selectAll();
+        W().Action("a_markunmark")->trigger();
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(0));
+        QCOMPARE(M().Rows(), 0);
+        QVERIFY(!W().dlist()->selectionModel()->hasSelection());
+        Show("R1");
+        FocusList();
+        W().Action("a_markunmark")->trigger();
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        QCOMPARE(W().CurrentListRow(), 0);
+    }
+
+    void ReadAllOnTheFoldersRootReadsEveryItem()
+    {
+        Show("F");
+        QCOMPARE(Titles(), (QStringList{"b1", "b2"}));
+        W().Action("a_readall")->trigger();
+        QCOMPARE(CountOf("fdata WHERE readed='N'"), int64_t(0));
+        QCOMPARE(FeedString(3, "cntn"), QString("0"));
+        Show("F1");
+        W().Action("a_unreadall")->trigger();
+        // The folder and the folder below it.
+        QCOMPARE(CountOf("fdata WHERE readed='N'"), int64_t(4));
+        QCOMPARE(FeedString(3, "cntn"), QString("1"));
+    }
+
+    void AutoreadMarksTheShownItemOnlyWithOneRowSelected()
+    {
+        Show("R1");
+        FocusList();
+        W().SetCurrentListRow(0);
+        W().a_showdetailExecute();
+        QVERIFY(W().autoread.isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(CountOf("fdata WHERE title='a1' AND readed='Y'"), int64_t(1), 2000);
+
+        W().SetCurrentListRow(2);
+        W().dlist()->selectionModel()->select(M().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        W().a_showdetailExecute();
+        QTest::qWait(1000);
+        QCOMPARE(CountOf("fdata WHERE title='it''s here' AND readed='N'"), int64_t(1));
+    }
+
+    void OpenMarksReadOnlyASingleRow()
+    {
+        Show("R1");
+        FocusList();
+        W().Action("a_open")->trigger();
+        QCOMPARE(spawner.Started, (std::vector<std::string>{"http://127.0.0.1/1/20261213140512"}));
+        QCOMPARE(CountOf("fdata WHERE title='a1' AND readed='Y'"), int64_t(1));
+        W().SetCurrentListRow(2);
+        W().dlist()->selectionModel()->select(M().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        W().Action("a_open")->trigger();
+        QCOMPARE(CountOf("fdata WHERE title='it''s here' AND readed='N'"), int64_t(1));
+    }
+
+    void CopyPutsTitlesAndDescriptionsOnTheClipboard()
+    {
+        SetDescription("b1", "Body\r\n<@SUBJECT@>Sport");
+        Show("R2");
+        FocusList();
+        W().dlist()->selectAll();
+        W().Action("a_copy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("b1\r\nBody\r\n\r\nb2\r\ntext\r\n\r\n"));
+    }
+
+    void NextUnreadFindsTheFollowingUnreadRow()
+    {
+        Show("L");
+        QCOMPARE(Titles(), (QStringList{"a1", "b1", "a2", "b2", "it's here", "c1"}));
+        W().SetCurrentListRow(0);
+        W().Action("a_forwardun")->trigger();
+        QCOMPARE(Q(M().Row(W().CurrentListRow())->Title), QString("b1"));
+        W().Action("a_forwardun")->trigger();
+        QCOMPARE(Q(M().Row(W().CurrentListRow())->Title), QString("it's here"));
+        W().Action("a_forwardun")->trigger();
+        W().Action("a_forwardun")->trigger();
+        QCOMPARE(Q(M().Row(W().CurrentListRow())->Title), QString("c1"));
+        // The moved list shows its item a moment later, and the commands follow.
+        QTRY_VERIFY(W().Action("a_backun")->isEnabled());
+        W().Action("a_backun")->trigger();
+        QCOMPARE(Q(M().Row(W().CurrentListRow())->Title), QString("it's here"));
+    }
+
+    void TheSearchTakesQuotesAsText()
+    {
+        Show("L");
+        W().Action("a_search")->trigger();
+        W().findChild<QLineEdit*>("whatsearch")->setText("it's");
+        W().Action("a_dosearch")->trigger();
+        QCOMPARE(Titles(), QStringList{"it's here"});
+        W().findChild<QLineEdit*>("whatsearch")->setText("x' or 'a'='a");
+        W().Action("a_dosearch")->trigger();
+        QCOMPARE(M().Rows(), 0);
+        // The next showing drops the search.
+        W().Action("a_reloadlist")->trigger();
+        QCOMPARE(M().Rows(), 6);
+    }
+
+    void TheUrlBoxOpensAddressesAndKeepsTwenty()
+    {
+        Show("L");
+        auto* box = C<QComboBox>("spec_url");
+        for (int i = 1; i <= 21; ++i) {
+            box->setEditText(QString("example.com/%1").arg(i));
+            W().Action("a_gourl")->trigger();
+        }
+        box->setEditText("example.com/5");
+        W().Action("a_gourl")->trigger();
+        QCOMPARE(W().UrlHistory.size(), 20);
+        QCOMPARE(W().UrlHistory.front(), QString("example.com/21"));
+        QCOMPARE(W().UrlHistory[16], QString("example.com/5"));
+        QCOMPARE(box->count(), 20);
+        QCOMPARE(spawner.Started.back(), std::string("http://example.com/5"));
+        box->setEditText("  ");
+        W().Action("a_gourl")->trigger();
+        QCOMPARE(spawner.Started.size(), size_t(22));
+    }
+
+    void HomePageCommandsActOnlyFromTheHomePage()
+    {
+        Show("O");
+        QCOMPARE(W().findChild<QStackedWidget*>("ntb")->currentIndex(), 1);
+        QVERIFY(C<QLabel>("idata")->text().startsWith("<b>Tidewell 2 beta 9</b><hr><br>Celkem zpráv: 6<br>"));
+        QWebEngineView* view = W().mainbrowser();
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        QVERIFY(loaded.wait(20000) || !loaded.isEmpty());
+        QVERIFY(QFile::exists(W().HomePageFile()));
+        QSignalSpy global(W().Action("a_global"), &QAction::triggered);
+        view->load(QUrl("TIDEWELL:GOLISTNEW"));
+        QTRY_COMPARE_WITH_TIMEOUT(global.size(), 1, 10000);
+
+        // Another page's command does nothing.
+        QSignalSpy other(view, &QWebEngineView::loadFinished);
+        view->setHtml("<html><body>x</body></html>");
+        QVERIFY(other.wait(20000) || !other.isEmpty());
+        view->load(QUrl("tidewell:golistnew"));
+        QTest::qWait(500);
+        QCOMPARE(global.size(), 1);
+    }
+
+    void TheLivePageLoadsAnItemOnce()
+    {
+        vellum::test_support::LocalHttpServer server([](const vellum::test_support::HttpRequest&) {
+            vellum::test_support::HttpReply reply;
+            reply.body = "<html><body style='background:#ddeeff'><h1>The harbour opens</h1><p>Ships come in.</p>"
+                         "</body></html>";
+            reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+            return reply;
+        });
+        RunSql("UPDATE fdata SET link='" + server.Url("/harbour") + "' WHERE title='a1'");
+        Show("R1");
+        QWebEngineView* view = W().ibrowser();
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        W().Action("a_sw3")->trigger();
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(view->url().toString(), Q(server.Url("/harbour")));
+        const auto pageRequests = [&] {
+            const auto requests = server.Requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [](const vellum::test_support::HttpRequest& r) { return r.url == "/harbour"; });
+        };
+        QCOMPARE(pageRequests(), 1);
+        W().a_showdetailExecute();
+        QTest::qWait(300);
+        QCOMPARE(pageRequests(), 1);
+
+        const QPixmap picture = W().grab();
+        const QString file = QDir::current().filePath("main-window.png");
+        QVERIFY(picture.save(file));
+        // The list area holds drawn rows: more than one colour.
+        const QImage list = W().dlist()->viewport()->grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < std::min(list.height(), 60); ++y)
+            for (int x = 0; x < list.width(); x += 3) colours.insert(list.pixel(x, y));
+        QVERIFY(colours.size() > 2);
+    }
+};
+
+TIDEWELL_UI_TEST(utidewell_list_test);
+
+#include "utidewell_list_test.moc"

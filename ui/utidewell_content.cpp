@@ -1,0 +1,576 @@
+// The content view: what the window shows for a tree node (the home page, the list page, the
+// info panel), the current item in the detail area with its three pages, the web views and their
+// progress bars, the URL box, the home page's "tidewell:" commands and the feeds' item actions.
+#include "ui/utidewell.h"
+
+#include "reader/PreviewQueue.h"
+#include "reader/uPreviewControl.h"
+#include "reader/udm.h"
+#include "ui/FeedTree.h"
+#include "ui/NewsListModel.h"
+#include "ui_utidewell.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTableView>
+#include <QTextEdit>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace tidewell {
+
+namespace {
+
+QString Qs(const std::string& text) { return QString::fromStdString(text); }
+
+bool HasHttpScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// A page whose navigation requests pass one test first.
+class ContentPage : public QWebEnginePage {
+public:
+    using Test = std::function<bool(ContentPage& page, const QUrl& url)>;
+    ContentPage(QWebEngineProfile* profile, QObject* parent, Test test)
+        : QWebEnginePage(profile, parent), test_(std::move(test))
+    {
+    }
+
+    // Where a link meant for a new window goes: null leaves such links alone.
+    std::function<void(const QUrl&)> OpenNew;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return test_(*this, url); }
+
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        if (!OpenNew) return nullptr;
+        // A page of the moment that hands its first address on and goes.
+        auto* catcher = new ContentPage(profile(), this, [open = OpenNew](ContentPage& page, const QUrl& url) {
+            open(url);
+            page.deleteLater();
+            return false;
+        });
+        return catcher;
+    }
+
+private:
+    Test test_;
+};
+
+// Runs an action when the watched widget is clicked.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QObject* parent, std::function<void()> onClick) : QObject(parent), onClick_(std::move(onClick)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            onClick_();
+        return false;
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+void WatchClicks(QWidget* widget, std::function<void()> onClick)
+{
+    widget->installEventFilter(new ClickFilter(widget, std::move(onClick)));
+}
+
+QVBoxLayout* PageLayout(QWidget* page)
+{
+    if (auto* layout = qobject_cast<QVBoxLayout*>(page->layout())) return layout;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+} // namespace
+
+// What the preview requests show on the content view.
+class ContentPreviews : public IPreviewView {
+public:
+    explicit ContentPreviews(Tftidewell& window) : window_(window) {}
+    bool ListHasRows() override { return window_.ListModel()->Rows() > 0; }
+    void ShowPreview(const std::string& file, bool external) override
+    {
+        if (external) {
+            OpenURL(window_.State(), window_.UrlSpawner(), window_, file);
+            return;
+        }
+        QUrl url = QUrl::fromLocalFile(Qs(file));
+        url.setFragment(QStringLiteral("focus"));
+        window_.browser_prev()->load(url);
+    }
+    void ShowFailurePage() override { window_.browser_prev()->load(QUrl(QStringLiteral("about:blank"))); }
+    void RepaintList() override { window_.ListModel()->Invalidate(); }
+
+private:
+    Tftidewell& window_;
+};
+
+void Tftidewell::ConnectContent()
+{
+    previewView_ = std::make_unique<ContentPreviews>(*this);
+    previewer_ = std::make_unique<TPreviewer>(state_, *log_, *previewView_, [this] {
+        QMetaObject::invokeMethod(this, [this] { previewer_->DeliverDownload(); }, Qt::QueuedConnection);
+    });
+
+    descrMemo_ = new QTextEdit(ui_->tspopis);
+    descrMemo_->setObjectName(QStringLiteral("descr_memo"));
+    descrMemo_->setReadOnly(true);
+    descrMemo_->setFrameShape(QFrame::NoFrame);
+    PageLayout(ui_->tspopis)->addWidget(descrMemo_);
+
+    for (auto [name, page] : {std::pair{"pbar", ui_->tsnahled}, std::pair{"ibar", ui_->tsorig}}) {
+        auto* bar = new QProgressBar(page);
+        bar->setObjectName(QString::fromLatin1(name));
+        bar->setMaximumHeight(6);
+        bar->setTextVisible(false);
+        bar->hide();
+        PageLayout(page)->addWidget(bar);
+    }
+    connect(ui_->swdetail, &QTabWidget::currentChanged, this, [this] {
+        ShownDetailLink.clear();
+        a_showdetailExecute();
+    });
+
+    ui_->idata->setTextFormat(Qt::RichText);
+    ui_->idata->setOpenExternalLinks(false);
+    connect(ui_->idata, &QLabel::linkActivated, this, &Tftidewell::infoLinkActivated);
+
+    WatchClicks(ui_->Panel7, [this] { ui_->msg_header->setVisible(!ui_->msg_header->isVisible()); });
+    for (QLabel* label : {ui_->lb_title, ui_->lb_url}) {
+        label->setCursor(Qt::PointingHandCursor);
+        WatchClicks(label, [this] { OpenDetailLink(); });
+    }
+
+    ui_->spec_url->setInsertPolicy(QComboBox::NoInsert);
+    ui_->spec_url->setMaxCount(20);
+    connect(ui_->spec_url->lineEdit(), &QLineEdit::returnPressed, this, &Tftidewell::a_gourlExecute);
+
+    autoread.setSingleShot(true);
+    autoread.setInterval(800);
+    connect(&autoread, &QTimer::timeout, this, &Tftidewell::autoreadTimer);
+
+    popinfo_ = Menu(QStringLiteral("popinfo"));
+    const std::pair<const char*, void (Tftidewell::*)()> handlers[] = {
+        {"a_sw1", &Tftidewell::a_sw1Execute},       {"a_sw2", &Tftidewell::a_sw2Execute},
+        {"a_sw3", &Tftidewell::a_sw3Execute},       {"a_gourl", &Tftidewell::a_gourlExecute},
+        {"a_action", &Tftidewell::a_actionExecute}, {"a_action2", &Tftidewell::a_action2Execute},
+    };
+    for (const auto& [name, handler] : handlers)
+        connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
+    ClearMessageDetail();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The web views: made when first needed (the web engine starts its processes then), off the
+// record; local pages read no other files and nothing remote.
+
+QWebEngineView* Tftidewell::MakeBrowser(const char* name, QWidget* page, bool homePage)
+{
+    if (!webProfile_) {
+        webProfile_ = new QWebEngineProfile(this);
+        QWebEngineSettings* settings = webProfile_->settings();
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    }
+    auto* view = new QWebEngineView(page);
+    view->setObjectName(QString::fromLatin1(name));
+    ContentPage::Test test = [this, homePage](ContentPage& shown, const QUrl& url) {
+        const std::optional<TidewellCommand> command = ParseTidewellCommand(url.toString().toStdString());
+        if (!command) return true;
+        // A command acts only from the generated home page; anywhere else it does nothing.
+        if (homePage && shown.url().isLocalFile() &&
+            QFileInfo(shown.url().toLocalFile()) == QFileInfo(HomePageFile())) {
+            QTimer::singleShot(0, this, [this, command = *command] { RunTidewellCommand(command); });
+        }
+        return false;
+    };
+    auto* content = new ContentPage(webProfile_, view, std::move(test));
+    if (homePage)
+        content->OpenNew = [this](const QUrl& url) {
+            if (!IsOpenableScheme(url.toString().toStdString())) return;
+            OpenURL(state_, UrlSpawner(), *this, url.toString().toStdString());
+        };
+    view->setPage(content);
+    PageLayout(page)->insertWidget(0, view);
+    QProgressBar* bar = findChild<QProgressBar*>(homePage || page == ui_->tsnahled ? QStringLiteral("pbar")
+                                                                                    : QStringLiteral("ibar"));
+    connect(view, &QWebEngineView::loadProgress, this, [bar](int progress) {
+        bar->setMaximum(100);
+        bar->setValue(progress);
+        bar->setVisible(progress > 0 && progress < 100);
+    });
+    connect(view, &QWebEngineView::loadFinished, bar, &QWidget::hide);
+    return view;
+}
+
+QWebEngineView* Tftidewell::mainbrowser()
+{
+    if (!mainbrowser_) {
+        mainbrowser_ = MakeBrowser("mainbrowser", ui_->ntbpage1, true);
+        mainbrowser_->setContextMenuPolicy(Qt::NoContextMenu);
+        mainbrowser_->page()->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    }
+    return mainbrowser_;
+}
+
+QWebEngineView* Tftidewell::browser_prev()
+{
+    if (!browserPrev_) browserPrev_ = MakeBrowser("browser_prev", ui_->tsnahled, false);
+    return browserPrev_;
+}
+
+QWebEngineView* Tftidewell::ibrowser()
+{
+    if (!ibrowser_) ibrowser_ = MakeBrowser("ibrowser", ui_->tsorig, false);
+    return ibrowser_;
+}
+
+ISpawner& Tftidewell::UrlSpawner()
+{
+    static SystemSpawner system;
+    return Spawner ? *Spawner : system;
+}
+
+QString Tftidewell::HomePageFile() const
+{
+    return Qs(state_.DataDir) + QStringLiteral("temp_genhome.html");
+}
+
+void Tftidewell::ShowHomePage()
+{
+    if (!dm_) return;
+    try {
+        const std::string templatePath = appDir_.toStdString() + "home/home2" + Text("languageid") + ".html";
+        const HomePageSources sources{state_, clock_, *log_, *dm_};
+        ExpandTemplateFile(sources, templatePath, HomePageFile().toStdString());
+        if (!QFile::exists(HomePageFile())) return;
+        QUrl url = QUrl::fromLocalFile(HomePageFile());
+        url.setQuery(QStringLiteral("tstamp=") + Qs(NowStamp(clock_)));
+        mainbrowser()->load(url);
+    } catch (const std::exception&) {
+        // The page stays as it was.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nodes
+
+void Tftidewell::ShowNode(const std::string& caption)
+{
+    // A renamed node is shown again under its new caption.
+    NodeView node;
+    if (const TreeNode* focused = FocusedTreeNode()) {
+        node = NodeView{focused->Data.Kind, focused->Data.Key, caption, focused->Data.Total, focused->Data.Unread,
+                        focused->Data.SelectedIndex};
+    }
+    ShowNodeView(node);
+}
+
+void Tftidewell::ShowNodeView(const NodeView& node)
+{
+    if (node.Kind == 0) {
+        ui_->ntb->setCurrentIndex(0);
+        return;
+    }
+    CurrentFeedUrl.clear();
+    std::string prefix;
+    bool showInfo = false;
+    if (node.Kind == 6 || node.Kind == 8) prefix = Text("folder") + ": ";
+    if (node.Kind == 7) {
+        prefix = Text("feed") + ": ";
+        if (const int32_t feedId = FeedIdOfKey(node.Key); feedId > 0) {
+            ShowFeedInfo(feedId);
+            showInfo = true;
+        }
+    }
+    if (node.Kind != 7 && node.Total == 0) {
+        std::string info;
+        if (node.Key == "O" && dm_) {
+            info = "<b>" + std::string(AppName) + " " + std::string(AppVersion) + "</b><hr><br>" +
+                   HtmlEncode(Text("totalmsgs")) + ": " +
+                   std::to_string(dm_->CountRows(CountTable::fdata, CountCondition::None)) + "<br>" +
+                   HtmlEncode(Text("unreaded")) + ": " +
+                   std::to_string(dm_->CountRows(CountTable::fdata, CountCondition::Unread)) + "<br>-<br>" +
+                   HtmlEncode(Text("totalfeeds")) + ": " +
+                   std::to_string(dm_->CountRows(CountTable::feeds, CountCondition::None)) + "<br>" +
+                   HtmlEncode(Text("totalfolders")) + ": " +
+                   std::to_string(dm_->CountRows(CountTable::cats, CountCondition::None));
+        } else {
+            info = EmptyNodeInfo(state_.Texts, node.Caption);
+        }
+        ui_->idata->setText(Qs(info));
+        ui_->idata->setToolTip({});
+        showInfo = true;
+    }
+    ui_->hd->setText(Qs(prefix + node.Caption));
+    int targetPage = 2;
+    if (node.Key == "O") {
+        targetPage = 1;
+        ShowHomePage();
+    }
+    int32_t position = 0;
+    if (dm_) {
+        if (node.Kind == 7)
+            dm_->GetFeedListPos(FeedIdOfKey(node.Key), position);
+        else if (node.Kind == 8 || (node.Key.size() == 1 && std::string_view("FVMAL").find(node.Key[0]) != std::string_view::npos))
+            dm_->GetFolderListPos(node.Key, position);
+    }
+    ui_->idata->setVisible(showInfo);
+    if (!showInfo) setWindowTitle(Qs(std::string(AppName) + " " + std::string(AppVersion)));
+    if (ui_->spec_url->count() != UrlHistory.size()) {
+        const QString typed = ui_->spec_url->currentText();
+        ui_->spec_url->clear();
+        ui_->spec_url->addItems(UrlHistory);
+        ui_->spec_url->setEditText(typed);
+    }
+    state_.CurrentNodeKey = node.Key;
+    ApplyListFilter(node.Key, position);
+    if (ui_->ntb->currentIndex() != targetPage) ui_->ntb->setCurrentIndex(targetPage);
+}
+
+void Tftidewell::ShowFeedInfo(int32_t feedId)
+{
+    if (!dm_) return;
+    FeedInfo feed;
+    if (!dm_->ReadFeedInfo(feedId, feed)) return;
+    InfoValues values;
+    if (feed.FolderKey == "F" || feed.FolderKey == "TOP")
+        values.FolderTitle = Text("root_folder");
+    else if (const int32_t folder = FolderNumberOfKey(feed.FolderKey); folder > 0)
+        values.FolderTitle = dm_->GetFolderTitle(folder);
+    bool isToday = false;
+    values.LastGet = FormatStamp(state_, clock_, feed.LastGet, true, isToday);
+    int32_t result = 0;
+    if (!feed.LastResult.empty()) result = std::atoi(feed.LastResult.c_str());
+    if (result >= 0 && result < static_cast<int32_t>(state_.LastResultTexts.size()))
+        values.LastResult = state_.LastResultTexts[static_cast<size_t>(result)];
+    ui_->idata->setText(Qs(InfoRichText(FillInfoTemplate(Text("infotemplate"), feed, values))));
+    std::string hint = feed.Description + "\r\r" + feed.Link;
+    ui_->idata->setToolTip(Qs(hint).trimmed());
+    ui_->spec_url->setEditText(Qs(feed.Link));
+    CurrentFeedUrl = feed.Url;
+    if (QString::fromStdString(CurrentFeedUrl).startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+        CurrentFeedUrl.erase(0, 7);
+    ui_->idata->setVisible(true);
+    setWindowTitle(Qs(dm_->GetFeedTitle(feedId) + " - " + std::string(AppName)));
+}
+
+void Tftidewell::infoLinkActivated(const QString& link)
+{
+    if (link.contains(QLatin1String("://")) || link.contains(QLatin1String("mailto:"))) {
+        OpenURL(state_, UrlSpawner(), *this, link.toStdString());
+    } else if (link == QLatin1String("gocat")) {
+        Action(QStringLiteral("a_locatefolder"))->trigger();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The detail area
+
+void Tftidewell::a_showdetailExecute()
+{
+    const ListRow* row = listModel_->Rows() > 0 && state_.Started ? listModel_->Row(CurrentListRow()) : nullptr;
+    if (row != nullptr && dm_) {
+        const std::string& key = state_.CurrentNodeKey;
+        if (!key.empty() && key[0] == 'R') {
+            dm_->SetFeedListPos(FeedIdOfKey(key), row->Id);
+        } else if (!key.empty() && (key[0] == 'F' || key == "V" || key == "M" || key == "A" || key == "L")) {
+            dm_->SetFolderListPos(FirstField(key, ';'), row->Id);
+            ShowFeedInfo(row->FeedId);
+        }
+        ShowMessageDetail();
+        autoread.start();
+    } else {
+        ClearMessageDetail();
+    }
+    UpdateActionStates();
+}
+
+void Tftidewell::ShowMessageDetail()
+{
+    const ListRow* row = listModel_->Row(CurrentListRow());
+    if (row == nullptr || !dm_) {
+        ClearMessageDetail();
+        return;
+    }
+    ui_->lb_src->setText(Qs(dm_->GetFeedTitle(row->FeedId)));
+    ui_->lb_title->setText(Qs(row->Title));
+    ui_->lb_author->setText(Qs(row->Author));
+    if (row->TreeId == "F")
+        ui_->lb_folder->setText(Qs(Text("root_folder")));
+    else if (const int32_t folder = FolderNumberOfKey(row->TreeId); folder > 0)
+        ui_->lb_folder->setText(Qs(dm_->GetFolderTitle(folder)));
+    for (QLabel* label : {ui_->lb_src, ui_->lb_author, ui_->lb_folder}) label->setToolTip(label->text());
+    ui_->lb_url->setText(Qs(URLDecode(row->Link).value_or(row->Link)));
+    state_.CurrentItemLink = row->Link;
+    MsgInfo item;
+    if (dm_->GetMsgInfo(row->Id, item)) descrMemo_->setPlainText(Qs(DescriptionText(item.Description)));
+    Action(QStringLiteral("a_open"))->setEnabled(true);
+    Action(QStringLiteral("a_openweb"))->setEnabled(true);
+
+    QWidget* page = ui_->swdetail->currentWidget();
+    if (page == ui_->tsorig && row->Link != ShownDetailLink) {
+        const QUrl url(Qs(row->Link));
+        ibrowser()->load(HasHttpScheme(url) ? url : QUrl(QStringLiteral("about:blank")));
+        ShownDetailLink = row->Link;
+    } else if (page == ui_->tsnahled && row->Link != ShownDetailLink) {
+        // A stored preview shows at once; a new one waits for the preview queue.
+        if (PreviewExists(state_, row->Id)) {
+            QUrl url = QUrl::fromLocalFile(Qs(PreviewFile(state_, row->Id)));
+            url.setFragment(QStringLiteral("focus"));
+            browser_prev()->load(url);
+        } else {
+            previewer_->ShowOnPage(row->Id, row->Link, row->Title);
+        }
+        ShownDetailLink = row->Link;
+    }
+}
+
+void Tftidewell::ClearMessageDetail()
+{
+    for (QLabel* label : {ui_->lb_src, ui_->lb_title, ui_->lb_author, ui_->lb_folder, ui_->lb_url}) {
+        label->clear();
+        label->setToolTip({});
+    }
+    if (descrMemo_) descrMemo_->clear();
+    for (QWebEngineView* view : {ibrowser_, browserPrev_})
+        if (view && view->url() != QUrl(QStringLiteral("about:blank"))) view->load(QUrl(QStringLiteral("about:blank")));
+    Action(QStringLiteral("a_open"))->setEnabled(false);
+    Action(QStringLiteral("a_openweb"))->setEnabled(false);
+    ShownDetailLink.clear();
+}
+
+void Tftidewell::a_sw1Execute()
+{
+    ui_->swdetail->setCurrentWidget(ui_->tspopis);
+    a_showdetailExecute();
+}
+
+void Tftidewell::a_sw2Execute()
+{
+    ui_->swdetail->setCurrentWidget(ui_->tsnahled);
+    a_showdetailExecute();
+}
+
+void Tftidewell::a_sw3Execute()
+{
+    ui_->swdetail->setCurrentWidget(ui_->tsorig);
+    a_showdetailExecute();
+}
+
+void Tftidewell::OpenDetailLink()
+{
+    if (ui_->lb_url->text().isEmpty()) return;
+    OpenURL(state_, UrlSpawner(), *this, state_.CurrentItemLink);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The URL box
+
+void Tftidewell::a_gourlExecute()
+{
+    const QString typed = ui_->spec_url->currentText().trimmed();
+    if (typed.isEmpty()) return;
+    std::vector<std::string> history;
+    for (const QString& line : UrlHistory) history.push_back(line.toStdString());
+    AddUrlHistory(history, typed.toStdString());
+    UrlHistory.clear();
+    for (const std::string& line : history) UrlHistory.push_back(Qs(line));
+    {
+        const QSignalBlocker block(ui_->spec_url);
+        ui_->spec_url->clear();
+        ui_->spec_url->addItems(UrlHistory);
+        ui_->spec_url->setEditText(typed);
+    }
+    OpenURL(state_, UrlSpawner(), *this, UrlBoxAddress(typed.toStdString()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Home page commands and item actions
+
+void Tftidewell::RunTidewellCommand(const TidewellCommand& command)
+{
+    static constexpr std::pair<std::string_view, const char*> Plain[] = {
+        {"gohome", "a_home"},          {"golistnew", "a_global"},      {"goactivefeeds", "a_active"},
+        {"gomarked", "a_marked"},      {"gofavs", "a_fav"},            {"gosearch", "a_search"},
+        {"goabout", "a_about"},        {"gochecknew", "a_refresh"},    {"gosetupreader", "a_setup"},
+        {"gosetupfilter", "a_setfilter"}, {"gocatalogue", "a_onlinecat"}, {"gomobileprof", "a_mobprof"},
+        {"goreload", "a_reloadlist"},  {"goaddnew", "a_new"},          {"gofolders", "a_folders"},
+    };
+    for (const auto& [word, action] : Plain)
+        if (command.Command == word) {
+            if (QAction* a = Action(QString::fromLatin1(action)); a && a->isEnabled()) a->trigger();
+            return;
+        }
+    const auto number = [&](size_t index) -> int32_t {
+        if (index >= command.Params.size()) return 0;
+        bool ok = false;
+        const int32_t value = Qs(command.Params[index]).toInt(&ok);
+        return ok ? value : 0;
+    };
+    if (command.Command == "doaction") {
+        const int32_t feedId = number(0);
+        const int32_t itemId = number(1);
+        if (feedId > 0 && itemId > 0) RunFeedAction(true, true, itemId, feedId);
+        return;
+    }
+    const bool toFeed = command.Command == "gotofeed" || command.Command == "gotosrc";
+    const bool toFolder = command.Command == "gotocat" || command.Command == "gotofolder";
+    if ((toFeed || toFolder) && number(0) > 0 && listModel_->Rows() > 0)
+        LocateListNode((toFeed ? "R" : "F") + std::to_string(number(0)));
+}
+
+void Tftidewell::RunFeedAction(bool run, bool explicitIds, int32_t itemId, int32_t feedId)
+{
+    int32_t feed = 0;
+    int32_t item = 0;
+    if (explicitIds) {
+        feed = feedId;
+        item = itemId;
+    } else {
+        if (const std::optional<TreeNodeKeys> node = FocusedNode()) feed = FeedIdOfKey(node->Key);
+        else feed = FeedIdOfKey(state_.CurrentNodeKey);
+        if (const ListRow* row = listModel_->Row(CurrentListRow())) {
+            item = row->Id;
+            feed = row->FeedId;
+        }
+    }
+    if (feed <= 0 || !run || !dm_) return;  // the action editor comes with its own window
+    // Feeds beyond 500 have no assigned action.
+    if (feed > 500) return;
+    const int32_t action = state_.FeedActions.Get(feed);
+    if (action < 0 || action >= state_.ActionCount) return;
+    RunItemAction(state_, *dm_, UrlSpawner(), *this, state_.ActionKinds[static_cast<size_t>(action)],
+                  state_.ActionCommands[static_cast<size_t>(action)], feed, item);
+}
+
+void Tftidewell::a_actionExecute()
+{
+    RunFeedAction(false, false, 0, 0);
+}
+
+void Tftidewell::a_action2Execute()
+{
+    RunFeedAction(true, false, 0, 0);
+}
+
+} // namespace tidewell
