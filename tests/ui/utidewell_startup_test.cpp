@@ -150,7 +150,9 @@ private slots:
         for (const char* name : {"fselect.dat", "fdeleted.dat", "mprofile.dat"})
             QVERIFY2(QFile::exists(program.DataFile(name)), qPrintable(name));
         const QStringList left = QDir(program.DataDir()).entryList(QDir::Files);
-        for (const QString& name : left) QVERIFY2(name.endsWith(".dat") || name.endsWith(".css"), qPrintable(name));
+        // Besides the tables, the style sheet and the home page generated at the start.
+        for (const QString& name : left)
+            QVERIFY2(name.endsWith(".dat") || name.endsWith(".css") || name == "temp_genhome.html", qPrintable(name));
     }
 
     void TheArgumentChoosesTheLanguage()
