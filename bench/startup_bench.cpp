@@ -53,8 +53,8 @@ void PrepareDataFolder(const fs::path& userDir)
     vellum::EngineStartup();
     ReaderState state;
     state.SetFolders(ResourcesDir(), userDir.string() + "/");
-    tidewell::test::RecordingLog log;
-    tidewell::test::RecordingUi ui;
+    vellum::test_support::RecordingLog log;
+    vellum::test_support::RecordingUi ui;
     ui.Focused = TreeNodeKeys{"L", ""};
     {
         Tdm dm(state, log, ui);
