@@ -1,15 +1,26 @@
 // Exported feed lists of 1,000 and 2,000 feeds in 50 folders: the OPML writer building the
 // document and the list reader reading it back, each beside a plain libxml2 parse of the same
-// document, and each size beside the other. Goal: 2,000 feeds take at most 2.5x the time of
-// 1,000, for writing and for reading.
+// document; and the whole list batch-imported into an empty reader (folders made from the paths,
+// each address looked up first) and exported again, beside the same statements on SQLite's
+// in-memory database. Each size beside the other. Goal: 2,000 feeds take at most 2.5x the time
+// of 1,000, for writing, reading and the import with its export.
+#include "engine/datasets/VellumMain.h"
+#include "reader/exchange/BatchImport.h"
 #include "reader/exchange/FeedListReader.h"
 #include "reader/exchange/OpmlWriter.h"
+#include "reader/exchange/TreeExport.h"
+#include "reader/udm.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sqlite3.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,9 +97,174 @@ void BM_Libxml2Parse(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// The ports a batch import needs, doing nothing.
+class QuietLog final : public tidewell::ILog {
+public:
+    void AddLog(uint8_t, const std::string&) override { ++lines; }
+    void Write(const std::string&) override { ++lines; }
+    int64_t lines = 0;
+};
+
+class QuietUi final : public tidewell::IUi {
+public:
+    void ShowNode(const std::string&) override {}
+    int32_t MessageBox(const tidewell::MessageBoxRequest&) override { return tidewell::mrOk; }
+    std::optional<tidewell::TreeNodeKeys> FocusedNode() const override { return std::nullopt; }
+};
+
+void DropReaderTables()
+{
+    for (std::string_view name : tidewell::ReaderTableNames) {
+        vellum::TVellumTable probe;
+        probe.SetTableName(std::string(name));
+        if (probe.Exists()) probe.DeleteTable();
+    }
+}
+
+// The list read, its feeds imported into an empty reader, then the reader exported.
+void BM_BatchImport(benchmark::State& state)
+{
+    static const bool started = (vellum::EngineStartup(), true);
+    (void)started;
+    const std::string& text = Document(static_cast<int>(state.range(0)));
+    tidewell::ReaderState reader;
+    QuietLog log;
+    QuietUi ui;
+    tidewell::SystemClock clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropReaderTables();
+        auto dm = std::make_unique<tidewell::Tdm>(reader, log, ui);
+        state.ResumeTiming();
+
+        tidewell::FeedListReader list(tidewell::FeedListOpml);
+        list.ReadText(text);
+        tidewell::TableFeedTarget target(*dm, reader.Texts, log, clock);
+        tidewell::FeedImporter importer(target, reader.Texts, log);
+        for (const tidewell::FeedListRow& row : list.Rows()) importer.Import(row.Title, row.Url, row.FolderPath);
+        tidewell::OpmlWriter writer("Sun, 13 Dec 2026 09:00:00 GMT+01:00");
+        tidewell::WriteFeedTree(writer, tidewell::FeedTreeFromTables());
+        if (importer.Counts.Imported != state.range(0) || writer.Finish().size() < text.size() / 2)
+            state.SkipWithError("the import lost feeds");
+
+        state.PauseTiming();
+        dm.reset();
+        state.ResumeTiming();
+    }
+}
+
+void SqliteCheck(int rc, sqlite3* db, int expected = SQLITE_OK)
+{
+    if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
+
+// The same import on SQLite: each address looked up, each folder of the path looked up under
+// its parent and made when missing, each feed inserted; then the walk of the folders (folders
+// before feeds, by title) with each feed's row read by id, written by the same writer.
+void BM_SqliteImport(benchmark::State& state)
+{
+    const std::string& text = Document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open(":memory:", &db);
+        SqliteCheck(sqlite3_exec(db,
+                                 "CREATE TABLE cats (treeid TEXT, parent TEXT, title TEXT, lvl INTEGER);"
+                                 "CREATE TABLE feeds (id INTEGER PRIMARY KEY, treeid TEXT, title TEXT, url TEXT,"
+                                 " description TEXT, active TEXT, regdate TEXT);"
+                                 "CREATE INDEX feeds_url ON feeds (url);",
+                                 nullptr, nullptr, nullptr),
+                    db);
+        tidewell::FeedListReader list(tidewell::FeedListOpml);
+        list.ReadText(text);
+        sqlite3_stmt *byUrl, *folder, *addFolder, *addFeed;
+        sqlite3_prepare_v2(db, "SELECT id FROM feeds WHERE url=?", -1, &byUrl, nullptr);
+        sqlite3_prepare_v2(db, "SELECT treeid FROM cats WHERE parent=? AND title=?", -1, &folder, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO cats (treeid,parent,title,lvl) VALUES (?,?,?,?)", -1, &addFolder, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO feeds (treeid,title,url,description,active,regdate) VALUES (?,?,?,'','Y',"
+                               "'20261213090000')", -1, &addFeed, nullptr);
+        int folders = 0, added = 0;
+        for (const tidewell::FeedListRow& row : list.Rows()) {
+            sqlite3_bind_text(byUrl, 1, row.Url.c_str(), -1, SQLITE_STATIC);
+            const bool known = sqlite3_step(byUrl) == SQLITE_ROW;
+            sqlite3_reset(byUrl);
+            if (known) continue;
+            std::string key = "TOP";
+            int level = 0;
+            for (const std::string& name : tidewell::FolderPathNames(row.FolderPath)) {
+                sqlite3_bind_text(folder, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(folder, 2, name.c_str(), -1, SQLITE_STATIC);
+                std::string found;
+                if (sqlite3_step(folder) == SQLITE_ROW)
+                    found = reinterpret_cast<const char*>(sqlite3_column_text(folder, 0));
+                sqlite3_reset(folder);
+                if (found.empty()) {
+                    found = "F" + std::to_string(++folders);
+                    sqlite3_bind_text(addFolder, 1, found.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_text(addFolder, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_text(addFolder, 3, name.c_str(), -1, SQLITE_STATIC);
+                    sqlite3_bind_int(addFolder, 4, level);
+                    SqliteCheck(sqlite3_step(addFolder), db, SQLITE_DONE);
+                    sqlite3_reset(addFolder);
+                }
+                key = found;
+                ++level;
+            }
+            sqlite3_bind_text(addFeed, 1, key == "TOP" ? "F" : key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(addFeed, 2, row.Title.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(addFeed, 3, row.Url.c_str(), -1, SQLITE_STATIC);
+            SqliteCheck(sqlite3_step(addFeed), db, SQLITE_DONE);
+            sqlite3_reset(addFeed);
+            ++added;
+        }
+        for (sqlite3_stmt* s : {byUrl, folder, addFolder, addFeed}) sqlite3_finalize(s);
+
+        tidewell::OpmlWriter writer("Sun, 13 Dec 2026 09:00:00 GMT+01:00");
+        sqlite3_stmt *subfolders, *feeds, *row;
+        sqlite3_prepare_v2(db, "SELECT treeid,title FROM cats WHERE parent=? ORDER BY title COLLATE NOCASE", -1,
+                           &subfolders, nullptr);
+        sqlite3_prepare_v2(db, "SELECT id,title FROM feeds WHERE treeid=? ORDER BY title COLLATE NOCASE", -1, &feeds,
+                           nullptr);
+        sqlite3_prepare_v2(db, "SELECT description,url FROM feeds WHERE id=?", -1, &row, nullptr);
+        std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& parent,
+                                                                              const std::string& feedKey) {
+            std::vector<std::pair<std::string, std::string>> children;
+            sqlite3_bind_text(subfolders, 1, parent.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(subfolders) == SQLITE_ROW)
+                children.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(subfolders, 0)),
+                                      reinterpret_cast<const char*>(sqlite3_column_text(subfolders, 1)));
+            sqlite3_reset(subfolders);
+            for (const auto& [key, title] : children) {
+                writer.FolderStart(title);
+                walk(key, key);
+                writer.FolderEnd();
+            }
+            std::vector<std::pair<int, std::string>> list;
+            sqlite3_bind_text(feeds, 1, feedKey.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(feeds) == SQLITE_ROW)
+                list.emplace_back(sqlite3_column_int(feeds, 0),
+                                  reinterpret_cast<const char*>(sqlite3_column_text(feeds, 1)));
+            sqlite3_reset(feeds);
+            for (const auto& [id, title] : list) {
+                sqlite3_bind_int(row, 1, id);
+                if (sqlite3_step(row) == SQLITE_ROW)
+                    writer.Feed(title, reinterpret_cast<const char*>(sqlite3_column_text(row, 0)),
+                                reinterpret_cast<const char*>(sqlite3_column_text(row, 1)));
+                sqlite3_reset(row);
+            }
+        };
+        walk("TOP", "F");
+        for (sqlite3_stmt* s : {subfolders, feeds, row}) sqlite3_finalize(s);
+        sqlite3_close(db);
+        if (added != state.range(0) || writer.Finish().size() < text.size() / 2)
+            state.SkipWithError("the SQLite import lost feeds");
+    }
+}
+
 BENCHMARK(BM_OpmlWrite)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListRead)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Parse)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BatchImport)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteImport)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's median by its name with the argument ("BM_ListRead/1000").
 class MedianByArgReporter : public benchmark::ConsoleReporter {
@@ -129,8 +305,16 @@ int main(int argc, char** argv)
                             (std::string(what + 3) + n + " feeds / plain parse").c_str(), ours, parse, ours / parse);
         }
     }
+    std::printf("\n%-34s %12s %12s %8s\n", "medians", "ours", "SQLite", "ratio");
+    for (const char* n : {"1000", "2000"}) {
+        const double ours = median(std::string("BM_BatchImport/") + n);
+        const double peer = median(std::string("BM_SqliteImport/") + n);
+        if (ours > 0 && peer > 0)
+            std::printf("%-34s %9.1f us %9.1f us %7.2fx\n",
+                        (std::string("import and export of ") + n + " feeds").c_str(), ours, peer, ours / peer);
+    }
     std::printf("\n%-34s %12s %12s %8s\n", "medians", "2000 feeds", "1000 feeds", "ratio");
-    for (const char* what : {"BM_ListRead/", "BM_OpmlWrite/", "BM_Libxml2Parse/"}) {
+    for (const char* what : {"BM_ListRead/", "BM_OpmlWrite/", "BM_Libxml2Parse/", "BM_BatchImport/", "BM_SqliteImport/"}) {
         const double small = median(std::string(what) + "1000"), large = median(std::string(what) + "2000");
         if (small > 0 && large > 0)
             std::printf("%-34s %9.1f us %9.1f us %7.2fx (goal: at most 2.50x)\n",

@@ -47,8 +47,12 @@ inline constexpr std::string_view AppWebAddress = "https://tidewell.example/";
 inline constexpr std::string_view FaviconPath = "/favicon.ico";
 // Title stored for an item that has none.
 inline constexpr std::string_view UntitledItemTitle = "[zpráva bez nadpisu]";
-// Folder path in the feed tree that the first-start wizard puts its default feeds in.
-inline constexpr std::string_view DefaultFeedsFolderPath = "\\Tidewell";
+// The feeds the first-start wizard offers (the maker's news, the catalogue's new feeds, tips on
+// web pages) and the folder path in the feed tree it puts them in.
+inline constexpr std::string_view DefaultFeedUrl1 = "https://tidewell.example/news.xml";
+inline constexpr std::string_view DefaultFeedUrl2 = "https://tidewell.example/catalogue/new.xml";
+inline constexpr std::string_view DefaultFeedUrl3 = "https://tidewell.example/tips.xml";
+inline constexpr std::string_view DefaultFeedFolder = "\\Tidewell";
 // Consecutive failed fetches from which a feed counts as failing.
 inline constexpr int32_t FailingThreshold = 2;
 inline constexpr int32_t LogLineLimit = 500;

@@ -156,7 +156,7 @@ inline constexpr ActionDef ActionTable[] = {
     Command("a_thrlist", "_system", "Ctrl+Alt+T"),
     Command("a_dopop", "_system").NoCaption(),
     Command("a_showdetail", "_system").NoCaption(),
-    Command("a_topform", "_system").NoCaption(),
+    Command("a_topform", "_system", "Ctrl+Alt+P").NoCaption(),
     Command("a_status", "_system"),
     Command("a_settbvis", "_system").NoCaption(),
     Command("a_sw1", "_system").NoCaption(),

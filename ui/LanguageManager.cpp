@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QWidget>
@@ -98,6 +99,8 @@ void LanguageManager::Translate(QWidget* form) const
             button->setText(*it);
         else if (auto* box = qobject_cast<QGroupBox*>(child))
             box->setTitle(*it);
+        else if (auto* list = qobject_cast<QTreeWidget*>(child))
+            list->setHeaderLabels(it->split('|'));
         else if (auto* menu = qobject_cast<QMenu*>(child))
             menu->setTitle(*it);
         else if (auto* action = qobject_cast<QAction*>(child))

@@ -7,6 +7,7 @@
 //   utidewell_tree.cpp      the feed tree: building, counts, drawing, hints, the focused node
 //   utidewell_notify.cpp    pop-up, ticker, sounds, tray, hot key, minimise and restore, mail,
 //                           previews, pruning and the reset
+//   utidewell_exchange.cpp  the feed-list export and import, the first-start wizard
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -18,6 +19,9 @@
 #include "reader/PreviewQueue.h"
 #include "reader/Ports.h"
 #include "reader/rssglobal.h"
+#include "reader/exchange/BatchImport.h"
+#include "reader/exchange/OpmlWriter.h"
+#include "reader/exchange/TreeExport.h"
 #include "reader/udm.h"
 #include "reader/uthreads.h"
 #include "ui/LanguageManager.h"
@@ -62,13 +66,16 @@ class FeedTreeModel;
 class NewsListModel;
 class Tfend;
 class Tfblist;
+class Tfimprss;
 class Tflog;
+class Tfprogress;
 class Tfstart;
 class TreeNode;
 
 // Messages of the program to its main window, through the same port as the workers' messages.
 inline constexpr uint32_t WM_SHOWMAIN = 0x1402;     // bring the main window up
 inline constexpr uint32_t WM_CLOSESPLASH = 0x1403;  // close the start screen
+class Tftop;
 
 // What a table's file gave at start-up; shutdown writes only files that were absent or loaded.
 enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed };
@@ -302,6 +309,35 @@ public slots:
 
 public:
     QTimer waitmini;
+    // ---- Feed-list exchange (utidewell_exchange.cpp)
+public:
+    // The exchange windows, made at their first use.
+    Tfprogress& fprogress();
+    Tfimprss& fimprss();
+    Tftop& ftop();
+    // Where imported feeds go.
+    IFeedTarget& FeedTarget();
+    // The folders and feeds in the order the export writes them.
+    std::vector<FeedTreeEntry> ExportTree();
+    // The open dialog's file name (ImportFeeds without a dialog reads it) and folders.
+    QString opendlgFileName;
+    QString opendlgFolder;
+    QString savedlgFolder;
+    // The feeds the first-start wizard offers.
+    std::array<std::string, 3> DefaultFeedUrls{std::string(DefaultFeedUrl1), std::string(DefaultFeedUrl2),
+                                               std::string(DefaultFeedUrl3)};
+
+public slots:
+    void a_exportopmlExecute();
+    void ExportOpml();
+    // The whole import: the file (a dialog when filterIndex is above 0; "memory" reads the text
+    // the caller gave fimprss()), the list, the batch import and its summary.
+    void ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex);
+    void a_impopmlExecute();
+    void a_imprssreaderExecute();
+    void a_impfeedreaderExecute();
+    void a_impblogportalExecute();
+    void a_topformExecute();
 
     // ---- The news list, the content view and the item commands (utidewell_list.cpp,
     // utidewell_content.cpp, utidewell_items.cpp)
@@ -439,6 +475,10 @@ protected:
 private:
     void CreateActions();
     void CreateLanguageMenu();
+    // Feed-list exchange.
+    void ConnectExchange();
+    void ExportOutlineBranch(OpmlWriter& writer, const std::vector<FeedTreeEntry>& tree);
+    void AddPresetFeed(const std::string& title, const std::string& url, const std::string& folderPath);
     void SetupLayout();
     void RestoreLayout();
     // Puts the six bars of the top dock in order of line and offset, a new line where it changes.
@@ -523,6 +563,11 @@ private:
     WebServerAnswer AnswerWebRequest(std::string_view path, std::string_view raw);
     // Before the workers: its threads queue calls to this window.
     WebServer webserver_{[this](std::string_view path, std::string_view raw) { return AnswerWebRequest(path, raw); }};
+    // Feed-list exchange, gone before the data module.
+    std::unique_ptr<IFeedTarget> feedTarget_;
+    std::unique_ptr<Tfprogress> fprogress_;
+    std::unique_ptr<Tfimprss> fimprss_;
+    std::unique_ptr<Tftop> ftop_;
     // Last: the workers go first, while the port and the log they write to still stand.
     std::unique_ptr<WorkerSlots> slots_;
 };

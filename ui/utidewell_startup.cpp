@@ -11,6 +11,9 @@
 #include "ui/Actions.h"
 #include "ui/PendingFiles.h"
 #include "ui/TidewellApplication.h"
+#include "ui/exchange/uimprss.h"
+#include "ui/exchange/uprogress.h"
+#include "ui/exchange/utop.h"
 #include "ui/uend.h"
 #include "ui/ulog.h"
 #include "ui/ustart.h"
@@ -116,6 +119,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     // The built-in language first: the actions take their captions from it.
     languages_.Select(0, state_.Texts);
     CreateActions();
+    ConnectExchange();
     SetupLayout();
     ConnectDiscovery();
     ConnectTree();

@@ -1,0 +1,180 @@
+#include "reader/exchange/BatchImport.h"
+
+#include "platform/Exceptions.h"
+#include "reader/LocalizedTexts.h"
+#include "reader/TextView.h"
+#include "reader/exchange/FeedImport.h"
+#include "reader/udm.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace tidewell {
+
+namespace {
+
+// The number after "F" of a folder key; 0 for another key.
+int32_t FolderNumber(std::string_view key)
+{
+    if (key.size() < 2 || key[0] != 'F') return 0;
+    int64_t number = 0;
+    for (char c : key.substr(1)) {
+        if (c < '0' || c > '9' || number > 100000000) return 0;
+        number = number * 10 + (c - '0');
+    }
+    return static_cast<int32_t>(number);
+}
+
+std::unique_ptr<vellum::TVellumQuery> Rows(const std::string& sql, const std::string& key = {})
+{
+    auto query = std::make_unique<vellum::TVellumQuery>();
+    query->SQL().SetText(sql);
+    if (tw::TParam* param = query->Params().FindParam("key")) param->SetAsString(key);
+    query->Open();
+    return query;
+}
+
+} // namespace
+
+std::vector<std::string> FolderPathNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    const std::string_view text = TrimmedView(path);
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        const size_t end = std::min(text.find('\\', begin), text.size());
+        if (end > begin) names.emplace_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return names;
+}
+
+int32_t TableFeedTarget::FindFeedByURL(const std::string& url)
+{
+    return dm_.FindFeedByURL(url);
+}
+
+std::string TableFeedTarget::FindFolderPath(const std::string& path, bool create)
+{
+    std::string key = "TOP";
+    for (const std::string& name : FolderPathNames(path)) {
+        std::string found = dm_.FindFolderByTitle(key, name);
+        if (found.empty()) {
+            if (!create) return {};
+            found = CreateFolder(key, name);
+            if (found.empty()) return {};
+        }
+        key = std::move(found);
+    }
+    return key;
+}
+
+std::string TableFeedTarget::CreateFolder(const std::string& parentKey, const std::string& title)
+{
+    try {
+        int32_t highest = 0;
+        for (auto rows = Rows("SELECT treeid FROM cats"); !rows->Eof(); rows->Next())
+            highest = std::max(highest, FolderNumber(rows->FieldByName("treeid")->AsString()));
+        int32_t level = 0;
+        if (parentKey != "TOP") {
+            auto parent = Rows("SELECT lvl FROM cats WHERE treeid=:key", parentKey);
+            if (!parent->Eof()) level = parent->FieldByName("lvl")->AsInteger() + 1;
+        }
+        const int32_t number = highest + 1;
+        const std::string key = "F" + std::to_string(number);
+        vellum::TVellumTable& cats = dm_.cats;
+        try {
+            cats.Append();
+            cats.FieldByName("treeid")->SetAsString(key);
+            cats.FieldByName("title")->SetAsString(title);
+            cats.FieldByName("lvl")->SetAsInteger(level);
+            cats.FieldByName("parent")->SetAsString(parentKey);
+            cats.FieldByName("cnt")->SetAsInteger(0);
+            cats.FieldByName("cntn")->SetAsInteger(0);
+            cats.FieldByName("expa")->SetAsInteger(0);
+            cats.FieldByName("allowpop")->SetAsString("Y");
+            cats.Post();
+        } catch (...) {
+            tw::CancelQuietly(cats);
+            throw;
+        }
+        dm_.SetFolderTitle(number, title);
+        return key;
+    } catch (const std::exception& e) {
+        log_.AddLog(2, texts_.Text("err0") + "\r\r" + e.what());
+        return {};
+    }
+}
+
+int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
+                                 const std::string& url)
+{
+    int32_t id = 0;
+    vellum::TVellumTable& feeds = dm_.feeds;
+    try {
+        std::string treeid = "F";
+        if (folderKey != "TOP" && FolderNumber(folderKey) > 0 &&
+            !Rows("SELECT treeid FROM cats WHERE treeid=:key", folderKey)->Eof())
+            treeid = folderKey;
+        try {
+            feeds.Append();
+            feeds.FieldByName("active")->SetAsString("Y");
+            feeds.FieldByName("isfav")->SetAsString("N");
+            feeds.FieldByName("treeid")->SetAsString(treeid);
+            feeds.FieldByName("title")->SetAsString(title);
+            feeds.FieldByName("url")->SetAsString(url);
+            feeds.FieldByName("valid")->SetAsString("Y");
+            feeds.FieldByName("dperiod")->SetAsInteger(period);
+            feeds.FieldByName("cnt")->SetAsInteger(0);
+            feeds.FieldByName("cntn")->SetAsInteger(0);
+            feeds.FieldByName("regdate")->SetAsString(NowStamp(clock_));
+            feeds.FieldByName("r1")->SetAsString("N");
+            feeds.FieldByName("allowpop")->SetAsString("Y");
+            feeds.Post();
+        } catch (...) {
+            tw::CancelQuietly(feeds);
+            throw;
+        }
+        id = feeds.FieldByName("id")->AsInteger();
+        dm_.SetFeedTitle(id, title);
+    } catch (const std::exception& e) {
+        log_.AddLog(2, texts_.Text("err5") + "\r\r" + e.what());
+    }
+    return id;
+}
+
+void FeedImporter::Import(const std::string& title, const std::string& url, const std::string& folderPath,
+                          const std::function<void(const std::string&)>& showTitle)
+{
+    try {
+        if (!IsImportableFeedUrl(url)) {
+            Counts.LastFeedId = 0;
+            log_.AddLog(4, texts_.Text("feedconnotbecr") + ": " + title);
+            ++Counts.Errors;
+            return;
+        }
+        Counts.LastFeedId = target_.FindFeedByURL(url);
+        if (Counts.LastFeedId > 0) {
+            log_.AddLog(0, texts_.Text("feedexists") + ": " + title);
+            ++Counts.Skipped;
+            return;
+        }
+        std::string folder = target_.FindFolderPath(folderPath, true);
+        if (folder.empty()) folder = "TOP";
+        if (showTitle) showTitle(title);
+        Counts.LastFeedId = target_.AddFeed(folder, title, 0, url);
+        if (Counts.LastFeedId > 0) {
+            log_.AddLog(0, texts_.Text("feedadded") + "(" + std::to_string(Counts.LastFeedId) + "): " + title);
+            ++Counts.Imported;
+        } else {
+            log_.AddLog(4, texts_.Text("feedconnotbecr") + ": " + title);
+            ++Counts.Errors;
+        }
+    } catch (const std::exception&) {
+        // One feed's failure ends only that feed.
+    }
+}
+
+} // namespace tidewell

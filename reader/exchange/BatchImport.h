@@ -1,0 +1,93 @@
+// The batch import of feed lists without its windows: where new feeds go (the program's feed
+// tree, or the tables alone where no tree stands, as in the benchmark), and the import of one
+// feed with its log lines and counts.
+#pragma once
+
+#include "reader/Ports.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tidewell {
+
+class LocalizedTexts;
+class Tdm;
+
+// Where imported feeds go. The program implements it over its feed tree, which makes the nodes
+// too; TableFeedTarget writes the tables alone.
+class IFeedTarget {
+public:
+    virtual ~IFeedTarget() = default;
+    // The id of the feed of exactly that address; 0 when none.
+    virtual int32_t FindFeedByURL(const std::string& url) = 0;
+    // The folder a path names ("\A\B"; "\" or "" the top level): "TOP" for the top level, the
+    // folder's key, or "" when a folder is missing (create unset) or could not be made.
+    virtual std::string FindFolderPath(const std::string& path, bool create) = 0;
+    // Adds an active feed without description into the folder ("TOP" or a key that names no
+    // folder: the top level); its id, 0 when nothing was written.
+    virtual int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
+                            const std::string& url) = 0;
+};
+
+// The names of a folder path in order from the top; empty names ("\\", a trailing "\") add no
+// level.
+std::vector<std::string> FolderPathNames(const std::string& path);
+
+// IFeedTarget on the data module's tables: folders are rows of cats numbered after the highest
+// folder number there, feeds rows of feeds. Failures are logged at level 2 as err0 (a folder) and
+// err5 (a feed).
+class TableFeedTarget final : public IFeedTarget {
+public:
+    TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock)
+        : dm_(dm), texts_(texts), log_(log), clock_(clock)
+    {
+    }
+
+    int32_t FindFeedByURL(const std::string& url) override;
+    std::string FindFolderPath(const std::string& path, bool create) override;
+    int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
+                    const std::string& url) override;
+
+    // A new folder under parentKey ("TOP" the top level); its key, "" on failure.
+    std::string CreateFolder(const std::string& parentKey, const std::string& title);
+
+private:
+    Tdm& dm_;
+    const LocalizedTexts& texts_;
+    ILog& log_;
+    const IClock& clock_;
+};
+
+// What one import counted; the program's progress window shows its callers these.
+struct ImportCounts {
+    int32_t Imported = 0;
+    int32_t Skipped = 0;
+    int32_t Errors = 0;
+    int32_t LastFeedId = 0;
+};
+
+// Imports feeds one at a time: a known address is skipped (feedexists), another gets its folder
+// path made and is added (feedadded(id)); one that cannot be added, or whose address is no http
+// or https address fitting the url column, is a warning (feedconnotbecr) and counts as an error.
+// A failure in between (an exception) counts nowhere.
+class FeedImporter {
+public:
+    FeedImporter(IFeedTarget& target, const LocalizedTexts& texts, ILog& log) : target_(target), texts_(texts), log_(log)
+    {
+    }
+
+    // showTitle runs with the title before the feed is added.
+    void Import(const std::string& title, const std::string& url, const std::string& folderPath,
+                const std::function<void(const std::string&)>& showTitle = {});
+
+    ImportCounts Counts;
+
+private:
+    IFeedTarget& target_;
+    const LocalizedTexts& texts_;
+    ILog& log_;
+};
+
+} // namespace tidewell

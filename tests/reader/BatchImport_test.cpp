@@ -1,0 +1,165 @@
+// The batch import into the tables and the export's walk of the folders and feeds, on the real
+// "MEMORY" engine.
+#include "reader/exchange/BatchImport.h"
+
+#include "reader/exchange/FeedListReader.h"
+#include "reader/exchange/TreeExport.h"
+#include "tests/support/ReaderPorts.h"
+#include "tests/support/ReaderTables.h"
+
+#include <gtest/gtest.h>
+
+using namespace tidewell;
+using vellum::test_support::FixedClock;
+using vellum::test_support::FreshTdm;
+using vellum::test_support::RecordingLog;
+using vellum::test_support::RowsOf;
+using vellum::test_support::RunSql;
+
+namespace {
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new vellum::test_support::ReaderEngineEnvironment);
+
+class BatchImport : public FreshTdm {
+protected:
+    std::vector<RecordingLog::Line> Lines() const { return log.Lines(); }
+
+    void SetUp() override
+    {
+        FreshTdm::SetUp();
+        target_ = std::make_unique<TableFeedTarget>(*dm, state.Texts, log, clock);
+        importer_ = std::make_unique<FeedImporter>(*target_, state.Texts, log);
+    }
+    void TearDown() override
+    {
+        importer_.reset();
+        target_.reset();
+        FreshTdm::TearDown();
+    }
+
+    FixedClock clock{tw::EncodeDate(2026, 12, 11) + tw::EncodeTime(15, 30, 0, 0)};
+    std::unique_ptr<TableFeedTarget> target_;
+    std::unique_ptr<FeedImporter> importer_;
+};
+
+} // namespace
+
+TEST_F(BatchImport, AKnownAddressIsSkippedAndTheOthersAddedWithTheirLogLines)
+{
+    RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Old','http://a.example/rss','F')");
+    importer_->Import("A", "http://a.example/rss", "\\");
+    importer_->Import("B", "http://b.example/rss", "\\");
+    importer_->Import("C", "https://c.example/rss", "");
+    importer_->Import("B again", "http://b.example/rss", "\\Elsewhere");
+
+    EXPECT_EQ(importer_->Counts.Imported, 2);
+    EXPECT_EQ(importer_->Counts.Skipped, 2);
+    EXPECT_EQ(importer_->Counts.Errors, 0);
+    EXPECT_EQ(Lines(), (std::vector<RecordingLog::Line>{{0, "Zdroj již existuje: A"},
+                                                        {0, "Zdroj přidán(2): B"},
+                                                        {0, "Zdroj přidán(3): C"},
+                                                        {0, "Zdroj již existuje: B again"}}));
+    // The skipped feed made no folder of its path.
+    EXPECT_TRUE(RowsOf("treeid", "cats").empty());
+    EXPECT_EQ(RowsOf("id,treeid,title,url,active,isfav,valid,dperiod,r1,allowpop,regdate,description",
+                     "feeds WHERE id>1"),
+              (std::vector<std::string>{"2|F|B|http://b.example/rss|Y|N|Y|0|N|Y|20261211153000|",
+                                        "3|F|C|https://c.example/rss|Y|N|Y|0|N|Y|20261211153000|"}));
+    EXPECT_EQ(dm->GetFeedTitle(3), "C");
+    EXPECT_EQ(importer_->Counts.LastFeedId, 2);
+}
+
+TEST_F(BatchImport, APathMakesTheMissingFoldersFromTheTopAndReusesTheFoundOnes)
+{
+    RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F7',0,'TOP','X')");
+    importer_->Import("one", "http://one.example/", "\\X\\Y");
+    importer_->Import("two", "http://two.example/", "\\X\\Y\\");
+    importer_->Import("three", "http://three.example/", "Z\\\\W");
+
+    EXPECT_EQ(RowsOf("treeid,lvl,parent,title,cnt,cntn,expa,allowpop", "cats"),
+              (std::vector<std::string>{"F7|0|TOP|X||||", "F8|1|F7|Y|0|0|0|Y", "F9|0|TOP|Z|0|0|0|Y",
+                                        "F10|1|F9|W|0|0|0|Y"}));
+    EXPECT_EQ(RowsOf("title,treeid", "feeds"),
+              (std::vector<std::string>{"one|F8", "two|F8", "three|F10"}));
+    EXPECT_EQ(dm->GetFolderTitle(8), "Y");
+    EXPECT_EQ(target_->FindFolderPath("\\X\\Y", false), "F8");
+    EXPECT_EQ(target_->FindFolderPath(" \\ ", false), "TOP");
+    EXPECT_EQ(target_->FindFolderPath("\\X\\Missing", false), "");
+    EXPECT_EQ(RowsOf("treeid", "cats").size(), 4u);
+}
+
+TEST_F(BatchImport, AddressesTheWorkersMustNotReadAreRefusedWithAWarning)
+{
+    const std::string tooLong = "http://long.example/" + std::string(240, 'x');
+    for (const std::string& url : {std::string("file:///etc/passwd"), std::string("|/usr/bin/fetch-news"),
+                                   std::string("feed://x.example/"), std::string("/home/u/list.xml"), tooLong})
+        importer_->Import("refused", url, "\\Never");
+    EXPECT_EQ(importer_->Counts.Errors, 5);
+    EXPECT_EQ(importer_->Counts.Imported, 0);
+    EXPECT_EQ(Lines().size(), 5u);
+    EXPECT_EQ(Lines().front(), (RecordingLog::Line{4, "Zdroj nelze vytvořit: refused"}));
+    EXPECT_TRUE(RowsOf("id", "feeds").empty());
+    EXPECT_TRUE(RowsOf("treeid", "cats").empty());
+}
+
+TEST_F(BatchImport, AFeedForAFolderThatIsGoneGoesToTheTop)
+{
+    EXPECT_EQ(target_->AddFeed("F42", "lost", 3, "http://lost.example/"), 1);
+    EXPECT_EQ(target_->AddFeed("TOP", "top", 0, "http://top.example/"), 2);
+    EXPECT_EQ(RowsOf("treeid,dperiod", "feeds"), (std::vector<std::string>{"F|3", "F|0"}));
+}
+
+TEST_F(BatchImport, TheWalkPutsFoldersBeforeFeedsByTitleAndWritesOnlyFeedsThatExist)
+{
+    RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F2',0,'TOP','beta')");
+    RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F1',0,'F','Alfa')");
+    RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F3',1,'F2','empty')");
+    RunSql("INSERT INTO feeds (title,url,treeid,description) VALUES ('zeta','http://z.example/','F','last')");
+    RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Eta','http://e.example/?a=1&b=2','F2')");
+    RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('orphan','http://o.example/','F99')");
+
+    const std::vector<FeedTreeEntry> tree = FeedTreeFromTables();
+    std::vector<std::string> walk;
+    for (const FeedTreeEntry& entry : tree)
+        walk.push_back(entry.Of == FeedTreeEntry::Kind::FolderEnd ? std::string("/")
+                       : entry.Of == FeedTreeEntry::Kind::Feed     ? "R" + std::to_string(entry.FeedId) + entry.Caption
+                                                                   : "+" + entry.Caption);
+    EXPECT_EQ(walk, (std::vector<std::string>{"+Alfa", "/", "+beta", "+empty", "/", "R2Eta", "/", "R3orphan",
+                                              "R1zeta"}));
+    EXPECT_EQ(CountFeeds(tree), 3);
+
+    // A feed deleted after the walk was taken leaves no line.
+    RunSql("DELETE FROM feeds WHERE id=3");
+    OpmlWriter writer("Fri, 11 Dec 2026 15:30:00 GMT+01:00");
+    std::vector<std::string> shown;
+    WriteFeedTree(writer, tree, [&](const std::string& caption) {
+        shown.push_back(caption);
+        return true;
+    });
+    EXPECT_EQ(shown, (std::vector<std::string>{"Eta", "orphan", "zeta"}));
+    const std::string& text = writer.Finish();
+    EXPECT_NE(text.find("<body>\r\n<outline title=\"Alfa\">\r\n</outline>\r\n<outline title=\"beta\">\r\n"
+                        "<outline title=\"empty\">\r\n</outline>\r\n<outline title=\"Eta\" description=\"\" "
+                        "type=\"rss\" xmlUrl=\"http://e.example/?a=1&amp;b=2\" />\r\n</outline>\r\n"
+                        "<outline title=\"zeta\" description=\"last\" type=\"rss\" xmlUrl=\"http://z.example/\" />"
+                        "\r\n</body>\r\n"),
+              std::string::npos)
+        << text;
+
+    // What was written reads back with its paths, and imports into an empty reader as it was.
+    FeedListReader reader(FeedListOpml);
+    ASSERT_TRUE(reader.ReadText(text));
+    EXPECT_EQ(reader.Rows(), (std::vector<FeedListRow>{{"Eta", "http://e.example/?a=1&b=2", "\\beta", ""},
+                                                       {"zeta", "http://z.example/", "\\", "last"}}));
+}
+
+TEST_F(BatchImport, StoppingTheWalkEndsTheDocumentWhereItStood)
+{
+    RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('a','http://a.example/','F')");
+    RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('b','http://b.example/','F')");
+    OpmlWriter writer("x");
+    int calls = 0;
+    WriteFeedTree(writer, FeedTreeFromTables(), [&](const std::string&) { return ++calls < 2; });
+    EXPECT_NE(writer.Text().find("title=\"a\""), std::string::npos);
+    EXPECT_EQ(writer.Text().find("title=\"b\""), std::string::npos);
+}

@@ -1,0 +1,119 @@
+#include "ui/exchange/uprogress.h"
+
+#include "ui_uprogress.h"
+
+#include <algorithm>
+
+#include "reader/LocalizedTexts.h"
+#include "reader/rssglobal.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QKeyEvent>
+#include <QTreeWidget>
+
+namespace tidewell {
+
+Tfprogress::Tfprogress(IFeedTarget& target, const LocalizedTexts& texts, ILog& log, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ui_(std::make_unique<Ui::Tfprogress>()),
+      target_(target), texts_(texts), log_(log)
+{
+    ui_->setupUi(this);
+    starter.setSingleShot(true);
+    starter.setInterval(100);
+    connect(&starter, &QTimer::timeout, this, &Tfprogress::starterTimer);
+    connect(ui_->dostop, &QPushButton::clicked, this, &Tfprogress::dostopChange);
+}
+
+Tfprogress::~Tfprogress() = default;
+
+QLabel* Tfprogress::title() const { return ui_->title; }
+QLabel* Tfprogress::subject() const { return ui_->subject; }
+QProgressBar* Tfprogress::pb() const { return ui_->pb; }
+QPushButton* Tfprogress::dostop() const { return ui_->dostop; }
+
+void Tfprogress::Prepare(const QString& titleText, int max, bool stopEnabled)
+{
+    StopRequested = false;
+    ui_->title->setText(titleText);
+    ui_->subject->clear();
+    ui_->pb->setRange(0, std::max(max, 0));
+    ui_->pb->setValue(0);
+    ui_->dostop->setEnabled(stopEnabled);
+}
+
+void Tfprogress::Step(const QString& subjectText)
+{
+    ui_->subject->setText(subjectText);
+    if (ui_->pb->value() < ui_->pb->maximum()) ui_->pb->setValue(ui_->pb->value() + 1);
+    repaint();
+}
+
+void Tfprogress::showEvent(QShowEvent* event)
+{
+    // SelectionColor is stored 0x00BBGGRR.
+    QPalette palette = ui_->mainpanel->palette();
+    palette.setColor(QPalette::Window, QColor(SelectionColor & 0xFF, (SelectionColor >> 8) & 0xFF,
+                                              (SelectionColor >> 16) & 0xFF));
+    ui_->mainpanel->setPalette(palette);
+    if (ImportMode >= 0) starter.start();
+    QDialog::showEvent(event);
+}
+
+void Tfprogress::keyPressEvent(QKeyEvent* event)
+{
+    // Escape would close the window under a running import; the stop button is the way out.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void Tfprogress::dostopChange()
+{
+    StopRequested = true;
+}
+
+void Tfprogress::starterTimer()
+{
+    starter.stop();
+    RunImport();
+}
+
+void Tfprogress::RunImport()
+{
+    ImportedCount = SkippedCount = ErrorCount = 0;
+    LastFeedId = 0;
+    if (ImportMode == ImportList && ImportSource) {
+        const int count = ImportSource->topLevelItemCount();
+        for (int index = 1; index <= count && !StopRequested; ++index) {
+            ui_->pb->setValue(std::min(index - 1, ui_->pb->maximum()));
+            repaint();
+            // The list may change while events run: the row is looked up again each time.
+            if (index <= ImportSource->topLevelItemCount()) {
+                const QTreeWidgetItem* row = ImportSource->topLevelItem(index - 1);
+                if (row->checkState(0) == Qt::Checked)
+                    ImportFeed(row->text(0).toStdString(), row->text(1).toStdString(), row->text(2).toStdString());
+            }
+            QApplication::processEvents();
+        }
+    }
+    accept();
+}
+
+void Tfprogress::ImportFeed(const std::string& title, const std::string& url, const std::string& folderPath)
+{
+    FeedImporter importer(target_, texts_, log_);
+    importer.Import(title, url, folderPath, [this](const std::string& shown) {
+        ui_->subject->setText(QString::fromStdString(shown));
+        ui_->subject->repaint();
+    });
+    ImportedCount += importer.Counts.Imported;
+    SkippedCount += importer.Counts.Skipped;
+    ErrorCount += importer.Counts.Errors;
+    LastFeedId = importer.Counts.LastFeedId;
+}
+
+} // namespace tidewell

@@ -1,0 +1,78 @@
+// The progress window: a frame without title bar that shows a title, the entry at work, a bar
+// and a stop button. Callers drive it themselves while they export or check a list (display mode
+// -1, shown without modality); in mode 1 it imports the checked rows of the import dialog's list
+// itself while shown modally, one feed at a time with the event loop running in between so the
+// stop button works, and closes itself.
+#pragma once
+
+#include "reader/exchange/BatchImport.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace Ui {
+class Tfprogress;
+}
+
+namespace tidewell {
+
+class LocalizedTexts;
+
+class Tfprogress : public QDialog {
+    Q_OBJECT
+public:
+    // The window's modes.
+    static constexpr int DisplayOnly = -1;
+    static constexpr int ImportList = 1;
+
+    // Imports go into target and log through log; texts by key from texts.
+    Tfprogress(IFeedTarget& target, const LocalizedTexts& texts, ILog& log, QWidget* parent = nullptr);
+    ~Tfprogress() override;
+
+    QLabel* title() const;
+    QLabel* subject() const;
+    QProgressBar* pb() const;
+    QPushButton* dostop() const;
+
+    // The display's usual start: title, empty subject, a bar from 0 to max at 0, the stop flag
+    // cleared and the button enabled or not.
+    void Prepare(const QString& titleText, int max, bool stopEnabled);
+    // Shows the entry and moves the bar one on, repainted at once.
+    void Step(const QString& subjectText);
+
+    int ImportMode = DisplayOnly;
+    bool StopRequested = false;
+    int32_t ImportedCount = 0;
+    int32_t SkippedCount = 0;
+    int32_t ErrorCount = 0;
+    int32_t LastFeedId = 0;
+    // Mode 1's rows: caption the title, then the address and the folder path.
+    QTreeWidget* ImportSource = nullptr;
+
+    QTimer starter;
+
+public slots:
+    void dostopChange();
+    void starterTimer();
+    void RunImport();
+    void ImportFeed(const std::string& title, const std::string& url, const std::string& folderPath);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::Tfprogress> ui_;
+    IFeedTarget& target_;
+    const LocalizedTexts& texts_;
+    ILog& log_;
+};
+
+} // namespace tidewell

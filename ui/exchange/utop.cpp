@@ -1,0 +1,186 @@
+#include "ui/exchange/utop.h"
+
+#include "ui_utop.h"
+
+#include "reader/rssglobal.h"
+
+#include <QDir>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace tidewell {
+
+namespace {
+
+QString Qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+Tftop::Tftop(ReaderState& state, IUi& ui, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::Tftop>()), state_(state), iui_(ui)
+{
+    ui_->setupUi(this);
+    connect(ui_->tlnext, &QPushButton::clicked, this, &Tftop::tlnextClick);
+    connect(ui_->tlprev, &QPushButton::clicked, this, &Tftop::tlprevClick);
+    connect(ui_->tlimp, &QPushButton::clicked, this, &Tftop::tlimpClick);
+    connect(ui_->tlkonec, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui_->list, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (ui_->tlimp->isEnabled()) tlimpClick();
+    });
+    ui_->Label3->installEventFilter(this);
+    ui_->Label8->installEventFilter(this);
+}
+
+Tftop::~Tftop() = default;
+
+QTreeWidget* Tftop::list() const { return ui_->list; }
+QCheckBox* Tftop::onstart() const { return ui_->onstart; }
+
+QPushButton* Tftop::button(const char* name) const
+{
+    return findChild<QPushButton*>(QLatin1String(name));
+}
+
+QRadioButton* Tftop::mode(int index) const
+{
+    return findChild<QRadioButton*>(QStringLiteral("mode%1").arg(index));
+}
+
+QCheckBox* Tftop::deffeed(int index) const
+{
+    return findChild<QCheckBox*>(QStringLiteral("deffeed%1").arg(index));
+}
+
+QString Tftop::SelectedGroupFile() const
+{
+    const QTreeWidgetItem* row = ui_->list->currentItem();
+    return row && row->isSelected() ? row->data(0, Qt::UserRole).toString() : QString();
+}
+
+bool Tftop::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == ui_->Label3 || watched == ui_->Label8) && event->type() == QEvent::MouseButtonRelease) {
+        Label3Click();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tftop::Label3Click()
+{
+    if (OpenWeb) OpenWeb();
+}
+
+void Tftop::FillGroups()
+{
+    // The groups are the *.opml files of sets/ (any case), by file name; one is shown under the
+    // text whose key is its name before the first ".", in lower case, and left out without one.
+    const QDir sets(Qs(state_.AppDir) + QStringLiteral("sets"));
+    for (const QFileInfo& file : sets.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (file.suffix().compare(QLatin1String("opml"), Qt::CaseInsensitive) != 0) continue;
+        const QString name = file.fileName();
+        const std::string text = state_.Texts.Text(name.section('.', 0, 0).toLower().toStdString());
+        if (text.empty()) continue;
+        auto* row = new QTreeWidgetItem(ui_->list, {Qs(text)});
+        row->setData(0, Qt::UserRole, name);
+    }
+}
+
+void Tftop::SetPage(int page)
+{
+    ui_->tlkonec->setEnabled(true);
+    ui_->tlnext->setText(Qs(state_.Texts.Text("next") + " >"));
+    switch (page) {
+    case 1:
+        ui_->tlnext->setEnabled(true);
+        ui_->tlprev->setEnabled(false);
+        break;
+    case 2:
+    case 3:
+        ui_->tlnext->setEnabled(true);
+        ui_->tlprev->setEnabled(true);
+        if (page == 3 && ui_->list->topLevelItemCount() == 0) {
+            FillGroups();
+            if (ui_->list->topLevelItemCount() == 0) {
+                ui_->tlimp->setEnabled(false);
+            } else {
+                ui_->list->setFocus();
+                ui_->list->setCurrentItem(ui_->list->topLevelItem(0));
+                ui_->tlimp->setEnabled(true);
+            }
+        }
+        break;
+    case 4:
+        ui_->tlnext->setText(Qs(state_.Texts.Text("start")));
+        ui_->tlnext->setEnabled(true);
+        ui_->tlprev->setEnabled(true);
+        ui_->tlkonec->setEnabled(false);
+        break;
+    default: return;
+    }
+    ui_->notebook->setCurrentIndex(page - 1);
+    CurrentPage = static_cast<uint8_t>(page);
+}
+
+void Tftop::tlnextClick()
+{
+    switch (CurrentPage) {
+    case 1: SetPage(2); break;
+    case 2:
+        if (ui_->mode0->isChecked()) {
+            ResultAction = OpenCatalogue;
+            accept();
+        } else if (ui_->mode1->isChecked()) {
+            SetPage(3);
+        } else {
+            SetPage(4);
+        }
+        break;
+    case 3: SetPage(4); break;
+    default: accept(); break;
+    }
+}
+
+void Tftop::tlprevClick()
+{
+    if (CurrentPage == 2)
+        SetPage(1);
+    else if (CurrentPage > 2)
+        SetPage(2);
+}
+
+void Tftop::tlimpClick()
+{
+    ResultAction = ImportGroup;
+    accept();
+}
+
+void Tftop::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void Tftop::FormActivate()
+{
+    const uint8_t action = ResultAction;
+    ResultAction = Finished;
+    if (action == ImportGroup) {
+        SetPage(3);
+        // The box comes once the wizard stands on the screen.
+        QTimer::singleShot(0, this, [this] {
+            ShowMessageDialog(state_, iui_, state_.Texts.Text("impsdone") + "\r\r" + state_.Texts.Text("impsnext"),
+                              MsgDlgType::Information, {MsgDlgBtn::OK});
+        });
+    } else if (action == OpenCatalogue) {
+        SetPage(4);
+    } else {
+        SetPage(1);
+    }
+    ui_->tlnext->setFocus();
+}
+
+} // namespace tidewell

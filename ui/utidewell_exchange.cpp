@@ -1,0 +1,277 @@
+// The feed-list exchange of the main window: the OPML export through the progress window, the
+// import of the four list formats through the import dialog and the batch import, and the
+// first-start wizard with the interest groups and the default feeds.
+#include "ui/utidewell.h"
+
+#include "reader/exchange/FeedListReader.h"
+#include "ui/Dialogs.h"
+#include "ui/exchange/uimprss.h"
+#include "ui/exchange/uprogress.h"
+#include "ui/exchange/utop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace tidewell {
+
+namespace {
+
+QString Qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The file dialogs' filters as pairs of name and patterns.
+constexpr const char* OpenFilter = "OPML (*.opml)|*.opml|RSS (*.rss)|*.rss|XML (*.xml); RDF (*.rdf)|*.xml;*.rdf|Vše|*.*";
+constexpr const char* SaveFilter = "OPML (*.opml)|*.opml|RSS (*.rss)|*.rss|XML (*.xml)|*.XML|Vše|*.*";
+
+// A filter of name|patterns pairs in the dialog's form, the pair at index (from 1) first, so the
+// dialog starts with it.
+QString DialogFilter(const char* filter, int index)
+{
+    const QStringList parts = QString::fromUtf8(filter).split('|');
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        entries.push_back(parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') + ')');
+    if (index >= 1 && index <= entries.size()) entries.move(index - 1, 0);
+    return entries.join(QStringLiteral(";;"));
+}
+
+// Sets a flag for as long as it lives; a second use while it is set does nothing.
+class BusyFlag {
+public:
+    explicit BusyFlag(bool& flag) : flag_(flag), taken_(!flag) { flag_ = true; }
+    ~BusyFlag()
+    {
+        if (taken_) flag_ = false;
+    }
+    bool Taken() const { return taken_; }
+
+private:
+    bool& flag_;
+    bool taken_;
+};
+
+bool exporting = false;
+
+} // namespace
+
+void Tftidewell::ConnectExchange()
+{
+    const std::pair<const char*, void (Tftidewell::*)()> handlers[] = {
+        {"a_exportopml", &Tftidewell::a_exportopmlExecute},     {"a_impopml", &Tftidewell::a_impopmlExecute},
+        {"a_imprssreader", &Tftidewell::a_imprssreaderExecute}, {"a_impfeedreader", &Tftidewell::a_impfeedreaderExecute},
+        {"a_impblogportal", &Tftidewell::a_impblogportalExecute}, {"a_topform", &Tftidewell::a_topformExecute},
+    };
+    for (const auto& [name, handler] : handlers)
+        if (QAction* action = Action(QLatin1String(name)))
+            connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+}
+
+IFeedTarget& Tftidewell::FeedTarget()
+{
+    if (!feedTarget_) feedTarget_ = std::make_unique<TableFeedTarget>(*dm_, state_.Texts, *log_, clock_);
+    return *feedTarget_;
+}
+
+Tfprogress& Tftidewell::fprogress()
+{
+    if (!fprogress_) {
+        fprogress_ = std::make_unique<Tfprogress>(FeedTarget(), state_.Texts, *log_, this);
+        languages_.Translate(fprogress_.get());
+    }
+    return *fprogress_;
+}
+
+Tfimprss& Tftidewell::fimprss()
+{
+    if (!fimprss_) {
+        fimprss_ = std::make_unique<Tfimprss>(state_, *this, *log_, FeedTarget(), fprogress(), this);
+        fimprss_->Help = [this] {
+            if (QAction* help = Action(QStringLiteral("a_help2")); help && help->isEnabled()) help->trigger();
+        };
+        languages_.Translate(fimprss_.get());
+    }
+    return *fimprss_;
+}
+
+Tftop& Tftidewell::ftop()
+{
+    if (!ftop_) {
+        ftop_ = std::make_unique<Tftop>(state_, *this, this);
+        ftop_->OpenWeb = [this] {
+            SystemSpawner spawner;
+            OpenURL(state_, spawner, *this, AppWebAddress);
+        };
+        languages_.Translate(ftop_.get());
+    }
+    return *ftop_;
+}
+
+std::vector<FeedTreeEntry> Tftidewell::ExportTree()
+{
+    return FeedTreeFromTables();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+void Tftidewell::a_exportopmlExecute()
+{
+    ExportOpml();
+}
+
+void Tftidewell::ExportOpml()
+{
+    // The progress window lets the event loop run: a second export waits for the first.
+    const BusyFlag busy(exporting);
+    if (!dm_ || !busy.Taken()) return;
+    if (savedlgFolder.isEmpty()) savedlgFolder = Qs(state_.AppDir);
+    QString file = CurrentDialogs().SaveFileName(this, Qs(Text("expopml") + "..."), savedlgFolder,
+                                                 DialogFilter(SaveFilter, 1));
+    if (file.isEmpty()) return;
+    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".opml");
+    savedlgFolder = QFileInfo(file).absolutePath();
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The walk is taken now: what changes in the tree meanwhile is in the next export.
+    const std::vector<FeedTreeEntry> tree = ExportTree();
+    Tfprogress& progress = fprogress();
+    progress.ImportMode = Tfprogress::DisplayOnly;
+    QString title = Action(QStringLiteral("a_exportopml"))->text();
+    title.remove('&');
+    progress.Prepare(title, static_cast<int>(dm_->CountRows(CountTable::feeds, CountCondition::None)), false);
+    progress.show();
+    progress.repaint();
+
+    OpmlWriter writer;
+    ExportOutlineBranch(writer, tree);
+    const std::string failure = SaveOpmlFile(file.toStdString(), writer.Finish());
+
+    progress.hide();
+    progress.dostop()->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    if (failure.empty())
+        ShowMessageDialog(state_, *this, Text("expopdone"), MsgDlgType::Information, {MsgDlgBtn::OK});
+    else
+        AddLog(2, Text("expopfail") + "\r\r" + failure);
+}
+
+void Tftidewell::ExportOutlineBranch(OpmlWriter& writer, const std::vector<FeedTreeEntry>& tree)
+{
+    Tfprogress& progress = fprogress();
+    WriteFeedTree(writer, tree, [&](const std::string& caption) {
+        progress.Step(Qs(caption));
+        QApplication::processEvents();
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex)
+{
+    if (!dm_) return;
+    if (filterIndex > 0) {
+        if (opendlgFolder.isEmpty()) opendlgFolder = Qs(state_.AppDir);
+        const QString file =
+            CurrentDialogs().OpenFileName(this, caption, opendlgFolder, DialogFilter(OpenFilter, filterIndex));
+        if (file.isEmpty()) return;
+        opendlgFileName = file;
+        opendlgFolder = QFileInfo(file).absolutePath();
+    }
+
+    Tfimprss& dialog = fimprss();
+    dialog.SourceFile = opendlgFileName;
+    dialog.ImportFormat = format;
+    dialog.SourceKind = extension;
+    dialog.MemoryCaption = caption;
+    if (dialog.exec() != QDialog::Accepted) return;
+
+    Tfprogress& progress = fprogress();
+    progress.Prepare(Qs(Text("importingfeeds") + "..."), dialog.list()->topLevelItemCount() - 1, true);
+    progress.ImportSource = dialog.list();
+    progress.ImportMode = Tfprogress::ImportList;
+    progress.exec();
+    progress.ImportMode = Tfprogress::DisplayOnly;
+    progress.ImportSource = nullptr;
+
+    std::string summary = Text("importdone") + ".\r\r" + Text("countofimported") + ": " +
+                          std::to_string(progress.ImportedCount);
+    if (progress.SkippedCount > 0)
+        summary += "\r" + Text("countofskiped") + ": " + std::to_string(progress.SkippedCount);
+    if (progress.ErrorCount > 0) summary += "\r" + Text("countoferrors") + ": " + std::to_string(progress.ErrorCount);
+    ShowMessageDialog(state_, *this, summary, MsgDlgType::Information, {MsgDlgBtn::OK});
+}
+
+void Tftidewell::a_impopmlExecute()
+{
+    ImportFeeds(QStringLiteral("opml"), Qs(Text("impfeedsfrom") + " OPML..."), FeedListOpml, 1);
+}
+
+void Tftidewell::a_imprssreaderExecute()
+{
+    ImportFeeds(QStringLiteral("xml"), Qs(Text("impfeeds") + " RSSReader (XML)"), FeedListFeedsElement, 3);
+}
+
+void Tftidewell::a_impfeedreaderExecute()
+{
+    ImportFeeds(QStringLiteral("xml"), Qs(Text("impfeeds") + " FeedReader (XML)"), FeedListFirstChild, 3);
+}
+
+void Tftidewell::a_impblogportalExecute()
+{
+    ImportFeeds(QStringLiteral("xml"), Qs(Text("impfeeds") + " FeedReader (RDF)"), FeedListRdf, 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The first-start wizard
+
+void Tftidewell::a_topformExecute()
+{
+    if (!dm_) return;
+    Tftop& wizard = ftop();
+    wizard.onstart()->setChecked(state_.Settings().runa);
+    wizard.ResultAction = Tftop::Finished;
+    do {
+        wizard.exec();
+        if (wizard.ResultAction == Tftop::OpenCatalogue) {
+            if (QAction* catalogue = Action(QStringLiteral("a_onlinecat"))) catalogue->trigger();
+        } else if (wizard.ResultAction == Tftop::ImportGroup) {
+            const QString group = wizard.SelectedGroupFile();
+            if (!group.isEmpty()) {
+                opendlgFileName = Qs(state_.AppDir) + QStringLiteral("sets/") + group;
+                ImportFeeds(QStringLiteral("opml"), Qs(Text("impfeedsfrom") + " OPML..."), FeedListOpml, 0);
+            }
+        }
+    } while (wizard.ResultAction != Tftop::Finished);
+
+    for (int index = 1; index <= 3; ++index)
+        if (wizard.deffeed(index)->isChecked())
+            AddPresetFeed(wizard.deffeed(index)->text().toStdString(), DefaultFeedUrls[index - 1],
+                          std::string(DefaultFeedFolder));
+
+    const bool run = wizard.onstart()->isChecked();
+    state_.ChangeSettings([run](ReaderSettings& settings) { settings.runa = run; });
+    SetRunAtStartup(state_);
+}
+
+void Tftidewell::AddPresetFeed(const std::string& title, const std::string& url, const std::string& folderPath)
+{
+    IFeedTarget& target = FeedTarget();
+    try {
+        if (target.FindFeedByURL(url) != 0) return;
+        std::string folder = target.FindFolderPath(folderPath, true);
+        if (folder.empty()) folder = "TOP";
+        target.AddFeed(folder, title, 0, url);
+    } catch (const std::exception&) {
+        // A default feed that cannot be added is left out.
+    }
+}
+
+} // namespace tidewell
