@@ -89,6 +89,9 @@ struct ProgramOptions {
     std::function<std::unique_ptr<IFeedGetter>()> MakeGetter;
     // Asks running browsers for their pages; empty: none on Linux.
     std::function<std::unique_ptr<IDdeClient>()> MakeDdeClient;
+    // Whether the first start runs the first-start wizard (window tests that do not drive it
+    // switch it off).
+    bool FirstStartWizard = true;
     // The local server's port; -1: the setting tcpserverport (tests ask for any free port, 0).
     int32_t WebServerPort = -1;
 };
@@ -511,7 +514,8 @@ private:
     void FocusSystemNode(TreeNode* node);
     void TreeNodeExpanded(const QModelIndex& index, bool expanded);
     std::string TreeHint(const TreeNode& node) const;
-    bool RunFirstStartWizard() { return false; }
+    // Runs the first-start wizard when the options allow it; whether it ran.
+    bool RunFirstStartWizard();
     void SetTrayIdle(const std::string&) {}
     void SetTrayNew(const std::string&) {}
     void SetTrayGetting() {}

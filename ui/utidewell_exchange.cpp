@@ -4,6 +4,7 @@
 #include "ui/utidewell.h"
 
 #include "reader/exchange/FeedListReader.h"
+#include "ui/FeedTree.h"
 #include "ui/Dialogs.h"
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/uprogress.h"
@@ -74,7 +75,21 @@ void Tftidewell::ConnectExchange()
 
 IFeedTarget& Tftidewell::FeedTarget()
 {
-    if (!feedTarget_) feedTarget_ = std::make_unique<TableFeedTarget>(*dm_, state_.Texts, *log_, clock_);
+    if (!feedTarget_) {
+        auto target = std::make_unique<TableFeedTarget>(*dm_, state_.Texts, *log_, clock_);
+        // The new rows get their nodes, as the tree's own commands give them.
+        target->FolderMade = [this](const std::string& parentKey, const std::string& key, const std::string& title) {
+            if (!tree_ || !tree_->FoldersNode) return;
+            TreeNode* parent = parentKey == "TOP" ? tree_->FoldersNode : FindNodeByKind(8, parentKey);
+            if (parent) AddTreeNode(parent, title, key, 8, 0, 0, PictureFolder, PictureFolderOpen, 1);
+        };
+        target->FeedMade = [this](int32_t id, const std::string& title, const std::string& folderKey) {
+            if (!tree_ || !tree_->FoldersNode) return;
+            TreeNode* folder = IsTopLevelKey(folderKey) ? tree_->FoldersNode : FindNodeByKind(8, folderKey);
+            AddFeedNode(std::to_string(id), title, folderKey, "Y", "N", id, 0, 0, folder ? folder : tree_->FoldersNode);
+        };
+        feedTarget_ = std::move(target);
+    }
     return *feedTarget_;
 }
 
@@ -114,7 +129,24 @@ Tftop& Tftidewell::ftop()
 
 std::vector<FeedTreeEntry> Tftidewell::ExportTree()
 {
-    return FeedTreeFromTables();
+    if (!tree_ || !tree_->FoldersNode) return FeedTreeFromTables();
+    std::vector<FeedTreeEntry> walk;
+    std::function<void(const TreeNode*)> branch = [&](const TreeNode* node) {
+        for (size_t i = 0; i < node->ChildCount(); ++i) {
+            const TreeNodeData& child = node->Child(i)->Data;
+            if (child.IsFolderKey()) {
+                walk.push_back({FeedTreeEntry::Kind::FolderStart, child.Caption, 0});
+                branch(node->Child(i));
+                walk.push_back({FeedTreeEntry::Kind::FolderEnd, {}, 0});
+            } else if (child.IsFeed()) {
+                // The id is the key from its second character up to a ";".
+                walk.push_back({FeedTreeEntry::Kind::Feed, child.Caption,
+                                KeyNumber(child.Key.substr(0, child.Key.find(';'))).value_or(0)});
+            }
+        }
+    };
+    branch(tree_->FoldersNode);
+    return walk;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,6 +291,13 @@ void Tftidewell::a_topformExecute()
     const bool run = wizard.onstart()->isChecked();
     state_.ChangeSettings([run](ReaderSettings& settings) { settings.runa = run; });
     SetRunAtStartup(state_);
+}
+
+bool Tftidewell::RunFirstStartWizard()
+{
+    if (!options_.FirstStartWizard) return false;
+    a_topformExecute();
+    return true;
 }
 
 void Tftidewell::AddPresetFeed(const std::string& title, const std::string& url, const std::string& folderPath)

@@ -113,6 +113,7 @@ public:
         ProgramOptions options;
         options.Arguments = std::move(arguments);
         options.AppDir = AppDir;
+        options.FirstStartWizard = FirstStartWizard;
         options.WebServerPort = WebServerPort;
         options.MakeDdeClient = MakeDdeClient;
         window = std::make_unique<Tftidewell>(*state, options);
@@ -151,6 +152,8 @@ public:
 
     QTemporaryDir folder;
     QString AppDir = QStringLiteral(TIDEWELL_RESOURCES);
+    // Tests that drive the first-start wizard switch it on.
+    bool FirstStartWizard = false;
     // The local server's port: any free one.
     int32_t WebServerPort = 0;
     // Running browsers; empty: none.

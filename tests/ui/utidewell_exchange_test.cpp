@@ -7,6 +7,7 @@
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/uprogress.h"
 #include "tests/support/ReaderPorts.h"
+#include "ui/FeedTree.h"
 
 #include <QAction>
 #include <QDir>
@@ -170,6 +171,16 @@ private slots:
         QCOMPARE(CountOf("cats WHERE treeid='F1' AND parent='TOP' AND title='X'"), int64_t(1));
         QCOMPARE(CountOf("cats WHERE treeid='F2' AND parent='F1' AND title='Y' AND lvl=1"), int64_t(1));
         QCOMPARE(CountOf("feeds WHERE title='Deep' AND treeid='F2' AND active='Y' AND dperiod=0"), int64_t(1));
+        // The tree shows them at once: Deep in Y in X, Also at the top, and their copies as active feeds.
+        Tftidewell& window = *program.window;
+        const TreeNode* x = window.FindChildByKey(window.FoldersNode(), "F1");
+        QVERIFY(x && x->Data.Caption == "X");
+        const TreeNode* y = window.FindChildByKey(x, "F2");
+        QVERIFY(y && y->Data.Caption == "Y" && y->ChildCount() == 1);
+        QCOMPARE(y->Child(0)->Data.Caption, std::string("Deep"));
+        QVERIFY(window.FindChildByKey(window.ActiveFeedsNode(), y->Child(0)->Data.Key));
+        // X, Y, Deep, the ends of Y and X, then Also (the row put in by SQL has no node).
+        QCOMPARE(window.ExportTree().size(), size_t(6));
 
         const QStringList log = program.LogTexts();
         QCOMPARE(log.filter("Zdroj již existuje: ").size(), 1);

@@ -4,6 +4,7 @@
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/ReaderPorts.h"
+#include "ui/FeedTree.h"
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/utop.h"
 
@@ -210,6 +211,34 @@ private slots:
         QCOMPARE(CountOf("feeds"), int64_t(2));
         QVERIFY(!program.state->Settings().runa);
         QVERIFY(!QFile::exists(entry));
+    }
+
+    void TheFirstStartRunsTheWizardOnce()
+    {
+        Program program;
+        program.FirstStartWizard = true;
+        ModalScript script;
+        script.Then("Tftop", [](QWidget* window) { window->findChild<QPushButton*>("tlkonec")->click(); });
+        program.Start({"cz"});
+        QVERIFY(script.Done());
+        QCOMPARE(program.window->dm()->ReadSysValue("firststart"), std::string("no"));
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        // The default feed stands in the tree in its folder.
+        const TreeNode* folder = program.window->FoldersNode()->ChildCount() == 1
+                                     ? program.window->FoldersNode()->Child(0)
+                                     : nullptr;
+        QVERIFY(folder && folder->Data.Caption == "Tidewell" && folder->ChildCount() == 1);
+        QCOMPARE(folder->Child(0)->Data.Caption, std::string("Informace o programu Tidewell"));
+
+        bool shownAgain = false;
+        ModalScript again(3000);
+        again.Then("Tftop", [&](QWidget* window) {
+            shownAgain = true;
+            window->findChild<QPushButton*>("tlkonec")->click();
+        });
+        program.Restart({"cz"});
+        QVERIFY(!shownAgain);
+        QCOMPARE(CountOf("feeds"), int64_t(1));
     }
 
     void TheCatalogueChoiceComesBackToTheLastPage()
