@@ -106,6 +106,8 @@ private slots:
         RunSql("INSERT INTO feeds (title,url,treeid,description) VALUES "
                "('Café © \"x\"','http://cafe.example/?a=1&b=<2>','F1','popis & víc')");
         RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Top','https://top.example/','F')");
+        // The export walks the tree, built from the tables at the start.
+        program.Restart({"cz"});
         const QString file = program.folder.filePath("list.opml");
         program.dialogs.Files = {file};
         program.window->ExportOpml();
