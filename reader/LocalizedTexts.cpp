@@ -414,6 +414,16 @@ std::string LocalizedTexts::Text(std::string_view key) const
     return it == texts_.end() ? std::string() : it->second;
 }
 
+std::vector<std::string> LocalizedTexts::Keys() const
+{
+    std::shared_lock lock(mutex_);
+    std::vector<std::string> keys;
+    keys.reserve(texts_.size());
+    for (const auto& [key, text] : texts_)
+        if (!text.empty()) keys.push_back(key);
+    return keys;
+}
+
 bool LocalizedTexts::Has(std::string_view key) const
 {
     std::shared_lock lock(mutex_);

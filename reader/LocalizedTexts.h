@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidewell {
 
@@ -19,6 +20,8 @@ public:
     // The text of the key; "" for a key nobody defined.
     std::string Text(std::string_view key) const;
     bool Has(std::string_view key) const;
+    // Every key with a text, in key order.
+    std::vector<std::string> Keys() const;
     // Back to the built-in language alone.
     void Reset();
     // Adds the key or replaces its text.

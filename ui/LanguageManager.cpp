@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QLabel>
 #include <QMenu>
@@ -107,6 +108,10 @@ void LanguageManager::Translate(QWidget* form) const
             action->setText(*it);
         else if (auto* widget = qobject_cast<QWidget*>(child); widget && widget->isWindow())
             widget->setWindowTitle(*it);
+        else if (auto* page = qobject_cast<QWidget*>(child); page && page->parentWidget())
+            // A tab's page gives its title to the tab.
+            if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()))
+                if (const int index = tabs->indexOf(page); index >= 0) tabs->setTabText(index, *it);
     }
 }
 

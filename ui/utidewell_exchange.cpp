@@ -13,7 +13,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -36,8 +38,12 @@ QString DialogFilter(const char* filter, int index)
 {
     const QStringList parts = QString::fromUtf8(filter).split('|');
     QStringList entries;
+    // A label may show its patterns already ("OPML (*.opml)"); the dialog reads them from the
+    // one group put after it.
+    static const QRegularExpression shown(QStringLiteral("\\s*\\([^)]*\\)"));
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        entries.push_back(parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') + ')');
+        entries.push_back(QString(parts[i]).remove(shown).trimmed() + QStringLiteral(" (") +
+                          QString(parts[i + 1]).replace(';', ' ') + ')');
     if (index >= 1 && index <= entries.size()) entries.move(index - 1, 0);
     return entries.join(QStringLiteral(";;"));
 }
@@ -162,7 +168,8 @@ void Tftidewell::ExportOpml()
     // The progress window lets the event loop run: a second export waits for the first.
     const BusyFlag busy(exporting);
     if (!dm_ || !busy.Taken()) return;
-    if (savedlgFolder.isEmpty()) savedlgFolder = Qs(state_.AppDir);
+    // The program's own folder may not be the user's to write: start in the home folder.
+    if (savedlgFolder.isEmpty()) savedlgFolder = QDir::homePath();
     QString file = CurrentDialogs().SaveFileName(this, Qs(Text("expopml") + "..."), savedlgFolder,
                                                  DialogFilter(SaveFilter, 1));
     if (file.isEmpty()) return;
@@ -210,7 +217,7 @@ void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
 {
     if (!dm_) return;
     if (filterIndex > 0) {
-        if (opendlgFolder.isEmpty()) opendlgFolder = Qs(state_.AppDir);
+        if (opendlgFolder.isEmpty()) opendlgFolder = QDir::homePath();
         const QString file =
             CurrentDialogs().OpenFileName(this, caption, opendlgFolder, DialogFilter(OpenFilter, filterIndex));
         if (file.isEmpty()) return;
@@ -238,6 +245,8 @@ void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     if (progress.SkippedCount > 0)
         summary += "\r" + Text("countofskiped") + ": " + std::to_string(progress.SkippedCount);
     if (progress.ErrorCount > 0) summary += "\r" + Text("countoferrors") + ": " + std::to_string(progress.ErrorCount);
+    // The page shown (the home page's counts, a folder's list) now has new feeds.
+    if (progress.ImportedCount > 0) a_reloadlistExecute();
     ShowMessageDialog(state_, *this, summary, MsgDlgType::Information, {MsgDlgBtn::OK});
 }
 

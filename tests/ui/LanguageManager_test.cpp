@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 
 using namespace tidewell;
 
@@ -19,7 +20,7 @@ private slots:
         QFile file(folder.filePath("b.lng"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("\xEF\xBB\xBF; a comment\r\n[Language]\r\nname=Testish\r\nid=2000\r\n[Constants]\r\n"
-                   "yes=Yep\r\nmsg0=Two\\nlines\r\n[Forms]\r\nTfend.dostop=Halt\r\nTfend.Label1=Wait\r\n");
+                   "yes=Yep\r\nmsg0=Two\\nlines\r\n[Forms]\r\nTfend.dostop=Halt\r\nTfend.Label1=Wait\r\nTfend.page=Leaf\r\n");
         file.close();
         QFile broken(folder.filePath("a.lng"));
         QVERIFY(broken.open(QIODevice::WriteOnly));
@@ -41,7 +42,14 @@ private slots:
 
         std::atomic<bool> stop{false};
         Tfend form(stop);
+        auto* tabs = new QTabWidget(&form);
+        auto* page = new QWidget;
+        page->setObjectName("page");
+        tabs->addTab(new QWidget, "Other");
+        tabs->addTab(page, "List");
         languages.Translate(&form);
+        QCOMPARE(tabs->tabText(1), QString("Leaf"));
+        QCOMPARE(tabs->tabText(0), QString("Other"));
         QCOMPARE(form.findChild<QPushButton*>("dostop")->text(), QString("Halt"));
         QCOMPARE(form.findChild<QLabel*>("Label1")->text(), QString("Wait"));
 
@@ -61,6 +69,17 @@ private slots:
         QVERIFY(languages.Select(english, texts));
         QCOMPARE(texts.Text("languageid"), std::string("en"));
         QCOMPARE(texts.Text("errco5"), std::string("Error while processing the feed"));
+    }
+
+    void TheEnglishFileTranslatesEveryBuiltInText()
+    {
+        LanguageManager languages;
+        languages.ScanFolder(QStringLiteral(TIDEWELL_RESOURCES) + "lng");
+        const Language& english = languages.At(languages.IndexOfId(EnglishLanguageId));
+        QStringList untranslated;
+        for (const std::string& key : LocalizedTexts().Keys())
+            if (!english.Constants.contains(QString::fromStdString(key))) untranslated << QString::fromStdString(key);
+        QCOMPARE(untranslated, QStringList());
     }
 };
 
