@@ -9,12 +9,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vellum::fuzz {
+
+// A property the target checks: when it does not hold, libFuzzer reports the input.
+inline void Check(bool condition)
+{
+    if (!condition) std::abort();
+}
 
 // Runs f; true when it finished, false when it refused the input with an engine error.
 template <class F> bool Refusable(F&& f)

@@ -1,5 +1,6 @@
 // actions.dat as it comes from disk: any bytes, any length. Whatever it holds, the loaded
 // actions stay inside their bounds, and saving them gives a file that loads back the same.
+#include "fuzz/FuzzSupport.h"
 #include "reader/rssglobal.h"
 
 #include <cstdlib>
@@ -7,15 +8,7 @@
 #include <string_view>
 
 using namespace tidewell;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-} // namespace
+using vellum::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

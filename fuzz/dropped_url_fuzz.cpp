@@ -1,6 +1,7 @@
 // What a drag from another program may carry: the input is split at "|||" into the data of
 // the four formats in turn. Whatever is taken is a web address, and a dropped shortcut's text gives at
 // most its URL= line.
+#include "fuzz/FuzzSupport.h"
 #include "reader/TextView.h"
 #include "reader/exchange/DroppedUrl.h"
 
@@ -8,13 +9,9 @@
 #include <string_view>
 
 using namespace tidewell;
+using vellum::fuzz::Check;
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
 
 bool IsWeb(std::string_view url)
 {

@@ -1,5 +1,6 @@
 // filters.dat as it comes from disk: any bytes, any length. Every record read keeps its texts
 // inside their columns, and writing the records gives a file that reads back the same.
+#include "fuzz/FuzzSupport.h"
 #include "reader/rssglobal.h"
 
 #include <cstdlib>
@@ -7,15 +8,7 @@
 #include <string_view>
 
 using namespace tidewell;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-} // namespace
+using vellum::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

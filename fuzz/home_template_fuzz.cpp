@@ -13,13 +13,9 @@
 #include <vector>
 
 using namespace tidewell;
+using vellum::fuzz::Check;
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
 
 class NoLog final : public ILog {
 public:

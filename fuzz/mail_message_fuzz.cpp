@@ -1,5 +1,6 @@
 // An item's title, feed name, link and stored description as a feed brings them (fields split at
 // NUL bytes), mailed: no header gains a line of its own, and no body line grows past 76 characters.
+#include "fuzz/FuzzSupport.h"
 #include "reader/Mailer.h"
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 using namespace tidewell;
+using vellum::fuzz::Check;
 
 namespace {
 
@@ -16,11 +18,6 @@ std::string TakeField(std::string_view& text)
     std::string field(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     return field;
-}
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
 }
 
 } // namespace

@@ -12,13 +12,9 @@
 #include <string_view>
 
 using namespace tidewell;
+using vellum::fuzz::Check;
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
 
 // The length of the tag of the builder's own that the text begins with; 0 when none does.
 size_t OwnTagLength(std::string_view text)

@@ -1,6 +1,7 @@
 // The reader's text helpers on text from feeds, web pages and requests: the HTML cleaner and
 // encoder, URL decoding and splitting, stamps, the password scramble and word-wrapping. None may
 // crash; valid UTF-8 stays valid, and the encoders' round trips give the input back.
+#include "fuzz/FuzzSupport.h"
 #include "reader/rssglobal.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 using namespace tidewell;
+using vellum::fuzz::Check;
 
 namespace {
 
@@ -39,11 +41,6 @@ class Clock : public IClock {
 public:
     tw::TDateTime Now() const override { return 38419.5; }
 };
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
 
 } // namespace
 

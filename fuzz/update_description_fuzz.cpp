@@ -1,5 +1,6 @@
 // An update description as the update service's answer brings it: any bytes, any length. What
 // reads keeps to its limits, offers only web pages, and written out again reads back the same.
+#include "fuzz/FuzzSupport.h"
 #include "reader/ProgramInfo.h"
 #include "reader/TextView.h"
 
@@ -8,15 +9,7 @@
 #include <string_view>
 
 using namespace tidewell;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-} // namespace
+using vellum::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

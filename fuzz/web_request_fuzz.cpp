@@ -1,6 +1,7 @@
 // A request to the local HTTP server as a web page may make it: the path on the first line, the
 // raw query or form body after it. Only web addresses are handed over as subscriptions, the page
 // never shows the text unescaped, and nothing is handed over without a 200 answer.
+#include "fuzz/FuzzSupport.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
 #include "reader/exchange/WebServerAnswer.h"
@@ -9,15 +10,7 @@
 #include <string_view>
 
 using namespace tidewell;
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-} // namespace
+using vellum::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

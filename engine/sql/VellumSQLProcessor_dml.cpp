@@ -113,6 +113,15 @@ void CopyValueToField(const TVellumVariant* value, TVellumTableService& dataset,
     dataset.SetFieldValue(*value, fieldNo, false);
 }
 
+// Drops the select's view when the statement ends: an open filtered cursor would be kept up to
+// date by every later change of the table.
+namespace {
+struct ReleaseView {
+    TVellumSQLSelect& select;
+    ~ReleaseView() { select.ResultOperator.reset(); }
+};
+} // namespace
+
 TVellumTableService& LiveView(TVellumSQLSelect& select, TVellumQueryService* query, bool execute,
                               uint8_t& resultReadOnly)
 {
@@ -374,12 +383,7 @@ void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t
 {
     RowsAffected = 0;
     Select->KeepParsed = KeepParsed;
-    // The view goes when the statement ends: an open filtered cursor would be kept up to date by
-    // every later change of the table.
-    struct ReleaseView {
-        TVellumSQLSelect& select;
-        ~ReleaseView() { select.ResultOperator.reset(); }
-    } release{*Select};
+    const ReleaseView release{*Select};
     TVellumTableService& view = LiveView(*Select, query, execute, resultReadOnly);
     TVellumCursor* cursor = view.Cursor();
     if (!cursor) throw EVellumException(10316, "Nil pointer occured");
@@ -472,11 +476,7 @@ void TVellumSQLDelete::Execute(TVellumQueryService* query, bool execute, uint8_t
     RowsAffected = 0;
     if (!Select) RaiseStatementSpent();
     Select->KeepParsed = KeepParsed;
-    // The view goes when the statement ends, as the statement's rows do.
-    struct ReleaseView {
-        TVellumSQLSelect& select;
-        ~ReleaseView() { select.ResultOperator.reset(); }
-    } release{*Select};
+    const ReleaseView release{*Select};
     TVellumTableService& view = LiveView(*Select, query, execute, resultReadOnly);
     RowsAffected = static_cast<int32_t>(view.GetRecordCount());
     view.BatchDelete(nullptr);

@@ -9,6 +9,9 @@
 #include "ui/Dialogs.h"
 #include "ui/utidewell.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +77,21 @@ inline void DropReaderTables()
         probe.SetTableName(std::string(name));
         if (probe.Exists()) probe.DeleteTable();
     }
+}
+
+inline QByteArray Bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes the file whole, making its folders.
+inline void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
 }
 
 inline void RunSql(const std::string& sql)

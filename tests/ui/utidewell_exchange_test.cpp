@@ -23,19 +23,6 @@ using namespace tidewell::test;
 
 namespace {
 
-QByteArray Bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 std::vector<std::string> BoxTexts(const ScriptedDialogs& dialogs)
 {
     std::vector<std::string> texts;
