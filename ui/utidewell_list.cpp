@@ -504,6 +504,11 @@ void Tftidewell::ReloadListKeeping(bool keepSelection)
 
 void Tftidewell::RefreshNewsList()
 {
+    // The home page and its info show counts of their own: they are made again.
+    if (const TreeNode* focused = FocusedTreeNode(); focused && focused->Data.Key == "O") {
+        a_reloadlistExecute();
+        return;
+    }
     ReloadListKeeping(true);
     ShowFocusedCounts();
     UpdateActionStates();

@@ -85,6 +85,9 @@ private slots:
         QVERIFY(program.window->pbdown()->isHidden());
         QVERIFY(program.window->pbicon()->isHidden());
         QCOMPARE(program.window->Workers()->BusyWorkerCount(), 0);
+        // The home page's info shows the round's items.
+        const auto* info = qobject_cast<QLabel*>(program.window->Control("idata"));
+        QVERIFY(info->text().contains(QString::fromStdString(program.state->Texts.Text("totalmsgs")) + ": 6<br>"));
         // The title the worker read from the feed.
         for (int i = 1; i <= 3; ++i) QVERIFY(program.LogTexts().contains(QString("feed%1 [2]").arg(i)));
 
