@@ -64,6 +64,9 @@ bool IsHttp(std::string_view text)
 std::optional<std::string> Taken(std::string_view candidate)
 {
     candidate = TrimmedView(candidate);
+    // A control character (a lone CR among them) belongs to no address.
+    for (char c : candidate)
+        if (IsBlankByte(c) && c != ' ') return std::nullopt;
     if (!IsHttp(candidate)) return std::nullopt;
     return std::string(candidate);
 }
@@ -81,7 +84,7 @@ std::optional<std::string> DroppedUrl(const std::vector<DragFormat>& formats)
         // Lines starting with "#" are comments; the first address is the one dragged.
         std::string_view rest = *list;
         while (!rest.empty()) {
-            const size_t end = rest.find('\n');
+            const size_t end = rest.find_first_of("\r\n");
             const std::string_view line = TrimmedView(rest.substr(0, end));
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
             if (line.empty() || line.front() == '#') continue;

@@ -26,6 +26,9 @@ TEST(DroppedUrl, TakesTheFirstWebAddressOfTheKnownFormats)
         {{{"text/uri-list", "# dragged\r\nhttp://a.example/feed.xml\r\nhttp://b.example/\r\n"}}, "http://a.example/feed.xml"},
         {{{"text/x-moz-url", Utf16(u"https://a.example/čtení\nA title")}}, "https://a.example/čtení"},
         {{{"_NETSCAPE_URL", "http://n.example/\nTitle"}}, "http://n.example/"},
+        // Lines may end in a lone CR; no control character stays inside an address.
+        {{{"text/uri-list", "http://a.example/x\rhttp://b.example/\r\n"}}, "http://a.example/x"},
+        {{{"text/plain", "http://a.example/\x01x"}}, std::nullopt},
         {{{"text/plain", "  http://t.example/rss  "}}, "http://t.example/rss"},
         // Text with "://" at its very start, or none at all, is no address.
         {{{"text/plain", "://x"}}, std::nullopt},
