@@ -115,7 +115,7 @@ inline constexpr ActionDef ActionTable[] = {
     Command("a_expglobal", "File"),
     Command("a_mobprof", "File", "", "mobile").Hint("a_mobprofhint"),
     // Settings
-    Command("a_setfilter", "Settings", "", "filter"),
+    Command("a_setfilter", "Settings", "Ctrl+T", "filter"),
     Command("a_setup", "Settings", "", "settings"),
     Command("a_action", "Settings", "", "item-action"),
     Command("a_action2", "Settings", "", "item-action").Caption("a_action"),

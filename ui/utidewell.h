@@ -8,6 +8,7 @@
 //   utidewell_notify.cpp    pop-up, ticker, sounds, tray, hot key, minimise and restore, mail,
 //                           previews, pruning and the reset
 //   utidewell_exchange.cpp  the feed-list export and import, the first-start wizard
+//   utidewell_edit.cpp      the feed dialog, the filter editor, editing the feed tree
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -64,11 +65,13 @@ namespace tidewell {
 
 class FeedTreeModel;
 class NewsListModel;
+class Tfafilter;
 class Tfend;
 class Tfblist;
 class Tfimprss;
 class Tflog;
 class Tfprogress;
+class Tfsrc;
 class Tfstart;
 class TreeNode;
 
@@ -463,6 +466,13 @@ private:
     std::unique_ptr<TPreviewer> previewer_;
     // ---- end of the news list's section
 
+public:
+    // ---- Editing: the feed dialog, the filter editor, the feed tree (utidewell_edit.cpp)
+    // The forms, made at their first use and kept for the run.
+    Tfsrc* fsrc();
+    Tfafilter* fafilter();
+    void a_setfilterExecute();
+
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
@@ -528,6 +538,11 @@ private:
     void a_dopopExecute() {}
     void PruneOldItems() {}
     void CheckForUpdateSilently() {}
+
+    // Editing (utidewell_edit.cpp).
+    void ConnectEdit();
+    std::unique_ptr<Tfsrc> fsrc_;
+    std::unique_ptr<Tfafilter> fafilter_;
 
     ReaderState& state_;
     ProgramOptions options_;

@@ -14,8 +14,10 @@
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/uprogress.h"
 #include "ui/exchange/utop.h"
+#include "ui/uafilter.h"
 #include "ui/uend.h"
 #include "ui/ulog.h"
+#include "ui/usrc.h"
 #include "ui/ustart.h"
 
 #include <QAction>
@@ -126,6 +128,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     ConnectList();
     ConnectContent();
     ConnectItems();
+    ConnectEdit();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
