@@ -198,6 +198,11 @@ case "$name" in
       for i in $(seq 1 40); do printf 'Odstavec %d popisu s češtinou, = znaky a dlouhými řádky, které se musí zalomit.\r\n' "$i"; done
       printf '\r<@SUBJECT@>Sport'; } >"$corpus/czech-item"
     printf 'Title\r\nBcc: x@y\0Feed\n\0http://x/\0Name\r\n\0<a@x\r\n>, <b@y>\0日本語のテキスト' >"$corpus/breaks" ;;
+  wave_header)
+    # A second of 16-bit mono sound at 22,050 Hz with an INFO list before its data, as editors save it.
+    { printf 'RIFF\x6c\xac\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x22\x56\x00\x00\x44\xac\x00\x00\x02\x00\x10\x00'
+      printf 'LIST\x1a\x00\x00\x00INFOISFT\x0e\x00\x00\x00Lavf58.76.100\x00'
+      printf 'data\x44\xac\x00\x00'; head -c 44100 /dev/zero; } >"$corpus/bubble" ;;
   home_template)
     printf 'Item title\0https://example.org/item\0Open\0<html>\n<title><@appname@> <@AppVersion@></title>\n<@newcnt;bold@>\n<@list;5;_blank;yes;all@>\n<@getfoldername;4@> <@getfeedname;9@>\n</html>\n' \
       >"$corpus/home-page" ;;

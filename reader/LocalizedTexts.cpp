@@ -184,6 +184,19 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"a_help2", "Zobrazit nápovědu"},
     // New items told in the pop-up.
     {"total_newm", "Celkem nových zpráv"},
+    // The pop-up's and the ticker's pictures, the tray, the statistics balloon.
+    {"popopen", "Otevřít okno čtečky"},
+    {"popclose", "Zavřít okno"},
+    {"osdopen", "Otevřít zprávu v novém okně"},
+    {"osdhide", "Schovat OSD text"},
+    {"chstopped", "Automatické zjišťování zpráv zastaveno"},
+    {"totalmsgs", "Celkem zpráv"},
+    {"unreaded", "Nepřečteno"},
+    {"totalfeeds", "Počet zdrojů"},
+    {"totalfolders", "Počet složek"},
+    // Mail and the preview store.
+    {"smtpnoset", "Aby bylo možné odesílat E-Maily, je nutné nejprve nastavit SMTP server. Menu Nastavení -> Konfigurace -> Ostatní."},
+    {"bytes", "bajtů"},
 
     // The database reset.
     {"nowaretested", "Nyní nelze! Právě jsou zjišťovány nové zprávy."},

@@ -26,7 +26,7 @@ packages=(
   zlib1g-dev libbz2-dev libicu-dev
   libssl-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev xvfb xauth
+  qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev libx11-dev xvfb xauth
 )
 # Only the fuzz mode needs these (clang with libFuzzer's runtime).
 fuzz_packages=(clang libclang-rt-14-dev)
@@ -67,7 +67,7 @@ fuzz_max_len() { # target
     feed_list_opml|feed_list_feeds|feed_list_first_child|feed_list_rdf) echo 1048576 ;;
     opml_round_trip) echo 65536 ;;
     reader_text|sql_processor|sql_param_names|sql_filter|actions_file|home_template) echo 262144 ;;
-    blob_stream|decompress|page_store|defs|variant|sql_params|like|smtp_reply) echo 65536 ;;
+    blob_stream|decompress|page_store|defs|variant|sql_params|like|smtp_reply|wave_header) echo 65536 ;;
     update_description|mail_message) echo 32768 ;;
     web_request|dropped_url) echo 8192 ;;
     *) echo 4096 ;;

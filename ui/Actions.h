@@ -227,6 +227,9 @@ inline constexpr MenuItemDef MenuTable[] = {
     {"poplistheader", "a_grid"}, {"poplistheader", "-"}, {"poplistheader", "a_setcoldef"},
 
     {"popinfo", "a_validate"},
+    {"poptray", "a_about"}, {"poptray", "-"}, {"poptray", "a_setup"}, {"poptray", "a_status"}, {"poptray", "-"},
+    {"poptray", "a_automat2"}, {"poptray", "a_switchpop"}, {"poptray", "a_switchosd"}, {"poptray", "-"},
+    {"poptray", "a_refresh"}, {"poptray", "-"}, {"poptray", "a_exit"},
 };
 
 // The bars of the top dock and their buttons: an action's name, "-" for a separator, or

@@ -53,7 +53,7 @@ void Tftidewell::CreateActions()
         // Shortcuts work wherever the window has the focus, also for actions in no menu.
         addAction(action);
     }
-    for (const char* name : {"poptb", "poptree", "popheader", "poplist", "poplistgo", "poplistheader", "popinfo"}) {
+    for (const char* name : {"poptb", "poptree", "popheader", "poplist", "poplistgo", "poplistheader", "popinfo", "poptray"}) {
         auto* menu = new QMenu(this);
         menu->setObjectName(QString::fromLatin1(name));
     }
@@ -109,7 +109,7 @@ ActionInput Tftidewell::ActionStateInput() const
 {
     ActionInput in;
     if (const std::optional<TreeNodeKeys> node = FocusedNode()) in.Key = node->Key;
-    in.QueueHolds = !feedQueue.Empty() || !PreviewQueue.isEmpty();
+    in.QueueHolds = !feedQueue.Empty() || PreviewsQueued();
     FillListInput(in);
     return in;
 }

@@ -66,14 +66,23 @@ namespace tidewell {
 class FeedTreeModel;
 class NewsListModel;
 class Tfafilter;
+class IHotKey;
+class ISoundPlayer;
+class TMailer;
+class TPreviewer;
 class Tfend;
 class Tfblist;
 class Tfimprss;
 class Tflog;
 class Tfprogress;
 class Tfsrc;
+class Tfosd;
+class Tfpop;
+class Tfprevscan;
+class Tfsende;
 class Tfstart;
 class TreeNode;
+class Tray;
 
 // Messages of the program to its main window, through the same port as the workers' messages.
 inline constexpr uint32_t WM_SHOWMAIN = 0x1402;     // bring the main window up
@@ -164,8 +173,6 @@ public:
     // Work queues.
     FeedQueue feedQueue;
     QStringList SoundQueue;
-    QStringList MailQueue;
-    QStringList PreviewQueue;
     // The input histories of the URL box and the mail-address box.
     QStringList UrlHistory;
     QStringList EmailHistory;
@@ -304,17 +311,96 @@ public slots:
     void autonewTimer();
     void autonewpTimer();
 
-    // ---- Notifications: pop-up, ticker, sounds, tray, hot key, minimise and restore
-    // (utidewell_notify.cpp)
+    // ---- Notifications, mail, previews, pruning and the reset (utidewell_notify.cpp)
+    // The pop-up, the ticker and the sounds of a round's end.
+    void a_dopopExecute();
+    void a_switchpopExecute();
+    void a_switchosdExecute();
+    void process_soundqTimer();
+    void playitPlayAfter();
+    // The tray: picture and hint, its clicks and menu, the statistics balloon.
+    void SetTrayIdle(const std::string& hint);
+    // An empty hint keeps the one shown.
+    void SetTrayGetting(const std::string& hint = std::string());
+    void SetTrayNew(const std::string& hint);
+    void SetTrayHint(const std::string& hint);
+    void trayiconClick();
+    void trayiconDblClick();
+    void poptrayPopup();
+    void a_statusExecute();
+    // Minimise and restore, and the two messages that bring the window up and close the start
+    // screen; the global hot key.
     void AppMinimize();
     void AppRestore();
     void waitminiTimer();
     void WMShowMain();
     void WMCloseSplash();
     void ShowMainWindow();
+    void ghotkeyKeyDown();
+    // Mail: one message per tick of the queue's timer, sent on a thread of its own.
+    void process_mailqTimer();
+    void QueueMail(const std::string& entry);
+    void a_emailitExecute();
+    // Asks for an address and queues the item for it; false when cancelled.
+    bool SendItemByMail(int32_t itemId, const std::string& title, const std::string& link);
+    // Previews: one request per tick of the pump, downloaded by the preview thread.
+    void process_prevqTimer();
+    void a_downloadprevExecute();
+    void a_openprevExecute();
+    void a_delprevExecute();
+    void a_prevscanExecute();
+    // The content view's request to show an item on the preview page.
+    void ShowPreviewOnPage(int32_t itemId, const std::string& link, const std::string& title);
+    // Pruning and the reset.
+    void delproclaunchTimer();
+    void a_delprocExecute();
+    void a_initconfExecute();
 
 public:
+    Tfpop* fpop() const;
+    Tfosd* fosd() const;
+    Tfsende* fsende() const;
+    Tfprevscan* fprevscan() const;
+    Tray* trayicon() const;
+    ISoundPlayer* playit() const;
+    TMailer* Mailer() const;
+    TPreviewer* Previewer() const;
+    // The layers in place of the desktop's services; tests put fakes in before the start-up.
+    void SetSoundPlayer(std::unique_ptr<ISoundPlayer> player);
+    void SetTray(std::unique_ptr<Tray> tray);
+    void SetHotKey(std::unique_ptr<IHotKey> hotKey);
+    IHotKey* HotKey() const;
+    QString ProgressHint() const;
+    bool PreviewProgressShown() const;
+    bool PreviewsQueued() const;
+    void ClearPreviewQueue();
+    // Starts the queues' timers and grabs the hot key of the settings.
+    void StartNotify();
+
+    // What the preview and mail commands need of the news list and the content view. The list
+    // and the view fill these in; unset, the list holds no rows.
+    struct ListRowRef {
+        int32_t Id = 0;
+        std::string Link;
+        std::string Title;
+    };
+    struct NewsListSeam {
+        std::function<bool()> HasRows;
+        std::function<bool()> Focused;
+        std::function<std::optional<ListRowRef>()> Current;
+        // The selected rows with the current row added, in selection order.
+        std::function<std::vector<ListRowRef>()> Selected;
+        // Repaints the list's preview markers.
+        std::function<void()> Repaint;
+        // Shows an address in the preview page.
+        std::function<void(const QString& url)> NavigatePreview;
+    };
+    NewsListSeam newsList;
+
     QTimer waitmini;
+    QTimer process_soundq;
+    QTimer process_mailq;
+    QTimer process_prevq;
     // ---- Feed-list exchange (utidewell_exchange.cpp)
 public:
     // The exchange windows, made at their first use.
@@ -462,8 +548,6 @@ private:
     QMenu* poplistheader_ = nullptr;
     QMenu* popinfo_ = nullptr;
     int readUnreadTag_ = 0;
-    std::unique_ptr<IPreviewView> previewView_;
-    std::unique_ptr<TPreviewer> previewer_;
     // ---- end of the news list's section
 
 public:
@@ -515,6 +599,10 @@ private:
     void PortWoken();
     void DrainMessages();
     void ConnectNotify();
+    void CreateNotifyForms();
+    void StopNotify();
+    void OpenLink(const std::string& address);
+    void ShowPreviewProgress(bool show);
 
     // Later: the feed tree, news list, content view, notifications, dial-up, pruning, server,
     // update check and first-start wizard.
@@ -526,17 +614,9 @@ private:
     std::string TreeHint(const TreeNode& node) const;
     // Runs the first-start wizard when the options allow it; whether it ran.
     bool RunFirstStartWizard();
-    void SetTrayIdle(const std::string&) {}
-    void SetTrayNew(const std::string&) {}
-    void SetTrayGetting() {}
-    void SetTrayHint(const std::string&) {}
-    void MinimizeToTray() { showMinimized(); }
     bool EnsureConnection() { return true; }
     void HangUpConnection() {}
-    void ClosePreviewThread() {}
     bool FocusedNodeActive() const;
-    void a_dopopExecute() {}
-    void PruneOldItems() {}
     void CheckForUpdateSilently() {}
 
     // Editing (utidewell_edit.cpp).
@@ -587,6 +667,12 @@ private:
     std::unique_ptr<Tfprogress> fprogress_;
     std::unique_ptr<Tfimprss> fimprss_;
     std::unique_ptr<Tftop> ftop_;
+    // Notifications, mail and previews (utidewell_notify.cpp).
+    struct NotifyParts;
+    struct NotifyPartsDeleter {
+        void operator()(NotifyParts* parts) const;
+    };
+    std::unique_ptr<NotifyParts, NotifyPartsDeleter> notify_;
     // Last: the workers go first, while the port and the log they write to still stand.
     std::unique_ptr<WorkerSlots> slots_;
 };

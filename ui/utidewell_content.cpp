@@ -102,35 +102,8 @@ QVBoxLayout* PageLayout(QWidget* page)
 
 } // namespace
 
-// What the preview requests show on the content view.
-class ContentPreviews : public IPreviewView {
-public:
-    explicit ContentPreviews(Tftidewell& window) : window_(window) {}
-    bool ListHasRows() override { return window_.ListModel()->Rows() > 0; }
-    void ShowPreview(const std::string& file, bool external) override
-    {
-        if (external) {
-            OpenURL(window_.State(), window_.UrlSpawner(), window_, file);
-            return;
-        }
-        QUrl url = QUrl::fromLocalFile(Qs(file));
-        url.setFragment(QStringLiteral("focus"));
-        window_.browser_prev()->load(url);
-    }
-    void ShowFailurePage() override { window_.browser_prev()->load(QUrl(QStringLiteral("about:blank"))); }
-    void RepaintList() override { window_.ListModel()->Invalidate(); }
-
-private:
-    Tftidewell& window_;
-};
-
 void Tftidewell::ConnectContent()
 {
-    previewView_ = std::make_unique<ContentPreviews>(*this);
-    previewer_ = std::make_unique<TPreviewer>(state_, *log_, *previewView_, [this] {
-        QMetaObject::invokeMethod(this, [this] { previewer_->DeliverDownload(); }, Qt::QueuedConnection);
-    });
-
     descrMemo_ = new QTextEdit(ui_->tspopis);
     descrMemo_->setObjectName(QStringLiteral("descr_memo"));
     descrMemo_->setReadOnly(true);
@@ -439,7 +412,7 @@ void Tftidewell::ShowMessageDetail()
             url.setFragment(QStringLiteral("focus"));
             browser_prev()->load(url);
         } else {
-            previewer_->ShowOnPage(row->Id, row->Link, row->Title);
+            ShowPreviewOnPage(row->Id, row->Link, row->Title);
         }
         ShownDetailLink = row->Link;
     }

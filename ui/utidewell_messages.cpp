@@ -51,7 +51,7 @@ void Tftidewell::WMFeedDone(int64_t feedId, int64_t slot)
             state_.RoundFeedItems += std::to_string(id) + "|" + result.NewItemIds + ";";
         state_.RoundNewIds += result.NewItemIds;
         SoundQueue += Names(result.Sounds, ';');
-        MailQueue += Names(result.Mails, '|');
+        for (const QString& entry : Names(result.Mails, '|')) QueueMail(entry.toStdString());
         slots_->FreeSlot(static_cast<int32_t>(slot));
         state_.NewCount += result.StoredCount;
         dm_->SetFeedTitle(id, result.Title);

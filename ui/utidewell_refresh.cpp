@@ -142,7 +142,7 @@ void Tftidewell::a_checkfolderExecute()
 void Tftidewell::a_stopExecute()
 {
     feedQueue.Clear();
-    PreviewQueue.clear();
+    ClearPreviewQueue();
 }
 
 void Tftidewell::SetAutomat(bool on)

@@ -114,9 +114,8 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     connect(&wheelchange, &QTimer::timeout, this, [this] { ShowDetail(); });
     delproclaunch.setSingleShot(true);
     delproclaunch.setInterval(5000);
-    connect(&delproclaunch, &QTimer::timeout, this, [this] { PruneOldItems(); });
+    connect(&delproclaunch, &QTimer::timeout, this, &Tftidewell::delproclaunchTimer);
     ConnectWebServer();
-    ConnectNotify();
 
     // The built-in language first: the actions take their captions from it.
     languages_.Select(0, state_.Texts);
@@ -129,6 +128,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     ConnectContent();
     ConnectItems();
     ConnectEdit();
+    ConnectNotify();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
@@ -195,6 +195,7 @@ void Tftidewell::CreateForms()
     flog_ = std::make_unique<Tflog>();
     languages_.Translate(flog_.get());
     ShowNewLogLines();
+    CreateNotifyForms();
     // The start-up sequence runs once the event loop does.
     starter.start();
 }
@@ -269,6 +270,7 @@ void Tftidewell::starterTimer()
 
     process_feedq.start();
     gettimer.start();
+    StartNotify();
     SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));
     if (state_.Settings().startm && !isMinimized()) showMinimized();
 
@@ -375,7 +377,7 @@ void Tftidewell::closeEvent(QCloseEvent* event)
 {
     if (!closed_ && !CloseAllowed(state_.Settings().closeaction, exitAction_, SessionEnding)) {
         event->ignore();
-        MinimizeToTray();
+        showMinimized();
         return;
     }
     if (!SessionEnding) CloseApplication();
@@ -424,8 +426,7 @@ void Tftidewell::CloseApplication()
     autonewp.stop();
     if (WebServerPort() != 0) StopWebServer();
 
-    ClosePreviewThread();
-    PreviewQueue.clear();
+    StopNotify();
 
     if (slots_) {
         feedQueue.Clear();
