@@ -470,10 +470,12 @@ private slots:
         W().Action("a_sw3")->trigger();
         QVERIFY(loaded.wait(20000));
         QCOMPARE(view->url().toString(), Q(server.Url("/harbour")));
+        // The browser's requests: the preview queue may fetch the same page for the preview tab.
         const auto pageRequests = [&] {
             const auto requests = server.Requests();
-            return std::count_if(requests.begin(), requests.end(),
-                                 [](const vellum::test_support::HttpRequest& r) { return r.url == "/harbour"; });
+            return std::count_if(requests.begin(), requests.end(), [](const vellum::test_support::HttpRequest& r) {
+                return r.url == "/harbour" && r.Header("user-agent").find("QtWebEngine") != std::string::npos;
+            });
         };
         QCOMPARE(pageRequests(), 1);
         W().a_showdetailExecute();
