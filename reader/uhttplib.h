@@ -62,6 +62,8 @@ public:
     // Ends the running request at once (it fails with status 100 or 110); when none runs, the
     // next one. Safe from any thread.
     void Cancel();
+    // Drops a cancel no request took yet.
+    void ClearCancel() { cancelled_.store(false, std::memory_order_release); }
 
     // The Content-Type of the last answer ("" when it had none). Safe from any thread.
     std::string ContentType() const;

@@ -4,6 +4,8 @@
 #include "platform/Sync.h"
 #include "reader/TextView.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 #include <unordered_set>
@@ -108,6 +110,17 @@ WorkerDisplay TRSSThread::Display() const
     return display_;
 }
 
+bool TRSSThread::BreakDownload(int32_t feedId)
+{
+    // Under the lock the worker drops a cancel that came too late, so it never reaches the
+    // worker's next request.
+    std::lock_guard lock(mutex_);
+    if (!downloading_ || display_.FeedId != feedId || display_.Phase != WorkerPhase::RowRead) return false;
+    breakAsked_ = true;
+    getter_->Cancel();
+    return true;
+}
+
 bool TRSSThread::StopAsked() const
 {
     return state_.Closing.load(std::memory_order_acquire) || terminated_.load(std::memory_order_acquire);
@@ -122,6 +135,10 @@ void TRSSThread::SetPhase(WorkerPhase phase)
 void TRSSThread::Execute()
 {
     tw::LowerCurrentThreadPriority();
+    {
+        std::lock_guard lock(mutex_);
+        display_.ThreadId = static_cast<int64_t>(gettid());
+    }
     while (!StopAsked()) {
         SetPhase(WorkerPhase::Waiting);
         if (flags_.Busy.load(std::memory_order_acquire)) RunPass(FeedId());
@@ -143,7 +160,7 @@ void TRSSThread::RunPass(int32_t feedId)
     filterSet_.fill(false);
     {
         std::lock_guard lock(mutex_);
-        display_ = {WorkerPhase::Started, clock_.Now(), {}, {}};
+        display_ = {WorkerPhase::Started, clock_.Now(), {}, {}, display_.ThreadId, feedId};
     }
     try {
         settings_ = state_.SettingsSnapshot();
@@ -234,7 +251,18 @@ void TRSSThread::Download()
     } else {
         int errorFlag = 0;
         int status = 0;
+        {
+            std::lock_guard lock(mutex_);
+            downloading_ = true;
+            breakAsked_ = false;
+        }
         getter_->Get(feed_.Url, feed_.NeedsLogin, feed_.LoginUser, feed_.LoginPassword, content_, errorFlag, status);
+        {
+            std::lock_guard lock(mutex_);
+            downloading_ = false;
+            // A break asked as the request ended must not cancel the worker's next request.
+            if (breakAsked_) getter_->ClearCancel();
+        }
         pass_.ErrorDetail = errorFlag;
         pass_.HttpStatus = status;
         if (errorFlag > 0) pass_.ResultCode = ResultHttpError;

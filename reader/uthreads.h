@@ -73,6 +73,8 @@ public:
     // The message of the last failure.
     virtual std::string LastError() const = 0;
     virtual void Cancel() = 0;
+    // Drops a cancel that came after the request it was meant for ended.
+    virtual void ClearCancel() {}
 };
 
 class HttpFeedGetter final : public IFeedGetter {
@@ -89,6 +91,7 @@ public:
     }
     std::string LastError() const override { return getter_.LastError; }
     void Cancel() override { getter_.Cancel(); }
+    void ClearCancel() override { getter_.ClearCancel(); }
 
 private:
     THTTPG getter_;
@@ -266,6 +269,8 @@ struct WorkerDisplay {
     tw::TDateTime StartTime = 0;
     std::string Url;
     std::string Title;
+    int64_t ThreadId = 0;  // the system's id of the worker's thread, once it runs
+    int32_t FeedId = 0;    // the feed of the pass shown
 };
 
 // A slot's two bytes; the main window's side goes through WorkerSlots.
@@ -289,6 +294,10 @@ public:
     int32_t FeedId() const { return feedId_.load(std::memory_order_acquire); }
     WorkerResult Result() const;
     WorkerDisplay Display() const;
+
+    // Ends the feed's download when the worker is still downloading it: the fetch then fails as
+    // cancelled. False, nothing done, when it is past that step or holds another feed.
+    bool BreakDownload(int32_t feedId);
 
     // Asks the loop to end and cancels the running request; returns at once.
     void RequestTerminate();
@@ -347,6 +356,8 @@ private:
     bool wakeAsked_ = false;      // under mutex_
     WorkerResult result_;         // under mutex_: the last pass's published results
     WorkerDisplay display_;       // under mutex_
+    bool downloading_ = false;    // under mutex_: the getter runs the feed's download
+    bool breakAsked_ = false;     // under mutex_: BreakDownload cancelled it
 
     std::thread thread_;  // last: starts once everything above is made
 };

@@ -16,6 +16,7 @@
 // come and do nothing yet.
 #pragma once
 
+#include "platform/DialUp.h"
 #include "reader/MessageQueue.h"
 #include "reader/PreviewQueue.h"
 #include "reader/Ports.h"
@@ -70,6 +71,7 @@ class IHotKey;
 class ISoundPlayer;
 class TMailer;
 class TPreviewer;
+class Tfdial;
 class Tfend;
 class Tfblist;
 class Tfimprss;
@@ -80,6 +82,8 @@ class Tfosd;
 class Tfpop;
 class Tfprevscan;
 class Tfsende;
+class Tfprofiler;
+class TDialUpConnection;
 class Tfstart;
 class TreeNode;
 class Tray;
@@ -106,6 +110,8 @@ struct ProgramOptions {
     bool FirstStartWizard = true;
     // The local server's port; -1: the setting tcpserverport (tests ask for any free port, 0).
     int32_t WebServerPort = -1;
+    // The dial-up layer (not owned); nullptr: the system's.
+    tw::TDialUp* DialUp = nullptr;
 };
 
 class Tftidewell : public QMainWindow, public IUi {
@@ -614,8 +620,6 @@ private:
     std::string TreeHint(const TreeNode& node) const;
     // Runs the first-start wizard when the options allow it; whether it ran.
     bool RunFirstStartWizard();
-    bool EnsureConnection() { return true; }
-    void HangUpConnection() {}
     bool FocusedNodeActive() const;
     void CheckForUpdateSilently() {}
 
@@ -673,6 +677,30 @@ private:
         void operator()(NotifyParts* parts) const;
     };
     std::unique_ptr<NotifyParts, NotifyPartsDeleter> notify_;
+    // --- Dial-up, the status windows, help, the update check, the about window and the blogroll
+    //     export (utidewell_status.cpp)
+public:
+    TDialUpConnection& DialUpConnection() const;
+    Tfdial* fdial() const;
+    Tfprofiler* fprofiler() const;
+    // The dial dialog, made at its first use.
+    Tfdial& DialDialog();
+public slots:
+    void a_setconnExecute();
+private:
+    // This part's objects, made by ConnectStatus.
+    struct StatusPart;
+    struct StatusPartDeleter {
+        void operator()(StatusPart* part) const;
+    };
+    // Connects the actions and timers of this part; called once by the constructor.
+    void ConnectStatus();
+    // True when feeds may be handed out now (may dial); after a round, hangs up when asked to.
+    bool EnsureConnection();
+    void HangUpConnection();
+    std::unique_ptr<StatusPart, StatusPartDeleter> status_;
+    // --- end of utidewell_status.cpp's part
+
     // Last: the workers go first, while the port and the log they write to still stand.
     std::unique_ptr<WorkerSlots> slots_;
 };

@@ -129,6 +129,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     ConnectItems();
     ConnectEdit();
     ConnectNotify();
+    ConnectStatus();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));

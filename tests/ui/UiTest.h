@@ -134,6 +134,7 @@ public:
         options.FirstStartWizard = FirstStartWizard;
         options.WebServerPort = WebServerPort;
         options.MakeDdeClient = MakeDdeClient;
+        options.DialUp = DialUp;
         window = std::make_unique<Tftidewell>(*state, options);
         QObject::connect(window.get(), &Tftidewell::closed, [this] { ++closedCount; });
         window->CreateForms();
@@ -176,6 +177,7 @@ public:
     int32_t WebServerPort = 0;
     // Running browsers; empty: none.
     std::function<std::unique_ptr<IDdeClient>()> MakeDdeClient;
+    tw::TDialUp* DialUp = nullptr;  // not owned; nullptr: the system's layer
     ScriptedDialogs dialogs;
     std::unique_ptr<ReaderState> state;
     std::unique_ptr<Tftidewell> window;
