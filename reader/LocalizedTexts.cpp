@@ -110,6 +110,17 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"dialing", "Vytáčím"},
     {"errpasslong", "Heslo je příliš dlouhé!"},
 
+    // The statistics window.
+    {"runat", "Spuštěno"},
+    {"testedfeeds", "Zjišťováno zdrojů (od spuštění)"},
+    {"gotmsgs", "Staženo zpráv (od spuštění)"},
+    {"gotlastmsgs", "Nových zpráv při posledním zjišťování"},
+    {"totalmsgs", "Celkem zpráv"},
+    {"unreaded", "Nepřečteno"},
+    {"deletedmsgs", "Smazaných zpráv"},
+    {"totalfeeds", "Počet zdrojů"},
+    {"totalfolders", "Počet složek"},
+
     // The program update check.
     {"liveunoadmin", "Pro provedení aktualizace je nutné být přihlášený jako administrátor!"},
     {"liveu9x", "Pro provedení aktualizace programu je nutné být administrátorem pro lokální počítač. Chcete pokračovat?"},

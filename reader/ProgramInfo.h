@@ -29,6 +29,10 @@ inline constexpr int32_t AppBuildNumber = 29;
 inline constexpr std::string_view AppVersionTag = "2b9";
 inline constexpr size_t MaxUpdateDescriptionBytes = 16 * 1024;
 
+// The product's home page and its support page.
+inline constexpr std::string_view HomePageUrl = "https://tidewell.example/";
+inline constexpr std::string_view SupportPageUrl = "https://tidewell.example/support/";
+
 // The feed-validation page; the feed's address is appended as its query value.
 inline constexpr std::string_view ValidatorUrl = "https://validator.w3.org/feed/check.cgi?url=";
 

@@ -20,8 +20,8 @@ Tfprofiler::Tfprofiler(tw::TDialUp& dialUp, ReaderState& state, QWidget* parent)
     connect(ui_->connect0, &QRadioButton::clicked, this, &Tfprofiler::connect0Click);
     connect(ui_->connect1, &QRadioButton::clicked, this, &Tfprofiler::connect0Click);
     connect(ui_->allowdial, &QCheckBox::clicked, this, &Tfprofiler::allowdialClick);
-    connect(ui_->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(ui_->buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui_->okbtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui_->cancelbtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 Tfprofiler::~Tfprofiler() = default;
@@ -32,7 +32,7 @@ QCheckBox* Tfprofiler::allowdial() const { return ui_->allowdial; }
 QCheckBox* Tfprofiler::dialask() const { return ui_->dialask; }
 QComboBox* Tfprofiler::usedial() const { return ui_->usedial; }
 QCheckBox* Tfprofiler::hangup() const { return ui_->hangup; }
-QDialogButtonBox* Tfprofiler::buttons() const { return ui_->buttons; }
+QPushButton* Tfprofiler::okbtn() const { return ui_->okbtn; }
 
 void Tfprofiler::Load(const ReaderSettings& settings)
 {

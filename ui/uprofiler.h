@@ -16,7 +16,7 @@ class Tfprofiler;
 
 class QCheckBox;
 class QComboBox;
-class QDialogButtonBox;
+class QPushButton;
 class QRadioButton;
 
 namespace tidewell {
@@ -40,7 +40,7 @@ public:
     QCheckBox* dialask() const;
     QComboBox* usedial() const;
     QCheckBox* hangup() const;
-    QDialogButtonBox* buttons() const;
+    QPushButton* okbtn() const;
 
 public slots:
     void connect0Click();

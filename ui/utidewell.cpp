@@ -218,10 +218,4 @@ void Tftidewell::a_logExecute()
     flog_->raise();
 }
 
-void Tftidewell::a_helpExecute()
-{
-    SystemSpawner spawner;
-    if (!helpFile_.isEmpty()) OpenURL(state_, spawner, *this, helpFile_.toStdString());
-}
-
 } // namespace tidewell

@@ -71,10 +71,15 @@ class IHotKey;
 class ISoundPlayer;
 class TMailer;
 class TPreviewer;
+class Tfabout;
 class Tfdial;
+class Tfecenter;
 class Tfend;
 class Tfblist;
 class Tfimprss;
+class Tfgetque;
+class Tfstat;
+class Tfthrlist;
 class Tflog;
 class Tfprogress;
 class Tfsrc;
@@ -685,9 +690,33 @@ public:
     Tfprofiler* fprofiler() const;
     // The dial dialog, made at its first use.
     Tfdial& DialDialog();
+    // The windows of this part, made at their first showing.
+    Tfthrlist* fthrlist() const;
+    Tfgetque* fgetque() const;
+    Tfstat* fstat() const;
+    Tfabout* fabout() const;
+    Tfecenter* fecenter() const;
+    QLabel* stclock() const;
+    // What opens web pages and help (the system's programs unless set; not owned), and the
+    // clock of the status bar.
+    void SetSpawner(ISpawner* spawner);
+    void SetStatusClock(const IClock* clock);
+    QTimer setclock;
 public slots:
     void a_setconnExecute();
+    void a_thrlistExecute();
+    void a_getqshowExecute();
+    void pbdownboxClick();
+    void a_statExecute();
+    void a_faqExecute();
+    void a_internetExecute();
+    void a_supportExecute();
+    void a_aboutExecute();
+    void setclockTimer();
+    void a_expglobalExecute();
 private:
+    // The help topic as "<topic>.html" beside the help's index.html, or the index itself.
+    void OpenHelpTopic(int32_t topic);
     // This part's objects, made by ConnectStatus.
     struct StatusPart;
     struct StatusPartDeleter {

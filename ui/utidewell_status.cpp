@@ -6,12 +6,25 @@
 #include "ui_utidewell.h"
 
 #include "reader/DialUpConnection.h"
+#include "reader/ProgramInfo.h"
+#include "ui/exchange/uecenter.h"
+#include "ui/uabout.h"
 #include "ui/udial.h"
+#include "ui/ugetque.h"
 #include "ui/uprofiler.h"
+#include "ui/ustat.h"
+#include "ui/uthrlist.h"
 
 #include <QAction>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace tidewell {
 
@@ -60,7 +73,55 @@ private:
     Tftidewell& window_;
 };
 
+namespace {
+
+QString Qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The help topic of the frequently asked questions.
+constexpr int32_t FaqHelpTopic = 3;
+
+// Gives a list's column headers the current language's texts ("Form.list.N", N from 0).
+void TranslateColumns(QTreeWidget* list, const QString& form, const LanguageManager& languages)
+{
+    const Language& language = languages.At(languages.Selected());
+    for (int column = 0; column < list->columnCount(); ++column) {
+        const auto it = language.Forms.find(form + QStringLiteral(".list.") + QString::number(column));
+        if (it != language.Forms.end()) list->headerItem()->setText(column, *it);
+    }
+}
+
+// Runs a handler on a left click of the watched widgets.
+class ClickFilter final : public QObject {
+public:
+    ClickFilter(QObject* parent, std::function<void()> onClick) : QObject(parent), onClick_(std::move(onClick)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            onClick_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+} // namespace
+
 struct Tftidewell::StatusPart {
+    SystemSpawner systemSpawner;
+    ISpawner* spawner = &systemSpawner;
+    const IClock* clock = nullptr;
+    std::unique_ptr<Tfthrlist> fthrlist;
+    std::unique_ptr<Tfgetque> fgetque;
+    std::unique_ptr<Tfstat> fstat;
+    std::unique_ptr<Tfabout> fabout;
+    std::unique_ptr<Tfecenter> fecenter;
     std::unique_ptr<tw::TDialUp> ownDialUp;
     tw::TDialUp* dialUp = nullptr;
     std::unique_ptr<DialUpUi> dialUpUi;
@@ -86,7 +147,36 @@ void Tftidewell::ConnectStatus()
     part.dialUpUi = std::make_unique<DialUpUi>(*this);
     part.connection = std::make_unique<TDialUpConnection>(*part.dialUp, state_, *log_, *part.dialUpUi);
 
-    connect(Action(QStringLiteral("a_setconn")), &QAction::triggered, this, &Tftidewell::a_setconnExecute);
+    part.clock = &clock_;
+
+    const std::pair<const char*, void (Tftidewell::*)()> handlers[] = {
+        {"a_setconn", &Tftidewell::a_setconnExecute}, {"a_thrlist", &Tftidewell::a_thrlistExecute},
+        {"a_getqshow", &Tftidewell::a_getqshowExecute}, {"a_stat", &Tftidewell::a_statExecute},
+        {"a_faq", &Tftidewell::a_faqExecute},         {"a_internet", &Tftidewell::a_internetExecute},
+        {"a_support", &Tftidewell::a_supportExecute}, {"a_about", &Tftidewell::a_aboutExecute},
+        {"a_expglobal", &Tftidewell::a_expglobalExecute},
+    };
+    for (const auto& [name, handler] : handlers)
+        connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
+
+    auto* click = new ClickFilter(this, [this] { pbdownboxClick(); });
+    for (QWidget* widget : {static_cast<QWidget*>(ui_->pbdownbox), static_cast<QWidget*>(ui_->pbdown),
+                            static_cast<QWidget*>(ui_->pbicon)})
+        widget->installEventFilter(click);
+
+    setclock.setInterval(1000);
+    connect(&setclock, &QTimer::timeout, this, &Tftidewell::setclockTimer);
+    setclock.start();
+}
+
+void Tftidewell::SetSpawner(ISpawner* spawner)
+{
+    status_->spawner = spawner ? spawner : &status_->systemSpawner;
+}
+
+void Tftidewell::SetStatusClock(const IClock* clock)
+{
+    status_->clock = clock ? clock : &clock_;
 }
 
 TDialUpConnection& Tftidewell::DialUpConnection() const
@@ -134,6 +224,161 @@ void Tftidewell::a_setconnExecute()
     part.fprofiler->Load(state_.Settings());
     if (part.fprofiler->exec() == QDialog::Accepted)
         state_.ChangeSettings([&part](ReaderSettings& settings) { part.fprofiler->Store(settings); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The status windows and the clock
+
+Tfthrlist* Tftidewell::fthrlist() const
+{
+    return status_->fthrlist.get();
+}
+
+Tfgetque* Tftidewell::fgetque() const
+{
+    return status_->fgetque.get();
+}
+
+Tfstat* Tftidewell::fstat() const
+{
+    return status_->fstat.get();
+}
+
+Tfabout* Tftidewell::fabout() const
+{
+    return status_->fabout.get();
+}
+
+QLabel* Tftidewell::stclock() const
+{
+    return ui_->stclock;
+}
+
+void Tftidewell::a_thrlistExecute()
+{
+    StatusPart& part = *status_;
+    if (!part.fthrlist) {
+        part.fthrlist = std::make_unique<Tfthrlist>(state_, *part.clock, *log_, [this] { return slots_.get(); }, this);
+        languages_.Translate(part.fthrlist.get());
+        TranslateColumns(part.fthrlist->list(), QStringLiteral("Tfthrlist"), languages_);
+    }
+    part.fthrlist->show();
+    part.fthrlist->raise();
+}
+
+void Tftidewell::a_getqshowExecute()
+{
+    StatusPart& part = *status_;
+    if (!part.fgetque) {
+        part.fgetque = std::make_unique<Tfgetque>(state_, feedQueue, [this] { return slots_.get(); }, this);
+        languages_.Translate(part.fgetque.get());
+        TranslateColumns(part.fgetque->list(), QStringLiteral("Tfgetque"), languages_);
+    }
+    Tfgetque& window = *part.fgetque;
+    // Beside the progress panel: its right edge at the panel's, its bottom on the status bar.
+    const QPoint panelRight = ui_->pbdownbox->mapToGlobal(QPoint(ui_->pbdownbox->width(), 0));
+    const int statusTop = statusBar()->mapToGlobal(QPoint(0, 0)).y();
+    // move() places the frame; before the first showing the frame is the window itself.
+    const QSize frame = window.frameGeometry().size();
+    window.move(panelRight.x() - frame.width(), statusTop - frame.height());
+    window.show();
+    window.raise();
+}
+
+void Tftidewell::pbdownboxClick()
+{
+    a_getqshowExecute();
+}
+
+void Tftidewell::a_statExecute()
+{
+    StatusPart& part = *status_;
+    if (!part.fstat) {
+        part.fstat = std::make_unique<Tfstat>(state_, *dm_, this);
+        languages_.Translate(part.fstat.get());
+        TranslateColumns(part.fstat->list(), QStringLiteral("Tfstat"), languages_);
+    }
+    part.fstat->exec();
+}
+
+void Tftidewell::setclockTimer()
+{
+    if (!state_.Started) return;
+    const IClock& clock = *status_->clock;
+    const std::string now = NowStamp(clock);
+    // "yyyymmddhhnnss": hours unpadded.
+    const QString time = QString::number(std::stoi(now.substr(8, 2))) + ':' + Qs(now.substr(10, 2)) + ':' +
+                         Qs(now.substr(12, 2));
+    if (ui_->stclock->text() != time) ui_->stclock->setText(time);
+    state_.TodayDate = now.substr(0, 8);
+    state_.YesterdayDate = NowStampPlusDays(clock, -1).substr(0, 8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help and the product's pages
+
+void Tftidewell::OpenHelpTopic(int32_t topic)
+{
+    if (helpFile_.isEmpty()) return;
+    QString file = helpFile_;
+    if (topic != 0) {
+        const QString page = QFileInfo(helpFile_).absolutePath() + '/' + QString::number(topic) + QStringLiteral(".html");
+        if (QFileInfo::exists(page)) file = page;
+    }
+    OpenURL(state_, *status_->spawner, *this, file.toStdString());
+}
+
+void Tftidewell::a_helpExecute()
+{
+    OpenHelpTopic(state_.CurrentHelpContext);
+}
+
+void Tftidewell::a_faqExecute()
+{
+    OpenHelpTopic(FaqHelpTopic);
+}
+
+void Tftidewell::a_internetExecute()
+{
+    OpenURL(state_, *status_->spawner, *this, HomePageUrl);
+}
+
+void Tftidewell::a_supportExecute()
+{
+    OpenURL(state_, *status_->spawner, *this, SupportPageUrl);
+}
+
+void Tftidewell::a_aboutExecute()
+{
+    StatusPart& part = *status_;
+    if (!part.fabout) {
+        part.fabout = std::make_unique<Tfabout>(this);
+        languages_.Translate(part.fabout.get());
+    }
+    part.fabout->exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The blogroll export
+
+Tfecenter* Tftidewell::fecenter() const
+{
+    return status_->fecenter.get();
+}
+
+void Tftidewell::a_expglobalExecute()
+{
+    StatusPart& part = *status_;
+    if (!part.fecenter) {
+        part.fecenter = std::make_unique<Tfecenter>(state_, *this, Action(QStringLiteral("a_help")), this);
+        languages_.Translate(part.fecenter.get());
+        const Language& language = languages_.At(languages_.Selected());
+        for (int row = 0; row < part.fecenter->list()->count(); ++row) {
+            const auto it = language.Forms.find(QStringLiteral("Tfecenter.list.") + QString::number(row));
+            if (it != language.Forms.end()) part.fecenter->list()->item(row)->setText(*it);
+        }
+    }
+    part.fecenter->exec();
 }
 
 } // namespace tidewell

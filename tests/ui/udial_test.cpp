@@ -306,7 +306,7 @@ private slots:
             dialog->allowdialClick();
             askWhileNotAllowed = dialog->dialask()->isEnabled();
             QTest::mouseClick(dialog->allowdial(), Qt::LeftButton, {}, QPoint(5, 5));
-            dialog->buttons()->button(QDialogButtonBox::Ok)->click();
+            dialog->okbtn()->click();
         });
         program.window->Action("a_setconn")->trigger();
         QCOMPARE(entries, (QStringList{"Work", "Home"}));
