@@ -697,9 +697,7 @@ public:
     Tfabout* fabout() const;
     Tfecenter* fecenter() const;
     QLabel* stclock() const;
-    // What opens web pages and help (the system's programs unless set; not owned), and the
-    // clock of the status bar.
-    void SetSpawner(ISpawner* spawner);
+    // The clock of the status bar (the system's unless set; not owned).
     void SetStatusClock(const IClock* clock);
     QTimer setclock;
 public slots:

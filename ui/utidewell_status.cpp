@@ -114,8 +114,6 @@ private:
 } // namespace
 
 struct Tftidewell::StatusPart {
-    SystemSpawner systemSpawner;
-    ISpawner* spawner = &systemSpawner;
     const IClock* clock = nullptr;
     std::unique_ptr<Tfthrlist> fthrlist;
     std::unique_ptr<Tfgetque> fgetque;
@@ -167,11 +165,6 @@ void Tftidewell::ConnectStatus()
     setclock.setInterval(1000);
     connect(&setclock, &QTimer::timeout, this, &Tftidewell::setclockTimer);
     setclock.start();
-}
-
-void Tftidewell::SetSpawner(ISpawner* spawner)
-{
-    status_->spawner = spawner ? spawner : &status_->systemSpawner;
 }
 
 void Tftidewell::SetStatusClock(const IClock* clock)
@@ -325,7 +318,7 @@ void Tftidewell::OpenHelpTopic(int32_t topic)
         const QString page = QFileInfo(helpFile_).absolutePath() + '/' + QString::number(topic) + QStringLiteral(".html");
         if (QFileInfo::exists(page)) file = page;
     }
-    OpenURL(state_, *status_->spawner, *this, file.toStdString());
+    OpenURL(state_, UrlSpawner(), *this, file.toStdString());
 }
 
 void Tftidewell::a_helpExecute()
@@ -340,12 +333,12 @@ void Tftidewell::a_faqExecute()
 
 void Tftidewell::a_internetExecute()
 {
-    OpenURL(state_, *status_->spawner, *this, HomePageUrl);
+    OpenURL(state_, UrlSpawner(), *this, HomePageUrl);
 }
 
 void Tftidewell::a_supportExecute()
 {
-    OpenURL(state_, *status_->spawner, *this, SupportPageUrl);
+    OpenURL(state_, UrlSpawner(), *this, SupportPageUrl);
 }
 
 void Tftidewell::a_aboutExecute()

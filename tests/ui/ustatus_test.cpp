@@ -275,7 +275,7 @@ private slots:
         program.AppDir = app.path() + "/";
         program.Start({"cz"});
         RecordingSpawner spawner;
-        program.window->SetSpawner(&spawner);
+        program.window->Spawner = &spawner;
         const QString help = app.filePath("hlp/tidewell2cz/");
         const auto opened = [&] { return QString::fromStdString(spawner.Started.back().back()); };
 
@@ -295,7 +295,7 @@ private slots:
         program.window->Action("a_support")->trigger();
         QCOMPARE(spawner.Started.back().back(), std::string(SupportPageUrl));
         QVERIFY(program.dialogs.Boxes.empty());
-        program.window->SetSpawner(nullptr);
+        program.window->Spawner = nullptr;
     }
 
     void WithoutHelpTheHelpActionsStayOff()
