@@ -56,6 +56,7 @@ class QWebEngineProfile;
 class QWebEngineView;
 class QProgressBar;
 class QToolBar;
+class QToolButton;
 class QTreeView;
 
 namespace Ui {
@@ -520,6 +521,8 @@ public slots:
     void autoreadTimer();
     void poplistPopup();
     void poplistheaderPopup();
+    // The info panel's feed button: its menu popinfo under it.
+    void info_panelRightButton2Click();
 
 private:
     void ConnectList();
@@ -537,6 +540,10 @@ private:
     void SetReadFlag(const std::vector<int>& rows, bool read);
     void StepUnread(bool forward);
     QWebEngineView* MakeBrowser(const char* name, QWidget* page, bool homePage);
+    void MakeHeaderPictures();
+    // The header's picture: the tree's picture of that number for the key; none below 0.
+    void SetHeaderPicture(int32_t picture, const std::string& key);
+    void SetInfoPicture(bool feedActive);
     void ShowHomePage();
     void OpenDetailLink();
     void infoLinkActivated(const QString& link);
@@ -558,6 +565,11 @@ private:
     QMenu* poplist_ = nullptr;
     QMenu* poplistheader_ = nullptr;
     QMenu* popinfo_ = nullptr;
+    static constexpr int PictureSize = 16;
+    QLabel* hdImage_ = nullptr;
+    int headerIndent_ = 0;
+    QLabel* infoImage_ = nullptr;
+    QToolButton* infoMenuButton_ = nullptr;
     int readUnreadTag_ = 0;
     // ---- end of the news list's section
 

@@ -7,12 +7,15 @@
 #include "reader/uPreviewControl.h"
 #include "reader/udm.h"
 #include "ui/FeedTree.h"
+#include "ui/Icons.h"
 #include "ui/NewsListModel.h"
 #include "ui_utidewell.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,11 +23,14 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 namespace tidewell {
@@ -68,6 +74,16 @@ protected:
 
 private:
     Test test_;
+};
+
+// The program's own scheme is one the web engine handles itself, so a link to it is an ordinary
+// navigation that the page sees and cancels (an unhandled scheme would go to the desktop's
+// launcher instead, which waits for a user gesture). Anything that still asks for such an address,
+// an image for instance, is refused.
+class CommandSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
 };
 
 // Runs an action when the watched widget is clicked.
@@ -142,6 +158,7 @@ void Tftidewell::ConnectContent()
     connect(&autoread, &QTimer::timeout, this, &Tftidewell::autoreadTimer);
 
     popinfo_ = Menu(QStringLiteral("popinfo"));
+    MakeHeaderPictures();
     const std::pair<const char*, void (Tftidewell::*)()> handlers[] = {
         {"a_sw1", &Tftidewell::a_sw1Execute},       {"a_sw2", &Tftidewell::a_sw2Execute},
         {"a_sw3", &Tftidewell::a_sw3Execute},       {"a_gourl", &Tftidewell::a_gourlExecute},
@@ -150,6 +167,65 @@ void Tftidewell::ConnectContent()
     for (const auto& [name, handler] : handlers)
         connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
     ClearMessageDetail();
+}
+
+// The header's picture stands left of its caption; the info panel's corner holds the feed's
+// picture and its menu button beside the close button.
+void Tftidewell::MakeHeaderPictures()
+{
+    hdImage_ = new QLabel(ui_->hd);
+    hdImage_->setObjectName(QStringLiteral("hdimage"));
+    hdImage_->setFixedSize(PictureSize, PictureSize);
+    auto* header = new QHBoxLayout(ui_->hd);
+    header->setContentsMargins(ui_->hd->indent(), 0, 0, 0);
+    header->addWidget(hdImage_);
+    header->addStretch();
+    headerIndent_ = ui_->hd->indent();
+
+    auto* corner = new QWidget(ui_->info_panel);
+    corner->setObjectName(QStringLiteral("info_buttons"));
+    auto* row = new QHBoxLayout(corner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    infoImage_ = new QLabel(corner);
+    infoImage_->setObjectName(QStringLiteral("info_image"));
+    infoImage_->setFixedSize(PictureSize, PictureSize);
+    infoMenuButton_ = new QToolButton(corner);
+    infoMenuButton_->setObjectName(QStringLiteral("info_menu"));
+    infoMenuButton_->setArrowType(Qt::DownArrow);
+    infoMenuButton_->setAutoRaise(true);
+    infoMenuButton_->hide();
+    connect(infoMenuButton_, &QToolButton::clicked, this, &Tftidewell::info_panelRightButton2Click);
+    auto* grid = qobject_cast<QGridLayout*>(ui_->info_panel->layout());
+    grid->removeWidget(ui_->info_close);
+    ui_->info_close->setParent(corner);
+    row->addWidget(infoImage_);
+    row->addWidget(infoMenuButton_);
+    row->addWidget(ui_->info_close);
+    grid->addWidget(corner, 0, 1, Qt::AlignRight | Qt::AlignTop);
+    corner->raise();
+    SetHeaderPicture(-1, {});
+    SetInfoPicture(false);
+}
+
+void Tftidewell::SetHeaderPicture(int32_t picture, const std::string& key)
+{
+    const QIcon icon = picture < 0 ? QIcon() : Tree().Icons.Picture(picture, key);
+    hdImage_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(PictureSize, PictureSize));
+    hdImage_->setVisible(!icon.isNull());
+    ui_->hd->setIndent(icon.isNull() ? headerIndent_ : headerIndent_ + PictureSize + headerIndent_);
+}
+
+void Tftidewell::SetInfoPicture(bool feedActive)
+{
+    const QIcon icon = feedActive ? ProgramIcon(FixedPictureName(PictureActive)) : QIcon();
+    infoImage_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(PictureSize, PictureSize));
+    infoImage_->setToolTip(feedActive ? Qs(Text("active")) : QString());
+}
+
+void Tftidewell::info_panelRightButton2Click()
+{
+    popinfo_->popup(infoMenuButton_->mapToGlobal(QPoint(0, infoMenuButton_->height())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,6 +239,7 @@ QWebEngineView* Tftidewell::MakeBrowser(const char* name, QWidget* page, bool ho
         QWebEngineSettings* settings = webProfile_->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        webProfile_->installUrlSchemeHandler("tidewell", new CommandSchemeHandler(webProfile_));
     }
     auto* view = new QWebEngineView(page);
     view->setObjectName(QString::fromLatin1(name));
@@ -265,6 +342,9 @@ void Tftidewell::ShowNodeView(const NodeView& node)
         return;
     }
     CurrentFeedUrl.clear();
+    SetInfoPicture(false);
+    SetHeaderPicture(-1, {});
+    infoMenuButton_->hide();
     std::string prefix;
     bool showInfo = false;
     if (node.Kind == 6 || node.Kind == 8) prefix = Text("folder") + ": ";
@@ -295,6 +375,7 @@ void Tftidewell::ShowNodeView(const NodeView& node)
         showInfo = true;
     }
     ui_->hd->setText(Qs(prefix + node.Caption));
+    SetHeaderPicture(node.Image, node.Key);
     int targetPage = 2;
     if (node.Key == "O") {
         targetPage = 1;
@@ -344,6 +425,8 @@ void Tftidewell::ShowFeedInfo(int32_t feedId)
     if (QString::fromStdString(CurrentFeedUrl).startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
         CurrentFeedUrl.erase(0, 7);
     ui_->idata->setVisible(true);
+    infoMenuButton_->show();
+    SetInfoPicture(feed.Active == "Y");
     setWindowTitle(Qs(dm_->GetFeedTitle(feedId) + " - " + std::string(AppName)));
 }
 

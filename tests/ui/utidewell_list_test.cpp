@@ -16,12 +16,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -248,6 +250,57 @@ private slots:
         QCOMPARE(C<QComboBox>("spec_url")->currentText(), QString("http://alpha.example/"));
     }
 
+    void TheHeaderAndTheInfoPanelShowTheNodesPictures_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("feedMenu");
+        QTest::addColumn<bool>("activePicture");
+        QTest::newRow("active feed") << "R1" << true << true;
+        QTest::newRow("inactive feed") << "R2" << true << false;
+        QTest::newRow("folder") << "F3" << false << false;
+        QTest::newRow("overview") << "O" << false << false;
+        QTest::newRow("all items") << "L" << true << true;  // the shown row's feed
+    }
+    void TheHeaderAndTheInfoPanelShowTheNodesPictures()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, feedMenu);
+        QFETCH(bool, activePicture);
+        RunSql("UPDATE feeds SET active='N' WHERE id=2");
+        RunSql("UPDATE fdata SET getdate='20261214000000' WHERE title='a1'");  // L shows a1 first
+        W().show();
+        Show("R1");  // a feed first, so every row shows what its node leaves
+        Show(key.toStdString());
+        const TreeNode* node = W().FindNodeByKind(uint8_t(NodeKindOfKey(key.toStdString())), key.toStdString());
+        const QImage expected =
+            W().Tree().Icons.Picture(node->Data.SelectedIndex, node->Data.Key).pixmap(16, 16).toImage();
+        auto* header = C<QLabel>("hdimage");
+        QVERIFY(header->isVisible());
+        QCOMPARE(header->pixmap().toImage(), expected);
+        QVERIFY(C<QLabel>("hd")->indent() > 16);
+        QCOMPARE(C<QToolButton>("info_menu")->isVisible(), feedMenu);
+        QCOMPARE(!C<QLabel>("info_image")->pixmap().isNull(), activePicture);
+
+        // No node, no picture: the caption starts at the edge again.
+        W().ShowNodeView(NodeView{6, "F", "x", 1, 0, -1});
+        QVERIFY(!header->isVisible());
+        QVERIFY(C<QLabel>("hd")->indent() < 16);
+    }
+
+    void TheInfoPanelsFeedButtonOpensItsMenu()
+    {
+        W().show();
+        Show("R1");
+        auto* button = C<QToolButton>("info_menu");
+        QVERIFY(button->isVisible());
+        QMenu* menu = W().Menu("popinfo");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(menu->actions().contains(W().Action("a_validate")));
+        QVERIFY((menu->geometry().topLeft() - button->mapToGlobal(QPoint(0, button->height()))).manhattanLength() < 40);
+        menu->close();
+    }
+
     void TheDetailAreaShowsTheCurrentItem()
     {
         SetDescription("b1", "Body\r\n<@SUBJECT@>Sport");
@@ -452,6 +505,52 @@ private slots:
         view->load(QUrl("tidewell:golistnew"));
         QTest::qWait(500);
         QCOMPARE(global.size(), 1);
+    }
+
+    // A user's click on a link of the page: the mouse pressed and released over the link.
+    void ClickedHomePageLinksRunTheirCommandsOnlyOnTheHomePage()
+    {
+        program->state->ActionCount = 1;
+        program->state->ActionKinds[0] = ActionKindWeb;
+        program->state->ActionCommands[0] = "http://127.0.0.1/act";
+        program->state->FeedActions.Set(1, 0);
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+        Show("O");
+        QWebEngineView* view = W().mainbrowser();
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        QVERIFY(loaded.wait(20000) || !loaded.isEmpty());
+        const auto click = [view](const char* href) {
+            // The link is the page's own; the script adds it first when the page has none.
+            view->page()->runJavaScript(
+                QString("var a = document.querySelector('a[href=\"%1\"]');"
+                        "if (!a) { a = document.createElement('a'); a.href = '%1'; a.textContent = 'link';"
+                        "document.body.prepend(a); }"
+                        "a.click();")
+                    .arg(href));
+        };
+        QSignalSpy search(W().Action("a_search"), &QAction::triggered);
+        click("tidewell:gosearch");
+        QTRY_COMPARE_WITH_TIMEOUT(search.size(), 1, 10000);
+        QVERIFY(C<QWidget>("search_panel")->isVisibleTo(&W()));
+        QSignalSpy again(view, &QWebEngineView::loadFinished);
+        Show("O");
+        QVERIFY(again.wait(20000) || !again.isEmpty());
+        click("tidewell:doaction;1;1");
+        QTRY_COMPARE_WITH_TIMEOUT(spawner.Started.size(), size_t(1), 10000);
+        QVERIFY(Q(spawner.Started[0]).startsWith("http://127.0.0.1/act"));
+        // The page stays: the command's navigation is cancelled.
+        QCOMPARE(view->url().toLocalFile(), W().HomePageFile());
+
+        // The same links on any other page do nothing.
+        QSignalSpy other(view, &QWebEngineView::loadFinished);
+        view->setHtml("<html><body><a href=\"tidewell:gosearch\">search</a></body></html>");
+        QVERIFY(other.wait(20000) || !other.isEmpty());
+        click("tidewell:gosearch");
+        click("tidewell:doaction;1;1");
+        QTest::qWait(500);
+        QCOMPARE(search.size(), 1);
+        QCOMPARE(spawner.Started.size(), size_t(1));
     }
 
     void TheLivePageLoadsAnItemOnce()
