@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
+#include <tuple>
+
 using namespace tidewell;
 using namespace tidewell::test;
 
@@ -179,6 +181,67 @@ private slots:
                  std::string("Import zdrojů dokončen.\r\rPočet importovaných zdrojů: 2\rVynechaných zdrojů: 1"));
         QCOMPARE(program.window->fprogress().ImportedCount, 2);
         QCOMPARE(program.window->fprogress().SkippedCount, 1);
+    }
+
+    // The catalogue's two sources: its category tree (chosen feeds by picture, the path from
+    // the categories without their counts) and its result list (checked rows, the group as path).
+    void CatalogueFeedsGoIntoTheFoldersOfTheirCategories()
+    {
+        Program program;
+        program.Start({"cz"});
+        QTreeWidget tree;
+        const auto node = [](auto* parent, const char* text, int picture, const char* url = "") {
+            auto* item = new QTreeWidgetItem(parent, {QString::fromUtf8(text)});
+            item->setData(0, Tfprogress::PictureRole, picture);
+            item->setData(0, Tfprogress::AddressRole, QString(url));
+            return item;
+        };
+        QTreeWidgetItem* czech = node(&tree, "Česko (40)", 0);
+        QTreeWidgetItem* news = node(czech, "Zprávy (12)", 1);
+        node(news, "Chosen", Tfprogress::ChosenFeedPicture, "http://chosen.example/rss");
+        node(news, "Not chosen", 2, "http://other.example/rss");
+        node(news, "Načítám...", 4);
+        node(czech, "Weather", Tfprogress::ChosenFeedPicture, "http://weather.example/rss");
+        node(&tree, "Top", Tfprogress::ChosenFeedPicture, "https://top.example/atom");
+        node(node(&tree, "Sport", 0), "Sport", Tfprogress::ChosenFeedPicture, "http://chosen.example/rss");
+
+        Tfprogress& progress = program.window->fprogress();
+        progress.Prepare("Importuji zdroje...", 8, true);
+        progress.CatalogueTree = &tree;
+        progress.ImportMode = Tfprogress::ImportCatalogueTree;
+        QCOMPARE(progress.exec(), int(QDialog::Accepted));
+        QCOMPARE(progress.ImportedCount, 3);
+        QCOMPARE(progress.SkippedCount, 1);  // the same address under another category
+        QCOMPARE(CountOf("cats WHERE title='Česko' AND parent='TOP'"), int64_t(1));
+        QCOMPARE(CountOf("cats c, cats p WHERE c.title='Zprávy' AND c.parent=p.treeid AND p.title='Česko'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Chosen' AND f.treeid=c.treeid AND c.title='Zprávy'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Weather' AND f.treeid=c.treeid AND c.title='Česko'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE title='Top' AND (treeid='F' OR treeid='TOP')"), int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE title='Not chosen'"), int64_t(0));
+        QCOMPARE(CountOf("cats WHERE title='Sport'"), int64_t(0));
+
+        QTreeWidget list;
+        list.setColumnCount(3);
+        for (auto [title, url, group, checked] :
+             {std::tuple{"Goals", "http://goals.example/rss", "Sport\\Fotbal", true},
+              std::tuple{"Skipped", "http://skipped.example/rss", "Sport", false},
+              std::tuple{"Local", "file:///etc/passwd", "Sport", true}}) {
+            auto* row = new QTreeWidgetItem(&list, {title, url, group});
+            row->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        }
+        progress.Prepare("Importuji zdroje...", 2, true);
+        progress.ImportSource = &list;
+        progress.ImportMode = Tfprogress::ImportCatalogueList;
+        QCOMPARE(progress.exec(), int(QDialog::Accepted));
+        QCOMPARE(progress.ImportedCount, 1);
+        QCOMPARE(progress.ErrorCount, 1);
+        QCOMPARE(CountOf("feeds f, cats c, cats p WHERE f.title='Goals' AND f.treeid=c.treeid AND c.title='Fotbal' "
+                         "AND c.parent=p.treeid AND p.title='Sport'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE title='Skipped' OR title='Local'"), int64_t(0));
     }
 
     void OnlyTheCheckedRowsAreImportedAndClosingImportsNothing()

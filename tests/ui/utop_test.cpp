@@ -4,6 +4,8 @@
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/ReaderPorts.h"
+#include "reader/exchange/FeedImport.h"
+#include "reader/exchange/FeedListReader.h"
 #include "ui/FeedTree.h"
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/utop.h"
@@ -65,6 +67,34 @@ private slots:
         wizard.top.SetPage(2);
         wizard.top.SetPage(3);
         QCOMPARE(wizard.top.list()->topLevelItemCount(), 3);
+    }
+
+    // The groups that come with the program: each named, each a list of feeds the batch import
+    // takes, in a folder named as the group.
+    void TheProgramsGroupsAreNamedListsOfImportableFeeds()
+    {
+        const QString appDir = QStringLiteral(TIDEWELL_RESOURCES);
+        Wizard wizard(appDir);
+        wizard.top.SetPage(3);
+        const QStringList files = QDir(appDir + "sets").entryList({"*.opml"}, QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        QStringList names;
+        for (const QString& file : files)
+            names << QString::fromStdString(wizard.state.Texts.Text(file.section('.', 0, 0).toLower().toStdString()));
+        QCOMPARE(Rows(wizard.top.list()), names);
+        QVERIFY(wizard.top.button("tlimp")->isEnabled());
+        for (const QString& file : files) {
+            FeedListReader reader(FeedListOpml);
+            QVERIFY2(reader.ReadFile((appDir + "sets/" + file).toStdString()), reader.Error().c_str());
+            QVERIFY2(!reader.Rows().empty(), qPrintable(file));
+            const QString name = names[files.indexOf(file)];
+            const QString folder = "\\" + name.left(name.lastIndexOf(" [")).trimmed();
+            for (const FeedListRow& row : reader.Rows()) {
+                QVERIFY2(IsImportableFeedUrl(row.Url), row.Url.c_str());
+                QVERIFY2(!row.Title.empty(), row.Url.c_str());
+                QCOMPARE(QString::fromStdString(row.FolderPath), folder);
+            }
+        }
     }
 
     void PicturesOfThePages()

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "reader/LocalizedTexts.h"
+#include "reader/exchange/FeedImport.h"
 #include "reader/rssglobal.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QPalette>
 #include <QKeyEvent>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace tidewell {
 
@@ -82,23 +84,46 @@ void Tfprogress::starterTimer()
     RunImport();
 }
 
+int Tfprogress::EntryCount() const
+{
+    if ((ImportMode == ImportList || ImportMode == ImportCatalogueList) && ImportSource)
+        return ImportSource->topLevelItemCount();
+    if (ImportMode == ImportCatalogueTree && CatalogueTree) {
+        int count = 0;
+        for (QTreeWidgetItemIterator node(CatalogueTree); *node; ++node) ++count;
+        return count;
+    }
+    return 0;
+}
+
+void Tfprogress::ImportEntry(int index)
+{
+    if (index > EntryCount()) return;
+    if (ImportMode == ImportCatalogueTree) {
+        QTreeWidgetItemIterator node(CatalogueTree);
+        for (int i = 1; i < index; ++i) ++node;
+        const QTreeWidgetItem* feed = *node;
+        if (feed->data(0, PictureRole).toInt() != ChosenFeedPicture) return;
+        std::vector<std::string> ancestors;
+        for (const QTreeWidgetItem* up = feed->parent(); up; up = up->parent()) ancestors.push_back(up->text(0).toStdString());
+        ImportFeed(feed->text(0).toStdString(), feed->data(0, AddressRole).toString().toStdString(),
+                   CatalogueFolderPath(ancestors));
+        return;
+    }
+    const QTreeWidgetItem* row = ImportSource->topLevelItem(index - 1);
+    if (row->checkState(0) == Qt::Checked)
+        ImportFeed(row->text(0).toStdString(), row->text(1).toStdString(), row->text(2).toStdString());
+}
+
 void Tfprogress::RunImport()
 {
     ImportedCount = SkippedCount = ErrorCount = 0;
     LastFeedId = 0;
-    if (ImportMode == ImportList && ImportSource) {
-        const int count = ImportSource->topLevelItemCount();
-        for (int index = 1; index <= count && !StopRequested; ++index) {
-            ui_->pb->setValue(std::min(index - 1, ui_->pb->maximum()));
-            repaint();
-            // The list may change while events run: the row is looked up again each time.
-            if (index <= ImportSource->topLevelItemCount()) {
-                const QTreeWidgetItem* row = ImportSource->topLevelItem(index - 1);
-                if (row->checkState(0) == Qt::Checked)
-                    ImportFeed(row->text(0).toStdString(), row->text(1).toStdString(), row->text(2).toStdString());
-            }
-            QApplication::processEvents();
-        }
+    for (int index = 1; index <= EntryCount() && !StopRequested; ++index) {
+        ui_->pb->setValue(std::min(index - 1, ui_->pb->maximum()));
+        repaint();
+        ImportEntry(index);
+        QApplication::processEvents();
     }
     accept();
 }

@@ -1,8 +1,9 @@
 // The progress window: a frame without title bar that shows a title, the entry at work, a bar
 // and a stop button. Callers drive it themselves while they export or check a list (display mode
-// -1, shown without modality); in mode 1 it imports the checked rows of the import dialog's list
-// itself while shown modally, one feed at a time with the event loop running in between so the
-// stop button works, and closes itself.
+// -1, shown without modality); in modes 1 to 3 it imports itself while shown modally (the checked
+// rows of the import dialog's list, the chosen feeds of the catalogue's category tree, the checked
+// rows of the catalogue's result list), one feed at a time with the event loop running in between
+// so the stop button works, and closes itself.
 #pragma once
 
 #include "reader/exchange/BatchImport.h"
@@ -31,6 +32,13 @@ public:
     // The window's modes.
     static constexpr int DisplayOnly = -1;
     static constexpr int ImportList = 1;
+    static constexpr int ImportCatalogueTree = 2;
+    static constexpr int ImportCatalogueList = 3;
+    // In the catalogue's tree: the role of a node's picture number, the number of a chosen
+    // feed, and the role of a feed's address.
+    static constexpr int PictureRole = Qt::UserRole + 1;
+    static constexpr int ChosenFeedPicture = 3;
+    static constexpr int AddressRole = Qt::UserRole;
 
     // Imports go into target and log through log; texts by key from texts.
     Tfprogress(IFeedTarget& target, const LocalizedTexts& texts, ILog& log, QWidget* parent = nullptr);
@@ -53,8 +61,11 @@ public:
     int32_t SkippedCount = 0;
     int32_t ErrorCount = 0;
     int32_t LastFeedId = 0;
-    // Mode 1's rows: caption the title, then the address and the folder path.
+    // The rows of modes 1 and 3: caption the title, then the address and the folder path.
     QTreeWidget* ImportSource = nullptr;
+    // Mode 2's tree: categories whose texts may end in a count ("Zprávy (12)") and feeds; every
+    // chosen feed is imported into the folder path of its categories.
+    QTreeWidget* CatalogueTree = nullptr;
 
     QTimer starter;
 
@@ -69,6 +80,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Entry index - 1 of the running import, or null past the end; looked up afresh each time,
+    // as the source may change while events run.
+    void ImportEntry(int index);
+    int EntryCount() const;
+
     std::unique_ptr<Ui::Tfprogress> ui_;
     IFeedTarget& target_;
     const LocalizedTexts& texts_;
