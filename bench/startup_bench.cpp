@@ -3,7 +3,8 @@
 // node as the focused node; then five starts of the program offscreen, each in a process of its
 // own, timed from the process's start to the end of the start-up sequence with the main window
 // and its list shown, with the peak resident memory of that process (web engine helpers, when
-// any started, counted beside it). Printed: best and median of the five beside QuiteRSS's
+// any started, counted beside it), and the load of the seven tables alone for where the time and
+// memory go. Printed: best and median of the five beside QuiteRSS's
 // measured 0.68-0.88 s and 229 MB for the same data. Goal: at most half of both.
 #include "bench/FeedItems.h"
 #include "engine/datasets/VellumMain.h"
@@ -17,7 +18,6 @@
 #include <QTableView>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +96,8 @@ void PrepareDataFolder(const fs::path& userDir)
             t.FieldByName("datalen")->SetAsLargeInt(static_cast<int64_t>(item.Description.size()));
             t.Post();
         }
+        // A regular start: the first-start wizard ran long ago.
+        dm.WriteSysValue(std::string(StateKeys::FirstStart), "no");
         SaveSettings(dm, state, ui, log);
         for (std::string_view name : ReaderTableNames) {
             vellum::TVellumTable& table = *dm.TableNamed(name);
@@ -105,10 +108,27 @@ void PrepareDataFolder(const fs::path& userDir)
     vellum::EngineShutdown();
 }
 
-// Child processes of this process: the web engine's helpers, when any started.
-int ChildProcesses()
+// The peak resident memory (VmHWM) of a process in kB; 0 when it cannot be read. A process's own
+// peak starts afresh at its exec, unlike the rusage its parent gets, which starts from the
+// parent's own size at the fork.
+long PeakKilobytes(const std::string& pid)
+{
+    FILE* file = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
+    if (!file) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(file);
+    return kb;
+}
+
+// Child processes of this process (the web engine's helpers, when any started): their number
+// and the sum of their peaks in kB.
+std::pair<int, long> ChildProcesses()
 {
     int count = 0;
+    long kb = 0;
     const std::string self = std::to_string(getpid());
     for (const auto& entry : fs::directory_iterator("/proc")) {
         FILE* file = std::fopen((entry.path() / "stat").c_str(), "r");
@@ -121,10 +141,43 @@ int ChildProcesses()
         if (close == std::string::npos) continue;
         char state = 0;
         int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && std::to_string(parent) == self)
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && std::to_string(parent) == self) {
             ++count;
+            kb += PeakKilobytes(entry.path().filename().string());
+        }
     }
-    return count;
+    return {count, kb};
+}
+
+void Report(int fd, const std::string& report)
+{
+    if (write(fd, report.data(), report.size()) < 0) _exit(3);
+    _exit(0);
+}
+
+// Only the program's table load, as its start-up makes it: the part of the start-up that the
+// data's size decides.
+int RunLoadOnly(int reportFd)
+{
+    const auto start = std::chrono::steady_clock::now();
+    vellum::EngineStartup();
+    ReaderState state;
+    state.SetFolders(ResourcesDir(), std::string(getenv("XDG_DATA_HOME")) + "/Tidewell 2/");
+    vellum::test_support::RecordingLog log;
+    vellum::test_support::RecordingUi ui;
+    Tdm dm(state, log, ui);
+    int64_t rows = 0;
+    for (std::string_view name : ReaderTableNames) {
+        vellum::TVellumTable& table = *dm.TableNamed(name);
+        table.Close();
+        table.LoadFromFile(state.DataDir + std::string(name) + ".dat");
+        table.Open();
+        rows += table.RecordCount();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Report(reportFd, std::to_string(seconds) + " " + std::to_string(PeakKilobytes("self")) + " " +
+                         std::to_string(rows) + "\n");
+    return 0;
 }
 
 // One start as the program makes it; reports on the descriptor and ends without shutting down.
@@ -145,9 +198,9 @@ int RunChild(int argc, char** argv, int reportFd)
         check.stop();
         window.repaint();
         const int rows = window.ListModel()->Rows();
-        const std::string report = std::to_string(rows) + " " + std::to_string(ChildProcesses()) + "\n";
-        if (write(reportFd, report.data(), report.size()) < 0) _exit(3);
-        _exit(0);
+        const auto [helpers, helperKb] = ChildProcesses();
+        Report(reportFd, std::to_string(rows) + " " + std::to_string(helpers) + " " +
+                             std::to_string(PeakKilobytes("self")) + " " + std::to_string(helperKb) + "\n");
     });
     check.start();
     return app.exec();
@@ -156,11 +209,13 @@ int RunChild(int argc, char** argv, int reportFd)
 struct Run {
     double Seconds = 0;
     double Megabytes = 0;
+    double HelperMegabytes = 0;
     int Rows = 0;
     int Helpers = 0;
 };
 
-Run StartOnce(const char* self)
+// Starts this program in a child mode; the time from the fork to its report, and the report.
+std::pair<double, std::string> RunChildMode(const char* self, const char* mode)
 {
     int fds[2];
     if (pipe(fds) != 0) std::exit(2);
@@ -169,24 +224,33 @@ Run StartOnce(const char* self)
     if (child == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execl(self, self, "--child", fd.c_str(), static_cast<char*>(nullptr));
+        execl(self, self, mode, fd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
-    char buffer[128] = {};
+    char buffer[256] = {};
     const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
     const auto end = std::chrono::steady_clock::now();
     close(fds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Run run;
-    run.Seconds = std::chrono::duration<double>(end - start).count();
-    run.Megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    if (n <= 0 || std::sscanf(buffer, "%d %d", &run.Rows, &run.Helpers) != 2) {
-        std::fprintf(stderr, "the program did not finish its start-up (status %d)\n", status);
+    waitpid(child, &status, 0);
+    if (n <= 0) {
+        std::fprintf(stderr, "the program's %s did not finish (status %d)\n", mode, status);
         std::exit(1);
     }
+    return {std::chrono::duration<double>(end - start).count(), std::string(buffer, static_cast<size_t>(n))};
+}
+
+Run StartOnce(const char* self)
+{
+    const auto [seconds, report] = RunChildMode(self, "--child");
+    Run run;
+    run.Seconds = seconds;
+    long kb = 0;
+    long helperKb = 0;
+    if (std::sscanf(report.c_str(), "%d %d %ld %ld", &run.Rows, &run.Helpers, &kb, &helperKb) != 4) std::exit(1);
+    run.Megabytes = static_cast<double>(kb) / 1024.0;
+    run.HelperMegabytes = static_cast<double>(helperKb) / 1024.0;
     return run;
 }
 
@@ -204,6 +268,7 @@ int main(int argc, char** argv)
         int childArgc = 1;
         return RunChild(childArgc, argv, std::atoi(argv[2]));
     }
+    if (argc >= 3 && std::string(argv[1]) == "--load") return RunLoadOnly(std::atoi(argv[2]));
     char pattern[] = "/tmp/tidewell-startup-XXXXXX";
     const char* folder = mkdtemp(pattern);
     if (!folder) return 2;
@@ -222,10 +287,22 @@ int main(int argc, char** argv)
     std::vector<double> megabytes;
     for (int i = 0; i < kRuns; ++i) {
         const Run run = StartOnce("/proc/self/exe");
-        std::printf("start %d: %.3f s, %.1f MB peak resident, %d rows in the list, %d web engine helpers\n", i + 1,
-                    run.Seconds, run.Megabytes, run.Rows, run.Helpers);
+        std::printf("start %d: %.3f s, %.1f MB peak resident, %d rows in the list, %d web engine helpers (%.1f MB)\n",
+                    i + 1, run.Seconds, run.Megabytes, run.Rows, run.Helpers, run.HelperMegabytes);
         seconds.push_back(run.Seconds);
         megabytes.push_back(run.Megabytes);
+    }
+    // Where the time and the memory go: the seven tables' load alone, in a process of its own.
+    std::vector<double> loadSeconds;
+    std::vector<double> loadMegabytes;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto [wall, report] = RunChildMode("/proc/self/exe", "--load");
+        double inside = 0;
+        long kb = 0;
+        long long rows = 0;
+        if (std::sscanf(report.c_str(), "%lf %ld %lld", &inside, &kb, &rows) != 3) return 1;
+        loadSeconds.push_back(wall);
+        loadMegabytes.push_back(static_cast<double>(kb) / 1024.0);
     }
     const double medianSeconds = Median(seconds);
     const double medianMegabytes = Median(megabytes);
@@ -235,6 +312,8 @@ int main(int argc, char** argv)
     std::printf("%-28s %12.1f %12.0f\n", "peak resident, best (MB)",
                 *std::min_element(megabytes.begin(), megabytes.end()), kPeerMegabytes);
     std::printf("%-28s %12.1f %12.0f\n", "peak resident, median (MB)", medianMegabytes, kPeerMegabytes);
+    std::printf("%-28s %12.3f\n", "  of it the table load (s)", Median(loadSeconds));
+    std::printf("%-28s %12.1f\n", "  of it the table load (MB)", Median(loadMegabytes));
     std::printf("ratio of medians: time %.2f-%.2fx, memory %.2fx (goal: at most 0.5x)\n",
                 medianSeconds / kPeerSecondsHigh, medianSeconds / kPeerSecondsLow, medianMegabytes / kPeerMegabytes);
     std::error_code ignored;

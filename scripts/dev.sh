@@ -132,8 +132,8 @@ case "$mode" in
     exec "$root/build/program/ui/tidewell" "${@:2}"
     ;;
   bench)
-    configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON \
-      -DTIDEWELL_UI=OFF
+    # The start-up benchmark starts the program: the windows are built too.
+    configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
     pin=()
     [ -n "${TIDEWELL_BENCH_CORE:-}" ] && pin=(taskset -c "$TIDEWELL_BENCH_CORE")
     for b in "$root"/build/release/bench/bench_*; do [ -x "$b" ] && "${pin[@]}" "$b"; done
