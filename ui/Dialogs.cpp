@@ -46,6 +46,8 @@ int32_t Dialogs::MessageBox(QWidget* parent, const MessageBoxRequest& request)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
     QMessageBox box(IconOf(request.Kind), QString::fromStdString(request.Caption), text, QMessageBox::NoButton,
                     parent);
+    // Boxes carry feed titles and server texts: markup in them is shown, never rendered or followed.
+    box.setTextFormat(Qt::PlainText);
     std::vector<std::pair<QAbstractButton*, int32_t>> buttons;
     for (const MessageBoxButton& button : request.Buttons)
         buttons.emplace_back(box.addButton(QString::fromStdString(button.Caption), RoleOf(button.Kind)),

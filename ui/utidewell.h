@@ -19,6 +19,7 @@
 #include "platform/DialUp.h"
 #include "reader/MessageQueue.h"
 #include "reader/PreviewQueue.h"
+#include "reader/ProgramInfo.h"
 #include "reader/Ports.h"
 #include "reader/rssglobal.h"
 #include "reader/exchange/BatchImport.h"
@@ -638,7 +639,6 @@ private:
     // Runs the first-start wizard when the options allow it; whether it ran.
     bool RunFirstStartWizard();
     bool FocusedNodeActive() const;
-    void CheckForUpdateSilently() {}
 
     // Editing (utidewell_edit.cpp).
     void ConnectEdit();
@@ -712,6 +712,12 @@ public:
     // The clock of the status bar (the system's unless set; not owned).
     void SetStatusClock(const IClock* clock);
     QTimer setclock;
+    // Where the update check asks (tests ask a server of their own), and whether the user may
+    // update the program (tests answer for it).
+    std::string UpdateInfoAddress{UpdateInfoUrl};
+    std::function<bool()> Administrator = [] { return IsAdministrator(); };
+    // 1 while a check started by the timer runs: it shows nothing unless it finds a newer version.
+    int liveupdateTag = 0;
 public slots:
     void a_setconnExecute();
     void a_thrlistExecute();
@@ -724,7 +730,13 @@ public slots:
     void a_aboutExecute();
     void setclockTimer();
     void a_expglobalExecute();
+    // The update check: only reports, and offers the page of a newer version.
+    void a_liveupdateExecute();
+    // Opens the validation page for the feed shown.
+    void a_validateExecute();
 private:
+    // The timer's check: silent unless it finds a newer version.
+    void CheckForUpdateSilently();
     // The help topic as "<topic>.html" beside the help's index.html, or the index itself.
     void OpenHelpTopic(int32_t topic);
     // This part's objects, made by ConnectStatus.

@@ -83,7 +83,7 @@ void Tftidewell::HideGetProgress()
     ui_->pbdown->hide();
     ui_->pbdown->setToolTip(QString());
     ui_->pbicon->hide();
-    if (autoliveuTag == 0 && state_.Settings().allowlupdate && (IsAdministrator() || IsWin9x()) &&
+    if (autoliveuTag == 0 && state_.Settings().allowlupdate && (Administrator() || IsWin9x()) &&
         !autoliveu.isActive())
         autoliveu.start();
 }

@@ -7,6 +7,7 @@
 
 #include "reader/DialUpConnection.h"
 #include "reader/ProgramInfo.h"
+#include "ui/HttpTask.h"
 #include "ui/exchange/uecenter.h"
 #include "ui/uabout.h"
 #include "ui/udial.h"
@@ -126,6 +127,7 @@ struct Tftidewell::StatusPart {
     std::unique_ptr<TDialUpConnection> connection;
     std::unique_ptr<Tfdial> fdial;
     std::unique_ptr<Tfprofiler> fprofiler;
+    std::unique_ptr<HttpTask> updateTask;
 };
 
 void Tftidewell::StatusPartDeleter::operator()(StatusPart* part) const
@@ -152,7 +154,8 @@ void Tftidewell::ConnectStatus()
         {"a_getqshow", &Tftidewell::a_getqshowExecute}, {"a_stat", &Tftidewell::a_statExecute},
         {"a_faq", &Tftidewell::a_faqExecute},         {"a_internet", &Tftidewell::a_internetExecute},
         {"a_support", &Tftidewell::a_supportExecute}, {"a_about", &Tftidewell::a_aboutExecute},
-        {"a_expglobal", &Tftidewell::a_expglobalExecute},
+        {"a_expglobal", &Tftidewell::a_expglobalExecute}, {"a_liveupdate", &Tftidewell::a_liveupdateExecute},
+        {"a_validate", &Tftidewell::a_validateExecute},
     };
     for (const auto& [name, handler] : handlers)
         connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
@@ -349,6 +352,58 @@ void Tftidewell::a_aboutExecute()
         languages_.Translate(part.fabout.get());
     }
     part.fabout->exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The update check and the validation page
+
+void Tftidewell::CheckForUpdateSilently()
+{
+    liveupdateTag = 1;
+    a_liveupdateExecute();
+}
+
+void Tftidewell::a_liveupdateExecute()
+{
+    StatusPart& part = *status_;
+    const bool silent = liveupdateTag == 1;
+    // One check at a time: the timer may fire while the user's own check waits.
+    if (part.updateTask && part.updateTask->Running()) return;
+    if (!Administrator()) {
+        liveupdateTag = 0;
+        if (!silent) ShowMessageDialog(state_, *this, Text("liveunoadmin"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+        return;
+    }
+
+    AddLog(1, "Run LiveUpdate...");
+    if (!part.updateTask) part.updateTask = std::make_unique<HttpTask>();
+    part.updateTask->Settings = HttpSettingsOf(state_.SettingsSnapshot());
+    HttpTaskRequest request;
+    request.Url = UpdateRequestUrl(UpdateInfoAddress, RandomRequestId());
+    // One byte more than a description may have, so that a longer one reads as unreadable.
+    request.MaxBytes = MaxUpdateDescriptionBytes + 1;
+    const HttpTaskResult result = part.updateTask->Run(request, this);
+    liveupdateTag = 0;
+    // Broken off by the user or by closing: nothing to report.
+    if (result.Cancelled || state_.Closing) return;
+
+    const UpdateAnswer answer = ClassifyUpdateAnswer(result.ErrorFlag, result.Status, result.Content);
+    const std::optional<UpdateReport> report = UpdateCheckReport(answer, silent, state_.Texts);
+    if (!report) return;
+    if (!report->Asks) {
+        ShowMessageDialog(state_, *this, report->Text, report->Kind, {MsgDlgBtn::OK});
+        return;
+    }
+    const int32_t choice = ShowMessageDialog(state_, *this, report->Text, report->Kind, {MsgDlgBtn::Yes, MsgDlgBtn::No});
+    // The description's page only: nothing is downloaded or run here.
+    if (choice == mrYes && !answer.Description.Url.empty())
+        OpenURL(state_, UrlSpawner(), *this, answer.Description.Url);
+}
+
+void Tftidewell::a_validateExecute()
+{
+    const std::string address = FeedValidationUrl(CurrentFeedUrl);
+    if (!address.empty()) OpenURL(state_, UrlSpawner(), *this, address);
 }
 
 // ---------------------------------------------------------------------------------------------

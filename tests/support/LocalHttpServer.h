@@ -30,6 +30,7 @@ struct HttpRequest {
     std::string method;
     std::string url;  // as it stood in the request line (absolute when it came through a proxy)
     std::map<std::string, std::string> headers;  // names lower-cased
+    std::map<std::string, std::string> arguments;  // the query's, decoded
     std::string body;
 
     std::string Header(const std::string& name) const
@@ -146,6 +147,12 @@ private:
         return MHD_YES;
     }
 
+    static MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char* key, const char* value)
+    {
+        static_cast<HttpRequest*>(cls)->arguments[key ? key : ""] = value ? value : "";
+        return MHD_YES;
+    }
+
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                 const char*, const char* uploadData, size_t* uploadDataSize, void** conCls)
     {
@@ -156,6 +163,7 @@ private:
             pending->request.method = method;
             pending->request.url = url;
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &pending->request);
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectArgument, &pending->request);
             *conCls = pending;
             return MHD_YES;
         }
