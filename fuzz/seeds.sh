@@ -182,6 +182,14 @@ case "$name" in
     printf '|||h\0t\0t\0p\0:\0/\0/\0a\0.\0e\0x\0/\0\n\0T\0i\0t\0l\0e\0' >"$corpus/moz-url"
     printf '[InternetShortcut]\r\nIDList=\r\nURL=https://news.example.org/rss.php?cat=12\r\nIconIndex=0\r\n' >"$corpus/shortcut"
     { printf '|||||||||'; head -c 3000 /dev/zero | tr '\0' 'w'; printf ' see https://example.org/feed.xml'; } >"$corpus/long-text" ;;
+  profile_answer)
+    printf 'VERIFIED\rPráce a škola\rJan Novák\rY' >"$corpus/connect"
+    printf 'ONLYPUBLIC\rZprávy\rEva\rN' >"$corpus/guest"
+    { printf 'VALIDDATA\r<?xml version="1.0" encoding="windows-1250"?>\r\n<opml version="1.1">\r\n<head>\r\n<title>Tidewell (global backup)</title>\r\n</head>\r\n<body>\r\n<outline title="Zpr\xe1vy">\r\n'
+      for i in $(seq 1 40); do printf '<outline title="Feed %d" description="News &amp; more" type="rss" xmlUrl="https://news.example.org/rss.php?cat=%d&amp;lang=cs" />\r\n' "$i" "$i"; done
+      printf '</outline>\r\n</body>\r\n</opml>\r\n'; } >"$corpus/download"
+    printf 'NOTVERIFIED' >"$corpus/refused"
+    printf '<html><body>502 Bad Gateway</body></html>\r\n' >"$corpus/proxy-page" ;;
   web_request)
     printf '/subscription/add\nurl=http%%3A%%2F%%2Fnews.example.org%%2Ffeeds%%2Fworld.xml%%3Fformat%%3Drss%%26lang%%3Dcs' >"$corpus/subscription"
     printf '/Subscription/ADD\nurl=http://news.example.org/rss.php?cat=12&sort=new&q=%%C4%%8Desk%%C3%%A9+zpr%%C3%%A1vy' >"$corpus/raw-address"

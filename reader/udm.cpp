@@ -821,4 +821,90 @@ std::string Tdm::GetFolderTitle(int32_t folderNumber) const { return state_.Fold
 void Tdm::SetFeedFailing(int32_t feedId, bool failing) { state_.FeedFailing.Set(feedId, failing); }
 bool Tdm::IsFeedFailing(int32_t feedId) const { return state_.FeedFailing.Get(feedId); }
 
+// ---------------------------------------------------------------------------------------------
+// Mobile profiles
+
+namespace {
+
+// PUBLIC is a word of the SQL language: the column is named in brackets.
+constexpr const char* ProfileColumns = "pname,owner,ptype,pid,ppass,[public]";
+
+bool ReadProfileRows(vellum::TVellumQuery& query, std::vector<MobileProfile>& rows)
+{
+    rows.clear();
+    for (query.First(); !query.Eof(); query.Next()) {
+        MobileProfile row;
+        row.Name = Text(query, "pname");
+        row.Owner = Text(query, "owner");
+        row.Kind = Text(query, "ptype");
+        row.Id = Text(query, "pid");
+        row.Password = Text(query, "ppass");
+        row.Public = IsTrue(Text(query, "public"));
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+bool FitsColumn(const std::string& value, std::string_view column)
+{
+    for (const FieldDecl& field : MprofileFields)
+        if (column == field.Name) return value.size() <= static_cast<size_t>(field.Size);
+    return false;
+}
+
+} // namespace
+
+bool Tdm::AppendProfile(const MobileProfile& profile, const std::string& stamp)
+{
+    const std::string flag = BoolToYN(profile.Public);
+    const std::pair<std::string_view, const std::string&> values[] = {
+        {"pname", profile.Name}, {"owner", profile.Owner},   {"ptype", profile.Kind},
+        {"pid", profile.Id},     {"ppass", profile.Password}, {"dlastco", stamp},
+    };
+    for (const auto& [column, value] : values)
+        if (!FitsColumn(value, column)) return false;
+    return Quietly(false, [&] {
+        Execute({std::string("INSERT INTO mprofile (") + ProfileColumns +
+                 ",dlastco,feedcnt) VALUES (:pname,:owner,:ptype,:pid,:ppass,:pub,:dlastco,0)"},
+                {{"pname", profile.Name},
+                 {"owner", profile.Owner},
+                 {"ptype", profile.Kind},
+                 {"pid", profile.Id},
+                 {"ppass", profile.Password},
+                 {"pub", flag},
+                 {"dlastco", stamp}});
+        return true;
+    });
+}
+
+bool Tdm::FindProfiles(const std::string& id, std::vector<MobileProfile>& rows)
+{
+    rows.clear();
+    const bool read = Quietly(false, [&] {
+        auto query = OpenRows(std::string("SELECT ") + ProfileColumns + " FROM mprofile WHERE pid=:pid", {{"pid", id}});
+        return ReadProfileRows(*query, rows);
+    });
+    if (!read) rows.clear();
+    return read;
+}
+
+bool Tdm::ReadProfiles(std::vector<MobileProfile>& rows)
+{
+    rows.clear();
+    const bool read = Quietly(false, [&] {
+        auto query = OpenRows(std::string("SELECT ") + ProfileColumns + " FROM mprofile");
+        return ReadProfileRows(*query, rows);
+    });
+    if (!read) rows.clear();
+    return read;
+}
+
+bool Tdm::DeleteProfiles(const std::string& id)
+{
+    return Quietly(false, [&] {
+        Execute({"DELETE FROM mprofile WHERE pid=:pid"}, {{"pid", id}});
+        return true;
+    });
+}
+
 } // namespace tidewell

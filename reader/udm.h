@@ -79,6 +79,17 @@ struct FolderInfo {
     std::string AllowPop;
 };
 
+// One row of mprofile: a profile of the profile service the reader knows.
+struct MobileProfile {
+    std::string Name;      // pname
+    std::string Owner;     // owner
+    std::string Kind;      // ptype: "O" owned or verified with its password, "G" a guest
+    std::string Id;        // pid
+    std::string Password;  // ppass
+    bool Public = false;   // public "Y" or "N"
+    bool operator==(const MobileProfile&) const = default;
+};
+
 // Which items a home-page list shows, newest first.
 struct ItemSelection {
     enum class Kind : uint8_t { All, Feed, Folder, Marked };
@@ -284,6 +295,16 @@ public:
     // the sound. The walk ends at "F", "TOP" or a folder without a row; a failing step gives
     // false and no sound.
     bool GetNotifySettings(const std::string& folderKey, std::string& sound);
+
+    // ---- Mobile profiles (silent; rows found by pid, every value bound)
+    // Appends the profile with dlastco = stamp and feedcnt 0. A value longer than its column in
+    // bytes is refused (false) rather than stored cut: a cut password would never verify again.
+    bool AppendProfile(const MobileProfile& profile, const std::string& stamp);
+    // The rows of that id in table order; false when the query failed (rows stays empty).
+    bool FindProfiles(const std::string& id, std::vector<MobileProfile>& rows);
+    // Every row in table order; false when the query failed.
+    bool ReadProfiles(std::vector<MobileProfile>& rows);
+    bool DeleteProfiles(const std::string& id);
 
     // ---- Per-feed and per-folder caches; numbers outside 1 to 500 are ignored and read empty
     void SetFeedTitle(int32_t feedId, const std::string& title);

@@ -961,3 +961,66 @@ TEST_F(Operations, CachesKeepSlotsOneTo500)
     EXPECT_FALSE(dm->IsFeedFailing(501));
     EXPECT_EQ(state.FeedTitles.Get(500), "last") << "the caches are the program's state";
 }
+
+// Profile ids come from the user and from web pages: a quote or a percent sign in one is an id
+// like any other.
+TEST_F(Operations, ProfilesAreWrittenFoundAndDeletedByTheirExactId)
+{
+    const MobileProfile plain{"Práce", "Jan", "O", "work1", "secret", true};
+    const MobileProfile quoted{"Domů", "Eva", "G", "x'; DELETE FROM mprofile; --", "", false};
+    const MobileProfile wild{"Vše", "Ota", "O", "work%", "p", false};
+    for (const MobileProfile& profile : {plain, quoted, wild})
+        ASSERT_TRUE(dm->AppendProfile(profile, "20261213154500"));
+
+    std::vector<MobileProfile> rows;
+    ASSERT_TRUE(dm->ReadProfiles(rows));
+    EXPECT_EQ(rows, (std::vector<MobileProfile>{plain, quoted, wild})) << "in table order";
+    for (const MobileProfile& profile : {plain, quoted, wild}) {
+        ASSERT_TRUE(dm->FindProfiles(profile.Id, rows));
+        EXPECT_EQ(rows, std::vector<MobileProfile>{profile}) << profile.Id;
+    }
+    ASSERT_TRUE(dm->FindProfiles("work", rows));
+    EXPECT_TRUE(rows.empty());
+
+    ASSERT_TRUE(dm->DeleteProfiles(quoted.Id));
+    ASSERT_TRUE(dm->ReadProfiles(rows));
+    EXPECT_EQ(rows, (std::vector<MobileProfile>{plain, wild}));
+    ASSERT_TRUE(dm->DeleteProfiles("work%"));
+    ASSERT_TRUE(dm->ReadProfiles(rows));
+    EXPECT_EQ(rows, std::vector<MobileProfile>{plain});
+
+    vellum::TVellumQuery query;
+    query.SQL().SetText("SELECT dlastco,feedcnt,[public] FROM mprofile");
+    query.Open();
+    EXPECT_EQ(query.FieldByName("dlastco")->AsString(), "20261213154500");
+    EXPECT_EQ(query.FieldByName("feedcnt")->AsInteger(), 0);
+    EXPECT_EQ(query.FieldByName("public")->AsString(), "Y");
+}
+
+TEST_F(Operations, ProfileValuesLongerThanTheirColumnAreRefusedNotCut)
+{
+    struct Case {
+        const char* what;
+        MobileProfile profile;
+        bool stored;
+    };
+    const std::string name50(48, 'n');  // + "é" = 50 bytes
+    const Case cases[] = {
+        {"name of 50 bytes", {name50 + "é", "o", "O", "id-1", "p", false}, true},
+        {"name of 51 bytes", {name50 + "é!", "o", "O", "id-2", "p", false}, false},
+        {"owner of 51 bytes", {"n", std::string(51, 'o'), "O", "id-3", "p", false}, false},
+        {"id of 30 bytes", {"n", "o", "O", std::string(30, 'i'), "p", false}, true},
+        {"id of 31 bytes", {"n", "o", "O", std::string(31, 'i'), "p", false}, false},
+        {"password of 30 bytes", {"n", "o", "O", "id-4", std::string(10, 'p') + "ěěěěěěěěěě", false}, true},
+        {"password of 31 bytes", {"n", "o", "O", "id-5", std::string(11, 'p') + "ěěěěěěěěěě", false}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dm->AppendProfile(c.profile, "20261213154500"), c.stored) << c.what;
+        std::vector<MobileProfile> rows;
+        ASSERT_TRUE(dm->FindProfiles(c.profile.Id, rows));
+        EXPECT_EQ(rows, c.stored ? std::vector<MobileProfile>{c.profile} : std::vector<MobileProfile>{}) << c.what;
+    }
+    std::vector<MobileProfile> rows;
+    ASSERT_TRUE(dm->ReadProfiles(rows));
+    EXPECT_EQ(rows.size(), 3u) << "only the rows that fit";
+}
