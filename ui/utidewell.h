@@ -9,6 +9,7 @@
 //                           previews, pruning and the reset
 //   utidewell_exchange.cpp  the feed-list export and import, the first-start wizard
 //   utidewell_edit.cpp      the feed dialog, the filter editor, editing the feed tree
+//   utidewell_mprof.cpp     the mobile profiles and the server's hand-over of a profile id
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -82,6 +83,7 @@ class Tfimprss;
 class Tfgetque;
 class Tfstat;
 class Tfthrlist;
+class Tfmobilep;
 class Tflog;
 class Tfprogress;
 class Tfsrc;
@@ -751,6 +753,17 @@ private:
     void HangUpConnection();
     std::unique_ptr<StatusPart, StatusPartDeleter> status_;
     // --- end of utidewell_status.cpp's part
+    // ---- Mobile profiles (utidewell_mprof.cpp); the window goes before the progress window it
+    // uses.
+public:
+    // Made at its first use and kept for the run.
+    Tfmobilep& fmobilep();
+public slots:
+    void a_mobprofExecute();
+private:
+    void ConnectMobileProfiles();
+    std::unique_ptr<Tfmobilep> fmobilep_;
+    // ---- end of the mobile profiles' section
 
     // Last: the workers go first, while the port and the log they write to still stand.
     std::unique_ptr<WorkerSlots> slots_;

@@ -12,6 +12,7 @@
 #include "ui/PendingFiles.h"
 #include "ui/TidewellApplication.h"
 #include "ui/exchange/uimprss.h"
+#include "ui/exchange/umobilep.h"
 #include "ui/exchange/uprogress.h"
 #include "ui/exchange/utop.h"
 #include "ui/uafilter.h"
@@ -130,6 +131,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     ConnectEdit();
     ConnectNotify();
     ConnectStatus();
+    ConnectMobileProfiles();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));

@@ -29,6 +29,7 @@ namespace vellum::test_support {
 struct HttpRequest {
     std::string method;
     std::string url;  // as it stood in the request line (absolute when it came through a proxy)
+    std::string target;  // the request line's target as sent, query included
     std::map<std::string, std::string> headers;  // names lower-cased
     std::map<std::string, std::string> arguments;  // the query's, decoded
     std::string body;
@@ -82,11 +83,12 @@ public:
             flags |= MHD_USE_TLS;
             daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this,
                                        MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted,
-                                       this, MHD_OPTION_HTTPS_MEM_KEY, tls_.keyPem.c_str(),
+                                       this, MHD_OPTION_URI_LOG_CALLBACK, &OnUri, this, MHD_OPTION_HTTPS_MEM_KEY, tls_.keyPem.c_str(),
                                        MHD_OPTION_HTTPS_MEM_CERT, tls_.certPem.c_str(), MHD_OPTION_END);
         } else {
             daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR,
-                                       &addr, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
+                                       &addr, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,
+                                       MHD_OPTION_URI_LOG_CALLBACK, &OnUri, this, MHD_OPTION_END);
         }
         if (!daemon_) throw std::runtime_error("cannot start the local HTTP server");
         const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -132,7 +134,16 @@ public:
 private:
     struct Pending {
         HttpRequest request;
+        bool started = false;
     };
+
+    // Sees the target before it is split and decoded; what it returns becomes the request's state.
+    static void* OnUri(void*, const char* uri, MHD_Connection*)
+    {
+        auto* pending = new Pending;
+        pending->request.target = uri ? uri : "";
+        return pending;
+    }
     struct Streamed {
         LocalHttpServer* server;
         HttpReply reply;
@@ -158,8 +169,9 @@ private:
     {
         auto* self = static_cast<LocalHttpServer*>(cls);
         auto* pending = static_cast<Pending*>(*conCls);
-        if (!pending) {
-            pending = new Pending;
+        if (!pending) *conCls = pending = new Pending;
+        if (!pending->started) {
+            pending->started = true;
             pending->request.method = method;
             pending->request.url = url;
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &pending->request);
