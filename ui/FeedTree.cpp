@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 
@@ -227,6 +228,21 @@ void FeedTreeModel::DeleteNode(TreeNode* node)
     beginRemoveRows(IndexOf(parent), row, row);
     parent->children_.erase(parent->children_.begin() + row);
     endRemoveRows();
+}
+
+bool FeedTreeModel::MoveNode(TreeNode* node, TreeNode* newParent)
+{
+    if (!node || !newParent || !node->parent_ || node == newParent || IsAncestor(node, newParent)) return false;
+    TreeNode* oldParent = node->parent_;
+    const int row = node->Row();
+    const int destination = static_cast<int>(newParent->children_.size());
+    if (!beginMoveRows(IndexOf(oldParent), row, row, IndexOf(newParent), destination)) return false;
+    std::unique_ptr<TreeNode> owned = std::move(oldParent->children_[static_cast<size_t>(row)]);
+    oldParent->children_.erase(oldParent->children_.begin() + row);
+    owned->parent_ = newParent;
+    newParent->children_.push_back(std::move(owned));
+    endMoveRows();
+    return true;
 }
 
 TreeNode* FeedTreeModel::AddFolderRow(const FolderRow& row, int32_t picture)
@@ -546,8 +562,31 @@ Qt::ItemFlags FeedTreeModel::flags(const QModelIndex& index) const
     const TreeNode* node = NodeAt(index);
     if (!node) return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (node->Data.Kind == NodeFeed || node->Data.Kind == NodeFolder) flags |= Qt::ItemIsEditable;
-    return flags;
+    if (node->Data.Kind == NodeFeed || node->Data.Kind == NodeFolder)
+        flags |= Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
+    return flags | Qt::ItemIsDropEnabled;
+}
+
+bool FeedTreeModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    TreeNode* node = NodeAt(index);
+    if (!node || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+    if (NodeEdited) NodeEdited(node, value.toString().toStdString());
+    return true;
+}
+
+QStringList FeedTreeModel::mimeTypes() const
+{
+    return {QString::fromLatin1(TreeNodeMimeType)};
+}
+
+QMimeData* FeedTreeModel::mimeData(const QModelIndexList& indexes) const
+{
+    const TreeNode* node = indexes.isEmpty() ? nullptr : NodeAt(indexes.front());
+    if (!node) return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(TreeNodeMimeType), QByteArray::fromStdString(node->Data.Key));
+    return data;
 }
 
 // ---------------------------------------------------------------------------------------------

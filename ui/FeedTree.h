@@ -112,6 +112,9 @@ private:
     QHash<QString, QIcon> icons_;
 };
 
+// The type of a drag of a tree node; it carries the node's key.
+inline constexpr const char* TreeNodeMimeType = "application/x-tidewell-tree-node";
+
 // The program's picture names of the fixed pictures 0 to 8.
 const char* FixedPictureName(int32_t index);
 
@@ -132,6 +135,9 @@ public:
     // What the model asks of the window: the failing flag of a feed id, the hint text of a node.
     std::function<bool(int32_t)> IsFeedFailing;
     std::function<std::string(const TreeNode&)> HintOf;
+    // An in-place edit of a feed's or folder's caption ended with this text; the caption itself
+    // changes only when the window applies the rename.
+    std::function<void(TreeNode*, const std::string&)> NodeEdited;
     NodeIconStore Icons;
     // Whether a feed's parent's children are sorted when it is added (after the start-up).
     bool SortOnAdd = false;
@@ -145,6 +151,8 @@ public:
     void AddFixedNodes(const std::array<std::string, 6>& captions);
     void DeleteChildren(TreeNode* node);
     void DeleteNode(TreeNode* node);
+    // Makes node the last child of newParent; refused (false) onto itself or into its own subtree.
+    bool MoveNode(TreeNode* node, TreeNode* newParent);
 
     // Adds a folder read from cats; the parent is searched by key, and a parent that no node holds
     // yet gives FoldersNode (the top level holds only RootNode). picture: PictureFolder or
@@ -205,6 +213,12 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    // A drag carries the dragged node's key; the window decides where it may go.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
 
 private:
     const std::vector<std::unique_ptr<TreeNode>>& ChildrenOf(const TreeNode* node) const;

@@ -37,6 +37,7 @@
 #include "ui/WindowState.h"
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTimer>
 
@@ -583,6 +584,57 @@ public:
     Tfafilter* fafilter();
     void a_setfilterExecute();
 
+    // Folders and feeds. Folder keys are "F" + number; "TOP" and "F" both mean the folders root.
+    // The highest number among the folder nodes' keys, 0 without folders.
+    int32_t MaxFolderNumber() const;
+    // A new folder under the folder of parentKey (the folders root for "TOP", "F" or a key no
+    // node has); its key, "" when its row could not be written (then no node is added).
+    std::string CreateFolder(const std::string& parentKey, const std::string& title);
+    // A new folder in the focused folder (the folders root when no folder is focused), focused;
+    // editNow opens the in-place editor on it. Its key, "" on failure.
+    std::string CreateFolderAtFocus(const std::string& title, bool editNow);
+    // The folder a path names ("\A\B"): "TOP" for "" or "\", the folder's key, or "" when a
+    // folder is missing (create unset) or could not be made.
+    std::string FindFolderPath(const std::string& path, bool create);
+    // Adds an active feed into the folder ("TOP" or a key that names no folder: the top level,
+    // stored as "F"); the node is neither focused nor shown. The new id, 0 when nothing was
+    // written.
+    int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period, const std::string& url);
+    // The feed dialog on a stored feed, and what it gives back written to the row and the nodes.
+    void EditFeed(int32_t feedId);
+    // Renames a folder, or every copy of a feed, after an in-place edit (only once the tree is
+    // built).
+    void ApplyNodeRename(TreeNode* node, const std::string& text);
+    // Whether the dragged node may be dropped onto target, and the move itself.
+    bool TreeDropAllowed(const TreeNode* dragged, const TreeNode* target) const;
+    void TreeDrop(TreeNode* dragged, TreeNode* target);
+    // Hooks of the properties built elsewhere: a_props on a folder node, and on a row of the
+    // news list. Unset: nothing happens.
+    std::function<void(const std::string& folderKey)> OnFolderProperties;
+    std::function<void()> OnItemProperties;
+
+    // A finished in-place edit, applied by the one-shot updatenode timer (100 ms) outside the
+    // view's own editing. The index becomes invalid when its node goes meanwhile.
+    QPersistentModelIndex PendingRenameNode;
+    std::string PendingRenameText;
+    QTimer updatenode;
+
+public slots:
+    void a_createfolderExecute();
+    void a_newExecute();
+    void a_actdeactExecute();
+    void a_addfavExecute();
+    void a_removefavExecute();
+    void mainfavPopup();
+    void do_favClick(int32_t feedId);
+    void a_deleteExecute();
+    void a_propsExecute();
+    void tvxDblClick(const QModelIndex& index);
+    void tvxNewText(TreeNode* node, const std::string& text);
+    void updatenodeTimer();
+
+public:
+
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
@@ -644,6 +696,12 @@ private:
 
     // Editing (utidewell_edit.cpp).
     void ConnectEdit();
+    void DeleteFeedNode(TreeNode* node);
+    void DeleteFolderNode(TreeNode* node);
+    void DeleteListItems();
+    // Moves the focus off a node about to be deleted.
+    void FocusAwayFrom(TreeNode* node);
+    int mainfavFixed_ = 0;
     std::unique_ptr<Tfsrc> fsrc_;
     std::unique_ptr<Tfafilter> fafilter_;
 

@@ -79,23 +79,43 @@ void Tftidewell::ConnectExchange()
             connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
 }
 
+namespace {
+
+// Imports add folders and feeds through the tree's own operations; before the tree stands they
+// go to the tables alone.
+class WindowFeedTarget final : public IFeedTarget {
+public:
+    WindowFeedTarget(Tftidewell& window, std::unique_ptr<TableFeedTarget> tables)
+        : window_(window), tables_(std::move(tables))
+    {
+    }
+
+    int32_t FindFeedByURL(const std::string& url) override { return tables_->FindFeedByURL(url); }
+    std::string FindFolderPath(const std::string& path, bool create) override
+    {
+        return HasTree() ? window_.FindFolderPath(path, create) : tables_->FindFolderPath(path, create);
+    }
+    int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
+                    const std::string& url) override
+    {
+        return HasTree() ? window_.AddFeed(folderKey, title, period, url)
+                         : tables_->AddFeed(folderKey, title, period, url);
+    }
+
+private:
+    bool HasTree() const { return window_.Tree().FoldersNode != nullptr; }
+
+    Tftidewell& window_;
+    std::unique_ptr<TableFeedTarget> tables_;
+};
+
+} // namespace
+
 IFeedTarget& Tftidewell::FeedTarget()
 {
-    if (!feedTarget_) {
-        auto target = std::make_unique<TableFeedTarget>(*dm_, state_.Texts, *log_, clock_);
-        // The new rows get their nodes, as the tree's own commands give them.
-        target->FolderMade = [this](const std::string& parentKey, const std::string& key, const std::string& title) {
-            if (!tree_ || !tree_->FoldersNode) return;
-            TreeNode* parent = parentKey == "TOP" ? tree_->FoldersNode : FindNodeByKind(8, parentKey);
-            if (parent) AddTreeNode(parent, title, key, 8, 0, 0, PictureFolder, PictureFolderOpen, 1);
-        };
-        target->FeedMade = [this](int32_t id, const std::string& title, const std::string& folderKey) {
-            if (!tree_ || !tree_->FoldersNode) return;
-            TreeNode* folder = IsTopLevelKey(folderKey) ? tree_->FoldersNode : FindNodeByKind(8, folderKey);
-            AddFeedNode(std::to_string(id), title, folderKey, "Y", "N", id, 0, 0, folder ? folder : tree_->FoldersNode);
-        };
-        feedTarget_ = std::move(target);
-    }
+    if (!feedTarget_)
+        feedTarget_ = std::make_unique<WindowFeedTarget>(
+            *this, std::make_unique<TableFeedTarget>(*dm_, state_.Texts, *log_, clock_));
     return *feedTarget_;
 }
 

@@ -101,7 +101,6 @@ std::string TableFeedTarget::CreateFolder(const std::string& parentKey, const st
             throw;
         }
         dm_.SetFolderTitle(number, title);
-        if (FolderMade) FolderMade(parentKey, key, title);
         return key;
     } catch (const std::exception& e) {
         log_.AddLog(2, texts_.Text("err0") + "\r\r" + e.what());
@@ -140,7 +139,6 @@ int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string
         }
         id = feeds.FieldByName("id")->AsInteger();
         dm_.SetFeedTitle(id, title);
-        if (FeedMade) FeedMade(id, title, treeid);
     } catch (const std::exception& e) {
         log_.AddLog(2, texts_.Text("err5") + "\r\r" + e.what());
     }

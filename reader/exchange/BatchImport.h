@@ -53,10 +53,6 @@ public:
     // A new folder under parentKey ("TOP" the top level); its key, "" on failure.
     std::string CreateFolder(const std::string& parentKey, const std::string& title);
 
-    // Run after a folder's or a feed's row was written (the program adds its tree node).
-    std::function<void(const std::string& parentKey, const std::string& key, const std::string& title)> FolderMade;
-    std::function<void(int32_t id, const std::string& title, const std::string& folderKey)> FeedMade;
-
 private:
     Tdm& dm_;
     const LocalizedTexts& texts_;
