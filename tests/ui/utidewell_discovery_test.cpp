@@ -46,8 +46,15 @@ class utidewell_discovery_test : public QObject {
         program->Start({}, true);
         program->state->ChangeSettings([](ReaderSettings& s) { s.debugmode = true; });
         added.clear();
-        connect(program->window->Action(QStringLiteral("a_new")), &QAction::triggered, this,
-                [this] { added << program->window->PresetUrl; });
+        ObserveAddCommand();
+    }
+    // Records the address the add command was given instead of opening the feed dialog (tested
+    // with the tree's editing).
+    void ObserveAddCommand()
+    {
+        QAction* add = program->window->Action(QStringLiteral("a_new"));
+        disconnect(add, &QAction::triggered, program->window.get(), &Tftidewell::a_newExecute);
+        connect(add, &QAction::triggered, this, [this] { added << program->window->PresetUrl; });
     }
     QComboBox* UrlBox() const { return program->window->findChild<QComboBox*>(QStringLiteral("spec_url")); }
 
@@ -108,8 +115,7 @@ private slots:
         };
         program->MakeDdeClient = makeBrowsers;
         program->Start();
-        connect(program->window->Action(QStringLiteral("a_new")), &QAction::triggered, this,
-                [this] { added << program->window->PresetUrl; });
+        ObserveAddCommand();
 
         QStringList rows;
         Explore([&](Tfblist& list) {

@@ -91,6 +91,9 @@ private slots:
         addCount = 0;
         addUrls.clear();
         QAction* add = program->window->Action(QStringLiteral("a_new"));
+        // The command itself (the feed dialog) is tested with the tree's editing: here only
+        // that it runs, and with which address.
+        disconnect(add, &QAction::triggered, program->window.get(), &Tftidewell::a_newExecute);
         connect(add, &QAction::triggered, this, [this] {
             ++addCount;
             addUrls << program->window->PresetUrl;
