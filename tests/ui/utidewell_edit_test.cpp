@@ -164,6 +164,7 @@ private slots:
         window.FocusTreeNode(window.FoldersNode());
         QCOMPARE(window.CreateFolderAtFocus("Lost", false), std::string());
         QCOMPARE(window.CreateFolder("TOP", "Lost too"), std::string());
+        QCOMPARE(window.FindFolderPath("\\Lost\\Deeper", true), std::string());
         QCOMPARE(window.FoldersNode()->ChildCount(), size_t{0});
         QCOMPARE(window.FocusedTreeNode(), window.FoldersNode());
         QVERIFY(program.LogTexts().join('\n').contains("Chyba při vytváření nové složky!"));
@@ -211,6 +212,16 @@ private slots:
             QCOMPARE(window.FindNodeByKind(NodeFolder, "F5")->Parent(), window.FindNodeByKind(NodeFolder, "F4"));
         } else {
             QCOMPARE(QString::fromStdString(window.FindFolderPath(path.toStdString(), create)), result);
+        }
+        if (QTest::currentDataTag() == QByteArray("empty")) {
+            // A name holding a quote and a backslash, made and renamed directly, is kept exactly.
+            const std::string key = window.CreateFolder("TOP", "O'Brien\\x");
+            QCOMPARE(key, std::string("F4"));
+            QCOMPARE(window.dm()->FindFolderByTitle("TOP", "O'Brien\\x"), key);
+            window.ApplyNodeRename(window.FindNodeByKind(NodeFolder, key), "O'Brien\\y");
+            QCOMPARE(Value("SELECT title FROM cats WHERE treeid='F4'"), std::string("O'Brien\\y"));
+            QCOMPARE(window.dm()->FindFolderByTitle("TOP", "O'Brien\\y"), key);
+            RunSql("DELETE FROM cats WHERE treeid='F4'");
         }
         QCOMPARE(CountOf("cats"), rows);
         if (QTest::currentDataTag() == QByteArray("missing, made")) {
