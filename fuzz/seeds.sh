@@ -195,6 +195,16 @@ case "$name" in
     printf '/Subscription/ADD\nurl=http://news.example.org/rss.php?cat=12&sort=new&q=%%C4%%8Desk%%C3%%A9+zpr%%C3%%A1vy' >"$corpus/raw-address"
     printf '/mobileprofile/add\npid=a7Kx9QmZ2' >"$corpus/profile"
     { printf '/subscription/add\nurl=https://example.org/'; head -c 600 /dev/zero | tr '\0' 'x'; } >"$corpus/long" ;;
+  catalogue_answer)
+    # A category's answer of the size the catalogue sends, a keyword's answer, the language list.
+    { printf '<?xml version="1.0" encoding="windows-1250"?>\n<catalogue><cats>\n'
+      for i in $(seq 1 60); do printf '<item><title>Kategorie %d (%d)</title><catid>%d</catid><count>%d</count></item>\n' "$i" "$((i * 7))" "$((100 + i))" "$((i * 7))"; done
+      printf '</cats><feeds>\n'
+      for i in $(seq 1 400); do printf '<item><title>Zpr\xe1vy a koment\xe1\xf8e %d</title><language>cz</language><group>\\Zpr\xe1vy\\Dom\xe1c\xed</group><link>http://news%d.example.org/rss.php?cat=%d&amp;lang=cs</link></item>\n' "$i" "$i" "$i"; done
+      printf '</feeds></catalogue>\n'; } >"$corpus/category"
+    printf '<catalogue><feeds><item><title><![CDATA[Sport & hry]]></title><language/><group>\\Sport</group><link>https://sport.example/atom.xml</link></item></feeds></catalogue>' \
+      >"$corpus/search"
+    printf 'cz,\xc4\x8ce\xc5\xa1tina\r\nen,English\r\nsk,Sloven\xc4\x8dina\r\nde,Deutsch\r\npl,Polski\r\n' >"$corpus/languages" ;;
   smtp_reply)
     printf '220 mail.example.org ESMTP ready\r\n' >"$corpus/greeting"
     printf '250-mail.example.org\r\n250-PIPELINING\r\n250-SIZE 52428800\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n250 SMTPUTF8\r\n' \

@@ -1,5 +1,6 @@
 // libxml2 as the reader's parsers use it: started once, its messages kept from stderr and handed
-// to the parser's own collector, its documents and parser contexts owned.
+// to the parser's own collector, its documents and parser contexts owned; the strict read of
+// lists and answers, and walks over elements.
 #pragma once
 
 #include "reader/TextView.h"
@@ -10,7 +11,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tidewell::xml {
 
@@ -67,5 +70,69 @@ struct CtxtDeleter {
     void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtDeleter>;
+
+namespace detail {
+
+// Keeps the first error of a parse, "Line n: message".
+inline void CollectFirstError(void* user, xmlErrorPtr error)
+{
+    auto* first = static_cast<std::string*>(user);
+    // Namespace slips keep the document well-formed; they are not what made a parse fail.
+    if (!error || error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE || !first->empty()) return;
+    *first = ErrorLine(*error);
+}
+
+} // namespace detail
+
+// A well-formed document read from text without network, entity substitution, DTD loading or
+// DTD default attributes; null with error set ("Line n: ...") otherwise. The caller bounds the
+// text's size.
+inline DocPtr ReadStrict(std::string_view text, std::string& error)
+{
+    InitLibxmlOnce();
+    std::string firstError;
+    ErrorCapture capture(&firstError, &detail::CollectFirstError);
+    CtxtPtr ctxt(xmlNewParserCtxt());
+    if (!ctxt) {
+        error = "Out of memory";
+        return nullptr;
+    }
+    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                 XML_PARSE_NONET));
+    if (!doc || !ctxt->wellFormed) {
+        error = firstError.empty() ? std::string("Not well-formed XML") : firstError;
+        return nullptr;
+    }
+    return doc;
+}
+
+inline const xmlNode* FirstElement(const xmlNode* parent)
+{
+    for (const xmlNode* c = parent->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return c;
+    return nullptr;
+}
+
+inline const xmlNode* NextElement(const xmlNode* node)
+{
+    for (const xmlNode* c = node->next; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return c;
+    return nullptr;
+}
+
+// The text of an element that holds only text (comments aside); "" for an empty one; nothing
+// for one that holds elements or entity references.
+inline std::optional<std::string> ElementText(const xmlNode* element)
+{
+    std::string text;
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            if (c->content) text += Chars(c->content);
+        } else if (c->type != XML_COMMENT_NODE && c->type != XML_PI_NODE) {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
 
 } // namespace tidewell::xml

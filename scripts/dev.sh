@@ -71,6 +71,7 @@ fuzz_max_len() { # target
     update_description|mail_message) echo 32768 ;;
     web_request|dropped_url) echo 8192 ;;
     profile_answer) echo 65536 ;;
+    catalogue_answer) echo 262144 ;;
     *) echo 4096 ;;
   esac
 }

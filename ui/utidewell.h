@@ -10,6 +10,7 @@
 //   utidewell_exchange.cpp  the feed-list export and import, the first-start wizard
 //   utidewell_edit.cpp      the feed dialog, the filter editor, editing the feed tree
 //   utidewell_mprof.cpp     the mobile profiles and the server's hand-over of a profile id
+//   utidewell_onlinecat.cpp the online catalogue and the import of its feeds
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -86,6 +87,7 @@ class Tfstat;
 class Tfthrlist;
 class Tfmobilep;
 class Tflog;
+class Tfonlinecat;
 class Tfprogress;
 class Tfsrc;
 class Tfosd;
@@ -446,6 +448,24 @@ public slots:
     void a_impfeedreaderExecute();
     void a_impblogportalExecute();
     void a_topformExecute();
+    // The summary of the batch import that just ran (the page shown is read again when it
+    // brought feeds).
+    void ShowImportSummary();
+
+    // ---- The online catalogue (utidewell_onlinecat.cpp)
+public:
+    // The wizard, made at its first use and kept for the run.
+    Tfonlinecat& fonlinecat();
+
+public slots:
+    // The wizard, then the import of the feeds chosen in it and its summary.
+    void a_onlinecatExecute();
+
+private:
+    void ConnectOnlineCatalogue();
+    std::unique_ptr<Tfonlinecat> fonlinecat_;
+    bool cataloguing_ = false;
+    // ---- end of the online catalogue's section
 
     // ---- The news list, the content view and the item commands (utidewell_list.cpp,
     // utidewell_content.cpp, utidewell_items.cpp)

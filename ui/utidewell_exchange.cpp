@@ -259,7 +259,12 @@ void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     progress.exec();
     progress.ImportMode = Tfprogress::DisplayOnly;
     progress.ImportSource = nullptr;
+    ShowImportSummary();
+}
 
+void Tftidewell::ShowImportSummary()
+{
+    const Tfprogress& progress = fprogress();
     std::string summary = Text("importdone") + ".\r\r" + Text("countofimported") + ": " +
                           std::to_string(progress.ImportedCount);
     if (progress.SkippedCount > 0)

@@ -13,6 +13,7 @@
 #include "ui/TidewellApplication.h"
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/umobilep.h"
+#include "ui/exchange/uonlinecat.h"
 #include "ui/exchange/uprogress.h"
 #include "ui/exchange/utop.h"
 #include "ui/uafilter.h"
@@ -132,6 +133,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     ConnectNotify();
     ConnectStatus();
     ConnectMobileProfiles();
+    ConnectOnlineCatalogue();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));

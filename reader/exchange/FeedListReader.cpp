@@ -16,15 +16,9 @@ namespace tidewell {
 namespace {
 
 using xml::Chars;
-
-// Keeps the first error of a parse, "Line n: message".
-void CollectError(void* user, xmlErrorPtr error)
-{
-    auto* first = static_cast<std::string*>(user);
-    // Namespace slips keep the document well-formed; they are not what made a parse fail.
-    if (!error || error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE || !first->empty()) return;
-    *first = xml::ErrorLine(*error);
-}
+using xml::ElementText;
+using xml::FirstElement;
+using xml::NextElement;
 
 // The element's name as written, prefix included.
 std::string NodeName(const xmlNode* node)
@@ -39,35 +33,6 @@ bool NameIs(const xmlNode* node, std::string_view name, bool ignoreCase)
 {
     const std::string actual = NodeName(node);
     return ignoreCase ? EqualsNoCase(actual, name) : actual == name;
-}
-
-const xmlNode* FirstElement(const xmlNode* parent)
-{
-    for (const xmlNode* c = parent->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) return c;
-    return nullptr;
-}
-
-const xmlNode* NextElement(const xmlNode* node)
-{
-    for (const xmlNode* c = node->next; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) return c;
-    return nullptr;
-}
-
-// The text of an element that holds only text (comments aside); "" for an empty one; nothing
-// for one that holds elements or entity references.
-std::optional<std::string> ElementText(const xmlNode* element)
-{
-    std::string text;
-    for (const xmlNode* c = element->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-            if (c->content) text += Chars(c->content);
-        } else if (c->type != XML_COMMENT_NODE && c->type != XML_PI_NODE) {
-            return std::nullopt;
-        }
-    }
-    return text;
 }
 
 // The attribute of exactly this name without a namespace, as written in the element: neither
@@ -191,24 +156,8 @@ bool FeedListReader::ReadText(std::string_view text)
         error_ = "The list is larger than " + std::to_string(MaxFeedListBytes / (1024 * 1024)) + " MiB";
         return false;
     }
-    xml::InitLibxmlOnce();
-    std::string firstError;
-    xml::DocPtr doc;
-    {
-        xml::ErrorCapture capture(&firstError, &CollectError);
-        xml::CtxtPtr ctxt(xmlNewParserCtxt());
-        if (!ctxt) {
-            error_ = "Out of memory";
-            return false;
-        }
-        // No network, no entity substitution, no DTD loading or default attributes.
-        doc.reset(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET));
-        if (!doc || !ctxt->wellFormed) {
-            error_ = firstError.empty() ? std::string("Not well-formed XML") : firstError;
-            return false;
-        }
-    }
+    const xml::DocPtr doc = xml::ReadStrict(text, error_);
+    if (!doc) return false;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return true;
     const xmlNode* start = nullptr;

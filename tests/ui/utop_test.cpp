@@ -279,6 +279,8 @@ private slots:
                       top->mode(0)->setChecked(true);
                       top->tlnextClick();
                   })
+            // The catalogue's wizard, left at once.
+            .Then("Tfonlinecat", [](QWidget* window) { static_cast<QDialog*>(window)->reject(); })
             .Then("Tftop", [&](QWidget* window) {
                 auto* top = static_cast<Tftop*>(window);
                 pageAfterCatalogue = top->CurrentPage;
