@@ -352,6 +352,8 @@ void TVellumLocalCursor::SetFilterText(const std::string& filterText, bool caseI
 
 void TVellumLocalCursor::ClearFilter()
 {
+    // Without a filter to clear the view stands as built (a refresh resets it itself).
+    if (!FilterExpression) return;
     delete FilterExpression;
     FilterExpression = nullptr;
     ResetView();
@@ -397,6 +399,7 @@ void TVellumLocalCursor::SetRange(void* startKey, void* endKey, int32_t startKey
 
 void TVellumLocalCursor::CancelRange()
 {
+    if (!RangeStartKey && !RangeEndKey) return;
     RangeStartKey = nullptr;
     RangeEndKey = nullptr;
     ResetView();

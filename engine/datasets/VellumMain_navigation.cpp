@@ -417,6 +417,8 @@ void TVellumDataSet::InternalRefresh()
     if (!Active()) return;
     DataEvent(tw::deDataSetChange, 0);
     RemoveFilter();
+    // The rows shown are read again: others may have changed the table since.
+    cursor_->ResetView();
     if (Filtered()) ApplyFilter();
     auto* buffer = static_cast<tw::TRecordBuffer>(cursor_->RecordBuffer);
     if (!buffer || GetRecord(buffer, tw::gmCurrent, false) != tw::grOK) InternalFirst();

@@ -275,8 +275,12 @@ void TVellumQuery::OpenCursor(bool infoQuery)
             const auto& [type, value] = runParams_[static_cast<size_t>(i)];
             same = type == params_[i].DataType && value == params_[i].Value();
         }
-        // The kept cursor stays with the statement that made it; the next run frees it.
-        if (!same) SuppliedCursor = nullptr;
+        // The kept cursor stays with the statement that made it; the next run frees it. Shown
+        // again, it reads the table as it is now.
+        if (!same)
+            SuppliedCursor = nullptr;
+        else
+            SuppliedCursor->ResetView();
     }
     TVellumDataSet::OpenCursor(infoQuery);
 }

@@ -196,7 +196,7 @@ void TVellumAOTable::MaterializeLive()
             displayNames.push_back(column.DisplayName);
         }
         if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());
-        BaseTable->First();
+        // Reopened with the projection, the table reads its first rows anyway.
         BaseTable->SetProjection(names, displayNames);
     } else if (Expression && !Expression->IsEmpty()) {
         // The dataset owns the condition from here on.

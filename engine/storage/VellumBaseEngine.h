@@ -145,6 +145,9 @@ public:
     int32_t RecordSize = 0;
     int64_t RecordCount = 0;
     bool RepairRead = false;  // handed down before each read; the stores here ignore it
+    // Counts the changes that can make a record listed in a view stop matching it: updates,
+    // deletes, emptying and loading. A view built since the last one needs no second test.
+    uint64_t Changes = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -261,9 +261,13 @@ uint8_t TVellumTableData::GetRecord(TVellumCursor* cursor, uint8_t mode)
             ReadTableRecord(CurrentSession, read);
             // The view may name a record that was deleted since, or a slot that another record
             // now holds: both are "not found", never the old buffer contents.
+            // A view built since the table's last update or delete lists only records that
+            // matched then and still do; a callback may answer differently from one call to the
+            // next, so it is asked again.
+            const bool tested = !cursor->FilterCallback && cursor->ViewBuiltAtChange == RecordManager->Changes;
             if (read.Result != grOK) {
                 request.Result = grError;
-            } else if (!MatchesView(cursor)) {
+            } else if (!tested && !MatchesView(cursor)) {
                 request.Result = grError;
             } else {
                 request.AtBegin = false;
@@ -289,6 +293,7 @@ void TVellumTableData::BuildView(TVellumCursor* cursor)
     if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
     cursor->View->Reset(false);
     cursor->View->TuneGrowth();
+    cursor->ViewBuiltAtChange = RecordManager ? RecordManager->Changes : UINT64_MAX;
     if (GetTotalRecordCount() == 0) return;
     {
         CursorSwap swap(cursor, RecordDataSize());

@@ -298,6 +298,8 @@ public:
     TVellumIndexDefs IndexDefs;
     std::vector<TVellumStream*> OpenBlobList;
     TVellumRecordBitmap* View = nullptr;     // owned
+    // The table's record changes (TVellumBaseRecordManager::Changes) when View was last built.
+    uint64_t ViewBuiltAtChange = UINT64_MAX;
     bool KeepTemporaryTable = false;
     bool SearchFlag = false;
     int32_t ResultCode = 0;

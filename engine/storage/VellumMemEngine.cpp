@@ -134,6 +134,7 @@ void TVellumMemoryRecordManager::SetCapacity(int32_t capacity)
 
 void TVellumMemoryRecordManager::Empty(int32_t)
 {
+    ++Changes;
     SetCapacity(0);
     RecordCount = 0;
     lowest_ = 0;
@@ -214,6 +215,7 @@ void TVellumMemoryRecordManager::ReleaseReplacedBlobs(const uint8_t* stored, voi
 
 bool TVellumMemoryRecordManager::UpdateRecord(void* recordBuffer, const TVellumRecordID& recordID, int32_t)
 {
+    ++Changes;
     try {
         const int32_t slot = recordID.PageNo;
         if (RecordCount == 0 || slot < lowest_ || slot > highest_ || SlotFree(slot)) return false;
@@ -228,6 +230,7 @@ bool TVellumMemoryRecordManager::UpdateRecord(void* recordBuffer, const TVellumR
 
 bool TVellumMemoryRecordManager::DeleteRecord(TVellumRecordID& recordID, int32_t)
 {
+    ++Changes;
     try {
         recordID.PageItemNo = 0;
         const int32_t slot = recordID.PageNo;
@@ -344,6 +347,7 @@ void TVellumMemoryRecordManager::SaveToStream(tw::TStream& stream)
 
 void TVellumMemoryRecordManager::LoadFromStream(tw::TStream& stream)
 {
+    ++Changes;
     const int32_t capacity = ReadInt32(stream, 10449);
     const uint8_t noHoles = ReadUInt8(stream, 10450);
     const int32_t lowest = ReadInt32(stream, 10451);

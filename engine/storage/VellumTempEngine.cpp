@@ -168,6 +168,7 @@ void TVellumTemporaryRecordManager::FreeMemoryBlock() noexcept
 void TVellumTemporaryRecordManager::Empty(int32_t)
 {
     tw::TCriticalSectionGuard guard(Lock);
+    ++Changes;
     RecordCount = 0;
     pending_ = 0;
     recordsInMemory_ = 0;
@@ -380,6 +381,7 @@ void TVellumTemporaryRecordManager::SaveToStream(tw::TStream& stream)
 void TVellumTemporaryRecordManager::LoadFromStream(tw::TStream& stream)
 {
     tw::TCriticalSectionGuard guard(Lock);
+    ++Changes;
     const int32_t recordSize = ReadInt32(stream, 11217);
     if (recordSize != RecordSize)
         throw EVellumException(11217, "Invalid record size = %d. Should be %d", {recordSize, RecordSize});

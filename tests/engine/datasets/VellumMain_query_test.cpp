@@ -675,6 +675,34 @@ TEST_F(QueryComponent, PreparedStatementsRunAgainWithOtherParameterValues)
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable()), 2);
 }
 
+// A one-table result shows the table itself, filtered: a row that another statement changed or
+// deleted since the result was read leaves it, a refresh or a reopening of the prepared query also
+// shows rows added since, and the result still runs once.
+TEST_F(QueryComponent, ASharedResultFollowsChangesMadeElsewhere)
+{
+    auto select = SQLQuery(Select("feedid = :feed"));
+    select->Prepare();
+    select->Params().ParamByName("feed").SetAsInteger(2);
+    select->Open();
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{3, 4}));
+
+    SQLQuery("UPDATE " + TestTable() + " SET feedid = 1 WHERE id = 4")->ExecSQL();
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{3})) << "the changed row no longer matches";
+    SQLQuery("UPDATE " + TestTable() + " SET feedid = 2 WHERE id = 1")->ExecSQL();
+    SQLQuery("DELETE FROM " + TestTable() + " WHERE id = 3")->ExecSQL();
+    SQLQuery("INSERT INTO " + TestTable() + " (id, feedid) VALUES (5, 2)")->ExecSQL();
+    EXPECT_EQ(Ids(*select), std::vector<int32_t>{}) << "the deleted row is gone; rows new to it come with a refresh";
+    select->Refresh();
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{1, 5}));
+
+    select->Close();
+    SQLQuery("INSERT INTO " + TestTable() + " (id, feedid) VALUES (6, 2)")->ExecSQL();
+    select->Open();
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{1, 5, 6})) << "reopened with the same values";
+    select->Close();
+    select->UnPrepare();
+}
+
 // A value of another kind than the run before (a text for a number, NULL for a text) gives the
 // row that value gives in a fresh statement; the table stays open for the prepared statement only.
 TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
