@@ -125,6 +125,11 @@ void TVellumDataSet::RemoveFilter()
 {
     if (!cursor_) NilPointer(10270);
     cursor_->ClearFilter();
+    // Rows a callback turned away belong to the view again.
+    if (cursor_->FilterCallback) {
+        cursor_->FilterCallback = nullptr;
+        cursor_->ResetView();
+    }
 }
 
 bool TVellumDataSet::FilterRecordCallback(void* recordBuffer)

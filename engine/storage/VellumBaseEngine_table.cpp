@@ -251,28 +251,40 @@ uint8_t TVellumTableData::GetRecord(TVellumCursor* cursor, uint8_t mode)
     if (HasView(cursor)) {
         if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
         if (!cursor->View->Complete()) BuildView(cursor);
-        cursor->View->Navigate(request);
-        if (request.Result == grOK) {
+        // A view built since the table's last update or delete lists only records that matched
+        // then and still do; a callback may answer differently from one call to the next, so it
+        // is asked again.
+        const bool tested = !cursor->FilterCallback && cursor->ViewBuiltAtChange == RecordManager->Changes;
+        const bool stepping = mode == grmNext || mode == grmPrior;
+        const TVellumRecordRequest from = request;
+        for (;;) {
+            cursor->View->Navigate(request);
+            if (request.Result != grOK) break;
             TVellumRecordRequest read = request;
             read.Mode = grmCurrent;
             read.IndexID = -1;
             read.AtBegin = false;
             read.AtEnd = false;
             ReadTableRecord(CurrentSession, read);
-            // The view may name a record that was deleted since, or a slot that another record
-            // now holds: both are "not found", never the old buffer contents.
-            // A view built since the table's last update or delete lists only records that
-            // matched then and still do; a callback may answer differently from one call to the
-            // next, so it is asked again.
-            const bool tested = !cursor->FilterCallback && cursor->ViewBuiltAtChange == RecordManager->Changes;
-            if (read.Result != grOK) {
-                request.Result = grError;
-            } else if (!tested && !MatchesView(cursor)) {
-                request.Result = grError;
-            } else {
+            // The view may name a record that was deleted since, changed so that it no longer
+            // matches, or a slot that another record now holds: never the old buffer contents.
+            // A step passes over it to the next record that still belongs.
+            if (read.Result == grOK && (tested || MatchesView(cursor))) {
                 request.AtBegin = false;
                 request.AtEnd = false;
+                break;
             }
+            if (!stepping) {
+                request.Result = grError;
+                break;
+            }
+            request.AtBegin = false;
+            request.AtEnd = false;
+        }
+        if (request.Result != grOK) {
+            request.RecordID = from.RecordID;
+            request.AtBegin = from.AtBegin;
+            request.AtEnd = from.AtEnd;
         }
     } else {
         request.IndexID = cursor->IndexObjectID;
