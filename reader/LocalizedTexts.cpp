@@ -370,6 +370,19 @@ constexpr BuiltInText BuiltInTexts[] = {
      "color=\"#008000\">#SU#</FONT></A><br><hr><font size=\"7\">Naposled: #SG#<br>Status: #SS#<br>Kódování: "
      "#CP#</font>"},
 
+    // The action editor, folder and group properties, item properties and printing.
+    {"setactionfor", "Nastavení akce pro zdroj"},
+    {"actionnotass", "Akce není přiřazena"},
+    {"actionnotset", "Není definována žádná akce!"},
+    {"nownotpossible", "Nyní nelze"},
+    {"notineditmode", "Nejste v režimu editace"},
+    {"sample", "Příklad"},
+    {"properties", "Vlastnosti"},
+    {"offolders", "Složek"},
+    {"offeeds", "Zdrojů"},
+    {"err17", "Chyba při aktualizaci společných vlastností!"},
+    {"noprintava", "K počítači není připojena žádná tiskárna!"},
+
     // Feed-list exchange: export, import, batch import and the first-start wizard.
     {"expopml", "Vyberte soubor pro export OPML"},
     {"expopdone", "Export do OPML byl dokončen."},

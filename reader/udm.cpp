@@ -476,6 +476,122 @@ bool Tdm::SetFolderNotify(const std::string& folderKey, const std::string& sound
     });
 }
 
+GroupRows GroupRowsOf(bool every, std::string_view feedIds, std::string_view quotedFolderKeys)
+{
+    GroupRows rows;
+    rows.Every = every;
+    auto fields = [](std::string_view list, auto&& take) {
+        while (!list.empty()) {
+            const size_t comma = list.find(',');
+            take(list.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    };
+    fields(feedIds, [&](std::string_view id) {
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string_view::npos) return;
+        if (const std::optional<int32_t> number = SettingInteger(id); number && *number > 0)
+            rows.FeedIds.push_back(*number);
+    });
+    fields(quotedFolderKeys, [&](std::string_view key) {
+        if (key.size() >= 2 && key.front() == '\'' && key.back() == '\'') key = key.substr(1, key.size() - 2);
+        if (key.size() < 2 || key[0] != 'F' || key.find_first_not_of("0123456789", 1) != std::string_view::npos)
+            return;
+        rows.FolderKeys.emplace_back(key);
+    });
+    return rows;
+}
+
+namespace {
+
+// " WHERE id IN (3,7)", or nothing for every row.
+std::string FeedCondition(const GroupRows& rows)
+{
+    return rows.Every ? std::string() : " WHERE id IN (" + IdList(rows.FeedIds) + ")";
+}
+
+// " WHERE treeid IN (:k0,:k1)", or nothing for every row; BindFolderKeys fills the keys.
+std::string FolderCondition(const GroupRows& rows)
+{
+    if (rows.Every) return {};
+    std::string list;
+    for (size_t i = 0; i < rows.FolderKeys.size(); ++i) list += (i ? ",:k" : ":k") + std::to_string(i);
+    return " WHERE treeid IN (" + list + ")";
+}
+
+void BindFolderKeys(vellum::TVellumQuery& query, const GroupRows& rows)
+{
+    if (rows.Every) return;
+    for (size_t i = 0; i < rows.FolderKeys.size(); ++i)
+        query.Params().ParamByName("k" + std::to_string(i)).SetAsString(rows.FolderKeys[i]);
+}
+
+// A sound or a layout: a memo value, or an empty text.
+void BindMemo(tw::TParam& param, const std::string& value)
+{
+    if (value.empty())
+        param.SetAsString(value);
+    else
+        param.SetAsMemo(value);
+}
+
+} // namespace
+
+bool Tdm::SetGroupProperties(const GroupRows& rows, const GroupChange& change)
+{
+    return Logged("err17", [&] {
+        auto run = [](const std::string& sql, const GroupRows& keys, bool folders, auto&& bind) {
+            vellum::TVellumQuery query;
+            SetStatement(query, sql);
+            if (folders) BindFolderKeys(query, keys);
+            bind(query);
+            query.ExecSQL();
+        };
+        const std::string allowPop = change.AllowPop ? BoolToYN(*change.AllowPop) : std::string();
+        if (!rows.FeedIds.empty()) {
+            const std::string where = FeedCondition(rows);
+            if (change.AllowPop)
+                run("UPDATE feeds SET allowpop=:ap" + where, rows, false,
+                    [&](vellum::TVellumQuery& q) { q.Params().ParamByName("ap").SetAsString(allowPop); });
+            if (change.Sound)
+                run("UPDATE feeds SET snd=:snd" + where, rows, false,
+                    [&](vellum::TVellumQuery& q) { BindMemo(q.Params().ParamByName("snd"), *change.Sound); });
+            if (change.Period)
+                run("UPDATE feeds SET dperiod=:dp" + where, rows, false,
+                    [&](vellum::TVellumQuery& q) { q.Params().ParamByName("dp").SetAsInteger(*change.Period); });
+        }
+        if (!rows.FolderKeys.empty() || rows.Every) {
+            const std::string where = FolderCondition(rows);
+            if (change.AllowPop)
+                run("UPDATE cats SET allowpop=:ap" + where, rows, true,
+                    [&](vellum::TVellumQuery& q) { q.Params().ParamByName("ap").SetAsString(allowPop); });
+            if (change.Sound)
+                run("UPDATE cats SET snd=:snd" + where, rows, true,
+                    [&](vellum::TVellumQuery& q) { BindMemo(q.Params().ParamByName("snd"), *change.Sound); });
+        }
+    });
+}
+
+bool Tdm::SetGroupLayout(const GroupRows& rows, const std::string& layout)
+{
+    return Quietly(false, [&] {
+        if (!rows.FeedIds.empty()) {
+            vellum::TVellumQuery query;
+            SetStatement(query, "UPDATE feeds SET fil=:ap" + FeedCondition(rows));
+            query.Params().ParamByName("ap").SetAsMemo(layout);
+            query.ExecSQL();
+        }
+        if (!rows.FolderKeys.empty() || rows.Every) {
+            vellum::TVellumQuery query;
+            SetStatement(query, "UPDATE cats SET fil=:ap" + FolderCondition(rows));
+            BindFolderKeys(query, rows);
+            query.Params().ParamByName("ap").SetAsMemo(layout);
+            query.ExecSQL();
+        }
+        return true;
+    });
+}
+
 bool Tdm::SetFeedFavourite(int32_t feedId, const std::string& flag)
 {
     return Quietly(false, [&] {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -164,6 +165,24 @@ private:
 inline constexpr std::array<std::string_view, 7> ReaderTableNames = {"cats",    "sysreg",   "feeds",   "fdata",
                                                                      "fselect", "fdeleted", "mprofile"};
 
+// The feeds and folders a change of a folder's subtree reaches. Every: the folders root, whose
+// statements carry no condition and reach every row; a list that is empty still skips its table.
+struct GroupRows {
+    bool Every = false;
+    std::vector<int32_t> FeedIds;
+    std::vector<std::string> FolderKeys;  // "F" and digits
+};
+// From the subtree helpers' lists ("3,7,12" and "'F3','F7'"): ids that are no positive number
+// and keys that are not "F" and digits are left out (the folders root's own "F" among them).
+GroupRows GroupRowsOf(bool every, std::string_view feedIds, std::string_view quotedFolderKeys);
+
+// What the common properties write; only the values given.
+struct GroupChange {
+    std::optional<bool> AllowPop;
+    std::optional<std::string> Sound;
+    std::optional<int32_t> Period;  // refresh class, feeds only
+};
+
 // Which items SetReadState changes.
 enum class ReadSelector : uint8_t {
     all,     // the items whose flag is the opposite one
@@ -239,6 +258,14 @@ public:
     bool RenameFeed(int32_t feedId, const std::string& title);
     // Sets the folder's sound and pop-up flag when exactly one row has its key (err3).
     bool SetFolderNotify(const std::string& folderKey, const std::string& soundFile, bool allowPopup);
+
+    // ---- A folder's subtree (the common properties)
+    // Writes the change: allowpop, snd and dperiod of the feeds, then allowpop and snd of the
+    // folders, one statement each with the value bound. The first failing statement ends it
+    // (err17); the ones before stay done.
+    bool SetGroupProperties(const GroupRows& rows, const GroupChange& change);
+    // Stores the list layout as fil of the feeds and the folders; silent.
+    bool SetGroupLayout(const GroupRows& rows, const std::string& layout);
 
     // ---- Flags, counts, positions and layouts (silent writers)
     // flag is "Y" or "N", on the feed and on its items.

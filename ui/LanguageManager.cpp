@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -102,6 +103,11 @@ void LanguageManager::Translate(QWidget* form) const
             box->setTitle(*it);
         else if (auto* list = qobject_cast<QTreeWidget*>(child))
             list->setHeaderLabels(it->split('|'));
+        else if (auto* box = qobject_cast<QComboBox*>(child)) {
+            // A drop-down list's items, separated by "|", in their order.
+            const QStringList items = it->split('|');
+            for (int i = 0; i < items.size() && i < box->count(); ++i) box->setItemText(i, items[i]);
+        }
         else if (auto* menu = qobject_cast<QMenu*>(child))
             menu->setTitle(*it);
         else if (auto* action = qobject_cast<QAction*>(child))

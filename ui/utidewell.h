@@ -11,6 +11,8 @@
 //   utidewell_edit.cpp      the feed dialog, the filter editor, editing the feed tree
 //   utidewell_mprof.cpp     the mobile profiles and the server's hand-over of a profile id
 //   utidewell_onlinecat.cpp the online catalogue and the import of its feeds
+//   utidewell_props.cpp     the action editor, folder, group and item properties, the list's
+//                           columns, printing and sending items
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -37,6 +39,7 @@
 #include "ui/WebServer.h"
 #include "ui/WindowState.h"
 
+#include <QFont>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QStringList>
@@ -79,7 +82,14 @@ class TPreviewer;
 class Tfabout;
 class Tfdial;
 class Tfecenter;
+class IPageTarget;
+class IPrinting;
+class Tfanaction;
+class Tfcolsetup;
 class Tfend;
+class Tffolder;
+class Tfgprops;
+class Tfmsgdet;
 class Tfblist;
 class Tfimprss;
 class Tfgetque;
@@ -654,6 +664,54 @@ public slots:
     void updatenodeTimer();
 
 public:
+    // ---- Properties (utidewell_props.cpp): the action editor, folder and group properties,
+    // item properties, the list's columns, printing and sending items. The forms are made at
+    // their first use and kept for the run.
+    Tfanaction& fanaction();
+    Tffolder& ffolder();
+    Tfgprops& fgprops();
+    Tfmsgdet& fmsgdet();
+    Tfcolsetup& fcolsetup();
+    // The action editor for a feed and an item (0: none), shown modally.
+    void ShowActionEditor(int32_t feedId, int32_t itemId);
+    // Whether the last columns dialog was confirmed (a_setcol's tag).
+    int SetcolTag() const;
+    // Where a_print prints; null: the system's printers.
+    IPrinting* Printing = nullptr;
+    // The print layout's state while a job runs.
+    struct PrintState {
+        int32_t Page = 1;
+        int32_t Y = 0;
+        int32_t MarginX = 0;
+        int32_t MarginY = 0;
+        int32_t TextWidth = 0;
+        int32_t TextBottom = 0;
+        QFont Body;
+    };
+    // Prints one item at the state's position, beginning a new page when it does not fit; a
+    // failure skips the rest of the item.
+    void PrintItem(IPageTarget& page, PrintState& print, int32_t itemId);
+    // The footer of the page: a line, the product and version, the page number and the date.
+    void PrintFooter(IPageTarget& page, PrintState& print);
+
+public slots:
+    void a_gpropsExecute();
+    void a_gcolsExecute();
+    void a_setcolExecute();
+    void a_printExecute();
+
+private:
+    void ConnectProps();
+    // The folder branch of a_props.
+    void FolderProperties(TreeNode* node);
+    // Children of the window, which deletes them.
+    Tfanaction* fanaction_ = nullptr;
+    Tffolder* ffolder_ = nullptr;
+    Tfgprops* fgprops_ = nullptr;
+    Tfmsgdet* fmsgdet_ = nullptr;
+    Tfcolsetup* fcolsetup_ = nullptr;
+    std::shared_ptr<IPrinting> systemPrinting_;
+    // ---- end of the properties' section
 
 signals:
     // The shutdown is done and the window closed: the program may end.

@@ -610,11 +610,17 @@ void Tftidewell::RunFeedAction(bool run, bool explicitIds, int32_t itemId, int32
             feed = row->FeedId;
         }
     }
-    if (feed <= 0 || !run || !dm_) return;  // the action editor comes with its own window
-    // Feeds beyond 500 have no assigned action.
-    if (feed > 500) return;
-    const int32_t action = state_.FeedActions.Get(feed);
-    if (action < 0 || action >= state_.ActionCount) return;
+    if (feed <= 0 || !dm_) return;
+    if (!run) {
+        ShowActionEditor(feed, item);
+        return;
+    }
+    // Feeds beyond 500 have no assignment slot: they never hold an action.
+    const int32_t action = HasSlot(feed) ? state_.FeedActions.Get(feed) : -1;
+    if (action < 0 || action >= state_.ActionCount) {
+        ShowActionEditor(feed, item);
+        return;
+    }
     RunItemAction(state_, *dm_, UrlSpawner(), *this, state_.ActionKinds[static_cast<size_t>(action)],
                   state_.ActionCommands[static_cast<size_t>(action)], feed, item);
 }

@@ -134,6 +134,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     ConnectStatus();
     ConnectMobileProfiles();
     ConnectOnlineCatalogue();
+    ConnectProps();
     try {
         InstallPendingFiles(appDir_);
         languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
