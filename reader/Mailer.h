@@ -120,6 +120,8 @@ public:
     // The hand-sent form of one typed address.
     static std::string HandSentEntry(int32_t itemId, std::string_view address);
     size_t Queued() const { return queue_.size(); }
+    // The entries waiting, oldest first.
+    const std::deque<std::string>& Entries() const { return queue_; }
 
     // One tick of the queue's timer: while started, not closing and not busy, the first entry
     // goes out. True when a send began.

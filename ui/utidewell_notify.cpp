@@ -476,7 +476,14 @@ bool Tftidewell::SendItemByMail(int32_t itemId, const std::string& title, const 
 void Tftidewell::a_emailitExecute()
 {
     if (!newsList.Current) return;
-    if (const std::optional<ListRowRef> row = newsList.Current()) SendItemByMail(row->Id, row->Title, row->Link);
+    const std::optional<ListRowRef> row = newsList.Current();
+    if (!row) return;
+    // The dialog stands at the right edge of the item's header, left of its buttons.
+    Tfsende& dialog = *notify_->fsende;
+    dialog.adjustSize();
+    const QPoint corner = ui_->msg_header->mapToGlobal(QPoint(ui_->msg_header->width(), 0));
+    dialog.move(corner.x() - dialog.width() - ui_->btpanel->width(), corner.y());
+    SendItemByMail(row->Id, row->Title, URLDecode(row->Link).value_or(row->Link));
 }
 
 // ---------------------------------------------------------------------------------------------
