@@ -513,6 +513,12 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"total_msgs", "Celkem zpráv"},
     {"cntn", "Nových"},
     {"regdate", "Registrováno"},
+    // The settings dialog.
+    {"samplepoptext", "Zde budou zobrazeny titulky zpráv..."},
+    {"setupbrowser", "Vyberte alternativní prohlížeč"},
+    {"setupbrowserfilter", "Spustitelný program"},
+    {"setuphotkey", "Stiskněte klávesovou zkratku"},
+    {"setuppathlong", "Cesta k souboru je delší než 200 bajtů a nelze ji uložit."},
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 //   utidewell_onlinecat.cpp the online catalogue and the import of its feeds
 //   utidewell_props.cpp     the action editor, folder, group and item properties, the list's
 //                           columns, printing and sending items
+//   utidewell_setup.cpp     the settings dialog
 //
 // Everything runs on the user-interface thread. Workers and other threads reach the window only
 // through the message port (a queue they post to; one queued call drains it in order) and the
@@ -106,6 +107,7 @@ class Tfprevscan;
 class Tfsende;
 class Tfprofiler;
 class TDialUpConnection;
+class Tfsetup;
 class Tfstart;
 class TreeNode;
 class Tray;
@@ -613,6 +615,24 @@ public:
     Tfsrc* fsrc();
     Tfafilter* fafilter();
     void a_setfilterExecute();
+    // ---- The settings dialog (utidewell_setup.cpp)
+public:
+    // Made at its first use, and again after a change of language.
+    Tfsetup& fsetup();
+    // Gives the key (Qt's combination, 0 none) to the global hot key; the key it holds
+    // afterwards, 0 when refused.
+    int32_t SetGlobalHotKey(int32_t key);
+
+public slots:
+    void a_setupExecute();
+
+private:
+    void ConnectSetup();
+    std::unique_ptr<Tfsetup> fsetup_;
+    int32_t fsetupLanguage_ = -1;
+    // ---- end of the settings dialog's section
+
+public:
 
     // Folders and feeds. Folder keys are "F" + number; "TOP" and "F" both mean the folders root.
     // The highest number among the folder nodes' keys, 0 without folders.

@@ -17,6 +17,7 @@
 #include "ui/exchange/uprogress.h"
 #include "ui/exchange/utop.h"
 #include "ui/uafilter.h"
+#include "ui/usetup.h"
 #include "ui/uend.h"
 #include "ui/ulog.h"
 #include "ui/usrc.h"
@@ -123,6 +124,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
     languages_.Select(0, state_.Texts);
     CreateActions();
     ConnectExchange();
+    ConnectSetup();
     SetupLayout();
     ConnectDiscovery();
     ConnectTree();
@@ -310,6 +312,8 @@ void Tftidewell::a_loaddbExecute()
             return;
         }
     }
+    // The built-in user agent names this system; a stored one replaces it.
+    state_.ChangeSettings([](ReaderSettings& settings) { settings.httpuseragent2 = DefaultUserAgent(OsVersionText()); });
     settingsRead_ = LoadSettings(*dm_, state_, *log_);
     StartStatus("loaduhst");
     LoadHistories();

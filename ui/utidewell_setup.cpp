@@ -1,0 +1,55 @@
+// The settings command: the settings dialog, filled from the settings, and what follows it. The
+// dialog reaches the hot key, the local server and the fonts through its hooks, set here.
+#include "ui/utidewell.h"
+
+#include "ui/usetup.h"
+
+#include <QAction>
+#include <QTableView>
+
+namespace tidewell {
+
+void Tftidewell::ConnectSetup()
+{
+    connect(Action(QStringLiteral("a_setup")), &QAction::triggered, this, &Tftidewell::a_setupExecute);
+}
+
+Tfsetup& Tftidewell::fsetup()
+{
+    // Made again after a change of language: Translate gives texts only over the built-in ones.
+    const int32_t language = languages_.Selected();
+    if (fsetup_ && fsetupLanguage_ == language) return *fsetup_;
+    fsetup_ = std::make_unique<Tfsetup>(state_, *this, this);
+    fsetupLanguage_ = language;
+    languages_.Translate(fsetup_.get());
+    fsetup_->TranslateExtras(languages_.At(language).Forms);
+
+    Tfsetup::Hooks& hooks = fsetup_->hooks;
+    hooks.SetHotKey = [this](int32_t key) { return SetGlobalHotKey(key); };
+    hooks.StopServer = [this] { StopWebServer(); };
+    hooks.StartServer = [this] { StartWebServer(); };
+    hooks.ApplyFonts = [this] { ApplyListFonts(); };
+    hooks.Help = [this] {
+        if (QAction* help = Action(QStringLiteral("a_help2")); help && help->isEnabled()) help->trigger();
+    };
+    return *fsetup_;
+}
+
+int32_t Tftidewell::SetGlobalHotKey(int32_t key)
+{
+    // No hot-key layer yet: nothing is grabbed.
+    (void)key;
+    return 0;
+}
+
+void Tftidewell::a_setupExecute()
+{
+    Tfsetup& dialog = fsetup();
+    dialog.LoadSettings();
+    dialog.exec();
+    // Also after Cancel: the entry follows runa as it stands.
+    SetRunAtStartup(state_);
+    dlist()->viewport()->update();
+}
+
+} // namespace tidewell
