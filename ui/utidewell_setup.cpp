@@ -2,10 +2,14 @@
 // dialog reaches the hot key, the local server and the fonts through its hooks, set here.
 #include "ui/utidewell.h"
 
+#include "ui/HotKey.h"
+#include "ui/uosd.h"
+#include "ui/upop.h"
 #include "ui/usetup.h"
 
 #include <QAction>
 #include <QTableView>
+#include <QToolButton>
 
 namespace tidewell {
 
@@ -29,6 +33,23 @@ Tfsetup& Tftidewell::fsetup()
     hooks.StopServer = [this] { StopWebServer(); };
     hooks.StartServer = [this] { StartWebServer(); };
     hooks.ApplyFonts = [this] { ApplyListFonts(); };
+    // The tests show the real windows, their reader buttons off: the dialog stays on top.
+    hooks.TestPopup = [this](const QString& text, int seconds, int opacity) {
+        Tfpop* pop = fpop();
+        if (!pop) return;
+        pop->SetList(text.toHtmlEscaped());
+        pop->tlcist()->setEnabled(false);
+        pop->PopIt(seconds, opacity, 1);
+    };
+    hooks.TestTicker = [this](const QStringList& titles, const QStringList& links, int seconds, int opacity,
+                              int32_t colour, int fontSize, const QString& font) {
+        Tfosd* ticker = fosd();
+        if (!ticker) return;
+        ticker->data += titles;
+        ticker->dataurl += links;
+        ticker->btapp()->setEnabled(false);
+        ticker->ShowOsd(seconds, opacity, colour, fontSize, font);
+    };
     hooks.Help = [this] {
         if (QAction* help = Action(QStringLiteral("a_help2")); help && help->isEnabled()) help->trigger();
     };
@@ -37,9 +58,8 @@ Tfsetup& Tftidewell::fsetup()
 
 int32_t Tftidewell::SetGlobalHotKey(int32_t key)
 {
-    // No hot-key layer yet: nothing is grabbed.
-    (void)key;
-    return 0;
+    IHotKey* hotKey = HotKey();
+    return hotKey && hotKey->Set(key) ? key : 0;
 }
 
 void Tftidewell::a_setupExecute()

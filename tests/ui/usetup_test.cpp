@@ -5,6 +5,9 @@
 #include "tests/ui/ModalScript.h"
 #include "tests/ui/UiTest.h"
 
+#include "ui/HotKey.h"
+#include "ui/uosd.h"
+#include "ui/upop.h"
 #include "ui/usetup.h"
 
 #include <QAbstractButton>
@@ -13,6 +16,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -89,6 +93,21 @@ void SetSetting(ReaderState& state, const SetupBinding& binding, const Value& va
 }
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A hot-key layer that takes every combination, or none.
+class FakeHotKey final : public IHotKey {
+public:
+    explicit FakeHotKey(bool takes) : takes_(takes) {}
+    bool Set(int combination) override
+    {
+        Given.push_back(combination);
+        return takes_;
+    }
+    std::vector<int> Given;
+
+private:
+    bool takes_;
+};
 
 // Types the text a character at a time, as a keyboard would (keyClicks takes Latin-1 only).
 void Type(QWidget* widget, const QString& text)
@@ -193,7 +212,7 @@ private slots:
                 values.back() = {true, false};
             SetSetting(*program->state, bindings[i], values.back().first);
         }
-        Dialog().hooks.SetHotKey = [](int32_t key) { return key; };
+        program->window->SetHotKey(std::make_unique<FakeHotKey>(true));
 
         std::vector<QToolButton*> colours;
         ModalScript script;
@@ -414,30 +433,69 @@ private slots:
 
     void TheHotKeyStoresWhatItsLayerTook_data()
     {
-        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("layer");  // 0 the system's, 1 one that takes the key, 2 one that refuses
         QTest::addColumn<int>("stored");
-        QTest::newRow("taken") << true << (Qt::CTRL | Qt::ALT | Qt::Key_R).toCombined();
-        QTest::newRow("refused") << false << 0;
+        const int key = (Qt::CTRL | Qt::ALT | Qt::Key_R).toCombined();
+        QTest::newRow("taken") << 1 << key;
+        QTest::newRow("refused") << 2 << 0;
+        QTest::newRow("no key grab offscreen") << 0 << 0;
     }
     void TheHotKeyStoresWhatItsLayerTook()
     {
-        QFETCH(bool, accepted);
+        QFETCH(int, layer);
         QFETCH(int, stored);
-        int32_t given = -1;
-        Dialog().hooks.SetHotKey = [&](int32_t key) {
-            given = key;
-            return accepted ? key : 0;
-        };
+        FakeHotKey* fake = nullptr;
+        if (layer != 0) {
+            auto hotKey = std::make_unique<FakeHotKey>(layer == 1);
+            fake = hotKey.get();
+            program->window->SetHotKey(std::move(hotKey));
+        }
         RunSetup([](Tfsetup& dialog) {
             auto* keys = static_cast<QKeySequenceEdit*>(dialog.Control("ghk"));
             keys->setFocus();
-            // Typed twice: the edit keeps one combination.
+            // Typed twice, after another one: the edit keeps the last combination alone.
+            QTest::keyClick(keys, Qt::Key_Q, Qt::ControlModifier);
             QTest::keyClick(keys, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
             QTest::keyClick(keys, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
-            QCOMPARE(keys->keySequence().count(), 1);
+            QCOMPARE(keys->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
         });
-        QCOMPARE(given, (Qt::CTRL | Qt::ALT | Qt::Key_R).toCombined());
+        if (fake) QCOMPARE(fake->Given, std::vector<int>{(Qt::CTRL | Qt::ALT | Qt::Key_R).toCombined()});
         QCOMPARE(program->state->Settings().globalhks, stored);
+        // Shown again, the edit holds what was stored.
+        RunSetup([&](Tfsetup& dialog) {
+            QCOMPARE(static_cast<QKeySequenceEdit*>(dialog.Control("ghk"))->keySequence().isEmpty(), stored == 0);
+        });
+    }
+
+    void TheTestButtonsShowThePopupAndTheTicker()
+    {
+        Tftidewell& window = *program->window;
+        RunSetup([&](Tfsetup& dialog) {
+            static_cast<QSpinBox*>(dialog.Control("poptimec"))->setValue(7);
+            static_cast<QSlider*>(dialog.Control("alphapop"))->setValue(150);
+            static_cast<QPushButton*>(dialog.Control("testpop"))->click();
+            QVERIFY(window.fpop()->isVisible());
+            QVERIFY(window.fpop()->list()->text().contains(Qs(program->state->Texts.Text("samplepoptext"))));
+            QVERIFY(!window.fpop()->tlcist()->isEnabled());
+            QCOMPARE(window.fpop()->pop.interval(), 7000);
+            QCOMPARE(window.fpop()->Opacity(), 150);
+
+            static_cast<QSpinBox*>(dialog.Control("osdtimec"))->setValue(9);
+            static_cast<QPushButton*>(dialog.Control("testosd"))->click();
+            QVERIFY(window.fosd()->isVisible());
+            QVERIFY(!window.fosd()->btapp()->isEnabled());
+            QTRY_VERIFY(window.fosd()->dline()->text().startsWith(QStringLiteral("osd text 1")));
+            QCOMPARE(window.fosd()->CurrentLink(), Qs(std::string(AppWebAddress)));
+            QCOMPARE(window.fosd()->data, (QStringList{QStringLiteral("osd text 2"), QStringLiteral("osd text 3")}));
+            QCOMPARE(window.fosd()->osd.interval(), 9000);
+        }, false);
+        // The dialog's values were only shown, not stored.
+        QCOMPARE(program->state->Settings().poptime, 10);
+        QCOMPARE(program->state->Settings().osdtime, 5);
+        window.fpop()->close();
+        window.fosd()->close();
+        QVERIFY(window.fpop()->tlcist()->isEnabled());
+        QVERIFY(window.fosd()->btapp()->isEnabled());
     }
 
     void CancelKeepsTheSettingsButWritesTheStartUpEntry()
