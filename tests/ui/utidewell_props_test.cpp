@@ -225,6 +225,8 @@ private slots:
         const QString junk = program->folder.filePath("mine/junk.ico");
         WriteFile(junk, "not a picture");
         program->dialogs.Files = {junk};
+        // Offscreen, the focus does not come back to the tree when a dialog closes.
+        FocusTree("F3");
         ModalScript again;
         again.Then("Tffolder", [&](QWidget* w) {
             auto* dialog = static_cast<Tffolder*>(w);
