@@ -304,26 +304,7 @@ int32_t Tftidewell::AddFeed(const std::string& folderKey, const std::string& tit
     int32_t id = 0;
     vellum::TVellumTable& feeds = dm_->feeds;
     try {
-        try {
-            feeds.Append();
-            feeds.FieldByName("active")->SetAsString("Y");
-            feeds.FieldByName("isfav")->SetAsString("N");
-            feeds.FieldByName("treeid")->SetAsString(treeid);
-            feeds.FieldByName("title")->SetAsString(title);
-            feeds.FieldByName("url")->SetAsString(url);
-            feeds.FieldByName("valid")->SetAsString("Y");
-            feeds.FieldByName("dperiod")->SetAsInteger(period);
-            feeds.FieldByName("cnt")->SetAsInteger(0);
-            feeds.FieldByName("cntn")->SetAsInteger(0);
-            feeds.FieldByName("regdate")->SetAsString(NowStamp(clock_));
-            feeds.FieldByName("r1")->SetAsString("N");
-            feeds.FieldByName("allowpop")->SetAsString("Y");
-            feeds.Post();
-        } catch (...) {
-            tw::CancelQuietly(feeds);
-            throw;
-        }
-        id = feeds.FieldByName("id")->AsInteger();
+        id = AppendFeedRow(*dm_, clock_, treeid, title, url, period);
         dm_->SetFeedTitle(id, title);
         AddFeedNode(std::to_string(id), feeds.FieldByName("title")->AsString(), feeds.FieldByName("treeid")->AsString(),
                     feeds.FieldByName("active")->AsString(), feeds.FieldByName("isfav")->AsString(), id,

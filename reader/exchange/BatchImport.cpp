@@ -108,36 +108,42 @@ std::string TableFeedTarget::CreateFolder(const std::string& parentKey, const st
     }
 }
 
+int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, const std::string& title,
+                      const std::string& url, int32_t period)
+{
+    vellum::TVellumTable& feeds = dm.feeds;
+    try {
+        feeds.Append();
+        feeds.FieldByName("active")->SetAsString("Y");
+        feeds.FieldByName("isfav")->SetAsString("N");
+        feeds.FieldByName("treeid")->SetAsString(treeid);
+        feeds.FieldByName("title")->SetAsString(title);
+        feeds.FieldByName("url")->SetAsString(url);
+        feeds.FieldByName("valid")->SetAsString("Y");
+        feeds.FieldByName("dperiod")->SetAsInteger(period);
+        feeds.FieldByName("cnt")->SetAsInteger(0);
+        feeds.FieldByName("cntn")->SetAsInteger(0);
+        feeds.FieldByName("regdate")->SetAsString(NowStamp(clock));
+        feeds.FieldByName("r1")->SetAsString("N");
+        feeds.FieldByName("allowpop")->SetAsString("Y");
+        feeds.Post();
+    } catch (...) {
+        tw::CancelQuietly(feeds);
+        throw;
+    }
+    return feeds.FieldByName("id")->AsInteger();
+}
+
 int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                                  const std::string& url)
 {
     int32_t id = 0;
-    vellum::TVellumTable& feeds = dm_.feeds;
     try {
         std::string treeid = "F";
         if (folderKey != "TOP" && FolderNumber(folderKey) > 0 &&
             !Rows("SELECT treeid FROM cats WHERE treeid=:key", folderKey)->Eof())
             treeid = folderKey;
-        try {
-            feeds.Append();
-            feeds.FieldByName("active")->SetAsString("Y");
-            feeds.FieldByName("isfav")->SetAsString("N");
-            feeds.FieldByName("treeid")->SetAsString(treeid);
-            feeds.FieldByName("title")->SetAsString(title);
-            feeds.FieldByName("url")->SetAsString(url);
-            feeds.FieldByName("valid")->SetAsString("Y");
-            feeds.FieldByName("dperiod")->SetAsInteger(period);
-            feeds.FieldByName("cnt")->SetAsInteger(0);
-            feeds.FieldByName("cntn")->SetAsInteger(0);
-            feeds.FieldByName("regdate")->SetAsString(NowStamp(clock_));
-            feeds.FieldByName("r1")->SetAsString("N");
-            feeds.FieldByName("allowpop")->SetAsString("Y");
-            feeds.Post();
-        } catch (...) {
-            tw::CancelQuietly(feeds);
-            throw;
-        }
-        id = feeds.FieldByName("id")->AsInteger();
+        id = AppendFeedRow(dm_, clock_, treeid, title, url, period);
         dm_.SetFeedTitle(id, title);
     } catch (const std::exception& e) {
         log_.AddLog(2, texts_.Text("err5") + "\r\r" + e.what());

@@ -35,6 +35,11 @@ public:
 // level.
 std::vector<std::string> FolderPathNames(const std::string& path);
 
+// Appends a new, active feed row under treeid ("F" the folders root) and gives its id; on a
+// failure the append is cancelled and the error goes to the caller.
+int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, const std::string& title,
+                      const std::string& url, int32_t period);
+
 // IFeedTarget on the data module's tables: folders are rows of cats numbered after the highest
 // folder number there, feeds rows of feeds. Failures are logged at level 2 as err0 (a folder) and
 // err5 (a feed).
