@@ -3,6 +3,7 @@
 #include "reader/TextView.h"
 #include "reader/udm.h"
 #include "ui/NewsList.h"
+#include "ui/ShownLink.h"
 #include "ui_umsgdet.h"
 
 #include <QMouseEvent>
@@ -12,15 +13,6 @@ namespace tidewell {
 namespace {
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
-
-// A link decoded, "&amp;" as "&"; a link whose escapes do not decode is shown as stored.
-QString ShownLink(const std::string& link)
-{
-    std::optional<std::string> decoded = URLDecode(link);
-    if (!decoded) return Qs(link);
-    ReplaceEvery(*decoded, "&amp;", "&");
-    return Qs(*decoded);
-}
 
 } // namespace
 
