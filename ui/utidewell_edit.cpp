@@ -193,31 +193,6 @@ int32_t Tftidewell::MaxFolderNumber() const
     return highest;
 }
 
-namespace {
-
-// Appends the folder's row to cats.
-void AppendFolderRow(vellum::TVellumTable& cats, const std::string& key, const std::string& title, int32_t level,
-                     const std::string& parentKey)
-{
-    try {
-        cats.Append();
-        cats.FieldByName("treeid")->SetAsString(key);
-        cats.FieldByName("title")->SetAsString(title);
-        cats.FieldByName("lvl")->SetAsInteger(level);
-        cats.FieldByName("parent")->SetAsString(parentKey);
-        cats.FieldByName("cnt")->SetAsInteger(0);
-        cats.FieldByName("cntn")->SetAsInteger(0);
-        cats.FieldByName("expa")->SetAsInteger(0);
-        cats.FieldByName("allowpop")->SetAsString("Y");
-        cats.Post();
-    } catch (...) {
-        tw::CancelQuietly(cats);
-        throw;
-    }
-}
-
-}  // namespace
-
 std::string Tftidewell::CreateFolder(const std::string& parentKey, const std::string& title)
 {
     if (!dm_ || !tree_->FoldersNode) return {};
@@ -227,7 +202,7 @@ std::string Tftidewell::CreateFolder(const std::string& parentKey, const std::st
     if (!parent) parent = tree_->FoldersNode;
     const std::string storedParent = parent == tree_->FoldersNode ? std::string("TOP") : parent->Data.Key;
     try {
-        AppendFolderRow(dm_->cats, key, title, parent->Level() + 1 - 2, storedParent);
+        AppendFolderRow(*dm_, key, title, parent->Level() + 1 - 2, storedParent);
     } catch (const std::exception& e) {
         AddLog(2, Text("err0") + "\r\r" + e.what());
         return {};
@@ -253,7 +228,7 @@ std::string Tftidewell::CreateFolderAtFocus(const std::string& title, bool editN
     Action(QStringLiteral("a_reloadlist"))->trigger();
     try {
         BusyCursor busy;
-        AppendFolderRow(dm_->cats, key, title, node->Level() - 2, parentKey);
+        AppendFolderRow(*dm_, key, title, node->Level() - 2, parentKey);
     } catch (const std::exception& e) {
         // A folder without a row would be gone at the next start.
         FocusAwayFrom(node);

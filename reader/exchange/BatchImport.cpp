@@ -84,27 +84,33 @@ std::string TableFeedTarget::CreateFolder(const std::string& parentKey, const st
         }
         const int32_t number = highest + 1;
         const std::string key = "F" + std::to_string(number);
-        vellum::TVellumTable& cats = dm_.cats;
-        try {
-            cats.Append();
-            cats.FieldByName("treeid")->SetAsString(key);
-            cats.FieldByName("title")->SetAsString(title);
-            cats.FieldByName("lvl")->SetAsInteger(level);
-            cats.FieldByName("parent")->SetAsString(parentKey);
-            cats.FieldByName("cnt")->SetAsInteger(0);
-            cats.FieldByName("cntn")->SetAsInteger(0);
-            cats.FieldByName("expa")->SetAsInteger(0);
-            cats.FieldByName("allowpop")->SetAsString("Y");
-            cats.Post();
-        } catch (...) {
-            tw::CancelQuietly(cats);
-            throw;
-        }
+        AppendFolderRow(dm_, key, title, level, parentKey);
         dm_.SetFolderTitle(number, title);
         return key;
     } catch (const std::exception& e) {
         log_.AddLog(2, texts_.Text("err0") + "\r\r" + e.what());
         return {};
+    }
+}
+
+void AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, int32_t level,
+                     const std::string& parentKey)
+{
+    vellum::TVellumTable& cats = dm.cats;
+    try {
+        cats.Append();
+        cats.FieldByName("treeid")->SetAsString(key);
+        cats.FieldByName("title")->SetAsString(title);
+        cats.FieldByName("lvl")->SetAsInteger(level);
+        cats.FieldByName("parent")->SetAsString(parentKey);
+        cats.FieldByName("cnt")->SetAsInteger(0);
+        cats.FieldByName("cntn")->SetAsInteger(0);
+        cats.FieldByName("expa")->SetAsInteger(0);
+        cats.FieldByName("allowpop")->SetAsString("Y");
+        cats.Post();
+    } catch (...) {
+        tw::CancelQuietly(cats);
+        throw;
     }
 }
 

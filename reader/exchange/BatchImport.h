@@ -35,6 +35,11 @@ public:
 // level.
 std::vector<std::string> FolderPathNames(const std::string& path);
 
+// Appends the folder's row to cats; on a failure the append is cancelled and the error goes to
+// the caller.
+void AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, int32_t level,
+                     const std::string& parentKey);
+
 // Appends a new, active feed row under treeid ("F" the folders root) and gives its id; on a
 // failure the append is cancelled and the error goes to the caller.
 int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, const std::string& title,
