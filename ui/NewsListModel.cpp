@@ -223,7 +223,10 @@ QVariant NewsListModel::headerData(int section, Qt::Orientation orientation, int
     static constexpr std::array<const char*, MarkerColumns> MarkerHints = {"listhint0", "listhint1", "listhint2",
                                                                           "listhint3"};
     if (section < MarkerColumns) {
-        if (role == Qt::DecorationRole) return images_[static_cast<size_t>(TitleImages[static_cast<size_t>(section)])];
+        // A picture at its own small size: the header centres it in the narrow section instead of
+        // cutting a 16-pixel one on both sides.
+        if (role == Qt::DecorationRole)
+            return images_[static_cast<size_t>(TitleImages[static_cast<size_t>(section)])].pixmap(10, 10);
         if (role == Qt::ToolTipRole) return Q(state_.Texts.Text(MarkerHints[static_cast<size_t>(section)]));
         return {};
     }

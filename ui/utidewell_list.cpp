@@ -471,7 +471,9 @@ void Tftidewell::SetCurrentListRow(int row)
     }
     const QModelIndex index = listModel_->index(row, MarkerColumns < listModel_->columnCount() ? MarkerColumns : 0);
     selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    ui_->dlist->scrollTo(index);
+    // Scrolled to through the first marker column: a list narrower than its columns (the window
+    // at its start is) would otherwise stay scrolled sideways, with no scroll bar to bring it back.
+    ui_->dlist->scrollTo(listModel_->index(row, 0));
 }
 
 void Tftidewell::ReloadListKeeping(bool keepSelection)

@@ -4,10 +4,12 @@
 #include "ui/LanguageManager.h"
 #include "ui/uend.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QXmlStreamReader>
 
 using namespace tidewell;
 
@@ -80,6 +82,56 @@ private slots:
         for (const std::string& key : LocalizedTexts().Keys())
             if (!english.Constants.contains(QString::fromStdString(key))) untranslated << QString::fromStdString(key);
         QCOMPARE(untranslated, QStringList());
+    }
+
+    // A drop-down list's items are translated as one "|"-separated text: one missing shows the
+    // built-in texts in an English window.
+    void TheEnglishFileTranslatesEveryDropDownListOfTheForms()
+    {
+        LanguageManager languages;
+        languages.ScanFolder(QStringLiteral(TIDEWELL_RESOURCES) + "lng");
+        const Language& english = languages.At(languages.IndexOfId(EnglishLanguageId));
+        const QDir forms(QStringLiteral(TIDEWELL_RESOURCES) + "../ui");
+        QStringList wrong;
+        int lists = 0;
+        for (const QString& name : forms.entryList({"*.ui"})) {
+            QFile file(forms.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QXmlStreamReader xml(&file);
+            QString form;
+            QString list;
+            int depth = 0;
+            int listDepth = -1;
+            int items = 0;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement()) {
+                    ++depth;
+                    if (xml.name() == u"widget") {
+                        if (form.isEmpty()) form = xml.attributes().value("name").toString();
+                        if (xml.attributes().value("class") == u"QComboBox") {
+                            list = xml.attributes().value("name").toString();
+                            listDepth = depth;
+                            items = 0;
+                        }
+                    } else if (xml.name() == u"item" && depth == listDepth + 1) {
+                        ++items;
+                    }
+                } else if (xml.isEndElement()) {
+                    if (depth == listDepth && items > 0) {
+                        ++lists;
+                        const QString key = form + '.' + list;
+                        const auto it = english.Forms.find(key);
+                        if (it == english.Forms.end() || it->split('|').size() != items) wrong << key;
+                    }
+                    if (depth == listDepth) listDepth = -1;
+                    --depth;
+                }
+            }
+            QVERIFY2(!xml.hasError(), qPrintable(name));
+        }
+        QVERIFY(lists > 0);
+        QCOMPARE(wrong, QStringList());
     }
 };
 

@@ -197,6 +197,21 @@ private slots:
         QCOMPARE(W().dm()->ReadSysValue("columns1"), std::string("getdate]DESC]N]N]3|100;1|220;2|100;4|100;"));
     }
 
+    void AListNarrowerThanItsColumnsStartsAtItsFirstColumn()
+    {
+        // The window starts small, shows a node with a current row, and is then made larger.
+        W().resize(420, 700);
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+        Show("R1");
+        QVERIFY(W().CurrentListRow() >= 0);
+        QCOMPARE(W().dlist()->columnViewportPosition(0), 0);
+        W().resize(1000, 700);
+        QCOMPARE(W().dlist()->columnViewportPosition(0), 0);
+        Show("L");
+        QCOMPARE(W().dlist()->columnViewportPosition(0), 0);
+    }
+
     void ItemsOfThisRoundShowTheRedMarkerEvenWhenStoredToday()
     {
         Show("L");
