@@ -705,14 +705,19 @@ uint64_t TVellumRecordBitmap::KeyOf(const TVellumRecordID& id) const
 
 int32_t TVellumRecordBitmap::PositionOf(const TVellumRecordID& id) const
 {
+    // A view holds each record once, so the slot that holds it is its position.
+    const uint64_t key = KeyOf(id);
+    if (lastPosition_ >= 0 && lastPosition_ < IDs.Count() && KeyOf(IDs[lastPosition_]) == key) return lastPosition_;
     if (!positionsValid_) {
         positions_.clear();
         positions_.reserve(static_cast<size_t>(IDs.Count()));
         for (int32_t i = 0; i < IDs.Count(); ++i) positions_.emplace(KeyOf(IDs[i]), i);
         positionsValid_ = true;
     }
-    auto it = positions_.find(KeyOf(id));
-    return it == positions_.end() ? -1 : it->second;
+    auto it = positions_.find(key);
+    if (it == positions_.end()) return -1;
+    lastPosition_ = it->second;
+    return it->second;
 }
 
 void TVellumRecordBitmap::Append(const TVellumRecordID& id)
@@ -836,6 +841,7 @@ void TVellumRecordBitmap::Navigate(TVellumRecordRequest& request) const
         if (request.Mode == grmNext) {
             request.RecordID = IDs[0];
             request.Result = grOK;
+            lastPosition_ = 0;
         } else {
             request.Result = request.Mode == grmPrior ? grBOF : grError;
         }
@@ -845,6 +851,7 @@ void TVellumRecordBitmap::Navigate(TVellumRecordRequest& request) const
         if (request.Mode == grmPrior) {
             request.RecordID = IDs[count - 1];
             request.Result = grOK;
+            lastPosition_ = count - 1;
         } else {
             request.Result = request.Mode == grmNext ? grEOF : grError;
         }
@@ -863,6 +870,7 @@ void TVellumRecordBitmap::Navigate(TVellumRecordRequest& request) const
         } else {
             request.RecordID = IDs[position + 1];
             request.Result = grOK;
+            lastPosition_ = position + 1;
         }
         break;
     case grmPrior:
@@ -871,6 +879,7 @@ void TVellumRecordBitmap::Navigate(TVellumRecordRequest& request) const
         } else {
             request.RecordID = IDs[position - 1];
             request.Result = grOK;
+            lastPosition_ = position - 1;
         }
         break;
     default: request.Result = grError;

@@ -434,6 +434,9 @@ private:
     bool complete_ = false;
     mutable std::unordered_map<uint64_t, int32_t> positions_;
     mutable bool positionsValid_ = true;
+    // The position last found or stepped to: a walk asks for it next, and a view walked only in
+    // order never needs the map.
+    mutable int32_t lastPosition_ = -1;
 };
 
 // ---------------------------------------------------------------------------------------------
