@@ -6,9 +6,11 @@
 #include "engine/storage/VellumVariant.h"
 #include "platform/DatabaseErrors.h"
 #include "tests/engine/datasets/DataSetTestSupport.h"
+#include "tests/engine/datasets/TableTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,6 +357,77 @@ TEST_F(Items, RefreshShowsWhatAnotherSessionPosted)
     }
     items.Refresh();
     EXPECT_EQ(Ids(items), (std::vector<int32_t>{1, 2, 3, 5, 7}));
+}
+
+// A filtered walk steps on from the record it stands on, in the view's order (the table's own or
+// an index's): rows that another statement deleted or changed since the view was read are passed
+// over both ways, a row deleted through the dataset leaves the view, and a Locate or a find moves
+// the point the next step starts from.
+TEST_F(Items, AFilteredWalkStepsOnFromWhereItStandsWhileRowsGo)
+{
+    const std::string table = TestTable();
+    for (const char* index : {"", "ByFeedTitle"}) {
+        SCOPED_TRACE(index);
+        items.Close();
+        RunSQL("DELETE FROM " + table);
+        for (const char* row : {"1, 3, 'd'", "2, 3, 'b'", "3, 4, 'x'", "4, 3, 'a'", "5, 3, 'f'", "6, 3, 'c'",
+                                "7, 4, 'y'", "8, 3, 'e'"})
+            RunSQL("INSERT INTO " + table + " (id, feedid, title) VALUES (" + row + ")");
+        items.IndexName = index;
+        items.Open();
+        items.SetFilterText("[feedid]=3");
+        items.SetFiltered(true);
+        const std::vector<int32_t> order = Ids(items);
+        ASSERT_EQ(order, *index ? (std::vector<int32_t>{4, 2, 6, 1, 8, 5}) : (std::vector<int32_t>{1, 2, 4, 5, 6, 8}));
+        auto locate = [&](int32_t id) { ASSERT_TRUE(items.Locate("id", {tw::Variant(id)}, 0)); };
+
+        items.First();
+        items.Next();
+        items.Next();
+        EXPECT_EQ(CurrentId(), order[2]);
+        RunSQL("INSERT INTO " + table + " (id, feedid, title) VALUES (9, 3, 'g')");
+        RunSQL("DELETE FROM " + table + " WHERE id = " + std::to_string(order[3]));
+        RunSQL("UPDATE " + table + " SET feedid = 4 WHERE id = " + std::to_string(order[4]));
+        items.Next();
+        EXPECT_EQ(CurrentId(), order[5]) << "a deleted and a changed row passed over";
+        items.Next();
+        EXPECT_TRUE(items.Eof());
+        items.Prior();
+        EXPECT_EQ(CurrentId(), order[2]) << "passed over going back too";
+        items.Prior();
+        EXPECT_EQ(CurrentId(), order[1]);
+
+        locate(order[1]);
+        items.Delete();
+        EXPECT_EQ(CurrentId(), order[2]);
+        items.Next();
+        EXPECT_EQ(CurrentId(), order[5]);
+        items.Prior();
+        EXPECT_EQ(CurrentId(), order[2]);
+        items.Prior();
+        EXPECT_EQ(CurrentId(), order[0]) << "the dataset's own delete left the view";
+        locate(order[5]);
+        items.Prior();
+        EXPECT_EQ(CurrentId(), order[2]);
+        locate(order[0]);
+        items.Next();
+        EXPECT_EQ(CurrentId(), order[2]);
+        EXPECT_TRUE(items.FindLast());
+        EXPECT_EQ(CurrentId(), order[5]);
+        EXPECT_TRUE(items.FindPrior());
+        EXPECT_EQ(CurrentId(), order[2]);
+        items.Next();
+        EXPECT_EQ(CurrentId(), order[5]);
+
+        items.Refresh();
+        std::vector<int32_t> now{order[0], order[2], order[5], 9};
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(SortedColumn(items, "id"), now) << "the new row comes with a refresh";
+        std::vector<int32_t> backwards;
+        for (items.Last(); !items.Bof(); items.Prior()) backwards.push_back(CurrentId());
+        std::reverse(backwards.begin(), backwards.end());
+        EXPECT_EQ(backwards, Ids(items));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

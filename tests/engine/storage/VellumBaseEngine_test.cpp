@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -241,6 +242,51 @@ TEST_F(RecordBitmap, FindsPositionsInAnyOrderAndReportsBadIDs)
     EXPECT_VELLUM_ERROR(view.DeleteRecordID(TVellumRecordID{77, 0}), 11327, "Record does not exist, ID = 77, 0");
     EXPECT_VELLUM_ERROR(view.InsertRecordID(TVellumRecordID{1, 0}, TVellumRecordID{76, 0}, false, false), 11332,
                         "Record does not exist, ID = 76, 0");
+}
+
+// A step starts from where the record stands now, not from where the walk last found it: the
+// view changes between steps (records inserted and deleted before it, the order rearranged).
+TEST_F(RecordBitmap, AStepStartsFromTheRecordsPlaceAfterTheViewChanged)
+{
+    Create();
+    TVellumRecordBitmap view(table);
+    view.Reset(true);
+    for (int32_t slot : {10, 20, 30, 40, 50}) view.AddRecordID(TVellumRecordID{slot, 0});
+    auto step = [&](uint8_t mode, int32_t from) {
+        TVellumRecordRequest r;
+        r.Mode = mode;
+        r.RecordID = TVellumRecordID{from, 0};
+        view.Navigate(r);
+        return r.Result == grOK ? int32_t{r.RecordID.PageNo} : -int32_t{r.Result};
+    };
+    // A whole walk forward, then back.
+    std::vector<int32_t> walked{10};
+    while (walked.size() < 6 && walked.back() > 0) walked.push_back(step(grmNext, walked.back()));
+    EXPECT_EQ(walked, (std::vector<int32_t>{10, 20, 30, 40, 50, -int32_t{grEOF}}));
+    walked = {50};
+    while (walked.size() < 6 && walked.back() > 0) walked.push_back(step(grmPrior, walked.back()));
+    EXPECT_EQ(walked, (std::vector<int32_t>{50, 40, 30, 20, 10, -int32_t{grBOF}}));
+
+    EXPECT_EQ(step(grmNext, 20), 30);
+    view.InsertRecordID(TVellumRecordID{25, 0}, TVellumRecordID{20, 0}, false, false);
+    EXPECT_EQ(step(grmNext, 30), 40) << "30 moved one place on";
+    EXPECT_EQ(step(grmPrior, 30), 25);
+    view.DeleteRecordID(TVellumRecordID{10, 0});
+    EXPECT_EQ(step(grmPrior, 25), 20) << "25 moved one place back";
+    view.InsertRecordID(TVellumRecordID{5, 0}, TVellumRecordID{}, false, true);
+    EXPECT_EQ(step(grmNext, 20), 25);
+    EXPECT_EQ(step(grmPrior, 20), 5);
+    // A scan rearranges the IDs themselves (a sort into index order).
+    EXPECT_EQ(step(grmNext, 40), 50);
+    std::reverse(view.IDs.Items(), view.IDs.Items() + view.IDs.Count());
+    view.PositionsChanged();
+    EXPECT_EQ(step(grmNext, 50), 40);
+    EXPECT_EQ(step(grmNext, 40), 30);
+    EXPECT_EQ(step(grmPrior, 5), 20);
+    EXPECT_EQ(step(grmCurrent, 25), 25);
+    view.DeleteRecordID(TVellumRecordID{25, 0});
+    EXPECT_EQ(step(grmNext, 25), -int32_t{grError}) << "a record no longer in the view";
+    EXPECT_EQ(step(grmNext, 30), 20);
 }
 
 TEST_F(RecordBitmap, ADuplicateOfTheLastAddedIDIsRefusedWhileSorted)
