@@ -289,6 +289,9 @@ public:
     // live) where nothing asks for a copy.
     bool ShareBase = false;
 
+    // Whether a column of this type is a memo.
+    static bool IsMemoType(uint8_t type);
+
 private:
     bool BaseIsLocal() const;
     // Whether the result shows a memo column.
@@ -467,7 +470,9 @@ private:
     bool emitting_ = false;
 };
 
-// TOP over a table operator: the limits apply while this operator copies its input's rows.
+// TOP over a table operator: the limits apply while this operator copies its input's rows. As
+// the root over a table read in its order (an index's, either way, or the table's own), the result
+// is the table itself as a row set, cut to the limits, when nothing else asks for a copy.
 class TVellumAOSQLTopRowCount : public TVellumAO {
 public:
     explicit TVellumAOSQLTopRowCount(std::unique_ptr<TVellumAO> input);
@@ -477,11 +482,18 @@ public:
     bool InternalEof() override { return Left->Eof(); }
     int64_t InternalRecordCount() override { return Left->RecordCount(); }
     void Execute(bool root) override;
+    void Materialize() override;
+
+    // The statement lets the result be its table (see TVellumAOTable::ShareBase).
+    bool ShareBase = false;
 
 protected:
     bool DeliversOrdered() const override { return !orderByGiven_ || inputOrdered_; }
 
 private:
+    // Makes the input's table the result; false where a copy is needed.
+    bool ShowTableAsRowSet();
+
     bool inputOrdered_ = false;
 };
 

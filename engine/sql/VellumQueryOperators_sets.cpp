@@ -603,4 +603,63 @@ void TVellumAOSQLTopRowCount::Execute(bool root)
     TVellumAO::Execute(root);
 }
 
+void TVellumAOSQLTopRowCount::Materialize()
+{
+    if (Materialized) return;
+    if (IsRoot && ShareBase && ShowTableAsRowSet()) return;
+    TVellumAO::Materialize();
+}
+
+bool TVellumAOSQLTopRowCount::ShowTableAsRowSet()
+{
+    auto* table = dynamic_cast<TVellumAOTable*>(Left.get());
+    // The input shows its base table as it stands, in the wanted order, and the result shows plain
+    // columns of it.
+    if (!table || !table->Materialized || !table->BaseTable || table->ResultTable.get() != table->BaseTable ||
+        !table->Projection.empty())
+        return false;
+    if (Distinct || !IntoTableName.empty() || (Expression && !Expression->IsEmpty()) ||
+        (orderByGiven_ && !inputOrdered_))
+        return false;
+    TVellumTableService& base = *table->BaseTable;
+    if (!base.Cursor() || base.Cursor()->IsRowSet()) return false;
+    const TVellumAdvFieldDefs& fields = base.AdvFieldDefs();
+    const std::vector<int32_t> shown = Projection.empty() ? VisibleColumns() : Projection;
+    std::vector<std::string> names, displayNames;
+    bool everyField = static_cast<int32_t>(shown.size()) == fields.Count();
+    for (size_t k = 0; k < shown.size(); ++k) {
+        const TVellumFieldLink& column = Columns[static_cast<size_t>(shown[k])];
+        if (column.SourceOperator != table || column.Computed || column.Expression || column.FieldNo < 0 ||
+            column.FieldNo >= table->ColumnCount())
+            return false;
+        const TVellumFieldLink& source = table->Columns[static_cast<size_t>(column.FieldNo)];
+        if (source.Dataset != &base || source.Computed || source.FieldNo < 0 || source.FieldNo >= fields.Count())
+            return false;
+        // A stored memo may end in the zero a parameter gave it, which only a copy drops.
+        if (TVellumAOTable::IsMemoType(source.FieldType)) return false;
+        const std::string& name = fields.Field(source.FieldNo)->Name;
+        const std::string& label = column.DisplayName.empty() ? name : column.DisplayName;
+        everyField = everyField && source.FieldNo == static_cast<int32_t>(k) && label == name;
+        names.push_back(name);
+        displayNames.push_back(label);
+    }
+    // Reopened with the projection, the table keeps its cursor, condition and order.
+    if (!everyField) base.SetProjection(names, displayNames);
+    TVellumCursor* cursor = base.Cursor();
+    cursor->RowSetFirst = std::max<int64_t>(FirstRow, 1);
+    cursor->RowSetLimit = RowLimit;
+    cursor->RowSetBackward = table->ReadsBackward;
+    cursor->ResetView();
+
+    ResultTable = std::move(table->ResultTable);
+    table->BaseTable = nullptr;
+    ReadsBackward = false;  // the row set comes in the result's order
+    RowLimit = -1;
+    PointColumnsAtResult(false);
+    Materialized = true;
+    BeforeInputsFreed();
+    Left.reset();
+    return true;
+}
+
 } // namespace vellum

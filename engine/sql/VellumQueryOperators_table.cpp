@@ -107,12 +107,15 @@ void TVellumAOTable::Materialize()
     Materialized = true;
 }
 
+bool TVellumAOTable::IsMemoType(uint8_t type)
+{
+    return type == FieldTypes::Memo || type == FieldTypes::FormattedMemo || type == FieldTypes::WideMemo;
+}
+
 bool TVellumAOTable::ShowsMemo() const
 {
     // A stored memo may end in the zero a parameter gave it, which only a copy drops.
-    auto isMemo = [](uint8_t type) {
-        return type == FieldTypes::Memo || type == FieldTypes::FormattedMemo || type == FieldTypes::WideMemo;
-    };
+    auto isMemo = [](uint8_t type) { return IsMemoType(type); };
     if (!Projection.empty()) {
         for (int32_t c : Projection)
             if (isMemo(Columns[static_cast<size_t>(c)].FieldType)) return true;

@@ -177,6 +177,8 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
     std::unique_ptr<TVellumAO> root = BuildOperatorTree(query);
     if (auto* table = dynamic_cast<TVellumAOTable*>(root.get()); table && ShareBaseTable && IntoTableName.empty())
         table->ShareBase = true;
+    if (auto* top = dynamic_cast<TVellumAOSQLTopRowCount*>(root.get()); top && ShareBaseTable && IntoTableName.empty())
+        top->ShareBase = true;
     root->LockTables();
     {
         const UnlockGuard unlock(*root);

@@ -826,6 +826,19 @@ void TVellumRecordBitmap::DeleteRecordID(const TVellumRecordID& recordID)
         positionsValid_ = false;
 }
 
+void TVellumRecordBitmap::KeepWindow(int64_t first, int64_t limit)
+{
+    const int64_t count = IDs.Count();
+    first = std::clamp<int64_t>(first, 0, count);
+    const int64_t kept = limit < 0 ? count - first : std::min(limit, count - first);
+    if (first == 0 && kept == count) return;
+    TVellumRecordID* ids = IDs.Items();
+    std::move(ids + first, ids + first + kept, ids);
+    IDs.SetCount(static_cast<int32_t>(kept));
+    IDs.Sorted = false;
+    positionsValid_ = false;
+}
+
 void TVellumRecordBitmap::Navigate(TVellumRecordRequest& request) const
 {
     if (!complete_) {

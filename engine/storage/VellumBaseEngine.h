@@ -418,6 +418,11 @@ public:
     void Navigate(TVellumRecordRequest& request) const;
 
     bool Complete() const { return complete_; }
+    // While a scan fills the view: the scan may stop once it holds this many records (-1: all).
+    int64_t Wanted = -1;
+    bool Full() const { return Wanted >= 0 && IDs.Count() >= Wanted; }
+    // Keeps the records from position first (0-based) on, at most limit of them (all: -1).
+    void KeepWindow(int64_t first, int64_t limit);
     // Call after rearranging IDs directly (a scan that sorts the view): the position map is
     // rebuilt on its next use.
     void PositionsChanged() { positionsValid_ = false; }
@@ -650,6 +655,8 @@ protected:
     // Fills the view with every record the cursor's conditions let through, in the order of
     // its active index (store order without one).
     virtual void ScanIntoView(TVellumCursor* cursor);
+    // A row set's view: the window of rows in order, then the cursor's own choice among them.
+    void ScanRowSetIntoView(TVellumCursor* cursor);
 
 private:
     // Cascades: a record of a batch that an earlier record's cascade already removed.

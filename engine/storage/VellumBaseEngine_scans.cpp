@@ -311,6 +311,7 @@ private:
     bool CheckRemainingConditions();
     bool ReadInto(const TVellumRecordID& id, int32_t indexID = -1);
     bool FullScan(TVellumRecordID& found);
+    bool RowSetScan(TVellumRecordID& found);
     bool ViewInIndexOrder();
     bool IndexScanInOrder(TVellumRecordID& found);
     bool IndexScanUnordered(TVellumRecordID& found);
@@ -464,6 +465,7 @@ bool Scan::ReadInto(const TVellumRecordID& id, int32_t indexID)
 
 bool Scan::Run(TVellumRecordID& found)
 {
+    if (!bitmap_ && cursor_->IsRowSet()) return RowSetScan(found);
     if (start_ < 0) return FullScan(found);
     if (start_ >= conditions_.Count())
         throw EVellumException(10382, "Invalid condition number = %d, count = %d", {start_, conditions_.Count()});
@@ -479,7 +481,8 @@ bool Scan::ViewInIndexOrder()
     // another, and the index, walked on its own, then puts the passing ones in its order: the
     // same view, built from the same entries in the same order.
     const int32_t indexID = cursor_->IndexObjectID;
-    if (!bitmap_ || !forward_ || !fromStart_ || indexID == -1 || !table_.InMemoryTable || cursor_->FilterCallback)
+    if (!bitmap_ || !forward_ || !fromStart_ || indexID == -1 || !table_.InMemoryTable || cursor_->FilterCallback ||
+        bitmap_->Wanted >= 0)
         return false;
     TVellumIndex* index = table_.IndexManager->GetIndex(indexID);
     std::vector<TVellumRecordID> order;
@@ -509,9 +512,33 @@ bool Scan::ViewInIndexOrder()
     return true;
 }
 
+bool Scan::RowSetScan(TVellumRecordID& found)
+{
+    // A search in a row set finds only its rows, the first in its order.
+    start_ = end_ = -1;
+    const TVellumRecordBitmap* view = cursor_->View;
+    if (!view) return false;
+    const int32_t count = view->IDs.Count();
+    const int32_t step = forward_ ? 1 : -1;
+    int32_t i = forward_ ? 0 : count - 1;
+    if (!fromStart_) {
+        const int64_t at = view->RecNoOf(cursor_->CurrentRecordID);
+        if (at < 1) return false;
+        i = static_cast<int32_t>(at - 1) + step;
+    }
+    for (; i >= 0 && i < count; i += step) {
+        const TVellumRecordID id = view->IDs[i];
+        if (!ReadInto(id) || !CheckRemainingConditions()) continue;
+        found = id;
+        return true;
+    }
+    return false;
+}
+
 bool Scan::FullScan(TVellumRecordID& found)
 {
-    if (bitmap_ && conditions_.Count() == 0 && !cursor_->FilterCallback) return false;
+    // Without conditions a view lists every record and is never built; a row set's is.
+    if (bitmap_ && conditions_.Count() == 0 && !cursor_->FilterCallback && !cursor_->IsRowSet()) return false;
     if (ViewInIndexOrder()) return false;
     TVellumRecordRequest request;
     request.IndexID = cursor_->IndexObjectID;
@@ -540,6 +567,7 @@ bool Scan::FullScan(TVellumRecordID& found)
         if (!CheckRemainingConditions()) continue;
         if (bitmap_) {
             bitmap_->AddRecordID(request.RecordID);
+            if (bitmap_->Full()) return false;
             continue;
         }
         found = request.RecordID;
@@ -560,6 +588,7 @@ bool Scan::IndexScanInOrder(TVellumRecordID& found)
         if (testing && (!ReadInto(id) || !CheckRemainingConditions())) continue;
         if (bitmap_) {
             bitmap_->AddRecordID(id);
+            if (bitmap_->Full()) return false;
             continue;
         }
         found = id;
@@ -601,6 +630,11 @@ bool Scan::IndexScanUnordered(TVellumRecordID& found)
     if (bitmap_) {
         if (!cursor_->SearchFlag) {
             bitmap_->IDs.Sort();
+            // Read from the end, the rows come in the opposite order.
+            if (!forward_) {
+                std::reverse(bitmap_->IDs.Items(), bitmap_->IDs.Items() + bitmap_->IDs.Count());
+                bitmap_->IDs.Sorted = false;
+            }
             bitmap_->PositionsChanged();
         }
         return false;
@@ -668,6 +702,8 @@ bool Scan::IndexScanForeignOrder(TVellumRecordID& found)
     if (bitmap_) {
         if (!cursor_->SearchFlag) {
             SortByKeyPaths(bitmap_->IDs, firstAdded, kept.Paths(), *order);
+            if (!forward_)
+                std::reverse(bitmap_->IDs.Items() + firstAdded, bitmap_->IDs.Items() + bitmap_->IDs.Count());
             bitmap_->IDs.Sorted = false;
             bitmap_->PositionsChanged();
         }
@@ -835,6 +871,11 @@ bool TVellumTableData::LocateRecord(TVellumCursor* cursor, TVellumExpression* ex
     tw::TCriticalSectionGuard guard(lock_);
     if (GetTotalRecordCount() == 0) return false;
     if (!IndexManager || !FieldManager) throw EVellumException(10380, "Nil pointer occured");
+    // A search in a row set walks its view, built first with conditions of its own.
+    if (!bitmap && cursor->IsRowSet()) {
+        if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
+        if (!cursor->View->Complete()) BuildView(cursor);
+    }
     if (!sharedRecordBuffer_) sharedRecordBuffer_ = MemoryManager().GetMem(RecordDataSize());
 
     TVellumScanSearchConditionArray conditions;

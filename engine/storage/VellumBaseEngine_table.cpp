@@ -214,7 +214,7 @@ void TVellumTableData::InitNewRecord(TVellumCursor* cursor, void* recordBuffer, 
 bool TVellumTableData::HasView(const TVellumCursor* cursor)
 {
     return cursor->FilterExpression || cursor->BoundFilterExpression || cursor->FilterCallback ||
-           cursor->RangeStartKey || cursor->RangeEndKey;
+           cursor->RangeStartKey || cursor->RangeEndKey || cursor->IsRowSet();
 }
 
 void TVellumTableData::ReadTableRecord(int32_t sessionID, TVellumRecordRequest& request)
@@ -310,9 +310,62 @@ void TVellumTableData::BuildView(TVellumCursor* cursor)
     {
         CursorSwap swap(cursor, RecordDataSize());
         cursor->SetToBegin();
-        ScanIntoView(cursor);
+        if (cursor->IsRowSet())
+            ScanRowSetIntoView(cursor);
+        else
+            ScanIntoView(cursor);
     }
     cursor->View->Reset(true);
+}
+
+void TVellumTableData::ScanRowSetIntoView(TVellumCursor* cursor)
+{
+    TVellumRecordBitmap& view = *cursor->View;
+    // The row set is the rows the bound condition gives, counted in order; what the cursor's own
+    // filter, callback and range add chooses among them afterwards.
+    const bool chooses = cursor->FilterExpression || cursor->FilterCallback || cursor->HasRange();
+    {
+        struct Aside {
+            TVellumCursor& cursor;
+            TVellumExpression* filter = cursor.FilterExpression;
+            TVellumFilterCallback callback = std::move(cursor.FilterCallback);
+            void* start = cursor.RangeStartKey;
+            void* end = cursor.RangeEndKey;
+            ~Aside()
+            {
+                cursor.FilterExpression = filter;
+                cursor.FilterCallback = std::move(callback);
+                cursor.RangeStartKey = start;
+                cursor.RangeEndKey = end;
+            }
+        } aside{*cursor};
+        cursor->FilterExpression = nullptr;
+        cursor->FilterCallback = nullptr;
+        cursor->RangeStartKey = nullptr;
+        cursor->RangeEndKey = nullptr;
+        const int64_t skipped = std::max<int64_t>(cursor->RowSetFirst, 1) - 1;
+        view.Wanted = cursor->RowSetLimit < 0 ? -1 : skipped + cursor->RowSetLimit;
+        struct WantedBack {
+            TVellumRecordBitmap& view;
+            ~WantedBack() { view.Wanted = -1; }
+        } wantedBack{view};
+        if (view.Wanted != 0)
+            LocateRecord(cursor, nullptr, false, &view, nullptr, !cursor->RowSetBackward, true, nullptr);
+        view.KeepWindow(skipped, cursor->RowSetLimit);
+    }
+    if (!chooses) return;
+    TVellumRecordID* ids = view.IDs.Items();
+    int32_t kept = 0;
+    for (int32_t i = 0; i < view.IDs.Count(); ++i) {
+        TVellumRecordRequest read;
+        read.Mode = grmCurrent;
+        read.RecordID = ids[i];
+        read.RecordBuffer = cursor->RecordBuffer;
+        ReadTableRecord(cursor->SessionIDOrNone(), read);
+        if (read.Result == grOK && MatchesView(cursor)) ids[kept++] = ids[i];
+    }
+    view.IDs.SetCount(kept);
+    view.PositionsChanged();
 }
 
 bool TVellumTableData::InRange(TVellumCursor* cursor)
@@ -344,6 +397,11 @@ bool TVellumTableData::MatchesView(TVellumCursor* cursor)
 
 void TVellumTableData::PositionAfterInsert(TVellumCursor* cursor, const TVellumCursorPosition* savedPosition)
 {
+    // A row set's window moves with every row before it: it is counted again on the next read.
+    if (cursor->IsRowSet()) {
+        cursor->View->Reset(false);
+        return;
+    }
     if (!MatchesView(cursor)) {
         if (savedPosition) {
             cursor->SetPosition(savedPosition);
@@ -377,6 +435,10 @@ void TVellumTableData::IndexAndPlaceInserted(TVellumCursor* cursor, const TVellu
 
 void TVellumTableData::PositionAfterUpdate(TVellumCursor* cursor)
 {
+    if (cursor->IsRowSet()) {
+        cursor->View->Reset(false);
+        return;
+    }
     bool matches = MatchesView(cursor);
     if (matches) {
         if (!cursor->IsIndexed()) return;

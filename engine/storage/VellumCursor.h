@@ -300,6 +300,13 @@ public:
     TVellumRecordBitmap* View = nullptr;     // owned
     // The table's record changes (TVellumBaseRecordManager::Changes) when View was last built.
     uint64_t ViewBuiltAtChange = UINT64_MAX;
+    // A row set: the view holds the rows from RowSetFirst (1-based) on, at most RowSetLimit of them
+    // (all: -1), in the order of the cursor's index or store, read from the end when
+    // RowSetBackward. The cursor's own filter, callback and range then choose among those rows.
+    int64_t RowSetFirst = 1;
+    int64_t RowSetLimit = -1;
+    bool RowSetBackward = false;
+    bool IsRowSet() const { return RowSetLimit >= 0 || RowSetFirst > 1 || RowSetBackward; }
     bool KeepTemporaryTable = false;
     bool SearchFlag = false;
     int32_t ResultCode = 0;

@@ -703,6 +703,73 @@ TEST_F(QueryComponent, ASharedResultFollowsChangesMadeElsewhere)
     select->UnPrepare();
 }
 
+// A feed's newest rows: TOP over the table read backwards along an index, with a leading field the
+// condition fixes (or, without that index, along another one). The result holds exactly the rows of
+// the window, walks both ways, searches and filters only among them, is read-only, and a refresh or
+// another run reads the table as it is then.
+TEST_F(QueryComponent, ATopResultHoldsTheWindowOfRowsInItsOrder)
+{
+    const std::string table = TestTable();
+    for (int32_t id = 5; id <= 9; ++id)
+        SQLQuery("INSERT INTO " + table + " (id, feedid, title) VALUES (" + std::to_string(id) + ", " +
+                 std::to_string(id % 2 + 1) + ", 'item " + std::to_string(id) + "')")
+            ->ExecSQL();
+    // Feed 1: 1, 2, 6, 8; feed 2: 3, 4, 5, 7, 9.
+    for (const bool leadingIndex : {true, false}) {
+        SCOPED_TRACE(leadingIndex ? "(feedid, id) read backwards" : "ById read backwards");
+        if (leadingIndex) SQLQuery("CREATE INDEX ByFeedId ON " + table + " (feedid, id)")->ExecSQL();
+        auto top = SQLQuery("SELECT TOP 3 id, title AS name, id FROM " + table +
+                            " WHERE feedid = :feed ORDER BY id DESC");
+        top->Prepare();
+        top->Params().ParamByName("feed").SetAsInteger(2);
+        top->Open();
+        EXPECT_EQ(Ids(*top), (std::vector<int32_t>{9, 7, 5}));
+        EXPECT_EQ(top->RecordCount(), 3);
+        ASSERT_EQ(top->FieldCount(), 3);
+        EXPECT_EQ(top->Fields()[1]->FieldName(), "name");
+        EXPECT_EQ(top->Fields()[2]->FieldName(), "id_1");
+        std::vector<int32_t> back;
+        for (top->Last(); !top->Bof(); top->Prior()) back.push_back(top->FieldByName("id")->AsInteger());
+        EXPECT_EQ(back, (std::vector<int32_t>{5, 7, 9}));
+
+        EXPECT_FALSE(top->Locate("id", {tw::Variant(int32_t{4})}, 0)) << "in the feed, past the window";
+        EXPECT_TRUE(top->Locate("id", {tw::Variant(int32_t{7})}, 0));
+        top->Next();
+        EXPECT_EQ(top->FieldByName("id")->AsInteger(), 5);
+        EXPECT_ANY_THROW(top->Edit());
+
+        top->SetFilterText("id <> 7");
+        top->SetFiltered(true);
+        EXPECT_EQ(Ids(*top), (std::vector<int32_t>{9, 5})) << "the filter chooses among the window's rows";
+        top->SetFiltered(false);
+
+        SQLQuery("INSERT INTO " + table + " (id, feedid) VALUES (11, 2)")->ExecSQL();
+        SQLQuery("DELETE FROM " + table + " WHERE id = 7")->ExecSQL();
+        EXPECT_EQ(Ids(*top), (std::vector<int32_t>{9, 5})) << "a deleted row leaves, a new one waits";
+        top->Refresh();
+        EXPECT_EQ(Ids(*top), (std::vector<int32_t>{11, 9, 5}));
+        top->Close();
+
+        top->Params().ParamByName("feed").SetAsInteger(1);
+        top->Open();
+        EXPECT_EQ(Ids(*top), (std::vector<int32_t>{8, 6, 2}));
+        top->Close();
+        top->UnPrepare();
+
+        auto window = SQLQuery("SELECT TOP 2, 2 id FROM " + table + " WHERE feedid = 2 ORDER BY id DESC");
+        window->Open();
+        EXPECT_EQ(Ids(*window), (std::vector<int32_t>{9, 5})) << "from the second row on";
+        auto none = SQLQuery("SELECT TOP 0 id FROM " + table + " WHERE feedid = 2 ORDER BY id DESC");
+        none->Open();
+        EXPECT_TRUE(none->Eof());
+
+        // Back as it was for the next case.
+        SQLQuery("DELETE FROM " + table + " WHERE id = 11")->ExecSQL();
+        SQLQuery("INSERT INTO " + table + " (id, feedid, title) VALUES (7, 2, 'item 7')")->ExecSQL();
+        if (leadingIndex) SQLQuery("DROP INDEX " + table + ".ByFeedId")->ExecSQL();
+    }
+}
+
 // A value of another kind than the run before (a text for a number, NULL for a text) gives the
 // row that value gives in a fresh statement; the table stays open for the prepared statement only.
 TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
