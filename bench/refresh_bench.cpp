@@ -196,6 +196,7 @@ public:
         return Timed(5, [&] { return store_.AppendItem(row); });
     }
     void CloseItems() noexcept override { store_.CloseItems(); }
+    void EndPass() noexcept override { store_.EndPass(); }
 
 private:
     TWorkerStore store_;

@@ -173,6 +173,7 @@ void TRSSThread::RunPass(int32_t feedId)
         pass_.ErrorText = MessageOf(std::current_exception());
         Quietly([&] { log_.Write("thread error:" + std::to_string(feedId) + " (" + pass_.ErrorText + ")"); });
     }
+    store_->EndPass();
     pass_.Title = feed_.Title;
     pass_.Url = feed_.Url;
     {

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,16 +174,22 @@ public:
     virtual void OpenItems() = 0;
     virtual int32_t AppendItem(const NewItemRow& row) = 0;
     virtual void CloseItems() noexcept = 0;
+
+    // The pass is over: the store lets go of every table until the next pass, so a waiting
+    // worker keeps no table from being dropped, loaded or saved.
+    virtual void EndPass() noexcept {}
 };
 
 // A session name for a worker's store, unique in the process: "ses" and a counter.
 std::string WorkerSessionName();
 
-// The store on the engine: two sessions of the worker's own in "MEMORY", one that reads the
-// feed's row and stores its items (ReadQuery; the duplicate check runs a query of its own on
-// it) and one that updates the row (UpdateQuery). Values from outside reach the statements as
-// bound parameters; the checksum lists are integers this code formats. Made on one thread and
-// used by one thread at a time; the engine must have started.
+// The store on the engine: two sessions of the worker's own in "MEMORY", one for the feed's row
+// (read at the start of a pass and written at its end through the same prepared statement) and
+// one for its items (the duplicate check, the filter choice and the appends). Each statement has
+// a query component of its own, made with its text once and kept for the store's life; a call
+// binds its values as parameters, the checksum lists too (one statement per list length, rounded
+// up to a multiple of 8). Made on one thread and used by one thread at a time; the engine must
+// have started.
 class TWorkerStore final : public IWorkerStore {
 public:
     // Raises the engine's error when a session cannot be made.
@@ -200,20 +207,37 @@ public:
     void OpenItems() override;
     int32_t AppendItem(const NewItemRow& row) override;
     void CloseItems() noexcept override;
+    void EndPass() noexcept override;
 
     const std::string& ReadSessionName() const { return ReadSession->SessionName(); }
     const std::string& UpdateSessionName() const { return UpdateSession->SessionName(); }
 
+    // The most checksums one run of the duplicate check binds (a pass has no more items); longer
+    // lists run in parts.
+    static constexpr size_t CheckListLimit = TXMLp::kMaxItems;
+
 private:
-    // Opens the feed's row on UpdateQuery, editable; true when exactly one row has the id, and
-    // the row is then current.
+    // The duplicate check's statement on the table for lists of that length.
+    vellum::TVellumQuery& CheckQuery(std::map<size_t, std::unique_ptr<vellum::TVellumQuery>>& queries,
+                                     const char* select, size_t length);
+    // Opens the feed's row on FeedRow; true when exactly one row has the id, and the row is
+    // then current.
     bool OpenFeedRowForUpdate(int32_t feedId);
 
     // Sessions first: the queries bound to them go before them.
     std::unique_ptr<vellum::TVellumSession> ReadSession;
     std::unique_ptr<vellum::TVellumSession> UpdateSession;
-    std::unique_ptr<vellum::TVellumQuery> ReadQuery;
-    std::unique_ptr<vellum::TVellumQuery> UpdateQuery;
+    std::unique_ptr<vellum::TVellumQuery> FeedRow;       // feeds by id, live
+    std::unique_ptr<vellum::TVellumQuery> FilterChoice;  // fselect by feed
+    std::unique_ptr<vellum::TVellumQuery> Items;         // fdata, live, for appending
+    std::map<size_t, std::unique_ptr<vellum::TVellumQuery>> StoredChecks;
+    std::map<size_t, std::unique_ptr<vellum::TVellumQuery>> DeletedChecks;
+    // Items' fields an append writes, found once per opening.
+    struct ItemFields {
+        tw::TField *FeedId, *FolderKey, *GetDate, *Title, *Tcrc, *Link, *Ucrc, *Marked, *Deleted, *Readed,
+            *Description, *DataLen, *Author, *PubDate, *Active, *IsFav, *Id;
+    };
+    std::optional<ItemFields> itemFields_;
 };
 
 // The factory the program hands the workers (WorkerServices::MakeStore).

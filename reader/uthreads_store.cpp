@@ -1,10 +1,13 @@
 // The workers' store on the engine: the statements a pass runs on the worker's two sessions.
 // Reads too ask for a live result: the rows are read through the table itself at once and not
 // edited, where a copy would make and drop a temporary table for every statement (half the
-// time of a refresh round without new items).
+// time of a refresh round without new items). Nothing stays prepared past a pass: a prepared
+// statement keeps its table open, which would refuse dropping, loading or saving that table
+// while the worker waits.
 #include "reader/uthreads.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tidewell {
 
@@ -47,29 +50,34 @@ private:
     tw::TDataSet& dataSet_;
 };
 
-// The distinct checksums as an SQL list: integers of this code, nothing from outside.
-std::string ChecksumList(const std::vector<int32_t>& checksums)
+// The distinct checksums, in order.
+std::vector<int32_t> DistinctChecksums(const std::vector<int32_t>& checksums)
 {
     std::vector<int32_t> sorted(checksums);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::string list;
-    for (int32_t tcrc : sorted) {
-        if (!list.empty()) list += ',';
-        list += std::to_string(tcrc);
-    }
-    return list;
+    return sorted;
 }
 
-// A query of the duplicate check on the worker's read session: the statement's rows of the feed
-// (parameter feedid) whose title checksum is in the list.
-std::unique_ptr<TVellumQuery> CheckQuery(const TVellumSession& session, const std::string& select,
-                                         const std::vector<int32_t>& checksums)
+// Runs the duplicate check over the checksums in parts of at most limit: queryFor(count) gives
+// the statement for a part of count checksums with the feed bound, its list places :t0, :t1, ...
+// are bound here, and read takes its rows.
+template <class QueryFor, class Read>
+void RunCheck(const std::vector<int32_t>& checksums, size_t limit, QueryFor&& queryFor, Read&& read)
 {
-    auto query = NewQuery(session);
-    query->RequestLive = true;
-    query->SQL().SetText(select + " WHERE feedid=:feedid AND tcrc IN (" + ChecksumList(checksums) + ")");
-    return query;
+    const std::vector<int32_t> distinct = DistinctChecksums(checksums);
+    for (size_t from = 0; from < distinct.size(); from += limit) {
+        const size_t count = std::min(limit, distinct.size() - from);
+        TVellumQuery& query = queryFor(count);
+        // The places past the part repeat its last checksum, which matches the same rows again.
+        // The text names the feed first, then the places in order.
+        tw::TParams& params = query.Params();
+        for (int i = 1; i < params.Count(); ++i)
+            params[i].SetAsInteger(distinct[from + std::min(static_cast<size_t>(i - 1), count - 1)]);
+        CloseAtEnd closer(query);
+        query.Open();
+        read(query);
+    }
 }
 
 std::string Text(const tw::TDataSet& row, std::string_view field)
@@ -87,25 +95,39 @@ void SetText(tw::TDataSet& row, std::string_view field, const std::string& value
 TWorkerStore::TWorkerStore()
     : ReadSession(NewSession()),
       UpdateSession(NewSession()),
-      ReadQuery(NewQuery(*ReadSession)),
-      UpdateQuery(NewQuery(*UpdateSession))
+      FeedRow(NewQuery(*UpdateSession)),
+      FilterChoice(NewQuery(*ReadSession)),
+      Items(NewQuery(*ReadSession))
 {
+    FeedRow->RequestLive = true;
+    FeedRow->SQL().SetText("SELECT * FROM feeds WHERE id=:id");
+    FilterChoice->RequestLive = true;
+    FilterChoice->SQL().SetText("SELECT fid FROM fselect WHERE feedid=:feedid");
+    Items->RequestLive = true;
+    Items->SQL().SetText("SELECT * FROM fdata");
 }
 
 TWorkerStore::~TWorkerStore()
 {
+    EndPass();
+}
+
+void TWorkerStore::EndPass() noexcept
+{
     CloseItems();
     try {
-        UpdateQuery->Close();
+        tw::CancelQuietly(*FeedRow);
+        FeedRow->Close();
+        FeedRow->UnPrepare();
     } catch (...) {
     }
 }
 
 bool TWorkerStore::ReadFeedRow(int32_t feedId, FeedInfo& feed)
 {
-    TVellumQuery& query = *ReadQuery;
-    query.RequestLive = true;
-    query.SQL().SetText("SELECT * FROM feeds WHERE id=:id");
+    TVellumQuery& query = *FeedRow;
+    // The pass writes the row through the same statement at its end.
+    if (!query.Prepared()) query.Prepare();
     query.Params().ParamByName("id").SetAsInteger(feedId);
     CloseAtEnd closer(query);
     query.Open();
@@ -138,40 +160,63 @@ bool TWorkerStore::ReadFeedRow(int32_t feedId, FeedInfo& feed)
     return true;
 }
 
+TVellumQuery& TWorkerStore::CheckQuery(std::map<size_t, std::unique_ptr<TVellumQuery>>& queries, const char* select,
+                                       size_t length)
+{
+    const size_t places = (length + 7) / 8 * 8;
+    std::unique_ptr<TVellumQuery>& query = queries[places];
+    if (!query) {
+        std::string list;
+        for (size_t i = 0; i < places; ++i) list += (i ? ",:t" : ":t") + std::to_string(i);
+        query = NewQuery(*ReadSession);
+        query->RequestLive = true;
+        query->SQL().SetText(std::string(select) + " WHERE feedid=:feedid AND tcrc IN (" + list + ")");
+    }
+    return *query;
+}
+
 std::vector<StoredItemKey> TWorkerStore::FindStoredItems(int32_t feedId, const std::vector<int32_t>& checksums)
 {
     std::vector<StoredItemKey> rows;
-    if (checksums.empty()) return rows;
-    auto query = CheckQuery(*ReadSession, "SELECT id,tcrc,title FROM fdata", checksums);
-    // fdata keeps the feed id as decimal text.
-    query->Params().ParamByName("feedid").SetAsString(std::to_string(feedId));
-    CloseAtEnd closer(*query);
-    query->Open();
-    tw::TField* id = query->FieldByName("id");
-    tw::TField* tcrc = query->FieldByName("tcrc");
-    tw::TField* title = query->FieldByName("title");
-    for (; !query->Eof(); query->Next()) rows.push_back({id->AsInteger(), tcrc->AsInteger(), title->AsString()});
+    RunCheck(
+        checksums, CheckListLimit,
+        [&](size_t count) -> TVellumQuery& {
+            TVellumQuery& query = CheckQuery(StoredChecks, "SELECT id,tcrc,title FROM fdata", count);
+            // fdata keeps the feed id as decimal text.
+            query.Params().ParamByName("feedid").SetAsString(std::to_string(feedId));
+            return query;
+        },
+        [&](TVellumQuery& query) {
+            tw::TField* id = query.FieldByName("id");
+            tw::TField* tcrc = query.FieldByName("tcrc");
+            tw::TField* title = query.FieldByName("title");
+            for (; !query.Eof(); query.Next())
+                rows.push_back({id->AsInteger(), tcrc->AsInteger(), title->AsString()});
+        });
     return rows;
 }
 
 std::vector<int32_t> TWorkerStore::FindDeletedItems(int32_t feedId, const std::vector<int32_t>& checksums)
 {
     std::vector<int32_t> rows;
-    if (checksums.empty()) return rows;
-    auto query = CheckQuery(*ReadSession, "SELECT tcrc FROM fdeleted", checksums);
-    query->Params().ParamByName("feedid").SetAsInteger(feedId);
-    CloseAtEnd closer(*query);
-    query->Open();
-    tw::TField* tcrc = query->FieldByName("tcrc");
-    for (; !query->Eof(); query->Next()) rows.push_back(tcrc->AsInteger());
+    RunCheck(
+        checksums, CheckListLimit,
+        [&](size_t count) -> TVellumQuery& {
+            TVellumQuery& query = CheckQuery(DeletedChecks, "SELECT tcrc FROM fdeleted", count);
+            query.Params().ParamByName("feedid").SetAsInteger(feedId);
+            return query;
+        },
+        [&](TVellumQuery& query) {
+            tw::TField* tcrc = query.FieldByName("tcrc");
+            for (; !query.Eof(); query.Next()) rows.push_back(tcrc->AsInteger());
+        });
     return rows;
 }
 
 bool TWorkerStore::OpenFeedRowForUpdate(int32_t feedId)
 {
-    TVellumQuery& query = *UpdateQuery;
-    query.RequestLive = true;
-    query.SQL().SetText("SELECT * FROM feeds WHERE id=:id");
+    TVellumQuery& query = *FeedRow;
+    if (!query.Prepared()) query.Prepare();
     query.Params().ParamByName("id").SetAsInteger(feedId);
     query.Open();
     if (query.Eof()) return false;
@@ -183,7 +228,7 @@ bool TWorkerStore::OpenFeedRowForUpdate(int32_t feedId)
 
 bool TWorkerStore::UpdateFeedSuccess(int32_t feedId, const FeedSuccessUpdate& update)
 {
-    TVellumQuery& query = *UpdateQuery;
+    TVellumQuery& query = *FeedRow;
     CloseAtEnd closer(query);
     if (!OpenFeedRowForUpdate(feedId)) return false;
     query.Edit();
@@ -208,7 +253,7 @@ bool TWorkerStore::UpdateFeedSuccess(int32_t feedId, const FeedSuccessUpdate& up
 
 std::optional<int32_t> TWorkerStore::UpdateFeedFailure(int32_t feedId, const std::string& lastGet, int32_t resultCode)
 {
-    TVellumQuery& query = *UpdateQuery;
+    TVellumQuery& query = *FeedRow;
     CloseAtEnd closer(query);
     if (!OpenFeedRowForUpdate(feedId)) return std::nullopt;
     query.Edit();
@@ -222,9 +267,7 @@ std::optional<int32_t> TWorkerStore::UpdateFeedFailure(int32_t feedId, const std
 
 std::vector<int32_t> TWorkerStore::ReadFilterChoice(int32_t feedId)
 {
-    TVellumQuery& query = *ReadQuery;
-    query.RequestLive = true;
-    query.SQL().SetText("SELECT fid FROM fselect WHERE feedid=:feedid");
+    TVellumQuery& query = *FilterChoice;
     query.Params().ParamByName("feedid").SetAsInteger(feedId);
     CloseAtEnd closer(query);
     query.Open();
@@ -235,47 +278,59 @@ std::vector<int32_t> TWorkerStore::ReadFilterChoice(int32_t feedId)
 
 void TWorkerStore::OpenItems()
 {
-    TVellumQuery& query = *ReadQuery;
-    query.RequestLive = true;
-    query.SQL().SetText("SELECT * FROM fdata");
+    TVellumQuery& query = *Items;
     query.Open();
+    try {
+        auto field = [&](std::string_view name) { return query.FieldByName(name); };
+        itemFields_ = ItemFields{field("feedid"),   field("treeid"), field("getdate"),     field("title"),
+                                 field("tcrc"),     field("link"),   field("ucrc"),        field("marked"),
+                                 field("deleted"),  field("readed"), field("description"), field("datalen"),
+                                 field("author"),   field("pubdate"), field("active"),     field("isfav"),
+                                 field("id")};
+    } catch (...) {
+        CloseItems();
+        throw;
+    }
 }
 
 int32_t TWorkerStore::AppendItem(const NewItemRow& row)
 {
-    TVellumQuery& query = *ReadQuery;
+    TVellumQuery& query = *Items;
+    if (!itemFields_) throw std::logic_error("the items are not open for appending");
+    const ItemFields& f = *itemFields_;
     try {
         query.Append();
-        SetText(query, "feedid", std::to_string(row.FeedId));
-        SetText(query, "treeid", row.FolderKey);
-        SetText(query, "getdate", row.GetDate);
-        SetText(query, "title", row.Title);
-        query.FieldByName("tcrc")->SetAsInteger(row.Tcrc);
-        SetText(query, "link", row.Link);
-        query.FieldByName("ucrc")->SetAsInteger(row.Ucrc);
-        SetText(query, "marked", row.Marked ? "Y" : "N");
-        SetText(query, "deleted", "N");
-        SetText(query, "readed", "N");
-        SetText(query, "description", row.Description);
-        query.FieldByName("datalen")->SetAsLargeInt(row.DataLen);
-        SetText(query, "author", row.Author);
-        SetText(query, "pubdate", row.PubDate);
-        SetText(query, "active", row.Active);
-        SetText(query, "isfav", row.IsFav);
+        f.FeedId->SetAsString(std::to_string(row.FeedId));
+        f.FolderKey->SetAsString(row.FolderKey);
+        f.GetDate->SetAsString(row.GetDate);
+        f.Title->SetAsString(row.Title);
+        f.Tcrc->SetAsInteger(row.Tcrc);
+        f.Link->SetAsString(row.Link);
+        f.Ucrc->SetAsInteger(row.Ucrc);
+        f.Marked->SetAsString(row.Marked ? "Y" : "N");
+        f.Deleted->SetAsString("N");
+        f.Readed->SetAsString("N");
+        f.Description->SetAsString(row.Description);
+        f.DataLen->SetAsLargeInt(row.DataLen);
+        f.Author->SetAsString(row.Author);
+        f.PubDate->SetAsString(row.PubDate);
+        f.Active->SetAsString(row.Active);
+        f.IsFav->SetAsString(row.IsFav);
         query.Post();
     } catch (...) {
         // A row left in insert would be posted again, and fail again, by the next append.
         tw::CancelQuietly(query);
         throw;
     }
-    return query.FieldByName("id")->AsInteger();
+    return f.Id->AsInteger();
 }
 
 void TWorkerStore::CloseItems() noexcept
 {
+    itemFields_.reset();
     try {
-        ReadQuery->Close();
-        ReadQuery->RequestLive = false;
+        tw::CancelQuietly(*Items);
+        Items->Close();
     } catch (...) {
     }
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -384,6 +385,151 @@ TEST_F(StoreWorkers, AnItemTheTableRefusesIsSkippedAndTheNextOneStored)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The same feed refreshed again and again by one worker, whose statements outlive its passes
+
+TEST_F(StoreWorkers, RefreshesOfOneFeedStoreEachNewItemOnceAndKeepTheRowsAsFirstStored)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "One", "20050101000000");
+    AddDeletedItem(feed, "deleted");
+    auto items = [](int from, int to) {
+        std::vector<Item> list;
+        for (int i = to; i >= from; --i) list.push_back({"item " + std::to_string(i), "l" + std::to_string(i), "d", ""});
+        return list;
+    };
+    struct Step {
+        std::vector<Item> served;
+        int32_t stored, known;
+    };
+    std::vector<Item> changed = items(1, 4);
+    changed[3].link = "http://example.org/changed";  // item 1 again under a new link and text
+    changed[3].description = "changed";
+    std::vector<Item> withDeleted = items(1, 5);
+    withDeleted.push_back({"deleted", "l", "", ""});
+    const Step steps[] = {
+        {items(1, 3), 3, 0}, {items(1, 3), 0, 3},     {changed, 1, 3}, {withDeleted, 1, 5}, {items(1, 200), 195, 5},
+        {items(1, 200), 0, 200}, {items(150, 210), 10, 51},
+    };
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        SCOPED_TRACE("fetch " + std::to_string(n + 1));
+        web.Serve("http://example.org/1.xml", Rss("c", steps[n].served));
+        Fetch(feed);
+        EXPECT_EQ(result.ResultCode, ResultOk) << result.ErrorText;
+        EXPECT_EQ(result.StoredCount, steps[n].stored);
+        EXPECT_EQ(result.KnownCount, steps[n].known);
+    }
+    // Oldest first, each title once, the first copy of each as it was stored.
+    const auto rows = ItemsOf(feed);
+    ASSERT_EQ(rows.size(), 210u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].title, "item " + std::to_string(i + 1));
+        EXPECT_EQ(rows[i].link, "l" + std::to_string(i + 1));
+        EXPECT_EQ(rows[i].description, "d");
+        EXPECT_EQ(rows[i].feedid, std::to_string(feed));
+    }
+    EXPECT_EQ(FeedField(feed, "ecnt"), "0");
+    EXPECT_EQ(FeedField(feed, "lastresult"), "0");
+}
+
+TEST_F(StoreWorkers, AWaitingWorkerHoldsNoTable)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml");
+    dm->fselect.AppendRecord({feed, 1});
+    web.Serve("http://example.org/1.xml", Rss("c", {{"a", "l", "", ""}, {"b", "l", "", ""}}));
+    Fetch(feed);
+    ASSERT_EQ(result.StoredCount, 2);
+    // Every table the pass read or wrote can be dropped while the worker waits for its next feed.
+    for (const char* name : {"feeds", "fdata", "fdeleted", "fselect"}) {
+        SCOPED_TRACE(name);
+        vellum::TVellumTable& table = *dm->TableNamed(name);
+        table.Close();
+        EXPECT_NO_THROW(table.DeleteTable());
+        table.Open();
+    }
+}
+
+TEST(WorkerStore, ADuplicateCheckOfMoreChecksumsThanOneRunTakesFindsEveryRowOfTheFeed)
+{
+    vellum::test_support::DropReaderTables();
+    ReaderState state;
+    RecordingLog log;
+    RecordingUi ui;
+    Tdm dm(state, log, ui);
+    TWorkerStore store;
+    constexpr int Items = static_cast<int>(TWorkerStore::CheckListLimit) * 2 + 50;
+    std::vector<int32_t> checksums;
+    std::set<int32_t> ids;
+    store.OpenItems();
+    for (int i = 0; i < Items; ++i) {
+        for (int32_t feed : {1, 2}) {
+            NewItemRow row;
+            row.FeedId = feed;
+            row.Title = "title " + std::to_string(i);
+            row.Tcrc = TRSSThread::Checksum(row.Title);
+            const int32_t id = store.AppendItem(row);
+            if (feed == 1) ids.insert(id);
+        }
+        checksums.push_back(TRSSThread::Checksum("title " + std::to_string(i)));
+        checksums.push_back(checksums.back());  // a repeated checksum is asked for once
+        dm.fdeleted.AppendRecord({1, checksums.back()});
+    }
+    store.CloseItems();
+    std::set<int32_t> found;
+    for (const StoredItemKey& row : store.FindStoredItems(1, checksums)) {
+        EXPECT_TRUE(found.insert(row.Id).second) << row.Id;
+        EXPECT_EQ(row.Tcrc, TRSSThread::Checksum(row.Title));
+    }
+    EXPECT_EQ(found, ids);
+    EXPECT_EQ(store.FindDeletedItems(1, checksums).size(), static_cast<size_t>(Items));
+    EXPECT_TRUE(store.FindDeletedItems(2, checksums).empty());
+    // A list of one checksum, and none.
+    const int32_t seventh = TRSSThread::Checksum("title 7");
+    EXPECT_EQ(store.FindStoredItems(2, {seventh}).size(),
+              static_cast<size_t>(std::count(checksums.begin(), checksums.end(), seventh) / 2));
+    EXPECT_TRUE(store.FindStoredItems(1, {}).empty());
+    store.EndPass();
+}
+
+TEST(WorkerStore, TheRowWrittenAtThePassEndKeepsWhatOthersChangedSinceItWasRead)
+{
+    vellum::test_support::DropReaderTables();
+    ReaderState state;
+    RecordingLog log;
+    RecordingUi ui;
+    {
+        Tdm dm(state, log, ui);
+        dm.feeds.Append();
+        dm.feeds.FieldByName("url")->SetAsString("http://example.org/1.xml");
+        dm.feeds.FieldByName("r2")->SetAsString("user");
+        dm.feeds.Post();
+        const int32_t feed = dm.feeds.FieldByName("id")->AsInteger();
+
+        TWorkerStore store;
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            FeedInfo row;
+            ASSERT_TRUE(store.ReadFeedRow(feed, row));
+            EXPECT_EQ(row.LoginUser, pass == 1 ? "user" : "other 1");
+            // The user edits the feed while the worker downloads it.
+            vellum::test_support::RunSql("UPDATE feeds SET r2='other " + std::to_string(pass) + "' WHERE id=" +
+                                         std::to_string(feed));
+            FeedSuccessUpdate update;
+            update.Link = "http://example.org/" + std::to_string(pass);
+            update.LastGet = "2005050410203" + std::to_string(pass);
+            ASSERT_TRUE(store.UpdateFeedSuccess(feed, update));
+            store.EndPass();
+            EXPECT_EQ(vellum::test_support::RowsOf("r2,link,lastget", "feeds"),
+                      std::vector<std::string>{"other " + std::to_string(pass) + "|" + update.Link + "|" + update.LastGet});
+        }
+        // A row the user deleted meanwhile is not written.
+        FeedInfo row;
+        ASSERT_TRUE(store.ReadFeedRow(feed, row));
+        vellum::test_support::RunSql("DELETE FROM feeds");
+        EXPECT_FALSE(store.UpdateFeedFailure(feed, "20050504102030", 3).has_value());
+        store.EndPass();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Several workers at once
 
 TEST_F(StoreWorkers, WorkersOnSeveralThreadsStoreEveryFeedOnce)
@@ -423,6 +569,51 @@ TEST_F(StoreWorkers, WorkersOnSeveralThreadsStoreEveryFeedOnce)
         for (const StoredRow& row : rows) itemIds.insert(row.id);
     }
     EXPECT_EQ(itemIds.size(), static_cast<size_t>(Feeds * Items));
+}
+
+TEST_F(StoreWorkers, TwoWorkersRefreshingTheirFeedsAtOnceStoreOnlyTheNewItemsEachRound)
+{
+    constexpr int Old = 30;
+    const int32_t feeds[] = {AddFeed("http://example.org/a", "A", "20050101000000"),
+                             AddFeed("http://example.org/b", "B", "20050101000000")};
+    auto serve = [&](int newest) {
+        for (int32_t feed : feeds) {
+            std::vector<Item> items;
+            for (int i = newest; i >= 1; --i)
+                items.push_back({"feed " + std::to_string(feed) + " item " + std::to_string(i), "l", "body", ""});
+            web.Serve(feed == feeds[0] ? "http://example.org/a" : "http://example.org/b", Rss("c", items));
+        }
+    };
+    ASSERT_TRUE(slots.CreateWorkers());
+    // Round by round: items of the round, stored in the round.
+    const std::pair<int, int> rounds[] = {{Old, Old}, {Old, 0}, {Old + 4, 4}, {Old + 4, 0}, {Old + 9, 5}};
+    for (const auto& [newest, expected] : rounds) {
+        SCOPED_TRACE(newest);
+        serve(newest);
+        for (int32_t slot = 1; slot <= 2; ++slot) ASSERT_TRUE(slots.HandOver(slot, feeds[slot - 1]));
+        for (int done = 0; done < 2;) {
+            auto message = port.Take(std::chrono::seconds(30));
+            ASSERT_TRUE(message);
+            if (message->Message != WM_FEEDDONE) continue;
+            const auto slot = static_cast<int32_t>(message->LParam);
+            const WorkerResult r = slots.Worker(slot)->Result();
+            EXPECT_EQ(r.ResultCode, ResultOk) << r.ErrorText;
+            EXPECT_EQ(r.StoredCount, expected);
+            while (slots.WorkerBusy(slot)) std::this_thread::yield();
+            slots.FreeSlot(slot);
+            ++done;
+        }
+    }
+    std::set<int32_t> ids;
+    for (int32_t feed : feeds) {
+        const auto rows = ItemsOf(feed);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(Old + 9));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].title, "feed " + std::to_string(feed) + " item " + std::to_string(i + 1));
+            ids.insert(rows[i].id);
+        }
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(2 * (Old + 9)));
 }
 
 TEST(WorkerStore, ItsTwoSessionsHaveNamesOfTheirOwn)
