@@ -281,38 +281,87 @@ std::string Tdm::ReadSysValue(const std::string& key)
 
 namespace {
 
-using TextParams = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+// A parameter's value: a text or a number.
+class Value {
+public:
+    Value(std::string_view text) : text_(text) {}
+    Value(const std::string& text) : text_(text) {}
+    Value(const char* text) : text_(text) {}
+    Value(int32_t number) : number_(number), isNumber_(true) {}
+    void BindTo(tw::TParam& param) const
+    {
+        if (isNumber_)
+            param.SetAsInteger(number_);
+        else
+            param.SetAsString(std::string(text_));
+    }
 
-// Gives the query its statement with the text parameters bound.
-void SetStatement(vellum::TVellumQuery& query, const std::string& sql, TextParams texts = {})
+private:
+    std::string_view text_;
+    int32_t number_ = 0;
+    bool isNumber_ = false;
+};
+
+using Values = std::initializer_list<std::pair<std::string_view, Value>>;
+
+// Gives the query its statement with the parameters bound.
+void SetStatement(vellum::TVellumQuery& query, const std::string& sql, Values values = {})
 {
     query.SQL().SetText(sql);
-    for (const auto& [name, value] : texts) query.Params().ParamByName(name).SetAsString(std::string(value));
+    for (const auto& [name, value] : values) value.BindTo(query.Params().ParamByName(name));
 }
 
-// The statement's result, opened on a query of its own.
-std::unique_ptr<vellum::TVellumQuery> OpenRows(const std::string& sql, TextParams texts = {})
+// The statement's result, opened on a query of its own. Live: the rows are read through the
+// table at once and not edited, where a result with a memo column would be a copy of them.
+std::unique_ptr<vellum::TVellumQuery> OpenRows(const std::string& sql, Values values = {})
 {
     auto query = std::make_unique<vellum::TVellumQuery>();
-    SetStatement(*query, sql, texts);
+    query->RequestLive = true;
+    SetStatement(*query, sql, values);
     query->Open();
     return query;
 }
 
-// Runs the statements in order on one query of its own, each with the text parameters it
-// names; the first that fails ends the run.
-void Execute(std::initializer_list<std::string> statements, TextParams texts = {})
+// The statement of a walk up the folder chain, prepared at its first step and run again for
+// each next folder; it lets go of cats when the walk ends.
+class FolderStep {
+public:
+    explicit FolderStep(const char* sql)
+    {
+        query_.RequestLive = true;
+        query_.SQL().SetText(sql);
+    }
+    // The folder's row, current until the next step; Eof when there is none.
+    vellum::TVellumQuery& Open(const std::string& folderKey)
+    {
+        query_.Close();
+        if (!query_.Prepared()) query_.Prepare();
+        query_.Params().ParamByName("treeid").SetAsString(folderKey);
+        query_.Open();
+        return query_;
+    }
+
+private:
+    vellum::TVellumQuery query_;
+};
+
+// Runs the statements in order on one query of its own, each with the parameters it names; the
+// first that fails ends the run.
+void Execute(std::initializer_list<std::string> statements, Values values = {})
 {
     vellum::TVellumQuery query;
     for (const std::string& sql : statements) {
         query.SQL().SetText(sql);
-        for (const auto& [name, value] : texts)
-            if (tw::TParam* param = query.Params().FindParam(name)) param->SetAsString(std::string(value));
+        for (const auto& [name, value] : values)
+            if (tw::TParam* param = query.Params().FindParam(name)) value.BindTo(*param);
         query.ExecSQL();
     }
 }
 
 std::string Id(int32_t id) { return std::to_string(id); }
+
+// fdata keeps the feed id as decimal text.
+std::string ItemFeedId(int32_t feedId) { return std::to_string(feedId); }
 
 // "3,5": ids as the list of an IN.
 std::string IdList(std::span<const int32_t> ids)
@@ -382,8 +431,8 @@ template <class F> bool Tdm::Logged(std::string_view errorKey, F&& write)
 bool Tdm::AddDeletedItem(int32_t feedId, uint16_t titleChecksum)
 {
     return Logged("err14", [&] {
-        Execute({"INSERT INTO fdeleted (feedid,tcrc) VALUES (" + Id(feedId) + "," + std::to_string(titleChecksum) +
-                 ")"});
+        Execute({"INSERT INTO fdeleted (feedid,tcrc) VALUES (:feedid,:tcrc)"},
+                {{"feedid", feedId}, {"tcrc", int32_t{titleChecksum}}});
     });
 }
 
@@ -414,29 +463,31 @@ bool Tdm::DeleteFolders(std::span<const std::string> folderKeys)
 bool Tdm::MoveFeedItems(int32_t feedId, const std::string& folderKey)
 {
     return Logged("err13", [&] {
-        Execute({"UPDATE fdata SET treeid=:treeid WHERE feedid=" + Id(feedId)}, {{"treeid", folderKey}});
+        Execute({"UPDATE fdata SET treeid=:treeid WHERE feedid=:feedid"},
+                {{"treeid", folderKey}, {"feedid", ItemFeedId(feedId)}});
     });
 }
 
 bool Tdm::MoveFeed(int32_t feedId, const std::string& folderKey)
 {
     return Logged("err12", [&] {
-        Execute({"UPDATE feeds SET treeid=:treeid WHERE id=" + Id(feedId)}, {{"treeid", folderKey}});
+        Execute({"UPDATE feeds SET treeid=:treeid WHERE id=:id"}, {{"treeid", folderKey}, {"id", feedId}});
     });
 }
 
 bool Tdm::MoveFolder(const std::string& folderKey, const std::string& parentKey, int32_t level)
 {
     return Logged("err3", [&] {
-        Execute({"UPDATE cats SET parent=:parent,lvl=" + Id(level) + " WHERE treeid=:treeid"},
-                {{"parent", parentKey}, {"treeid", folderKey}});
+        Execute({"UPDATE cats SET parent=:parent,lvl=:lvl WHERE treeid=:treeid"},
+                {{"parent", parentKey}, {"lvl", level}, {"treeid", folderKey}});
     });
 }
 
 bool Tdm::SetFolderExpanded(const std::string& folderKey, bool expanded)
 {
     return Logged("err2", [&] {
-        Execute({"UPDATE cats SET expa=" + Id(BoolToInt(expanded)) + " WHERE treeid=:treeid"}, {{"treeid", folderKey}});
+        Execute({"UPDATE cats SET expa=:expa WHERE treeid=:treeid"},
+                {{"expa", int32_t{BoolToInt(expanded)}}, {"treeid", folderKey}});
     });
 }
 
@@ -455,7 +506,7 @@ bool Tdm::RenameFolder(const std::string& folderKey, const std::string& title)
 bool Tdm::RenameFeed(int32_t feedId, const std::string& title)
 {
     const bool renamed =
-        Logged("err13", [&] { Execute({"UPDATE feeds SET title=:title WHERE id=" + Id(feedId)}, {{"title", title}}); });
+        Logged("err13", [&] { Execute({"UPDATE feeds SET title=:title WHERE id=:id"}, {{"title", title}, {"id", feedId}}); });
     if (renamed) SetFeedTitle(feedId, title);
     ui_.ShowNode(title);
     return renamed;
@@ -595,9 +646,8 @@ bool Tdm::SetGroupLayout(const GroupRows& rows, const std::string& layout)
 bool Tdm::SetFeedFavourite(int32_t feedId, const std::string& flag)
 {
     return Quietly(false, [&] {
-        Execute({"UPDATE feeds SET isfav=:flag WHERE id=" + Id(feedId),
-                 "UPDATE fdata SET isfav=:flag WHERE feedid=" + Id(feedId)},
-                {{"flag", flag}});
+        Execute({"UPDATE feeds SET isfav=:flag WHERE id=:id", "UPDATE fdata SET isfav=:flag WHERE feedid=:feedid"},
+                {{"flag", flag}, {"id", feedId}, {"feedid", ItemFeedId(feedId)}});
         return true;
     });
 }
@@ -637,7 +687,7 @@ bool Tdm::SetReadState(std::span<const int32_t> itemIds, const std::string& flag
 bool Tdm::SetFeedCounts(int32_t feedId, int32_t total, int32_t unread)
 {
     return Quietly(false, [&] {
-        Execute({"UPDATE feeds SET cnt=" + Id(total) + ",cntn=" + Id(unread) + " WHERE id=" + Id(feedId)});
+        Execute({"UPDATE feeds SET cnt=:cnt,cntn=:cntn WHERE id=:id"}, {{"cnt", total}, {"cntn", unread}, {"id", feedId}});
         return true;
     });
 }
@@ -645,7 +695,7 @@ bool Tdm::SetFeedCounts(int32_t feedId, int32_t total, int32_t unread)
 bool Tdm::SetFeedListPos(int32_t feedId, int32_t itemId)
 {
     return Quietly(false, [&] {
-        Execute({"UPDATE feeds SET listpos=" + Id(itemId) + " WHERE id=" + Id(feedId)});
+        Execute({"UPDATE feeds SET listpos=:listpos WHERE id=:id"}, {{"listpos", itemId}, {"id", feedId}});
         return true;
     });
 }
@@ -657,7 +707,7 @@ bool Tdm::SetFolderListPos(const std::string& nodeKey, int32_t itemId)
         return true;
     }
     return Quietly(false, [&] {
-        Execute({"UPDATE cats SET listpos=" + Id(itemId) + " WHERE treeid=:treeid"}, {{"treeid", nodeKey}});
+        Execute({"UPDATE cats SET listpos=:listpos WHERE treeid=:treeid"}, {{"listpos", itemId}, {"treeid", nodeKey}});
         return true;
     });
 }
@@ -666,7 +716,7 @@ bool Tdm::SetFeedLayout(int32_t feedId, const std::string& layout)
 {
     return Quietly(false, [&] {
         vellum::TVellumQuery query;
-        SetStatement(query, "UPDATE feeds SET fil=:fil WHERE id=" + Id(feedId));
+        SetStatement(query, "UPDATE feeds SET fil=:fil WHERE id=:id", {{"id", feedId}});
         query.Params().ParamByName("fil").SetAsMemo(layout);
         query.ExecSQL();
         return true;
@@ -717,7 +767,7 @@ bool Tdm::GetFeedFavourite(int32_t feedId, std::string& flag)
 {
     flag = "N";
     return Quietly(false, [&] {
-        const auto query = OpenRows("SELECT id,isfav FROM feeds WHERE id=" + Id(feedId));
+        const auto query = OpenRows("SELECT id,isfav FROM feeds WHERE id=:id", {{"id", feedId}});
         if (!query->Eof()) flag = Text(*query, "isfav");
         return true;
     });
@@ -727,7 +777,7 @@ bool Tdm::GetFeedListPos(int32_t feedId, int32_t& itemId)
 {
     itemId = 0;
     return Quietly(false, [&] {
-        const auto query = OpenRows("SELECT id,listpos FROM feeds WHERE id=" + Id(feedId));
+        const auto query = OpenRows("SELECT id,listpos FROM feeds WHERE id=:id", {{"id", feedId}});
         if (!query->Eof()) itemId = Integer(*query, "listpos");
         return true;
     });
@@ -750,11 +800,11 @@ bool Tdm::GetFolderListPos(const std::string& nodeKey, int32_t& itemId)
 namespace {
 
 // The count of the statement's field x into count; false when it failed (count stays 0).
-bool CountInto(const std::string& sql, int32_t& count)
+bool CountInto(const std::string& sql, int32_t& count, Values values = {})
 {
     count = 0;
     return Quietly(false, [&] {
-        const auto query = OpenRows(sql);
+        const auto query = OpenRows(sql, values);
         count = Integer(*query, "x");
         return true;
     });
@@ -764,9 +814,11 @@ bool CountInto(const std::string& sql, int32_t& count)
 
 bool Tdm::GetFeedItemCounts(int32_t feedId, int32_t& total, int32_t& unread)
 {
-    const std::string sql = "SELECT count(*) as x FROM fdata WHERE feedid=" + Id(feedId);
-    const bool counted = CountInto(sql, total);
-    return CountInto(sql + " AND readed='N'", unread) && counted;
+    const std::string feed = ItemFeedId(feedId);
+    const bool counted = CountInto("SELECT count(*) as x FROM fdata WHERE feedid=:feedid", total, {{"feedid", feed}});
+    return CountInto("SELECT count(*) as x FROM fdata WHERE feedid=:feedid AND readed='N'", unread,
+                     {{"feedid", feed}}) &&
+           counted;
 }
 
 bool Tdm::GetMarkedCounts(int32_t& total, int32_t& unread)
@@ -778,7 +830,7 @@ bool Tdm::GetMarkedCounts(int32_t& total, int32_t& unread)
 std::string Tdm::GetFeedLayout(int32_t feedId)
 {
     return Quietly(std::string(), [&] {
-        const auto query = OpenRows("SELECT fil FROM feeds WHERE id=" + Id(feedId));
+        const auto query = OpenRows("SELECT fil FROM feeds WHERE id=:id", {{"id", feedId}});
         return query->Eof() ? std::string() : Text(*query, "fil");
     });
 }
@@ -794,7 +846,7 @@ std::string Tdm::GetFolderLayout(const std::string& folderKey)
 bool Tdm::ReadFeedInfo(int32_t feedId, FeedInfo& info)
 {
     return Quietly(false, [&] {
-        const auto row = OpenRows("SELECT * FROM feeds WHERE id=" + Id(feedId));
+        const auto row = OpenRows("SELECT * FROM feeds WHERE id=:id", {{"id", feedId}});
         if (row->Eof()) return true;
         info.Url = Text(*row, "url");
         info.Title = Text(*row, "title");
@@ -826,7 +878,7 @@ bool Tdm::ReadFeedInfo(int32_t feedId, FeedInfo& info)
 bool Tdm::GetMsgInfo(int32_t itemId, MsgInfo& info)
 {
     return Quietly(false, [&] {
-        const auto row = OpenRows("SELECT * FROM fdata WHERE id=" + Id(itemId));
+        const auto row = OpenRows("SELECT * FROM fdata WHERE id=:id", {{"id", itemId}});
         if (!row->Eof()) FillMsgInfo(*row, info);
         return true;
     });
@@ -857,8 +909,8 @@ bool Tdm::ReadNewestItems(const ItemSelection& selection, int32_t limit, std::ve
             SetStatement(rows, "SELECT * FROM fdata ORDER BY getdate DESC,id DESC");
             break;
         case ItemSelection::Kind::Feed:
-            SetStatement(rows,
-                         "SELECT * FROM fdata WHERE feedid=" + Id(selection.FeedId) + " ORDER BY getdate DESC,id DESC");
+            SetStatement(rows, "SELECT * FROM fdata WHERE feedid=:feedid ORDER BY getdate DESC,id DESC",
+                         {{"feedid", ItemFeedId(selection.FeedId)}});
             break;
         case ItemSelection::Kind::Folder:
             SetStatement(rows, "SELECT * FROM fdata WHERE treeid=:treeid ORDER BY getdate DESC,id DESC",
@@ -879,13 +931,14 @@ std::string Tdm::GetFolderPath(const std::string& folderKey)
 {
     std::string path;
     std::string key = folderKey;
+    FolderStep step("SELECT treeid,parent,title FROM cats WHERE treeid=:treeid");
     for (int32_t steps = 0; key.size() >= 2 && key != "TOP" && steps < FolderWalkSteps; ++steps) {
         std::string title, parent;
         const bool read = Quietly(false, [&] {
-            const auto row = OpenRows("SELECT treeid,parent,title FROM cats WHERE treeid=:treeid", {{"treeid", key}});
-            if (!row->Eof()) {
-                title = Text(*row, "title");
-                parent = Text(*row, "parent");
+            vellum::TVellumQuery& row = step.Open(key);
+            if (!row.Eof()) {
+                title = Text(row, "title");
+                parent = Text(row, "parent");
             }
             return true;
         });
@@ -901,17 +954,17 @@ bool Tdm::GetNotifySettings(const std::string& folderKey, std::string& sound)
     bool allowed = true, yesSeen = false;
     sound.clear();
     std::string key = folderKey;
+    FolderStep step("SELECT treeid,parent,allowpop,snd FROM cats WHERE treeid=:treeid");
     for (int32_t steps = 0; key != "F" && key != "TOP" && steps < FolderWalkSteps; ++steps) {
         std::string allowPop, folderSound;
         bool found = false;
         const bool read = Quietly(false, [&] {
-            const auto row =
-                OpenRows("SELECT treeid,parent,allowpop,snd FROM cats WHERE treeid=:treeid", {{"treeid", key}});
-            if (!row->Eof()) {
+            vellum::TVellumQuery& row = step.Open(key);
+            if (!row.Eof()) {
                 found = true;
-                key = Text(*row, "parent");
-                allowPop = Text(*row, "allowpop");
-                folderSound = Text(*row, "snd");
+                key = Text(row, "parent");
+                allowPop = Text(row, "allowpop");
+                folderSound = Text(row, "snd");
             }
             return true;
         });

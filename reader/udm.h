@@ -197,9 +197,11 @@ enum class ReadSelector : uint8_t {
 // saves them. One instance lives for the whole run, used on the user-interface thread; workers
 // reach the same tables by SQL through sessions of their own.
 //
-// The operations run their statements on a query of their own, in the session "Default". Ids go
-// into the text as decimal numbers; every text value (keys, titles, addresses, flags, layouts) is
-// a bound parameter, so a quote in it is stored or looked up as it stands. Nothing raises out:
+// The operations run their statements on a query of their own, in the session "Default". Every
+// value is a bound parameter (ids, numbers, keys, titles, addresses, flags, layouts), so a quote
+// in a text is stored or looked up as it stands; only the id lists of IN conditions are written
+// into the text, as decimal numbers. A walk up the folder chain runs one prepared statement for
+// all its steps. Nothing raises out:
 // - logged writers report a failure at level 2 as their error text, "\r\r" and the engine's
 //   message, and give false;
 // - silent writers give false;
