@@ -8,7 +8,8 @@
 // Goal: each round at most 0.15x newsboat's wall time, and a round without new items cheaper
 // than one with new items. BM_FetchOnly and BM_ParseOnly show what fetching and parsing alone
 // cost of a round; the counters of BM_Refresh are the milliseconds the store's steps took,
-// summed over the ten workers' threads.
+// summed over the ten workers' threads; "cpu ms" beside each round is the CPU time of all its
+// threads (newsboat's: of the child process).
 #include "bench/FeedItems.h"
 #include "reader/MessageQueue.h"
 #include "reader/uthreads.h"
@@ -19,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -30,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -268,6 +271,23 @@ private:
     WorkerSlots slots_{services_};
 };
 
+// CPU time of every thread of this process (the server's included), and of the waited-for
+// children: on a loaded machine they tell changes apart that the wall times hide.
+double ProcessCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double ChildrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 const int64_t kStoredInRound[] = {kFeeds * kItems, 0, kFeeds * kNewItems};
 
 // Round 0, 1 or 2 of the reader, the rounds before it run untimed on a fresh store.
@@ -282,7 +302,9 @@ void BM_Refresh(benchmark::State& state)
         Server().newItems = round == 2;
         Times().Reset();
         state.ResumeTiming();
+        const double cpuBefore = ProcessCpuMs();
         const int64_t stored = reader->Refresh();
+        state.counters["cpu ms"] = ProcessCpuMs() - cpuBefore;
         state.PauseTiming();
         for (size_t step = 0; step < Times().nanos.size(); ++step)
             state.counters[std::string("ms ") + StoreTimes::kSteps[step]] =
@@ -326,7 +348,9 @@ void BM_Newsboat(benchmark::State& state)
         for (int before = 0; before < round; ++before) std::system(command.c_str());
         Server().newItems = round == 2;
         state.ResumeTiming();
+        const double cpuBefore = ChildrenCpuMs();
         const int rc = std::system(command.c_str());
+        state.counters["cpu ms"] = ChildrenCpuMs() - cpuBefore;
         if (rc != 0) state.SkipWithError("newsboat failed");
     }
     std::filesystem::remove_all(home);
@@ -385,12 +409,16 @@ BENCHMARK(BM_ParseOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
 class Medians : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> byName;
+    std::map<std::string, double> cpuByName;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                byName[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime();
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string name =
+                    run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+                byName[name] = run.GetAdjustedRealTime();
+                if (auto cpu = run.counters.find("cpu ms"); cpu != run.counters.end()) cpuByName[name] = cpu->second;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -411,15 +439,22 @@ int main(int argc, char** argv)
         auto it = reporter.byName.find(name);
         return it == reporter.byName.end() ? -1.0 : it->second;
     };
+    auto cpu = [&](const std::string& name) {
+        auto it = reporter.cpuByName.find(name);
+        return it == reporter.cpuByName.end() ? -1.0 : it->second;
+    };
     static const char* const kRounds[] = {"empty store", "no new items", "10 new per feed"};
-    std::printf("\n%-18s %12s %12s %8s\n", "round (medians)", "reader ms", "newsboat ms", "ratio");
+    std::printf("\n%-18s %12s %12s %8s %14s %14s %8s\n", "round (medians)", "reader ms", "newsboat ms", "ratio",
+                "reader cpu ms", "newsboat cpu", "ratio");
     for (int round = 0; round < 3; ++round) {
-        const double ours = median("BM_Refresh/" + std::to_string(round));
-        const double theirs = median("BM_Newsboat/" + std::to_string(round));
-        if (theirs > 0)
-            std::printf("%-18s %12.1f %12.1f %7.3fx\n", kRounds[round], ours, theirs, ours / theirs);
+        const std::string ours = "BM_Refresh/" + std::to_string(round);
+        const std::string theirs = "BM_Newsboat/" + std::to_string(round);
+        if (median(theirs) > 0)
+            std::printf("%-18s %12.1f %12.1f %7.3fx %14.1f %14.1f %7.3fx\n", kRounds[round], median(ours),
+                        median(theirs), median(ours) / median(theirs), cpu(ours), cpu(theirs),
+                        cpu(ours) / cpu(theirs));
         else
-            std::printf("%-18s %12.1f %12s %8s\n", kRounds[round], ours, "-", "-");
+            std::printf("%-18s %12.1f %12s %8s %14.1f\n", kRounds[round], median(ours), "-", "-", cpu(ours));
     }
     if (median("BM_Newsboat/0") < 0) std::printf("newsboat is not installed: the rounds ran without it\n");
     std::printf("fetch alone %.1f ms, parse alone %.1f ms\n", median("BM_FetchOnly"), median("BM_ParseOnly"));
