@@ -447,13 +447,8 @@ TEST_F(StoreWorkers, AWaitingWorkerHoldsNoTable)
     }
 }
 
-TEST(WorkerStore, ADuplicateCheckOfMoreChecksumsThanOneRunTakesFindsEveryRowOfTheFeed)
+TEST_F(StoreWorkers, ADuplicateCheckOfMoreChecksumsThanOneRunTakesFindsEveryRowOfTheFeed)
 {
-    vellum::test_support::DropReaderTables();
-    ReaderState state;
-    RecordingLog log;
-    RecordingUi ui;
-    Tdm dm(state, log, ui);
     TWorkerStore store;
     constexpr int Items = static_cast<int>(TWorkerStore::CheckListLimit) * 2 + 50;
     std::vector<int32_t> checksums;
@@ -470,7 +465,7 @@ TEST(WorkerStore, ADuplicateCheckOfMoreChecksumsThanOneRunTakesFindsEveryRowOfTh
         }
         checksums.push_back(TRSSThread::Checksum("title " + std::to_string(i)));
         checksums.push_back(checksums.back());  // a repeated checksum is asked for once
-        dm.fdeleted.AppendRecord({1, checksums.back()});
+        dm->fdeleted.AppendRecord({1, checksums.back()});
     }
     store.CloseItems();
     std::set<int32_t> found;
@@ -489,44 +484,37 @@ TEST(WorkerStore, ADuplicateCheckOfMoreChecksumsThanOneRunTakesFindsEveryRowOfTh
     store.EndPass();
 }
 
-TEST(WorkerStore, TheRowWrittenAtThePassEndKeepsWhatOthersChangedSinceItWasRead)
+TEST_F(StoreWorkers, TheRowWrittenAtThePassEndKeepsWhatOthersChangedSinceItWasRead)
 {
-    vellum::test_support::DropReaderTables();
-    ReaderState state;
-    RecordingLog log;
-    RecordingUi ui;
-    {
-        Tdm dm(state, log, ui);
-        dm.feeds.Append();
-        dm.feeds.FieldByName("url")->SetAsString("http://example.org/1.xml");
-        dm.feeds.FieldByName("r2")->SetAsString("user");
-        dm.feeds.Post();
-        const int32_t feed = dm.feeds.FieldByName("id")->AsInteger();
+    dm->feeds.Append();
+    dm->feeds.FieldByName("url")->SetAsString("http://example.org/1.xml");
+    dm->feeds.FieldByName("r2")->SetAsString("user");
+    dm->feeds.Post();
+    const int32_t feed = dm->feeds.FieldByName("id")->AsInteger();
 
-        TWorkerStore store;
-        for (int pass = 1; pass <= 2; ++pass) {
-            SCOPED_TRACE(pass);
-            FeedInfo row;
-            ASSERT_TRUE(store.ReadFeedRow(feed, row));
-            EXPECT_EQ(row.LoginUser, pass == 1 ? "user" : "other 1");
-            // The user edits the feed while the worker downloads it.
-            vellum::test_support::RunSql("UPDATE feeds SET r2='other " + std::to_string(pass) + "' WHERE id=" +
-                                         std::to_string(feed));
-            FeedSuccessUpdate update;
-            update.Link = "http://example.org/" + std::to_string(pass);
-            update.LastGet = "2005050410203" + std::to_string(pass);
-            ASSERT_TRUE(store.UpdateFeedSuccess(feed, update));
-            store.EndPass();
-            EXPECT_EQ(vellum::test_support::RowsOf("r2,link,lastget", "feeds"),
-                      std::vector<std::string>{"other " + std::to_string(pass) + "|" + update.Link + "|" + update.LastGet});
-        }
-        // A row the user deleted meanwhile is not written.
+    TWorkerStore store;
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
         FeedInfo row;
         ASSERT_TRUE(store.ReadFeedRow(feed, row));
-        vellum::test_support::RunSql("DELETE FROM feeds");
-        EXPECT_FALSE(store.UpdateFeedFailure(feed, "20050504102030", 3).has_value());
+        EXPECT_EQ(row.LoginUser, pass == 1 ? "user" : "other 1");
+        // The user edits the feed while the worker downloads it.
+        vellum::test_support::RunSql("UPDATE feeds SET r2='other " + std::to_string(pass) + "' WHERE id=" +
+                                     std::to_string(feed));
+        FeedSuccessUpdate update;
+        update.Link = "http://example.org/" + std::to_string(pass);
+        update.LastGet = "2005050410203" + std::to_string(pass);
+        ASSERT_TRUE(store.UpdateFeedSuccess(feed, update));
         store.EndPass();
+        EXPECT_EQ(vellum::test_support::RowsOf("r2,link,lastget", "feeds"),
+                  std::vector<std::string>{"other " + std::to_string(pass) + "|" + update.Link + "|" + update.LastGet});
     }
+    // A row the user deleted meanwhile is not written.
+    FeedInfo row;
+    ASSERT_TRUE(store.ReadFeedRow(feed, row));
+    vellum::test_support::RunSql("DELETE FROM feeds");
+    EXPECT_FALSE(store.UpdateFeedFailure(feed, "20050504102030", 3).has_value());
+    store.EndPass();
 }
 
 // ---------------------------------------------------------------------------------------------
