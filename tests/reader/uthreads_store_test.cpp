@@ -61,6 +61,26 @@ protected:
         slots.DestroyWorkers();
     }
 
+    // Waits until `count` workers have said their feed is done, frees their slots and gives their
+    // results; fewer when a message does not come in time.
+    std::vector<WorkerResult> AwaitDone(int count)
+    {
+        std::vector<WorkerResult> results;
+        while (static_cast<int>(results.size()) < count) {
+            auto message = port.Take(std::chrono::seconds(30));
+            if (!message) {
+                ADD_FAILURE() << "no word from the workers";
+                break;
+            }
+            if (message->Message != WM_FEEDDONE) continue;
+            const auto slot = static_cast<int32_t>(message->LParam);
+            results.push_back(slots.Worker(slot)->Result());
+            while (slots.WorkerBusy(slot)) std::this_thread::yield();
+            slots.FreeSlot(slot);
+        }
+        return results;
+    }
+
     int32_t AddFeed(const std::string& url, const std::string& title = "My feed", const std::string& lastGet = "")
     {
         vellum::TVellumTable& feeds = dm->feeds;
@@ -536,17 +556,11 @@ TEST_F(StoreWorkers, WorkersOnSeveralThreadsStoreEveryFeedOnce)
     for (int round = 0; round < 2; ++round) {
         for (int32_t n = 0; n < Feeds; ++n) ASSERT_TRUE(slots.HandOver(n + 1, ids[static_cast<size_t>(n)]));
         int32_t stored = 0;
-        for (int done = 0; done < Feeds;) {
-            auto message = port.Take(std::chrono::seconds(30));
-            ASSERT_TRUE(message);
-            if (message->Message != WM_FEEDDONE) continue;
-            const auto slot = static_cast<int32_t>(message->LParam);
-            const WorkerResult r = slots.Worker(slot)->Result();
+        const std::vector<WorkerResult> results = AwaitDone(Feeds);
+        ASSERT_EQ(results.size(), static_cast<size_t>(Feeds));
+        for (const WorkerResult& r : results) {
             EXPECT_EQ(r.ResultCode, ResultOk) << r.ErrorText;
             stored += r.StoredCount;
-            while (slots.WorkerBusy(slot)) std::this_thread::yield();
-            slots.FreeSlot(slot);
-            ++done;
         }
         EXPECT_EQ(stored, round == 0 ? Feeds * Items : 0);
     }
@@ -579,17 +593,11 @@ TEST_F(StoreWorkers, TwoWorkersRefreshingTheirFeedsAtOnceStoreOnlyTheNewItemsEac
         SCOPED_TRACE(newest);
         serve(newest);
         for (int32_t slot = 1; slot <= 2; ++slot) ASSERT_TRUE(slots.HandOver(slot, feeds[slot - 1]));
-        for (int done = 0; done < 2;) {
-            auto message = port.Take(std::chrono::seconds(30));
-            ASSERT_TRUE(message);
-            if (message->Message != WM_FEEDDONE) continue;
-            const auto slot = static_cast<int32_t>(message->LParam);
-            const WorkerResult r = slots.Worker(slot)->Result();
+        const std::vector<WorkerResult> results = AwaitDone(2);
+        ASSERT_EQ(results.size(), 2u);
+        for (const WorkerResult& r : results) {
             EXPECT_EQ(r.ResultCode, ResultOk) << r.ErrorText;
             EXPECT_EQ(r.StoredCount, expected);
-            while (slots.WorkerBusy(slot)) std::this_thread::yield();
-            slots.FreeSlot(slot);
-            ++done;
         }
     }
     std::set<int32_t> ids;
