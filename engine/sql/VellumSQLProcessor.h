@@ -307,6 +307,14 @@ public:
     virtual void Prepare() {}
     virtual void ReleaseTemporaries() {}
     virtual std::unique_ptr<TVellumAO> BuildOperatorTree(TVellumQueryService* query) = 0;
+    // Runs the tree of the run before again with the expressions RebindParams refreshed, where
+    // it is one base table shown as it stands: only its condition changes. False (and a new tree
+    // is built) for any other tree. The base keeps no tree.
+    virtual bool RunKeptTree(TVellumAO& root)
+    {
+        (void)root;
+        return false;
+    }
 
     std::unique_ptr<TVellumAO> ResultOperator;
     TVellumQueryService* Context = nullptr;
@@ -358,9 +366,17 @@ public:
     // copied, or a value is not of the kind the parse saw.
     bool CanRunAgain() override { return parsedCopies_ != nullptr; }
     bool RebindParams(const TVellumSQLParams& params) override;
+    bool RunKeptTree(TVellumAO& root) override;
+    // Ends a run whose tree may run again: the base table keeps no condition (an open filtered
+    // view would be kept up to date by every change of the table) but stays open. A tree that
+    // cannot run again is freed.
+    void SetKeptTreeAside();
 
 private:
     struct ParsedCopies;
+    // The statement reads one base table with plain columns, no grouping, DISTINCT, TOP or
+    // INTO: a live result of it runs again with only its condition changed.
+    bool keepsTree_ = false;
     // Takes copies of the expressions a tree takes over; null when one cannot be copied.
     std::unique_ptr<ParsedCopies> CopyParsed() const;
     std::unique_ptr<ParsedCopies> parsedCopies_;
@@ -408,6 +424,7 @@ public:
     // A single SELECT runs again as its SELECT does; compound queries are parsed again.
     bool CanRunAgain() override;
     bool RebindParams(const TVellumSQLParams& params) override;
+    bool RunKeptTree(TVellumAO& root) override;
 
     std::unique_ptr<TVellumQueryExprNode> Root;
     // The ORDER BY written after the last operand of a compound query: it orders the whole

@@ -114,11 +114,12 @@ void CopyValueToField(const TVellumVariant* value, TVellumTableService& dataset,
 }
 
 // Drops the select's view when the statement ends: an open filtered cursor would be kept up to
-// date by every later change of the table.
+// date by every later change of the table. A prepared statement keeps the table open for its
+// next run.
 namespace {
 struct ReleaseView {
     TVellumSQLSelect& select;
-    ~ReleaseView() { select.ResultOperator.reset(); }
+    ~ReleaseView() { select.SetKeptTreeAside(); }
 };
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "engine/storage/VellumMemory.h"
 
 #include <charconv>
+#include <exception>
 #include <string_view>
 
 namespace vellum {
@@ -158,6 +159,14 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
 {
     RowsAffected = 0;
     RequestLive = requestLive;
+    if (ResultOperator && IntoTableName.empty() && RunKeptTree(*ResultOperator)) {
+        if (execute) {
+            auto* table = dynamic_cast<TVellumAOTable*>(ResultOperator.get());
+            resultReadOnly = requestLive && table && table->RequestLive ? 0 : 1;
+            if (TVellumCursor* cursor = ResultOperator->ResultCursor()) cursor->ReadOnly = resultReadOnly != 0;
+        }
+        return;
+    }
     ResultOperator.reset();
 
     const bool intoInMemory = MemoryKeyword || QueryInMemory();
@@ -293,6 +302,38 @@ bool TVellumSQLSelect::RebindParams(const TVellumSQLParams& params)
         if (!FreshExpression(copies.OnConditions[i], *slots[i], params)) return false;
     TreeBuilt = false;
     return true;
+}
+
+bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
+{
+    auto* table = dynamic_cast<TVellumAOTable*>(&root);
+    if (!keepsTree_ || TreeBuilt || !table || !table->Materialized || !table->BaseTable ||
+        table->ResultTable.get() != table->BaseTable)
+        return false;
+    // The whole condition went to the table the first time; the fresh copy goes the same way.
+    TreeBuilt = true;
+    std::unique_ptr<TVellumExpression> condition;
+    if (Where && Where->Root) condition = std::make_unique<TVellumExpression>(std::move(Where->Root));
+    root.LockTables();
+    const UnlockGuard unlock(root);
+    // The cursor owns the condition from here on and builds its view anew for it.
+    table->BaseTable->SetFilterExpression(condition.release());
+    return true;
+}
+
+void TVellumSQLSelect::SetKeptTreeAside()
+{
+    auto* table = dynamic_cast<TVellumAOTable*>(ResultOperator.get());
+    if (keepsTree_ && table && table->BaseTable && table->ResultTable.get() == table->BaseTable &&
+        std::uncaught_exceptions() == 0) {
+        try {
+            table->BaseTable->SetFilterExpression(nullptr);
+            return;
+        } catch (...) {
+            // Freed below: the next run builds its tree anew.
+        }
+    }
+    ResultOperator.reset();
 }
 
 void TVellumSQLSelect::FreeSelectExpressions()
@@ -696,6 +737,10 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryServi
         for (const TVellumSelectListItem& item : SelectItems)
             if (item.IsExpression && item.Expression && item.Expression->IsAggregated()) grouped = true;
     if (Having && !grouped) throw EVellumException(30144, "Search condition is not applicable");
+    keepsTree_ = KeepParsed && FromList.size() == 1 && !FromList.front()->IsJoin && !grouped && TopCount < 0 &&
+                 !Distinct && IntoTableName.empty();
+    for (const TVellumSelectListItem& item : SelectItems)
+        if (item.IsExpression) keepsTree_ = false;
 
     if (Where) PushDownConditions(*Where, root.get(), false);
     if (grouped) {
@@ -857,6 +902,11 @@ bool TVellumSQLUnion::CanRunAgain()
 bool TVellumSQLUnion::RebindParams(const TVellumSQLParams& params)
 {
     return CanRunAgain() && Root->Select->RebindParams(params);
+}
+
+bool TVellumSQLUnion::RunKeptTree(TVellumAO& root)
+{
+    return CanRunAgain() && Root->Select->RunKeptTree(root);
 }
 
 void TVellumSQLUnion::Prepare()

@@ -770,6 +770,85 @@ TEST_F(QueryComponent, ATopResultHoldsTheWindowOfRowsInItsOrder)
     }
 }
 
+// Prepared statements keep their table open from one run to the next: each run still sees the
+// rows as the other statements and the prepared ones left them, and the indexes made or dropped
+// since.
+TEST_F(QueryComponent, PreparedStatementsRunAgainOverTheTableAsItIsNow)
+{
+    const std::string t = TestTable();
+    auto title = SQLQuery("SELECT title FROM " + t + " WHERE id = :id");
+    auto rename = SQLQuery("UPDATE " + t + " SET title = :title WHERE id = :id");
+    auto remove = SQLQuery("DELETE FROM " + t + " WHERE feedid = :feed");
+    for (auto* query : {title.get(), rename.get(), remove.get()}) query->Prepare();
+    // The title of row id, "-" for none; run with the other id first, so each read is a new run.
+    auto titleOf = [&](int32_t id) {
+        for (int32_t run : {id == 1 ? 2 : 1, id}) {
+            title->Params().ParamByName("id").SetAsInteger(run);
+            title->Open();
+            const std::string text = title->Eof() ? "-" : title->Fields()[0]->AsString();
+            EXPECT_EQ(title->FieldCount(), 1);
+            title->Close();
+            if (run == id) return text;
+        }
+        return std::string();
+    };
+    auto renameRow = [&](int32_t id, const std::string& text) {
+        rename->Params().ParamByName("title").SetAsString(text);
+        rename->Params().ParamByName("id").SetAsInteger(id);
+        rename->ExecSQL();
+        return rename->RowsAffected();
+    };
+
+    EXPECT_EQ(titleOf(2), "item 2");
+    EXPECT_EQ(renameRow(2, "two"), 1);
+    EXPECT_EQ(renameRow(3, "three"), 1);
+    EXPECT_EQ(titleOf(2), "two");
+    EXPECT_EQ(titleOf(3), "three");
+
+    // Rows other statements add, change and delete between runs.
+    SQLQuery("INSERT INTO " + t + " (id, feedid, title) VALUES (5, 3, 'five')")->ExecSQL();
+    SQLQuery("UPDATE " + t + " SET title = 'one' WHERE id = 1")->ExecSQL();
+    SQLQuery("DELETE FROM " + t + " WHERE id = 4")->ExecSQL();
+    EXPECT_EQ(titleOf(5), "five");
+    EXPECT_EQ(titleOf(1), "one");
+    EXPECT_EQ(titleOf(4), "-");
+    EXPECT_EQ(renameRow(5, "FIVE"), 1);
+    EXPECT_EQ(renameRow(4, "four"), 0);
+
+    remove->Params().ParamByName("feed").SetAsInteger(2);
+    remove->ExecSQL();
+    EXPECT_EQ(remove->RowsAffected(), 1) << "row 3 only: row 4 went before";
+    EXPECT_EQ(titleOf(3), "-");
+    EXPECT_EQ(renameRow(3, "again"), 0);
+
+    // Indexes made and dropped between runs.
+    SQLQuery("CREATE INDEX ByTitle ON " + t + " (title)")->ExecSQL();
+    EXPECT_EQ(titleOf(5), "FIVE");
+    EXPECT_EQ(renameRow(1, "uno"), 1);
+    SQLQuery("DROP INDEX " + t + ".ById")->ExecSQL();
+    SQLQuery("DROP INDEX " + t + ".ByFeed")->ExecSQL();
+    EXPECT_EQ(titleOf(1), "uno");
+    EXPECT_EQ(titleOf(2), "two");
+    remove->Params().ParamByName("feed").SetAsInteger(1);
+    remove->ExecSQL();
+    EXPECT_EQ(remove->RowsAffected(), 2);
+    EXPECT_EQ(titleOf(1), "-");
+    EXPECT_EQ(titleOf(5), "FIVE");
+    for (auto* query : {title.get(), rename.get(), remove.get()}) query->UnPrepare();
+
+    // A new text is read anew: other columns, other names.
+    title->SQL().SetText("SELECT feedid AS feed, id FROM " + t + " WHERE id = :id");
+    title->Prepare();
+    title->Params().ParamByName("id").SetAsInteger(5);
+    title->Open();
+    ASSERT_EQ(title->FieldCount(), 2);
+    EXPECT_EQ(title->Fields()[0]->FieldName(), "feed");
+    EXPECT_EQ(title->Fields()[0]->AsInteger(), 3);
+    title->Close();
+    title->UnPrepare();
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t), 1);
+}
+
 // A value of another kind than the run before (a text for a number, NULL for a text) gives the
 // row that value gives in a fresh statement; the table stays open for the prepared statement only.
 TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
