@@ -550,6 +550,16 @@ protected:
     virtual void CursorReady() {}
     // A cursor handed in: the next open takes it instead of making one, and closing keeps it.
     TVellumCursor* SuppliedCursor = nullptr;
+    // Set by a query whose next open shows the result of its last open again, run anew over the
+    // same columns: the definitions and the fields of that open stay as they are.
+    bool SameResultShape = false;
+    // Default fields a close kept (KeepsFieldsOnClose); the query frees them when its next
+    // result may have other columns.
+    bool KeptFields = false;
+    // Whether a close keeps the default fields and the field definitions for the next open.
+    virtual bool KeepsFieldsOnClose() const { return false; }
+    // Frees the fields a close kept.
+    void DropKeptFields();
     // The cursor shown and the supplied one belong to someone who frees them: the dataset lets
     // go of both without freeing either.
     void ForgetCursor()
@@ -982,6 +992,8 @@ protected:
     // A result kept from the run before is shown again only for the parameter values it was
     // made with; with other values the statement runs again.
     void OpenCursor(bool infoQuery) override;
+    // A prepared query keeps its fields for a next run over the same columns.
+    bool KeepsFieldsOnClose() const override;
 
 private:
     friend class TVellumQueryDataLink;

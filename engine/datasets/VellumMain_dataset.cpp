@@ -311,8 +311,10 @@ void TVellumDataSet::InternalOpen()
     if (!cursor_) return;
     BookmarkSize = kBookmarkSize;
     try {
-        FieldDefs().Updated = false;
-        UpdateFieldDefs();
+        if (!SameResultShape || !KeptFields) {
+            FieldDefs().Updated = false;
+            UpdateFieldDefs();
+        }
         LoadIndexFieldMap();
         FreeOldRecord();
         if (DefaultFields()) CreateFields();
@@ -365,7 +367,7 @@ void TVellumDataSet::CloseCursor()
                        [&] {
                            AttachDatabase(arOpen, false);
                            if (cursor_) FreeCursor();
-                           AdvFieldDefs.Clear();
+                           if (!KeptFields) AdvFieldDefs.Clear();
                            EngineIndexDefs.Clear();
                        });
 }
@@ -377,11 +379,24 @@ void TVellumDataSet::InternalClose()
         FreeKeyBuffers();
     }
     BindFields(false);
-    if (DefaultFields()) DestroyFields();
+    if (DefaultFields()) {
+        if (KeepsFieldsOnClose())
+            KeptFields = true;
+        else
+            DestroyFields();
+    }
     indexFieldCount_ = 0;
     indexFieldMap_.clear();
     keySize_ = 0;
     projected_ = false;
+}
+
+void TVellumDataSet::DropKeptFields()
+{
+    if (!KeptFields || Active()) return;
+    KeptFields = false;
+    DestroyFields();
+    AdvFieldDefs.Clear();
 }
 
 void TVellumDataSet::FreeCursor()

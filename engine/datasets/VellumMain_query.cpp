@@ -231,6 +231,7 @@ void TVellumQuery::SetPrepared(bool value)
         return;
     }
     // The cursors shown or kept belong to the processor's last statement.
+    DropKeptFields();
     ForgetCursor();
     if (processor_ && noResult_) savedRowsAffected_ = RowsAffected();
     processor_.reset();
@@ -267,8 +268,14 @@ TVellumCursor* TVellumQuery::CreateCursor()
     return Run(true);
 }
 
+bool TVellumQuery::KeepsFieldsOnClose() const
+{
+    return processor_ && processor_->KeepStatements;
+}
+
 void TVellumQuery::OpenCursor(bool infoQuery)
 {
+    SameResultShape = false;
     if (SuppliedCursor && !infoQuery && processor_) {
         bool same = static_cast<size_t>(params_.Count()) == runParams_.size();
         for (int i = 0; same && i < params_.Count(); ++i) {
@@ -281,6 +288,7 @@ void TVellumQuery::OpenCursor(bool infoQuery)
             SuppliedCursor = nullptr;
         else
             SuppliedCursor->ResetView();
+        SameResultShape = same;
     }
     TVellumDataSet::OpenCursor(infoQuery);
 }
@@ -310,6 +318,9 @@ TVellumCursor* TVellumQuery::Run(bool withResult)
     }
     TVellumCursor* cursor = processor_->Execute();
     noResult_ = cursor == nullptr;
+    // Fields kept from the last open serve only the same columns.
+    SameResultShape = processor_->SameResultShape;
+    if (!SameResultShape) DropKeptFields();
     if (cursor) {
         // The result shows the columns its statement chose, in its order and under its names:
         // opening it here must not reset them to all the stored columns.

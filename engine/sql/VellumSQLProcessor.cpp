@@ -303,7 +303,11 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
 {
     TVellumSQLProcessor::Execute();
     TVellumCursor* result = nullptr;
-    if (RunPreparedAgain(result)) return result;
+    SameResultShape = false;
+    if (RunPreparedAgain(result)) {
+        SameResultShape = result && CurrentCommand->RanKeptTree;
+        return result;
+    }
     reusable_ = false;
     // The query has closed the result of the previous run before running again.
     CurrentCommand.reset();

@@ -111,6 +111,9 @@ public:
     // Set by the processor before the first run of a statement that is to run again: the
     // statement keeps copies of what a run takes over.
     bool KeepParsed = false;
+    // Set by a run that ran the tree of the run before again: the result is the same cursor over
+    // the same columns.
+    bool RanKeptTree = false;
 };
 
 // The texts of the messages the statement parsers share.
@@ -232,6 +235,8 @@ public:
     // Set while the query is prepared: statements that hand their parsed parts over to a run
     // keep copies of them, so they can run again without being parsed.
     bool KeepStatements = false;
+    // Set by Execute when its result is the cursor of the run before, over the same columns.
+    bool SameResultShape = false;
 
 private:
     // Runs CurrentCommand again with the parameters' new values; false when it must be parsed

@@ -159,7 +159,9 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
 {
     RowsAffected = 0;
     RequestLive = requestLive;
+    RanKeptTree = false;
     if (ResultOperator && IntoTableName.empty() && RunKeptTree(*ResultOperator)) {
+        RanKeptTree = true;
         if (execute) {
             auto* table = dynamic_cast<TVellumAOTable*>(ResultOperator.get());
             resultReadOnly = requestLive && table && table->RequestLive ? 0 : 1;
