@@ -372,9 +372,9 @@ public:
     bool CanRunAgain() override { return parsedCopies_ != nullptr; }
     bool RebindParams(const TVellumSQLParams& params) override;
     bool RunKeptTree(TVellumAO& root) override;
-    // Ends a run whose tree may run again: the base table keeps no condition (an open filtered
-    // view would be kept up to date by every change of the table) but stays open. A tree that
-    // cannot run again is freed.
+    // Ends a run whose tree may run again: the base table stays open with its condition for the
+    // next run, its view dropped (an open view would be kept up to date by every change of the
+    // table). A tree that cannot run again is freed.
     void SetKeptTreeAside();
 
 private:
@@ -382,6 +382,13 @@ private:
     // The statement reads one base table with plain columns, no grouping, DISTINCT, TOP or
     // INTO: a live result of it runs again with only its condition changed.
     bool keepsTree_ = false;
+    // The condition is made of comparisons, AND, OR and NOT of fields and constants: the kept
+    // table's condition takes new parameter values where it stands.
+    bool conditionRebinds_ = false;
+    // The values RebindParams left for the kept condition; null when the copies took them.
+    const TVellumSQLParams* pendingParams_ = nullptr;
+    // Fresh copies of the parsed expressions with the parameters' values; false when that fails.
+    bool TakeFreshCopies(const TVellumSQLParams& params);
     // Takes copies of the expressions a tree takes over; null when one cannot be copied.
     std::unique_ptr<ParsedCopies> CopyParsed() const;
     std::unique_ptr<ParsedCopies> parsedCopies_;

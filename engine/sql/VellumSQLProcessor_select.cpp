@@ -6,6 +6,7 @@
 #include "engine/storage/VellumMemory.h"
 
 #include <charconv>
+#include <typeinfo>
 #include <exception>
 #include <string_view>
 
@@ -286,9 +287,56 @@ std::unique_ptr<TVellumSQLSelect::ParsedCopies> TVellumSQLSelect::CopyParsed() c
     return copies;
 }
 
+namespace {
+
+// Whether every node of the tree is one whose state a new constant value and Prepare make anew.
+bool RebindsInPlace(const TVellumExprNode& node)
+{
+    const std::type_info& type = typeid(node);
+    const bool plain = type == typeid(TVellumExprNodeConst) || type == typeid(TVellumExprNodeField) ||
+                       type == typeid(TVellumExprNodeComparison) ||
+                       (type == typeid(TVellumExprNodeBoolean) &&
+                        (node.OpCode == ExprOp::And || node.OpCode == ExprOp::Or || node.OpCode == ExprOp::Not));
+    if (!plain) return false;
+    for (const TVellumExprNodePtr& child : node.Children)
+        if (!RebindsInPlace(*child)) return false;
+    return true;
+}
+
+// Whether each parameter constant of the tree has a value of the kind the parse saw.
+bool ParamsFit(const TVellumExprNode& node, const TVellumSQLParams& params)
+{
+    if (const auto* constant = dynamic_cast<const TVellumExprNodeConst*>(&node); constant && !constant->ParamName.empty()) {
+        const TVellumSQLParam* param = params.FindParam(constant->ParamName);
+        if (!param || param->IsNull() != constant->ParamNull) return false;
+        if (!param->IsNull() && param->DataType != constant->ParamType) return false;
+    }
+    for (const TVellumExprNodePtr& child : node.Children)
+        if (!ParamsFit(*child, params)) return false;
+    return true;
+}
+
+} // namespace
+
 bool TVellumSQLSelect::RebindParams(const TVellumSQLParams& params)
 {
     if (!parsedCopies_) return false;
+    pendingParams_ = nullptr;
+    const ParsedCopies& copies = *parsedCopies_;
+    if (keepsTree_ && conditionRebinds_ && TreeBuilt) {
+        // The kept tree takes the values at its next run (RunKeptTree), or the copies do when a
+        // new tree is built after all.
+        if (copies.Where && copies.Where->Root && !ParamsFit(*copies.Where->Root, params)) return false;
+        pendingParams_ = &params;
+        TreeBuilt = false;
+        return true;
+    }
+    return TakeFreshCopies(params);
+}
+
+bool TVellumSQLSelect::TakeFreshCopies(const TVellumSQLParams& params)
+{
+    pendingParams_ = nullptr;
     const ParsedCopies& copies = *parsedCopies_;
     FreeSelectExpressions();
     for (size_t i = 0; i < SelectItems.size() && i < copies.Items.size(); ++i) {
@@ -312,6 +360,23 @@ bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
     if (!keepsTree_ || TreeBuilt || !table || !table->Materialized || !table->BaseTable ||
         table->ResultTable.get() != table->BaseTable)
         return false;
+    if (pendingParams_) {
+        const TVellumSQLParams& params = *pendingParams_;
+        TVellumCursor* cursor = table->BaseTable->Cursor();
+        TVellumExpression* bound = cursor ? cursor->BoundFilterExpression : nullptr;
+        const bool conditioned = parsedCopies_->Where && parsedCopies_->Where->Root;
+        if (cursor && (bound && bound->Root) == conditioned) {
+            TreeBuilt = true;
+            pendingParams_ = nullptr;
+            if (bound && !RebindExpressionParams(*bound, params)) RaiseStatementSpent();
+            root.LockTables();
+            const UnlockGuard unlock(root);
+            if (bound) bound->Root->Prepare();
+            cursor->ResetView();
+            return true;
+        }
+        if (!TakeFreshCopies(params)) RaiseStatementSpent();
+    }
     // The whole condition went to the table the first time; the fresh copy goes the same way.
     TreeBuilt = true;
     std::unique_ptr<TVellumExpression> condition;
@@ -329,7 +394,8 @@ void TVellumSQLSelect::SetKeptTreeAside()
     if (keepsTree_ && table && table->BaseTable && table->ResultTable.get() == table->BaseTable &&
         std::uncaught_exceptions() == 0) {
         try {
-            table->BaseTable->SetFilterExpression(nullptr);
+            // The condition stays for the next run to take new values; its view goes.
+            if (TVellumCursor* cursor = table->BaseTable->Cursor()) cursor->ResetView();
             return;
         } catch (...) {
             // Freed below: the next run builds its tree anew.
@@ -688,6 +754,7 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::ReferenceOperator(TVellumTableRefer
 
 std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryService* query)
 {
+    if (pendingParams_ && !TakeFreshCopies(*pendingParams_)) RaiseStatementSpent();
     if (TreeBuilt) RaiseStatementSpent();
     // Taken before the tree takes the expressions over.
     if (KeepParsed && !parsedCopies_) parsedCopies_ = CopyParsed();
@@ -743,6 +810,8 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryServi
                  !Distinct && IntoTableName.empty();
     for (const TVellumSelectListItem& item : SelectItems)
         if (item.IsExpression) keepsTree_ = false;
+    conditionRebinds_ = keepsTree_ && parsedCopies_ &&
+                        (!parsedCopies_->Where || !parsedCopies_->Where->Root || RebindsInPlace(*parsedCopies_->Where->Root));
 
     if (Where) PushDownConditions(*Where, root.get(), false);
     if (grouped) {
