@@ -3,6 +3,8 @@
 #include "platform/MemoryStatus.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +149,23 @@ int64_t TVellumMemoryManager::GetMemSize(const void* p) const
 
 int32_t TVellumMemoryManager::GetFreeMemory()
 {
-    uint64_t avail = tw::AvailablePhysicalMemory();
+    // The system's figure costs more to read than a small statement takes to run (every result
+    // copied into "TEMP" asks for it): it is read again at most once a second.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    // The figure as last read, and when (steady clock, ms; 0 before the first reading).
+    static std::atomic<uint64_t> systemFree{0};
+    static std::atomic<int64_t> systemFreeReadAt{0};
+    const int64_t readAt = systemFreeReadAt.load(std::memory_order_acquire);
+    uint64_t avail;
+    if (readAt > 0 && now >= readAt && now - readAt < 1000) {
+        avail = systemFree.load(std::memory_order_relaxed);
+    } else {
+        avail = tw::AvailablePhysicalMemory();
+        systemFree.store(avail, std::memory_order_relaxed);
+        systemFreeReadAt.store(std::max<int64_t>(now, 1), std::memory_order_release);
+    }
     availablePhysical_ = static_cast<uint32_t>(std::min<uint64_t>(avail, UINT32_MAX));
     int64_t limit = memoryLimit_.load();
     if (limit != 0) avail = std::min<uint64_t>(avail, static_cast<uint64_t>(limit));
