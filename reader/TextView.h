@@ -1,9 +1,10 @@
 // Small byte-wise views on text shared by the reader's readers of outside input: trimming of
-// blanks and control characters, ASCII case-insensitive comparison, cutting UTF-8 to a number
-// of bytes, and replacing every occurrence of a text.
+// blanks and control characters, ASCII case-insensitive comparison, decoding UTF-8 and cutting it
+// to a number of bytes, and replacing every occurrence of a text.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,31 @@ inline std::string_view CutUtf8(std::string_view text, size_t maxBytes)
     size_t end = maxBytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
+}
+
+// Decodes the UTF-8 sequence at pos; 0xFFFFFFFF for a byte that starts no valid sequence (its
+// length is then 1).
+inline uint32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length)
+{
+    constexpr uint32_t Bad = 0xFFFFFFFF;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(pos);
+    length = 1;
+    if (lead < 0x80) return lead;
+    size_t count;
+    uint32_t cp, min;
+    if ((lead & 0xE0) == 0xC0) count = 2, cp = lead & 0x1F, min = 0x80;
+    else if ((lead & 0xF0) == 0xE0) count = 3, cp = lead & 0x0F, min = 0x800;
+    else if ((lead & 0xF8) == 0xF0) count = 4, cp = lead & 0x07, min = 0x10000;
+    else return Bad;
+    if (pos + count > s.size()) return Bad;
+    for (size_t i = 1; i < count; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return Bad;
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Bad;
+    length = count;
+    return cp;
 }
 
 // Replaces every occurrence of from (not empty), left to right, without looking at what it put in.

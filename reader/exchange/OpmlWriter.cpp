@@ -59,31 +59,6 @@ const Windows1250Table& Windows1250()
     return table;
 }
 
-// Decodes the UTF-8 sequence at pos; 0xFFFFFFFF for a byte that starts no valid sequence (its
-// length is then 1).
-uint32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length)
-{
-    constexpr uint32_t Bad = 0xFFFFFFFF;
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(pos);
-    length = 1;
-    if (lead < 0x80) return lead;
-    size_t count;
-    uint32_t cp, min;
-    if ((lead & 0xE0) == 0xC0) count = 2, cp = lead & 0x1F, min = 0x80;
-    else if ((lead & 0xF0) == 0xE0) count = 3, cp = lead & 0x0F, min = 0x800;
-    else if ((lead & 0xF8) == 0xF0) count = 4, cp = lead & 0x07, min = 0x10000;
-    else return Bad;
-    if (pos + count > s.size()) return Bad;
-    for (size_t i = 1; i < count; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return Bad;
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Bad;
-    length = count;
-    return cp;
-}
-
 bool XmlAllows(uint32_t cp)
 {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||

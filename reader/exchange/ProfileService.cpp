@@ -1,6 +1,7 @@
 #include "reader/exchange/ProfileService.h"
 
 #include "reader/ProgramInfo.h"
+#include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
 #include <utility>
@@ -33,40 +34,6 @@ ProfileWord WordOf(std::string_view text)
     for (const auto& [word, value] : Words)
         if (text == word) return value;
     return ProfileWord::Other;
-}
-
-bool Continuation(std::string_view text, size_t pos)
-{
-    return pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
-}
-
-// Bytes of the valid UTF-8 sequence at pos; 0 when none starts there (overlong forms and
-// surrogates included).
-size_t ValidSequence(std::string_view text, size_t pos)
-{
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) return 1;
-    size_t len = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (pos + 1 >= text.size()) return 0;
-    const auto second = static_cast<unsigned char>(text[pos + 1]);
-    if (second < low || second > high) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if (!Continuation(text, pos + i)) return 0;
-    return len;
 }
 
 } // namespace
@@ -127,14 +94,12 @@ std::string ValidUtf8(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (size_t pos = 0; pos < text.size();) {
-        const size_t len = ValidSequence(text, pos);
-        if (len == 0) {
+        size_t len = 0;
+        if (DecodeUtf8(text, pos, len) == 0xFFFFFFFF)
             out += '?';
-            ++pos;
-        } else {
+        else
             out.append(text.substr(pos, len));
-            pos += len;
-        }
+        pos += len;
     }
     return out;
 }
