@@ -115,14 +115,13 @@ bool TVellumAOTable::IsMemoType(uint8_t type)
 bool TVellumAOTable::ShowsMemo() const
 {
     // A stored memo may end in the zero a parameter gave it, which only a copy drops.
-    auto isMemo = [](uint8_t type) { return IsMemoType(type); };
     if (!Projection.empty()) {
         for (int32_t c : Projection)
-            if (isMemo(Columns[static_cast<size_t>(c)].FieldType)) return true;
+            if (IsMemoType(Columns[static_cast<size_t>(c)].FieldType)) return true;
         return false;
     }
     for (const TVellumFieldLink& column : Columns)
-        if (!column.Hidden && isMemo(column.FieldType)) return true;
+        if (!column.Hidden && IsMemoType(column.FieldType)) return true;
     return false;
 }
 
