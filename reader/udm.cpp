@@ -586,39 +586,33 @@ void BindMemo(tw::TParam& param, const std::string& value)
         param.SetAsMemo(value);
 }
 
+// Sets the column of the group's feeds (or folders) to the value bind gives the parameter :v;
+// nothing when the group reaches no row of that table.
+template <class Bind>
+void UpdateGroup(const GroupRows& rows, bool folders, std::string_view column, Bind&& bind)
+{
+    if (folders ? rows.FolderKeys.empty() && !rows.Every : rows.FeedIds.empty()) return;
+    vellum::TVellumQuery query;
+    SetStatement(query, std::string(folders ? "UPDATE cats SET " : "UPDATE feeds SET ") + std::string(column) + "=:v" +
+                            (folders ? FolderCondition(rows) : FeedCondition(rows)));
+    if (folders) BindFolderKeys(query, rows);
+    bind(query.Params().ParamByName("v"));
+    query.ExecSQL();
+}
+
 } // namespace
 
 bool Tdm::SetGroupProperties(const GroupRows& rows, const GroupChange& change)
 {
     return Logged("err17", [&] {
-        auto run = [](const std::string& sql, const GroupRows& keys, bool folders, auto&& bind) {
-            vellum::TVellumQuery query;
-            SetStatement(query, sql);
-            if (folders) BindFolderKeys(query, keys);
-            bind(query);
-            query.ExecSQL();
-        };
-        const std::string allowPop = change.AllowPop ? BoolToYN(*change.AllowPop) : std::string();
-        if (!rows.FeedIds.empty()) {
-            const std::string where = FeedCondition(rows);
+        for (const bool folders : {false, true}) {
             if (change.AllowPop)
-                run("UPDATE feeds SET allowpop=:ap" + where, rows, false,
-                    [&](vellum::TVellumQuery& q) { q.Params().ParamByName("ap").SetAsString(allowPop); });
+                UpdateGroup(rows, folders, "allowpop",
+                            [&](tw::TParam& v) { v.SetAsString(BoolToYN(*change.AllowPop)); });
             if (change.Sound)
-                run("UPDATE feeds SET snd=:snd" + where, rows, false,
-                    [&](vellum::TVellumQuery& q) { BindMemo(q.Params().ParamByName("snd"), *change.Sound); });
-            if (change.Period)
-                run("UPDATE feeds SET dperiod=:dp" + where, rows, false,
-                    [&](vellum::TVellumQuery& q) { q.Params().ParamByName("dp").SetAsInteger(*change.Period); });
-        }
-        if (!rows.FolderKeys.empty() || rows.Every) {
-            const std::string where = FolderCondition(rows);
-            if (change.AllowPop)
-                run("UPDATE cats SET allowpop=:ap" + where, rows, true,
-                    [&](vellum::TVellumQuery& q) { q.Params().ParamByName("ap").SetAsString(allowPop); });
-            if (change.Sound)
-                run("UPDATE cats SET snd=:snd" + where, rows, true,
-                    [&](vellum::TVellumQuery& q) { BindMemo(q.Params().ParamByName("snd"), *change.Sound); });
+                UpdateGroup(rows, folders, "snd", [&](tw::TParam& v) { BindMemo(v, *change.Sound); });
+            if (change.Period && !folders)
+                UpdateGroup(rows, folders, "dperiod", [&](tw::TParam& v) { v.SetAsInteger(*change.Period); });
         }
     });
 }
@@ -626,19 +620,8 @@ bool Tdm::SetGroupProperties(const GroupRows& rows, const GroupChange& change)
 bool Tdm::SetGroupLayout(const GroupRows& rows, const std::string& layout)
 {
     return Quietly(false, [&] {
-        if (!rows.FeedIds.empty()) {
-            vellum::TVellumQuery query;
-            SetStatement(query, "UPDATE feeds SET fil=:ap" + FeedCondition(rows));
-            query.Params().ParamByName("ap").SetAsMemo(layout);
-            query.ExecSQL();
-        }
-        if (!rows.FolderKeys.empty() || rows.Every) {
-            vellum::TVellumQuery query;
-            SetStatement(query, "UPDATE cats SET fil=:ap" + FolderCondition(rows));
-            BindFolderKeys(query, rows);
-            query.Params().ParamByName("ap").SetAsMemo(layout);
-            query.ExecSQL();
-        }
+        for (const bool folders : {false, true})
+            UpdateGroup(rows, folders, "fil", [&](tw::TParam& v) { v.SetAsMemo(layout); });
         return true;
     });
 }
