@@ -23,11 +23,14 @@ std::unique_ptr<TVellumSession> NewSession()
     return session;
 }
 
-std::unique_ptr<TVellumQuery> NewQuery(const TVellumSession& session)
+// A live query of the statement on the session.
+std::unique_ptr<TVellumQuery> NewQuery(const TVellumSession& session, const std::string& sql)
 {
     auto query = std::make_unique<TVellumQuery>();
     query->SetSessionName(session.SessionName());
     query->SetInMemory(true);
+    query->RequestLive = true;
+    query->SQL().SetText(sql);
     return query;
 }
 
@@ -95,16 +98,10 @@ void SetText(tw::TDataSet& row, std::string_view field, const std::string& value
 TWorkerStore::TWorkerStore()
     : ReadSession(NewSession()),
       UpdateSession(NewSession()),
-      FeedRow(NewQuery(*UpdateSession)),
-      FilterChoice(NewQuery(*ReadSession)),
-      Items(NewQuery(*ReadSession))
+      FeedRow(NewQuery(*UpdateSession, "SELECT * FROM feeds WHERE id=:id")),
+      FilterChoice(NewQuery(*ReadSession, "SELECT fid FROM fselect WHERE feedid=:feedid")),
+      Items(NewQuery(*ReadSession, "SELECT * FROM fdata"))
 {
-    FeedRow->RequestLive = true;
-    FeedRow->SQL().SetText("SELECT * FROM feeds WHERE id=:id");
-    FilterChoice->RequestLive = true;
-    FilterChoice->SQL().SetText("SELECT fid FROM fselect WHERE feedid=:feedid");
-    Items->RequestLive = true;
-    Items->SQL().SetText("SELECT * FROM fdata");
 }
 
 TWorkerStore::~TWorkerStore()
@@ -168,9 +165,7 @@ TVellumQuery& TWorkerStore::CheckQuery(std::map<size_t, std::unique_ptr<TVellumQ
     if (!query) {
         std::string list;
         for (size_t i = 0; i < places; ++i) list += (i ? ",:t" : ":t") + std::to_string(i);
-        query = NewQuery(*ReadSession);
-        query->RequestLive = true;
-        query->SQL().SetText(std::string(select) + " WHERE feedid=:feedid AND tcrc IN (" + list + ")");
+        query = NewQuery(*ReadSession, std::string(select) + " WHERE feedid=:feedid AND tcrc IN (" + list + ")");
     }
     return *query;
 }
