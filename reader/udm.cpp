@@ -826,34 +826,40 @@ std::string Tdm::GetFolderLayout(const std::string& folderKey)
     });
 }
 
+void ReadFeedFields(const tw::TDataSet& row, FeedInfo& info)
+{
+    auto text = [&](std::string_view field) { return row.FieldByName(field)->AsString(); };
+    info.Url = text("url");
+    info.Title = text("title");
+    info.Language = text("language");
+    info.FolderKey = text("treeid");
+    info.Link = text("link");
+    info.LastGet = text("lastget");
+    info.LastResult = text("lastresult");
+    info.Description = text("description");
+    info.Encoding = text("encoding");
+    info.Active = text("active");
+    info.IsFav = text("isfav");
+    info.Cnt = text("cnt");
+    info.Cntn = text("cntn");
+    info.Copyright = text("copyright");
+    info.Period = text("dperiod");
+    info.RegDate = text("regdate");
+    info.NeedsLogin = IsTrue(text("r1"));
+    info.LoginUser = text("r2");
+    info.LoginPassword = text("r3");
+    info.AllowPop = text("allowpop");
+    info.Sound = text("snd");
+    info.PeriodNum = row.FieldByName("dperiod")->AsInteger();
+    info.ErrorCount = row.FieldByName("ecnt")->AsInteger();
+}
+
 bool Tdm::ReadFeedInfo(int32_t feedId, FeedInfo& info)
 {
     return Quietly(false, [&] {
         const auto row = OpenRows("SELECT * FROM feeds WHERE id=:id", {{"id", feedId}});
         if (row->Eof()) return true;
-        info.Url = Text(*row, "url");
-        info.Title = Text(*row, "title");
-        info.Language = Text(*row, "language");
-        info.FolderKey = Text(*row, "treeid");
-        info.Link = Text(*row, "link");
-        info.LastGet = Text(*row, "lastget");
-        info.LastResult = Text(*row, "lastresult");
-        info.Description = Text(*row, "description");
-        info.Encoding = Text(*row, "encoding");
-        info.Active = Text(*row, "active");
-        info.IsFav = Text(*row, "isfav");
-        info.Cnt = Text(*row, "cnt");
-        info.Cntn = Text(*row, "cntn");
-        info.Copyright = Text(*row, "copyright");
-        info.Period = Text(*row, "dperiod");
-        info.RegDate = Text(*row, "regdate");
-        info.NeedsLogin = IsTrue(Text(*row, "r1"));
-        info.LoginUser = Text(*row, "r2");
-        info.LoginPassword = Text(*row, "r3");
-        info.AllowPop = Text(*row, "allowpop");
-        info.Sound = Text(*row, "snd");
-        info.PeriodNum = Integer(*row, "dperiod");
-        info.ErrorCount = Integer(*row, "ecnt");
+        ReadFeedFields(*row, info);
         return true;
     });
 }

@@ -54,6 +54,9 @@ struct FeedInfo {
     std::string Format;  // no column holds it: always empty
 };
 
+// Fills info from the current row of feeds (every column of FeedInfo but Format).
+void ReadFeedFields(const tw::TDataSet& row, FeedInfo& info);
+
 // One row of fdata, for the windows.
 struct MsgInfo {
     int32_t Id = 0;

@@ -83,11 +83,6 @@ void RunCheck(const std::vector<int32_t>& checksums, size_t limit, QueryFor&& qu
     }
 }
 
-std::string Text(const tw::TDataSet& row, std::string_view field)
-{
-    return row.FieldByName(field)->AsString();
-}
-
 void SetText(tw::TDataSet& row, std::string_view field, const std::string& value)
 {
     row.FieldByName(field)->SetAsString(value);
@@ -130,29 +125,7 @@ bool TWorkerStore::ReadFeedRow(int32_t feedId, FeedInfo& feed)
     query.Open();
     if (query.Eof()) return false;
     FeedInfo row;
-    row.Url = Text(query, "url");
-    row.Title = Text(query, "title");
-    row.Language = Text(query, "language");
-    row.FolderKey = Text(query, "treeid");
-    row.Link = Text(query, "link");
-    row.LastGet = Text(query, "lastget");
-    row.LastResult = Text(query, "lastresult");
-    row.Description = Text(query, "description");
-    row.Encoding = Text(query, "encoding");
-    row.Active = Text(query, "active");
-    row.IsFav = Text(query, "isfav");
-    row.Cnt = Text(query, "cnt");
-    row.Cntn = Text(query, "cntn");
-    row.Copyright = Text(query, "copyright");
-    row.Period = Text(query, "dperiod");
-    row.RegDate = Text(query, "regdate");
-    row.NeedsLogin = IsTrue(Text(query, "r1"));
-    row.LoginUser = Text(query, "r2");
-    row.LoginPassword = Text(query, "r3");
-    row.AllowPop = Text(query, "allowpop");
-    row.Sound = Text(query, "snd");
-    row.PeriodNum = query.FieldByName("dperiod")->AsInteger();
-    row.ErrorCount = query.FieldByName("ecnt")->AsInteger();
+    ReadFeedFields(query, row);
     feed = std::move(row);
     return true;
 }
