@@ -2,6 +2,7 @@
 
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
+#include "ui/TextLimit.h"
 #include "ui_usetup.h"
 
 #include <QColorDialog>
@@ -11,7 +12,6 @@
 #include <QKeySequenceEdit>
 #include <QPainter>
 #include <QPixmap>
-#include <QValidator>
 
 #include <algorithm>
 
@@ -95,19 +95,6 @@ constexpr const char* TickerTestLines[] = {"osd text 1", "osd text 2", "osd text
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
-// Refuses an edit that would make the text longer than its bytes in UTF-8.
-class Utf8LimitValidator : public QValidator {
-public:
-    Utf8LimitValidator(int bytes, QObject* parent) : QValidator(parent), bytes_(bytes) {}
-    State validate(QString& input, int&) const override
-    {
-        return input.toUtf8().size() <= bytes_ ? Acceptable : Invalid;
-    }
-
-private:
-    int bytes_;
-};
-
 template <class T> T& Field(const SettingDef& setting, ReaderSettings& settings)
 {
     return settings.*std::get<T ReaderSettings::*>(setting.Field);
@@ -185,8 +172,7 @@ Tfsetup::Tfsetup(ReaderState& state, IUi& ui, QWidget* parent)
                        QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)")});
     for (const SetupBinding& binding : Bindings)
         if (binding.Kind == SetupKind::Text)
-            LineEditOf(Control(QString::fromLatin1(binding.Control)))
-                ->setValidator(new Utf8LimitValidator(SetupTextBytes, this));
+            LimitUtf8Bytes(LineEditOf(Control(QString::fromLatin1(binding.Control))), SetupTextBytes);
 
     connect(ui_->alphapop, &QSlider::valueChanged, ui_->alphapopv, qOverload<int>(&QLabel::setNum));
     connect(ui_->alphaosd, &QSlider::valueChanged, ui_->alphaosdv, qOverload<int>(&QLabel::setNum));
