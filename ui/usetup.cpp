@@ -2,6 +2,7 @@
 
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
+#include "ui/NotifyState.h"
 #include "ui/TextLimit.h"
 #include "ui_usetup.h"
 
@@ -141,7 +142,7 @@ std::span<const SetupBinding> SetupBindings()
 
 QColor StoredColour(int32_t value)
 {
-    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    return QColor::fromRgb(RgbOfStoredColour(value));
 }
 
 int32_t ColourToStored(const QColor& colour)
