@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "reader/exchange/BatchImport.h"
+#include "ui/BusyCursor.h"
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
 #include "ui/uafilter.h"
@@ -18,7 +19,6 @@
 #include "ui/usrc4.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -41,19 +41,10 @@ QString Qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The wait cursor for as long as it lives.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-std::string Replace(std::string text, const std::string& value)
+// The text of key with its "%s" replaced by value.
+std::string WithValue(std::string text, const std::string& value)
 {
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, value);
+    ReplaceFirst("%s", value, text);
     return text;
 }
 
@@ -75,6 +66,26 @@ bool PlaceIcon(const std::string& chosen, const std::string& fetchedFile, const 
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxIconFileBytes) return false;
     const QByteArray bytes = file.readAll();
     return tw::ReplaceFileContent(iconFile, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+// Every node with the key: a feed's node under its folder and its copies.
+std::vector<TreeNode*> NodesWithKey(const FeedTreeModel& tree, const std::string& key)
+{
+    std::vector<TreeNode*> nodes;
+    tree.ForEach([&](TreeNode* node) {
+        if (node->Data.Key == key) nodes.push_back(node);
+    });
+    return nodes;
+}
+
+// A feed's node under its folder, not one of its copies under the active feeds or favourites;
+// null when it has none.
+TreeNode* FolderNodeOfFeed(const FeedTreeModel& tree, const std::string& key)
+{
+    for (TreeNode* at = FeedTreeModel::FindNodeByKey(tree.FoldersNode, key); at;
+         at = FeedTreeModel::FindNodeByKey(FeedTreeModel::Next(at), key))
+        if (at->Parent() != tree.ActiveFeedsNode && at->Parent() != tree.FavouritesNode) return at;
+    return nullptr;
 }
 
 // The view's drags of its own nodes: accepted and carried out by the window's rules; other drags
@@ -296,15 +307,9 @@ void Tftidewell::a_newExecute()
     if (!dialog || !tree_->FoldersNode) return;
     // The target folder: the focused folder, the folder of a focused feed, else the top level.
     TreeNode* target = FocusedTreeNode();
-    if (!target) target = tree_->FoldersNode;
-    if (target && target->Data.Kind == NodeFeed) {
-        TreeNode* parent = target->Parent();
-        target = parent && parent->Data.IsFolderKey() ? parent : nullptr;
-    } else if (target && !target->Data.IsFolderKey()) {
-        target = nullptr;
-    }
-    if (!target) target = tree_->FoldersNode;
-    const std::string folderKey = target ? target->Data.Key : std::string("F");
+    if (target && target->Data.Kind == NodeFeed) target = target->Parent();
+    if (!target || !target->Data.IsFolderKey()) target = tree_->FoldersNode;
+    const std::string folderKey = target->Data.Key;
 
     Ui::Tfsrc& form = dialog->Form();
     dialog->FeedId = 0;
@@ -406,11 +411,7 @@ void Tftidewell::ApplyNodeRename(TreeNode* node, const std::string& text)
     if (node->Data.Kind != NodeFeed) return;
     const std::string key = node->Data.Key;
     const std::string oldCaption = node->Data.Caption;
-    std::vector<TreeNode*> copies;
-    tree_->ForEach([&](TreeNode* at) {
-        if (at->Data.Key == key) copies.push_back(at);
-    });
-    for (TreeNode* copy : copies) {
+    for (TreeNode* copy : NodesWithKey(*tree_, key)) {
         if (copy->Data.Caption != text) {
             copy->Data.Caption = text;
             tree_->SortChildren(copy->Parent());
@@ -473,11 +474,11 @@ void Tftidewell::a_addfavExecute()
     std::string flag;
     dm_->GetFeedFavourite(id, flag);
     if (flag != "N") {
-        ShowMessageDialog(state_, *this, Replace(Text("msg12"), caption), MsgDlgType::Warning, {MsgDlgBtn::OK});
+        ShowMessageDialog(state_, *this, WithValue(Text("msg12"), caption), MsgDlgType::Warning, {MsgDlgBtn::OK});
         return;
     }
     if (!dm_->SetFeedFavourite(id, "Y")) {
-        ShowMessageDialog(state_, *this, Replace(Text("err11"), caption), MsgDlgType::Error, {MsgDlgBtn::OK});
+        ShowMessageDialog(state_, *this, WithValue(Text("err11"), caption), MsgDlgType::Error, {MsgDlgBtn::OK});
         return;
     }
     TreeNode* favourites = tree_->FavouritesNode;
@@ -486,7 +487,7 @@ void Tftidewell::a_addfavExecute()
                 from.SelectedIndex, from.Active);
     tree_->SortChildren(favourites);
     SetNodeCounts(favourites, favourites->Data.Total + from.Total, favourites->Data.Unread + from.Unread);
-    ShowMessageDialog(state_, *this, Replace(Text("msg13"), caption), MsgDlgType::Information, {MsgDlgBtn::OK});
+    ShowMessageDialog(state_, *this, WithValue(Text("msg13"), caption), MsgDlgType::Information, {MsgDlgBtn::OK});
 }
 
 void Tftidewell::a_removefavExecute()
@@ -496,7 +497,7 @@ void Tftidewell::a_removefavExecute()
     if (!focused || !focused->Data.IsFeed() || focused->Parent() != favourites || !dm_) return;
     const int32_t id = FeedIdOfKey(focused->Data.Key.substr(0, 21));
     if (!dm_->SetFeedFavourite(id, "N")) {
-        ShowMessageDialog(state_, *this, Replace(Text("err16"), focused->Data.Caption), MsgDlgType::Error,
+        ShowMessageDialog(state_, *this, WithValue(Text("err16"), focused->Data.Caption), MsgDlgType::Error,
                           {MsgDlgBtn::OK});
         return;
     }
@@ -572,7 +573,7 @@ void Tftidewell::a_deleteExecute()
 
 void Tftidewell::DeleteFeedNode(TreeNode* node)
 {
-    if (ShowMessageDialog(state_, *this, Replace(Text("askdeletefeed"), node->Data.Caption), MsgDlgType::Warning,
+    if (ShowMessageDialog(state_, *this, WithValue(Text("askdeletefeed"), node->Data.Caption), MsgDlgType::Warning,
                           {MsgDlgBtn::Yes, MsgDlgBtn::No}) != mrYes)
         return;
     BusyCursor busy;
@@ -592,7 +593,7 @@ void Tftidewell::DeleteFeedNode(TreeNode* node)
 
 void Tftidewell::DeleteFolderNode(TreeNode* node)
 {
-    if (ShowMessageDialog(state_, *this, Replace(Text("askdeletefolder"), node->Data.Caption), MsgDlgType::Warning,
+    if (ShowMessageDialog(state_, *this, WithValue(Text("askdeletefolder"), node->Data.Caption), MsgDlgType::Warning,
                           {MsgDlgBtn::Yes, MsgDlgBtn::No}) != mrYes)
         return;
     BusyCursor busy;
@@ -611,13 +612,7 @@ void Tftidewell::DeleteFolderNode(TreeNode* node)
     if (!dm_->DeleteFeeds(feedIds) || !dm_->DeleteFolders(folderKeys)) return;
     for (int32_t id : feedIds) {
         const std::string key = "R" + std::to_string(id);
-        TreeNode* counted = nullptr;
-        for (TreeNode* at = FindNodeByKey(tree_->FoldersNode, key); at; at = FindNodeByKey(FeedTreeModel::Next(at), key))
-            if (at->Parent() != tree_->ActiveFeedsNode && at->Parent() != tree_->FavouritesNode) {
-                counted = at;
-                break;
-            }
-        const auto [total, unread] = GetNodeCounts(counted);
+        const auto [total, unread] = GetNodeCounts(FolderNodeOfFeed(*tree_, key));
         AdjustFeedCounts(id, -total, -unread);
         for (TreeNode* copy = FindNodeByKey(tree_->RootNode, key); copy; copy = FindNodeByKey(tree_->RootNode, key))
             tree_->DeleteNode(copy);
@@ -715,12 +710,7 @@ void Tftidewell::TreeDrop(TreeNode* dragged, TreeNode* target)
     const std::string key = dragged->Data.Key;
     TreeNode* moved = dragged;
     if (dragged->Parent() == tree_->ActiveFeedsNode || dragged->Parent() == tree_->FavouritesNode) {
-        moved = nullptr;
-        for (TreeNode* at = FindNodeByKey(tree_->FoldersNode, key); at; at = FindNodeByKey(FeedTreeModel::Next(at), key))
-            if (at->Parent() != tree_->ActiveFeedsNode && at->Parent() != tree_->FavouritesNode) {
-                moved = at;
-                break;
-            }
+        moved = FolderNodeOfFeed(*tree_, key);
         if (!moved || moved->Parent() == target) return;
     }
     const int32_t id = FeedIdOfKey(key.substr(0, 51));
@@ -824,11 +814,7 @@ void Tftidewell::EditFeed(int32_t feedId)
     SetFeedIcon(feedId);
     const std::string key = "R" + std::to_string(feedId);
     const bool retitled = title != info.Title;
-    std::vector<TreeNode*> copies;
-    tree_->ForEach([&](TreeNode* node) {
-        if (node->Data.Key == key) copies.push_back(node);
-    });
-    for (TreeNode* node : copies) {
+    for (TreeNode* node : NodesWithKey(*tree_, key)) {
         if (retitled) {
             node->Data.Caption = title;
             tree_->SortChildren(node->Parent());

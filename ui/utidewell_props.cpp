@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "reader/TextView.h"
 #include "reader/udm.h"
+#include "ui/BusyCursor.h"
 #include "ui/Dialogs.h"
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
@@ -18,7 +19,6 @@
 #include "ui_utidewell.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -34,14 +34,6 @@ namespace tidewell {
 namespace {
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
-
-// Restores the cursor when it leaves.
-struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 } // namespace
 
