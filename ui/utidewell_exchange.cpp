@@ -132,9 +132,7 @@ Tfimprss& Tftidewell::fimprss()
 {
     if (!fimprss_) {
         fimprss_ = std::make_unique<Tfimprss>(state_, *this, *log_, FeedTarget(), fprogress(), this);
-        fimprss_->Help = [this] {
-            if (QAction* help = Action(QStringLiteral("a_help2")); help && help->isEnabled()) help->trigger();
-        };
+        fimprss_->Help = [this] { a_helpExecute(); };
         languages_.Translate(fimprss_.get());
     }
     return *fimprss_;

@@ -34,9 +34,7 @@ Tfmobilep& Tftidewell::fmobilep()
             fimprss().SourceText = text;
             ImportFeeds(QStringLiteral("memory"), caption, FeedListOpml, 0);
         };
-        fmobilep_->Help = [this] {
-            if (QAction* help = Action(QStringLiteral("a_help2")); help && help->isEnabled()) help->trigger();
-        };
+        fmobilep_->Help = [this] { a_helpExecute(); };
         languages_.Translate(fmobilep_.get());
         languages_.Translate(&fmobilep_->faddmprof());
         languages_.Translate(&fmobilep_->fconnmprof());

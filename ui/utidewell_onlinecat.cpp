@@ -22,9 +22,7 @@ Tfonlinecat& Tftidewell::fonlinecat()
 {
     if (!fonlinecat_) {
         fonlinecat_ = std::make_unique<Tfonlinecat>(state_, *this, registry_, clock_, this);
-        fonlinecat_->Help = [this] {
-            if (QAction* help = Action(QStringLiteral("a_help2")); help && help->isEnabled()) help->trigger();
-        };
+        fonlinecat_->Help = [this] { a_helpExecute(); };
         fonlinecat_->OpenAddress = [this](const std::string& address) { OpenURL(state_, UrlSpawner(), *this, address); };
         languages_.Translate(fonlinecat_.get());
     }

@@ -50,9 +50,7 @@ Tfsetup& Tftidewell::fsetup()
         ticker->btapp()->setEnabled(false);
         ticker->ShowOsd(seconds, opacity, colour, fontSize, font);
     };
-    hooks.Help = [this] {
-        if (QAction* help = Action(QStringLiteral("a_help2")); help && help->isEnabled()) help->trigger();
-    };
+    hooks.Help = [this] { a_helpExecute(); };
     return *fsetup_;
 }
 
