@@ -29,6 +29,13 @@ constexpr int HelpContext = 40;
 const std::string OwnerKind = "O";
 const std::string GuestKind = "G";
 
+// The profile the create or edit dialog stored on the service, as the reader keeps it.
+MobileProfile OwnerProfileOf(const Tfaddmprof& dialog)
+{
+    return {dialog.pname()->text().toStdString(), dialog.own()->text().toStdString(), OwnerKind,
+            dialog.pid()->text().toStdString(),   dialog.ppass()->text().toStdString(), dialog.pub()->isChecked()};
+}
+
 } // namespace
 
 Tfmobilep::Tfmobilep(ReaderState& state, Tdm& dm, IUi& ui, const IClock& clock, Tfprogress& progress, QWidget* parent)
@@ -193,10 +200,7 @@ void Tfmobilep::tlcreateClick()
     dialog.UpdateMode = Tfaddmprof::Create;
     dialog.setWindowTitle(Qs(state_.Texts.Text("mpcreate")));
     if (dialog.exec() == QDialog::Accepted) {
-        const MobileProfile profile{dialog.pname()->text().toStdString(), dialog.own()->text().toStdString(), OwnerKind,
-                                    dialog.pid()->text().toStdString(),   dialog.ppass()->text().toStdString(),
-                                    dialog.pub()->isChecked()};
-        StoreProfile(profile, {});
+        StoreProfile(OwnerProfileOf(dialog), {});
     }
     SetButtons();
 }
@@ -219,10 +223,7 @@ void Tfmobilep::tleditClick()
     dialog.pub()->setChecked(stored.Public);
     dialog.setWindowTitle(Qs(state_.Texts.Text("mpedit")));
     if (dialog.exec() == QDialog::Accepted) {
-        const MobileProfile profile{dialog.pname()->text().toStdString(), dialog.own()->text().toStdString(), OwnerKind,
-                                    dialog.pid()->text().toStdString(),   dialog.ppass()->text().toStdString(),
-                                    dialog.pub()->isChecked()};
-        StoreProfile(profile, id);
+        StoreProfile(OwnerProfileOf(dialog), id);
     }
     SetButtons();
 }
