@@ -224,7 +224,7 @@ private slots:
         Tfpop& pop = *program.window->fpop();
         QPoint cursor(0, 0);
         pop.CursorPos = [&cursor] { return cursor; };
-        pop.PopIt(1, 220, 3);
+        pop.PopIt(60, 220, 3);  // long enough that only the test ends it
         QCOMPARE(pop.height(), 3 * 16 + 65);
         QTRY_VERIFY(!pop.Fading());
         QCOMPARE(qRound(pop.windowOpacity() * 255), 220);
