@@ -263,12 +263,9 @@ bool RebindNode(TVellumExprNode& node, const TVellumSQLParams& params)
 {
     if (dynamic_cast<TVellumExprNodeSubQuery*>(&node)) return false;
     if (auto* constant = dynamic_cast<TVellumExprNodeConst*>(&node); constant && !constant->ParamName.empty()) {
-        const TVellumSQLParam* param = params.FindParam(constant->ParamName);
-        if (!param || param->IsNull() != constant->ParamNull) return false;
-        if (!param->IsNull()) {
-            if (param->DataType != constant->ParamType) return false;
-            constant->Value.Assign(*param, true);
-        }
+        const TVellumSQLParam* param = FittingParam(*constant, params);
+        if (!param) return false;
+        if (!param->IsNull()) constant->Value.Assign(*param, true);
     }
     for (const TVellumExprNodePtr& child : node.Children)
         if (!RebindNode(*child, params)) return false;
@@ -276,6 +273,14 @@ bool RebindNode(TVellumExprNode& node, const TVellumSQLParams& params)
 }
 
 } // namespace
+
+const TVellumSQLParam* FittingParam(const TVellumExprNodeConst& constant, const TVellumSQLParams& params)
+{
+    const TVellumSQLParam* param = params.FindParam(constant.ParamName);
+    if (!param || param->IsNull() != constant.ParamNull) return nullptr;
+    if (!param->IsNull() && param->DataType != constant.ParamType) return nullptr;
+    return param;
+}
 
 bool RebindExpressionParams(TVellumExpression& expression, const TVellumSQLParams& params)
 {

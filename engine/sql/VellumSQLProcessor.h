@@ -251,6 +251,10 @@ private:
     uint8_t parsedRequestLive_ = 0;
 };
 
+// The value params hold for a parameter constant, when it is of the kind the parse saw: a null
+// where the parse saw a null, else a value of the constant's type; nullptr otherwise.
+const TVellumSQLParam* FittingParam(const TVellumExprNodeConst& constant, const TVellumSQLParams& params);
+
 // Puts the values of params into the parameter constants of expression, as RebindParams
 // describes; false also for a tree with a subquery (it ran while the text was parsed).
 bool RebindExpressionParams(TVellumExpression& expression, const TVellumSQLParams& params);

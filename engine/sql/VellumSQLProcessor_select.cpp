@@ -306,11 +306,9 @@ bool RebindsInPlace(const TVellumExprNode& node)
 // Whether each parameter constant of the tree has a value of the kind the parse saw.
 bool ParamsFit(const TVellumExprNode& node, const TVellumSQLParams& params)
 {
-    if (const auto* constant = dynamic_cast<const TVellumExprNodeConst*>(&node); constant && !constant->ParamName.empty()) {
-        const TVellumSQLParam* param = params.FindParam(constant->ParamName);
-        if (!param || param->IsNull() != constant->ParamNull) return false;
-        if (!param->IsNull() && param->DataType != constant->ParamType) return false;
-    }
+    if (const auto* constant = dynamic_cast<const TVellumExprNodeConst*>(&node);
+        constant && !constant->ParamName.empty() && !FittingParam(*constant, params))
+        return false;
     for (const TVellumExprNodePtr& child : node.Children)
         if (!ParamsFit(*child, params)) return false;
     return true;
