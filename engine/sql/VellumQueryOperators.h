@@ -284,6 +284,8 @@ public:
 
     // The table opened on the base table; the same object as ResultTable until a copy is made.
     TVellumTableService* BaseTable = nullptr;
+    // Whether the result is the base table itself, no copy made.
+    bool ShowsBase() const { return BaseTable && ResultTable.get() == BaseTable; }
     bool Locked = false;
     // As root, the result may be the base table itself (filtered, projected, read-only unless
     // live) where nothing asks for a copy.

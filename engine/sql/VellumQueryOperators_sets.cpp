@@ -615,9 +615,7 @@ bool TVellumAOSQLTopRowCount::ShowTableAsRowSet()
     auto* table = dynamic_cast<TVellumAOTable*>(Left.get());
     // The input shows its base table as it stands, in the wanted order, and the result shows plain
     // columns of it.
-    if (!table || !table->Materialized || !table->BaseTable || table->ResultTable.get() != table->BaseTable ||
-        !table->Projection.empty())
-        return false;
+    if (!table || !table->Materialized || !table->ShowsBase() || !table->Projection.empty()) return false;
     if (Distinct || !IntoTableName.empty() || (Expression && !Expression->IsEmpty()) ||
         (orderByGiven_ && !inputOrdered_))
         return false;

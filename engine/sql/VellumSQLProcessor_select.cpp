@@ -355,9 +355,7 @@ bool TVellumSQLSelect::TakeFreshCopies(const TVellumSQLParams& params)
 bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
 {
     auto* table = dynamic_cast<TVellumAOTable*>(&root);
-    if (!keepsTree_ || TreeBuilt || !table || !table->Materialized || !table->BaseTable ||
-        table->ResultTable.get() != table->BaseTable)
-        return false;
+    if (!keepsTree_ || TreeBuilt || !table || !table->Materialized || !table->ShowsBase()) return false;
     if (pendingParams_) {
         const TVellumSQLParams& params = *pendingParams_;
         TVellumCursor* cursor = table->BaseTable->Cursor();
@@ -389,8 +387,7 @@ bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
 void TVellumSQLSelect::SetKeptTreeAside()
 {
     auto* table = dynamic_cast<TVellumAOTable*>(ResultOperator.get());
-    if (keepsTree_ && table && table->BaseTable && table->ResultTable.get() == table->BaseTable &&
-        std::uncaught_exceptions() == 0) {
+    if (keepsTree_ && table && table->ShowsBase() && std::uncaught_exceptions() == 0) {
         try {
             // The condition stays for the next run to take new values; its view goes.
             if (TVellumCursor* cursor = table->BaseTable->Cursor()) cursor->ResetView();
