@@ -58,19 +58,6 @@ std::string MonthName(const ReaderState& state, std::string_view piece)
     return month && *month >= 1 && *month <= 12 ? state.MonthNames[*month] : std::string();
 }
 
-std::string StampOf(tw::TDateTime when)
-{
-    uint16_t year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0, msec = 0;
-    tw::DecodeDate(when, year, month, day);
-    tw::DecodeTime(when, hour, min, sec, msec);
-    std::string stamp = PadLeft(std::to_string(year), 4, "0");
-    for (int v : {month, day, hour, min, sec}) {
-        stamp += static_cast<char>('0' + v / 10);
-        stamp += static_cast<char>('0' + v % 10);
-    }
-    return stamp;
-}
-
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string Trimmed(std::string_view text)
@@ -328,6 +315,19 @@ void ReaderState::LoadLocalizedNames()
 
 // ---------------------------------------------------------------------------------------------
 // Stamps and dates
+
+std::string StampOf(tw::TDateTime when)
+{
+    uint16_t year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0, msec = 0;
+    tw::DecodeDate(when, year, month, day);
+    tw::DecodeTime(when, hour, min, sec, msec);
+    std::string stamp = PadLeft(std::to_string(year), 4, "0");
+    for (int v : {month, day, hour, min, sec}) {
+        stamp += static_cast<char>('0' + v / 10);
+        stamp += static_cast<char>('0' + v % 10);
+    }
+    return stamp;
+}
 
 std::string NowStamp(const IClock& clock)
 {

@@ -499,6 +499,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Stamps and dates
 
+// The stamp of a moment; raises EConvertError outside the years 1 to 9999.
+std::string StampOf(tw::TDateTime when);
 std::string NowStamp(const IClock& clock);
 // Now plus days (negative and fractional allowed); "" when that leaves the years 1 to 9999.
 std::string NowStampPlusDays(const IClock& clock, double days);

@@ -1,5 +1,6 @@
 #include "reader/exchange/Catalogue.h"
 
+#include "platform/DateTime.h"
 #include "reader/LibxmlSupport.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
@@ -44,11 +45,6 @@ private:
 std::string DataUrl(std::string_view base, std::string_view languageId, std::string_view filter)
 {
     return std::string(base) + "tdwdata.do?applng=" + URLEncode(languageId) + std::string(filter);
-}
-
-std::string TwoDigits(int value)
-{
-    return value < 10 ? "0" + std::to_string(value) : std::to_string(value);
 }
 
 } // namespace
@@ -140,9 +136,7 @@ std::string CatalogueSearchUrl(std::string_view base, std::string_view languageI
 std::string CatalogueSinceUrl(std::string_view base, std::string_view languageId, std::string_view filter, int year,
                               int month, int day)
 {
-    std::string since = std::to_string(year);
-    since.insert(0, since.size() < 4 ? 4 - since.size() : 0, '0');
-    return DataUrl(base, languageId, filter) + "&since=" + since + TwoDigits(month) + TwoDigits(day) + "000000";
+    return DataUrl(base, languageId, filter) + "&since=" + StampOf(tw::EncodeDate(year, month, day));
 }
 
 int32_t ReadVisitDay(std::string_view text)

@@ -71,6 +71,7 @@ std::string CatalogueCategoryUrl(std::string_view base, std::string_view languag
                                  std::string_view categoryId);
 std::string CatalogueSearchUrl(std::string_view base, std::string_view languageId, std::string_view filter,
                                std::string_view keyword);
+// The day's midnight as a stamp; raises EConvertError for a day that does not exist.
 std::string CatalogueSinceUrl(std::string_view base, std::string_view languageId, std::string_view filter,
                               int year, int month, int day);
 
