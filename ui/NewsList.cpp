@@ -174,6 +174,13 @@ int32_t FolderNumberOfKey(std::string_view folderKey)
     return ToInt(folderKey.substr(1)).value_or(0);
 }
 
+std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts& texts, std::string_view folderKey)
+{
+    if (folderKey == "F") return texts.Text("root_folder");
+    if (const int32_t number = FolderNumberOfKey(folderKey); number > 0) return dm.GetFolderTitle(number);
+    return std::nullopt;
+}
+
 std::string ListFilterText(std::string_view nodeKey, std::string_view searchText)
 {
     std::string search;

@@ -89,6 +89,9 @@ std::string FilterStepPositionKey(std::string_view nodeKey);
 int32_t FeedIdOfKey(std::string_view nodeKey);
 // The number after "F" of a folder key; 0 when it does not convert.
 int32_t FolderNumberOfKey(std::string_view folderKey);
+// What an item's folder shows: the root folder's name for "F", a numbered folder's title; nothing
+// for any other key.
+std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts& texts, std::string_view folderKey);
 
 // ---------------------------------------------------------------------------------------------
 // Cells

@@ -69,10 +69,8 @@ void Tfmsgdet::ShowMessagePos(int32_t itemId)
     ui_->lb_src->setText(Qs(dm_.GetFeedTitle(item.FeedId)));
     ui_->lb_title->setText(Qs(item.Title));
     ui_->lb_author->setText(Qs(item.Author));
-    if (item.FolderKey == "F")
-        ui_->lb_folder->setText(Qs(state_.Texts.Text("root_folder")));
-    else if (const int32_t number = FolderNumberOfKey(item.FolderKey); number > 0)
-        ui_->lb_folder->setText(Qs(dm_.GetFolderTitle(number)));
+    if (const std::optional<std::string> folder = ItemFolderCaption(dm_, state_.Texts, item.FolderKey))
+        ui_->lb_folder->setText(Qs(*folder));
     ItemLink = item.Link;
     ui_->lb_url->setText(ShownLink(item.Link));
     FeedLink = feed.Link;

@@ -471,10 +471,8 @@ void Tftidewell::ShowMessageDetail()
     ui_->lb_src->setText(Qs(dm_->GetFeedTitle(row->FeedId)));
     ui_->lb_title->setText(Qs(row->Title));
     ui_->lb_author->setText(Qs(row->Author));
-    if (row->TreeId == "F")
-        ui_->lb_folder->setText(Qs(Text("root_folder")));
-    else if (const int32_t folder = FolderNumberOfKey(row->TreeId); folder > 0)
-        ui_->lb_folder->setText(Qs(dm_->GetFolderTitle(folder)));
+    if (const std::optional<std::string> folder = ItemFolderCaption(*dm_, state_.Texts, row->TreeId))
+        ui_->lb_folder->setText(Qs(*folder));
     for (QLabel* label : {ui_->lb_src, ui_->lb_author, ui_->lb_folder}) label->setToolTip(label->text());
     ui_->lb_url->setText(Qs(URLDecode(row->Link).value_or(row->Link)));
     state_.CurrentItemLink = row->Link;
