@@ -511,6 +511,13 @@ std::optional<std::string> URLDecode(std::string_view text)
     return out;
 }
 
+std::optional<std::string> DecodedLink(std::string_view link)
+{
+    auto decoded = URLDecode(link);
+    if (decoded) ReplaceEvery(*decoded, "&amp;", "&");
+    return decoded;
+}
+
 bool IsOpenableScheme(std::string_view address)
 {
     for (std::string_view scheme : {"http:", "https:", "ftp:", "mailto:"})

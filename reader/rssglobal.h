@@ -551,6 +551,8 @@ std::string URLEncode(std::string_view text);
 // "+" becomes a blank, "%%" a "%", "%XX" that byte; nothing for a "%" that is followed by
 // neither "%" nor two hexadecimal digits.
 std::optional<std::string> URLDecode(std::string_view text);
+// A link as the program shows it: URL-decoded, "&amp;" as "&"; nothing for a broken escape.
+std::optional<std::string> DecodedLink(std::string_view link);
 // http, https, ftp or mailto (any case): the schemes the program opens links from feeds with.
 bool IsOpenableScheme(std::string_view address);
 

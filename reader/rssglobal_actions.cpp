@@ -64,14 +64,6 @@ std::string AllText(const std::vector<std::string>& argv, size_t from)
     return text;
 }
 
-// A link as the placeholders show it: URL-decoded, "&amp;" as "&"; nothing for a broken escape.
-std::optional<std::string> DecodedLink(std::string_view link)
-{
-    auto decoded = URLDecode(link);
-    if (decoded) ReplaceEvery(*decoded, "&amp;", "&");
-    return decoded;
-}
-
 // The number after a folder key's "F"; 0 when there is none.
 int32_t FolderNumber(std::string_view key)
 {

@@ -13,10 +13,7 @@ namespace tidewell {
 // Decoded, "&amp;" as "&"; a link whose escapes do not decode is shown as stored.
 inline QString ShownLink(const std::string& link)
 {
-    std::optional<std::string> decoded = URLDecode(link);
-    if (!decoded) return QString::fromStdString(link);
-    ReplaceEvery(*decoded, "&amp;", "&");
-    return QString::fromStdString(*decoded);
+    return QString::fromStdString(DecodedLink(link).value_or(link));
 }
 
 } // namespace tidewell
