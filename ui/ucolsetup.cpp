@@ -89,7 +89,7 @@ void Tfcolsetup::FormActivate()
 {
     ui_->av->clear();
     for (const AvailableColumn& column : AvailableColumns) {
-        const QString field = QString::fromLatin1(column.Field.data(), static_cast<qsizetype>(column.Field.size()));
+        const QString field = QString::fromLatin1(column.Field);
         if (ExistInTV(ui_->list, field)) continue;
         AddEntry(ui_->av, Caption ? Caption(column.Field) : field, field, column.Width);
     }

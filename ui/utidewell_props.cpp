@@ -107,7 +107,7 @@ Tfcolsetup& Tftidewell::fcolsetup()
         fcolsetup_ = new Tfcolsetup(state_, this);
         fcolsetup_->Caption = [this](std::string_view field) {
             const ColumnKindDef* def = ColumnKindOf(ColumnKindOfField(field));
-            return def ? Qs(Text(def->CaptionKey)) : QString::fromLatin1(field.data(), qsizetype(field.size()));
+            return def ? Qs(Text(def->CaptionKey)) : QString::fromLatin1(field);
         };
         fcolsetup_->OnHelp = [this] { a_helpExecute(); };
         languages_.Translate(fcolsetup_);
@@ -269,8 +269,7 @@ void Tftidewell::a_setcolExecute()
         if (def == nullptr) continue;
         QString caption = listModel_->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
         if (caption.startsWith(QLatin1Char(' '))) caption.remove(0, 1);
-        Tfcolsetup::AddEntry(dialog.list(), caption, QString::fromLatin1(def->Field.data(), qsizetype(def->Field.size())),
-                             header->sectionSize(logical));
+        Tfcolsetup::AddEntry(dialog.list(), caption, QString::fromLatin1(def->Field), header->sectionSize(logical));
     }
     action->setData(0);
     dialog.shgrid()->setChecked(state_.GridFlag == "Y");
@@ -321,7 +320,7 @@ void Tftidewell::a_printExecute()
     for (int row : rows)
         if (const ListRow* r = listModel_->Row(row)) ids.push_back(r->Id);
 
-    std::unique_ptr<IPageTarget> page = printing.BeginJob(QString::fromLatin1(AppName.data(), qsizetype(AppName.size())));
+    std::unique_ptr<IPageTarget> page = printing.BeginJob(QString::fromLatin1(AppName));
     if (!page) return;
     PrintState print;
     print.MarginX = MmToPixelsX(5, page->DpiX());
