@@ -209,8 +209,8 @@ void Tftidewell::a_gpropsExecute()
     } else {
         dialog.dperiod()->setEnabled(false);
         dialog.dperiod()->setCurrentIndex(-1);
-        std::string own = FirstField(folderKeys, ',');
-        if (own.size() >= 2 && own.front() == '\'' && own.back() == '\'') own = own.substr(1, own.size() - 2);
+        // Without feeds the dialog starts from the folder's own values.
+        const std::string& own = node->Data.Key;
         FolderInfo info;
         if (own != "F" && dm_->GetFolderInfo(own, info)) {
             dialog.ap()->setChecked(IsTrue(info.AllowPop));
