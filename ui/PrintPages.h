@@ -3,8 +3,6 @@
 // tests record the pages or write them to a PDF file.
 #pragma once
 
-#include "reader/Ports.h"
-
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -61,19 +59,6 @@ public:
 private:
     QPagedPaintDevice& device_;
     QPainter painter_;
-};
-
-// Text widths as a page target's font draws them, for WrapTextToLines.
-class PageTextMeasure final : public ITextMeasure {
-public:
-    explicit PageTextMeasure(const IPageTarget& target) : metrics_(target.Metrics()) {}
-    int32_t TextWidth(const std::string& text) const override
-    {
-        return metrics_.horizontalAdvance(QString::fromStdString(text));
-    }
-
-private:
-    QFontMetrics metrics_;
 };
 
 enum class PrintRange { Selection, All };

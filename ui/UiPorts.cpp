@@ -35,7 +35,7 @@ bool SettingsRegistry::WriteValue(const std::string& section, const std::string&
 
 int32_t FontTextMeasure::TextWidth(const std::string& text) const
 {
-    return QFontMetrics(font_).horizontalAdvance(QString::fromStdString(text));
+    return metrics_.horizontalAdvance(QString::fromStdString(text));
 }
 
 } // namespace tidewell

@@ -5,6 +5,7 @@
 #include "reader/Ports.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QSettings>
 #include <QString>
 
@@ -28,14 +29,16 @@ private:
     QSettings settings_;
 };
 
-// Widths in the pixels of a font.
+// Widths in the pixels of a font: on the screen, or on the device the metrics were taken on (a
+// printer's page).
 class FontTextMeasure final : public ITextMeasure {
 public:
-    explicit FontTextMeasure(const QFont& font = QFont()) : font_(font) {}
+    explicit FontTextMeasure(const QFont& font = QFont()) : metrics_(font) {}
+    explicit FontTextMeasure(const QFontMetrics& metrics) : metrics_(metrics) {}
     int32_t TextWidth(const std::string& text) const override;
 
 private:
-    QFont font_;
+    QFontMetrics metrics_;
 };
 
 } // namespace tidewell

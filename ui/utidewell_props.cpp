@@ -11,6 +11,7 @@
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
 #include "ui/PrintPages.h"
+#include "ui/UiPorts.h"
 #include "ui/uanaction.h"
 #include "ui/ucolsetup.h"
 #include "ui/ufoler.h"
@@ -357,7 +358,7 @@ void Tftidewell::PrintItem(IPageTarget& page, PrintState& print, int32_t itemId)
         italic.setItalic(true);
 
         page.SetFont(italic);
-        const PageTextMeasure measure(page);
+        const FontTextMeasure measure(page.Metrics());
         const std::vector<std::string> lines =
             WrapTextToLines(DescriptionText(item.Description), measure, print.MarginX, print.MarginX + print.TextWidth);
         const int32_t lineHeight = page.Metrics().height();
