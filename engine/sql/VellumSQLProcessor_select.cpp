@@ -145,6 +145,20 @@ std::string TVellumSQLCursorCommand::QuerySessionName() const { return Query ? Q
 // Without a query, as a query in memory would.
 bool TVellumSQLCursorCommand::QueryInMemory() const { return !Query || Query->GetInMemory(); }
 
+namespace {
+
+// The result is live only where the statement asks for it and the result is a live table's own;
+// its cursor is marked so. The read-only flag for the caller.
+uint8_t MarkResultReadOnly(TVellumAO& root, uint8_t requestLive)
+{
+    auto* table = dynamic_cast<TVellumAOTable*>(&root);
+    const uint8_t readOnly = requestLive && table && table->RequestLive ? 0 : 1;
+    if (TVellumCursor* cursor = root.ResultCursor()) cursor->ReadOnly = readOnly != 0;
+    return readOnly;
+}
+
+} // namespace
+
 TVellumCursor* TVellumSQLCursorCommand::GetResultCursor()
 {
     return ResultOperator ? ResultOperator->ResultCursor() : nullptr;
@@ -163,11 +177,7 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
     RanKeptTree = false;
     if (ResultOperator && IntoTableName.empty() && RunKeptTree(*ResultOperator)) {
         RanKeptTree = true;
-        if (execute) {
-            auto* table = dynamic_cast<TVellumAOTable*>(ResultOperator.get());
-            resultReadOnly = requestLive && table && table->RequestLive ? 0 : 1;
-            if (TVellumCursor* cursor = ResultOperator->ResultCursor()) cursor->ReadOnly = resultReadOnly != 0;
-        }
+        if (execute) resultReadOnly = MarkResultReadOnly(*ResultOperator, requestLive);
         return;
     }
     ResultOperator.reset();
@@ -198,11 +208,7 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
             root->SetTableInfo(intoInMemory, IntoTableName, intoDatabase);
         root->Execute(true);
 
-        if (execute) {
-            auto* table = dynamic_cast<TVellumAOTable*>(root.get());
-            resultReadOnly = requestLive && table && table->RequestLive ? 0 : 1;
-            if (TVellumCursor* cursor = root->ResultCursor()) cursor->ReadOnly = resultReadOnly != 0;
-        }
+        if (execute) resultReadOnly = MarkResultReadOnly(*root, requestLive);
 
         if (!IntoTableName.empty() && root->ReadsBaseTable()) {
             std::unique_ptr<TVellumTableService> into = ComponentFactory().CreateTable(nullptr);
