@@ -405,8 +405,6 @@ void Tfonlinecat::SetPicture(QTreeWidgetItem* node, int picture)
 void Tfonlinecat::AddEntries(QTreeWidgetItem* parent, const std::vector<CatalogueEntry>& entries)
 {
     const bool browsing = Browsing();
-    QFont bold = ui_->list->font();
-    bold.setBold(true);
     const QSignalBlocker quiet(ui_->list);
     for (const CatalogueEntry& entry : entries) {
         if (browsing) {
