@@ -503,9 +503,11 @@ public:
 
     QTableView* dlist() const;
     NewsListModel* ListModel() const { return listModel_; }
-    // The current row, -1 for none; the selected rows, the current one included.
+    // The current row, -1 for none; the selected rows in order; the selected rows and, after
+    // them, the current one when it is not selected.
     int CurrentListRow() const;
     std::vector<int> SelectedListRows() const;
+    std::vector<int> ListRowsWithCurrent() const;
     void SetCurrentListRow(int row);
     QWebEngineView* mainbrowser();
     QWebEngineView* browser_prev();

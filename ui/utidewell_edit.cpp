@@ -625,11 +625,8 @@ void Tftidewell::DeleteListItems()
 {
     if (listModel_->Rows() == 0) return;
     BusyCursor busy;
-    std::vector<int> rows = SelectedListRows();
-    if (const int current = CurrentListRow(); current >= 0 && std::find(rows.begin(), rows.end(), current) == rows.end())
-        rows.push_back(current);
     std::vector<int32_t> ids;
-    for (int row : rows)
+    for (int row : ListRowsWithCurrent())
         if (const ListRow* r = listModel_->Row(row)) ids.push_back(r->Id);
     std::string feeds;
     for (int32_t id : ids) {

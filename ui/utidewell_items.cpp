@@ -153,10 +153,8 @@ void Tftidewell::a_markunmarkExecute()
     const ListRow* current = listModel_->Row(currentRow);
     if (current == nullptr) return;
     const bool mark = !current->Marked;
-    std::vector<int> rows = SelectedListRows();
-    if (std::find(rows.begin(), rows.end(), currentRow) == rows.end()) rows.push_back(currentRow);
     std::vector<int32_t> ids;
-    for (int row : rows)
+    for (int row : ListRowsWithCurrent())
         if (const ListRow* r = listModel_->Row(row); r && r->Marked != mark) ids.push_back(r->Id);
     if (!ids.empty()) {
         try {
@@ -308,10 +306,8 @@ void Tftidewell::a_copyExecute()
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     if (listModel_->Rows() == 0 || !ui_->dlist->hasFocus() || !dm_) return;
-    std::vector<int> rows = SelectedListRows();
-    if (std::find(rows.begin(), rows.end(), CurrentListRow()) == rows.end()) rows.push_back(CurrentListRow());
     std::string text;
-    for (int row : rows) {
+    for (int row : ListRowsWithCurrent()) {
         const ListRow* r = listModel_->Row(row);
         if (r == nullptr) continue;
         MsgInfo item;

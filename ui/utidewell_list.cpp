@@ -462,6 +462,14 @@ std::vector<int> Tftidewell::SelectedListRows() const
     return rows;
 }
 
+std::vector<int> Tftidewell::ListRowsWithCurrent() const
+{
+    std::vector<int> rows = SelectedListRows();
+    if (const int current = CurrentListRow(); current >= 0 && std::find(rows.begin(), rows.end(), current) == rows.end())
+        rows.push_back(current);
+    return rows;
+}
+
 void Tftidewell::SetCurrentListRow(int row)
 {
     QItemSelectionModel* selection = ui_->dlist->selectionModel();

@@ -311,11 +311,8 @@ void Tftidewell::a_printExecute()
     if (*range == PrintRange::All) {
         for (int row = 0; row < listModel_->Rows(); ++row) rows.push_back(row);
     } else {
-        rows = SelectedListRows();
-        if (current >= 0 && std::find(rows.begin(), rows.end(), current) == rows.end()) {
-            rows.push_back(current);
-            std::sort(rows.begin(), rows.end());
-        }
+        rows = ListRowsWithCurrent();
+        std::sort(rows.begin(), rows.end());
     }
     std::vector<int32_t> ids;
     for (int row : rows)
