@@ -173,11 +173,6 @@ void TVellumCursor::GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool c
     if (tableNumbering) {
         if (fieldNo < 0 || fieldNo >= TableFieldDefs.Count()) RaiseFieldNo(10317, fieldNo, TableFieldDefs.Count());
         tableFieldNo = fieldNo;
-        for (int32_t i = 0; i < ProjectionFieldDefs.Count(); ++i)
-            if (ProjectionFieldDefs.Field(i)->TableFieldNo == fieldNo) {
-                projectionNo = i;
-                break;
-            }
     } else {
         if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
             RaiseFieldNo(10737, fieldNo, ProjectionFieldDefs.Count());
@@ -192,6 +187,13 @@ void TVellumCursor::GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool c
     }
     if (IsBLOBBaseType(field->BaseDataType)) {
         value.Clear(field->BaseDataType);
+        // A BLOB opens by its place in the projection.
+        if (tableNumbering)
+            for (int32_t i = 0; i < ProjectionFieldDefs.Count(); ++i)
+                if (ProjectionFieldDefs.Field(i)->TableFieldNo == fieldNo) {
+                    projectionNo = i;
+                    break;
+                }
         TVellumStream* blob = OpenBlob(false, projectionNo, 1);
         if (!blob) return;
         try {
