@@ -3,6 +3,7 @@
 // are in VellumExpressions_functions.cpp.
 #include "engine/sql/VellumExpressions.h"
 
+#include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumDateUtils.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
@@ -447,6 +448,14 @@ TVellumVariant& TVellumExprNodeComparison::GetValue()
 {
     TVellumVariant& left = Children.at(0)->GetValue();
     TVellumVariant& right = Children.at(1)->GetValue();
+    // Texts that certainly differ need no collator to be unequal.
+    if ((OpCode == ExprOp::Equal || OpCode == ExprOp::NotEqual) && PartialOption == 0 && !left.IsNull() &&
+        !right.IsNull() &&
+        TextValuesDiffer(left.Data, right.Data, left.DataType, right.DataType, left.DataSize, right.DataSize,
+                         CaseOption != 0)) {
+        Value.SetAsBoolean(OpCode == ExprOp::NotEqual);
+        return Value;
+    }
     uint8_t r = left.Compare(right, KeepNulls != 0, CaseOption != 0, PartialOption != 0);
     if (PartialOption != 0 && r == crEqual) {
         // A partial comparison asks whether the value begins with the prefix (the constant, or

@@ -11,6 +11,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 
 #include <algorithm>
 #include <bit>
@@ -561,6 +562,61 @@ bool DigitTextsCompareAsBytes()
     return asBytes;
 }
 
+bool IsPlainChar(UChar32 c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
+
+// Whether two different texts of printable ASCII are always unequal under the collation in use
+// (with case ignored: unless they differ only in the case of letters), as under the root
+// collation, where each such character is one collation element of its own with a primary
+// weight. The locale must tailor none of them, alone or in a sequence of them (a contraction
+// such as Czech "ch", Hungarian "ccs" equal to "cscs" at the secondary strength), must not order
+// digit runs as numbers ("01" equal to "1") nor make punctuation and spaces ignorable; the
+// collators in use must then tell every two characters apart as the root collation does.
+// Worked out once per thread and locale.
+bool PlainTextsCollateApart()
+{
+    struct Known {
+        uint64_t generation = 0;
+        bool apart = false;
+    };
+    thread_local Known known;
+    const uint64_t generation = tw::CollationGeneration();
+    if (known.generation == generation) return known.apart;
+
+    bool apart = false;
+    const std::string name = tw::CollationLocale();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = name == "root" ? icu::Locale::getRoot() : icu::Locale(name.c_str());
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_SUCCESS(status) && collator) {
+        const UColAttributeValue alternate = collator->getAttribute(UCOL_ALTERNATE_HANDLING, status);
+        const UColAttributeValue numeric = collator->getAttribute(UCOL_NUMERIC_COLLATION, status);
+        std::unique_ptr<icu::UnicodeSet> tailored(collator->getTailoredSet(status));
+        apart = U_SUCCESS(status) && alternate == UCOL_NON_IGNORABLE && numeric == UCOL_OFF && tailored &&
+                !tailored->containsSome(0x20, 0x7E);
+        if (apart)
+            for (icu::UnicodeSetIterator item(*tailored); apart && item.next();) {
+                if (!item.isString()) continue;
+                const icu::UnicodeString& sequence = item.getString();
+                bool plain = true;
+                for (int32_t i = 0; plain && i < sequence.length(); ++i) plain = IsPlainChar(sequence.charAt(i));
+                apart = !plain;
+            }
+    }
+    for (char x = 0x20; apart && x <= 0x7E; ++x)
+        for (char y = static_cast<char>(x + 1); apart && y <= 0x7E; ++y) {
+            const std::string_view a(&x, 1), b(&y, 1);
+            const bool sameLetter = x >= 'A' && x <= 'Z' && y == x + ('a' - 'A');
+            apart = tw::CollateCompare(a, b) != 0 && (tw::CollateCompare(a, b, true) == 0) == sameLetter;
+        }
+    apart = apart && tw::CollateCompare("01", "1") != 0 && tw::CollateCompare("a b", "ab") != 0;
+    // A locale pinned meanwhile is answered again at the next call.
+    if (tw::CollationGeneration() == generation) known = {generation, apart};
+    return apart;
+}
+
 bool IsDigit(char c)
 {
     return static_cast<unsigned char>(c - '0') < 10;
@@ -624,6 +680,18 @@ int CompareTexts(std::string_view a, std::string_view b, bool ignoreCase, int32_
             return i == a.size() || (i < b.size() && a[i] < b[i]) ? -1 : 1;
     }
     return tw::CollateCompare(a, b, ignoreCase, length);
+}
+
+bool IsPlainText(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+    return true;
+}
+
+char FoldedCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 uint8_t CompareSameType(const void* a, const void* b, uint8_t t, int32_t length, bool ignoreCase,
@@ -847,5 +915,24 @@ void LongDoubleToExtended(long double value, void* tenBytes)
     b[9] = static_cast<unsigned char>(((exponent >> 8) & 0x7F) | (negative ? 0x80 : 0));
 }
 
+
+bool TextsDiffer(std::string_view a, std::string_view b, bool ignoreCase)
+{
+    if (a.size() == b.size() && FirstDifference(a.data(), b.data(), a.size()) == a.size()) return false;
+    if (!IsPlainText(a) || !IsPlainText(b)) return false;
+    if (ignoreCase && a.size() == b.size() &&
+        std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldedCase(x) == FoldedCase(y); }))
+        return false;
+    return PlainTextsCollateApart();
+}
+
+bool TextValuesDiffer(const void* value1, const void* value2, uint8_t type1, uint8_t type2, int32_t size1,
+                      int32_t size2, bool ignoreCase)
+{
+    if ((type1 != CHAR && type1 != STRING) || (type2 != CHAR && type2 != STRING) || !value1 || !value2) return false;
+    // The texts CompareData compares: an empty one takes a conversion there.
+    const std::string_view a = AnsiText(value1, size1), b = AnsiText(value2, size2);
+    return !a.empty() && !b.empty() && TextsDiffer(a, b, ignoreCase);
+}
 
 } // namespace vellum

@@ -54,6 +54,15 @@ int CompareDataResult(const void* value1, const void* value2, uint8_t type1, uin
                       bool isNull1, bool isNull2, int32_t length, bool ignoreCase,
                       int32_t size1 = -1, int32_t size2 = -1);
 
+// True when two texts are certainly unequal under the collation in use (case ignored or not),
+// known without asking the collator: different texts of printable ASCII where the collation keeps
+// such texts apart as the root collation does. False says nothing.
+bool TextsDiffer(std::string_view a, std::string_view b, bool ignoreCase);
+// TextsDiffer for two present values as CompareData compares them whole; false for types other
+// than CHAR and STRING and for empty texts.
+bool TextValuesDiffer(const void* value1, const void* value2, uint8_t type1, uint8_t type2, int32_t size1,
+                      int32_t size2, bool ignoreCase);
+
 // Orders two present values of one base type, whole strings: -1, 0 or 1, as CompareDataResult
 // would. The index keys' comparison.
 int CompareSameTypeValues(const void* value1, const void* value2, uint8_t type, bool ignoreCase,

@@ -127,6 +127,42 @@ TEST_F(Items, TheFilterEventJudgesRecordsAndItsFailuresGoToTheHook)
     EXPECT_EQ(Ids(items), AllIds());
 }
 
+// Equality of texts in a filter: case counts unless the options ignore it, a trailing blank and
+// an accent always count, and a partial compare takes a closing "*" as "begins with".
+TEST_F(Items, TextEqualityInAFilterFollowsTheCaseAndPartialOptions)
+{
+    const tw::TFilterOptions exact = 0, noCase = tw::foCaseInsensitive, whole = tw::foNoPartialCompare;
+    struct Case {
+        const char* filter;
+        tw::TFilterOptions options;
+        std::vector<int32_t> ids;
+    };
+    const Case cases[] = {
+        {"[title] = 'Other'", exact, {2}},
+        {"'Other' = [title]", exact, {2}},
+        {"[title] = 'other'", exact, {}},
+        {"[title] = 'other'", noCase, {2}},
+        {"[title] = 'OTHER '", noCase, {}},
+        {"[title] = 'Oth\xc3\xa9r'", noCase, {}},
+        {"[title] <> 'OTHER'", exact, {1, 2, 3, 4, 5}},
+        {"[title] <> 'OTHER'", noCase, {1, 3, 4, 5}},
+        {"[description] = 'PLAIN'", noCase, {1, 4, 5}},
+        {"[description] = [title]", exact, {}},
+        {"[title] = 'abc*'", exact, {1, 4}},
+        {"[title] = 'ABC*'", exact, {}},
+        {"[title] = 'ABC*'", noCase, {1, 4}},
+        {"[title] = 'abc*'", whole, {}},
+        {"[title] = 'xabcx'", whole | noCase, {5}},
+    };
+    items.SetFiltered(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter + std::string(" options ") + std::to_string(c.options));
+        items.SetFilterOptions(c.options);
+        items.SetFilterText(c.filter);
+        EXPECT_EQ(Ids(items), c.ids);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Searching
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -531,6 +532,45 @@ TEST(CompareData, MixedComparisonsFreeTheirTemporaryBlocks)
     Cmp(Text(STRING, "10"), I32(9));
     EXPECT_ANY_THROW(Cmp(Text(STRING, "x"), Dt(1)));
     EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+// Two texts the engine finds unequal without the collator are unequal to the collator too, under
+// every locale, case ignored or not. Where the locale keeps texts of printable ASCII apart as the
+// root collation does, the engine answers for every two such texts the collator finds unequal;
+// under the others (contractions such as "ch", "ccs" equal to "cscs" with case ignored, digits
+// compared as numbers, ignorable punctuation and blanks, case as a level of its own) it answers
+// nothing.
+TEST(TextsDiffer, AnswersOnlyWhatTheCollatorSays)
+{
+    std::vector<std::string> texts = {"", "ch", "c", "h", "cH", "CH", "cs", "ccs", "cscs", "CCS", "01", "1", "001",
+                                      "10", "a b", "ab", "a-b", "a_b", "AB", "Ab", "ab ", " ab", "aa", "ll", "l",
+                                      "y", "i", "I", "\xc3\xa5", "a\xcc\x8a", "a\tb", "ab\x7f"};
+    for (char c = 0x20; c <= 0x7E; ++c) texts.emplace_back(1, c);
+    auto plain = [](const std::string& text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    };
+    struct Locale {
+        const char* name;
+        bool answers;
+    };
+    const Locale locales[] = {{"root", true},           {"en_US", true},          {"de_DE", true},
+                              {"es_ES", true},          {"ru_RU", true},          {"ja_JP", true},
+                              {"cs_CZ", false},         {"hu_HU", false},         {"da_DK", false},
+                              {"tr_TR", false},         {"th_TH", false},         {"en-u-kn-true", false},
+                              {"en-u-ka-shifted", false}, {"en-u-kc-true", false}};
+    for (const Locale& locale : locales) {
+        tw::SetCollationLocale(locale.name);
+        for (bool ignoreCase : {false, true})
+            for (const std::string& a : texts)
+                for (const std::string& b : texts) {
+                    const int collator = tw::CollateCompare(a, b, ignoreCase);
+                    const bool expected = locale.answers && plain(a) && plain(b) && collator != 0;
+                    if (TextsDiffer(a, b, ignoreCase) != expected)
+                        ADD_FAILURE() << locale.name << (ignoreCase ? " ignoring case" : "") << ": '" << a
+                                      << "' against '" << b << "', the collator gives " << collator;
+                }
+    }
+    tw::ResetCollationLocale();
 }
 
 // Texts are ordered by the collator, except where the engine answers itself (equal texts, texts
