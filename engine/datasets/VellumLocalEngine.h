@@ -124,6 +124,7 @@ public:
     // and text instead of raising; a temporary table refuses edits with -9, -10 and -11.
     bool RecordExists() override;
     int64_t GetRecordCount() override;
+    int64_t GetKnownRecordCount() override;
     uint8_t GetRecord(uint8_t mode) override;
     void SetRecNo(int64_t recNo) override;
     int64_t GetRecNo() override;

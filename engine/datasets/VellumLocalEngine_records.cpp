@@ -137,6 +137,11 @@ int64_t TVellumLocalCursor::GetRecordCount()
     return RequireTable()->GetCursorRecordCount(this);
 }
 
+int64_t TVellumLocalCursor::GetKnownRecordCount()
+{
+    return RequireTable()->GetKnownCursorRecordCount(this);
+}
+
 uint8_t TVellumLocalCursor::GetRecord(uint8_t mode)
 {
     return RequireTable()->GetRecord(this, mode);

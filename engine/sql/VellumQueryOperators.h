@@ -448,6 +448,9 @@ private:
     void ForEachAggregate(void (TVellumExpression::*step)());
     void ResetGroupAggregates();
     void AccumulateGroupAggregates();
+    // Whether the result is COUNT(*) alone over the rows of one table operator that hands out its
+    // table: the table may know their number without a walk.
+    bool CountsRowsOnly();
     bool GroupKeyChanged();
     void ReadGroup();
 

@@ -542,10 +542,36 @@ void TVellumAOGroupBy::InternalFirst()
     }
     if (NoGroupList) {
         ResetGroupAggregates();
+        if (const int64_t known = CountsRowsOnly() ? Left->ResultCursor()->GetKnownRecordCount() : -1; known >= 0) {
+            // The table's filtered rows are counted where they are listed.
+            const auto rows = static_cast<int32_t>(std::min<int64_t>(known, INT32_MAX));
+            for (TVellumFieldLink& column : Columns)
+                if (column.Aggregated) static_cast<TVellumExprNodeAggregated&>(*column.Expression->Root).Count = rows;
+            return;
+        }
         for (; !Left->Eof(); Left->Next()) AccumulateGroupAggregates();
         return;
     }
     ReadGroup();
+}
+
+bool TVellumAOGroupBy::CountsRowsOnly()
+{
+    auto* table = dynamic_cast<TVellumAOTable*>(Left.get());
+    if (!table || !table->Materialized || !table->ResultCursor() ||
+        (table->Expression && !table->Expression->IsEmpty()) || (Expression && !Expression->IsEmpty()) ||
+        Projection.empty())
+        return false;
+    auto countStar = [](const TVellumFieldLink& column) {
+        const auto* root = column.Expression ? dynamic_cast<const TVellumExprNodeAggregated*>(column.Expression->Root.get())
+                                             : nullptr;
+        return root && root->OpCode == ExprOp::CountStar;
+    };
+    for (const TVellumFieldLink& column : Columns)
+        if (column.Aggregated && !countStar(column)) return false;
+    for (int32_t c : Projection)
+        if (!countStar(Columns[static_cast<size_t>(c)])) return false;
+    return true;
 }
 
 void TVellumAOGroupBy::InternalNext()

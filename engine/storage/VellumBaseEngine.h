@@ -506,6 +506,10 @@ public:
     // Frees the BLOB buffers that the edit loaded into the cursor's record buffer.
     virtual void CancelRecord(TVellumCursor* cursor, bool wasInserting);
     virtual int64_t GetCursorRecordCount(TVellumCursor* cursor);
+    // The records a walk of the cursor meets, counted without the walk: every record without a
+    // view; the view's records when it was built since the table's last update or delete and
+    // no callback chooses them (a walk tests nothing again then). -1 otherwise.
+    int64_t GetKnownCursorRecordCount(TVellumCursor* cursor);
     virtual void SetRecNo(TVellumCursor* cursor, int64_t recNo);
     virtual int64_t GetRecNo(TVellumCursor* cursor);
     virtual void SetStoreRecNo(TVellumCursor* cursor, int64_t recNo) = 0;

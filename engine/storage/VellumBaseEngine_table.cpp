@@ -508,6 +508,15 @@ int64_t TVellumTableData::GetCursorRecordCount(TVellumCursor* cursor)
     return cursor->View->RecordCount();
 }
 
+int64_t TVellumTableData::GetKnownCursorRecordCount(TVellumCursor* cursor)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    if (!HasView(cursor)) return GetTotalRecordCount();
+    if (cursor->FilterCallback || !RecordManager) return -1;
+    const int64_t count = GetCursorRecordCount(cursor);
+    return cursor->ViewBuiltAtChange == RecordManager->Changes ? count : -1;
+}
+
 void TVellumTableData::SetRecNo(TVellumCursor* cursor, int64_t recNo)
 {
     tw::TCriticalSectionGuard guard(lock_);

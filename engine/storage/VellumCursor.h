@@ -188,6 +188,9 @@ public:
     // Records.
     virtual bool RecordExists() = 0;
     virtual int64_t GetRecordCount() = 0;
+    // The number of records a walk from the first to the last would meet, when it is known
+    // without the walk; -1 otherwise.
+    virtual int64_t GetKnownRecordCount() { return -1; }
     virtual uint8_t GetRecord(uint8_t mode) = 0;
     virtual void SetRecNo(int64_t recNo) = 0;
     virtual int64_t GetRecNo() = 0;

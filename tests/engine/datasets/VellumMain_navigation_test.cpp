@@ -466,6 +466,43 @@ TEST_F(Items, AFilteredWalkStepsOnFromWhereItStandsWhileRowsGo)
     }
 }
 
+// The number of records a walk would meet, known without the walk: the table's count without a
+// filter, the view's while no update or delete since it was read leaves it in doubt (a new row
+// joins neither the view nor the walk), none while the filter event judges the records.
+TEST_F(Items, TheCountKnownWithoutAWalkIsTheWalksOwnOrNone)
+{
+    const std::string table = TestTable();
+    auto known = [&] { return items.Cursor()->GetKnownRecordCount(); };
+    auto walked = [&] { return static_cast<int64_t>(Ids(items).size()); };
+    EXPECT_EQ(known(), 5);
+    items.SetFilterText("[feedid]=3");
+    items.SetFiltered(true);
+    EXPECT_EQ(known(), 4);
+    EXPECT_EQ(walked(), 4);
+
+    RunSQL("INSERT INTO " + table + " (id, feedid, title) VALUES (6, 3, 'new')");
+    EXPECT_EQ(known(), 4);
+    EXPECT_EQ(walked(), 4);
+    for (const std::string change : {"DELETE FROM " + table + " WHERE id = 1",
+                                     "UPDATE " + table + " SET feedid = 4 WHERE id = 2",
+                                     "UPDATE " + table + " SET title = 'same feed' WHERE id = 3"}) {
+        SCOPED_TRACE(change);
+        RunSQL(change);
+        EXPECT_EQ(known(), -1);
+        items.Refresh();
+        EXPECT_EQ(known(), walked());
+    }
+    EXPECT_EQ(walked(), 3);
+
+    items.SetOnFilterRecord([](tw::TDataSet& dataSet, bool& accept) { accept = dataSet.FieldByName("id")->AsInteger() > 3; });
+    EXPECT_EQ(known(), -1);
+    EXPECT_EQ(walked(), 2);
+    items.SetOnFilterRecord(nullptr);
+    items.SetFiltered(false);
+    EXPECT_EQ(known(), 5);
+    EXPECT_EQ(walked(), 5);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Batch operations
 

@@ -849,6 +849,40 @@ TEST_F(QueryComponent, PreparedStatementsRunAgainOverTheTableAsItIsNow)
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t), 1);
 }
 
+// A prepared count runs again over the rows as the other statements left them, each run with its
+// own value (the value changes from run to run: the same value shows the kept result).
+TEST_F(QueryComponent, APreparedCountCountsTheRowsAsTheyAreNow)
+{
+    const std::string t = TestTable();
+    auto count = SQLQuery("SELECT COUNT(*) FROM " + t + " WHERE feedid = :feed");
+    count->Prepare();
+    auto countOf = [&](int32_t feed) {
+        count->Params().ParamByName("feed").SetAsInteger(feed);
+        count->Open();
+        const int32_t n = count->Fields()[0]->AsInteger();
+        count->Close();
+        return n;
+    };
+    struct Step {
+        std::string change;  // run before the counts; empty for none
+        std::vector<std::pair<int32_t, int32_t>> counts;  // feed, rows
+    };
+    const Step steps[] = {
+        {"", {{1, 2}, {2, 2}, {3, 0}}},
+        {"INSERT INTO " + t + " (id, feedid, title) VALUES (5, 3, 'five')", {{1, 2}, {3, 1}}},
+        {"UPDATE " + t + " SET feedid = 3 WHERE id = 1", {{1, 1}, {3, 2}}},
+        {"DELETE FROM " + t + " WHERE feedid = 2", {{2, 0}, {3, 2}}},
+        {"UPDATE " + t + " SET title = 'still three' WHERE id = 5", {{1, 1}, {3, 2}}},
+        {"DELETE FROM " + t, {{1, 0}, {3, 0}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        if (!step.change.empty()) SQLQuery(step.change)->ExecSQL();
+        for (const auto& [feed, rows] : step.counts) EXPECT_EQ(countOf(feed), rows) << "feed " << feed;
+    }
+    count->UnPrepare();
+}
+
 // A value of another kind than the run before (a text for a number, NULL for a text) gives the
 // row that value gives in a fresh statement; the table stays open for the prepared statement only.
 TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
