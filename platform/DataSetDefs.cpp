@@ -55,18 +55,18 @@ void DefNotFound(std::string_view text, std::string_view name, const TDataSet* d
 
 bool SameFieldName(std::string_view a, std::string_view b)
 {
-    if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
-    // Names are nearly always ASCII: upper-casing changes no length there, so a plain walk
-    // decides without building two upper-case copies per comparison.
-    auto ascii = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    };
-    if (ascii(a) && ascii(b)) {
-        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+    // Names are nearly always ASCII, and an ASCII letter upper-cases to one ASCII letter: a plain
+    // walk decides up to the first byte that is not ASCII, where the full upper-casing takes over.
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if ((x | y) >= 0x80) return AnsiUpperCase(a) == AnsiUpperCase(b);
+        if (x != y && upper(x) != upper(y)) return false;
     }
-    return AnsiUpperCase(a) == AnsiUpperCase(b);
+    // Equal so far and all ASCII: whatever follows in the longer name upper-cases to more.
+    return a.size() == b.size();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,11 +19,6 @@ namespace vellum {
 class TVellumCursor;
 class TVellumTableData;
 
-// Open modes of a cursor's BLOB streams.
-inline constexpr uint8_t bmWrite = 0;
-inline constexpr uint8_t bmRead = 1;
-inline constexpr uint8_t bmReadWrite = 2;
-
 // What wraps a local BLOB stream: told when the cursor frees the stream underneath (the wrapper
 // must not touch it afterwards); keptInRecord says whether a change of it went into the record
 // buffer first.

@@ -306,8 +306,10 @@ TVellumCursor* TVellumQuery::Run(bool withResult)
     SetPrepared(true);
     SetParamsFromMaster();
     FillProcessorParams();
+    // Only a result is shown again for the same values (OpenCursor); a run without one keeps none.
     runParams_.clear();
-    for (int i = 0; i < params_.Count(); ++i) runParams_.emplace_back(params_[i].DataType, params_[i].Value());
+    if (withResult)
+        for (int i = 0; i < params_.Count(); ++i) runParams_.emplace_back(params_[i].DataType, params_[i].Value());
     // A run frees the statements of the run before, and with them the result kept from it.
     SuppliedCursor = nullptr;
     const RunningSessionScope session(SessionName());
@@ -351,22 +353,36 @@ void TVellumQuery::FillProcessorParams()
 {
     if (params_.Count() == 0) return;
     TVellumSQLParams& target = *processor_->Params;
-    target.Clear();
+    // Run again with the same parameters, the list keeps its items and their blocks and only the
+    // values change.
+    bool same = target.Count() == params_.Count();
+    for (int i = 0; same && i < params_.Count(); ++i) same = target.Items(i).Name == params_[i].Name;
+    if (!same) {
+        target.Clear();
+        for (int i = 0; i < params_.Count(); ++i) target.Add().Name = params_[i].Name;
+    }
     for (int i = 0; i < params_.Count(); ++i) {
         const tw::TParam& param = params_[i];
-        TVellumSQLParam& value = target.Add();
-        value.Name = param.Name;
-        if (param.IsNull()) continue;
+        TVellumSQLParam& value = target.Items(i);
+        if (param.IsNull()) {
+            value.Clear(0);
+            continue;
+        }
         const uint8_t fieldType = GetFieldTypeByVCLType(param.DataType);
         const bool blob = param.DataType == tw::ftBlob || param.DataType == tw::ftGraphic;
         if (blob || param.DataType == tw::ftMemo || param.DataType == tw::ftFmtMemo) {
             // Bytes as they stand: read as a text, a memo would end at its first zero byte.
-            const std::string bytes = param.AsString();
             const uint8_t type = blob ? BaseTypes::BLOB : BaseTypes::MEMO;
-            value.Clear(type);
-            value.SetTypedValue(&bytes, type);
+            if (value.DataType != type) value.Clear(type);
+            if (param.Value().Holds<std::string>())
+                value.SetTypedValue(&param.Value().Get<std::string>(), type);
+            else {
+                const std::string bytes = param.AsString();
+                value.SetTypedValue(&bytes, type);
+            }
         } else {
-            value.Clear(GetBaseDataType(fieldType));
+            const uint8_t type = GetBaseDataType(fieldType);
+            if (value.DataType != type) value.Clear(type);
             value.SetAsVariant(param.Value());
         }
     }

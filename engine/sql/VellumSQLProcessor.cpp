@@ -3,6 +3,7 @@
 #include "engine/sql/VellumExprParser.h"
 #include "engine/storage/VellumConst.h"
 #include "engine/storage/VellumMemory.h"
+#include "platform/Collation.h"
 #include "platform/Exceptions.h"
 
 namespace vellum {
@@ -285,6 +286,75 @@ const TVellumSQLParam* FittingParam(const TVellumExprNodeConst& constant, const 
 bool RebindExpressionParams(TVellumExpression& expression, const TVellumSQLParams& params)
 {
     return !expression.Root || RebindNode(*expression.Root, params);
+}
+
+namespace {
+
+// Gathers the parameter constants under node; false for a subquery.
+bool CollectParamConsts(TVellumExprNode& node, std::vector<TVellumExprNodeConst*>& found)
+{
+    if (dynamic_cast<TVellumExprNodeSubQuery*>(&node)) return false;
+    if (auto* constant = dynamic_cast<TVellumExprNodeConst*>(&node); constant && !constant->ParamName.empty())
+        found.push_back(constant);
+    for (const TVellumExprNodePtr& child : node.Children)
+        if (!CollectParamConsts(*child, found)) return false;
+    return true;
+}
+
+} // namespace
+
+bool TVellumParamBindings::Current(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
+                                   const TVellumSQLParams& params) const
+{
+    if (!found_ || roots_.size() != expressions.size() || names_.size() != static_cast<size_t>(params.Count()))
+        return false;
+    for (size_t i = 0; i < expressions.size(); ++i)
+        if (roots_[i] != expressions[i]->Root.get()) return false;
+    for (int32_t i = 0; i < params.Count(); ++i)
+        if (names_[static_cast<size_t>(i)] != params.Items(i).Name) return false;
+    return true;
+}
+
+bool TVellumParamBindings::Find(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
+                                const TVellumSQLParams& params)
+{
+    found_ = false;
+    slots_.clear();
+    roots_.clear();
+    names_.clear();
+    std::vector<TVellumExprNodeConst*> constants;
+    for (const std::unique_ptr<TVellumExpression>& expression : expressions) {
+        roots_.push_back(expression->Root.get());
+        if (expression->Root && !CollectParamConsts(*expression->Root, constants)) return false;
+    }
+    for (TVellumExprNodeConst* constant : constants) {
+        // The first of the list's names that matches, as FindParam takes it.
+        int32_t index = 0;
+        while (index < params.Count() && !tw::AnsiSameText(params.Items(index).Name, constant->ParamName)) ++index;
+        if (index == params.Count()) return false;
+        slots_.push_back({constant, index});
+    }
+    for (int32_t i = 0; i < params.Count(); ++i) names_.push_back(params.Items(i).Name);
+    found_ = true;
+    return true;
+}
+
+bool TVellumParamBindings::Rebind(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
+                                  const TVellumSQLParams& params)
+{
+    if (!Current(expressions, params) && !Find(expressions, params)) return false;
+    for (const Slot& slot : slots_) {
+        const TVellumSQLParam& param = params.Items(slot.Index);
+        TVellumExprNodeConst& constant = *slot.Node;
+        if (param.IsNull() != constant.ParamNull) return false;
+        if (!param.IsNull()) {
+            if (param.DataType != constant.ParamType) return false;
+            // The constant is read only by the run that follows, while the parameter holds this
+            // value: it shares the parameter's bytes instead of copying them.
+            constant.Value.Assign(param, false);
+        }
+    }
+    return true;
 }
 
 bool TVellumLocalSQLProcessor::RunPreparedAgain(TVellumCursor*& result)

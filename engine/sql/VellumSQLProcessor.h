@@ -259,6 +259,28 @@ const TVellumSQLParam* FittingParam(const TVellumExprNodeConst& constant, const 
 // describes; false also for a tree with a subquery (it ran while the text was parsed).
 bool RebindExpressionParams(TVellumExpression& expression, const TVellumSQLParams& params);
 
+// RebindExpressionParams for a statement that runs many times: the parameter constants of its
+// expressions, and where each one's parameter stands in the list, are found once and kept while
+// the expressions and the list's names stay the same, so a run only hands the values over.
+class TVellumParamBindings {
+public:
+    bool Rebind(const std::vector<std::unique_ptr<TVellumExpression>>& expressions, const TVellumSQLParams& params);
+
+private:
+    bool Find(const std::vector<std::unique_ptr<TVellumExpression>>& expressions, const TVellumSQLParams& params);
+    bool Current(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
+                 const TVellumSQLParams& params) const;
+
+    struct Slot {
+        TVellumExprNodeConst* Node;
+        int32_t Index;
+    };
+    bool found_ = false;
+    std::vector<Slot> slots_;
+    std::vector<const TVellumExprNode*> roots_;
+    std::vector<std::string> names_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // SELECT and query expressions (VellumSQLProcessor_select.cpp). A SELECT becomes a tree of query
 // operators for each run; the tree owns the result table the statement's cursor shows.
@@ -491,10 +513,17 @@ private:
     void InsertSelected(TVellumTableService& table, TVellumQueryService* query, bool execute,
                         uint8_t& resultReadOnly);
     void InsertValues(TVellumTableService& table);
+    void InsertThroughCursor(TVellumTableService& table, TVellumCursor& cursor);
+    const TVellumVariant& ValueOf(TVellumTableService& table, size_t i);
 
     // The target table while a VALUES statement lives, and the field each value goes to.
     std::unique_ptr<TVellumTableService> table_;
     std::vector<int32_t> fieldNos_;
+    TVellumParamBindings bindings_;
+    // After a first row posted through the table component, the later runs build their record in
+    // a buffer of their own and post it through the component's cursor.
+    bool posted_ = false;
+    void* record_ = nullptr;
 };
 
 class TVellumSQLUpdate : public TVellumSQLCommand {

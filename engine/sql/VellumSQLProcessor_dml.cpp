@@ -4,8 +4,11 @@
 
 #include "engine/sql/VellumExprParser.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/DatabaseErrors.h"
 #include "platform/Stream.h"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -209,6 +212,11 @@ TVellumSQLInsert::~TVellumSQLInsert()
 {
     if (!table_) return;
     try {
+        if (record_) {
+            TVellumCursor* cursor = table_->Cursor();
+            if (cursor && cursor->RecordBuffer == record_) cursor->RecordBuffer = nullptr;
+            if (cursor) cursor->FreeRecordBuffer(record_);
+        }
         table_->Close();
     } catch (...) {
         // Nothing to report to from a destructor; the table goes with its component.
@@ -222,9 +230,7 @@ bool TVellumSQLInsert::CanRunAgain()
 
 bool TVellumSQLInsert::RebindParams(const TVellumSQLParams& params)
 {
-    for (const std::unique_ptr<TVellumExpression>& value : Values)
-        if (!RebindExpressionParams(*value, params)) return false;
-    return true;
+    return bindings_.Rebind(Values, params);
 }
 
 void TVellumSQLInsert::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
@@ -258,26 +264,127 @@ void TVellumSQLInsert::Execute(TVellumQueryService* query, bool execute, uint8_t
     RowsAffected = 1;
 }
 
+const TVellumVariant& TVellumSQLInsert::ValueOf(TVellumTableService& table, size_t i)
+{
+    if (TVellumVariant* value = Values[i]->GetValue(true)) return *value;
+    const int32_t fieldNo = fieldNos_[i];
+    const uint8_t type = FieldTypeOf(table, fieldNo);
+    const std::string name = Columns.empty() ? table.AdvFieldDefs().Field(fieldNo)->Name : Columns[i];
+    throw EVellumException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                           {name, GetFieldTypeName(type)});
+}
+
 void TVellumSQLInsert::InsertValues(TVellumTableService& table)
 {
+    if (posted_) {
+        if (TVellumCursor* cursor = table.Cursor()) {
+            InsertThroughCursor(table, *cursor);
+            return;
+        }
+    }
     table.Insert();
     try {
-        for (size_t i = 0; i < Values.size(); ++i) {
-            const int32_t fieldNo = fieldNos_[i];
-            TVellumVariant* value = Values[i]->GetValue(true);
-            if (!value) {
-                const uint8_t type = FieldTypeOf(table, fieldNo);
-                const std::string name = Columns.empty() ? table.AdvFieldDefs().Field(fieldNo)->Name : Columns[i];
-                throw EVellumException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
-                                       {name, GetFieldTypeName(type)});
-            }
-            CopyValueToField(value, table, fieldNo);
-        }
+        for (size_t i = 0; i < Values.size(); ++i) CopyValueToField(&ValueOf(table, i), table, fieldNos_[i]);
         table.Post();
     } catch (...) {
         table.Cancel();
         throw;
     }
+    posted_ = true;
+}
+
+namespace {
+
+// Writes size bytes as the whole BLOB of field fieldNo of the cursor's new record, as the table
+// component's BLOB stream does.
+void WriteNewBlob(TVellumCursor& cursor, int32_t fieldNo, const void* bytes, int32_t size)
+{
+    TVellumStream* stream = cursor.OpenBlob(true, fieldNo, bmWrite);
+    try {
+        stream->SetSize(stream->Seek(0, tw::soCurrent));
+        stream->Modified = true;
+        if (size > 0) stream->WriteBuffer(bytes, size);
+    } catch (...) {
+        try {
+            cursor.CloseBlob(fieldNo);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    cursor.CloseBlob(fieldNo);
+}
+
+// CopyValueToField into the cursor's record buffer: what the table component does with the value,
+// without its record window.
+void CopyValueToRecord(const TVellumVariant& value, TVellumCursor& cursor, int32_t fieldNo)
+{
+    const TVellumFieldDefs& defs = cursor.ProjectionFieldDefs;
+    const TVellumFieldDef* column = fieldNo >= 0 && fieldNo < defs.Count() ? defs.Field(fieldNo) : nullptr;
+    if (!column || value.IsNull() || !IsBLOBType(column->FieldType)) {
+        cursor.SetFieldValue(value, fieldNo, nullptr, false);
+        return;
+    }
+    // An empty memo is stored as NULL.
+    if (IsMemoType(column->FieldType) && !value.IsBLOB() && value.StringLength() == 0) {
+        cursor.SetFieldValue(TVellumVariant(), fieldNo, nullptr, false);
+        return;
+    }
+    // BLOB and memo bytes go over as they stand, zero bytes included; other values are converted
+    // to the column's type first. The value's closing zero (two in a wide memo) is not stored.
+    const auto isBytes = [](uint8_t type) { return type == BaseTypes::BLOB || type == BaseTypes::MEMO; };
+    const bool keepBytes = value.IsBLOB() && IsMemoType(column->FieldType);
+    const TVellumVariant* data = &value;
+    TVellumVariant converted;
+    if (!keepBytes && (!isBytes(value.DataType) || !isBytes(column->BaseDataType))) {
+        converted.Assign(value, true);
+        converted.CastTo(column->BaseDataType);
+        data = &converted;
+    }
+    const int32_t terminator = data->DataType == BaseTypes::WIDEMEMO ? 2 : 1;
+    const int32_t size = data->IsNull() ? 0 : std::max(data->DataSize - terminator, 0);
+    WriteNewBlob(cursor, fieldNo, data->Data, size);
+}
+
+// Puts the cursor's record buffer back as it was, however the run ends.
+class RecordBufferScope {
+public:
+    RecordBufferScope(TVellumCursor& cursor, void* buffer) : cursor_(cursor), saved_(cursor.RecordBuffer)
+    {
+        cursor_.RecordBuffer = buffer;
+        cursor_.OldRecordBuffer = nullptr;
+    }
+    ~RecordBufferScope() { cursor_.RecordBuffer = saved_; }
+    RecordBufferScope(const RecordBufferScope&) = delete;
+    RecordBufferScope& operator=(const RecordBufferScope&) = delete;
+
+private:
+    TVellumCursor& cursor_;
+    void* saved_;
+};
+
+} // namespace
+
+void TVellumSQLInsert::InsertThroughCursor(TVellumTableService& table, TVellumCursor& cursor)
+{
+    if (!record_) record_ = cursor.AllocRecordBuffer();
+    const RecordBufferScope scope(cursor, record_);
+    cursor.InitRecordBuffer(record_, true);
+    // A new record has no record ID yet.
+    std::memset(static_cast<uint8_t*>(record_) + cursor.RecordIDOffset, 0xFF, sizeof(TVellumRecordID));
+    std::string failure;
+    try {
+        for (size_t i = 0; i < Values.size(); ++i) CopyValueToRecord(ValueOf(table, i), cursor, fieldNos_[i]);
+        cursor.BeginInsert();
+        cursor.PostRecord(true);
+        if (cursor.ResultCode == crDone) return;
+        failure = cursor.ResultText;
+    } catch (...) {
+        cursor.CancelRecord(true);
+        throw;
+    }
+    cursor.CancelRecord(true);
+    tw::DatabaseError(failure);
 }
 
 void TVellumSQLInsert::InsertSelected(TVellumTableService& table, TVellumQueryService* query, bool execute,

@@ -40,6 +40,11 @@ inline constexpr uint8_t grBOF = 1;
 inline constexpr uint8_t grEOF = 2;
 inline constexpr uint8_t grError = 3;
 
+// Open modes of a cursor's BLOB streams.
+inline constexpr uint8_t bmWrite = 0;
+inline constexpr uint8_t bmRead = 1;
+inline constexpr uint8_t bmReadWrite = 2;
+
 // Result codes a cursor leaves for the dataset layer after an edit.
 inline constexpr int32_t crDone = 0;
 inline constexpr int32_t crInsertRefused = -1;

@@ -2,6 +2,7 @@
 
 #include "engine/storage/VellumMemory.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -17,11 +18,22 @@ const TSQLFieldTypeRow* FirstRow(Pred pred)
     return nullptr;
 }
 
+// The first row of each value of one byte-sized column of the table, found by that value: the
+// lookups a statement makes for every parameter of every run.
+template <class Key>
+std::array<const TSQLFieldTypeRow*, 256> FirstRowsBy(Key key)
+{
+    std::array<const TSQLFieldTypeRow*, 256> rows{};
+    for (size_t i = TSQLFieldType.size(); i-- > 0;) rows[static_cast<uint8_t>(key(TSQLFieldType[i]))] = &TSQLFieldType[i];
+    return rows;
+}
+
 } // namespace
 
 uint8_t GetBaseDataType(uint8_t fieldType)
 {
-    auto* row = FirstRow([&](const TSQLFieldTypeRow& r) { return r.FieldType == fieldType; });
+    static const auto rows = FirstRowsBy([](const TSQLFieldTypeRow& r) { return r.FieldType; });
+    const TSQLFieldTypeRow* row = rows[fieldType];
     return row ? row->BaseType : 0;
 }
 
@@ -33,7 +45,8 @@ uint8_t GetFieldTypeByBaseType(uint8_t baseType)
 
 uint8_t GetFieldTypeByVCLType(tw::TFieldType vclType)
 {
-    auto* row = FirstRow([&](const TSQLFieldTypeRow& r) { return r.VCLType == vclType; });
+    static const auto rows = FirstRowsBy([](const TSQLFieldTypeRow& r) { return r.VCLType; });
+    const TSQLFieldTypeRow* row = rows[static_cast<uint8_t>(vclType)];
     if (!row) throw EVellumException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(vclType))});
     return row->FieldType;
 }

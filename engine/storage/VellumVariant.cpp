@@ -185,6 +185,23 @@ void TVellumVariant::TakeBlock(void* block, int32_t size, uint8_t type)
     NullFlag = block ? 0 : VariantNullFlag;
 }
 
+// Makes Data a block of the value's own holding size bytes. A block it owns already is kept
+// when it is large enough and not much larger: a value set again and again (a parameter, the
+// constant it is bound to) then allocates nothing.
+void TVellumVariant::OwnBlock(int32_t size)
+{
+    if (Data && !DataShared) {
+        const int64_t capacity = MemoryManager().GetMemSize(Data);
+        if (capacity >= size && capacity <= 2 * static_cast<int64_t>(size) + 64) {
+            DataSize = size;
+            return;
+        }
+    }
+    FreeData();
+    Data = MemoryManager().GetMem(size);
+    DataSize = size;
+}
+
 void TVellumVariant::Clear(uint8_t newType)
 {
     FreeData();
@@ -275,6 +292,17 @@ void TVellumVariant::CheckNotNull() const
 void TVellumVariant::Assign(const TVellumVariant& source, bool copyData)
 {
     if (&source == this) return;
+    if (copyData && !source.IsNull() && source.DataSize > 0) {
+        // A source sharing this value's own block already holds the same bytes.
+        if (Data != source.Data || DataShared) {
+            OwnBlock(source.DataSize);
+            std::memcpy(Data, source.Data, static_cast<size_t>(source.DataSize));
+        }
+        DataSize = source.DataSize;
+        DataType = source.DataType;
+        NullFlag = source.NullFlag;
+        return;
+    }
     Clear(0);
     DataType = source.DataType;
     NullFlag = source.NullFlag;
@@ -297,6 +325,21 @@ void TVellumVariant::SetTypedValue(const void* value, uint8_t type)
     const int32_t fixed = ValueDataSize(type);
     if (type == DataType && Data && !IsStringOrMemo() && !DataShared && fixed > 0 && DataSize == fixed) {
         std::memcpy(Data, value, static_cast<size_t>(fixed));  // same fixed-size type: in place
+        NullFlag = 0;
+        return;
+    }
+    if (type == DataType && IsAnsiArg(type)) {
+        // A text of the value's own type: its bytes and closing zero, in the block it has.
+        const auto& s = *static_cast<const std::string*>(value);
+        if (s.empty()) {
+            FreeData();
+            NullFlag = VariantNullFlag;
+            return;
+        }
+        if (s.size() >= static_cast<size_t>(INT32_MAX)) throw tw::ERangeError("Range check error");
+        OwnBlock(static_cast<int32_t>(s.size() + 1));
+        std::memcpy(Data, s.data(), s.size());
+        static_cast<char*>(Data)[s.size()] = 0;
         NullFlag = 0;
         return;
     }

@@ -140,6 +140,7 @@ private:
     }
     void FreeData();
     void TakeBlock(void* block, int32_t size, uint8_t type);
+    void OwnBlock(int32_t size);
     void Arithmetic(const TVellumVariant& right, char sign);  // sign: '+', '*' or '/'
 };
 

@@ -91,6 +91,10 @@ TEST(FieldNames, CompareIgnoringCaseInAsciiAndBeyond)
         {"Title", "title", true},     {"FEEDID", "feedId", true}, {"id", "ids", false},
         {"a_1", "A_1", true},         {"a_1", "a-1", false},      {"\u017dlu\u0165", "\u017eLU\u0164", true},
         {"\u00e9t\u00e9", "ete", false}, {"", "", true},
+        // A letter beyond ASCII may upper-case to a shorter one; a difference in the ASCII part
+        // decides before it; a longer name is not the same as its start.
+        {"\u017fort", "SORT", true},   {"ab\u00e9", "AC\u00c9", false}, {"\u00e9a", "\u00c9A", true},
+        {"id", "id\u00e9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(SameFieldName(c.a, c.b), c.same) << c.a << " / " << c.b;
 }

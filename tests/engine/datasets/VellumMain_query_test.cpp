@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -928,6 +929,131 @@ TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
     insert->Params().ParamByName("title").SetAsString("again");
     insert->ExecSQL();
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable()), 1);
+}
+
+// Each run of a prepared INSERT stores what a statement parsed for its values alone stores, or
+// fails as that statement fails and leaves the table as it was: texts at and over a field's size,
+// memos long, short, empty, NULL and with zero bytes, an autoincrement, a default, and constraint
+// violations between good runs.
+TEST_F(QueryComponent, APreparedInsertStoresWhatAFreshStatementStoresRunAfterRun)
+{
+    const std::string prepared = TestTable() + "_prepared";
+    const std::string fresh = TestTable() + "_fresh";
+    for (const std::string& t : {prepared, fresh})
+        SQLQuery("CREATE TABLE " + t +
+                 " (id AUTOINC, code VARCHAR(5), body MEMO, note VARCHAR(10) DEFAULT 'none', n INTEGER NOT NULL, "
+                 "PRIMARY KEY (id))")
+            ->ExecSQL();
+    SQLQuery("CREATE UNIQUE INDEX ByCode ON " + prepared + " (code)")->ExecSQL();
+    SQLQuery("CREATE UNIQUE INDEX ByCode ON " + fresh + " (code)")->ExecSQL();
+    const std::string text = "INSERT INTO %s (code, body, n) VALUES (:code, :body, :n)";
+    auto named = [&](const std::string& table) { return std::string(text).replace(text.find("%s"), 2, table); };
+
+    using Set = std::function<void(tw::TParam&)>;
+    auto str = [](std::string v) { return Set([v](tw::TParam& p) { p.SetAsString(v); }); };
+    auto memo = [](std::string v) { return Set([v](tw::TParam& p) { p.SetAsMemo(v); }); };
+    auto num = [](int32_t v) { return Set([v](tw::TParam& p) { p.SetAsInteger(v); }); };
+    const Set null = [](tw::TParam& p) { p.Clear(); };
+    const std::string longBody(3000, 'x');
+    struct Run {
+        Set code, body, n;
+        bool fails;
+    };
+    const Run runs[] = {
+        {str("a"), memo(longBody), num(1), false},
+        {str("abcde"), memo("short"), num(2), false},
+        {str("vwxyz_over"), memo(std::string("zero\0byte", 9)), num(3), false},
+        {str("c"), null, null, true},          // NOT NULL
+        {str("abcde"), memo("again"), num(4), true},  // a code stored before
+        {str("d"), memo(""), num(5), false},
+        {null, memo(longBody + "y"), num(6), false},
+        {str("e"), str("a text for a memo"), str("7"), false},
+        {str("f"), memo("tiny"), num(8), false},
+    };
+    auto prep = SQLQuery(named(prepared));
+    prep->Prepare();
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        const Run& run = runs[i];
+        auto once = SQLQuery(named(fresh));
+        std::string outcome[2];
+        tw::TParams* params[2] = {&prep->Params(), &once->Params()};
+        TVellumQuery* queries[2] = {prep.get(), once.get()};
+        for (int q = 0; q < 2; ++q) {
+            run.code(params[q]->ParamByName("code"));
+            run.body(params[q]->ParamByName("body"));
+            run.n(params[q]->ParamByName("n"));
+            try {
+                queries[q]->ExecSQL();
+                outcome[q] = "stored";
+            } catch (const std::exception& e) {
+                // Messages name the constraint after the table.
+                outcome[q] = e.what();
+                const std::string table = q == 0 ? prepared : fresh;
+                for (size_t at; (at = outcome[q].find(table)) != std::string::npos;) outcome[q].replace(at, table.size(), "T");
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << "run " << i;
+        EXPECT_EQ(outcome[0] != "stored", run.fails) << "run " << i << ": " << outcome[0];
+    }
+    prep->UnPrepare();
+
+    auto rows = [](const std::string& table) {
+        auto query = SQLQuery("SELECT id, code, body, note, n FROM " + table + " ORDER BY id");
+        query->Open();
+        std::vector<std::string> seen;
+        for (; !query->Eof(); query->Next()) {
+            std::string row;
+            for (int f = 0; f < 5; ++f)
+                row += (query->Fields()[f]->IsNull() ? "null" : query->Fields()[f]->AsString()) + "|";
+            seen.push_back(row);
+        }
+        return seen;
+    };
+    const std::vector<std::string> stored = rows(prepared);
+    EXPECT_EQ(stored, rows(fresh));
+    ASSERT_EQ(stored.size(), 7u);
+    EXPECT_EQ(stored[0], "1|a|" + longBody + "|none|1|");
+    EXPECT_EQ(stored[2].substr(0, 8), "3|vwxyz|") << "a text over the field's size is cut to it";
+    EXPECT_EQ(stored[2].find(std::string("zero\0byte", 9)), 8u) << "a memo keeps its zero bytes";
+    for (const std::string& t : {prepared, fresh}) SQLQuery("DROP TABLE " + t)->ExecSQL();
+}
+
+// The parameters of a prepared INSERT go by name: a list that changes its order or gains a name
+// between runs still puts each value into its column.
+TEST_F(QueryComponent, APreparedInsertTakesItsValuesByNameWhenTheListChanges)
+{
+    auto insert = SQLQuery("INSERT INTO " + TestTable() + " (id, feedid, title) VALUES (:id, :feed, :title)");
+    insert->ParamCheck = false;
+    insert->Prepare();
+    auto run = [&](const std::vector<std::string>& order, int32_t id) {
+        tw::TParams list;
+        for (const std::string& name : order) {
+            tw::TParam& p = list.CreateParam(tw::ftUnknown, name, tw::ptInput);
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower == "id") p.SetAsInteger(id);
+            else if (lower == "feed") p.SetAsInteger(id * 10);
+            else if (lower == "title") p.SetAsString("title " + std::to_string(id));
+            else p.SetAsString("unused");
+        }
+        insert->Params().Assign(list);
+        insert->ExecSQL();
+    };
+    const std::vector<std::vector<std::string>> orders = {
+        {"id", "feed", "title"}, {"id", "feed", "title"}, {"title", "id", "feed"}, {"extra", "feed", "title", "id"},
+        {"FEED", "Title", "ID"}};
+    for (size_t i = 0; i < orders.size(); ++i) {
+        EXPECT_NO_THROW(run(orders[i], static_cast<int32_t>(i) + 5)) << "run " << i;
+    }
+    insert->UnPrepare();
+    auto rows = SQLQuery("SELECT id, feedid, title FROM " + TestTable() + " WHERE id > 4 ORDER BY id");
+    rows->Open();
+    std::vector<std::string> seen;
+    for (; !rows->Eof(); rows->Next())
+        seen.push_back(rows->Fields()[0]->AsString() + ":" + rows->Fields()[1]->AsString() + ":" +
+                       rows->Fields()[2]->AsString());
+    EXPECT_EQ(seen, (std::vector<std::string>{"5:50:title 5", "6:60:title 6", "7:70:title 7", "8:80:title 8",
+                                              "9:90:title 9"}));
 }
 
 TEST_F(QueryComponent, TheLastStatementOfATextDecidesWhetherThereIsACursor)

@@ -166,6 +166,54 @@ TEST(VellumVariant, SameFixedTypeIsOverwrittenInPlace)
     EXPECT_EQ(v.GetAsInteger(), 2);
 }
 
+// A text or a copied value set again keeps the block it has while the block fits and is not far
+// too large, and every value reads back whole whether the block was kept or replaced.
+TEST(VellumVariant, TextsAndCopiesSetAgainReuseAFittingBlock)
+{
+    TVellumVariant text(STRING);
+    text.SetAsString(std::string(100, 'a'));
+    void* block = text.Data;
+    text.SetAsString(std::string(80, 'b'));
+    EXPECT_EQ(text.Data, block) << "a shorter text fits";
+    EXPECT_EQ(text.GetAsString(), std::string(80, 'b'));
+    EXPECT_EQ(text.DataSize, 81);
+    for (const std::string& value : {std::string(400, 'c'), std::string("d"), std::string(), std::string(50, 'e')}) {
+        text.SetAsString(value);
+        if (value.empty())
+            EXPECT_TRUE(text.IsNull());
+        else
+            EXPECT_EQ(text.GetAsString(), value);
+    }
+
+    TVellumVariant copy(0);
+    for (const std::string& value : {std::string(300, 'x'), std::string(290, 'y'), std::string(3, 'z'),
+                                     std::string(1000, 'w')}) {
+        auto source = Str(value);
+        copy.Assign(*source, true);
+        EXPECT_NE(copy.Data, source->Data);
+        EXPECT_EQ(copy.GetAsString(), value);
+        EXPECT_EQ(copy.DataSize, static_cast<int32_t>(value.size() + 1));
+    }
+    TVellumVariant number(SIGNEDINT32);
+    number.SetAsInteger(42);
+    copy.Assign(number, true);
+    EXPECT_EQ(copy.DataType, SIGNEDINT32);
+    EXPECT_EQ(copy.GetAsInteger(), 42);
+
+    // A value that shares its source's block takes a copy of its own; a source sharing the
+    // value's own block leaves the bytes where they are.
+    auto source = Str("shared");
+    TVellumVariant sharer(0);
+    sharer.Assign(*source, false);
+    sharer.Assign(*source, true);
+    EXPECT_FALSE(sharer.DataShared);
+    EXPECT_NE(sharer.Data, source->Data);
+    TVellumVariant back(0);
+    back.Assign(sharer, false);
+    sharer.Assign(back, true);
+    EXPECT_EQ(sharer.GetAsString(), "shared");
+}
+
 TEST(VellumVariant, SharedDataIsNeverWrittenOrFreed)
 {
     int32_t outside = 7;
