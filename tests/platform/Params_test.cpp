@@ -71,6 +71,15 @@ TEST(TParam, SettersGiveTheTypeAndConvertOnReading)
     p.SetAsBlob(std::string("\0\1", 2));
     EXPECT_EQ(p.DataType, ftBlob);
     EXPECT_EQ(p.AsBlob(), std::string("\0\1", 2));
+    // A text set over a text leaves a copy taken before alone and binds the parameter again.
+    TParam copy;
+    copy.Assign(p);
+    p.Bound = false;
+    p.SetAsString("longer than the text before");
+    EXPECT_TRUE(p.Bound);
+    EXPECT_EQ(p.DataType, ftString);
+    EXPECT_EQ(p.AsString(), "longer than the text before");
+    EXPECT_EQ(copy.AsBlob(), std::string("\0\1", 2));
     p.SetAsDateTime(EncodeDate(2001, 1, 1));
     EXPECT_EQ(p.AsString(), "2001-01-01");
     p.SetAsFloat(0.5);
