@@ -1056,6 +1056,44 @@ TEST_F(QueryComponent, APreparedInsertTakesItsValuesByNameWhenTheListChanges)
                                               "9:90:title 9"}));
 }
 
+// Statements that change the table of a prepared INSERT between its runs: an index made meanwhile
+// gets the rows of later runs; dropping, renaming or restructuring the held table is refused and
+// leaves it and the INSERT as they were.
+TEST_F(QueryComponent, APreparedInsertSeesAnIndexMadeBetweenRunsAndHoldsItsTableAgainstDDL)
+{
+    const std::string t = TestTable();
+    auto insert = SQLQuery("INSERT INTO " + t + " (id, feedid, title) VALUES (:id, :feed, :title)");
+    insert->Prepare();
+    auto run = [&](int32_t id) {
+        insert->Params().ParamByName("id").SetAsInteger(id);
+        insert->Params().ParamByName("feed").SetAsInteger(7);
+        insert->Params().ParamByName("title").SetAsString("title " + std::to_string(id));
+        insert->ExecSQL();
+    };
+    run(5);
+    run(6);
+    SQLQuery("CREATE INDEX ByTitle ON " + t + " (title)")->ExecSQL();
+    run(7);
+    run(8);
+    EXPECT_EQ(SQLValue("SELECT id FROM " + t + " WHERE title = 'title 8'"), 8);
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t + " WHERE title >= 'title 5'"), 4);
+
+    for (const std::string& ddl :
+         {"DROP TABLE " + t, "RENAME TABLE " + t + " TO " + t + "_new", "ALTER TABLE " + t + " ADD (extra INTEGER)"}) {
+        std::string failure;
+        try {
+            SQLQuery(ddl)->ExecSQL();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find("Table is open by another dataset"), std::string::npos) << ddl << ": " << failure;
+    }
+    run(9);
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t + " WHERE feedid = 7"), 5);
+    insert->UnPrepare();
+    SQLQuery("DROP INDEX " + t + ".ByTitle")->ExecSQL();
+}
+
 TEST_F(QueryComponent, TheLastStatementOfATextDecidesWhetherThereIsACursor)
 {
     const std::string t = TestTable() + "_three";
