@@ -969,6 +969,7 @@ TEST_F(QueryComponent, APreparedInsertStoresWhatAFreshStatementStoresRunAfterRun
         {null, memo(longBody + "y"), num(6), false},
         {str("e"), str("a text for a memo"), str("7"), false},
         {str("f"), memo("tiny"), num(8), false},
+        {str("g"), null, num(9), false},
     };
     auto prep = SQLQuery(named(prepared));
     prep->Prepare();
@@ -1011,10 +1012,11 @@ TEST_F(QueryComponent, APreparedInsertStoresWhatAFreshStatementStoresRunAfterRun
     };
     const std::vector<std::string> stored = rows(prepared);
     EXPECT_EQ(stored, rows(fresh));
-    ASSERT_EQ(stored.size(), 7u);
+    ASSERT_EQ(stored.size(), 8u);
     EXPECT_EQ(stored[0], "1|a|" + longBody + "|none|1|");
     EXPECT_EQ(stored[2].substr(0, 8), "3|vwxyz|") << "a text over the field's size is cut to it";
     EXPECT_EQ(stored[2].find(std::string("zero\0byte", 9)), 8u) << "a memo keeps its zero bytes";
+    EXPECT_EQ(stored[7].substr(stored[7].find('|')), "|g|null|none|9|") << "no memo after one";
     for (const std::string& t : {prepared, fresh}) SQLQuery("DROP TABLE " + t)->ExecSQL();
 }
 
