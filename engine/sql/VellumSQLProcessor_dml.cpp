@@ -3,6 +3,7 @@
 #include "engine/sql/VellumSQLProcessor.h"
 
 #include "engine/sql/VellumExprParser.h"
+#include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 #include "platform/DatabaseErrors.h"
 #include "platform/Stream.h"
@@ -210,13 +211,14 @@ void TVellumSQLInsert::ParseValues()
 
 TVellumSQLInsert::~TVellumSQLInsert()
 {
+    try {
+        // The cursor took the buffer only for the length of a run.
+        if (record_) MemoryManager().FreeAndNillMem(record_);
+    } catch (...) {
+        // Nothing to report to from a destructor.
+    }
     if (!table_) return;
     try {
-        if (record_) {
-            TVellumCursor* cursor = table_->Cursor();
-            if (cursor && cursor->RecordBuffer == record_) cursor->RecordBuffer = nullptr;
-            if (cursor) cursor->FreeRecordBuffer(record_);
-        }
         table_->Close();
     } catch (...) {
         // Nothing to report to from a destructor; the table goes with its component.
