@@ -137,6 +137,7 @@ public:
     int32_t UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<TVellumVariant*>& values,
                              bool flag) override;
     void ResetView() override;
+    void SetViewRecords(const std::vector<TVellumRecordID>& ids) override;
     void ViewOperation(int32_t, int32_t) override;  // 11393
     void SetProjection(const std::vector<std::string>& fieldNames, const std::vector<std::string>& aliases) override;
     void SetFilterText(const std::string& filterText, bool caseInsensitive, bool partialCompare) override;

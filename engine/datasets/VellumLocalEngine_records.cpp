@@ -303,6 +303,23 @@ void TVellumLocalCursor::ResetView()
     if (View) View->Reset(false);
 }
 
+void TVellumLocalCursor::SetViewRecords(const std::vector<TVellumRecordID>& ids)
+{
+    TVellumTableData* table = RequireTable();
+    if (!View) View = new TVellumRecordBitmap(table);
+    View->Reset(false);
+    TVellumRecordIDArray& list = View->IDs;
+    const auto count = static_cast<int32_t>(ids.size());
+    list.SetCount(count);
+    for (int32_t i = 0; i < count; ++i) {
+        list[i] = ids[static_cast<size_t>(i)];
+        if (i > 0 && list.Sorted && list.Compare(list[i - 1], list[i]) >= 0) list.Sorted = false;
+    }
+    if (count > 0 && list.Sorted) list.LastAppended = list[count - 1];
+    View->Reset(true);
+    ViewBuiltAtChange = table->RecordManager ? table->RecordManager->Changes : UINT64_MAX;
+}
+
 void TVellumLocalCursor::ViewOperation(int32_t, int32_t)
 {
     throw EVellumException(11393, "Error - operation is not supported");

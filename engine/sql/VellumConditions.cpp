@@ -69,6 +69,17 @@ int32_t ConstantLengthFor(const TVellumExprNodeField& field, const TVellumExprNo
     return static_cast<int32_t>(v.GetAsString().size());
 }
 
+// Whether the constant written into the field's key keeps its value: a fraction written into an
+// integer key would be cut, and the index would find the rows of another value.
+bool KeyHoldsConstant(const TVellumExprNodeField& field, const TVellumExprNodeConst& constant)
+{
+    const uint8_t base = constant.Value.DataType;
+    const bool integerField = field.BaseType >= BaseTypes::SIGNEDINT8 && field.BaseType <= BaseTypes::UNSIGNEDINT32;
+    const bool fractional = base == BaseTypes::SINGLE || base == BaseTypes::FLOAT || base == BaseTypes::EXTENDED ||
+                            base == BaseTypes::CURRENCY;
+    return !(integerField && fractional && !constant.Value.IsNull());
+}
+
 // Adds one key comparison to a root being built column by column: the first one is the root
 // when it belongs to the last column, else the only child of a new AND that takes the rest.
 void AddKeyComparison(TVellumExpression& expression, TVellumExprNodePtr comparison, bool lastColumn)
@@ -318,6 +329,7 @@ bool CanUseIndex(const TVellumExprNodeComparison& comparison, const TVellumIndex
     default:
         return false;
     }
+    if (!KeyHoldsConstant(*operands.field, *operands.constant)) return false;
     const int32_t length = ConstantLengthFor(*operands.field, *operands.constant);
     return length <= operands.field->Size;
 }

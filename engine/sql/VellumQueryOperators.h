@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vellum {
@@ -349,6 +350,14 @@ public:
     bool InnerFiltered = false;
     std::unique_ptr<TVellumRecordIDArray> MatchedInnerIDs;
     bool InnerEmpty = false;
+    // The inner rows by their integer join key, read once per run once searching the inner
+    // table per outer row has cost more than reading it whole would (at once without an index).
+    std::unordered_map<std::string, std::vector<TVellumRecordID>> InnerRowsByKey;
+    bool InnerHashed = false;
+    bool InnerHashable = false;
+    bool InnerIndexed = false;
+    int64_t InnerRowCount = 0;
+    int64_t SearchWork = 0;
 
     // Whether some index of the table has a join field as its first column (case-sensitive for
     // strings).
@@ -365,6 +374,11 @@ private:
     // Writes the outer row's join values into the placeholders; false when one is NULL.
     bool SetJoinKeyValues();
     bool FindInnerMatches();
+    // Reads the inner table once into InnerRowsByKey; leaves InnerHashable false when a key is
+    // not an integer.
+    void HashInnerRows();
+    // The outer row's key as InnerRowsByKey holds it; false when a value is not an integer.
+    bool OuterHashKey(std::string& key);
     // Moves the inner table forward from its current row to the first that passes the match
     // condition; false at its end.
     bool SkipToMatchingInner();

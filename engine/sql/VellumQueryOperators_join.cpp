@@ -1,11 +1,15 @@
 // The join operator: a nested loop over two result tables for a cross join, an index nested loop
 // for the others (the inner table restricted to the outer row's key values for each outer row).
+// Integer keys switch to a lookup in the inner rows read once by key when searching per outer
+// row costs more than that read.
 #include "engine/sql/VellumQueryOperators.h"
 
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace vellum {
@@ -27,6 +31,40 @@ int64_t JoinCost(TVellumTableService& table)
     if (!cursor->InMemory && !cursor->Temporary && HasVarLengthStringField(table.AdvFieldDefs())) cost *= 5;
     return cost;
 }
+
+bool IsIntegerBase(uint8_t type)
+{
+    return type >= BaseTypes::SIGNEDINT8 && type <= BaseTypes::UNSIGNEDINT32;
+}
+
+// Field data may sit anywhere in a record: read it bytewise.
+template <class T>
+int64_t Read(const void* data)
+{
+    T n;
+    std::memcpy(&n, data, sizeof n);
+    return static_cast<int64_t>(n);
+}
+
+void AppendKeyPart(std::string& key, const TVellumVariant& value)
+{
+    int64_t n = 0;
+    const void* data = value.Data;
+    switch (value.DataType) {
+    case BaseTypes::SIGNEDINT8: n = Read<int8_t>(data); break;
+    case BaseTypes::SIGNEDINT16: n = Read<int16_t>(data); break;
+    case BaseTypes::SIGNEDINT32: n = Read<int32_t>(data); break;
+    case BaseTypes::SIGNEDINT64: n = Read<int64_t>(data); break;
+    case BaseTypes::UNSIGNEDINT8: n = Read<uint8_t>(data); break;
+    case BaseTypes::UNSIGNEDINT16: n = Read<uint16_t>(data); break;
+    case BaseTypes::UNSIGNEDINT32: n = Read<uint32_t>(data); break;
+    default: n = value.GetAsLargeInt(); break;
+    }
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+// A search per outer row costs about this many inner rows read besides the rows it finds.
+constexpr int64_t kSearchCost = 25;
 
 } // namespace
 
@@ -244,6 +282,16 @@ void TVellumAOJoin::PrepareJoin()
     InnerFiltered = false;
     // Filtered views keep the order of the index that serves the search.
     if (TVellumCursor* cursor = InnerTable->Cursor()) cursor->SearchFlag = true;
+    InnerRowsByKey.clear();
+    InnerHashed = false;
+    SearchWork = 0;
+    InnerRowCount = InnerTable->GetRecordCount();
+    const std::vector<std::string>& innerFields = LeftIsOuter ? RightJoinFields : LeftJoinFields;
+    InnerIndexed = HasJoinIndex(*InnerTable, innerFields);
+    InnerHashable = true;
+    TVellumExprCursor* fields = ExprCursorOf(*InnerTable);
+    for (const std::string& field : innerFields)
+        if (fields->FindExprField(field) < 0) InnerHashable = false;
     if (JoinType == JoinTypeFull) {
         const auto outerRows = static_cast<int32_t>(std::min<int64_t>(OuterTable->GetRecordCount(), INT32_MAX));
         MatchedInnerIDs = std::make_unique<TVellumRecordIDArray>(0, std::max(1, outerRows / 10), std::max(1, outerRows));
@@ -281,12 +329,85 @@ bool TVellumAOJoin::FindInnerMatches()
     if (!SetJoinKeyValues()) return false;
     TVellumCursor* cursor = InnerTable->Cursor();
     if (!cursor) throw EVellumException(11382, "Nil pointer occured");
+    if (InnerHashable && !InnerHashed && (!InnerIndexed || SearchWork * 16 >= InnerRowCount)) HashInnerRows();
     cursor->FilterExpression = InnerCondition.get();
     InnerFiltered = true;
-    cursor->ResetView();
-    InnerTable->First();
+    std::string key;
+    if (InnerHashed && OuterHashKey(key)) {
+        static const std::vector<TVellumRecordID> none;
+        const auto found = InnerRowsByKey.find(key);
+        cursor->SetViewRecords(found == InnerRowsByKey.end() ? none : found->second);
+        InnerTable->First();
+    } else {
+        cursor->ResetView();
+        InnerTable->First();
+        SearchWork += kSearchCost + InnerTable->GetRecordCount();
+    }
     LeftNull = RightNull = false;
     return SkipToMatchingInner();
+}
+
+bool TVellumAOJoin::OuterHashKey(std::string& key)
+{
+    key.clear();
+    for (TVellumExprNodeConst* placeholder : KeyPlaceholders) {
+        if (!IsIntegerBase(placeholder->Value.DataType)) return false;
+        AppendKeyPart(key, placeholder->Value);
+    }
+    return true;
+}
+
+void TVellumAOJoin::HashInnerRows()
+{
+    TVellumCursor* cursor = InnerTable->Cursor();
+    TVellumExprCursor* fields = ExprCursorOf(*InnerTable);
+    // The inner table is read whole: the join's condition leaves it first.
+    cursor->FilterExpression = nullptr;
+    InnerFiltered = false;
+    cursor->ResetView();
+    const std::vector<std::string>& innerFields = LeftIsOuter ? RightJoinFields : LeftJoinFields;
+    std::vector<int32_t> fieldNos;
+    for (const std::string& field : innerFields) fieldNos.push_back(fields->FindExprField(field));
+
+    // The walk reads into a buffer of its own; the cursor's buffer and place come back after.
+    struct Restore {
+        TVellumCursor* cursor;
+        void* buffer;
+        TVellumCursorPosition position;
+        void* own = nullptr;
+        ~Restore()
+        {
+            cursor->RecordBuffer = buffer;
+            cursor->SetPosition(&position);
+            if (own) cursor->FreeRecordBuffer(own);
+        }
+    } restore{cursor, cursor->RecordBuffer, cursor->Position()};
+    restore.own = cursor->AllocRecordBuffer();
+    cursor->RecordBuffer = restore.own;
+    cursor->SetToBegin();
+    InnerRowsByKey.clear();
+    std::string key;
+    TVellumVariant value;
+    while (cursor->GetRecord(grmNext) == grOK) {
+        key.clear();
+        bool null = false;
+        for (int32_t fieldNo : fieldNos) {
+            // NULL equals nothing: the row is nobody's match.
+            if (GetBufferBit(fieldNo, restore.own)) {
+                null = true;
+                break;
+            }
+            fields->ReadExprField(value, fieldNo, restore.own);
+            if (!IsIntegerBase(value.DataType)) {
+                InnerHashable = false;
+                InnerRowsByKey.clear();
+                return;
+            }
+            AppendKeyPart(key, value);
+        }
+        if (!null) InnerRowsByKey[key].push_back(cursor->CurrentRecordID);
+    }
+    InnerHashed = true;
 }
 
 void TVellumAOJoin::ClearInnerFilter()

@@ -281,6 +281,11 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
     SetBufferBit(false, tableFieldNo, buffer);
 }
 
+void TVellumCursor::SetViewRecords(const std::vector<TVellumRecordID>&)
+{
+    throw EVellumException(11393, "Error - operation is not supported");
+}
+
 void* TVellumCursor::AllocRecordBuffer()
 {
     return MemoryManager().AllocMem(RecordBufferSize);

@@ -208,6 +208,10 @@ public:
     virtual int32_t UpdateAllRecords(const std::vector<std::string>& fieldNames,
                                      const std::vector<TVellumVariant*>& values, bool flag) = 0;
     virtual void ResetView() = 0;
+    // Makes the view exactly these records in this order, as built from the cursor's conditions
+    // now: the caller vouches that they are the records that pass them. 11393 where a cursor
+    // keeps no view of its own.
+    virtual void SetViewRecords(const std::vector<TVellumRecordID>& ids);
     virtual void ViewOperation(int32_t, int32_t) = 0;
     virtual void SetProjection(const std::vector<std::string>& fieldNames,
                                const std::vector<std::string>& aliases) = 0;
