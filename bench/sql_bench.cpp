@@ -8,7 +8,9 @@
 // Then what a statement costs to start: the cheapest statement through a query component made for
 // it (against SQLite's prepare, step and finalize), and a point SELECT by primary key and an
 // UPDATE of one row, each through one prepared query component run again with new parameter
-// values (against one prepared SQLite statement bound, stepped and reset).
+// values (against one prepared SQLite statement bound, stepped and reset). Last the feed worker's
+// duplicate check: a feed's rows whose title checksum is in a list, over a table with a (feed id,
+// checksum) index, through a live query component made for it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -36,6 +38,37 @@ constexpr const char* kIndexItems = "CREATE INDEX ByFeedStamp ON %s (FeedId, Sta
 constexpr const char* kInsertItem =
     "INSERT INTO %s (FeedId, Title, Link, Description, Stamp, [Read]) "
     "VALUES (:feed, :title, :link, :description, :stamp, :read)";
+
+constexpr const char* kCreateChecks = "CREATE TABLE Checks (FeedId INTEGER, Tcrc INTEGER, Title VARCHAR(60))";
+constexpr const char* kIndexChecks = "CREATE INDEX ChecksByFeedTcrc ON Checks (FeedId, Tcrc)";
+
+// A 16-bit checksum of a title, as the reader keeps one per item.
+int32_t Checksum(const std::string& title)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : title) h = (h ^ c) * 16777619u;
+    return static_cast<int32_t>(h & 0xFFFF);
+}
+
+// Per feed, the list of the duplicate check: the checksums of ten of the feed's items and ten
+// that no item has.
+const std::vector<std::string>& CheckLists()
+{
+    static const std::vector<std::string> lists = [] {
+        std::vector<std::string> out(kFeeds + 1);
+        std::vector<int> taken(kFeeds + 1, 0);
+        for (const Item& item : Items()) {
+            if (taken[static_cast<size_t>(item.FeedId)] == 10) continue;
+            std::string& list = out[static_cast<size_t>(item.FeedId)];
+            list += (list.empty() ? "" : ",") + std::to_string(Checksum(item.Title));
+            ++taken[static_cast<size_t>(item.FeedId)];
+        }
+        for (int feed = 1; feed <= kFeeds; ++feed)
+            for (int k = 0; k < 10; ++k) out[static_cast<size_t>(feed)] += "," + std::to_string(70000 + feed * 10 + k);
+        return out;
+    }();
+    return lists;
+}
 
 // The statement texts name the table they work on.
 std::string Named(const char* text, const std::string& table)
@@ -115,6 +148,19 @@ struct VellumSide {
             Exec("INSERT INTO Feeds VALUES (" + std::to_string(id) + ", 'Feed " + std::to_string(id) + "')");
         Exec("CREATE TABLE One (Id INTEGER)");
         Exec("INSERT INTO One VALUES (1)");
+        Exec(kCreateChecks);
+        Exec(kIndexChecks);
+        TVellumQuery insert;
+        insert.SQL().SetText("INSERT INTO Checks (FeedId, Tcrc, Title) VALUES (:feed, :tcrc, :title)");
+        insert.Prepare();
+        tw::TParams& p = insert.Params();
+        for (const Item& item : Items()) {
+            p.ParamByName("feed").SetAsInteger(item.FeedId);
+            p.ParamByName("tcrc").SetAsInteger(Checksum(item.Title));
+            p.ParamByName("title").SetAsString(item.Title);
+            insert.ExecSQL();
+        }
+        insert.UnPrepare();
     }
 };
 
@@ -172,6 +218,20 @@ struct SQLiteSide {
         SQLiteExec(Db, "COMMIT");
         SQLiteExec(Db, "CREATE TABLE One (Id INTEGER)");
         SQLiteExec(Db, "INSERT INTO One VALUES (1)");
+        SQLiteExec(Db, kCreateChecks);
+        SQLiteExec(Db, kIndexChecks);
+        SQLiteExec(Db, "BEGIN");
+        {
+            Statement insert(Db, "INSERT INTO Checks (FeedId, Tcrc, Title) VALUES (?, ?, ?)");
+            for (const Item& item : Items()) {
+                sqlite3_bind_int(insert.S, 1, item.FeedId);
+                sqlite3_bind_int(insert.S, 2, Checksum(item.Title));
+                sqlite3_bind_text(insert.S, 3, item.Title.c_str(), -1, SQLITE_STATIC);
+                Check(sqlite3_step(insert.S), Db, SQLITE_DONE);
+                sqlite3_reset(insert.S);
+            }
+        }
+        SQLiteExec(Db, "COMMIT");
     }
     ~SQLiteSide() { sqlite3_close(Db); }
     SQLiteSide(const SQLiteSide&) = delete;
@@ -453,6 +513,45 @@ void BM_SQLitePointUpdate(benchmark::State& state)
 BENCHMARK(BM_VellumPointUpdate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLitePointUpdate)->Unit(benchmark::kMicrosecond);
 
+// (12) The duplicate check of a feed's new items.
+std::string DuplicateSQL(int32_t feed, bool sqlite)
+{
+    return std::string("SELECT Tcrc, Title FROM Checks WHERE FeedId = ") + (sqlite ? "?" : ":feed") + " AND Tcrc IN (" +
+           CheckLists()[static_cast<size_t>(feed)] + ")";
+}
+void BM_VellumDuplicateCheck(benchmark::State& state)
+{
+    Vellum();
+    int64_t feed = 0;
+    int64_t rows = 0;
+    for (auto _ : state) {
+        const int32_t id = NextFeed(feed);
+        TVellumQuery query;
+        query.RequestLive = true;
+        query.SQL().SetText(DuplicateSQL(id, false));
+        query.Params().ParamByName("feed").SetAsInteger(id);
+        query.Open();
+        tw::TField* title = query.Fields().Fields(1);
+        for (; !query.Eof(); query.Next()) rows += static_cast<int64_t>(title->AsString().size() > 0);
+    }
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+void BM_SQLiteDuplicateCheck(benchmark::State& state)
+{
+    sqlite3* db = SQLite().Db;
+    int64_t feed = 0;
+    int64_t rows = 0;
+    for (auto _ : state) {
+        const int32_t id = NextFeed(feed);
+        Statement s(db, DuplicateSQL(id, true));
+        sqlite3_bind_int(s.S, 1, id);
+        while (sqlite3_step(s.S) == SQLITE_ROW) rows += sqlite3_column_bytes(s.S, 1) > 0;
+    }
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VellumDuplicateCheck)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteDuplicateCheck)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -460,7 +559,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* name : {"CreateTable", "BulkInsert", "NewestOfAFeed", "MarkAFeedRead", "CountUnread",
                              "LikeOnTitles", "ItemsPerFeed", "DeleteOldReadItems", "TrivialStatement",
-                             "PointSelect", "PointUpdate"})
+                             "PointSelect", "PointUpdate", "DuplicateCheck"})
         pairs.emplace_back(std::string("BM_Vellum") + name, std::string("BM_SQLite") + name);
     return bench_support::RunWithRatios(argc, argv, pairs);
 }

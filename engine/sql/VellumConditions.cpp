@@ -7,6 +7,7 @@
 #include "engine/storage/VellumTypes.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace vellum {
@@ -426,6 +427,111 @@ void ExtractScanCondition(TVellumExpression& expression, TVellumExprNodeComparis
     extracted.push_back(std::make_unique<ExtractedCondition>(key.Release(), &comparison, &expression));
 }
 
+bool IsIntegerBaseType(uint8_t t)
+{
+    return t >= BaseTypes::SIGNEDINT8 && t <= BaseTypes::UNSIGNEDINT32;
+}
+
+bool IsNumberBaseType(uint8_t t)
+{
+    return IsIntegerBaseType(t) || t == BaseTypes::SINGLE || t == BaseTypes::FLOAT || t == BaseTypes::EXTENDED ||
+           t == BaseTypes::CURRENCY;
+}
+
+// Whether the constant goes into the field's key as the same value: a number into a number
+// field, a text that fits into a text field (with the case rule the comparison uses).
+bool KeyTakes(const TVellumExprNodeField& field, const TVellumExprNodeConst& constant, const TVellumIndexColumn& column,
+              bool ignoreCase)
+{
+    const uint8_t type = constant.Value.DataType;
+    if (IsStringOrMemoBaseType(field.BaseType)) {
+        if (!IsStringType(field.FieldType) || !IsStringOrMemoBaseType(type)) return false;
+        if (column.CaseInsensitive != ignoreCase) return false;
+        return ConstantLengthFor(field, constant) <= field.Size;
+    }
+    if (!IsNumberBaseType(field.BaseType) || !IsNumberBaseType(type)) return false;
+    return KeyHoldsConstant(field, constant);
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return UpperAscii(a) == UpperAscii(b);
+}
+
+// One key-list condition for an IN list of constants on a field: the index whose leading
+// columns the equalities fix and whose next column is the listed field, one key per value.
+// The IN stays in the expression and is still tested on every record found.
+void ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeComparison*>& equalities,
+                    TVellumIndexDefs& indexDefs, TVellumScanSearchConditionArray& conditions)
+{
+    auto* field = in.ChildCount() > 1 ? dynamic_cast<TVellumExprNodeField*>(in.Child(0)) : nullptr;
+    if (!field) return;
+    auto* cursor = dynamic_cast<TVellumConditionCursor*>(field->Cursor);
+    if (!cursor || field->FieldNo < 0) return;
+    std::vector<TVellumExprNodeConst*> values;
+    for (int32_t i = 1; i < in.ChildCount(); ++i) {
+        auto* value = dynamic_cast<TVellumExprNodeConst*>(in.Child(i));
+        if (!value) return;
+        // NULL equals nothing: it needs no search.
+        if (!value->Value.IsNull()) values.push_back(value);
+    }
+    // The equality that fixes a column for this index, or null.
+    auto fixing = [&](const TVellumIndexColumn& column) -> std::optional<FieldAndConst> {
+        for (TVellumExprNodeComparison* comparison : equalities) {
+            const FieldAndConst operands = SplitOperands(*comparison);
+            if (!operands.field || !operands.constant || operands.field->Cursor != field->Cursor) continue;
+            if (comparison->OpCode != ExprOp::Equal || comparison->PartialOption != 0) continue;
+            if (operands.constant->Value.IsNull() || !SameName(operands.field->FieldName, column.FieldName)) continue;
+            if (!KeyTakes(*operands.field, *operands.constant, column, comparison->CaseOption != 0)) continue;
+            return operands;
+        }
+        return std::nullopt;
+    };
+    const TVellumIndexDef* best = nullptr;
+    std::vector<FieldAndConst> bestFixed;
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+        const TVellumIndexDef* index = indexDefs.GetItem(i);
+        if (!index) continue;
+        std::vector<FieldAndConst> fixed;
+        for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+            const TVellumIndexColumn& column = index->Column(c);
+            if (SameName(column.FieldName, field->FieldName)) {
+                bool usable = true;
+                for (TVellumExprNodeConst* value : values)
+                    if (!KeyTakes(*field, *value, column, in.CaseOption != 0)) usable = false;
+                if (usable && (!best || fixed.size() > bestFixed.size())) {
+                    best = index;
+                    bestFixed = fixed;
+                }
+                break;
+            }
+            const std::optional<FieldAndConst> equality = fixing(column);
+            if (!equality) break;
+            fixed.push_back(*equality);
+        }
+    }
+    if (!best) return;
+
+    TVellumExtractedConditionList buffers;
+    TVellumScanSearchCondition list;
+    list.Kind = ScanKindKeyList;
+    list.KeyFieldCount = static_cast<int32_t>(bestFixed.size()) + 1;
+    list.IndexID = best->ObjectID;
+    for (TVellumExprNodeConst* value : values) {
+        TVellumBlock key;
+        key.p = cursor->AllocConditionRecordBuffer();
+        if (!key.p) throw EVellumException(20054, "Pointer is nil");
+        for (const FieldAndConst& equality : bestFixed)
+            cursor->WriteConditionField(key.p, equality.field->FieldNo, equality.constant->Value);
+        cursor->WriteConditionField(key.p, field->FieldNo, value->Value);
+        list.KeyList.push_back(key.p);
+        buffers.push_back(std::make_unique<ExtractedCondition>(key.Release(), nullptr, nullptr));
+    }
+    // An empty list finds nothing: the view stays empty without a search.
+    conditions.Add(list);
+    for (auto& buffer : buffers) conditions.KeyListBuffers.push_back(std::move(buffer));
+}
+
 // Takes the comparisons recorded for this expression (from index first on) out of its tree;
 // the holders own them from now on. Checks every one before it moves any.
 void RemoveExtractedConditions(TVellumExpression& expression, TVellumExtractedConditionList& extracted, size_t first)
@@ -463,13 +569,19 @@ void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* inde
     TVellumExprNode* root = expression.Root.get();
     if (!root || !indexDefs) return;
     std::vector<TVellumExprNodeComparison*> offered;
-    if (auto* comparison = dynamic_cast<TVellumExprNodeComparison*>(root)) {
-        offered.push_back(comparison);
-    } else if (IsAndNode(root)) {
-        for (auto& child : root->Children)
-            if (auto* comparison = dynamic_cast<TVellumExprNodeComparison*>(child.get()))
-                offered.push_back(comparison);
+    std::vector<TVellumExprNode*> inLists;
+    auto offer = [&](TVellumExprNode* node) {
+        if (auto* comparison = dynamic_cast<TVellumExprNodeComparison*>(node))
+            offered.push_back(comparison);
+        else if (node->OpCode == ExprOp::In && dynamic_cast<TVellumExprNodeBoolean*>(node))
+            inLists.push_back(node);
+    };
+    if (IsAndNode(root)) {
+        for (auto& child : root->Children) offer(child.get());
+    } else {
+        offer(root);
     }
+    for (TVellumExprNode* in : inLists) ExtractKeyList(*in, offered, *indexDefs, conditions);
     if (offered.empty()) return;
 
     const int32_t conditionsBefore = conditions.Count();

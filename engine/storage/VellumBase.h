@@ -51,6 +51,7 @@ inline constexpr uint8_t ScanKindLess = 2;            // key < KeyBuffer (exclus
 inline constexpr uint8_t ScanKindGreater = 3;         // key > KeyBuffer (exclusive lower bound)
 inline constexpr uint8_t ScanKindLessOrEqual = 4;     // key <= KeyBuffer (inclusive upper bound)
 inline constexpr uint8_t ScanKindGreaterOrEqual = 5;  // key >= KeyBuffer (inclusive lower bound)
+inline constexpr uint8_t ScanKindKeyList = 6;         // key = one of KeyList; KeyBuffer unused
 
 class TVellumScanSearchCondition {
 public:
@@ -59,6 +60,7 @@ public:
     int32_t KeyFieldCount = 0;         // leading index columns the key covers
     int32_t IndexID = -1;              // object id of the index; -1: no index
     TVellumExpression* Expression = nullptr;  // whole expression to evaluate; not owned
+    std::vector<void*> KeyList;        // ScanKindKeyList: one key record per value; not owned
 
     void Assign(const TVellumScanSearchCondition& source) { *this = source; }
     // Usable by a scan: it has an expression or an index.
@@ -137,6 +139,9 @@ public:
     // Exactly Count() entries; the array owns them. A user may rearrange or swap the entries
     // wholesale (the scan's merge does), but a slot is never expected to be empty.
     std::vector<std::unique_ptr<TVellumScanSearchCondition>> Items;
+    // The key records of the key-list conditions, freed with the array (nothing goes back into
+    // an expression for them).
+    TVellumExtractedConditionList KeyListBuffers;
 
     TVellumScanSearchConditionArray() = default;
     TVellumScanSearchConditionArray(const TVellumScanSearchConditionArray&) = delete;

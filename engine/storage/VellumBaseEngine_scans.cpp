@@ -22,6 +22,17 @@ bool IsIndexCondition(const TVellumScanSearchCondition& c)
     return c.Expression == nullptr;
 }
 
+bool IsKeyList(const TVellumScanSearchCondition& c)
+{
+    return c.Kind == ScanKindKeyList;
+}
+
+// An index condition with one key, which bounds a range.
+bool IsKeyCondition(const TVellumScanSearchCondition& c)
+{
+    return IsIndexCondition(c) && !IsKeyList(c);
+}
+
 // What is left of the expressions is tested through the expression code's hooks.
 TVellumScanConditionHooks& Expressions()
 {
@@ -160,6 +171,7 @@ bool SameCondition(TVellumBaseIndexManager& indexes, const TVellumScanSearchCond
 {
     if (a.IndexID != b.IndexID || a.Kind == 0 || a.Kind != b.Kind || a.KeyFieldCount != b.KeyFieldCount)
         return false;
+    if (IsKeyList(a)) return a.KeyList == b.KeyList;
     if (a.KeyBuffer == b.KeyBuffer) return true;
     if (!a.KeyBuffer || !b.KeyBuffer) return false;
     return indexes.GetIndex(a.IndexID)->CompareRecordKeys(a.KeyBuffer, b.KeyBuffer, a.KeyFieldCount) == 0;
@@ -307,6 +319,7 @@ private:
     bool ChooseEquality();
     bool ChooseBySelectivity();
     bool ChooseAnyIndexCondition();
+    bool ChooseKeyList();
     bool NeedsTesting() const;
     bool CheckRemainingConditions();
     bool ReadInto(const TVellumRecordID& id, int32_t indexID = -1);
@@ -316,6 +329,7 @@ private:
     bool IndexScanInOrder(TVellumRecordID& found);
     bool IndexScanUnordered(TVellumRecordID& found);
     bool IndexScanForeignOrder(TVellumRecordID& found);
+    bool IndexScanKeyList();
 
     TVellumTableData& table_;
     TVellumCursor* cursor_;
@@ -350,7 +364,7 @@ bool Scan::ChooseEquality()
     int32_t indexConditions = 0;
     int32_t only = -1;
     for (int32_t i = 0; i < conditions_.Count(); ++i)
-        if (IsIndexCondition(*conditions_[i])) {
+        if (IsKeyCondition(*conditions_[i])) {
             ++indexConditions;
             only = i;
         }
@@ -369,9 +383,9 @@ bool Scan::ChooseBySelectivity()
     int32_t end = -1;
     for (int32_t i = 0; i < conditions_.Count(); ++i) {
         TVellumScanSearchCondition* c = conditions_[i];
-        if (!IsIndexCondition(*c) || c->IndexID == -1) continue;
+        if (!IsKeyCondition(*c) || c->IndexID == -1) continue;
         int32_t partner = -1;
-        if (i + 1 < conditions_.Count() && IsIndexCondition(*conditions_[i + 1]) &&
+        if (i + 1 < conditions_.Count() && IsKeyCondition(*conditions_[i + 1]) &&
             conditions_[i + 1]->IndexID == c->IndexID)
             partner = i + 1;
         TVellumIndex* index = IndexOf(c->IndexID, 20058);
@@ -401,17 +415,29 @@ bool Scan::ChooseBySelectivity()
 bool Scan::ChooseAnyIndexCondition()
 {
     for (int32_t i = 0; i < conditions_.Count(); ++i)
-        if (IsIndexCondition(*conditions_[i]) && conditions_[i]->IndexID != -1) {
+        if (IsKeyCondition(*conditions_[i]) && conditions_[i]->IndexID != -1) {
             start_ = i;
             return true;
         }
     return false;
 }
 
+bool Scan::ChooseKeyList()
+{
+    // One search per key fills a view; a walk in the cursor's own order could not take it.
+    if (!bitmap_ || cursor_->IsIndexed()) return false;
+    for (int32_t i = 0; i < conditions_.Count(); ++i) {
+        const TVellumScanSearchCondition* c = conditions_[i];
+        if (!IsKeyList(*c) || c->IndexID == -1) continue;
+        if (start_ < 0 || c->KeyFieldCount > conditions_[start_]->KeyFieldCount) start_ = i;
+    }
+    return start_ >= 0;
+}
+
 void Scan::Choose()
 {
     start_ = end_ = -1;
-    if (!ChooseEquality() && !ChooseBySelectivity()) ChooseAnyIndexCondition();
+    if (!ChooseEquality() && !ChooseKeyList() && !ChooseBySelectivity()) ChooseAnyIndexCondition();
     if (start_ < 0 || end_ < 0) return;
     TVellumIndex* index = IndexOf(conditions_[start_]->IndexID, 20059);
     const int startDirection = index->GetConditionDirection(*conditions_[start_]);
@@ -444,6 +470,9 @@ bool Scan::CheckRemainingConditions()
         if (c->Expression) {
             if (Expressions().IsEmpty(c->Expression)) continue;
             if (!Expressions().IsTrue(c->Expression)) return false;
+        } else if (IsKeyList(*c)) {
+            // The list's own comparison stays in its expression, which is tested.
+            continue;
         } else if (!KeyConditionHolds(*IndexOf(c->IndexID, 20059), buffer_, *c)) {
             return false;
         }
@@ -469,6 +498,7 @@ bool Scan::Run(TVellumRecordID& found)
     if (start_ < 0) return FullScan(found);
     if (start_ >= conditions_.Count())
         throw EVellumException(10382, "Invalid condition number = %d, count = %d", {start_, conditions_.Count()});
+    if (IsKeyList(*conditions_[start_])) return IndexScanKeyList();
     if (!cursor_->IsIndexed()) return IndexScanUnordered(found);
     if (conditions_[start_]->IndexID == cursor_->IndexObjectID) return IndexScanInOrder(found);
     return IndexScanForeignOrder(found);
@@ -711,6 +741,41 @@ bool Scan::IndexScanForeignOrder(TVellumRecordID& found)
     }
     if (best) found = bestID;
     return best != nullptr;
+}
+
+bool Scan::IndexScanKeyList()
+{
+    const TVellumScanSearchCondition& list = *conditions_[start_];
+    TVellumIndex* index = IndexOf(list.IndexID, 20059);
+    const int32_t fields = list.KeyFieldCount;
+    // Each key once and in the index's order: a record has one key, so none is found twice.
+    std::vector<void*> keys(list.KeyList);
+    std::sort(keys.begin(), keys.end(),
+              [&](void* a, void* b) { return index->CompareRecordKeys(a, b, fields) < 0; });
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [&](void* a, void* b) { return index->CompareRecordKeys(a, b, fields) == 0; }),
+               keys.end());
+    const bool testing = NeedsTesting();
+    for (void* key : keys) {
+        TVellumScanSearchCondition equal;
+        equal.Kind = ScanKindEqual;
+        equal.KeyBuffer = key;
+        equal.KeyFieldCount = fields;
+        equal.IndexID = list.IndexID;
+        RangeState state(index);
+        TVellumRecordID id;
+        bool restart = true;
+        while (index->GetNextInRange(session_, restart, state.get(), id, buffer_, nullptr, &equal, true)) {
+            restart = false;
+            if (testing && (!ReadInto(id) || !CheckRemainingConditions())) continue;
+            bitmap_->AddRecordID(id);
+        }
+    }
+    if (!cursor_->SearchFlag) {
+        bitmap_->IDs.Sort();
+        bitmap_->PositionsChanged();
+    }
+    return false;
 }
 
 // Reads the records of a batch operation: the cursor's view by position, or the table in
