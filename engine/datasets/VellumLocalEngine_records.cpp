@@ -275,6 +275,9 @@ void TVellumLocalCursor::DropStaleViewRecords()
     // changed or deleted some since. A batch must only reach records that match now.
     TVellumTableData* table = table_;
     if (!table || !View || !View->Complete() || !TVellumTableData::HasView(this)) return;
+    // Built since the table's last update or delete, the view lists only records that still
+    // match (a callback may answer otherwise now, so it is asked again).
+    if (!FilterCallback && table->RecordManager && ViewBuiltAtChange == table->RecordManager->Changes) return;
     const int32_t size = table->RecordDataSize();
     TVellumBlock scratch;
     scratch.p = MemoryManager().AllocMem(std::max(size, 1));

@@ -548,6 +548,9 @@ protected:
     virtual void FreeCursor();
     // The end of every open; the table applies its master-detail range here.
     virtual void CursorReady() {}
+    // Whether the dataset searches and ranges by key: only then does an open make the key
+    // buffers. A query never does.
+    virtual bool UsesKeyBuffers() const { return true; }
     // A cursor handed in: the next open takes it instead of making one, and closing keeps it.
     TVellumCursor* SuppliedCursor = nullptr;
     // Set by a query whose next open shows the result of its last open again, run anew over the
@@ -994,6 +997,7 @@ protected:
     void OpenCursor(bool infoQuery) override;
     // A prepared query keeps its fields for a next run over the same columns.
     bool KeepsFieldsOnClose() const override;
+    bool UsesKeyBuffers() const override { return false; }
 
 private:
     friend class TVellumQueryDataLink;

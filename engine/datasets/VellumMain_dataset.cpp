@@ -329,7 +329,7 @@ void TVellumDataSet::InternalOpen()
         ApplyFilter();
     else
         RemoveFilter();
-    AllocKeyBuffers();
+    if (UsesKeyBuffers()) AllocKeyBuffers();
     ClearCursorRange();
     CursorReady();
     fetched_ = false;

@@ -22,9 +22,22 @@ std::string UpperAscii(std::string_view text)
     return upper;
 }
 
+// Equal names but for the case of ASCII letters, as their UpperAscii forms are.
+bool SameAsciiName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool IsAndNode(const TVellumExprNode* node)
 {
-    return node && node->OpCode == ExprOp::And && dynamic_cast<const TVellumExprNodeBoolean*>(node);
+    return node && node->OpCode == ExprOp::And && ExprNodeAs<TVellumExprNodeBoolean>(node);
 }
 
 std::unique_ptr<TVellumExprNodeBoolean> MakeAnd()
@@ -52,10 +65,10 @@ FieldAndConst SplitOperands(const TVellumExprNodeComparison& comparison)
     if (comparison.ChildCount() != 2) return out;
     TVellumExprNode* a = comparison.Child(0);
     TVellumExprNode* b = comparison.Child(1);
-    if (auto* f = dynamic_cast<TVellumExprNodeField*>(a)) {
-        if (auto* k = dynamic_cast<TVellumExprNodeConst*>(b)) out = {f, k, false};
-    } else if (auto* f2 = dynamic_cast<TVellumExprNodeField*>(b)) {
-        if (auto* k = dynamic_cast<TVellumExprNodeConst*>(a)) out = {f2, k, true};
+    if (auto* f = ExprNodeAs<TVellumExprNodeField>(a)) {
+        if (auto* k = ExprNodeAs<TVellumExprNodeConst>(b)) out = {f, k, false};
+    } else if (auto* f2 = ExprNodeAs<TVellumExprNodeField>(b)) {
+        if (auto* k = ExprNodeAs<TVellumExprNodeConst>(a)) out = {f2, k, true};
     }
     return out;
 }
@@ -316,7 +329,7 @@ bool CanUseIndex(const TVellumExprNodeComparison& comparison, const TVellumIndex
     if (!operands.field || !operands.constant) return false;
     if (index.ColumnCount() == 0) return false;
     const TVellumIndexColumn& column = index.Column(0);
-    if (UpperAscii(operands.field->FieldName) != UpperAscii(column.FieldName)) return false;
+    if (!SameAsciiName(operands.field->FieldName, column.FieldName)) return false;
     if (IsStringOrMemoBaseType(operands.field->BaseType) && column.CaseInsensitive != (comparison.CaseOption != 0))
         return false;
     if (comparison.PartialOption != 0) return false;
@@ -349,10 +362,10 @@ bool HasUnsatisfiableCondition(const TVellumExpression& expression)
 {
     const TVellumExprNode* root = expression.Root.get();
     if (!root) return false;
-    if (auto* comparison = dynamic_cast<const TVellumExprNodeComparison*>(root)) return IsUnsatisfiable(*comparison);
+    if (auto* comparison = ExprNodeAs<TVellumExprNodeComparison>(root)) return IsUnsatisfiable(*comparison);
     if (!IsAndNode(root)) return false;
     for (const auto& child : root->Children)
-        if (auto* comparison = dynamic_cast<const TVellumExprNodeComparison*>(child.get()))
+        if (auto* comparison = ExprNodeAs<TVellumExprNodeComparison>(child.get()))
             if (IsUnsatisfiable(*comparison)) return true;
     return false;
 }
@@ -571,9 +584,9 @@ void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* inde
     std::vector<TVellumExprNodeComparison*> offered;
     std::vector<TVellumExprNode*> inLists;
     auto offer = [&](TVellumExprNode* node) {
-        if (auto* comparison = dynamic_cast<TVellumExprNodeComparison*>(node))
+        if (auto* comparison = ExprNodeAs<TVellumExprNodeComparison>(node))
             offered.push_back(comparison);
-        else if (node->OpCode == ExprOp::In && dynamic_cast<TVellumExprNodeBoolean*>(node))
+        else if (node->OpCode == ExprOp::In && ExprNodeAs<TVellumExprNodeBoolean>(node))
             inLists.push_back(node);
     };
     if (IsAndNode(root)) {

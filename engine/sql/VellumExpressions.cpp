@@ -433,8 +433,8 @@ void TVellumExprNodeComparison::Prepare()
     TVellumExprNodeField* field = nullptr;
     TVellumExprNodeConst* constant = nullptr;
     for (auto& c : Children) {
-        if (auto* f = dynamic_cast<TVellumExprNodeField*>(c.get())) field = f;
-        if (auto* k = dynamic_cast<TVellumExprNodeConst*>(c.get())) constant = k;
+        if (auto* f = ExprNodeAs<TVellumExprNodeField>(c.get())) field = f;
+        if (auto* k = ExprNodeAs<TVellumExprNodeConst>(c.get())) constant = k;
     }
     if (!field || !constant) return;
     const uint8_t ft = field->FieldType;

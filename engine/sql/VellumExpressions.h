@@ -265,6 +265,9 @@ void AppendSubQueryToken(std::string& text, const TToken& token, const TToken* p
 
 using TVellumExprNodePtr = std::unique_ptr<TVellumExprNode>;
 
+// The node classes that code walking a tree looks for; every other class is Other.
+enum class TVellumExprNodeKind : uint8_t { Other, Const, Field, Comparison, Boolean, SubQuery };
+
 class TVellumExprNode {
 public:
     explicit TVellumExprNode(uint8_t caseOption = 0, uint8_t partialOption = 0);
@@ -300,6 +303,9 @@ public:
     // A copy of the node and its children as parsed, bound to nothing; null for a node that
     // cannot be copied (one that ran or opened a table when it was made).
     virtual TVellumExprNodePtr Clone() const { return nullptr; }
+    // Tells the node's class without a dynamic_cast, which costs more than a prepared
+    // statement's other work on its tree (see ExprNodeAs).
+    virtual TVellumExprNodeKind Kind() const { return TVellumExprNodeKind::Other; }
 
     std::vector<TVellumExprNodePtr> Children;
     uint8_t OpCode = 0;
@@ -317,7 +323,9 @@ protected:
 // A literal or a copied parameter value, held in Value.
 class TVellumExprNodeConst : public TVellumExprNode {
 public:
+    static constexpr TVellumExprNodeKind NodeKind = TVellumExprNodeKind::Const;
     TVellumExprNodeConst() = default;
+    TVellumExprNodeKind Kind() const override { return NodeKind; }
     TVellumVariant& GetValue() override { return Value; }
     uint8_t GetDataType() override;
     int32_t GetDataSize() override;
@@ -336,6 +344,8 @@ class TVellumExprNodeField : public TVellumExprNode {
 public:
     // Binds to the cursor at once when one is given.
     TVellumExprNodeField(TVellumExprCursor* cursor, std::string tableName, std::string fieldName);
+    static constexpr TVellumExprNodeKind NodeKind = TVellumExprNodeKind::Field;
+    TVellumExprNodeKind Kind() const override { return NodeKind; }
 
     TVellumVariant& GetValue() override;
     void BindToOperator(TVellumExprOperator* op) override;
@@ -363,6 +373,8 @@ class TVellumExprNodeComparison : public TVellumExprNode {
 public:
     TVellumExprNodeComparison(uint8_t opCode, TVellumExprNodePtr left, TVellumExprNodePtr right,
                               uint8_t caseOption = 0, uint8_t partialOption = 0, uint8_t keepNulls = 1);
+    static constexpr TVellumExprNodeKind NodeKind = TVellumExprNodeKind::Comparison;
+    TVellumExprNodeKind Kind() const override { return NodeKind; }
 
     void Prepare() override;
     TVellumVariant& GetValue() override;
@@ -376,6 +388,8 @@ public:
 class TVellumExprNodeBoolean : public TVellumExprNode {
 public:
     using TVellumExprNode::TVellumExprNode;
+    static constexpr TVellumExprNodeKind NodeKind = TVellumExprNodeKind::Boolean;
+    TVellumExprNodeKind Kind() const override { return NodeKind; }
     TVellumVariant& GetValue() override;
     TVellumExprNodePtr Clone() const override;
 
@@ -499,6 +513,9 @@ public:
                             const std::string& sessionName, const std::string& databaseName, bool inMemory,
                             const TVellumSQLParams* params);
     ~TVellumExprNodeSubQuery() override;
+    // The IN and EXISTS subqueries below are subqueries too.
+    static constexpr TVellumExprNodeKind NodeKind = TVellumExprNodeKind::SubQuery;
+    TVellumExprNodeKind Kind() const override { return NodeKind; }
     TVellumVariant& GetValue() override;
 
     // Runs the query while its statement is parsed, before the statement locks any table: a
@@ -532,6 +549,18 @@ public:
     using TVellumExprNodeSubQuery::TVellumExprNodeSubQuery;
     TVellumVariant& GetValue() override;
 };
+
+// The node as one of the classes with a NodeKind, or null: a dynamic_cast for those classes.
+template <class T>
+T* ExprNodeAs(TVellumExprNode* node)
+{
+    return node && node->Kind() == T::NodeKind ? static_cast<T*>(node) : nullptr;
+}
+template <class T>
+const T* ExprNodeAs(const TVellumExprNode* node)
+{
+    return node && node->Kind() == T::NodeKind ? static_cast<const T*>(node) : nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // An expression: owns a tree and evaluates it.

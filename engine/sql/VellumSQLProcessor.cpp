@@ -262,8 +262,8 @@ namespace {
 
 bool RebindNode(TVellumExprNode& node, const TVellumSQLParams& params)
 {
-    if (dynamic_cast<TVellumExprNodeSubQuery*>(&node)) return false;
-    if (auto* constant = dynamic_cast<TVellumExprNodeConst*>(&node); constant && !constant->ParamName.empty()) {
+    if (ExprNodeAs<TVellumExprNodeSubQuery>(&node)) return false;
+    if (auto* constant = ExprNodeAs<TVellumExprNodeConst>(&node); constant && !constant->ParamName.empty()) {
         const TVellumSQLParam* param = FittingParam(*constant, params);
         if (!param) return false;
         if (!param->IsNull()) constant->Value.Assign(*param, true);

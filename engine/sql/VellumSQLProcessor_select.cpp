@@ -312,7 +312,7 @@ bool RebindsInPlace(const TVellumExprNode& node)
 // Whether each parameter constant of the tree has a value of the kind the parse saw.
 bool ParamsFit(const TVellumExprNode& node, const TVellumSQLParams& params)
 {
-    if (const auto* constant = dynamic_cast<const TVellumExprNodeConst*>(&node);
+    if (const auto* constant = ExprNodeAs<TVellumExprNodeConst>(&node);
         constant && !constant->ParamName.empty() && !FittingParam(*constant, params))
         return false;
     for (const TVellumExprNodePtr& child : node.Children)

@@ -638,6 +638,14 @@ int32_t TVellumBTreePageController::FindKey(const uint8_t* key, int32_t low, int
     return lo;
 }
 
+int32_t TVellumBTreePageController::LastEqualFrom(const uint8_t* key, int32_t first) const
+{
+    // Keys are mostly unique: one look at the next entry settles it without a second search.
+    if (first + 1 >= Page->GetEntryCount() || CompareKeyAt(key, first + 1) != 0) return first;
+    int outcome = 0;
+    return FindKey(key, first + 1, FindLast, outcome);
+}
+
 void TVellumBTreePageController::InsertEntryAt(const uint8_t* key, const void* reference, int32_t position)
 {
     const int32_t count = Page->GetEntryCount();
@@ -813,8 +821,7 @@ void TVellumBTreePageController::ChildRange(uint8_t kind, const uint8_t* key, in
     int outcome = 0;
     const int32_t first = FindKey(key, 1, FindFirst, outcome);
     const bool found = outcome == KeyFound;
-    int lastOutcome = 0;
-    const int32_t last = found ? FindKey(key, 1, FindLast, lastOutcome) : first;
+    const int32_t last = found ? LastEqualFrom(key, first) : first;
     switch (kind) {
     case BTreeSearchEqual:
         lowest = first - 1;
@@ -926,8 +933,7 @@ bool TVellumBTreeLeafController::Search(int32_t, bool forward, TVellumKeyPath& p
         int outcome = 0;
         const int32_t first = FindKey(key, 0, FindFirst, outcome);
         const bool found = outcome == KeyFound;
-        int lastOutcome = 0;
-        const int32_t last = found ? FindKey(key, 0, FindLast, lastOutcome) : first;
+        const int32_t last = found ? LastEqualFrom(key, first) : first;
         // lower: the first entry not below the key; upper: the first entry above it
         const int32_t lower = first;
         const int32_t upper = found ? last + 1 : first;

@@ -213,6 +213,8 @@ public:
     // Binary search over entries low..EntryCount-1; mode 0 first, 1 last, 2 any equal entry.
     // outcome: 1 found, 2 not found (the result is the insertion position), 5 empty page.
     int32_t FindKey(const uint8_t* key, int32_t low, int mode, int& outcome) const;
+    // The last entry equal to key, given the first one.
+    int32_t LastEqualFrom(const uint8_t* key, int32_t first) const;
     void InsertEntryAt(const uint8_t* key, const void* reference, int32_t position);
     void DeleteEntryAt(int32_t position);
     // Splits an overflowing page in halves (in place at the root).

@@ -557,9 +557,7 @@ void TVellumBTreeIndex::RemoveDuplicateKeys(int32_t sessionID, TVellumRecordBitm
 
 void* TVellumBTreeIndex::CreateRangeState()
 {
-    auto state = std::make_unique<TVellumBTreeRangeState>();
-    state->Path = std::make_unique<TVellumKeyPath>();
-    return state.release();
+    return new TVellumBTreeRangeState();
 }
 
 void TVellumBTreeIndex::FreeRangeState(void* state)
@@ -573,12 +571,38 @@ bool TVellumBTreeIndex::SearchCondition(int32_t sessionID, const TVellumScanSear
     if (!HasRoot()) return false;
     KeyBuffer key(keyRef_);
     if (condition.KeyBuffer != nullptr) keyRef_.MakeKey(Bytes(condition.KeyBuffer), key.get());
-    ColumnCountScope columns(keyRef_, condition.KeyFieldCount);
+    return SearchKey(sessionID, condition.Kind, condition.KeyFieldCount, key.get(), forward, path);
+}
+
+bool TVellumBTreeIndex::SearchKey(int32_t sessionID, uint8_t kind, int32_t keyFieldCount, const uint8_t* key,
+                                  bool forward, TVellumKeyPath& path)
+{
+    ColumnCountScope columns(keyRef_, keyFieldCount);
     path.Clear();
     TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
-    const bool found = root->Search(sessionID, forward, path, condition.Kind, key.get());
+    const bool found = root->Search(sessionID, forward, path, kind, key);
     root.Release();
     return found;
+}
+
+bool TVellumBTreeIndex::ReferenceIfEqual(int32_t sessionID, const TVellumKeyPath& path, const uint8_t* key,
+                                         int32_t keyFieldCount, TVellumRecordID& recordID)
+{
+    if (path.Depth <= 0) throw EVellumException(20068, "Index error: invalid position");
+    const TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+    TVellumBTreePageHold page(this, GetPage(sessionID, leaf.PageNo));
+    if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+        throw EVellumException(20068, "Index error: invalid position");
+    if (key != nullptr) {
+        ColumnCountScope columns(keyRef_, keyFieldCount);
+        if (keyRef_.CompareKeys(key, page->EntryPtr(leaf.EntryNo)) != 0) {
+            page.Release();
+            return false;
+        }
+    }
+    recordID = UnpackRecordID(page->RefPtr(leaf.EntryNo));
+    page.Release();
+    return true;
 }
 
 bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* state, TVellumRecordID& recordID,
@@ -588,16 +612,28 @@ bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* st
     if (state == nullptr) throw EVellumException(20077, "Pointer is nil");
     auto& range = *static_cast<TVellumBTreeRangeState*>(state);
     if (restart && range.Started) throw EVellumException(20078, "Index error: invalid params");
-    if (!range.Path) range.Path = std::make_unique<TVellumKeyPath>();
-    TVellumKeyPath& path = *range.Path;
+    TVellumKeyPath& path = range.Path;
 
     // Whether the position reached is the entry last returned (or the caller's current record)
     // and the walk must step on, or already the first entry to return.
     bool step = !restart;
     if (restart || !range.Started) {
+        // The equal entries of one key lie side by side: past the first, a range of them ends
+        // where an entry's key differs, as it would at the last one a search from the end finds.
+        const bool equalRange = startCondition != nullptr && startCondition->Kind == ScanKindEqual &&
+                                (endCondition == nullptr || endCondition == startCondition);
         bool positioned;
         if (startCondition != nullptr) {
-            positioned = SearchCondition(sessionID, *startCondition, forward, path);
+            if (!HasRoot()) return false;
+            if (equalRange) {
+                range.EqualKey.assign(static_cast<size_t>(std::max(keyRef_.KeySize, 1)), 0);
+                if (startCondition->KeyBuffer != nullptr)
+                    keyRef_.MakeKey(Bytes(startCondition->KeyBuffer), range.EqualKey.data());
+                positioned = SearchKey(sessionID, ScanKindEqual, startCondition->KeyFieldCount, range.EqualKey.data(),
+                                       forward, path);
+            } else {
+                positioned = SearchCondition(sessionID, *startCondition, forward, path);
+            }
             if (positioned && !restart) {
                 TVellumKeyPath current;
                 if (!FindRecordPath(sessionID, recordID, &current, recordBuffer)) return false;
@@ -615,24 +651,29 @@ bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* st
         if (!positioned) return false;
 
         if (!range.Started) {
-            range.EndPath.reset();
-            if (startCondition != nullptr) {
+            range.HasEndPath = false;
+            range.EqualColumns = -1;
+            if (equalRange) {
+                range.EqualColumns = startCondition->KeyFieldCount;
+            } else if (startCondition != nullptr) {
                 const TVellumScanSearchCondition& end = endCondition ? *endCondition : *startCondition;
-                auto endPath = std::make_unique<TVellumKeyPath>();
                 // No entry on the far side: the range holds nothing.
-                if (!SearchCondition(sessionID, end, !forward, *endPath)) return false;
-                range.EndPath = std::move(endPath);
+                if (!SearchCondition(sessionID, end, !forward, range.EndPath)) return false;
+                range.HasEndPath = true;
             }
         }
     }
 
     if (step && !(forward ? Next(sessionID, path) : Prior(sessionID, path))) return false;
     // Every entry returned lies inside the range, the first one too.
-    if (range.EndPath) {
-        const int c = TVellumKeyPath::Compare(path, *range.EndPath);
+    if (range.HasEndPath) {
+        const int c = TVellumKeyPath::Compare(path, range.EndPath);
         if (forward ? c > 0 : c < 0) return false;
     }
-    GetReferenceAtPath(sessionID, path, recordID);
+    // An entry stepped to in a range of equal keys must still have the key.
+    const bool checkKey = range.EqualColumns >= 0 && step;
+    if (!ReferenceIfEqual(sessionID, path, checkKey ? range.EqualKey.data() : nullptr, range.EqualColumns, recordID))
+        return false;
     if (!range.Started) {
         range.Direction = forward ? 1 : 0;
         range.Started = 1;

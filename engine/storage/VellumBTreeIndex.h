@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vellum {
 
@@ -17,8 +18,13 @@ namespace vellum {
 struct TVellumBTreeRangeState {
     uint8_t Direction = 0;  // 1 forward, 0 backward; set on the first successful step
     uint8_t Started = 0;
-    std::unique_ptr<TVellumKeyPath> EndPath;  // last entry of the range; none: no end
-    std::unique_ptr<TVellumKeyPath> Path;     // the current entry
+    bool HasEndPath = false;
+    TVellumKeyPath EndPath;  // last entry of the range, when HasEndPath
+    TVellumKeyPath Path;     // the current entry
+    // A range of entries equal to one key ends at the first entry that differs from it: the
+    // key (its leading EqualColumns columns count), instead of a second search for the end.
+    int32_t EqualColumns = -1;
+    std::vector<uint8_t> EqualKey;
 };
 
 // Place of a walk (CreateWalk / StepWalk / FreeWalk): the path of the entry last returned.
@@ -115,6 +121,13 @@ private:
     // Search from the root for the condition's key over its column count.
     bool SearchCondition(int32_t sessionID, const TVellumScanSearchCondition& condition, bool forward,
                          TVellumKeyPath& path);
+    // The same for a key already made, compared over its leading keyFieldCount columns.
+    bool SearchKey(int32_t sessionID, uint8_t kind, int32_t keyFieldCount, const uint8_t* key, bool forward,
+                   TVellumKeyPath& path);
+    // The record ID of the entry at the path (GetReferenceAtPath), unless a key is given and the
+    // entry's leading keyFieldCount columns differ from it: then false.
+    bool ReferenceIfEqual(int32_t sessionID, const TVellumKeyPath& path, const uint8_t* key, int32_t keyFieldCount,
+                          TVellumRecordID& recordID);
     // Visits the leaves from one page along the neighbour links; visit returns false to stop.
     void WalkLeaves(int32_t sessionID, int32_t pageNo, bool forward,
                     const std::function<bool(TVellumBTreePage&)>& visit);

@@ -353,7 +353,7 @@ bool Scan::ChooseEquality()
         const auto* def = static_cast<const TVellumIndexDef*>(table_.IndexManager->IndexDefs.FindByID(c->IndexID));
         if (!def) continue;
         bool autoinc = false;
-        if (def->ColumnCount() > 0)
+        if (!def->Unique && !def->Primary && def->ColumnCount() > 0)
             if (const TVellumFieldDef* field = fields.FindByName(def->Column(0).FieldName))
                 autoinc = IsAutoincType(field->FieldType);
         if (def->Unique || def->Primary || autoinc) {
@@ -875,6 +875,31 @@ bool KeyConditionHolds(TVellumIndex& index, const void* recordBuffer, const TVel
 
 bool MergeScanConditions(TVellumBaseIndexManager& indexManager, TVellumScanSearchConditionArray& conditions)
 {
+    // No two index conditions on one index: nothing combines or repeats, and the merge only puts
+    // the index conditions before the others, each part in its order.
+    bool distinct = true;
+    for (int32_t i = 0; distinct && i < conditions.Count(); ++i) {
+        if (!IsIndexCondition(*conditions[i])) continue;
+        for (int32_t j = 0; j < i; ++j)
+            if (IsIndexCondition(*conditions[j]) && conditions[j]->IndexID == conditions[i]->IndexID) {
+                distinct = false;
+                break;
+            }
+    }
+    if (distinct) {
+        for (int32_t i = 0; i < conditions.Count(); ++i)
+            if (!IsIndexCondition(*conditions[i]) && Expressions().HasUnsatisfiableCondition(conditions[i]->Expression))
+                return false;
+        auto& items = conditions.Items;
+        size_t placed = 0;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (IsIndexCondition(*items[i])) {
+                std::rotate(items.begin() + static_cast<std::ptrdiff_t>(placed), items.begin() + static_cast<std::ptrdiff_t>(i),
+                            items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                ++placed;
+            }
+        return true;
+    }
     std::vector<int32_t> indexIDs;
     for (int32_t i = 0; i < conditions.Count(); ++i) {
         const TVellumScanSearchCondition* c = conditions[i];
@@ -944,6 +969,7 @@ bool TVellumTableData::LocateRecord(TVellumCursor* cursor, TVellumExpression* ex
     if (!sharedRecordBuffer_) sharedRecordBuffer_ = MemoryManager().GetMem(RecordDataSize());
 
     TVellumScanSearchConditionArray conditions;
+    conditions.Items.reserve(4);  // the usual few without growing
     if (condition) conditions.Add(*condition);
     if (expression) conditions.AddFromExpression(expression);
     if (cursor->FilterExpression) conditions.AddFromExpression(cursor->FilterExpression);

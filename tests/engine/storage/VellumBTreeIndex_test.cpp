@@ -694,6 +694,59 @@ TEST_F(BTreeIndexSmall, EstimateOverOneLeaf)
     EXPECT_EQ(index->EstimateRangeCount(Session, &above, &high, 1000), 0);
 }
 
+// Long runs of one key spread over many leaves and inner pages (the Pad index holds a few
+// entries per page): every kind of bound, from both ends, also from a record inside a run.
+TEST_F(BTreeIndexSmall, RangesOverRunsOfEqualKeysAcrossPages)
+{
+    TVellumBTreeIndex* byPad = t.AddIndex("ByPad", {{"Pad", false, false}});
+    TVellumBTreeIndex* byPadId = t.AddIndex("ByPadId", {{"Pad", false, false}, {"Id", false, false}});
+    const std::optional<std::string> names[] = {std::string("b"), std::string("d"), std::nullopt, std::string("f")};
+    for (int32_t i = 0; i < 400; ++i) t.Insert(i, 0, names[i % 4]);
+    TVellumKeyPath deep;
+    ASSERT_TRUE(byPad->First(Session, deep));
+    ASSERT_GE(deep.Depth, 3);
+
+    const std::optional<std::string> keys[] = {std::string("b"), std::string("d"), std::string("f"), std::nullopt,
+                                                std::string("a"), std::string("c"), std::string("g")};
+    const uint8_t kinds[] = {ScanKindEqual, ScanKindLess, ScanKindGreater, ScanKindLessOrEqual,
+                             ScanKindGreaterOrEqual};
+    for (TVellumBTreeIndex* index : {byPad, byPadId}) {
+        const std::vector<TVellumRecordID> order = Walk(*index, t.recordSize, true);
+        for (const auto& name : keys) {
+            std::vector<uint8_t> key = t.Record(0, 0, name);
+            for (uint8_t kind : kinds) {
+                SCOPED_TRACE(testing::Message() << index->IndexDef.Name << " " << name.value_or("NULL") << " "
+                                                << int(kind));
+                TVellumScanSearchCondition condition = Condition(kind, key, 1);
+                std::vector<int32_t> expected;
+                for (const TVellumRecordID& id : order) {
+                    std::vector<uint8_t> record = t.Record(t.rows.at(id.PageNo));
+                    if (KeyConditionHolds(*index, record.data(), condition)) expected.push_back(id.PageNo);
+                }
+                EXPECT_EQ(RangeSlots(*index, t.recordSize, &condition, nullptr, true), expected);
+                EXPECT_EQ(RangeSlots(*index, t.recordSize, &condition, nullptr, false),
+                          std::vector<int32_t>(expected.rbegin(), expected.rend()));
+                if (kind != ScanKindEqual || expected.empty()) continue;
+                // On from a record before, inside and after the run.
+                const auto first = std::find(order.begin(), order.end(), t.rows.at(expected.front()).rid);
+                for (auto at : {first - 1, first, first + static_cast<long>(expected.size()) / 2,
+                                first + static_cast<long>(expected.size()) - 1,
+                                first + static_cast<long>(expected.size())}) {
+                    if (at < order.begin() || at >= order.end()) continue;
+                    std::vector<uint8_t> record = t.Record(t.rows.at(at->PageNo));
+                    std::vector<int32_t> forward, backward;
+                    for (auto i = at + 1; i < order.end(); ++i)
+                        if (std::count(expected.begin(), expected.end(), i->PageNo)) forward.push_back(i->PageNo);
+                    for (auto i = at; i != order.begin();)
+                        if (--i, std::count(expected.begin(), expected.end(), i->PageNo)) backward.push_back(i->PageNo);
+                    EXPECT_EQ(RangeSlots(*index, t.recordSize, &condition, nullptr, true, *at, &record), forward);
+                    EXPECT_EQ(RangeSlots(*index, t.recordSize, &condition, nullptr, false, *at, &record), backward);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BTreeIndexSmall, UniqueIndexHoldsOneNullKey)
 {
     TVellumBTreeIndex* index = t.AddIndex("UGrp", {{"Grp", false, false}}, true);
