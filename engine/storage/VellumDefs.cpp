@@ -787,9 +787,9 @@ void TVellumMetaObjectDefs::SetItem(int32_t position, std::unique_ptr<TVellumMet
 
 int32_t TVellumMetaObjectDefs::IndexOfName(std::string_view name) const
 {
-    std::string wanted = UpperName(name);
+    // The same answer as comparing the upper-cased names, without making them.
     for (size_t i = 0; i < items_.size(); ++i)
-        if (UpperName(items_[i]->Name) == wanted) return static_cast<int32_t>(i);
+        if (tw::AnsiSameText(items_[i]->Name, name)) return static_cast<int32_t>(i);
     return -1;
 }
 
