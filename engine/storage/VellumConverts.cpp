@@ -529,37 +529,51 @@ uint8_t CodeOf(int c) { return c < 0 ? crLess : (c > 0 ? crGreater : crEqual); }
 
 template <class T> uint8_t CompareNumbers(T a, T b) { return a < b ? crLess : (b < a ? crGreater : crEqual); }
 
+// An answer about the collation in use, kept per thread until the locale changes.
+struct KnownAnswer {
+    uint64_t generation = 0;
+    bool answer = false;
+};
+
+template <class Work> bool AnswerForCollation(KnownAnswer& known, Work&& work)
+{
+    const uint64_t generation = tw::CollationGeneration();
+    if (known.generation == generation) return known.answer;
+    const bool answer = work();
+    // A locale pinned meanwhile is answered again at the next call.
+    if (tw::CollationGeneration() == generation) known = {generation, answer};
+    return answer;
+}
+
+// A collator of the locale in use, to read its attributes and tailoring; null when ICU has none.
+std::unique_ptr<icu::Collator> LocaleCollator(UErrorCode& status)
+{
+    const std::string name = tw::CollationLocale();
+    const icu::Locale locale = name == "root" ? icu::Locale::getRoot() : icu::Locale(name.c_str());
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    return U_SUCCESS(status) ? std::move(collator) : nullptr;
+}
+
 // Whether texts of nothing but the ASCII digits compare as their bytes under the collation in use:
 // the locale's collator tailors no digit and does not order digit runs as numbers, so each digit
 // is one collation element whose primary weight rises with it and every other weight is equal;
 // the collator in use then agrees on a few probes. Worked out once per thread and locale.
 bool DigitTextsCompareAsBytes()
 {
-    struct Known {
-        uint64_t generation = 0;
+    thread_local KnownAnswer known;
+    return AnswerForCollation(known, [] {
         bool asBytes = false;
-    };
-    thread_local Known known;
-    const uint64_t generation = tw::CollationGeneration();
-    if (known.generation == generation) return known.asBytes;
-
-    bool asBytes = false;
-    const std::string name = tw::CollationLocale();
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = name == "root" ? icu::Locale::getRoot() : icu::Locale(name.c_str());
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_SUCCESS(status) && collator) {
-        const UColAttributeValue numeric = collator->getAttribute(UCOL_NUMERIC_COLLATION, status);
-        std::unique_ptr<icu::UnicodeSet> tailored(collator->getTailoredSet(status));
-        asBytes = U_SUCCESS(status) && numeric == UCOL_OFF && tailored && !tailored->containsSome(u'0', u'9');
-    }
-    const char digits[] = "0123456789";
-    for (int d = 0; asBytes && d < 9; ++d)
-        asBytes = tw::CollateCompare(std::string_view(digits + d, 1), std::string_view(digits + d + 1, 1)) < 0;
-    asBytes = asBytes && tw::CollateCompare("10", "9") < 0 && tw::CollateCompare("1", "10") < 0;
-    // A locale pinned meanwhile is answered again at the next call.
-    if (tw::CollationGeneration() == generation) known = {generation, asBytes};
-    return asBytes;
+        UErrorCode status = U_ZERO_ERROR;
+        if (const auto collator = LocaleCollator(status)) {
+            const UColAttributeValue numeric = collator->getAttribute(UCOL_NUMERIC_COLLATION, status);
+            std::unique_ptr<icu::UnicodeSet> tailored(collator->getTailoredSet(status));
+            asBytes = U_SUCCESS(status) && numeric == UCOL_OFF && tailored && !tailored->containsSome(u'0', u'9');
+        }
+        const char digits[] = "0123456789";
+        for (int d = 0; asBytes && d < 9; ++d)
+            asBytes = tw::CollateCompare(std::string_view(digits + d, 1), std::string_view(digits + d + 1, 1)) < 0;
+        return asBytes && tw::CollateCompare("10", "9") < 0 && tw::CollateCompare("1", "10") < 0;
+    });
 }
 
 bool IsPlainChar(UChar32 c)
@@ -577,44 +591,33 @@ bool IsPlainChar(UChar32 c)
 // Worked out once per thread and locale.
 bool PlainTextsCollateApart()
 {
-    struct Known {
-        uint64_t generation = 0;
+    thread_local KnownAnswer known;
+    return AnswerForCollation(known, [] {
         bool apart = false;
-    };
-    thread_local Known known;
-    const uint64_t generation = tw::CollationGeneration();
-    if (known.generation == generation) return known.apart;
-
-    bool apart = false;
-    const std::string name = tw::CollationLocale();
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = name == "root" ? icu::Locale::getRoot() : icu::Locale(name.c_str());
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_SUCCESS(status) && collator) {
-        const UColAttributeValue alternate = collator->getAttribute(UCOL_ALTERNATE_HANDLING, status);
-        const UColAttributeValue numeric = collator->getAttribute(UCOL_NUMERIC_COLLATION, status);
-        std::unique_ptr<icu::UnicodeSet> tailored(collator->getTailoredSet(status));
-        apart = U_SUCCESS(status) && alternate == UCOL_NON_IGNORABLE && numeric == UCOL_OFF && tailored &&
-                !tailored->containsSome(0x20, 0x7E);
-        if (apart)
-            for (icu::UnicodeSetIterator item(*tailored); apart && item.next();) {
-                if (!item.isString()) continue;
-                const icu::UnicodeString& sequence = item.getString();
-                bool plain = true;
-                for (int32_t i = 0; plain && i < sequence.length(); ++i) plain = IsPlainChar(sequence.charAt(i));
-                apart = !plain;
-            }
-    }
-    for (char x = 0x20; apart && x <= 0x7E; ++x)
-        for (char y = static_cast<char>(x + 1); apart && y <= 0x7E; ++y) {
-            const std::string_view a(&x, 1), b(&y, 1);
-            const bool sameLetter = x >= 'A' && x <= 'Z' && y == x + ('a' - 'A');
-            apart = tw::CollateCompare(a, b) != 0 && (tw::CollateCompare(a, b, true) == 0) == sameLetter;
+        UErrorCode status = U_ZERO_ERROR;
+        if (const auto collator = LocaleCollator(status)) {
+            const UColAttributeValue alternate = collator->getAttribute(UCOL_ALTERNATE_HANDLING, status);
+            const UColAttributeValue numeric = collator->getAttribute(UCOL_NUMERIC_COLLATION, status);
+            std::unique_ptr<icu::UnicodeSet> tailored(collator->getTailoredSet(status));
+            apart = U_SUCCESS(status) && alternate == UCOL_NON_IGNORABLE && numeric == UCOL_OFF && tailored &&
+                    !tailored->containsSome(0x20, 0x7E);
+            if (apart)
+                for (icu::UnicodeSetIterator item(*tailored); apart && item.next();) {
+                    if (!item.isString()) continue;
+                    const icu::UnicodeString& sequence = item.getString();
+                    bool plain = true;
+                    for (int32_t i = 0; plain && i < sequence.length(); ++i) plain = IsPlainChar(sequence.charAt(i));
+                    apart = !plain;
+                }
         }
-    apart = apart && tw::CollateCompare("01", "1") != 0 && tw::CollateCompare("a b", "ab") != 0;
-    // A locale pinned meanwhile is answered again at the next call.
-    if (tw::CollationGeneration() == generation) known = {generation, apart};
-    return apart;
+        for (char x = 0x20; apart && x <= 0x7E; ++x)
+            for (char y = static_cast<char>(x + 1); apart && y <= 0x7E; ++y) {
+                const std::string_view a(&x, 1), b(&y, 1);
+                const bool sameLetter = x >= 'A' && x <= 'Z' && y == x + ('a' - 'A');
+                apart = tw::CollateCompare(a, b) != 0 && (tw::CollateCompare(a, b, true) == 0) == sameLetter;
+            }
+        return apart && tw::CollateCompare("01", "1") != 0 && tw::CollateCompare("a b", "ab") != 0;
+    });
 }
 
 bool IsDigit(char c)
