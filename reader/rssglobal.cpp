@@ -58,15 +58,7 @@ std::string MonthName(const ReaderState& state, std::string_view piece)
     return month && *month >= 1 && *month <= 12 ? state.MonthNames[*month] : std::string();
 }
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trimmed(std::string_view text)
-{
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlankOrControl(text[begin])) ++begin;
-    while (end > begin && IsBlankOrControl(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
+std::string Trimmed(std::string_view text) { return std::string(TrimmedView(text)); }
 
 int HexValue(char c)
 {

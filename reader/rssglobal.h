@@ -415,6 +415,9 @@ public:
     std::string DataDir;  // UserDir + "data/": tables, filters, actions, previews
     std::string LogDir;   // UserDir + "logs/"
     std::string IconDir;  // UserDir + "icons/": one icon per feed id
+    // The icon file of a feed or folder id.
+    std::string IconFile(std::string_view id) const { return IconDir + std::string(id) + ".ico"; }
+    std::string IconFile(int32_t id) const { return IconFile(std::to_string(id)); }
 
     // Sets AppDir and UserDir; points DataDir, LogDir and IconDir below AppDir, then, once
     // UserDir exists, below UserDir. Missing folders are created with mode 0700 (the data

@@ -425,7 +425,7 @@ void TRSSThread::StoreItem(int32_t feedId, int32_t item, const std::string& getD
 
 void TRSSThread::TryToGetIcon(int32_t feedId)
 {
-    const std::string iconFile = state_.IconDir + std::to_string(feedId) + ".ico";
+    const std::string iconFile = state_.IconFile(feedId);
     tw::DeleteFile(iconFile);
     const std::string address = ResolveURL(feed_.Url, std::string(FaviconPath));
     std::string body;

@@ -1,5 +1,7 @@
 #include "ui/Dialogs.h"
 
+#include "reader/LocalizedTexts.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,6 +78,12 @@ Dialogs& CurrentDialogs()
 void SetDialogs(Dialogs* dialogs)
 {
     current = dialogs ? dialogs : &realDialogs;
+}
+
+QString ChooseSoundFile(QWidget* parent, const LocalizedTexts& texts, const QString& folder)
+{
+    return CurrentDialogs().OpenFileName(parent, QString::fromStdString(texts.Text("choosesound")), folder,
+                                         QString::fromStdString(texts.Text("soundfilter")));
 }
 
 } // namespace tidewell

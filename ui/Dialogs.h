@@ -22,6 +22,11 @@ public:
                                  const QString& filter);
 };
 
+class LocalizedTexts;
+
+// Asks for a sound file through the dialogs in use; empty when cancelled.
+QString ChooseSoundFile(QWidget* parent, const LocalizedTexts& texts, const QString& folder = QString());
+
 // The dialogs in use.
 Dialogs& CurrentDialogs();
 // Installs dialogs (not owned); nullptr puts the real ones back.

@@ -539,8 +539,7 @@ void Tfafilter::StopPlayer()
 
 void Tfafilter::sbtnlClick()
 {
-    const QString file = CurrentDialogs().OpenFileName(this, Qs(state_.Texts.Text("choosesound")), QString(),
-                                                       Qs(state_.Texts.Text("soundfilter")));
+    const QString file = ChooseSoundFile(this, state_.Texts);
     if (!file.isEmpty()) ui_->sname->setText(file);
 }
 

@@ -95,8 +95,7 @@ void Tffolder::deficoClick()
 
 void Tffolder::getsndClick()
 {
-    const QString file = CurrentDialogs().OpenFileName(this, QString::fromStdString(state_.Texts.Text("choosesound")),
-                                                       QString(), QString::fromStdString(state_.Texts.Text("soundfilter")));
+    const QString file = ChooseSoundFile(this, state_.Texts);
     if (!file.isEmpty()) ui_->snd->setText(file);
 }
 

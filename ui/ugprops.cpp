@@ -65,8 +65,7 @@ void Tfgprops::dperiodChange() { ui_->lbdperiod->show(); }
 
 void Tfgprops::getsndClick()
 {
-    const QString file = CurrentDialogs().OpenFileName(this, QString::fromStdString(state_.Texts.Text("choosesound")),
-                                                       QString(), QString::fromStdString(state_.Texts.Text("soundfilter")));
+    const QString file = ChooseSoundFile(this, state_.Texts);
     if (!file.isEmpty()) ui_->snd->setText(file);
 }
 

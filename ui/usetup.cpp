@@ -384,8 +384,7 @@ bool Tfsetup::TakeFileName(QLineEdit* edit, const QString& file)
 
 void Tfsetup::getsndClick()
 {
-    const QString file = CurrentDialogs().OpenFileName(
-        this, Qs(Text("choosesound")), StartFolder(ui_->snd->text(), Qs(state_.AppDir)), Qs(Text("soundfilter")));
+    const QString file = ChooseSoundFile(this, state_.Texts, StartFolder(ui_->snd->text(), Qs(state_.AppDir)));
     TakeFileName(ui_->snd, file);
 }
 

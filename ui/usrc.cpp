@@ -183,7 +183,7 @@ void Tfsrc::FormActivate()
     ui_->url->setFocus();
     IconFetched = false;
 
-    IconFile = state_.IconDir + std::to_string(FeedId) + ".ico";
+    IconFile = state_.IconFile(FeedId);
     // A failed download of the last use hid the picture.
     ui_->iico->show();
     if (FeedId > 0 && tw::FileExists(IconFile) && ShowIcon(IconFile))
@@ -363,7 +363,7 @@ void Tfsrc::deficoClick()
 
 void Tfsrc::getsndClick()
 {
-    const QString file = CurrentDialogs().OpenFileName(this, Qs(Text("choosesound")), QString(), Qs(Text("soundfilter")));
+    const QString file = ChooseSoundFile(this, state_.Texts);
     if (!file.isEmpty()) ui_->snd->setText(file);
 }
 

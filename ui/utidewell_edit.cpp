@@ -363,7 +363,7 @@ void Tftidewell::a_newExecute()
         dm_->SetFeedTitle(id, title);
 
         // The dialog's icon: its own download (under the number 0) or a file the user picked.
-        const std::string iconFile = state_.IconDir + std::to_string(id) + ".ico";
+        const std::string iconFile = state_.IconFile(id);
         tw::DeleteFile(iconFile);
         PlaceIcon(dialog->ChosenIcon, dialog->IconFetched ? dialog->IconFile : std::string(), iconFile);
 
@@ -777,7 +777,7 @@ void Tftidewell::EditFeed(int32_t feedId)
 
     BusyCursor busy;
     dialog->SaveFilter();
-    const std::string iconFile = state_.IconDir + std::to_string(feedId) + ".ico";
+    const std::string iconFile = state_.IconFile(feedId);
     if (dialog->ChosenIcon != iconFile) {
         // A picked file is copied over the old icon; one that cannot be taken leaves the default.
         if (dialog->ChosenIcon.empty() || !PlaceIcon(dialog->ChosenIcon, std::string(), iconFile))

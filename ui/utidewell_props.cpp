@@ -148,9 +148,9 @@ void Tftidewell::FolderProperties(TreeNode* node)
                               QStringLiteral("  ") + Qs(Text("offeeds")) + QStringLiteral(": ") +
                               QString::number(feeds));
     dialog.ShowIcon(tree_->Icons.Picture(node->Data.ImageIndex, key));
-    const QString iconFile = Qs(state_.IconDir + key + ".ico");
+    const QString iconFile = Qs(state_.IconFile(key));
     dialog.IconFile = QFile::exists(iconFile) ? iconFile : QString();
-    dialog.ap()->setChecked(info.AllowPop == "Y");
+    dialog.ap()->setChecked(IsTrue(info.AllowPop));
     if (dialog.exec() != QDialog::Accepted) return;
 
     BusyCursor busy;

@@ -169,7 +169,7 @@ void Tftidewell::LoadFolderNodes()
             row.Cnt = cats.FieldByName("cnt")->AsInteger();
             row.Cntn = cats.FieldByName("cntn")->AsInteger();
             row.Expa = cats.FieldByName("expa")->AsInteger();
-            const QString icon = QString::fromStdString(state_.IconDir + row.TreeId + ".ico");
+            const QString icon = QString::fromStdString(state_.IconFile(row.TreeId));
             const bool own = QFile::exists(icon) && tree_->Icons.LoadFile(row.TreeId, icon);
             tree_->AddFolderRow(row, own ? PictureOwnIcon : PictureFolder);
             if (const std::optional<int32_t> number = KeyNumber(row.TreeId)) dm_->SetFolderTitle(*number, row.Title);
@@ -194,7 +194,7 @@ void Tftidewell::LoadFeedNodes()
             row.Cntn = feeds.FieldByName("cntn")->AsInteger();
             row.Ecnt = feeds.FieldByName("ecnt")->AsInteger();
             const std::string key = "R" + std::to_string(row.Id);
-            const QString icon = QString::fromStdString(state_.IconDir + std::to_string(row.Id) + ".ico");
+            const QString icon = QString::fromStdString(state_.IconFile(row.Id));
             const bool own = QFile::exists(icon) && tree_->Icons.LoadFile(key, icon);
             tree_->AddFeedRow(row, own ? PictureOwnIcon : PictureFeed);
             dm_->SetFeedTitle(row.Id, row.Title);
@@ -231,7 +231,7 @@ TreeNode* Tftidewell::AddFeedNode(const std::string& idText, const std::string& 
                                   int32_t total, int32_t unread, TreeNode* folderNode)
 {
     const std::string key = "R" + idText;
-    const QString icon = QString::fromStdString(state_.IconDir + idText + ".ico");
+    const QString icon = QString::fromStdString(state_.IconFile(idText));
     const bool own = QFile::exists(icon) && tree_->Icons.LoadFile(key, icon);
     tree_->SortOnAdd = state_.Started;
     return tree_->AddFeedNode(idText, title, folderKey, activeText, favouriteText, id, total, unread, folderNode,
@@ -296,7 +296,7 @@ void Tftidewell::SetNodeActive(TreeNode* node, const std::string& status)
 void Tftidewell::SetFeedIcon(int32_t feedId)
 {
     const std::string key = "R" + std::to_string(feedId);
-    const QString icon = QString::fromStdString(state_.IconDir + std::to_string(feedId) + ".ico");
+    const QString icon = QString::fromStdString(state_.IconFile(feedId));
     // A newer icon replaces the older one of the same key.
     const bool own = QFile::exists(icon) && tree_->Icons.LoadFile(key, icon);
     const int32_t picture = own ? PictureOwnIcon : PictureFeed;
