@@ -4,6 +4,7 @@
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -157,10 +158,32 @@ public:
         return cached;
     }
 
-    // The walk of MatchChars, with a table lookup for each character test.
+    // The walk of MatchChars, with a table lookup for each character test. After a "%" the
+    // text is searched for the next literal's first character at once: a start that is not one
+    // fails at the first test, so passing over such starts changes no answer.
     bool Matches(std::basic_string_view<unsigned char> text) const
     {
-        return WalkPattern(text, pattern_, [this](size_t p, unsigned char c) { return matches_[p * 128 + c] != 0; });
+        const size_t n = text.size(), m = pattern_.size();
+        size_t t = 0, p = 0;
+        size_t starP = SIZE_MAX, starT = 0;
+        while (t < n) {
+            if (p < m && pattern_[p] == kPercent) {
+                starP = p++;
+                if (p == m) return true;  // a final "%" takes the rest
+                starT = t = NextStart(text, t, p);
+                continue;
+            }
+            if (p < m && (pattern_[p] == kUnderscore || Takes(p, text[t]))) {
+                ++p;
+                ++t;
+                continue;
+            }
+            if (starP == SIZE_MAX) return false;
+            p = starP + 1;
+            starT = t = NextStart(text, starT + 1, p);
+        }
+        while (p < m && pattern_[p] == kPercent) ++p;
+        return p == m;
     }
 
 private:
@@ -169,22 +192,67 @@ private:
         pattern_.assign(pattern.begin(), pattern.end());
         ignoreCase_ = ignoreCase;
         matches_.assign(pattern_.size() * 128, 0);
+        firsts_.assign(pattern_.size(), {});
+        firstsKnown_.clear();
         CharEquality equal(ignoreCase);
-        for (size_t p = 0; p < pattern_.size(); ++p)
-            for (int32_t c = 0; c < 128; ++c) matches_[p * 128 + static_cast<size_t>(c)] = equal(pattern_[p], c);
+        for (size_t p = 0; p < pattern_.size(); ++p) {
+            size_t count = 0;
+            for (int32_t c = 0; c < 128; ++c) {
+                if (!equal(pattern_[p], c)) continue;
+                matches_[p * 128 + static_cast<size_t>(c)] = 1;
+                if (count < 2) firsts_[p][count] = static_cast<unsigned char>(c);
+                ++count;
+            }
+            if (count == 1) firsts_[p][1] = firsts_[p][0];
+            firstsKnown_.push_back(count <= 2);
+        }
+    }
+
+    bool Takes(size_t p, unsigned char c) const { return matches_[p * 128 + c] != 0; }
+
+    // The first text position from t on where pattern position p may start matching; the
+    // text's end when there is none. Wildcards and pattern ends take any position.
+    size_t NextStart(std::basic_string_view<unsigned char> text, size_t t, size_t p) const
+    {
+        const size_t n = text.size();
+        if (t >= n || p >= pattern_.size() || pattern_[p] == kPercent || pattern_[p] == kUnderscore) return t;
+        if (!firstsKnown_[p]) {
+            while (t < n && !Takes(p, text[t])) ++t;
+            return t;
+        }
+        // One or two characters (a letter in both cases): memchr scans far faster than a loop.
+        const unsigned char* from = text.data() + t;
+        const unsigned char* end = text.data() + n;
+        const auto* a = static_cast<const unsigned char*>(std::memchr(from, firsts_[p][0], size_t(end - from)));
+        if (firsts_[p][1] != firsts_[p][0]) {
+            const unsigned char* limit = a != nullptr ? a : end;
+            if (const void* b = std::memchr(from, firsts_[p][1], size_t(limit - from)))
+                a = static_cast<const unsigned char*>(b);
+        }
+        return a != nullptr ? size_t(a - text.data()) : n;
     }
 
     uint64_t generation_ = 0;
     bool ignoreCase_ = false;
     std::basic_string<unsigned char> pattern_;
     std::vector<uint8_t> matches_;
+    // Per pattern position: the characters it takes, when there are at most two.
+    std::vector<std::array<unsigned char, 2>> firsts_;
+    std::vector<bool> firstsKnown_;
 };
 
 // ASCII text is its own code points: no decoding needed.
 bool IsAscii(std::string_view s)
 {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    // Eight bytes at a time: long memo texts are read here once per row.
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
     return true;
 }
 

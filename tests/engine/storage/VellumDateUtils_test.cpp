@@ -239,6 +239,34 @@ TEST_F(LikeTest, ManyWildcardsDoNotBacktrackExponentially)
     EXPECT_FALSE(MatchLikePattern(umlauts, "%\xC3\x84%\xC3\x84%\xC3\x84%b", true));
 }
 
+TEST_F(LikeTest, AsciiMatcherAgreesWithTheGeneralOne)
+{
+    // The ASCII matcher jumps to the next literal's first character after a "%"; the wide
+    // matcher tests every position. Small alphabets make many near misses and backtracks.
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::string textChars = "aAbB- .";
+    const std::string patternChars = "aAbB- .%%_";
+    for (int round = 0; round < 4000; ++round) {
+        std::string text, pattern;
+        for (uint32_t i = next(40); i > 0; --i) text += textChars[next(uint32_t(textChars.size()))];
+        for (uint32_t i = next(7); i > 0; --i) pattern += patternChars[next(uint32_t(patternChars.size()))];
+        for (bool ignoreCase : {false, true})
+            ASSERT_EQ(MatchLikePattern(text, pattern, ignoreCase),
+                      MatchLikePatternW(Widen(text), Widen(pattern), ignoreCase))
+                << "'" << text << "' LIKE '" << pattern << "' ic=" << ignoreCase;
+    }
+    // A literal found only at the very end, in the other case, after long runs of near misses.
+    const std::string longText = std::string(3000, 'l') + "inux" + std::string(3000, 'x') + "Linux open";
+    EXPECT_TRUE(MatchLikePattern(longText, "%linux open%", true));
+    EXPECT_FALSE(MatchLikePattern(longText, "%linux open%", false));
+    EXPECT_TRUE(MatchLikePattern(longText, "%Linux open", false));
+    EXPECT_FALSE(MatchLikePattern(longText, "%linux openx%", true));
+}
+
 // ---- string lengths ----
 
 TEST(DateUtils, StringByteLength)
