@@ -129,6 +129,10 @@ public:
     {
         if (expression) vellum::ExtractScanConditions(*expression, indexDefs, conditions, extracted);
     }
+    int32_t UniqueKeyOf(TVellumExpression* expression, TVellumIndexDefs* indexDefs, void* key) override
+    {
+        return expression ? vellum::UniqueKeyOf(*expression, indexDefs, key) : -1;
+    }
     void AddCondition(TVellumExpression* expression, TVellumExprNodeComparison* comparison) override
     {
         if (!expression) throw EVellumException(20060, "Pointer is nil");
@@ -575,6 +579,30 @@ void RemoveExtractedConditions(TVellumExpression& expression, TVellumExtractedCo
 }
 
 } // namespace
+
+int32_t UniqueKeyOf(const TVellumExpression& expression, const TVellumIndexDefs* indexDefs, void* key)
+{
+    const auto* comparison = ExprNodeAs<TVellumExprNodeComparison>(expression.Root.get());
+    if (!comparison || !indexDefs || comparison->OpCode != ExprOp::Equal || comparison->PartialOption != 0) return -1;
+    const FieldAndConst operands = SplitOperands(*comparison);
+    if (!operands.field || !operands.constant || operands.field->FieldNo < 0) return -1;
+    // Integers on both sides: the key compares as the expression does, and the value is written
+    // into the key as the scan conditions write it.
+    const TVellumVariant& value = operands.constant->Value;
+    if (value.IsNull() || !IsIntegerBaseType(value.DataType) || !IsIntegerBaseType(operands.field->BaseType))
+        return -1;
+    for (int32_t i = 0; i < indexDefs->Count(); ++i) {
+        const TVellumIndexDef* index = indexDefs->GetItem(i);
+        if (!index || !(index->Unique || index->Primary) || index->ColumnCount() != 1 ||
+            !SameAsciiName(operands.field->FieldName, index->Column(0).FieldName))
+            continue;
+        auto* cursor = dynamic_cast<TVellumConditionCursor*>(operands.field->Cursor);
+        if (!cursor) return -1;
+        cursor->WriteConditionField(key, operands.field->FieldNo, value);
+        return index->ObjectID;
+    }
+    return -1;
+}
 
 void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* indexDefs,
                            TVellumScanSearchConditionArray& conditions, TVellumExtractedConditionList& extracted)

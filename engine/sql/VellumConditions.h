@@ -113,6 +113,11 @@ void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* inde
                            TVellumScanSearchConditionArray& conditions, TVellumExtractedConditionList& extracted);
 // Puts a comparison (owned from now on) back into the conjunction at the root.
 void AddCondition(TVellumExpression& expression, TVellumExprNodeComparison* comparison);
+// When the expression is a single equality of an integer field with an integer value that is
+// not NULL, and the field is the one column of a unique or primary index of indexDefs: writes the
+// value into the field of key (a record buffer of the field's table) and returns that index's
+// object id; -1 otherwise. ExtractScanConditions would take the same comparison with the same key.
+int32_t UniqueKeyOf(const TVellumExpression& expression, const TVellumIndexDefs* indexDefs, void* key);
 
 // Installs the hooks through which the table layer reaches the functions above, the key
 // conditions and the evaluation of expressions (SetScanConditionHooks). InitLocalEngine calls

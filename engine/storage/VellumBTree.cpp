@@ -523,10 +523,10 @@ bool TVellumBTreePage::Last(int32_t sessionID, TVellumKeyPath& path)
 }
 
 bool TVellumBTreePage::Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind,
-                              const uint8_t* key)
+                              const uint8_t* key, uint8_t* reference)
 {
     if (GetEntryCount() == 0) return false;
-    return Controller().Search(sessionID, forward, path, kind, key);
+    return Controller().Search(sessionID, forward, path, kind, key, reference);
 }
 
 void TVellumBTreePage::GetFirstKey(int32_t sessionID, uint8_t* key)
@@ -922,7 +922,7 @@ bool TVellumBTreeLeafController::Last(int32_t, TVellumKeyPath& path)
 }
 
 bool TVellumBTreeLeafController::Search(int32_t, bool forward, TVellumKeyPath& path, uint8_t kind,
-                                        const uint8_t* key)
+                                        const uint8_t* key, uint8_t* reference)
 {
     const int32_t count = Page->GetEntryCount();
     if (count == 0) return false;
@@ -959,6 +959,7 @@ bool TVellumBTreeLeafController::Search(int32_t, bool forward, TVellumKeyPath& p
     }
     if (entry < 0) return false;
     path.Push(PageNo(), entry, count);
+    if (reference) std::memcpy(reference, Page->RefPtr(entry), static_cast<size_t>(Page->RefSize()));
     return true;
 }
 
@@ -1156,7 +1157,7 @@ bool TVellumBTreeNodeController::Last(int32_t sessionID, TVellumKeyPath& path)
 }
 
 bool TVellumBTreeNodeController::Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind,
-                                        const uint8_t* key)
+                                        const uint8_t* key, uint8_t* reference)
 {
     int32_t lowest = 0;
     int32_t highest = 0;
@@ -1167,7 +1168,7 @@ bool TVellumBTreeNodeController::Search(int32_t sessionID, bool forward, TVellum
         bool found = false;
         {
             TVellumBTreePageHold child(&Access(), GetChild(sessionID, i));
-            found = child->Search(sessionID, forward, path, kind, key);
+            found = child->Search(sessionID, forward, path, kind, key, reference);
             child.Release();
         }
         if (found) return true;

@@ -200,7 +200,10 @@ public:
     virtual bool LocateEntry(int32_t sessionID, const uint8_t* key, TVellumKeyPath& path, const void* reference) = 0;
     virtual bool First(int32_t sessionID, TVellumKeyPath& path) = 0;
     virtual bool Last(int32_t sessionID, TVellumKeyPath& path) = 0;
-    virtual bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key) = 0;
+    // Finds the entry a search of this kind from this end meets first and pushes its place onto
+    // path; a leaf also copies its record reference into reference when that is not null.
+    virtual bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key,
+                        uint8_t* reference) = 0;
     virtual void GetFirstKey(int32_t sessionID, uint8_t* key) = 0;
     virtual void GetLastKey(int32_t sessionID, uint8_t* key) = 0;
 
@@ -245,7 +248,8 @@ public:
     bool LocateEntry(int32_t sessionID, const uint8_t* key, TVellumKeyPath& path, const void* reference) override;
     bool First(int32_t sessionID, TVellumKeyPath& path) override;
     bool Last(int32_t sessionID, TVellumKeyPath& path) override;
-    bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key) override;
+    bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key,
+                uint8_t* reference) override;
     void GetFirstKey(int32_t sessionID, uint8_t* key) override;
     void GetLastKey(int32_t sessionID, uint8_t* key) override;
 
@@ -264,7 +268,8 @@ public:
     bool LocateEntry(int32_t sessionID, const uint8_t* key, TVellumKeyPath& path, const void* reference) override;
     bool First(int32_t sessionID, TVellumKeyPath& path) override;
     bool Last(int32_t sessionID, TVellumKeyPath& path) override;
-    bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key) override;
+    bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key,
+                uint8_t* reference) override;
     void GetFirstKey(int32_t sessionID, uint8_t* key) override;
     void GetLastKey(int32_t sessionID, uint8_t* key) override;
 
@@ -340,7 +345,8 @@ public:
     bool LocateEntry(int32_t sessionID, const uint8_t* key, TVellumKeyPath& path, const void* reference);
     bool First(int32_t sessionID, TVellumKeyPath& path);
     bool Last(int32_t sessionID, TVellumKeyPath& path);
-    bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key);
+    bool Search(int32_t sessionID, bool forward, TVellumKeyPath& path, uint8_t kind, const uint8_t* key,
+                uint8_t* reference = nullptr);
     void GetFirstKey(int32_t sessionID, uint8_t* key);
     void GetLastKey(int32_t sessionID, uint8_t* key);
 

@@ -743,6 +743,21 @@ bool TVellumBTreeIndex::CheckUnique(int32_t sessionID, const void* recordBuffer)
     return !found;
 }
 
+bool TVellumBTreeIndex::FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID)
+{
+    if (!HasRoot()) return false;
+    KeyBuffer key(keyRef_);
+    keyRef_.MakeKey(Bytes(keyRecord), key.get());
+    TVellumKeyPath path;
+    // The leaf hands over the entry's reference while the search holds it: no second read.
+    uint8_t reference[BTreeRecordRefSize];
+    TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+    const bool found = root->Search(sessionID, true, path, ScanKindEqual, key.get(), reference);
+    root.Release();
+    if (found) recordID = UnpackRecordID(reference);
+    return found;
+}
+
 bool TVellumBTreeIndex::CheckUniqueOnUpdate(int32_t sessionID, const void* oldRecord, const void* newRecord)
 {
     if (CompareRecordKeys(oldRecord, newRecord, keyRef_.GetColumnCount()) != 0)

@@ -71,6 +71,7 @@ public:
                                TVellumScanSearchCondition* condition2, int64_t total) override;
     bool CheckUnique(int32_t sessionID, const void* recordBuffer) override;
     bool CheckUniqueOnUpdate(int32_t sessionID, const void* oldRecord, const void* newRecord) override;
+    bool FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID) override;
     void InsertEntry(TVellumCursor* cursor) override;
     void DeleteEntry(TVellumCursor* cursor) override;
     void UpdateEntry(TVellumCursor* cursor) override;

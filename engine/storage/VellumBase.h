@@ -106,6 +106,19 @@ public:
     // Frees a comparison that could not be put back.
     virtual void FreeComparison(TVellumExprNodeComparison* comparison) noexcept = 0;
 
+    // When the whole expression is one equality that fixes the one field of a unique index of
+    // indexDefs to a value which is not NULL and which the field's key holds as it is: writes the
+    // value into key (a record buffer of the table whose fields the caller set to NULL) and
+    // returns the index's object id. -1 otherwise; the base never finds one. At most one record
+    // passes such a condition: the one the index finds for the key.
+    virtual int32_t UniqueKeyOf(TVellumExpression* expression, TVellumIndexDefs* indexDefs, void* key)
+    {
+        (void)expression;
+        (void)indexDefs;
+        (void)key;
+        return -1;
+    }
+
     // Whether no stored value can satisfy the expression, so that a scan reads nothing.
     virtual bool HasUnsatisfiableCondition(TVellumExpression* expression) = 0;
     // The expression's field references read from buffer from now on.

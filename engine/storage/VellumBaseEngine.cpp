@@ -243,6 +243,25 @@ void TVellumIndex::Build(TVellumCursor*, TVellumIndexDef& indexDef)
     Temporary = IndexDef.Temporary;
 }
 
+bool TVellumIndex::FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID)
+{
+    TVellumScanSearchCondition equal;
+    equal.Kind = ScanKindEqual;
+    equal.KeyBuffer = const_cast<void*>(keyRecord);
+    equal.KeyFieldCount = IndexDef.ColumnCount();
+    equal.IndexID = IndexDef.ObjectID;
+    void* state = CreateRangeState();
+    bool found = false;
+    try {
+        found = GetNextInRange(sessionID, true, state, recordID, nullptr, nullptr, &equal, true);
+    } catch (...) {
+        FreeRangeState(state);
+        throw;
+    }
+    FreeRangeState(state);
+    return found;
+}
+
 void TVellumIndex::CreateIndexDef(const TVellumIndexDef& indexDef)
 {
     IndexDef.Assign(indexDef);
@@ -751,6 +770,15 @@ void TVellumRecordBitmap::TuneGrowth()
         fresh.CompareAsNumber = IDs.CompareAsNumber;
         IDs = std::move(fresh);
     }
+}
+
+void TVellumRecordBitmap::TuneForOne()
+{
+    if (IDs.Count() != 0 || (IDs.GrowStep() == 1 && IDs.MaxStep() == 1)) return;
+    TVellumRecordIDArray fresh(0, 1, 1);
+    fresh.ComparePageNoOnly = IDs.ComparePageNoOnly;
+    fresh.CompareAsNumber = IDs.CompareAsNumber;
+    IDs = std::move(fresh);
 }
 
 int64_t TVellumRecordBitmap::RecNoOf(const TVellumRecordID& recordID) const

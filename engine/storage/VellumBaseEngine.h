@@ -249,6 +249,9 @@ public:
                                        TVellumScanSearchCondition* condition2, int64_t total) = 0;
     virtual bool CheckUnique(int32_t sessionID, const void* recordBuffer) = 0;
     virtual bool CheckUniqueOnUpdate(int32_t sessionID, const void* oldRecord, const void* newRecord) = 0;
+    // The record of the first entry whose whole key equals the key of keyRecord (a record
+    // buffer); false when there is none. The base walks the range of that key.
+    virtual bool FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID);
     virtual void InsertEntry(TVellumCursor* cursor) = 0;
     virtual void DeleteEntry(TVellumCursor* cursor) = 0;
     virtual void UpdateEntry(TVellumCursor* cursor) = 0;
@@ -408,6 +411,8 @@ public:
 
     void Reset(bool complete);
     void TuneGrowth();
+    // For a view of at most one record: its storage grows by one entry, not by a table's share.
+    void TuneForOne();
     int64_t RecordCount() const { return IDs.Count(); }
     int64_t RecNoOf(const TVellumRecordID& recordID) const;
     void GetRecordIDAt(TVellumRecordID& recordID, int64_t recNo) const;
@@ -661,6 +666,9 @@ protected:
     virtual void ScanIntoView(TVellumCursor* cursor);
     // A row set's view: the window of rows in order, then the cursor's own choice among them.
     void ScanRowSetIntoView(TVellumCursor* cursor);
+    // A view whose one condition fixes the key of a unique index: the record, if any, that one
+    // search of the index finds. False (the view untouched) for any other view.
+    bool SeekUniqueKeyIntoView(TVellumCursor* cursor);
 
 private:
     // Cascades: a record of a batch that an earlier record's cascade already removed.
@@ -674,6 +682,7 @@ private:
     std::vector<TVellumCursor*> cursors_;
     std::atomic<int32_t> useCount_{0};
     void* sharedRecordBuffer_ = nullptr;
+    std::vector<uint8_t> seekKey_;  // the key record of SeekUniqueKeyIntoView, kept for the next
 };
 
 // ---------------------------------------------------------------------------------------------

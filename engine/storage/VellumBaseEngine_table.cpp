@@ -304,9 +304,13 @@ void TVellumTableData::BuildView(TVellumCursor* cursor)
     tw::TCriticalSectionGuard guard(lock_);
     if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
     cursor->View->Reset(false);
-    cursor->View->TuneGrowth();
     cursor->ViewBuiltAtChange = RecordManager ? RecordManager->Changes : UINT64_MAX;
     if (GetTotalRecordCount() == 0) return;
+    if (SeekUniqueKeyIntoView(cursor)) {
+        cursor->View->Reset(true);
+        return;
+    }
+    cursor->View->TuneGrowth();
     {
         CursorSwap swap(cursor, RecordDataSize());
         cursor->SetToBegin();
@@ -316,6 +320,33 @@ void TVellumTableData::BuildView(TVellumCursor* cursor)
             ScanIntoView(cursor);
     }
     cursor->View->Reset(true);
+}
+
+bool TVellumTableData::SeekUniqueKeyIntoView(TVellumCursor* cursor)
+{
+    if (cursor->FilterCallback || cursor->HasRange() || cursor->IsRowSet() || !IndexManager) return false;
+    TVellumExpression* expression = cursor->BoundFilterExpression;
+    if (cursor->FilterExpression) {
+        if (expression) return false;
+        expression = cursor->FilterExpression;
+    }
+    TVellumScanConditionHooks* hooks = ScanConditionHooks();
+    if (!expression || !hooks) return false;
+    // Every field NULL, as the scan conditions' key records start.
+    const size_t size = static_cast<size_t>(std::max({cursor->RecordBufferSize, RecordDataSize(), 1}));
+    if (seekKey_.size() < size) seekKey_.resize(size);
+    const size_t nullBytes = static_cast<size_t>((cursor->TableFieldDefs.Count() + 7) / 8);
+    std::memset(seekKey_.data(), 255, std::min(nullBytes, size));
+    const int32_t indexID = hooks->UniqueKeyOf(expression, &IndexManager->IndexDefs, seekKey_.data());
+    if (indexID < 0) return false;
+    TVellumIndex* index = IndexManager->GetIndex(indexID);
+    if (!index) return false;
+    TVellumRecordID id;
+    if (index->FindEqualKey(cursor->SessionIDOrNone(), seekKey_.data(), id)) {
+        cursor->View->TuneForOne();
+        cursor->View->AddRecordID(id);
+    }
+    return true;
 }
 
 void TVellumTableData::ScanRowSetIntoView(TVellumCursor* cursor)

@@ -850,6 +850,63 @@ TEST_F(QueryComponent, PreparedStatementsRunAgainOverTheTableAsItIsNow)
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t), 1);
 }
 
+// A prepared lookup by the primary key, run with one value after another: numbers, a number
+// given as text or as a fraction, NULL and absent keys each give the rows a fresh statement gives.
+// An open result follows changes made elsewhere; a refresh and the next run read the table anew.
+TEST_F(QueryComponent, APreparedLookupByKeyFindsTheRowOfEachValue)
+{
+    const std::string t = TestTable();
+    auto select = SQLQuery("SELECT id, title FROM " + t + " WHERE id = :id");
+    select->Prepare();
+    struct Run {
+        std::function<void(tw::TParam&)> set;
+        std::vector<int32_t> ids;
+        std::string what;
+    };
+    const Run runs[] = {
+        {[](tw::TParam& p) { p.SetAsInteger(2); }, {2}, "2"},
+        {[](tw::TParam& p) { p.SetAsInteger(9); }, {}, "9, absent"},
+        {[](tw::TParam& p) { p.SetAsInteger(3); }, {3}, "3"},
+        {[](tw::TParam& p) { p.Clear(); }, {}, "NULL"},
+        {[](tw::TParam& p) { p.SetAsString("4"); }, {4}, "\"4\""},
+        {[](tw::TParam& p) { p.SetAsFloat(2.5); }, {}, "2.5"},
+        {[](tw::TParam& p) { p.SetAsFloat(1.0); }, {1}, "1.0"},
+        {[](tw::TParam& p) { p.SetAsInteger(1); }, {1}, "1 again"},
+        {[](tw::TParam& p) { p.SetAsInteger(-1); }, {}, "-1"},
+        {[](tw::TParam& p) { p.SetAsInteger(4); }, {4}, "4"},
+    };
+    for (const Run& run : runs) {
+        run.set(select->Params().ParamByName("id"));
+        select->Open();
+        EXPECT_EQ(Ids(*select), run.ids) << run.what;
+        select->Close();
+    }
+
+    select->Params().ParamByName("id").SetAsInteger(2);
+    select->Open();
+    SQLQuery("UPDATE " + t + " SET title = 'two' WHERE id = 2")->ExecSQL();
+    select->First();
+    EXPECT_EQ(select->FieldByName("title")->AsString(), "two") << "the row as it is now";
+    SQLQuery("UPDATE " + t + " SET id = 12 WHERE id = 2")->ExecSQL();
+    EXPECT_EQ(Ids(*select), std::vector<int32_t>{}) << "the row's key no longer matches";
+    SQLQuery("INSERT INTO " + t + " (id, feedid, title) VALUES (2, 5, 'new two')")->ExecSQL();
+    select->Refresh();
+    EXPECT_EQ(Ids(*select), std::vector<int32_t>{2});
+    EXPECT_EQ(select->FieldByName("title")->AsString(), "new two");
+    select->Close();
+
+    SQLQuery("DELETE FROM " + t + " WHERE id = 2")->ExecSQL();
+    select->Params().ParamByName("id").SetAsInteger(12);
+    select->Open();
+    EXPECT_EQ(Ids(*select), std::vector<int32_t>{12});
+    select->Close();
+    select->Params().ParamByName("id").SetAsInteger(2);
+    select->Open();
+    EXPECT_EQ(Ids(*select), std::vector<int32_t>{}) << "deleted since the run before";
+    select->Close();
+    select->UnPrepare();
+}
+
 // A prepared count runs again over the rows as the other statements left them, each run with its
 // own value (the value changes from run to run: the same value shows the kept result).
 TEST_F(QueryComponent, APreparedCountCountsTheRowsAsTheyAreNow)
