@@ -740,25 +740,48 @@ void TVellumLocalCursor::FreeSavedPosition()
 
 int32_t TVellumLocalCursor::FindExprField(std::string_view name) const
 {
-    if (const TVellumFieldDef* shown = ProjectionFieldDefs.FindByName(name)) return shown->TableFieldNo;
+    if (const TVellumFieldDef* shown = ProjectionFieldDefs.FindByName(name)) {
+        if (IsComputedFieldNo(shown->TableFieldNo))
+            return TableFieldDefs.Count() + ComputedIndex(shown->TableFieldNo);
+        return shown->TableFieldNo;
+    }
     const int32_t position = TableFieldDefs.IndexOfName(name);
     return position >= 0 ? position : -1;
 }
 
+namespace {
+
+// The definition of field fieldNo of a cursor's expressions: a stored field, then the computed
+// columns; null for neither.
+const TVellumFieldDef* ExprFieldDef(const TVellumCursor& cursor, int32_t fieldNo)
+{
+    if (fieldNo < 0) return nullptr;
+    if (fieldNo < cursor.TableFieldDefs.Count()) return cursor.TableFieldDefs.Field(fieldNo);
+    const TVellumFieldDefs* computed = cursor.ComputedFieldDefs();
+    const int32_t k = fieldNo - cursor.TableFieldDefs.Count();
+    return computed && k < computed->Count() ? computed->Field(k) : nullptr;
+}
+
+} // namespace
+
 uint8_t TVellumLocalCursor::ExprFieldType(int32_t fieldNo) const
 {
-    if (fieldNo < 0 || fieldNo >= TableFieldDefs.Count()) return 0;
-    return TableFieldDefs.Field(fieldNo)->FieldType;
+    const TVellumFieldDef* field = ExprFieldDef(*this, fieldNo);
+    return field ? field->FieldType : 0;
 }
 
 int32_t TVellumLocalCursor::ExprFieldSize(int32_t fieldNo) const
 {
-    if (fieldNo < 0 || fieldNo >= TableFieldDefs.Count()) return 0;
-    return TableFieldDefs.Field(fieldNo)->Size;
+    const TVellumFieldDef* field = ExprFieldDef(*this, fieldNo);
+    return field ? field->Size : 0;
 }
 
 void TVellumLocalCursor::ReadExprField(TVellumVariant& value, int32_t fieldNo, void* recordBuffer)
 {
+    if (IsComputedExprField(fieldNo)) {
+        ReadComputedValue(fieldNo - TableFieldDefs.Count(), recordBuffer, value);
+        return;
+    }
     // The field is read as if the buffer were the current record.
     struct BufferSwap {
         TVellumCursor& cursor;

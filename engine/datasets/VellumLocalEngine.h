@@ -193,6 +193,8 @@ public:
     int32_t ExprFieldSize(int32_t fieldNo) const override;
     void* ExprRecordBuffer() const override { return RecordBuffer; }
     void ReadExprField(TVellumVariant& value, int32_t fieldNo, void* recordBuffer) override;
+    // Computed column k is field TableFieldDefs.Count() + k of the cursor's expressions.
+    bool IsComputedExprField(int32_t fieldNo) const override { return fieldNo >= TableFieldDefs.Count(); }
     void* AllocConditionRecordBuffer() override;
     void WriteConditionField(void* buffer, int32_t fieldNo, const TVellumVariant& value) override;
     int32_t FindFieldByObjectID(int32_t objectID) const override;

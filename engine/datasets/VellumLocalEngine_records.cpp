@@ -339,10 +339,18 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
     // Built aside: a missing name leaves the projection as it was.
     TVellumFieldDefs projection;
     for (int32_t i = 0; i < nameCount; ++i) {
-        const int32_t position = TableFieldDefs.IndexOfName(fieldNames[static_cast<size_t>(i)]);
-        if (position < 0) throw EVellumException(10323, "Cannot find field %s", {fieldNames[static_cast<size_t>(i)]});
+        const std::string& fieldName = fieldNames[static_cast<size_t>(i)];
+        int32_t position = TableFieldDefs.IndexOfName(fieldName);
+        const TVellumFieldDefs* computed = ComputedFieldDefs();
+        const int32_t computedPosition = position < 0 && computed ? computed->IndexOfName(fieldName) : -1;
+        if (position < 0 && computedPosition < 0) throw EVellumException(10323, "Cannot find field %s", {fieldName});
         TVellumFieldDef* shown = projection.Add();
-        shown->Assign(*TableFieldDefs.Field(position));
+        if (position >= 0) {
+            shown->Assign(*TableFieldDefs.Field(position));
+        } else {
+            shown->Assign(*computed->Field(computedPosition));
+            position = ComputedFieldNo(computedPosition);
+        }
         shown->TableFieldNo = position;
         // The alias names the field and is its label, unless an earlier field holds that name:
         // the field then keeps its own name (numbered when taken as well) under the alias.
@@ -456,6 +464,8 @@ TVellumStream* TVellumLocalCursor::OpenBlob(bool newRecord, int32_t fieldNo, uin
         RaiseBlobFieldNo(10110, fieldNo, ProjectionFieldDefs.Count());
     TVellumTableData* table = RequireTable();
     const int32_t tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+    // A computed column is never a BLOB.
+    if (IsComputedFieldNo(tableFieldNo)) RaiseBlobFieldNo(10110, fieldNo, ProjectionFieldDefs.Count());
     // Any number of readers, but one writer per field.
     if (mode == bmWrite || mode == bmReadWrite)
         for (TVellumStream* entry : OpenBlobList) {
@@ -472,7 +482,9 @@ void TVellumLocalCursor::CloseBlob(int32_t fieldNo)
 {
     if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
         RaiseBlobFieldNo(10118, fieldNo, ProjectionFieldDefs.Count());
-    CloseLocalBlob(*RequireTable(), *this, ProjectionFieldDefs.Field(fieldNo)->TableFieldNo);
+    const int32_t tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+    if (IsComputedFieldNo(tableFieldNo)) RaiseBlobFieldNo(10118, fieldNo, ProjectionFieldDefs.Count());
+    CloseLocalBlob(*RequireTable(), *this, tableFieldNo);
 }
 
 void TVellumLocalCursor::FreeBlobs(bool onlyWritable)

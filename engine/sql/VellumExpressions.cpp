@@ -350,6 +350,7 @@ void TVellumExprNodeField::BindToCursor(TVellumExprCursor* cursor)
     Cursor = cursor;
     FieldNo = cursor->FindExprField(FieldName);
     if (FieldNo < 0) throw EVellumException(30115, "Field '%s' not found", {FieldName});
+    Computed = cursor->IsComputedExprField(FieldNo);
     FieldType = cursor->ExprFieldType(FieldNo);
     BaseType = GetBaseDataType(FieldType);
     Size = cursor->ExprFieldSize(FieldNo);
@@ -360,6 +361,7 @@ void TVellumExprNodeField::BindToOperator(TVellumExprOperator* op)
 {
     Cursor = nullptr;
     RecordBuffer = nullptr;
+    Computed = false;
     SourceOperator = op;
     if (!op) return;
     TVellumIntegerArray matches(0, 1, 100);
@@ -381,7 +383,7 @@ TVellumVariant& TVellumExprNodeField::GetValue()
         }
         throw EVellumException(30196, "Dataset and AO not assigned");
     }
-    if (GetBufferBit(FieldNo, RecordBuffer)) return Value;
+    if (!Computed && GetBufferBit(FieldNo, RecordBuffer)) return Value;
     if (!Cursor) throw EVellumException(11300, "Nil pointer occured");
     Cursor->ReadExprField(Value, FieldNo, RecordBuffer);
     return Value;

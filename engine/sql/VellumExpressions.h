@@ -98,8 +98,15 @@ public:
     // The cursor's current record buffer (null when it has none).
     virtual void* ExprRecordBuffer() const = 0;
     // Reads field fieldNo of recordBuffer into value as if that buffer were the cursor's
-    // current record; called only for a field whose null bit is clear.
+    // current record; called only for a field whose null bit is clear, or a computed one.
     virtual void ReadExprField(TVellumVariant& value, int32_t fieldNo, void* recordBuffer) = 0;
+    // Whether the field is a column the cursor computes from the record rather than one the
+    // record holds: it has no null bit there, and ReadExprField gives its NULL too.
+    virtual bool IsComputedExprField(int32_t fieldNo) const
+    {
+        (void)fieldNo;
+        return false;
+    }
 };
 
 // A fixed record layout over plain buffers: the null bitmap (one bit per field), then each
@@ -366,6 +373,8 @@ public:
     uint8_t FieldType = 0;
     uint8_t BaseType = 0;
     int32_t Size = 0;
+    // A column the cursor computes (TVellumExprCursor::IsComputedExprField).
+    bool Computed = false;
 };
 
 // = <> > < >= <=; always gives a Boolean.

@@ -303,7 +303,11 @@ private:
     bool ProjectsEveryField() const;
     // An index that gives the order with the fields in these directions ("ASC", "DESC").
     std::string FindOrderIndex(const std::vector<std::string>& orderDirections);
-    void MaterializeLive();
+    // The projection's computed columns as the result shows them beside the base table's fields,
+    // each read computed anew; null where they need a copy.
+    struct ComputedOnRead;
+    std::unique_ptr<ComputedOnRead> PlanComputedOnRead();
+    void MaterializeLive(std::unique_ptr<ComputedOnRead> computed);
     void MaterializeCopy(bool orderedBase);
     void RePoint(bool copied);
 

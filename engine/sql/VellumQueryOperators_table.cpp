@@ -9,6 +9,53 @@
 
 namespace vellum {
 
+namespace {
+
+// A select-list constant shown beside a table's fields: every read hands out its value.
+bool IsConstantColumn(const TVellumFieldLink& column)
+{
+    const TVellumExprNode* root = column.Computed && column.Expression ? column.Expression->Root.get() : nullptr;
+    return root && root->Kind() == TVellumExprNodeKind::Const && root->ChildCount() == 0 && !column.Aggregated;
+}
+
+// Whether a field is named name, or name and a number as a projection numbers a name taken.
+bool NamedLike(const TVellumAdvFieldDefs& fields, const std::string& name)
+{
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const std::string& field = fields.Field(i)->Name;
+        if (SameColumnName(field, name)) return true;
+        if (field.size() > name.size() + 1 && field[name.size()] == '_' &&
+            SameColumnName(std::string_view(field).substr(0, name.size()), name) &&
+            field.find_first_not_of("0123456789", name.size() + 1) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class ConstantColumns : public TVellumComputedColumns {
+public:
+    explicit ConstantColumns(std::vector<std::shared_ptr<TVellumExpression>> expressions)
+        : expressions_(std::move(expressions))
+    {
+    }
+    void Compute(int32_t k, void*, TVellumVariant& value) override
+    {
+        if (TVellumVariant* result = expressions_.at(static_cast<size_t>(k))->GetValue(true)) value.Assign(*result, true);
+    }
+
+private:
+    std::vector<std::shared_ptr<TVellumExpression>> expressions_;
+};
+
+} // namespace
+
+struct TVellumAOTable::ComputedOnRead {
+    std::unique_ptr<TVellumFieldDefs> Defs;
+    std::vector<std::shared_ptr<TVellumExpression>> Expressions;
+    // The name each computed column (by its number) has among the result's fields.
+    std::unordered_map<int32_t, std::string> Names;
+};
+
 TVellumAOTable::TVellumAOTable(const std::string& databaseName, const std::string& sessionName,
                                const std::string& tableName, const std::string& alias, bool inMemory, bool requestLive,
                                const std::string&)
@@ -79,8 +126,14 @@ void TVellumAOTable::Materialize()
 {
     if (Materialized) return;
     try {
-        bool copy = (IsRoot && !RequestLive && (!ShareBase || ShowsMemo())) || BaseTable->FieldCount() < ColumnCount() ||
-                    Distinct;
+        bool copy = (IsRoot && !RequestLive && (!ShareBase || ShowsMemo())) || Distinct;
+        // Columns beside the table's own fields: computed ones are shown computed on each read
+        // where they can be, anything else needs a copy.
+        std::unique_ptr<ComputedOnRead> computed;
+        if (BaseTable->FieldCount() < ColumnCount()) {
+            if (!copy && IsRoot && !RequestLive) computed = PlanComputedOnRead();
+            if (!computed) copy = true;
+        }
         bool orderedBase = false;
         if (HasOrder()) {
             std::string indexName = FindOrderIndex(Order->Directions);
@@ -99,7 +152,7 @@ void TVellumAOTable::Materialize()
         if (copy)
             MaterializeCopy(orderedBase);
         else
-            MaterializeLive();
+            MaterializeLive(std::move(computed));
     } catch (...) {
         Materialized = true;
         throw;
@@ -175,7 +228,56 @@ bool TVellumAOTable::ProjectsEveryField() const
     return true;
 }
 
-void TVellumAOTable::MaterializeLive()
+std::unique_ptr<TVellumAOTable::ComputedOnRead> TVellumAOTable::PlanComputedOnRead()
+{
+    if (Projection.empty()) return nullptr;
+    for (int32_t c : Projection) {
+        const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
+        // Only a value that is the same on every read, and cannot fail, is computed on read: an
+        // expression over the row may raise, and is copied while the statement runs.
+        if (column.Computed && !IsConstantColumn(column)) return nullptr;
+    }
+    const TVellumAdvFieldDefs& fields = BaseTable->AdvFieldDefs();
+    auto plan = std::make_unique<ComputedOnRead>();
+    plan->Defs = std::make_unique<TVellumFieldDefs>();
+    // The names a copy would give its fields: the columns in order, each made unique among those
+    // before it. A stored field renamed so, or a computed column named as a stored field, is
+    // left to the copy.
+    std::vector<std::string> taken;
+    auto isTaken = [&](const std::string& name) {
+        for (const std::string& other : taken)
+            if (SameColumnName(other, name)) return true;
+        return false;
+    };
+    try {
+        for (int32_t c : VisibleColumns()) {
+            const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
+            std::string candidate = column.Name;
+            for (int suffix = 1; isTaken(candidate); ++suffix) candidate = column.Name + "_" + std::to_string(suffix);
+            taken.push_back(candidate);
+            if (!column.Computed) {
+                if (candidate != column.Name) return nullptr;
+                continue;
+            }
+            const std::string name = CutDefName(candidate);
+            // Conditions on the result find a column by its name, the table's indexes by theirs:
+            // no name the result may give the column is a stored field's.
+            if (NamedLike(fields, name) || NamedLike(fields, column.DisplayName)) return nullptr;
+            TVellumFieldDef* def = plan->Defs->Add();
+            def->Name = name;
+            def->SetFieldType(column.FieldType, column.Size);
+            if (IsBLOBBaseType(def->BaseDataType)) return nullptr;
+            plan->Names[c] = name;
+            plan->Expressions.push_back(column.Expression);
+        }
+    } catch (const EVellumException&) {
+        // A type the copy's table would refuse: the copy reports it.
+        return nullptr;
+    }
+    return plan;
+}
+
+void TVellumAOTable::MaterializeLive(std::unique_ptr<ComputedOnRead> computed)
 {
     // «SELECT *» (and the rows an UPDATE or DELETE reads) shows the table as it stands: setting
     // the same projection would only reopen the table component.
@@ -194,10 +296,16 @@ void TVellumAOTable::MaterializeLive()
                 throw EVellumException(
                     11500, "Error - empty field display name, table name = %s, field name = %s, field no = %d",
                     {column.TableName, column.Name, c});
-            names.push_back(column.Name);
+            names.push_back(column.Computed && computed ? computed->Names.at(c) : column.Name);
             displayNames.push_back(column.DisplayName);
         }
         if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());
+        if (computed) {
+            TVellumCursor* cursor = BaseTable->Cursor();
+            if (!cursor) throw EVellumException(10300, "Nil pointer occured");
+            cursor->SetComputedColumns(std::move(computed->Defs),
+                                       std::make_unique<ConstantColumns>(std::move(computed->Expressions)));
+        }
         // Reopened with the projection, the table reads its first rows anyway.
         BaseTable->SetProjection(names, displayNames);
     } else if (Expression && !Expression->IsEmpty()) {

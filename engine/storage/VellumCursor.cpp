@@ -37,6 +37,16 @@ template <size_t N> void WipeRegion(std::array<uint8_t, N>& region)
     throw EVellumException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
 }
 
+// A computed column shows a value no record holds.
+[[noreturn]] void RaiseComputedWrite()
+{
+    throw EVellumException(10107, "Dataset is in read only mode");
+}
+
+// Writes value into field fieldNo of defs in recordBuffer, converted to the field's type and cut
+// to its size.
+void WriteFieldValue(const TVellumVariant& value, int32_t fieldNo, const TVellumFieldDefs& defs, void* recordBuffer);
+
 } // namespace
 
 TVellumFilterEvaluator SetFilterEvaluator(TVellumFilterEvaluator evaluator)
@@ -151,19 +161,63 @@ void TVellumCursor::SetIndexName(const std::string& name)
     IndexObjectID = def ? def->ObjectID : -1;
 }
 
+void TVellumCursor::SetComputedColumns(std::unique_ptr<TVellumFieldDefs> defs,
+                                       std::unique_ptr<TVellumComputedColumns> columns)
+{
+    computedColumns_ = std::move(columns);
+    computedDefs_ = std::move(defs);
+    computedRecord_.clear();
+    if (!computedDefs_) return;
+    computedDefs_->CalcRecordLayout();
+    size_t size = static_cast<size_t>((computedDefs_->Count() + 7) / 8);
+    for (int32_t i = 0; i < computedDefs_->Count(); ++i) {
+        const TVellumFieldDef* field = computedDefs_->Field(i);
+        size = std::max(size, static_cast<size_t>(field->BufferOffset) + static_cast<size_t>(field->DataSize));
+    }
+    computedRecord_.assign(size, 0);
+}
+
+const TVellumFieldDef& TVellumCursor::ComputeColumn(int32_t k, void* recordBuffer)
+{
+    if (!computedColumns_ || !computedDefs_ || k < 0 || k >= computedDefs_->Count())
+        RaiseFieldNo(10005, ComputedFieldNo(k), ProjectionFieldDefs.Count());
+    if (!recordBuffer) throw EVellumException(10003, "Nil pointer occured");
+    TVellumVariant value;
+    computedColumns_->Compute(k, recordBuffer, value);
+    WriteFieldValue(value, k, *computedDefs_, computedRecord_.data());
+    return *computedDefs_->Field(k);
+}
+
+void TVellumCursor::ReadComputedValue(int32_t k, void* recordBuffer, TVellumVariant& value)
+{
+    const TVellumFieldDef& column = ComputeColumn(k, recordBuffer);
+    if (GetBufferBit(k, computedRecord_.data()))
+        value.Clear(column.BaseDataType);
+    else
+        // The computed record is the next read's too: the value keeps a copy.
+        value.SetData(computedRecord_.data() + column.BufferOffset, column.DataSize, true, column.BaseDataType);
+}
+
 bool TVellumCursor::GetFieldData(int32_t fieldNo, void* destination, void* recordBuffer)
 {
     if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
         RaiseFieldNo(10005, fieldNo, ProjectionFieldDefs.Count());
-    return GetRecordFieldData(ProjectionFieldDefs.Field(fieldNo)->TableFieldNo, TableFieldDefs, destination,
-                              recordBuffer);
+    const int32_t tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+    if (IsComputedFieldNo(tableFieldNo)) {
+        const int32_t k = ComputedIndex(tableFieldNo);
+        ComputeColumn(k, recordBuffer);
+        return GetRecordFieldData(k, *computedDefs_, destination, computedRecord_.data());
+    }
+    return GetRecordFieldData(tableFieldNo, TableFieldDefs, destination, recordBuffer);
 }
 
 void TVellumCursor::SetFieldData(int32_t fieldNo, const void* data, void* recordBuffer)
 {
     if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
         RaiseFieldNo(10006, fieldNo, ProjectionFieldDefs.Count());
-    SetRecordFieldData(ProjectionFieldDefs.Field(fieldNo)->TableFieldNo, TableFieldDefs, data, recordBuffer);
+    const int32_t tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+    if (IsComputedFieldNo(tableFieldNo)) RaiseComputedWrite();
+    SetRecordFieldData(tableFieldNo, TableFieldDefs, data, recordBuffer);
 }
 
 void TVellumCursor::GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool copy, bool tableNumbering)
@@ -178,6 +232,13 @@ void TVellumCursor::GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool c
             RaiseFieldNo(10737, fieldNo, ProjectionFieldDefs.Count());
         tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
         projectionNo = fieldNo;
+        if (IsComputedFieldNo(tableFieldNo)) {
+            if (!RecordBuffer)
+                value.Clear(ProjectionFieldDefs.Field(fieldNo)->BaseDataType);
+            else
+                ReadComputedValue(ComputedIndex(tableFieldNo), RecordBuffer, value);
+            return;
+        }
     }
     const TVellumFieldDef* field = TableFieldDefs.Field(tableFieldNo);
     auto* buffer = static_cast<uint8_t*>(RecordBuffer);
@@ -229,12 +290,21 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
         if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
             RaiseFieldNo(10738, fieldNo, ProjectionFieldDefs.Count());
         tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+        if (IsComputedFieldNo(tableFieldNo)) RaiseComputedWrite();
     }
     auto* buffer = static_cast<uint8_t*>(recordBuffer ? recordBuffer : RecordBuffer);
     if (!buffer) throw EVellumException(10318, "Nil pointer occured");
-    const TVellumFieldDef* field = TableFieldDefs.Field(tableFieldNo);
+    WriteFieldValue(value, tableFieldNo, TableFieldDefs, buffer);
+}
+
+namespace {
+
+void WriteFieldValue(const TVellumVariant& value, int32_t fieldNo, const TVellumFieldDefs& defs, void* recordBuffer)
+{
+    auto* buffer = static_cast<uint8_t*>(recordBuffer);
+    const TVellumFieldDef* field = defs.Field(fieldNo);
     if (value.IsNull()) {
-        SetBufferBit(true, tableFieldNo, buffer);
+        SetBufferBit(true, fieldNo, buffer);
         return;
     }
     // A value of the field's own type is copied straight from its data. CHAR and STRING hold
@@ -278,8 +348,10 @@ void TVellumCursor::SetFieldValue(const TVellumVariant& value, int32_t fieldNo, 
     // then pad.
     if (n > 0) std::memmove(target, data, static_cast<size_t>(n));
     std::memset(target + n, 0, static_cast<size_t>(field->DataSize - n));
-    SetBufferBit(false, tableFieldNo, buffer);
+    SetBufferBit(false, fieldNo, buffer);
 }
+
+} // namespace
 
 void TVellumCursor::SetViewRecords(const std::vector<TVellumRecordID>&)
 {

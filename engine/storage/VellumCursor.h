@@ -152,6 +152,16 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Cursor
 
+// Computes the columns a cursor shows beside its table's stored fields (a projection entry with
+// a TableFieldNo below -1, see TVellumCursor::ComputedFieldNo) from the record they belong to.
+class TVellumComputedColumns {
+public:
+    virtual ~TVellumComputedColumns() = default;
+    // Column k's value for the record in recordBuffer, in any type: the cursor converts it to
+    // the column's definition.
+    virtual void Compute(int32_t k, void* recordBuffer, TVellumVariant& value) = 0;
+};
+
 class TVellumCursor {
 public:
     TVellumCursor() = default;
@@ -251,6 +261,19 @@ public:
     virtual void SavePosition();
     virtual void RestorePosition();
 
+    // Computed columns: the projection entry that shows column k has TableFieldNo
+    // ComputedFieldNo(k). Their definitions are laid out as a record of their own, where each
+    // read puts the computed value in its column's type and size before handing it out. Takes
+    // both over; SetProjection may then name them (the dataset layer's projection).
+    static constexpr int32_t ComputedFieldNo(int32_t k) { return -2 - k; }
+    static constexpr int32_t ComputedIndex(int32_t tableFieldNo) { return -2 - tableFieldNo; }
+    static constexpr bool IsComputedFieldNo(int32_t tableFieldNo) { return tableFieldNo <= -2; }
+    void SetComputedColumns(std::unique_ptr<TVellumFieldDefs> defs, std::unique_ptr<TVellumComputedColumns> columns);
+    bool HasComputedColumns() const { return computedColumns_ != nullptr; }
+    // Computed column k of the record in recordBuffer, as its column shows it (a copy).
+    void ReadComputedValue(int32_t k, void* recordBuffer, TVellumVariant& value);
+    const TVellumFieldDefs* ComputedFieldDefs() const { return computedDefs_.get(); }
+
     // Helpers.
     // Stores the name and the object id of that index in the cursor's copy (-1 when unknown).
     void SetIndexName(const std::string& name);
@@ -349,6 +372,13 @@ public:
     TVellumFilterCallback FilterCallback;
 
 private:
+    // Computes column k of recordBuffer into the computed record and returns its definition.
+    const TVellumFieldDef& ComputeColumn(int32_t k, void* recordBuffer);
+
+    std::unique_ptr<TVellumComputedColumns> computedColumns_;
+    std::unique_ptr<TVellumFieldDefs> computedDefs_;
+    std::vector<uint8_t> computedRecord_;
+
     // What SavePosition kept.
     TVellumCursorPosition savedPosition_;
     std::vector<uint8_t> savedRecord_;

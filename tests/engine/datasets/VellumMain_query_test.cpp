@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -1320,6 +1321,145 @@ TEST_F(QueryComponent, AMemoKeepsExactlyTheBytesWrittenThroughEveryPath)
     expectAll(table, "table file");
     table.Close();
     table.DeleteTable();
+}
+
+// What a query shows of its result: each field's name, label, type and size, the read-only flag,
+// every row's values; or the error that opening it raised.
+std::string ShownResult(TVellumQuery& query)
+{
+    std::string shown;
+    try {
+        query.Open();
+        for (tw::TField* field : query.Fields())
+            shown += field->FieldName() + "|" + field->DisplayLabel + "|" + std::to_string(field->DataType()) + "|" +
+                     std::to_string(field->Size()) + "\n";
+        shown += query.ReadOnly() ? "read-only\n" : "editable\n";
+        for (query.First(); !query.Eof(); query.Next()) {
+            for (tw::TField* field : query.Fields()) shown += (field->IsNull() ? "NULL" : field->AsString()) + "\t";
+            shown += "\n";
+        }
+    } catch (const std::exception& e) {
+        shown += std::string("raised: ") + e.what();
+    }
+    query.Close();
+    // A column without a name gets one numbered at random.
+    return std::regex_replace(shown, std::regex("Expr[0-9]+"), "Expr#");
+}
+
+// Constants beside a table's fields are computed on each read of the table itself: the result
+// shows the names, labels, types, sizes and values a copy of it shows, also where names meet,
+// with conditions, an index's order and parameters.
+TEST_F(QueryComponent, ConstantColumnsShowWhatACopiedResultShows)
+{
+    const std::string t = TestTable();
+    SQLQuery("UPDATE " + t + " SET isread = 'Y' WHERE id = 3")->ExecSQL();
+    struct Case {
+        std::string text;
+        bool computed;  // shown without a copy
+    };
+    const Case cases[] = {
+        {"SELECT 1 FROM " + t, true},
+        {"SELECT 'feed' AS kind, id, title FROM " + t + " WHERE feedid = 2", true},
+        {"SELECT id, 2.5 AS half, 'x' FROM " + t + " WHERE id > 1 ORDER BY id", true},
+        {"SELECT title, :p AS param, id FROM " + t + " WHERE id = :id", true},
+        {"SELECT 'a longer text than the title' AS t, title FROM " + t, true},
+        {"SELECT 1 AS v, 2 AS v, id AS v FROM " + t, true},
+        {"SELECT '' AS nothing, id FROM " + t + " WHERE isread = 'Y'", true},
+        {"SELECT NULL AS n, id FROM " + t, true},
+        {"SELECT 7 AS feedid_2, id FROM " + t, true},
+        // Named as a stored field, an expression over the row, a field shown twice, an order
+        // read backwards: copied.
+        {"SELECT title, 4 FROM " + t + " ORDER BY id DESC", false},
+        {"SELECT 7 AS id FROM " + t, false},
+        {"SELECT isread, 'a longer text than the field' AS isread FROM " + t, false},
+        {"SELECT 1 AS title_1, title, title FROM " + t, false},
+        {"SELECT id, -3 FROM " + t, false},
+        {"SELECT id + 1, id FROM " + t, false},
+        {"SELECT id, id, 3 FROM " + t, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string shown[2];
+        for (const bool copied : {false, true}) {
+            auto query = SQLQuery(c.text);
+            query->CopiesResult = copied;
+            if (query->Params().FindParam("p")) {
+                query->Params().ParamByName("p").SetAsString("given");
+                query->Params().ParamByName("id").SetAsInteger(2);
+            }
+            if (!copied) {
+                try {
+                    query->Open();
+                    EXPECT_EQ(query->Cursor()->HasComputedColumns(), c.computed);
+                } catch (const std::exception&) {
+                    EXPECT_FALSE(c.computed);
+                }
+                query->Close();
+            }
+            shown[copied ? 1 : 0] = ShownResult(*query);
+        }
+        EXPECT_EQ(shown[0], shown[1]);
+        if (c.computed) {
+            EXPECT_EQ(shown[0].find("raised"), std::string::npos) << shown[0];
+        }
+    }
+}
+
+// A result with computed constants is the table itself: it follows changes made elsewhere, is
+// read-only, searches and filters by a computed column as by a stored one, holds its table
+// against DDL while open, and a prepared one runs again with other values.
+TEST_F(QueryComponent, AResultWithConstantsIsTheTableItself)
+{
+    const std::string t = TestTable();
+    auto select = SQLQuery("SELECT 'mark' AS mark, id, 5 AS five FROM " + t + " WHERE feedid = :feed");
+    select->Prepare();
+    select->Params().ParamByName("feed").SetAsInteger(2);
+    select->Open();
+    ASSERT_TRUE(select->Cursor()->HasComputedColumns());
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{3, 4}));
+    EXPECT_FALSE(select->CanModify());
+    EXPECT_ANY_THROW(select->Edit());
+
+    SQLQuery("UPDATE " + t + " SET feedid = 1 WHERE id = 4")->ExecSQL();
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{3})) << "the changed row no longer matches";
+    select->First();
+    EXPECT_EQ(select->FieldByName("mark")->AsString(), "mark");
+    EXPECT_EQ(select->FieldByName("five")->AsInteger(), 5);
+
+    for (const std::string& ddl :
+         {"DROP TABLE " + t, "RENAME TABLE " + t + " TO " + t + "_new", "ALTER TABLE " + t + " ADD (extra INTEGER)"}) {
+        std::string failure;
+        try {
+            SQLQuery(ddl)->ExecSQL();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find("Table is open by another dataset"), std::string::npos) << ddl << ": " << failure;
+    }
+
+    // Conditions on a computed column: a filter, a search and a lookup.
+    select->Refresh();
+    EXPECT_TRUE(select->Locate("five", {tw::Variant(5)}, 0));
+    EXPECT_FALSE(select->Locate("mark", {tw::Variant(std::string("other"))}, 0));
+    EXPECT_TRUE(select->Locate("mark;id", {tw::Variant(std::string("mark")), tw::Variant(3)}, 0));
+    select->SetFilterText("five = 5 AND id > 2");
+    select->SetFiltered(true);
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{3}));
+    select->SetFilterText("mark <> 'mark'");
+    EXPECT_EQ(Ids(*select), std::vector<int32_t>{});
+    select->SetFiltered(false);
+    select->Close();
+
+    for (const auto& [feed, ids] : {std::pair(1, std::vector<int32_t>{1, 2, 4}), std::pair(2, std::vector<int32_t>{3})}) {
+        select->Params().ParamByName("feed").SetAsInteger(feed);
+        select->Open();
+        EXPECT_EQ(SortedColumn(*select, "id"), ids) << feed;
+        EXPECT_EQ(select->FieldByName("five")->AsInteger(), 5);
+        select->Close();
+    }
+    select->UnPrepare();
+    // Closed and unprepared, the result holds the table no longer.
+    EXPECT_NO_THROW(SQLQuery("ALTER TABLE " + t + " ADD (extra INTEGER)")->ExecSQL());
 }
 
 // A chain of any length of one operator is read into one node: evaluating and freeing it does
