@@ -2,6 +2,8 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
+
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
@@ -297,13 +299,18 @@ std::string AnsiLowerCase(std::string_view text)
 
 bool AnsiSameText(std::string_view a, std::string_view b)
 {
-    if (IsAscii(a) && IsAscii(b)) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-        return true;
+    if (a == b) return true;
+    // An ASCII letter upper-cases to one ASCII letter: a plain walk decides up to the first byte
+    // that is not ASCII, where the full upper-casing takes over.
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if ((x | y) >= 0x80) return AnsiUpperCase(a) == AnsiUpperCase(b);
+        if (x != y && AsciiUpper(static_cast<char>(x)) != AsciiUpper(static_cast<char>(y))) return false;
     }
-    return AnsiUpperCase(a) == AnsiUpperCase(b);
+    // Equal so far and all ASCII: whatever follows in the longer text upper-cases to more.
+    return a.size() == b.size();
 }
 
 std::u16string WideUpperCase(std::u16string_view text)

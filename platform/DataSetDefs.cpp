@@ -55,18 +55,7 @@ void DefNotFound(std::string_view text, std::string_view name, const TDataSet* d
 
 bool SameFieldName(std::string_view a, std::string_view b)
 {
-    // Names are nearly always ASCII, and an ASCII letter upper-cases to one ASCII letter: a plain
-    // walk decides up to the first byte that is not ASCII, where the full upper-casing takes over.
-    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if ((x | y) >= 0x80) return AnsiUpperCase(a) == AnsiUpperCase(b);
-        if (x != y && upper(x) != upper(y)) return false;
-    }
-    // Equal so far and all ASCII: whatever follows in the longer name upper-cases to more.
-    return a.size() == b.size();
+    return AnsiSameText(a, b);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -302,8 +302,18 @@ void TParams::RemoveParam(TParam* param)
 
 TParam* TParams::FindParam(std::string_view name) const
 {
-    for (const auto& param : items_)
-        if (SameFieldName(param->Name, name)) return param.get();
+    // Two names whose first bytes are ASCII letters of another letter differ: most of the list
+    // is passed over on that byte alone.
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const unsigned first = name.empty() ? 0x80 : upper(static_cast<unsigned char>(name[0]));
+    for (const auto& param : items_) {
+        const std::string& own = param->Name;
+        if (first < 0x80 && !own.empty()) {
+            const unsigned c = upper(static_cast<unsigned char>(own[0]));
+            if (c < 0x80 && c != first) continue;
+        }
+        if (SameFieldName(own, name)) return param.get();
+    }
     return nullptr;
 }
 

@@ -226,6 +226,20 @@ void ReadFieldPairs(tw::TStream& stream, const FieldPairs& p, const NameIdPairCo
     p.name3 = ReadByteSizedName(stream, c.size3, c.name3);
 }
 
+// The hash of an ASCII name's upper-cased bytes; false for a name with other bytes.
+bool AsciiNameHash(std::string_view name, uint64_t& hash)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) return false;
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        h = (h ^ c) * 1099511628211ull;
+    }
+    hash = h;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -739,9 +753,23 @@ void TVellumMetaObjectDefs::Assign(const TVellumMetaObjectDefs& source)
 {
     if (&source == this) return;
     Clear();
+    // Each name is checked against the names copied before it. While all of them are ASCII, the
+    // hashes of their upper-cased bytes pass over nearly every pair; after a name of other
+    // bytes, each name is compared with all before it.
+    std::vector<uint64_t> hashes;
+    bool allAscii = true;
     for (const auto& item : source.items_) {
-        if (IndexOfName(item->Name) >= 0)
-            throw EVellumException(10424, "Duplicate field name %s", {item->Name});
+        uint64_t hash = 0;
+        bool duplicate = false;
+        if (allAscii && AsciiNameHash(item->Name, hash)) {
+            for (size_t k = 0; k < hashes.size() && !duplicate; ++k)
+                duplicate = hashes[k] == hash && tw::AnsiSameText(items_[k]->Name, item->Name);
+            hashes.push_back(hash);
+        } else {
+            allAscii = false;
+            duplicate = IndexOfName(item->Name) >= 0;
+        }
+        if (duplicate) throw EVellumException(10424, "Duplicate field name %s", {item->Name});
         InternalAddCreated()->Assign(*item);
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/DataSetDefs.h"
 
+#include "platform/Collation.h"
 #include "platform/DatabaseErrors.h"
 #include "platform/Fields.h"
 
@@ -96,5 +97,9 @@ TEST(FieldNames, CompareIgnoringCaseInAsciiAndBeyond)
         {"\u017fort", "SORT", true},   {"ab\u00e9", "AC\u00c9", false}, {"\u00e9a", "\u00c9A", true},
         {"id", "id\u00e9", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(SameFieldName(c.a, c.b), c.same) << c.a << " / " << c.b;
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameFieldName(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(AnsiSameText(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(AnsiSameText(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
 }

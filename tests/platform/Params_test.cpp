@@ -53,6 +53,26 @@ TEST(TParams, ParseSQLMakesOneParameterPerNameIgnoringCase)
     }
 }
 
+TEST(TParams, ParamByNameFindsTheFirstOfTheNameIgnoringCase)
+{
+    TParams params;
+    for (const char* name : {"feed", "title", "link", "\u010das", "Title", "", "tcrc"})
+        params.CreateParam(ftString, name);
+    struct Case {
+        const char* name;
+        int position;  // -1: not found
+    };
+    const Case cases[] = {
+        {"feed", 0},   {"FEED", 0},  {"fEEd", 0},         {"title", 1}, {"TITLE", 1}, {"tcrc", 6},
+        {"TCRC", 6},   {"link", 2},  {"\u010cAS", 3},     {"\u010das", 3}, {"", 5},   {"fee", -1},
+        {"feeds", -1}, {"das", -1},  {"\u00e9feed", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(params.FindParam(c.name), c.position < 0 ? nullptr : &params[c.position]);
+    }
+}
+
 TEST(TParam, SettersGiveTheTypeAndConvertOnReading)
 {
     TParam p;

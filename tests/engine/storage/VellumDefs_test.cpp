@@ -552,6 +552,35 @@ TEST(DefsLists, AssignRefusesDuplicateNamesAndCopiesDeep)
     EXPECT_EQ(CodeOf([&] { copy.Assign(source); }, &message), 10424);
     EXPECT_EQ(message, "Duplicate field name NAME - Native error: 10424");
 
+    // Names beyond ASCII are compared as upper-cased, before and after ASCII ones; a long list of
+    // distinct names copies whole and in order.
+    struct Case {
+        std::vector<std::string> names;
+        const char* duplicate;  // nullptr: copies
+    };
+    const Case cases[] = {
+        {{"id", "title", "\u010das", "\u010cAS"}, "\u010cAS"},
+        {{"\u010das", "id", "Title", "TITLE"}, "TITLE"},
+        {{"id", "\u017fort", "SORT"}, "SORT"},
+        {{"id", "\u010das", "cas", "ID"}, "ID"},
+        {{"id", "\u010das", "cas", "das"}, nullptr},
+        {{"a", "b", "ab", "ba", "a_b", "A-B", "aa"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.back());
+        TVellumFieldDefs names;
+        for (const std::string& name : c.names) MakeField(*names.Add(), name, FieldTypes::Integer, 0);
+        TVellumFieldDefs target;
+        if (c.duplicate) {
+            EXPECT_EQ(CodeOf([&] { target.Assign(names); }, &message), 10424);
+            EXPECT_EQ(message, std::string("Duplicate field name ") + c.duplicate + " - Native error: 10424");
+        } else {
+            target.Assign(names);
+            ASSERT_EQ(target.Count(), names.Count());
+            for (int32_t i = 0; i < names.Count(); ++i) EXPECT_EQ(target.Field(i)->Name, names.Field(i)->Name);
+        }
+    }
+
     // The constraint copy rebuilds by kind and refuses an unknown one.
     TVellumConstraintDefs constraints;
     auto odd = std::make_unique<TVellumConstraintDefNotNull>();
