@@ -367,6 +367,25 @@ public:
     // strings).
     static bool HasJoinIndex(TVellumTableService& table, const std::vector<std::string>& fields);
 
+    // Whether CountByOuterRow can stand in for the rows: the join pairs rows by its keys alone (no
+    // condition of its own, not FULL) and every one of these columns is the outer side's. Decides
+    // the outer side for the inputs as they stand.
+    bool CountsByOuterRow(const std::vector<int32_t>& columnsRead);
+    // Walks the outer rows and, with each one current, calls visit with the number of rows it gives:
+    // its inner matches, or one for an outer join's row without any. Inner rows are not read
+    // where their number is known.
+    template <class Visit>
+    void CountByOuterRow(Visit&& visit)
+    {
+        StartCounting();
+        for (; !OuterTable->Eof(); OuterTable->Next()) {
+            int64_t rows = CountInnerMatches();
+            if (rows == 0 && !IsInnerJoin) rows = 1;
+            if (rows > 0) visit(rows);
+        }
+        ClearInnerFilter();
+    }
+
 protected:
     void BindConditions() override;
     void BeforeInputsFreed() override { ClearInnerFilter(); }
@@ -378,6 +397,8 @@ private:
     // Writes the outer row's join values into the placeholders; false when one is NULL.
     bool SetJoinKeyValues();
     bool FindInnerMatches();
+    void StartCounting();
+    int64_t CountInnerMatches();
     // Reads the inner table once into InnerRowsByKey; leaves InnerHashable false when a key is
     // not an integer.
     void HashInnerRows();
@@ -478,6 +499,9 @@ private:
     // group outside the aggregates is a group column.
     bool CanHash();
     void GatherGroups();
+    // The join below when the groups can be gathered per outer row of it: every group column is
+    // the outer side's and every aggregate COUNT(*); null otherwise.
+    TVellumAOJoin* CountingJoin();
     // Swaps the aggregates' state with group g's (Load), and back (Unload).
     void LoadGroup(size_t g);
     void UnloadGroup();

@@ -347,6 +347,53 @@ bool TVellumAOJoin::FindInnerMatches()
     return SkipToMatchingInner();
 }
 
+bool TVellumAOJoin::CountsByOuterRow(const std::vector<int32_t>& columnsRead)
+{
+    if (IsCrossJoin || JoinType == JoinTypeFull || (MatchCondition && !MatchCondition->IsEmpty()) ||
+        (Expression && !Expression->IsEmpty()) || !Left->ResultTable || !Right->ResultTable)
+        return false;
+    ChooseOuterSide();
+    const TVellumAO* outer = LeftIsOuter ? Left.get() : Right.get();
+    for (int32_t c : columnsRead) {
+        if (c < 0 || c >= ColumnCount()) return false;
+        const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
+        if (column.Computed || column.SourceOperator != outer) return false;
+    }
+    return true;
+}
+
+void TVellumAOJoin::StartCounting()
+{
+    PrepareJoin();
+    UnmatchedPass = false;
+    OuterTable->First();
+    InnerEmpty = InnerTable->GetRecordCount() <= 0;
+}
+
+int64_t TVellumAOJoin::CountInnerMatches()
+{
+    if (InnerEmpty || !SetJoinKeyValues()) return 0;
+    if (InnerHashable && !InnerHashed && (!InnerIndexed || SearchWork * 16 >= InnerRowCount)) HashInnerRows();
+    std::string key;
+    if (InnerHashed && OuterHashKey(key)) {
+        const auto found = InnerRowsByKey.find(key);
+        return found == InnerRowsByKey.end() ? 0 : static_cast<int64_t>(found->second.size());
+    }
+    TVellumCursor* cursor = InnerTable->Cursor();
+    if (!cursor) throw EVellumException(11382, "Nil pointer occured");
+    cursor->FilterExpression = InnerCondition.get();
+    InnerFiltered = true;
+    cursor->ResetView();
+    // The view just built for this key holds exactly its rows; otherwise they are walked.
+    int64_t rows = cursor->GetKnownRecordCount();
+    if (rows < 0) {
+        rows = 0;
+        for (InnerTable->First(); !InnerTable->Eof(); InnerTable->Next()) ++rows;
+    }
+    SearchWork += kSearchCost + rows;
+    return rows;
+}
+
 bool TVellumAOJoin::OuterHashKey(std::string& key)
 {
     key.clear();

@@ -368,8 +368,8 @@ void TVellumAOGroupBy::GatherGroups()
     std::string key;
     TVellumExpression* inputCondition =
         Left->Streamed && Left->Expression && !Left->Expression->IsEmpty() ? Left->Expression.get() : nullptr;
-    for (Left->First(); !Left->Eof(); Left->Next()) {
-        if (inputCondition && !inputCondition->IsTrue()) continue;
+    // Loads the group of the current input row, made when new.
+    auto loadRowGroup = [&] {
         key.clear();
         for (size_t k = 0; k < keys; ++k) {
             GetFieldValue(values[k], GroupColumns[static_cast<int32_t>(k)], true, false);
@@ -386,7 +386,20 @@ void TVellumAOGroupBy::GatherGroups()
             UnloadGroup();
             LoadGroup(found->second);
         }
-        AccumulateGroupAggregates();
+    };
+    if (TVellumAOJoin* join = CountingJoin()) {
+        // The rows an outer row gives all fall in its group and add only to counts.
+        join->CountByOuterRow([&](int64_t rows) {
+            loadRowGroup();
+            for (TVellumExprNodeAggregated* aggregate : aggregates_)
+                aggregate->Count += static_cast<int32_t>(rows);
+        });
+    } else {
+        for (Left->First(); !Left->Eof(); Left->Next()) {
+            if (inputCondition && !inputCondition->IsTrue()) continue;
+            loadRowGroup();
+            AccumulateGroupAggregates();
+        }
     }
     UnloadGroup();
 
@@ -407,6 +420,21 @@ void TVellumAOGroupBy::GatherGroups()
         else
             groupOrder_.push_back(g);
     }
+}
+
+TVellumAOJoin* TVellumAOGroupBy::CountingJoin()
+{
+    auto* join = dynamic_cast<TVellumAOJoin*>(Left.get());
+    if (!join || !join->Streamed) return nullptr;
+    for (const TVellumExprNodeAggregated* aggregate : aggregates_)
+        if (aggregate->OpCode != ExprOp::CountStar) return nullptr;
+    std::vector<int32_t> read;
+    for (int32_t k = 0; k < GroupColumns.Count(); ++k) {
+        const TVellumFieldLink& column = Columns[static_cast<size_t>(GroupColumns[k])];
+        if (column.Computed || column.SourceOperator != join) return nullptr;
+        read.push_back(column.FieldNo);
+    }
+    return join->CountsByOuterRow(read) ? join : nullptr;
 }
 
 bool TVellumAOGroupBy::ReadHeldColumn(TVellumVariant& value, int32_t n)

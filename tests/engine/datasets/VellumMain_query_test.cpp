@@ -942,6 +942,44 @@ TEST_F(QueryComponent, APreparedCountCountsTheRowsAsTheyAreNow)
     count->UnPrepare();
 }
 
+// A prepared join counted per group of the outer table runs again with each run's value over the
+// rows as other statements left them.
+TEST_F(QueryComponent, APreparedJoinCountedPerGroupCountsTheRowsAsTheyAreNow)
+{
+    const std::string t = TestTable();
+    const std::string feeds = t + "_feeds";
+    SQLQuery("CREATE TABLE " + feeds + " (id INTEGER, name VARCHAR(10))")->ExecSQL();
+    SQLQuery("INSERT INTO " + feeds + " VALUES (1, 'one'); INSERT INTO " + feeds + " VALUES (2, 'two'); INSERT INTO " +
+             feeds + " VALUES (3, 'three')")
+        ->ExecSQL();
+    auto count = SQLQuery("SELECT f.name, COUNT(*) FROM " + t + " i INNER JOIN " + feeds +
+                          " f ON i.feedid = f.id WHERE i.id > :above GROUP BY f.name");
+    count->Prepare();
+    auto countsAbove = [&](int32_t above) {
+        count->Params().ParamByName("above").SetAsInteger(above);
+        count->Open();
+        std::string text;
+        for (; !count->Eof(); count->Next())
+            text += count->Fields()[0]->AsString() + "=" + count->Fields()[1]->AsString() + " ";
+        count->Close();
+        return text;
+    };
+    EXPECT_EQ(countsAbove(0), "one=2 two=2 ");
+    EXPECT_EQ(countsAbove(1), "one=1 two=2 ");
+    EXPECT_EQ(countsAbove(3), "two=1 ");
+    EXPECT_EQ(countsAbove(9), "");
+
+    SQLQuery("INSERT INTO " + t + " (id, feedid, title) VALUES (5, 3, 'five')")->ExecSQL();
+    SQLQuery("UPDATE " + t + " SET feedid = 2 WHERE id = 1")->ExecSQL();
+    SQLQuery("UPDATE " + feeds + " SET name = 'zwei' WHERE id = 2")->ExecSQL();
+    EXPECT_EQ(countsAbove(0), "one=1 three=1 zwei=3 ");
+    EXPECT_EQ(countsAbove(1), "one=1 three=1 zwei=2 ");
+    SQLQuery("DELETE FROM " + feeds + " WHERE id = 1")->ExecSQL();
+    EXPECT_EQ(countsAbove(0), "three=1 zwei=3 ");
+    count->UnPrepare();
+    SQLQuery("DROP TABLE " + feeds)->ExecSQL();
+}
+
 // A value of another kind than the run before (a text for a number, NULL for a text) gives the
 // row that value gives in a fresh statement; the table stays open for the prepared statement only.
 TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
