@@ -567,6 +567,21 @@ int32_t SQLValue(const std::string& text)
     return query->Fields()[0]->AsInteger();
 }
 
+// Dropping, renaming or changing table is refused while something holds it open.
+void ExpectDdlRefused(const std::string& t)
+{
+    for (const std::string& ddl :
+         {"DROP TABLE " + t, "RENAME TABLE " + t + " TO " + t + "_new", "ALTER TABLE " + t + " ADD (extra INTEGER)"}) {
+        std::string failure;
+        try {
+            SQLQuery(ddl)->ExecSQL();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find("Table is open by another dataset"), std::string::npos) << ddl << ": " << failure;
+    }
+}
+
 TEST_F(QueryComponent, EngineStatementsStoreTheParametersAndCountTheRowsTheyChange)
 {
     // The reader's feed update: an integer parameter, two ids.
@@ -1176,16 +1191,7 @@ TEST_F(QueryComponent, APreparedInsertSeesAnIndexMadeBetweenRunsAndHoldsItsTable
     EXPECT_EQ(SQLValue("SELECT id FROM " + t + " WHERE title = 'title 8'"), 8);
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t + " WHERE title >= 'title 5'"), 4);
 
-    for (const std::string& ddl :
-         {"DROP TABLE " + t, "RENAME TABLE " + t + " TO " + t + "_new", "ALTER TABLE " + t + " ADD (extra INTEGER)"}) {
-        std::string failure;
-        try {
-            SQLQuery(ddl)->ExecSQL();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        EXPECT_NE(failure.find("Table is open by another dataset"), std::string::npos) << ddl << ": " << failure;
-    }
+    ExpectDdlRefused(t);
     run(9);
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t + " WHERE feedid = 7"), 5);
     insert->UnPrepare();
@@ -1464,16 +1470,7 @@ TEST_F(QueryComponent, AResultWithConstantsIsTheTableItself)
     EXPECT_EQ(select->FieldByName("mark")->AsString(), "mark");
     EXPECT_EQ(select->FieldByName("five")->AsInteger(), 5);
 
-    for (const std::string& ddl :
-         {"DROP TABLE " + t, "RENAME TABLE " + t + " TO " + t + "_new", "ALTER TABLE " + t + " ADD (extra INTEGER)"}) {
-        std::string failure;
-        try {
-            SQLQuery(ddl)->ExecSQL();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        EXPECT_NE(failure.find("Table is open by another dataset"), std::string::npos) << ddl << ": " << failure;
-    }
+    ExpectDdlRefused(t);
 
     // Conditions on a computed column: a filter, a search and a lookup.
     select->Refresh();
