@@ -125,6 +125,8 @@ public:
     bool RecordExists() override;
     int64_t GetRecordCount() override;
     int64_t GetKnownRecordCount() override;
+    bool ReadKeyRuns(int32_t indexObjectID, int32_t keyFieldCount, void* buffer,
+                     const std::function<void(int64_t)>& visit) override;
     uint8_t GetRecord(uint8_t mode) override;
     void SetRecNo(int64_t recNo) override;
     int64_t GetRecNo() override;

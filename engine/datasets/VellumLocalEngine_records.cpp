@@ -142,6 +142,12 @@ int64_t TVellumLocalCursor::GetKnownRecordCount()
     return RequireTable()->GetKnownCursorRecordCount(this);
 }
 
+bool TVellumLocalCursor::ReadKeyRuns(int32_t indexObjectID, int32_t keyFieldCount, void* buffer,
+                                     const std::function<void(int64_t)>& visit)
+{
+    return RequireTable()->ReadKeyRuns(this, indexObjectID, keyFieldCount, buffer, visit);
+}
+
 uint8_t TVellumLocalCursor::GetRecord(uint8_t mode)
 {
     return RequireTable()->GetRecord(this, mode);

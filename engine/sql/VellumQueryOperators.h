@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -359,6 +360,10 @@ public:
     std::unordered_map<std::string, std::vector<TVellumRecordID>> InnerRowsByKey;
     bool InnerHashed = false;
     bool InnerHashable = false;
+    // While counting (CountByOuterRow): the number of inner rows per integer join key, as
+    // InnerRowsByKey holds their keys.
+    std::unordered_map<std::string, int64_t> InnerCountsByKey;
+    bool InnerCounted = false;
     bool InnerIndexed = false;
     int64_t InnerRowCount = 0;
     int64_t SearchWork = 0;
@@ -402,6 +407,18 @@ private:
     // Reads the inner table once into InnerRowsByKey; leaves InnerHashable false when a key is
     // not an integer.
     void HashInnerRows();
+    // Reads the inner table once into InnerCountsByKey: one row per run of equal keys through an
+    // index of the join fields where the inner table shows all its rows, otherwise row by row.
+    // Leaves InnerHashable false when a key is not an integer.
+    void CountInnerRows();
+    // The object id of an index of the inner table whose leading fields are the inner join fields
+    // in any order; -1 when none.
+    int32_t InnerKeyIndex();
+    // The inner join fields' numbers as the inner cursor reads them.
+    std::vector<int32_t> InnerKeyFields();
+    // Reads every inner row, the join's condition off, into a record buffer of its own and hands
+    // it to visit until visit answers false; the cursor's buffer and place come back after.
+    void WalkInnerRows(const std::function<bool(void* buffer)>& visit);
     // The outer row's key as InnerRowsByKey holds it; false when a value is not an integer.
     bool OuterHashKey(std::string& key);
     // Moves the inner table forward from its current row to the first that passes the match

@@ -65,6 +65,23 @@ void AppendKeyPart(std::string& key, const TVellumVariant& value)
 
 // A search per outer row costs about this many inner rows read besides the rows it finds.
 constexpr int64_t kSearchCost = 25;
+// A row found by a search per outer row costs about as much as this many index entries walked.
+constexpr int64_t kEntriesPerSearchedRow = 64;
+
+// The key of the row in buffer as the join's maps hold it: 1, or 0 when a part is NULL (NULL
+// equals nothing: the row is nobody's match), -1 when a value is not an integer.
+int RowKey(TVellumExprCursor& fields, void* buffer, const std::vector<int32_t>& fieldNos, std::string& key,
+           TVellumVariant& value)
+{
+    key.clear();
+    for (int32_t fieldNo : fieldNos) {
+        if (GetBufferBit(fieldNo, buffer)) return 0;
+        fields.ReadExprField(value, fieldNo, buffer);
+        if (!IsIntegerBase(value.DataType)) return -1;
+        AppendKeyPart(key, value);
+    }
+    return 1;
+}
 
 } // namespace
 
@@ -368,16 +385,23 @@ void TVellumAOJoin::StartCounting()
     UnmatchedPass = false;
     OuterTable->First();
     InnerEmpty = InnerTable->GetRecordCount() <= 0;
+    InnerCountsByKey.clear();
+    InnerCounted = false;
+    // The entries of an index of the join fields give the counts, one row read per key: that
+    // walk costs less than the searches unless the inner table is far larger than the outer.
+    if (!InnerEmpty && InnerHashable && InnerKeyIndex() >= 0 &&
+        OuterTable->GetRecordCount() * kSearchCost * kEntriesPerSearchedRow >= InnerRowCount)
+        CountInnerRows();
 }
 
 int64_t TVellumAOJoin::CountInnerMatches()
 {
     if (InnerEmpty || !SetJoinKeyValues()) return 0;
-    if (InnerHashable && !InnerHashed && (!InnerIndexed || SearchWork * 16 >= InnerRowCount)) HashInnerRows();
+    if (InnerHashable && !InnerCounted && (!InnerIndexed || SearchWork * 16 >= InnerRowCount)) CountInnerRows();
     std::string key;
-    if (InnerHashed && OuterHashKey(key)) {
-        const auto found = InnerRowsByKey.find(key);
-        return found == InnerRowsByKey.end() ? 0 : static_cast<int64_t>(found->second.size());
+    if (InnerCounted && OuterHashKey(key)) {
+        const auto found = InnerCountsByKey.find(key);
+        return found == InnerCountsByKey.end() ? 0 : found->second;
     }
     TVellumCursor* cursor = InnerTable->Cursor();
     if (!cursor) throw EVellumException(11382, "Nil pointer occured");
@@ -404,19 +428,22 @@ bool TVellumAOJoin::OuterHashKey(std::string& key)
     return true;
 }
 
-void TVellumAOJoin::HashInnerRows()
+std::vector<int32_t> TVellumAOJoin::InnerKeyFields()
+{
+    TVellumExprCursor* fields = ExprCursorOf(*InnerTable);
+    std::vector<int32_t> fieldNos;
+    for (const std::string& field : LeftIsOuter ? RightJoinFields : LeftJoinFields)
+        fieldNos.push_back(fields->FindExprField(field));
+    return fieldNos;
+}
+
+void TVellumAOJoin::WalkInnerRows(const std::function<bool(void* buffer)>& visit)
 {
     TVellumCursor* cursor = InnerTable->Cursor();
-    TVellumExprCursor* fields = ExprCursorOf(*InnerTable);
     // The inner table is read whole: the join's condition leaves it first.
     cursor->FilterExpression = nullptr;
     InnerFiltered = false;
     cursor->ResetView();
-    const std::vector<std::string>& innerFields = LeftIsOuter ? RightJoinFields : LeftJoinFields;
-    std::vector<int32_t> fieldNos;
-    for (const std::string& field : innerFields) fieldNos.push_back(fields->FindExprField(field));
-
-    // The walk reads into a buffer of its own; the cursor's buffer and place come back after.
     struct Restore {
         TVellumCursor* cursor;
         void* buffer;
@@ -432,29 +459,95 @@ void TVellumAOJoin::HashInnerRows()
     restore.own = cursor->AllocRecordBuffer();
     cursor->RecordBuffer = restore.own;
     cursor->SetToBegin();
+    while (cursor->GetRecord(grmNext) == grOK)
+        if (!visit(restore.own)) return;
+}
+
+void TVellumAOJoin::HashInnerRows()
+{
+    TVellumCursor* cursor = InnerTable->Cursor();
+    TVellumExprCursor& fields = *ExprCursorOf(*InnerTable);
+    const std::vector<int32_t> fieldNos = InnerKeyFields();
     InnerRowsByKey.clear();
     std::string key;
     TVellumVariant value;
-    while (cursor->GetRecord(grmNext) == grOK) {
-        key.clear();
-        bool null = false;
-        for (int32_t fieldNo : fieldNos) {
-            // NULL equals nothing: the row is nobody's match.
-            if (GetBufferBit(fieldNo, restore.own)) {
-                null = true;
-                break;
-            }
-            fields->ReadExprField(value, fieldNo, restore.own);
-            if (!IsIntegerBase(value.DataType)) {
-                InnerHashable = false;
-                InnerRowsByKey.clear();
-                return;
-            }
-            AppendKeyPart(key, value);
-        }
-        if (!null) InnerRowsByKey[key].push_back(cursor->CurrentRecordID);
+    bool integer = true;
+    WalkInnerRows([&](void* buffer) {
+        const int found = RowKey(fields, buffer, fieldNos, key, value);
+        integer = found >= 0;
+        if (found > 0) InnerRowsByKey[key].push_back(cursor->CurrentRecordID);
+        return integer;
+    });
+    if (!integer) {
+        InnerHashable = false;
+        InnerRowsByKey.clear();
+        return;
     }
     InnerHashed = true;
+}
+
+int32_t TVellumAOJoin::InnerKeyIndex()
+{
+    TVellumCursor* cursor = InnerTable->Cursor();
+    if (!cursor) return -1;
+    const std::vector<std::string>& innerFields = LeftIsOuter ? RightJoinFields : LeftJoinFields;
+    const size_t n = innerFields.size();
+    const TVellumIndexDefs& indexes = cursor->IndexDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        const TVellumIndexDef* index = indexes.GetItem(i);
+        if (!index || static_cast<size_t>(index->ColumnCount()) < n) continue;
+        std::vector<bool> used(n, false);
+        bool fits = true;
+        for (size_t c = 0; c < n && fits; ++c) {
+            fits = false;
+            const std::string& name = index->Column(static_cast<int32_t>(c)).FieldName;
+            for (size_t f = 0; f < n && !fits; ++f)
+                if (!used[f] && SameColumnName(name, innerFields[f])) used[f] = fits = true;
+        }
+        if (fits) return index->ObjectID;
+    }
+    return -1;
+}
+
+void TVellumAOJoin::CountInnerRows()
+{
+    TVellumCursor* cursor = InnerTable->Cursor();
+    TVellumExprCursor& fields = *ExprCursorOf(*InnerTable);
+    const std::vector<int32_t> fieldNos = InnerKeyFields();
+    InnerCountsByKey.clear();
+    std::string key;
+    TVellumVariant value;
+    bool integer = true;
+    auto add = [&](void* buffer, int64_t rows) {
+        const int found = RowKey(fields, buffer, fieldNos, key, value);
+        integer = integer && found >= 0;
+        if (found > 0 && integer) InnerCountsByKey[key] += rows;
+        return integer;
+    };
+    bool counted = false;
+    if (const int32_t index = InnerKeyIndex(); index >= 0) {
+        // Equal keys lie side by side in the index: a run's first row tells its key.
+        cursor->FilterExpression = nullptr;
+        InnerFiltered = false;
+        cursor->ResetView();
+        struct Buffer {
+            TVellumCursor* cursor;
+            void* data;
+            ~Buffer() { cursor->FreeRecordBuffer(data); }
+        } buffer{cursor, cursor->AllocRecordBuffer()};
+        counted = cursor->ReadKeyRuns(index, static_cast<int32_t>(fieldNos.size()), buffer.data,
+                                      [&](int64_t rows) { add(buffer.data, rows); });
+    }
+    if (!counted && integer) {
+        InnerCountsByKey.clear();
+        WalkInnerRows([&](void* buffer) { return add(buffer, 1); });
+    }
+    if (!integer) {
+        InnerHashable = false;
+        InnerCountsByKey.clear();
+        return;
+    }
+    InnerCounted = true;
 }
 
 void TVellumAOJoin::ClearInnerFilter()

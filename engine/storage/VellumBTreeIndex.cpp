@@ -357,6 +357,34 @@ bool TVellumBTreeIndex::ListRecordIDs(int32_t sessionID, std::vector<TVellumReco
     return true;
 }
 
+bool TVellumBTreeIndex::ListKeyRuns(int32_t sessionID, int32_t keyFieldCount,
+                                    std::vector<std::pair<TVellumRecordID, int64_t>>& runs)
+{
+    runs.clear();
+    if (keyFieldCount < 1 || keyFieldCount > keyRef_.GetColumnCount()) return false;
+    if (!HasRoot()) return true;
+    TVellumKeyPath path;
+    if (!First(sessionID, path)) return true;
+    ColumnCountScope columns(keyRef_, keyFieldCount);
+    KeyBuffer last(keyRef_);
+    bool started = false;
+    WalkLeaves(sessionID, path.Level(path.Depth - 1).PageNo, true, [&](TVellumBTreePage& page) {
+        const int32_t count = page.GetEntryCount();
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* entry = page.EntryPtr(i);
+            if (started && keyRef_.CompareKeys(entry, last.get()) == 0) {
+                ++runs.back().second;
+                continue;
+            }
+            std::memcpy(last.get(), entry, static_cast<size_t>(keyRef_.KeySize));
+            started = true;
+            runs.emplace_back(UnpackRecordID(page.RefPtr(i)), 1);
+        }
+        return true;
+    });
+    return true;
+}
+
 void* TVellumBTreeIndex::CreateWalk()
 {
     return new TVellumBTreeWalkState();

@@ -48,6 +48,8 @@ public:
     void CreateIndexDef(const TVellumIndexDef& indexDef) override;
     void GetRecord(int32_t sessionID, TVellumRecordRequest& request) override;
     bool ListRecordIDs(int32_t sessionID, std::vector<TVellumRecordID>& ids) override;
+    bool ListKeyRuns(int32_t sessionID, int32_t keyFieldCount,
+                     std::vector<std::pair<TVellumRecordID, int64_t>>& runs) override;
     void* CreateWalk() override;
     void FreeWalk(void* walk) override;
     void StepWalk(int32_t sessionID, TVellumRecordRequest& request, void* walk) override;

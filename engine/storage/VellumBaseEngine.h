@@ -228,6 +228,17 @@ public:
         (void)ids;
         return false;
     }
+    // The runs of entries whose leading keyFieldCount key fields compare equal, in index order:
+    // each run's first record ID and its number of entries, read from the index alone; false
+    // (and nothing listed) when the index cannot list them so.
+    virtual bool ListKeyRuns(int32_t sessionID, int32_t keyFieldCount,
+                             std::vector<std::pair<TVellumRecordID, int64_t>>& runs)
+    {
+        (void)sessionID;
+        (void)keyFieldCount;
+        runs.clear();
+        return false;
+    }
     virtual TVellumKeyPath* CreateKeyPath() = 0;
     virtual void FreeKeyPath(TVellumKeyPath*& keyPath) = 0;
     virtual bool FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,
@@ -515,6 +526,13 @@ public:
     // view; the view's records when it was built since the table's last update or delete and
     // no callback chooses them (a walk tests nothing again then). -1 otherwise.
     int64_t GetKnownCursorRecordCount(TVellumCursor* cursor);
+    // For a cursor that shows every record of the table (no view): per run of records whose
+    // leading keyFieldCount fields of the index compare equal, in the index's order, reads the
+    // run's first record into buffer and calls visit with the run's length. False where the
+    // cursor has a view or the index cannot list its runs (nothing visited then), or when a
+    // record of the index cannot be read (the walk ends there).
+    bool ReadKeyRuns(TVellumCursor* cursor, int32_t indexObjectID, int32_t keyFieldCount, void* buffer,
+                     const std::function<void(int64_t)>& visit);
     virtual void SetRecNo(TVellumCursor* cursor, int64_t recNo);
     virtual int64_t GetRecNo(TVellumCursor* cursor);
     virtual void SetStoreRecNo(TVellumCursor* cursor, int64_t recNo) = 0;

@@ -548,6 +548,27 @@ int64_t TVellumTableData::GetKnownCursorRecordCount(TVellumCursor* cursor)
     return cursor->ViewBuiltAtChange == RecordManager->Changes ? count : -1;
 }
 
+bool TVellumTableData::ReadKeyRuns(TVellumCursor* cursor, int32_t indexObjectID, int32_t keyFieldCount, void* buffer,
+                                   const std::function<void(int64_t)>& visit)
+{
+    tw::TCriticalSectionGuard guard(lock_);
+    if (HasView(cursor) || !IndexManager || !RecordManager || !buffer) return false;
+    TVellumIndex* index = IndexManager->GetIndex(indexObjectID);
+    const int32_t session = cursor->SessionIDOrNone();
+    std::vector<std::pair<TVellumRecordID, int64_t>> runs;
+    if (!index || !index->ListKeyRuns(session, keyFieldCount, runs)) return false;
+    for (const auto& [id, length] : runs) {
+        TVellumRecordRequest read;
+        read.Mode = grmCurrent;
+        read.RecordID = id;
+        read.RecordBuffer = buffer;
+        ReadTableRecord(session, read);
+        if (read.Result != grOK) return false;
+        visit(length);
+    }
+    return true;
+}
+
 void TVellumTableData::SetRecNo(TVellumCursor* cursor, int64_t recNo)
 {
     tw::TCriticalSectionGuard guard(lock_);

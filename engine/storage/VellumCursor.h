@@ -206,6 +206,19 @@ public:
     // The number of records a walk from the first to the last would meet, when it is known
     // without the walk; -1 otherwise.
     virtual int64_t GetKnownRecordCount() { return -1; }
+    // Per run of records whose leading keyFieldCount fields of the index compare equal, in the
+    // index's order, reads the run's first record into buffer and calls visit with the run's
+    // length. Only for a cursor without a view; false where it cannot (nothing visited then, or
+    // the walk ended at a record it could not read).
+    virtual bool ReadKeyRuns(int32_t indexObjectID, int32_t keyFieldCount, void* buffer,
+                             const std::function<void(int64_t)>& visit)
+    {
+        (void)indexObjectID;
+        (void)keyFieldCount;
+        (void)buffer;
+        (void)visit;
+        return false;
+    }
     virtual uint8_t GetRecord(uint8_t mode) = 0;
     virtual void SetRecNo(int64_t recNo) = 0;
     virtual int64_t GetRecNo() = 0;

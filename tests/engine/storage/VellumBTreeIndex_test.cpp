@@ -339,6 +339,67 @@ TEST_F(BTreeIndexRandom, IntegerOrderWithDuplicatesAndNulls)
     for (size_t i = 1; i < ids.size(); ++i) EXPECT_LT(t.rows.at(ids[i - 1]).id, t.rows.at(ids[i]).id);
 }
 
+// Runs of entries equal in their leading fields, as the index compares them (NULL equals NULL,
+// case-insensitive names fold), over leaves and inner pages; through the table, each run's first
+// record read, and refused for a cursor with a view.
+TEST_F(BTreeIndexRandom, KeyRunsFollowTheIndexOrder)
+{
+    auto folded = [](std::optional<std::string> s) {
+        if (s) std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    using Same = std::function<bool(const Row&, const Row&)>;
+    const Same sameGrp = [](const Row& a, const Row& b) { return a.grp == b.grp; };
+    struct Case {
+        TVellumBTreeIndex* index;
+        int32_t columns;
+        Same same;
+    };
+    const Case cases[] = {
+        {byGrp, 1, sameGrp},
+        {byGrpId, 1, sameGrp},
+        {byGrpId, 2, [](const Row& a, const Row& b) { return a.grp == b.grp && a.id == b.id; }},
+        {byNameCI, 1, [&](const Row& a, const Row& b) { return folded(a.name) == folded(b.name); }},
+        {byPadId, 1, [](const Row& a, const Row& b) { return a.name == b.name; }},
+    };
+    using Runs = std::vector<std::pair<TVellumRecordID, int64_t>>;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index->IndexDef.Name << " " << c.columns);
+        Runs expected;
+        const Row* previous = nullptr;
+        for (const TVellumRecordID& id : Forward(c.index)) {
+            const Row& row = t.rows.at(id.PageNo);
+            if (previous && c.same(*previous, row))
+                ++expected.back().second;
+            else
+                expected.emplace_back(row.rid, 1);
+            previous = &row;
+        }
+        Runs runs;
+        ASSERT_TRUE(c.index->ListKeyRuns(Session, c.columns, runs));
+        EXPECT_EQ(runs, expected);
+    }
+    Runs runs{{TVellumRecordID{}, 1}};
+    EXPECT_FALSE(byGrpId->ListKeyRuns(Session, 3, runs));
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(byGrpId->ListKeyRuns(Session, 0, runs));
+
+    ASSERT_TRUE(byGrp->ListKeyRuns(Session, 1, runs));
+    std::vector<std::pair<std::optional<int32_t>, int64_t>> wanted, read;
+    for (const auto& [id, length] : runs) wanted.emplace_back(t.rows.at(id.PageNo).grp, length);
+    std::vector<uint8_t> buffer(static_cast<size_t>(t.recordSize), 0);
+    const int32_t index = byGrp->IndexDef.ObjectID;
+    ASSERT_TRUE(t.table->ReadKeyRuns(&t.cursor, index, 1, buffer.data(), [&](int64_t length) {
+        int32_t grp = 0;
+        const bool present = GetRecordFieldData(1, t.Fields(), &grp, buffer.data());
+        read.emplace_back(present ? std::optional<int32_t>(grp) : std::nullopt, length);
+    }));
+    EXPECT_EQ(read, wanted);
+    t.cursor.FilterCallback = [](void*) { return true; };
+    EXPECT_FALSE(t.table->ReadKeyRuns(&t.cursor, index, 1, buffer.data(), [](int64_t) { ADD_FAILURE(); }));
+    t.cursor.FilterCallback = nullptr;
+}
+
 TEST_F(BTreeIndexRandom, DescendingAndCaseInsensitiveStringOrder)
 {
     auto adjacent = [&](TVellumBTreeIndex* walked, const std::function<void(const std::vector<uint8_t>&,
