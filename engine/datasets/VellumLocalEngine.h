@@ -155,6 +155,8 @@ public:
     void SetFilterExpression(TVellumExpression* expression) override;
     TVellumStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) override;
     void CloseBlob(int32_t fieldNo) override;
+    // Straight into the table's BLOB buffer where the field is stored uncompressed.
+    void WriteWholeBlob(int32_t fieldNo, const void* bytes, int32_t size) override;
     void FreeBlobs(bool onlyWritable) override;
     int64_t GetLastAutoinc(int32_t fieldNo) override;
     void SetLastAutoinc(int32_t fieldNo, int64_t value) override;

@@ -493,6 +493,21 @@ void TVellumLocalCursor::CloseBlob(int32_t fieldNo)
     CloseLocalBlob(*RequireTable(), *this, tableFieldNo);
 }
 
+void TVellumLocalCursor::WriteWholeBlob(int32_t fieldNo, const void* bytes, int32_t size)
+{
+    if (fieldNo < 0 || fieldNo >= ProjectionFieldDefs.Count())
+        RaiseBlobFieldNo(10110, fieldNo, ProjectionFieldDefs.Count());
+    TVellumTableData* table = RequireTable();
+    const int32_t tableFieldNo = ProjectionFieldDefs.Field(fieldNo)->TableFieldNo;
+    // A stream open for writing on the field refuses the write: the stream's way says so.
+    const bool writerOpen = std::any_of(OpenBlobList.begin(), OpenBlobList.end(), [&](TVellumStream* entry) {
+        auto* open = dynamic_cast<TVellumLocalBLOBStream*>(entry);
+        return !open || (open->FieldNo() == tableFieldNo && open->Mode() != bmRead);
+    });
+    if (!writerOpen && table->StoreBlobBytes(this, tableFieldNo, bytes, size)) return;
+    TVellumCursor::WriteWholeBlob(fieldNo, bytes, size);
+}
+
 void TVellumLocalCursor::FreeBlobs(bool onlyWritable)
 {
     FreeLocalBlobs(*this, onlyWritable);

@@ -297,26 +297,6 @@ void TVellumSQLInsert::InsertValues(TVellumTableService& table)
 
 namespace {
 
-// Writes size bytes as the whole BLOB of field fieldNo of the cursor's new record, as the table
-// component's BLOB stream does.
-void WriteNewBlob(TVellumCursor& cursor, int32_t fieldNo, const void* bytes, int32_t size)
-{
-    TVellumStream* stream = cursor.OpenBlob(true, fieldNo, bmWrite);
-    try {
-        stream->SetSize(stream->Seek(0, tw::soCurrent));
-        stream->Modified = true;
-        if (size > 0) stream->WriteBuffer(bytes, size);
-    } catch (...) {
-        try {
-            cursor.CloseBlob(fieldNo);
-        } catch (...) {
-            // The first failure is the one to report.
-        }
-        throw;
-    }
-    cursor.CloseBlob(fieldNo);
-}
-
 // CopyValueToField into the cursor's record buffer: what the table component does with the value,
 // without its record window.
 void CopyValueToRecord(const TVellumVariant& value, TVellumCursor& cursor, int32_t fieldNo)
@@ -345,7 +325,7 @@ void CopyValueToRecord(const TVellumVariant& value, TVellumCursor& cursor, int32
     }
     const int32_t terminator = data->DataType == BaseTypes::WIDEMEMO ? 2 : 1;
     const int32_t size = data->IsNull() ? 0 : std::max(data->DataSize - terminator, 0);
-    WriteNewBlob(cursor, fieldNo, data->Data, size);
+    cursor.WriteWholeBlob(fieldNo, data->Data, size);
 }
 
 // Puts the cursor's record buffer back as it was, however the run ends.

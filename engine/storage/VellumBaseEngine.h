@@ -655,6 +655,10 @@ public:
     // an empty value makes the field NULL. Nothing happens unless modified.
     virtual void WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellumCompressedBLOBStream& stream,
                            bool modified);
+    // Stores size bytes as the whole new value, the same buffer as writing them through a new
+    // stream and WriteBlob makes, without the stream; false, with nothing done, where the
+    // field's value is stored in another form (compressed) and only a stream can write it.
+    virtual bool StoreBlobBytes(TVellumCursor* cursor, int32_t fieldNo, const void* bytes, int64_t size);
     // Frees the BLOB buffers that belong to the cursor's record buffer itself.
     void FreeNewBlobs(TVellumCursor* cursor);
 
@@ -689,6 +693,8 @@ protected:
     bool SeekUniqueKeyIntoView(TVellumCursor* cursor);
 
 private:
+    // Puts a new BLOB buffer (0: NULL) into the field, freeing the one the record buffer owned.
+    static void PlaceBlobBuffer(void* recordBuffer, const TVellumFieldDef& field, int32_t fieldNo, uint32_t handle);
     // Cascades: a record of a batch that an earlier record's cascade already removed.
     bool WasCascadeDeleted(const TVellumRecordID& recordID) const;
     void NoteRecordDeleted(const TVellumRecordID& recordID);

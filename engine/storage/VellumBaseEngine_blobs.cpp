@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace vellum {
 
@@ -107,12 +108,6 @@ void TVellumTableData::WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellum
     void* recordBuffer = cursor ? cursor->RecordBuffer : nullptr;
     if (!recordBuffer) throw EVellumException(10122, "Nil pointer occured");
 
-    // The buffer this record buffer owns goes once the new value is in place; one that belongs
-    // to the stored record stays for the store to release when the record is posted.
-    const bool ownsOld =
-        !GetBufferBit(fieldNo, recordBuffer) && GetBlobMarker(recordBuffer, field) == BlobOwnedByRecordBuffer;
-    const uint32_t oldHandle = ownsOld ? GetBlobHandle(recordBuffer, field) : 0;
-
     uint32_t handle = 0;
     if (stream.GetSize() != 0) {
         tw::TStream& host = stream.HostStream();
@@ -143,7 +138,43 @@ void TVellumTableData::WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellum
         handle = RegisterBlobBuffer(block.p);
         block.Release();
     }
+    PlaceBlobBuffer(recordBuffer, field, fieldNo, handle);
+}
 
+bool TVellumTableData::StoreBlobBytes(TVellumCursor* cursor, int32_t fieldNo, const void* bytes, int64_t size)
+{
+    tw::TCriticalSectionGuard guard(CriticalSection());
+    const TVellumFieldDef& field = BlobFieldOf(*this, fieldNo);
+    if (field.BLOBCompressionAlgorithm != caNONE) return false;
+    // The checks of opening a stream and writing it back, in their order.
+    if (field.BLOBBlockSize == 0) throw EVellumException(10420, "Stream block size = 0 is not allowed");
+    void* recordBuffer = cursor ? cursor->RecordBuffer : nullptr;
+    if (!recordBuffer) throw EVellumException(10122, "Nil pointer occured");
+
+    // An uncompressed value is stored as it stands after the head, with no chain of blocks.
+    uint32_t handle = 0;
+    if (size > 0) {
+        TVellumBlock block;
+        block.Allocate(size + BlobBufferHeadSize);
+        auto* p = static_cast<uint8_t*>(block.p);
+        StoreLittleEndian(p, uint32_t{0}, 4);
+        StoreLittleEndian(p + 4, static_cast<uint64_t>(size), 8);
+        std::memcpy(p + BlobBufferHeadSize, bytes, static_cast<size_t>(size));
+        handle = RegisterBlobBuffer(block.p);
+        block.Release();
+    }
+    PlaceBlobBuffer(recordBuffer, field, fieldNo, handle);
+    return true;
+}
+
+void TVellumTableData::PlaceBlobBuffer(void* recordBuffer, const TVellumFieldDef& field, int32_t fieldNo,
+                                       uint32_t handle)
+{
+    // The buffer this record buffer owns goes once the new value is in place; one that belongs
+    // to the stored record stays for the store to release when the record is posted.
+    const bool ownsOld =
+        !GetBufferBit(fieldNo, recordBuffer) && GetBlobMarker(recordBuffer, field) == BlobOwnedByRecordBuffer;
+    const uint32_t oldHandle = ownsOld ? GetBlobHandle(recordBuffer, field) : 0;
     // The new reference is in place before the old buffer goes, so no failure can leave the
     // field naming a released buffer.
     SetBlobHandle(recordBuffer, field, handle);

@@ -499,4 +499,22 @@ TVellumCursor* TVellumSQLProcessor::Execute()
     return nullptr;
 }
 
+void TVellumCursor::WriteWholeBlob(int32_t fieldNo, const void* bytes, int32_t size)
+{
+    TVellumStream* stream = OpenBlob(true, fieldNo, bmWrite);
+    try {
+        stream->SetSize(stream->Seek(0, tw::soCurrent));
+        stream->Modified = true;
+        if (size > 0) stream->WriteBuffer(bytes, size);
+    } catch (...) {
+        try {
+            CloseBlob(fieldNo);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    CloseBlob(fieldNo);
+}
+
 } // namespace vellum

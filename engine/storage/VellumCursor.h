@@ -249,6 +249,9 @@ public:
     virtual void SetFilterExpression(TVellumExpression* expression) = 0;
     virtual TVellumStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) = 0;
     virtual void CloseBlob(int32_t fieldNo) = 0;
+    // Writes size bytes as the whole value of BLOB field fieldNo of the record buffer: a new
+    // stream written and closed.
+    virtual void WriteWholeBlob(int32_t fieldNo, const void* bytes, int32_t size);
     virtual void FreeBlobs(bool onlyWritable) = 0;
     virtual int64_t GetLastAutoinc(int32_t fieldNo) = 0;
     virtual void SetLastAutoinc(int32_t fieldNo, int64_t value) = 0;

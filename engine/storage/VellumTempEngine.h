@@ -170,6 +170,8 @@ public:
     TVellumOpenedBLOB OpenBlob(TVellumCursor* cursor, bool newRecord, uint8_t mode, int32_t fieldNo) override;
     void WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellumCompressedBLOBStream& stream,
                    bool modified) override;
+    // The file keeps its own form: a stream writes it.
+    bool StoreBlobBytes(TVellumCursor*, int32_t, const void*, int64_t) override { return false; }
 
     TVellumTemporaryRecordManager* Store() const
     {

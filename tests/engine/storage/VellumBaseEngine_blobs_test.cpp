@@ -481,6 +481,58 @@ TEST_F(TableBlobs, WritingAgainReplacesTheOwnBufferAndLeavesTheStoredOne)
     EXPECT_EQ(Live(), 0);
 }
 
+TEST_F(TableBlobs, BytesStoredWithoutAStreamMakeTheBufferAStreamMakes)
+{
+    Create(caNONE, 0, 13);
+    const std::string big = MakeValue(9000);
+    for (const std::string& value : {std::string("a memo"), std::string("x"), big, std::string("a\0b", 3)}) {
+        SCOPED_TRACE(value.size());
+        for (int32_t field : {kBody, kNote}) {
+            NewRecord(cursor, 1);
+            NewRecord(other, 2);
+            Write(cursor, field, value);
+            ASSERT_TRUE(table->StoreBlobBytes(&other, field, value.data(), static_cast<int64_t>(value.size())));
+            EXPECT_EQ(GetBlobMarker(other.RecordBuffer, Field(field)), BlobOwnedByRecordBuffer);
+            const auto* streamed = static_cast<const uint8_t*>(BlobRegistry().Resolve(HandleOf(cursor, field)));
+            const auto* stored = static_cast<const uint8_t*>(BlobRegistry().Resolve(HandleOf(other, field)));
+            ASSERT_NE(streamed, nullptr);
+            ASSERT_NE(stored, nullptr);
+            const int64_t size = MemoryManager().GetMemSize(streamed);
+            ASSERT_EQ(MemoryManager().GetMemSize(stored), size);
+            EXPECT_EQ(std::memcmp(streamed, stored, static_cast<size_t>(size)), 0);
+
+            // Posted, the record reads back through a stream; stored again, the buffer the record
+            // buffer owned goes, and an empty value makes the field NULL.
+            table->CancelRecord(&cursor, true);
+            const TVellumRecordID id = Insert(other);
+            ASSERT_TRUE(Goto(cursor, id));
+            EXPECT_EQ(Read(cursor, field), value);
+            NewRecord(other, 3);
+            ASSERT_TRUE(table->StoreBlobBytes(&other, field, "first", 5));
+            ASSERT_TRUE(table->StoreBlobBytes(&other, field, "second", 6));
+            EXPECT_EQ(Read(other, field), "second");
+            ASSERT_TRUE(table->StoreBlobBytes(&other, field, "", 0));
+            EXPECT_TRUE(GetBufferBit(field, other.RecordBuffer));
+            EXPECT_EQ(HandleOf(other, field), 0u);
+            table->CancelRecord(&other, true);
+        }
+    }
+    const int32_t live = Live();
+
+    // A compressed field is left to a stream; the checks of a stream's way come first.
+    table->FieldManager->FieldDefs.Field(kBody)->BLOBCompressionAlgorithm = caZLIB;
+    NewRecord(other, 4);
+    EXPECT_FALSE(table->StoreBlobBytes(&other, kBody, "zz", 2));
+    EXPECT_TRUE(GetBufferBit(kBody, other.RecordBuffer));
+    table->FieldManager->FieldDefs.Field(kBody)->BLOBCompressionAlgorithm = caNONE;
+    table->FieldManager->FieldDefs.Field(kBody)->BLOBBlockSize = 0;
+    EXPECT_EQ(test_support::RaisedBy([&] { table->StoreBlobBytes(&other, kBody, "zz", 2); })->code, 10420);
+    table->FieldManager->FieldDefs.Field(kBody)->BLOBBlockSize = 13;
+    EXPECT_EQ(test_support::RaisedBy([&] { table->StoreBlobBytes(nullptr, kNote, "zz", 2); })->code, 10122);
+    EXPECT_EQ(test_support::RaisedBy([&] { table->StoreBlobBytes(&other, kId, "zz", 2); })->code, 10190);
+    EXPECT_EQ(Live(), live);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ownership with two cursors
 
