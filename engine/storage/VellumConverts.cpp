@@ -685,6 +685,45 @@ int CompareTexts(std::string_view a, std::string_view b, bool ignoreCase, int32_
     return tw::CollateCompare(a, b, ignoreCase, length);
 }
 
+// Two texts, each ending at its first zero byte or at the end of its n bytes (an index key's
+// part): one pass finds where they first differ and, only then, where each ends.
+int CompareRegionTexts(const char* a, const char* b, size_t n, bool ignoreCase)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        // The lowest flagged byte is the first zero byte; flags above it may be false.
+        const uint64_t zeros = (x - ones) & ~x & highs;
+        if (x == y) {
+            if (zeros) return 0;
+            continue;
+        }
+        if constexpr (std::endian::native != std::endian::little) break;
+        const size_t differ = static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+        if (zeros && static_cast<size_t>(std::countr_zero(zeros)) / 8 < differ) return 0;
+        i += differ;
+        break;
+    }
+    for (; i < n && a[i] == b[i]; ++i)
+        if (a[i] == 0) return 0;
+    if (i == n) return 0;
+    // They differ at i, with nothing before it ending either.
+    auto end = [&](const char* text) {
+        if (text[i] == 0) return i;
+        const void* zero = std::memchr(text + i + 1, 0, n - i - 1);
+        return zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : n;
+    };
+    const size_t lengthA = end(a), lengthB = end(b);
+    const std::string_view x(a, lengthA), y(b, lengthB);
+    if (AllDigits(x) && AllDigits(y) && DigitTextsCompareAsBytes())
+        return i == lengthA || (i < lengthB && a[i] < b[i]) ? -1 : 1;
+    return tw::CollateCompare(x, y, ignoreCase, -1);
+}
+
 bool IsPlainText(std::string_view text)
 {
     for (char c : text)
@@ -820,6 +859,9 @@ int CompareSameTypeValues(const void* value1, const void* value2, uint8_t type, 
         return a < b ? -1 : (b < a ? 1 : 0);
     }
     case CHAR: case STRING:
+        if (size1 == size2 && size1 > 0)
+            return CompareRegionTexts(static_cast<const char*>(value1), static_cast<const char*>(value2),
+                                      static_cast<size_t>(size1), ignoreCase);
         return CompareTexts(AnsiText(value1, size1), AnsiText(value2, size2), ignoreCase, -1);
     default:
         switch (CompareSameType(value1, value2, type, -1, ignoreCase, size1, size2)) {

@@ -1131,6 +1131,48 @@ TEST_F(QueryComponent, APreparedInsertStoresWhatAFreshStatementStoresRunAfterRun
     for (const std::string& t : {prepared, fresh}) SQLQuery("DROP TABLE " + t)->ExecSQL();
 }
 
+// A prepared INSERT puts memo values straight into an uncompressed column and through a stream
+// into a compressed one: both read back as given, run after run, an empty value as NULL.
+TEST_F(QueryComponent, APreparedInsertStoresPlainAndCompressedMemos)
+{
+    const std::string table = TestTable() + "_memos";
+    SQLQuery("CREATE TABLE " + table +
+             " (id INTEGER, plain MEMO, packed MEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6, "
+             "bytes BLOB)")
+        ->ExecSQL();
+    const std::string longText = std::string(5000, 'r') + "end";
+    const std::string values[][3] = {
+        {"first", longText, "raw"},
+        {"", "x", ""},
+        {std::string("zero\0byte", 9), "", std::string("\0\1\2", 3)},
+        {longText, longText, longText},
+    };
+    auto insert = SQLQuery("INSERT INTO " + table + " (id, plain, packed, bytes) VALUES (:id, :plain, :packed, :bytes)");
+    insert->Prepare();
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(values)); ++i) {
+        insert->Params().ParamByName("id").SetAsInteger(i);
+        insert->Params().ParamByName("plain").SetAsMemo(values[i][0]);
+        insert->Params().ParamByName("packed").SetAsMemo(values[i][1]);
+        insert->Params().ParamByName("bytes").SetAsBlob(values[i][2]);
+        insert->ExecSQL();
+    }
+    insert->UnPrepare();
+    auto read = SQLQuery("SELECT id, plain, packed, bytes FROM " + table + " ORDER BY id");
+    read->Open();
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(values)); ++i, read->Next()) {
+        ASSERT_FALSE(read->Eof());
+        EXPECT_EQ(read->Fields()[0]->AsInteger(), i);
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(std::to_string(i) + "/" + std::to_string(f));
+            tw::TField* field = read->Fields()[f + 1];
+            EXPECT_EQ(field->IsNull(), values[i][f].empty());
+            EXPECT_EQ(field->AsString(), values[i][f]);
+        }
+    }
+    read->Close();
+    SQLQuery("DROP TABLE " + table)->ExecSQL();
+}
+
 // The parameters of a prepared INSERT go by name: a list that changes its order or gains a name
 // between runs still puts each value into its column.
 TEST_F(QueryComponent, APreparedInsertTakesItsValuesByNameWhenTheListChanges)

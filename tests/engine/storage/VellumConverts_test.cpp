@@ -597,6 +597,22 @@ TEST(CompareData, TextOrderIsTheCollatorsUnderEveryLocale)
                                   expected);
                         EXPECT_EQ(CompareSameTypeValues(x.data(), y.data(), type, ignoreCase, x.size(), y.size()),
                                   expected);
+                        // As index keys keep them: in parts of one size, after the text's end a zero
+                        // then whatever the buffer held, or the text filling its part to the end.
+                        for (size_t part : {std::max(std::strlen(a), std::strlen(b)), size_t{15}, size_t{24}}) {
+                            if (part == 0) continue;
+                            auto region = [&](const char* text, char rest) {
+                                std::string r(part, rest);
+                                std::memcpy(r.data(), text, std::strlen(text));
+                                if (std::strlen(text) < part) r[std::strlen(text)] = '\0';
+                                return r;
+                            };
+                            const std::string ra = region(a, 'q'), rb = region(b, '7');
+                            EXPECT_EQ(CompareSameTypeValues(ra.data(), rb.data(), type, ignoreCase,
+                                                            static_cast<int32_t>(part), static_cast<int32_t>(part)),
+                                      expected)
+                                << "in parts of " << part;
+                        }
                     }
                 }
     }
