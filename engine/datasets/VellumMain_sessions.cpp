@@ -49,6 +49,8 @@ public:
         auto* from = dynamic_cast<TVellumDataSetAccess*>(&source);
         auto* to = dynamic_cast<TVellumDataSetAccess*>(&destination);
         if (!from || !to) NotInstalled();
+        // Asked through its view first, a table shows the projection set on its cursor alone.
+        (void)source.FieldCount();
         vellum::CopyDataSetRecords(from->DataSet(), to->DataSet(), true, errorLog, tbopCopy);
     }
     TVellumLocalSessionService* FindSession(const std::string& name) override { return FindSessionConnection(name); }

@@ -39,9 +39,147 @@ bool AllFieldsDefined(const std::string& fields, tw::TFieldDefs& fieldDefs)
 // ---------------------------------------------------------------------------------------------
 // The engine's view of a table
 
+// A projection set through the view takes effect on the cursor at once; the table is reopened
+// with it, its fields made anew, only once it is read through the view after all. A statement's
+// result that its query takes over as a cursor is read no other way: it is never reopened.
 class TVellumTableAccess : public TVellumDataSetAccess, public TVellumTableService {
 public:
     explicit TVellumTableAccess(TVellumTable& table) : TVellumDataSetAccess(table), table_(table) {}
+
+    // Reopens the table with the projection its cursor shows, before it is read.
+    void Settle()
+    {
+        if (!pending_) return;
+        const std::unique_ptr<Projection> projection = std::move(pending_);
+        if (table_.Active() && table_.Cursor()) TVellumDataSetAccess::SetProjection(projection->Names, projection->Labels);
+    }
+
+    void SetProjection(const std::vector<std::string>& names, const std::vector<std::string>& displayNames) override
+    {
+        pending_.reset();
+        TVellumCursor* cursor = table_.Active() ? table_.Cursor() : nullptr;
+        if (!cursor) {
+            TVellumDataSetAccess::SetProjection(names, displayNames);
+            return;
+        }
+        cursor->SetProjection(names, displayNames);
+        cursor->ProjectionOwnedOutside = true;
+        pending_ = std::make_unique<Projection>(Projection{names, displayNames});
+    }
+
+    // ---- The dataset read or changed through the view: with the projection's fields.
+    void Open() override
+    {
+        Settle();
+        TVellumDataSetAccess::Open();
+    }
+    void Close() override
+    {
+        // Closed, the table lets the cursor and its projection go.
+        pending_.reset();
+        TVellumDataSetAccess::Close();
+    }
+    void Insert() override
+    {
+        Settle();
+        TVellumDataSetAccess::Insert();
+    }
+    void Edit() override
+    {
+        Settle();
+        TVellumDataSetAccess::Edit();
+    }
+    void Post() override
+    {
+        Settle();
+        TVellumDataSetAccess::Post();
+    }
+    void Cancel() override
+    {
+        Settle();
+        TVellumDataSetAccess::Cancel();
+    }
+    void First() override
+    {
+        Settle();
+        TVellumDataSetAccess::First();
+    }
+    void Next() override
+    {
+        Settle();
+        TVellumDataSetAccess::Next();
+    }
+    void Prior() override
+    {
+        Settle();
+        TVellumDataSetAccess::Prior();
+    }
+    void Last() override
+    {
+        Settle();
+        TVellumDataSetAccess::Last();
+    }
+    bool Eof() override
+    {
+        Settle();
+        return TVellumDataSetAccess::Eof();
+    }
+    bool Bof() override
+    {
+        Settle();
+        return TVellumDataSetAccess::Bof();
+    }
+    int64_t GetRecordCount() override
+    {
+        Settle();
+        return TVellumDataSetAccess::GetRecordCount();
+    }
+    bool Locate(const std::string& fieldName, const TVellumVariant& value) override
+    {
+        Settle();
+        return TVellumDataSetAccess::Locate(fieldName, value);
+    }
+    int32_t FieldCount() override
+    {
+        Settle();
+        return TVellumDataSetAccess::FieldCount();
+    }
+    int32_t FieldNoByName(const std::string& name) override
+    {
+        Settle();
+        return TVellumDataSetAccess::FieldNoByName(name);
+    }
+    std::unique_ptr<tw::TStream> CreateBlobStream(int32_t fieldNo, uint8_t mode) override
+    {
+        Settle();
+        return TVellumDataSetAccess::CreateBlobStream(fieldNo, mode);
+    }
+    void GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool copy, bool tableNumbering) override
+    {
+        Settle();
+        TVellumDataSetAccess::GetFieldValue(value, fieldNo, copy, tableNumbering);
+    }
+    void SetFieldValue(const TVellumVariant& value, int32_t fieldNo, bool flag) override
+    {
+        Settle();
+        TVellumDataSetAccess::SetFieldValue(value, fieldNo, flag);
+    }
+    void GetCurrentRecordID(TVellumRecordID& recordID) override
+    {
+        Settle();
+        TVellumDataSetAccess::GetCurrentRecordID(recordID);
+    }
+    void BatchUpdate(TVellumRecordBitmap* view, const std::vector<std::string>& columnNames,
+                     const std::vector<TVellumVariant*>& values) override
+    {
+        Settle();
+        TVellumDataSetAccess::BatchUpdate(view, columnNames, values);
+    }
+    void BatchDelete(TVellumRecordBitmap* view) override
+    {
+        Settle();
+        TVellumDataSetAccess::BatchDelete(view);
+    }
 
     void SetTableName(const std::string& name) override { table_.SetTableName(name); }
     std::string GetTableName() const override { return table_.TableName(); }
@@ -51,13 +189,41 @@ public:
     void SetMemoryTableAllocBy(int32_t step) override { table_.SetMemoryTableAllocBy(step); }
     bool GetExists() override { return table_.Exists(); }
 
-    TVellumAdvFieldDefs& AdvFieldDefs() override { return table_.AdvFieldDefs; }
-    TVellumIndexDefs& AdvIndexDefs() override { return table_.EngineIndexDefs; }
-    TVellumForeignKeyDefs& ForeignKeyDefs() override { return table_.ForeignKeyDefs; }
-    tw::TIndexDefs& IndexDefs() override { return table_.IndexDefs(); }
-    TVellumAdvFieldDefs& RestructureFieldDefs() override { return table_.RestructureFieldDefs; }
-    tw::TIndexDefs& RestructureIndexDefs() override { return table_.RestructureIndexDefs; }
-    TVellumForeignKeyDefs& RestructureForeignKeyDefs() override { return table_.RestructureForeignKeyDefs; }
+    TVellumAdvFieldDefs& AdvFieldDefs() override
+    {
+        Settle();
+        return table_.AdvFieldDefs;
+    }
+    TVellumIndexDefs& AdvIndexDefs() override
+    {
+        Settle();
+        return table_.EngineIndexDefs;
+    }
+    TVellumForeignKeyDefs& ForeignKeyDefs() override
+    {
+        Settle();
+        return table_.ForeignKeyDefs;
+    }
+    tw::TIndexDefs& IndexDefs() override
+    {
+        Settle();
+        return table_.IndexDefs();
+    }
+    TVellumAdvFieldDefs& RestructureFieldDefs() override
+    {
+        Settle();
+        return table_.RestructureFieldDefs;
+    }
+    tw::TIndexDefs& RestructureIndexDefs() override
+    {
+        Settle();
+        return table_.RestructureIndexDefs;
+    }
+    TVellumForeignKeyDefs& RestructureForeignKeyDefs() override
+    {
+        Settle();
+        return table_.RestructureForeignKeyDefs;
+    }
 
     void CreateTable() override { table_.CreateTable(); }
     void DeleteTable(uint8_t cascade) override { table_.DeleteTable(cascade != 0); }
@@ -77,38 +243,67 @@ public:
     void DeleteIndex(const std::string& name) override { table_.DeleteIndex(name); }
     bool ImportTable(TVellumDataSetService& source, std::string& errorText) override
     {
+        if (auto* table = dynamic_cast<TVellumTableAccess*>(&source)) table->Settle();
         auto* access = dynamic_cast<TVellumDataSetAccess*>(&source);
         if (!access) NilPointer(10259);
         return table_.ImportTable(access->DataSet(), errorText);
     }
 
-    void SetIndexName(const std::string& name) override { table_.SetIndexName(name); }
+    void SetIndexName(const std::string& name) override
+    {
+        Settle();
+        table_.SetIndexName(name);
+    }
     std::string GetIndexName() override { return table_.IndexName(); }
     void FindIndexForColumns(const std::vector<std::string>& fields, const std::vector<std::string>& directions,
                              std::string& indexName, const std::vector<std::string>& cases) override
     {
         table_.FindIndexForColumns(fields, directions, cases, indexName);
     }
-    void SetKey() override { table_.SetKey(); }
-    bool GotoKey() override { return table_.GotoKey(); }
+    void SetKey() override
+    {
+        Settle();
+        table_.SetKey();
+    }
+    bool GotoKey() override
+    {
+        Settle();
+        return table_.GotoKey();
+    }
     int64_t GetLastAutoincByName(const std::string& fieldName) override
     {
         return table_.GetLastAutoincByName(fieldName);
     }
 
-    void LoadFromFile(const std::string& fileName) override { table_.LoadFromFile(fileName); }
+    void LoadFromFile(const std::string& fileName) override
+    {
+        Settle();
+        table_.LoadFromFile(fileName);
+    }
     void SaveToFile(const std::string& fileName, uint8_t algorithm, int32_t value, uint8_t level) override
     {
+        Settle();
         table_.SaveToFile(fileName, algorithm, value, level);
     }
-    void LoadFromStream(tw::TStream& stream) override { table_.LoadFromStream(stream); }
+    void LoadFromStream(tw::TStream& stream) override
+    {
+        Settle();
+        table_.LoadFromStream(stream);
+    }
     void SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t value, uint8_t level) override
     {
+        Settle();
         table_.SaveToStream(stream, algorithm, value, level);
     }
 
 private:
+    struct Projection {
+        std::vector<std::string> Names;
+        std::vector<std::string> Labels;
+    };
+
     TVellumTable& table_;
+    std::unique_ptr<Projection> pending_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1539,6 +1539,35 @@ TEST_F(QueryComponent, AResultWithConstantsIsTheTableItself)
     EXPECT_NO_THROW(SQLQuery("ALTER TABLE " + t + " ADD (extra INTEGER)")->ExecSQL());
 }
 
+// A statement's result that its query takes over is not reopened for its projection; read
+// through the statement's own table after all, it shows the projection's fields and rows there
+// too, and the query reads on as before.
+TEST_F(QueryComponent, AResultsTableShowsItsProjectionWhenReadThroughIt)
+{
+    auto select = SQLQuery("SELECT title, 'k' AS kind, id FROM " + TestTable() + " WHERE feedid = 2");
+    select->Open();
+    ASSERT_EQ(select->FieldCount(), 3);
+    TVellumTableService* result = select->Processor()->CurrentCommand->GetResultTable();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->FieldCount(), 3);
+    EXPECT_EQ(result->FieldNoByName("kind"), 1);
+    std::vector<std::string> rows;
+    TVellumVariant value;
+    for (result->First(); !result->Eof(); result->Next()) {
+        std::string row;
+        for (int32_t i = 0; i < result->FieldCount(); ++i) {
+            result->GetFieldValue(value, i, true, false);
+            row += value.GetAsString() + "|";
+        }
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"item 3|k|3|", "item 4|k|4|"}));
+    EXPECT_EQ(Ids(*select), (std::vector<int32_t>{3, 4}));
+    select->First();
+    EXPECT_EQ(select->FieldByName("kind")->AsString(), "k");
+    EXPECT_EQ(select->FieldByName("title")->AsString(), "item 3");
+}
+
 // A chain of any length of one operator is read into one node: evaluating and freeing it does
 // not recurse once per term.
 TEST_F(QueryComponent, LongChainsOfOneOperatorRunInFiltersAndStatements)
