@@ -424,7 +424,7 @@ void ExtractScanCondition(TVellumExpression& expression, TVellumExprNodeComparis
 {
     const FieldAndConst operands = SplitOperands(comparison);
     if (!operands.field || !operands.constant) throw EVellumException(20055, "Pointer is nil");
-    auto* cursor = dynamic_cast<TVellumConditionCursor*>(operands.field->Cursor);
+    TVellumConditionCursor* cursor = operands.field->Cursor ? operands.field->Cursor->AsConditionCursor() : nullptr;
     if (!cursor) throw EVellumException(20054, "Pointer is nil");
     if (index.ColumnCount() < 1) throw EVellumException(20057, "Invalid index for search");
 
@@ -483,7 +483,7 @@ void ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
 {
     auto* field = in.ChildCount() > 1 ? dynamic_cast<TVellumExprNodeField*>(in.Child(0)) : nullptr;
     if (!field) return;
-    auto* cursor = dynamic_cast<TVellumConditionCursor*>(field->Cursor);
+    TVellumConditionCursor* cursor = field->Cursor ? field->Cursor->AsConditionCursor() : nullptr;
     if (!cursor || field->FieldNo < 0) return;
     std::vector<TVellumExprNodeConst*> values;
     for (int32_t i = 1; i < in.ChildCount(); ++i) {
@@ -596,7 +596,7 @@ int32_t UniqueKeyOf(const TVellumExpression& expression, const TVellumIndexDefs*
         if (!index || !(index->Unique || index->Primary) || index->ColumnCount() != 1 ||
             !SameAsciiName(operands.field->FieldName, index->Column(0).FieldName))
             continue;
-        auto* cursor = dynamic_cast<TVellumConditionCursor*>(operands.field->Cursor);
+        TVellumConditionCursor* cursor = operands.field->Cursor ? operands.field->Cursor->AsConditionCursor() : nullptr;
         if (!cursor) return -1;
         cursor->WriteConditionField(key, operands.field->FieldNo, value);
         return index->ObjectID;

@@ -30,6 +30,7 @@ public:
     virtual void WriteConditionField(void* buffer, int32_t fieldNo, const TVellumVariant& value) = 0;
     // The number of the field whose definition has the object id; -1 when none.
     virtual int32_t FindFieldByObjectID(int32_t objectID) const = 0;
+    TVellumConditionCursor* AsConditionCursor() override { return this; }
 };
 
 // Join types of a join operator.

@@ -27,6 +27,7 @@
 
 namespace vellum {
 
+class TVellumConditionCursor;
 class TVellumExpression;
 class TVellumExprNode;
 
@@ -107,6 +108,8 @@ public:
         (void)fieldNo;
         return false;
     }
+    // The same cursor as one that key conditions can be written for; null when it is none.
+    virtual TVellumConditionCursor* AsConditionCursor() { return nullptr; }
 };
 
 // A fixed record layout over plain buffers: the null bitmap (one bit per field), then each
