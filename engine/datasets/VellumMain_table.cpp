@@ -65,6 +65,11 @@ public:
         cursor->SetProjection(names, displayNames);
         cursor->ProjectionOwnedOutside = true;
         pending_ = std::make_unique<Projection>(Projection{names, displayNames});
+        // Read as far as the first row, as reopening would: what the rows raise (a subquery
+        // returning several rows) is raised by the statement's run, not by its first read.
+        cursor->SetToBegin();
+        (void)cursor->GetRecord(grmNext);
+        cursor->SetToBegin();
     }
 
     // ---- The dataset read or changed through the view: with the projection's fields.
