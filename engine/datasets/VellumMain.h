@@ -422,6 +422,12 @@ public:
     explicit TVellumDataSet(tw::TComponent* owner = nullptr);
     // Closes, lets the database go for every reason still held and leaves DatasetList.
     ~TVellumDataSet() override;
+    // A dataset is larger than the allocator's small sizes, so each one allocated goes through
+    // the allocator's slow path (which first merges every small block freed since); statements
+    // make and free a table component each, so the last few blocks freed on a thread are kept for
+    // the next dataset of the same size.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     // ---- Properties
     std::string CurrentVersion() const { return "3.01 "; }

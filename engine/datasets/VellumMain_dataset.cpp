@@ -14,9 +14,26 @@
 #include "platform/TextConvert.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_HAS_ASAN 1
+#endif
+#endif
+#ifdef TW_HAS_ASAN
+#include <sanitizer/asan_interface.h>
+#define TW_ASAN_POISON(memory, size) ASAN_POISON_MEMORY_REGION(memory, size)
+#define TW_ASAN_UNPOISON(memory, size) ASAN_UNPOISON_MEMORY_REGION(memory, size)
+#else
+#define TW_ASAN_POISON(memory, size) ((void)(memory), (void)(size))
+#define TW_ASAN_UNPOISON(memory, size) ((void)(memory), (void)(size))
+#endif
 
 namespace vellum {
 
@@ -161,10 +178,80 @@ void SetRecordID(TVellumCursor& cursor, const void* recordID)
     std::memcpy(&cursor.CurrentRecordID, recordID, kRecordIDSize);
 }
 
+
+// The blocks of freed datasets kept on this thread (see TVellumDataSet::operator new).
+class DataSetBlocks {
+public:
+    ~DataSetBlocks()
+    {
+        gone_ = true;
+        for (Block& block : blocks_)
+            if (block.Memory) {
+                Unpoison(block);
+                ::operator delete(block.Memory, block.Size);
+            }
+    }
+    // A kept block of exactly size bytes; nullptr when none.
+    void* Take(std::size_t size)
+    {
+        for (Block& block : blocks_)
+            if (block.Memory && block.Size == size) {
+                Unpoison(block);
+                return std::exchange(block.Memory, nullptr);
+            }
+        return nullptr;
+    }
+    // False when the block is not kept (no room, or the thread is ending).
+    bool Keep(void* memory, std::size_t size)
+    {
+        if (gone_) return false;
+        for (Block& block : blocks_)
+            if (!block.Memory) {
+                block = {memory, size};
+                // Under AddressSanitizer a dataset used after it was freed is still reported.
+                TW_ASAN_POISON(memory, size);
+                return true;
+            }
+        return false;
+    }
+    static DataSetBlocks* OfThread()
+    {
+        // Past the thread's end the blocks are gone; a dataset freed later frees its own.
+        if (gone_) return nullptr;
+        thread_local DataSetBlocks blocks;
+        return &blocks;
+    }
+
+private:
+    struct Block {
+        void* Memory = nullptr;
+        std::size_t Size = 0;
+    };
+    static void Unpoison(const Block& block) { TW_ASAN_UNPOISON(block.Memory, block.Size); }
+    std::array<Block, 4> blocks_{};
+    static thread_local bool gone_;
+};
+
+thread_local bool DataSetBlocks::gone_ = false;
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation and properties
+
+void* TVellumDataSet::operator new(std::size_t size)
+{
+    if (DataSetBlocks* blocks = DataSetBlocks::OfThread())
+        if (void* memory = blocks->Take(size)) return memory;
+    return ::operator new(size);
+}
+
+void TVellumDataSet::operator delete(void* block, std::size_t size) noexcept
+{
+    if (!block) return;
+    DataSetBlocks* blocks = DataSetBlocks::OfThread();
+    if (!blocks || !blocks->Keep(block, size)) ::operator delete(block, size);
+}
 
 TVellumDataSet::TVellumDataSet(tw::TComponent* owner) : tw::TDataSet(owner)
 {

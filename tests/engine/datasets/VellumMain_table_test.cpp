@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 using namespace vellum;
 using namespace vellum::test_support;
@@ -458,6 +459,46 @@ TEST(TableServices, ComponentFactoryMakesTablesTheEngineDrives)
     table->Post();
     EXPECT_EQ(table->GetRecordCount(), 1);
     table->Close();
+}
+
+// Components made and freed one after another reuse their blocks: each new one starts as a new
+// component whatever the one before left in the block, also for blocks freed on another thread
+// and components of other sizes.
+TEST(TableComponent, ComponentsMadeInTheBlockOfAFreedOneStartAfresh)
+{
+    const std::string name = TestTable();
+    {
+        TVellumTable table;
+        DeclareItems(table, name);
+        table.Open();
+        FillItems(table, {{1, 7}, {2, 7}, {3, 8}});
+    }
+    auto readBack = [&](int round) {
+        auto table = std::make_unique<TVellumTable>();
+        EXPECT_TRUE(std::regex_match(table->TableName(), std::regex("Table[0-9]+"))) << round;
+        EXPECT_FALSE(table->Active());
+        EXPECT_EQ(table->IndexName(), "");
+        EXPECT_EQ(table->FieldDefs().Count(), 0);
+        table->SetTableName(name);
+        table->SetIndexName(round % 2 ? "ByFeed" : "ById");
+        table->Open();
+        table->SetFilterText(round % 2 ? "feedid = 7" : "id > 1");
+        table->SetFiltered(true);
+        EXPECT_EQ(SortedColumn(*table, "id"), (round % 2 ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{2, 3}));
+        return table;
+    };
+    for (int round = 0; round < 6; ++round) {
+        auto query = std::make_unique<TVellumQuery>();
+        readBack(round);
+        query->SQL().SetText("SELECT COUNT(*) FROM " + name);
+        query->Open();
+        EXPECT_EQ(query->Fields().Fields(0)->AsInteger(), 3);
+    }
+    // Freed on another thread, made again on this one.
+    std::unique_ptr<TVellumTable> kept = readBack(0);
+    std::thread([&] { kept.reset(); }).join();
+    std::thread([&] { readBack(1); }).join();
+    readBack(2);
 }
 
 TEST(TableServices, EngineCopiesAndImportsThroughTheViews)
