@@ -7,6 +7,7 @@
 #include "engine/storage/VellumTypes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -83,14 +84,37 @@ int32_t ConstantLengthFor(const TVellumExprNodeField& field, const TVellumExprNo
     return static_cast<int32_t>(v.GetAsString().size());
 }
 
+// Whether a present integer value lies within the range of an integer base type. One outside it
+// equals no value of that type, and writing it into a key of that type fails (30051).
+bool IntegerFitsType(const TVellumVariant& value, uint8_t type)
+{
+    int64_t low = INT64_MIN;
+    int64_t high = INT64_MAX;
+    switch (type) {
+    case BaseTypes::SIGNEDINT8: low = INT8_MIN; high = INT8_MAX; break;
+    case BaseTypes::SIGNEDINT16: low = INT16_MIN; high = INT16_MAX; break;
+    case BaseTypes::SIGNEDINT32: low = INT32_MIN; high = INT32_MAX; break;
+    case BaseTypes::UNSIGNEDINT8: low = 0; high = UINT8_MAX; break;
+    case BaseTypes::UNSIGNEDINT16: low = 0; high = UINT16_MAX; break;
+    case BaseTypes::UNSIGNEDINT32: low = 0; high = UINT32_MAX; break;
+    default: return true;
+    }
+    const uint8_t base = value.DataType;
+    if (value.IsNull() || base < BaseTypes::SIGNEDINT8 || base > BaseTypes::UNSIGNEDINT32) return true;
+    const int64_t v = value.GetAsLargeInt();
+    return v >= low && v <= high;
+}
+
 // Whether the constant written into the field's key keeps its value: a fraction written into an
-// integer key would be cut, and the index would find the rows of another value.
+// integer key would be cut, and the index would find the rows of another value; an integer out
+// of the field's range cannot be written at all.
 bool KeyHoldsConstant(const TVellumExprNodeField& field, const TVellumExprNodeConst& constant)
 {
     const uint8_t base = constant.Value.DataType;
     const bool integerField = field.BaseType >= BaseTypes::SIGNEDINT8 && field.BaseType <= BaseTypes::UNSIGNEDINT32;
     const bool fractional = base == BaseTypes::SINGLE || base == BaseTypes::FLOAT || base == BaseTypes::EXTENDED ||
                             base == BaseTypes::CURRENCY;
+    if (integerField && !IntegerFitsType(constant.Value, field.BaseType)) return false;
     return !(integerField && fractional && !constant.Value.IsNull());
 }
 
@@ -489,8 +513,9 @@ void ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
     for (int32_t i = 1; i < in.ChildCount(); ++i) {
         auto* value = dynamic_cast<TVellumExprNodeConst*>(in.Child(i));
         if (!value) return;
-        // NULL equals nothing: it needs no search.
-        if (!value->Value.IsNull()) values.push_back(value);
+        // NULL equals nothing, nor does an integer outside the field's range: neither needs a
+        // search.
+        if (!value->Value.IsNull() && IntegerFitsType(value->Value, field->BaseType)) values.push_back(value);
     }
     // The equality that fixes a column for this index, or null.
     auto fixing = [&](const TVellumIndexColumn& column) -> std::optional<FieldAndConst> {
@@ -589,7 +614,8 @@ int32_t UniqueKeyOf(const TVellumExpression& expression, const TVellumIndexDefs*
     // Integers on both sides: the key compares as the expression does, and the value is written
     // into the key as the scan conditions write it.
     const TVellumVariant& value = operands.constant->Value;
-    if (value.IsNull() || !IsIntegerBaseType(value.DataType) || !IsIntegerBaseType(operands.field->BaseType))
+    if (value.IsNull() || !IsIntegerBaseType(value.DataType) || !IsIntegerBaseType(operands.field->BaseType) ||
+        !IntegerFitsType(value, operands.field->BaseType))
         return -1;
     for (int32_t i = 0; i < indexDefs->Count(); ++i) {
         const TVellumIndexDef* index = indexDefs->GetItem(i);

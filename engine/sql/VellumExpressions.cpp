@@ -6,6 +6,7 @@
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumDateUtils.h"
 #include "engine/storage/VellumMemory.h"
+#include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
 #include "platform/Collation.h"
 
@@ -531,6 +532,35 @@ uint8_t CompareIgnoringCase(const TVellumVariant& a, const TVellumVariant& b)
     return a.Compare(b, true, true, false);
 }
 
+// A present integer of 8 to 64 bits signed or 8 to 32 bits unsigned. Two such values compare
+// through a common type that holds both, so as plain numbers, without converting either.
+bool IntegerOf(const TVellumVariant& v, int64_t& out)
+{
+    if (v.IsNull()) return false;
+    const auto* data = static_cast<const uint8_t*>(v.Data);
+    int width;
+    bool isSigned = true;
+    switch (v.DataType) {
+    case SIGNEDINT8: width = 1; break;
+    case SIGNEDINT16: width = 2; break;
+    case SIGNEDINT32: width = 4; break;
+    case SIGNEDINT64: width = 8; break;
+    case UNSIGNEDINT8: width = 1; isSigned = false; break;
+    case UNSIGNEDINT16: width = 2; isSigned = false; break;
+    case UNSIGNEDINT32: width = 4; isSigned = false; break;
+    default: return false;
+    }
+    if (v.DataSize < width) return false;
+    const uint64_t raw = LoadLittleEndian(data, width);
+    if (!isSigned || width == 8) {
+        out = static_cast<int64_t>(raw);
+    } else {
+        const int shift = 64 - 8 * width;
+        out = static_cast<int64_t>(raw << shift) >> shift;
+    }
+    return true;
+}
+
 } // namespace
 
 TVellumVariant& TVellumExprNodeBoolean::GetValue()
@@ -569,8 +599,16 @@ TVellumVariant& TVellumExprNodeBoolean::GetValue()
         TVellumVariant& v = Children.at(0)->GetValue();
         if (v.IsNull()) break;
         bool found = false;
-        for (size_t i = 1; i < Children.size() && !found; ++i)
-            found = CompareIgnoringCase(v, Children[i]->GetValue()) == crEqual;
+        int64_t number = 0;
+        const bool integer = IntegerOf(v, number);
+        for (size_t i = 1; i < Children.size() && !found; ++i) {
+            const TVellumVariant& item = Children[i]->GetValue();
+            int64_t listed = 0;
+            if (integer && IntegerOf(item, listed))
+                found = number == listed;
+            else
+                found = CompareIgnoringCase(v, item) == crEqual;
+        }
         SetResult(OpCode == ExprOp::In ? found : !found);
         break;
     }

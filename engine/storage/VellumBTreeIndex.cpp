@@ -709,6 +709,90 @@ bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* st
     return true;
 }
 
+void TVellumBTreeIndex::ForEachListedKey(int32_t sessionID, const std::vector<void*>& keyRecords,
+                                         int32_t keyFieldCount, const std::function<void(const TVellumRecordID&)>& found)
+{
+    if (!HasRoot() || keyRecords.empty()) return;
+    // The caller's work on a record found may compare keys of this index too, which sets the
+    // column count back: every comparison here sets it for itself.
+    auto compare = [&](const uint8_t* a, const uint8_t* b) {
+        ColumnCountScope columns(keyRef_, keyFieldCount);
+        return keyRef_.CompareKeys(a, b);
+    };
+    // Each key made once, then taken in key order, each once: a record has one key, so none is
+    // found twice.
+    const size_t keySize = static_cast<size_t>(std::max(keyRef_.KeySize, 1));
+    std::vector<uint8_t> made(keySize * keyRecords.size(), 0);
+    std::vector<const uint8_t*> keys;
+    keys.reserve(keyRecords.size());
+    for (size_t i = 0; i < keyRecords.size(); ++i) {
+        keyRef_.MakeKey(Bytes(keyRecords[i]), made.data() + i * keySize);
+        keys.push_back(made.data() + i * keySize);
+    }
+    std::sort(keys.begin(), keys.end(), [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) < 0; });
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) == 0; }),
+               keys.end());
+
+    // The path stays on the first entry past the keys handled so far; a later key on the same
+    // leaf is found there without a search from the root, and one below that entry has none.
+    TVellumKeyPath path;
+    bool positioned = false;
+    for (const uint8_t* key : keys) {
+        if (positioned) {
+            TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+            TVellumBTreePageHold page(this, GetPage(sessionID, leaf.PageNo));
+            const int32_t count = page->GetEntryCount();
+            if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= count)
+                throw EVellumException(20068, "Index error: invalid position");
+            const int c = compare(key, page->EntryPtr(leaf.EntryNo));
+            if (c < 0) continue;
+            if (c > 0) {
+                if (compare(key, page->EntryPtr(count - 1)) <= 0) {
+                    // The first entry not below the key lies on this leaf, after the current one.
+                    int32_t low = leaf.EntryNo + 1;
+                    int32_t high = count - 1;
+                    while (low < high) {
+                        const int32_t middle = low + (high - low) / 2;
+                        if (compare(key, page->EntryPtr(middle)) > 0)
+                            low = middle + 1;
+                        else
+                            high = middle;
+                    }
+                    leaf.EntryNo = low;
+                } else {
+                    positioned = false;
+                }
+            }
+        }
+        if (!positioned) {
+            path.Clear();
+            bool any = false;
+            {
+                ColumnCountScope columns(keyRef_, keyFieldCount);
+                TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+                any = root->Search(sessionID, true, path, BTreeSearchGreaterOrEqual, key, nullptr);
+                root.Release();
+            }
+            // Every entry lies below this key, so below every later one too.
+            if (!any) return;
+            positioned = true;
+        }
+        // The run of entries equal to the key, up to the first entry past it.
+        for (;;) {
+            const TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+            TVellumBTreePageHold page(this, GetPage(sessionID, leaf.PageNo));
+            if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+                throw EVellumException(20068, "Index error: invalid position");
+            if (compare(key, page->EntryPtr(leaf.EntryNo)) != 0) break;
+            const TVellumRecordID id = UnpackRecordID(page->RefPtr(leaf.EntryNo));
+            page.Release();
+            found(id);
+            if (!Next(sessionID, path)) return;
+        }
+    }
+}
+
 int TVellumBTreeIndex::CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount)
 {
     KeyBuffer key1(keyRef_);

@@ -74,6 +74,8 @@ public:
     bool CheckUnique(int32_t sessionID, const void* recordBuffer) override;
     bool CheckUniqueOnUpdate(int32_t sessionID, const void* oldRecord, const void* newRecord) override;
     bool FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID) override;
+    void ForEachListedKey(int32_t sessionID, const std::vector<void*>& keyRecords, int32_t keyFieldCount,
+                          const std::function<void(const TVellumRecordID&)>& found) override;
     void InsertEntry(TVellumCursor* cursor) override;
     void DeleteEntry(TVellumCursor* cursor) override;
     void UpdateEntry(TVellumCursor* cursor) override;

@@ -262,6 +262,32 @@ bool TVellumIndex::FindEqualKey(int32_t sessionID, const void* keyRecord, TVellu
     return found;
 }
 
+void TVellumIndex::ForEachListedKey(int32_t sessionID, const std::vector<void*>& keyRecords, int32_t keyFieldCount,
+                                    const std::function<void(const TVellumRecordID&)>& found)
+{
+    // A record has one key, so with each key once no record is found twice.
+    std::vector<void*> keys(keyRecords);
+    std::sort(keys.begin(), keys.end(), [&](void* a, void* b) { return CompareRecordKeys(a, b, keyFieldCount) < 0; });
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [&](void* a, void* b) { return CompareRecordKeys(a, b, keyFieldCount) == 0; }),
+               keys.end());
+    for (void* key : keys) {
+        TVellumScanSearchCondition equal;
+        equal.Kind = ScanKindEqual;
+        equal.KeyBuffer = key;
+        equal.KeyFieldCount = keyFieldCount;
+        equal.IndexID = IndexDef.ObjectID;
+        std::unique_ptr<void, std::function<void(void*)>> state(CreateRangeState(),
+                                                                [this](void* s) { FreeRangeState(s); });
+        TVellumRecordID id;
+        bool restart = true;
+        while (GetNextInRange(sessionID, restart, state.get(), id, nullptr, nullptr, &equal, true)) {
+            restart = false;
+            found(id);
+        }
+    }
+}
+
 void TVellumIndex::CreateIndexDef(const TVellumIndexDef& indexDef)
 {
     IndexDef.Assign(indexDef);

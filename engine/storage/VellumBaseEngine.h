@@ -263,6 +263,11 @@ public:
     // The record of the first entry whose whole key equals the key of keyRecord (a record
     // buffer); false when there is none. The base walks the range of that key.
     virtual bool FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID);
+    // Calls found for every entry whose leading keyFieldCount key fields equal those of one of
+    // the key records (record buffers), in key order, each listed key once. The base searches
+    // the range of each key.
+    virtual void ForEachListedKey(int32_t sessionID, const std::vector<void*>& keyRecords, int32_t keyFieldCount,
+                                  const std::function<void(const TVellumRecordID&)>& found);
     virtual void InsertEntry(TVellumCursor* cursor) = 0;
     virtual void DeleteEntry(TVellumCursor* cursor) = 0;
     virtual void UpdateEntry(TVellumCursor* cursor) = 0;

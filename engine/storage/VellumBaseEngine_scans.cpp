@@ -747,30 +747,11 @@ bool Scan::IndexScanKeyList()
 {
     const TVellumScanSearchCondition& list = *conditions_[start_];
     TVellumIndex* index = IndexOf(list.IndexID, 20059);
-    const int32_t fields = list.KeyFieldCount;
-    // Each key once and in the index's order: a record has one key, so none is found twice.
-    std::vector<void*> keys(list.KeyList);
-    std::sort(keys.begin(), keys.end(),
-              [&](void* a, void* b) { return index->CompareRecordKeys(a, b, fields) < 0; });
-    keys.erase(std::unique(keys.begin(), keys.end(),
-                           [&](void* a, void* b) { return index->CompareRecordKeys(a, b, fields) == 0; }),
-               keys.end());
     const bool testing = NeedsTesting();
-    for (void* key : keys) {
-        TVellumScanSearchCondition equal;
-        equal.Kind = ScanKindEqual;
-        equal.KeyBuffer = key;
-        equal.KeyFieldCount = fields;
-        equal.IndexID = list.IndexID;
-        RangeState state(index);
-        TVellumRecordID id;
-        bool restart = true;
-        while (index->GetNextInRange(session_, restart, state.get(), id, buffer_, nullptr, &equal, true)) {
-            restart = false;
-            if (testing && (!ReadInto(id) || !CheckRemainingConditions())) continue;
-            bitmap_->AddRecordID(id);
-        }
-    }
+    index->ForEachListedKey(session_, list.KeyList, list.KeyFieldCount, [&](const TVellumRecordID& id) {
+        if (testing && (!ReadInto(id) || !CheckRemainingConditions())) return;
+        bitmap_->AddRecordID(id);
+    });
     if (!cursor_->SearchFlag) {
         bitmap_->IDs.Sort();
         bitmap_->PositionsChanged();
