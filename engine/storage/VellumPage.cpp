@@ -98,11 +98,96 @@ void TVellumPage::Refresh()
 }
 
 // ---------------------------------------------------------------------------------------------
+// TVellumPageDirectory
+
+size_t TVellumPageDirectory::SlotOf(const void* list, int32_t pageNo) const
+{
+    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(pageNo)) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(list) >> 4) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return static_cast<size_t>(h) & (slots_.size() - 1);
+}
+
+TVellumPage* TVellumPageDirectory::Find(const void* list, int32_t pageNo) const
+{
+    if (count_ == 0) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = SlotOf(list, pageNo);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (!slot.page) return nullptr;
+        if (slot.pageNo == pageNo && slot.list == list) return slot.page;
+    }
+}
+
+void TVellumPageDirectory::Reserve()
+{
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+}
+
+void TVellumPageDirectory::Grow()
+{
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.page) continue;
+        size_t i = SlotOf(slot.list, slot.pageNo);
+        while (slots_[i].page) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+TVellumPage* TVellumPageDirectory::Insert(const void* list, int32_t pageNo, TVellumPage* page)
+{
+    Reserve();
+    const size_t mask = slots_.size() - 1;
+    size_t i = SlotOf(list, pageNo);
+    for (; slots_[i].page; i = (i + 1) & mask)
+        if (slots_[i].pageNo == pageNo && slots_[i].list == list) {
+            TVellumPage* before = slots_[i].page;
+            slots_[i].page = page;
+            return before;
+        }
+    slots_[i] = Slot{list, pageNo, page};
+    ++count_;
+    return nullptr;
+}
+
+void TVellumPageDirectory::Erase(const void* list, int32_t pageNo, const TVellumPage* page) noexcept
+{
+    if (count_ == 0) return;
+    const size_t mask = slots_.size() - 1;
+    size_t i = SlotOf(list, pageNo);
+    for (;; i = (i + 1) & mask) {
+        if (!slots_[i].page) return;
+        if (slots_[i].pageNo == pageNo && slots_[i].list == list) break;
+    }
+    if (slots_[i].page != page) return;
+    // Moves later entries of the run back so that no search stops early at the hole.
+    for (size_t j = (i + 1) & mask; slots_[j].page; j = (j + 1) & mask) {
+        const size_t home = SlotOf(slots_[j].list, slots_[j].pageNo);
+        // The entry at j may fill the hole at i when its home is not in (i, j].
+        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!between) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{};
+    --count_;
+}
+
+void TVellumPageDirectory::Clear() noexcept
+{
+    for (Slot& slot : slots_) slot = Slot{};
+    count_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TVellumPageManager
 
 TVellumPageManager::TVellumPageManager()
 {
-    cache_.reserve(static_cast<size_t>(cacheCapacity_) + 1);
     spare_.reserve(kSparePages);
 }
 
@@ -113,8 +198,12 @@ TVellumPageManager::~TVellumPageManager()
 
 TVellumPageManager::SessionPages* TVellumPageManager::FindSession(int32_t sessionID) const
 {
+    if (lastSession_ && lastSession_->SessionID == sessionID) return lastSession_;
     for (const auto& s : sessions_)
-        if (s->SessionID == sessionID) return s.get();
+        if (s->SessionID == sessionID) {
+            lastSession_ = s.get();
+            return s.get();
+        }
     return nullptr;
 }
 
@@ -125,7 +214,49 @@ TVellumPageManager::SessionPages& TVellumPageManager::FindOrAddSession(int32_t s
     record->SessionID = sessionID;
     record->DirtyPages.reserve(VellumPageCacheCapacity);
     sessions_.push_back(std::move(record));
+    lastSession_ = sessions_.back().get();
     return *sessions_.back();
+}
+
+void TVellumPageManager::LinkNewest(TVellumPage* page) noexcept
+{
+    page->older_ = cache_.newest;
+    page->newer_ = nullptr;
+    if (cache_.newest)
+        cache_.newest->newer_ = page;
+    else
+        cache_.oldest = page;
+    cache_.newest = page;
+    ++cache_.count;
+}
+
+void TVellumPageManager::Unlink(TVellumPage* page) noexcept
+{
+    (page->older_ ? page->older_->newer_ : cache_.oldest) = page->newer_;
+    (page->newer_ ? page->newer_->older_ : cache_.newest) = page->older_;
+    page->older_ = page->newer_ = nullptr;
+    --cache_.count;
+}
+
+void TVellumPageManager::List(TVellumPage* page, const void* list) noexcept
+{
+    page->list_ = list;
+    page->listedNo_ = page->pageNo_;
+    // Room was made before: Insert does not grow here.
+    TVellumPage* before = directory_.Insert(list, page->listedNo_, page);
+    // A committed page replaces the cached copy another session read meanwhile: an unheld
+    // copy goes, a held one stays in the cache's order, no longer found, until released.
+    if (before && before != page && list == &cache_ && before->useCount_ == 0) {
+        Unlink(before);
+        KeepSparePage(before);
+    }
+}
+
+void TVellumPageManager::Unlist(TVellumPage* page) noexcept
+{
+    directory_.Erase(page->list_, page->listedNo_, page);
+    page->list_ = nullptr;
+    page->listedNo_ = -1;
 }
 
 TVellumPage* TVellumPageManager::AddPage(int32_t sessionID)
@@ -138,12 +269,13 @@ TVellumPage* TVellumPageManager::AddPage(int32_t sessionID)
     // Make room first so that nothing below can fail half-way.
     session.DirtyPages.reserve(session.DirtyPages.size() + 1);
     session.AddedPages.reserve(session.AddedPages.size() + 1);
+    directory_.Reserve();
     TVellumPage* p = page.release();
     p->useCount_ += 1;
     p->dirty_ = true;
-    p->list_ = &session.DirtyPages;
     p->sessionID_ = sessionID;
     session.DirtyPages.push_back(p);
+    List(p, &session.DirtyPages);
     session.AddedPages.push_back(p->pageNo_);
     return p;
 }
@@ -159,21 +291,11 @@ TVellumPage* TVellumPageManager::GetPage(int32_t sessionID, int32_t pageNo, cons
     std::lock_guard guard(lock_);
     SessionPages& session = FindOrAddSession(sessionID);
 
-    TVellumPage* page = nullptr;
-    for (TVellumPage* p : session.DirtyPages)
-        if (p->pageNo_ == pageNo) {
-            page = p;
-            break;
-        }
-
+    TVellumPage* page = session.DirtyPages.empty() ? nullptr : directory_.Find(&session.DirtyPages, pageNo);
     if (!page) {
-        // Most recently released last: the pages near a tree's root are found first.
-        for (auto it = cache_.rbegin(); it != cache_.rend(); ++it)
-            if ((*it)->pageNo_ == pageNo) {
-                page = *it;
-                break;
-            }
+        page = directory_.Find(&cache_, pageNo);
         if (!page) {
+            directory_.Reserve();
             std::unique_ptr<TVellumPage> fresh = TakeSparePage();
             fresh->pageNo_ = pageNo;
             fresh->sessionID_ = sessionID;
@@ -181,8 +303,9 @@ TVellumPage* TVellumPageManager::GetPage(int32_t sessionID, int32_t pageNo, cons
             // same number does not find a page without content.
             ReadPage(*fresh);
             fresh->version_ = static_cast<uint32_t>(GetCurrentVersion());
-            cache_.push_back(fresh.get());
             page = fresh.release();
+            LinkNewest(page);
+            List(page, &cache_);
         } else if (!noRefresh_) {
             if (isStale) {
                 if (isStale(page->version_, page->pageNo_)) page->Refresh();
@@ -190,7 +313,6 @@ TVellumPage* TVellumPageManager::GetPage(int32_t sessionID, int32_t pageNo, cons
                 page->Refresh();
             }
         }
-        page->list_ = &cache_;
     }
 
     if (page->useCount_ >= 1 && page->sessionID_ != sessionID)
@@ -205,43 +327,48 @@ void TVellumPageManager::PutPage(TVellumPage* page)
 {
     std::lock_guard guard(lock_);
     if (page->pageNo_ == -1) throw EVellumException(20065, "Invalid page number");
-    // Pages are released soon after they were fetched: look from the recent end.
-    std::vector<TVellumPage*>* list = page->list_;
-    auto at = list ? std::find(list->rbegin(), list->rend(), page) : std::vector<TVellumPage*>::reverse_iterator();
-    if (!list || at == list->rend()) throw EVellumException(20040, "Used page was released too early");
+    // Every listed page knows its list; one that left the lists was released too often.
+    if (!page->list_) throw EVellumException(20040, "Used page was released too early");
     if (page->useCount_ - 1 < 0)
         throw EVellumException(10665, "Error - invalid use count = %d, pageNo = %d",
                                {page->useCount_ - 1, page->pageNo_});
-    page->useCount_ -= 1;
 
-    if (page->useCount_ == 0 && list == &cache_) {
-        const auto it = std::prev(at.base());
+    const bool cached = page->list_ == &cache_;
+    if (page->useCount_ == 1 && cached) {
         if (page->dirty_) {
             SessionPages& session = FindOrAddSession(page->sessionID_);
             session.DirtyPages.reserve(session.DirtyPages.size() + 1);
-            cache_.erase(it);
+            directory_.Reserve();
+            page->useCount_ -= 1;
+            Unlink(page);
+            Unlist(page);
             session.DirtyPages.push_back(page);
-            page->list_ = &session.DirtyPages;
-        } else {
-            // Most recently released at the end.
-            std::rotate(it, it + 1, cache_.end());
+            List(page, &session.DirtyPages);
+            return;
         }
+        page->useCount_ -= 1;
+        // Most recently released at the end.
+        if (cache_.newest != page) {
+            Unlink(page);
+            LinkNewest(page);
+        }
+    } else {
+        page->useCount_ -= 1;
     }
 
-    if (page->list_ == &cache_) TrimCache();
+    if (cached) TrimCache();
 }
 
 void TVellumPageManager::TrimCache() noexcept
 {
-    size_t i = 0;
-    while (cache_.size() > static_cast<size_t>(cacheCapacity_) && i < cache_.size()) {
-        TVellumPage* p = cache_[i];
-        if (p->useCount_ > 0) {
-            ++i;
-            continue;
+    for (TVellumPage* p = cache_.oldest; p && cache_.count > static_cast<size_t>(cacheCapacity_);) {
+        TVellumPage* next = p->newer_;
+        if (p->useCount_ == 0) {
+            Unlink(p);
+            Unlist(p);
+            KeepSparePage(p);
         }
-        cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
-        KeepSparePage(p);
+        p = next;
     }
 }
 
@@ -262,6 +389,8 @@ void TVellumPageManager::KeepSparePage(TVellumPage* page) noexcept
     page->dirty_ = false;
     page->useCount_ = 0;
     page->list_ = nullptr;
+    page->listedNo_ = -1;
+    page->older_ = page->newer_ = nullptr;
     page->sessionID_ = 0;
     page->version_ = 0;
     if (spare_.size() < kSparePages) {
@@ -271,12 +400,23 @@ void TVellumPageManager::KeepSparePage(TVellumPage* page) noexcept
     delete page;
 }
 
-void TVellumPageManager::DestroyPageIn(std::vector<TVellumPage*>& list, int32_t pageNo) noexcept
+void TVellumPageManager::DestroyDirty(SessionPages& session, int32_t pageNo) noexcept
 {
-    auto it = std::find_if(list.begin(), list.end(), [&](TVellumPage* p) { return p->pageNo_ == pageNo; });
-    if (it == list.end()) return;
+    auto& dirty = session.DirtyPages;
+    auto it = std::find_if(dirty.begin(), dirty.end(), [&](TVellumPage* p) { return p->pageNo_ == pageNo; });
+    if (it == dirty.end()) return;
     TVellumPage* p = *it;
-    list.erase(it);
+    dirty.erase(it);
+    Unlist(p);
+    delete p;
+}
+
+void TVellumPageManager::DestroyCached(int32_t pageNo) noexcept
+{
+    TVellumPage* p = directory_.Find(&cache_, pageNo);
+    if (!p) return;
+    Unlink(p);
+    Unlist(p);
     delete p;
 }
 
@@ -290,20 +430,28 @@ void TVellumPageManager::CommitSession(int32_t sessionID)
     // Each written page leaves the dirty list as it enters the cache, so a commit stopped by
     // a held page or a failed write leaves every page in exactly one list.
     auto& dirty = session->DirtyPages;
-    while (!dirty.empty()) {
-        TVellumPage* p = dirty.front();
+    size_t done = 0;
+    struct DropDone {
+        std::vector<TVellumPage*>& dirty;
+        size_t& done;
+        ~DropDone() { dirty.erase(dirty.begin(), dirty.begin() + static_cast<std::ptrdiff_t>(done)); }
+    } dropDone{dirty, done};
+    for (; done < dirty.size(); ++done) {
+        TVellumPage* p = dirty[done];
         if (!p->dirty_) throw EVellumException(10822, "Page is not dirty, pageNo = %d", {p->pageNo_});
         if (p->useCount_ != 0)
             throw EVellumException(10823, "Cannot remove used page, pageNo = %d, UseCount = %d",
                                    {p->pageNo_, p->useCount_});
-        cache_.reserve(cache_.size() + 1);
+        directory_.Reserve();
         WritePage(*p);
         p->dirty_ = false;
         p->version_ = version;
-        dirty.erase(dirty.begin());
-        cache_.push_back(p);
-        p->list_ = &cache_;
+        Unlist(p);
+        LinkNewest(p);
+        List(p, &cache_);
     }
+    dirty.clear();
+    done = 0;
 
     // A number leaves the list before it is freed: one that cannot be freed is reported
     // once and does not block every later commit of the session.
@@ -312,8 +460,8 @@ void TVellumPageManager::CommitSession(int32_t sessionID)
         int32_t pageNo = removed.front();
         removed.erase(removed.begin());
         FreePage(pageNo);
-        DestroyPageIn(dirty, pageNo);
-        DestroyPageIn(cache_, pageNo);
+        DestroyDirty(*session, pageNo);
+        DestroyCached(pageNo);
     }
     session->AddedPages.clear();
 }
@@ -339,6 +487,7 @@ void TVellumPageManager::RollbackSession(int32_t sessionID)
             throw EVellumException(10821, "Cannot remove used page, pageNo = %d, UseCount = %d",
                                    {p->pageNo_, p->useCount_});
         dirty.erase(dirty.begin());
+        Unlist(p);
         delete p;
     }
     session->RemovedPages.clear();
@@ -369,8 +518,14 @@ void TVellumPageManager::ReleasePages() noexcept
     for (auto& s : sessions_)
         for (TVellumPage* p : s->DirtyPages) delete p;
     sessions_.clear();
-    for (TVellumPage* p : cache_) delete p;
-    cache_.clear();
+    lastSession_ = nullptr;
+    for (TVellumPage* p = cache_.oldest; p;) {
+        TVellumPage* next = p->newer_;
+        delete p;
+        p = next;
+    }
+    cache_ = CacheList{};
+    directory_.Clear();
 }
 
 void TVellumPageManager::PrepareLoad()
@@ -379,7 +534,7 @@ void TVellumPageManager::PrepareLoad()
         if (!s->DirtyPages.empty())
             throw EVellumException(20098, "Cannot load pages while pages are in use, page manager classname = %s",
                                    {ClassName()});
-    for (TVellumPage* p : cache_)
+    for (TVellumPage* p = cache_.oldest; p; p = p->newer_)
         if (p->useCount_ > 0)
             throw EVellumException(20098, "Cannot load pages while pages are in use, page manager classname = %s",
                                    {ClassName()});
@@ -389,13 +544,13 @@ void TVellumPageManager::PrepareLoad()
 int32_t TVellumPageManager::CachedPageCount() const
 {
     std::lock_guard guard(lock_);
-    return static_cast<int32_t>(cache_.size());
+    return static_cast<int32_t>(cache_.count);
 }
 
 bool TVellumPageManager::IsCached(int32_t pageNo) const
 {
     std::lock_guard guard(lock_);
-    return std::any_of(cache_.begin(), cache_.end(), [&](TVellumPage* p) { return p->pageNo_ == pageNo; });
+    return directory_.Find(&cache_, pageNo) != nullptr;
 }
 
 int32_t TVellumPageManager::DirtyPageCount(int32_t sessionID) const
@@ -420,6 +575,7 @@ TVellumMemoryPageManager::TVellumMemoryPageManager() : bits_(std::make_unique<TV
     static_assert(VellumPageSize <= 0xFFFF, "the page size is stored in 16 bits");
     pageSize_ = static_cast<uint16_t>(VellumPageSize);
     reserved_ = 0;
+    cacheCapacity_ = VellumMemoryPageCacheCapacity;
 }
 
 TVellumMemoryPageManager::~TVellumMemoryPageManager()

@@ -20,6 +20,9 @@ namespace vellum {
 constexpr int32_t VellumPageSize = 4096;
 // Released clean pages a store keeps in its cache.
 constexpr int32_t VellumPageCacheCapacity = 30;
+// The same for a memory store: its pages work on the store's own buffers, so a cached page
+// costs only its object, and an insert into a table touches a path in each of its indexes.
+constexpr int32_t VellumMemoryPageCacheCapacity = 1024;
 // Pages a memory store adds when it runs out of room.
 constexpr int32_t VellumMemoryPageGrowStep = 50;
 // Bytes of the generic header at the start of a fresh temporary-file page.
@@ -75,7 +78,12 @@ private:
     bool ownsBuffer_ = true;
     bool dirty_ = false;
     int32_t useCount_ = 0;
-    std::vector<TVellumPage*>* list_ = nullptr;  // the cache or one session's dirty list
+    // The cache or one session's dirty list; the number the page is listed under there.
+    const void* list_ = nullptr;
+    int32_t listedNo_ = -1;
+    // Neighbours in the cache's order of release, oldest first.
+    TVellumPage* older_ = nullptr;
+    TVellumPage* newer_ = nullptr;
     int32_t sessionID_ = 0;
     uint32_t version_ = 0;
     uint32_t reserved_;
@@ -100,6 +108,33 @@ public:
 
 protected:
     TVellumPage* page_;
+};
+
+// Finds the page a list holds under a number: one table for the cache and every session's
+// dirty list, open addressing, so a fetch or release does not walk a list.
+class TVellumPageDirectory {
+public:
+    TVellumPage* Find(const void* list, int32_t pageNo) const;
+    // Room for one more entry, made before anything changes.
+    void Reserve();
+    // Lists the page under (list, pageNo); returns the page listed there before, if any.
+    TVellumPage* Insert(const void* list, int32_t pageNo, TVellumPage* page);
+    // Drops the entry (list, pageNo) when it is the page's.
+    void Erase(const void* list, int32_t pageNo, const TVellumPage* page) noexcept;
+    void Clear() noexcept;
+    size_t Count() const { return count_; }
+
+private:
+    struct Slot {
+        const void* list = nullptr;
+        int32_t pageNo = 0;
+        TVellumPage* page = nullptr;  // nullptr: free
+    };
+    size_t SlotOf(const void* list, int32_t pageNo) const;
+    void Grow();
+
+    std::vector<Slot> slots_;  // a power of two, at most half full
+    size_t count_ = 0;
 };
 
 // Answers whether a cached page read at a version must be read again.
@@ -177,6 +212,7 @@ protected:
     uint16_t pageSize_ = 0;
     uint16_t reserved_ = 0;
     int32_t allocatedPages_ = 0;
+    int32_t cacheCapacity_ = VellumPageCacheCapacity;
 
 private:
     friend class TVellumPage;
@@ -191,16 +227,30 @@ private:
     SessionPages* FindSession(int32_t sessionID) const;
     SessionPages& FindOrAddSession(int32_t sessionID);
     void TrimCache() noexcept;
-    static void DestroyPageIn(std::vector<TVellumPage*>& list, int32_t pageNo) noexcept;
+    // The cache in order of release: a fetched page stays where it is, a released or newly
+    // read one becomes the newest.
+    void LinkNewest(TVellumPage* page) noexcept;
+    void Unlink(TVellumPage* page) noexcept;
+    // Lists and unlists pages in the directory (room made beforehand).
+    void List(TVellumPage* page, const void* list) noexcept;
+    void Unlist(TVellumPage* page) noexcept;
+    void DestroyDirty(SessionPages& session, int32_t pageNo) noexcept;
+    void DestroyCached(int32_t pageNo) noexcept;
     // Page objects that left the cache, laid out again for the next pages read.
     std::unique_ptr<TVellumPage> TakeSparePage();
     void KeepSparePage(TVellumPage* page) noexcept;
     static constexpr size_t kSparePages = 4;
 
-    int32_t cacheCapacity_ = VellumPageCacheCapacity;
-    std::vector<TVellumPage*> cache_;
+    // The cache: its pages linked from the oldest to the newest release.
+    struct CacheList {
+        TVellumPage* oldest = nullptr;
+        TVellumPage* newest = nullptr;
+        size_t count = 0;
+    } cache_;
+    TVellumPageDirectory directory_;
     std::vector<TVellumPage*> spare_;
     std::vector<std::unique_ptr<SessionPages>> sessions_;
+    mutable SessionPages* lastSession_ = nullptr;  // the session found last
     bool noRefresh_ = false;
 };
 

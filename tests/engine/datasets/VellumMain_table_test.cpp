@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -567,6 +568,111 @@ TEST(TableServices, ExpressionTablesKeepDistinctValuesInTemp)
     EXPECT_FALSE(table->FindFieldType("nosuch", type));
     table->Close();
     EXPECT_FALSE(TableExists(TestTable(), "TEMP"));
+}
+
+} // namespace
+
+namespace {
+
+// A table with twenty indexes over long texts and numbers: an insert, change or delete touches
+// a path in every one of them, more pages than the page cache keeps, so pages leave it and are
+// read again all through.
+TEST(TableIndexes, EveryIndexOfAWideTableStaysInOrderThroughInsertsChangesAndDeletes)
+{
+    TVellumTable table;
+    table.SetTableName(TestTable());
+    table.FieldDefs().Add("id", tw::ftInteger, 0, true);
+    table.FieldDefs().Add("k", tw::ftInteger);
+    table.FieldDefs().Add("t", tw::ftString, 150);
+    table.FieldDefs().Add("s", tw::ftString, 1);
+    table.IndexDefs().Add("ById", "id", tw::ixPrimary | tw::ixUnique);
+    struct Index {
+        std::string name, fields;
+        bool descending;
+    };
+    std::vector<Index> indexes;
+    for (int copy = 0; copy < 4; ++copy) {
+        const std::string n = std::to_string(copy);
+        indexes.push_back({"k" + n, "k", false});
+        indexes.push_back({"kd" + n, "k", true});
+        indexes.push_back({"t" + n, "t", false});
+        indexes.push_back({"td" + n, "t", true});
+    }
+    indexes.push_back({"kt", "k;t", false});
+    indexes.push_back({"tk", "t;k", false});
+    indexes.push_back({"s", "s", false});
+    for (const Index& index : indexes)
+        table.IndexDefs().Add(index.name, index.fields, index.descending ? tw::ixDescending : 0);
+    table.Open();
+
+    // Texts of 140 characters that differ early and late.
+    auto text = [](int32_t k) {
+        std::string t = std::to_string(k * 37 % 1009) + std::string(130, 'x') + std::to_string(k);
+        return t;
+    };
+    constexpr int32_t kRows = 3000;
+    std::map<int32_t, int32_t> keyOf;  // id -> k
+    for (int32_t i = 0; i < kRows; ++i) {
+        const int32_t id = (i * 1777) % kRows + 1;  // every id once, out of order
+        const int32_t k = (id * 7919) % 2003;
+        table.Append();
+        table.FieldByName("id")->SetAsInteger(id);
+        table.FieldByName("k")->SetAsInteger(k);
+        table.FieldByName("t")->SetAsString(text(k));
+        table.FieldByName("s")->SetAsString("N");
+        table.Post();
+        keyOf[id] = k;
+    }
+    ASSERT_EQ(keyOf.size(), static_cast<size_t>(kRows));
+
+    table.SetIndexName("ById");
+    for (table.First(); !table.Eof();) {
+        const int32_t id = table.FieldByName("id")->AsInteger();
+        if (id % 3 == 0) {
+            table.Delete();
+            keyOf.erase(id);
+            continue;
+        }
+        if (id % 5 == 0) {
+            const int32_t k = (id * 31) % 2003;
+            table.Edit();
+            table.FieldByName("k")->SetAsInteger(k);
+            table.FieldByName("t")->SetAsString(text(k));
+            table.Post();
+            keyOf[id] = k;
+        }
+        table.Next();
+    }
+
+    for (const Index& index : indexes) {
+        SCOPED_TRACE(index.name);
+        table.SetIndexName(index.name);
+        std::map<int32_t, int32_t> seen;
+        std::vector<std::pair<int32_t, std::string>> keys;
+        for (table.First(); !table.Eof(); table.Next()) {
+            const int32_t id = table.FieldByName("id")->AsInteger();
+            const int32_t k = table.FieldByName("k")->AsInteger();
+            ASSERT_EQ(table.FieldByName("t")->AsString(), text(k));
+            seen[id] = k;
+            keys.emplace_back(k, text(k));
+        }
+        EXPECT_EQ(seen, keyOf);
+        for (size_t i = 1; i < keys.size(); ++i) {
+            const auto& [k0, t0] = keys[i - 1];
+            const auto& [k1, t1] = keys[i];
+            if (index.fields == "k") {
+                ASSERT_TRUE(index.descending ? k0 >= k1 : k0 <= k1) << i;
+            } else if (index.fields == "t") {
+                ASSERT_TRUE(index.descending ? t0 >= t1 : t0 <= t1) << i;
+            } else if (index.fields == "k;t") {
+                ASSERT_TRUE(k0 < k1 || (k0 == k1 && t0 <= t1)) << i;
+            } else if (index.fields == "t;k") {
+                ASSERT_TRUE(t0 < t1 || (t0 == t1 && k0 <= k1)) << i;
+            }
+        }
+    }
+    table.Close();
+    table.DeleteTable();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -247,32 +248,106 @@ TEST(VellumPageManager, RollbackOfUnknownSessionDoesNothing)
     store.Close();
 }
 
-TEST(VellumPageManager, CacheKeepsThirtyReleasedPagesMostRecentLast)
+// The cache's order of release and its trimming, over a memory store (1024 pages: its pages
+// work on the store's buffers) and a store whose pages live in a file (30: each owns a buffer).
+TEST(VellumPageManager, CacheKeepsItsCapacityOfReleasedPagesMostRecentLast)
+{
+    EXPECT_EQ(TVellumMemoryPageManager().CacheCapacity(), 1024);
+    std::vector<std::unique_ptr<TVellumPageManager>> stores;
+    stores.push_back(std::make_unique<TVellumMemoryPageManager>());
+    stores.push_back(MakeTemporaryStore(0));
+    EXPECT_EQ(stores.back()->CacheCapacity(), 30);
+    for (auto& owned : stores) {
+        TVellumPageManager& store = *owned;
+        SCOPED_TRACE(store.ClassName());
+        const int32_t capacity = store.CacheCapacity();
+        auto pages = AddCommitted(store, 0, capacity + 10);
+        // Commit appends to the cache; it is trimmed at the next release.
+        EXPECT_EQ(store.CachedPageCount(), capacity + 10);
+
+        TVellumPage* held = store.GetPage(0, 0);
+        TVellumPage* p = store.GetPage(0, capacity + 9);
+        store.PutPage(p);
+        EXPECT_EQ(store.CachedPageCount(), capacity);
+        EXPECT_TRUE(store.IsCached(0));  // held pages are skipped
+        for (int32_t n = 1; n <= 10; ++n) EXPECT_FALSE(store.IsCached(n)) << n;
+        for (int32_t n = 11; n <= capacity + 9; ++n) ASSERT_TRUE(store.IsCached(n)) << n;
+
+        // A released page moves to the end: page 0 stays when page 11 goes.
+        store.PutPage(held);
+        TVellumPage* back = store.GetPage(0, 5);  // read again from the store
+        EXPECT_EQ(store.CachedPageCount(), capacity + 1);
+        store.PutPage(back);
+        EXPECT_EQ(store.CachedPageCount(), capacity);
+        EXPECT_TRUE(store.IsCached(0));
+        EXPECT_TRUE(store.IsCached(5));
+        EXPECT_FALSE(store.IsCached(11));
+
+        RemoveCommitted(store, 0, pages);
+        EXPECT_EQ(store.CachedPageCount(), 0);
+        store.Close();
+    }
+}
+
+// Pages are found by number among thousands, in the cache and in several sessions' dirty lists
+// that hold the same numbers, also after many of them left (the lookup table closes its gaps).
+TEST(VellumPageManager, PagesAreFoundAmongManyNumbersAndSessions)
 {
     TVellumMemoryPageManager store;
-    auto pages = AddCommitted(store, 0, 40);
-    // Commit appends to the cache; it is trimmed at the next release.
-    EXPECT_EQ(store.CachedPageCount(), 40);
+    constexpr int32_t kPages = 3000;
+    auto pages = AddCommitted(store, 0, kPages, 1);
+    for (int32_t n = 0; n < kPages; ++n) {
+        TVellumPage* p = store.GetPage(0, n);
+        ASSERT_EQ(p->PageNo(), n);
+        ASSERT_EQ(p->Buffer()[0], static_cast<uint8_t>(1 + n));
+        store.PutPage(p);
+    }
+    EXPECT_EQ(store.CachedPageCount(), store.CacheCapacity());
 
-    TVellumPage* held = store.GetPage(0, 0);
-    TVellumPage* p = store.GetPage(0, 39);
-    store.PutPage(p);
-    EXPECT_EQ(store.CachedPageCount(), 30);
-    EXPECT_TRUE(store.IsCached(0));  // held pages are skipped
-    for (int32_t n = 1; n <= 10; ++n) EXPECT_FALSE(store.IsCached(n)) << n;
-    for (int32_t n = 11; n <= 39; ++n) EXPECT_TRUE(store.IsCached(n)) << n;
+    // Sessions 1 and 2 change every seventh page of their own; the cache keeps the others.
+    std::vector<TVellumPage*> changed[3];
+    for (int32_t session : {1, 2})
+        for (int32_t n = session; n < kPages; n += 7) {
+            TVellumPage* p = store.GetPage(session, n);
+            p->SetDirty(true);
+            store.PutPage(p);
+            changed[session].push_back(p);
+        }
+    EXPECT_EQ(store.DirtyPageCount(1), static_cast<int32_t>(changed[1].size()));
+    for (int32_t session : {1, 2})
+        for (TVellumPage* p : changed[session]) {
+            ASSERT_EQ(store.GetPage(session, p->PageNo()), p);
+            store.PutPage(p);
+            ASSERT_FALSE(store.IsCached(p->PageNo()));
+        }
+    // Another session does not see a session's changed page: it reads its own copy.
+    TVellumPage* copy = store.GetPage(3, changed[1].front()->PageNo());
+    EXPECT_NE(copy, changed[1].front());
+    EXPECT_TRUE(store.IsCached(copy->PageNo()));
 
-    // A released page moves to the end: page 0 stays when page 11 goes.
-    store.PutPage(held);
-    TVellumPage* back = store.GetPage(0, 5);  // read again from the store
-    EXPECT_EQ(store.CachedPageCount(), 31);
-    store.PutPage(back);
-    EXPECT_EQ(store.CachedPageCount(), 30);
-    EXPECT_TRUE(store.IsCached(0));
-    EXPECT_TRUE(store.IsCached(5));
-    EXPECT_FALSE(store.IsCached(11));
+    // The commit replaces the held copy in the lookup; the copy stays usable until released.
+    store.CommitSession(1);
+    EXPECT_EQ(store.DirtyPageCount(1), 0);
+    EXPECT_EQ(store.GetPage(0, changed[1].front()->PageNo()), changed[1].front());
+    store.PutPage(changed[1].front());
+    store.PutPage(copy);
+    store.RollbackSession(2);
+    EXPECT_EQ(store.DirtyPageCount(2), 0);
+    EXPECT_LE(store.CachedPageCount(), store.CacheCapacity());
 
-    RemoveCommitted(store, 0, pages);
+    // Every third page goes; the rest are still found and read.
+    std::vector<int32_t> removed, kept;
+    for (int32_t n = 0; n < kPages; ++n) (n % 3 == 0 ? removed : kept).push_back(n);
+    RemoveCommitted(store, 0, removed);
+    for (int32_t n : removed) ASSERT_FALSE(store.IsCached(n)) << n;
+    for (int32_t n : kept) {
+        TVellumPage* p = store.GetPage(4, n);
+        ASSERT_EQ(p->PageNo(), n);
+        ASSERT_EQ(p->Buffer()[0], static_cast<uint8_t>(1 + n));
+        store.PutPage(p);
+    }
+    RemoveCommitted(store, 0, kept);
+    EXPECT_EQ(store.GetAllocatedPageCount(), 0);
     store.Close();
 }
 
