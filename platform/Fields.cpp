@@ -248,9 +248,18 @@ TStringField::TStringField(TComponent* owner, TFieldType dataType) : TField(owne
 
 std::string TStringField::GetAsString() const
 {
-    std::vector<char> buffer(static_cast<size_t>(DataSize()), 0);
-    if (!GetData(buffer.data())) return {};
-    return std::string(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(Size())));
+    // The usual short column is read on the stack: a read per row must not cost an allocation.
+    const auto size = static_cast<size_t>(DataSize());
+    char local[256];
+    std::vector<char> large;
+    char* buffer = local;
+    if (size > sizeof local) {
+        large.resize(size);
+        buffer = large.data();
+    }
+    std::memset(buffer, 0, size);
+    if (!GetData(buffer)) return {};
+    return std::string(buffer, strnlen(buffer, static_cast<size_t>(Size())));
 }
 
 void TStringField::SetAsStringValue(const std::string& value)

@@ -567,6 +567,11 @@ protected:
     bool KeptFields = false;
     // Whether a close keeps the default fields and the field definitions for the next open.
     virtual bool KeepsFieldsOnClose() const { return false; }
+    // Whether freed record buffers are kept for the next ones of the same size (a prepared query
+    // opened again and again).
+    virtual bool KeepsRecordBuffers() const { return false; }
+    // Frees the record buffers kept.
+    void FreeSpareRecordBuffers() noexcept;
     // Frees the fields a close kept.
     void DropKeptFields();
     // The cursor shown and the supplied one belong to someone who frees them: the dataset lets
@@ -662,6 +667,9 @@ private:
     int32_t keySize_ = 0;
     void* oldRecord_ = nullptr;
     std::array<void*, 6> keyBuffers_{};
+    // Record buffers freed while KeepsRecordBuffers, all of spareRecordSize_ bytes.
+    std::vector<void*> spareRecords_;
+    int64_t spareRecordSize_ = 0;
     bool fetched_ = false;
     bool projected_ = false;
     bool positioned_ = false;
@@ -1003,6 +1011,7 @@ protected:
     void OpenCursor(bool infoQuery) override;
     // A prepared query keeps its fields for a next run over the same columns.
     bool KeepsFieldsOnClose() const override;
+    bool KeepsRecordBuffers() const override;
     bool UsesKeyBuffers() const override { return false; }
 
 private:

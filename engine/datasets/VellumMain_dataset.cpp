@@ -279,6 +279,7 @@ TVellumDataSet::~TVellumDataSet()
         }
     }
     FreeKeyBuffers();
+    FreeSpareRecordBuffers();
     try {
         Detach(true);
     } catch (...) {
@@ -527,10 +528,26 @@ void* TVellumDataSet::CurrentRecordBuffer()
     }
 }
 
+namespace {
+// Record buffers a dataset keeps for its next open: the few of one open.
+constexpr size_t kSpareRecords = 4;
+} // namespace
+
 tw::TRecordBuffer TVellumDataSet::AllocRecordBuffer()
 {
     if (!cursor_) NilPointer(10052);
-    return static_cast<tw::TRecordBuffer>(MemoryManager().AllocMem(cursor_->RecordSize + CalcFieldsSize()));
+    const int64_t size = cursor_->RecordSize + CalcFieldsSize();
+    if (!spareRecords_.empty()) {
+        if (spareRecordSize_ == size) {
+            void* block = spareRecords_.back();
+            spareRecords_.pop_back();
+            // As fresh as a new one.
+            std::memset(block, 0, static_cast<size_t>(size));
+            return static_cast<tw::TRecordBuffer>(block);
+        }
+        FreeSpareRecordBuffers();
+    }
+    return static_cast<tw::TRecordBuffer>(MemoryManager().AllocMem(size));
 }
 
 void TVellumDataSet::FreeRecordBuffer(tw::TRecordBuffer& buffer)
@@ -538,7 +555,28 @@ void TVellumDataSet::FreeRecordBuffer(tw::TRecordBuffer& buffer)
     if (!cursor_) NilPointer(10053);
     void* block = std::exchange(buffer, nullptr);
     if (cursor_->RecordBuffer == block) cursor_->RecordBuffer = nullptr;
+    if (block && spareRecords_.size() < kSpareRecords && KeepsRecordBuffers()) {
+        const int64_t size = MemoryManager().GetMemSize(block);
+        if (spareRecords_.empty() || size == spareRecordSize_) {
+            spareRecords_.reserve(kSpareRecords);
+            spareRecords_.push_back(block);
+            spareRecordSize_ = size;
+            return;
+        }
+    }
     MemoryManager().FreeAndNillMem(block);
+}
+
+void TVellumDataSet::FreeSpareRecordBuffers() noexcept
+{
+    for (void*& block : spareRecords_) {
+        try {
+            MemoryManager().FreeAndNillMem(block);
+        } catch (...) {
+            // a broken guard was reported where the buffer was used; nothing more to do here
+        }
+    }
+    spareRecords_.clear();
 }
 
 uint16_t TVellumDataSet::GetRecordSize()

@@ -232,6 +232,7 @@ void TVellumQuery::SetPrepared(bool value)
     }
     // The cursors shown or kept belong to the processor's last statement.
     DropKeptFields();
+    FreeSpareRecordBuffers();
     ForgetCursor();
     if (processor_ && noResult_) savedRowsAffected_ = RowsAffected();
     processor_.reset();
@@ -269,6 +270,11 @@ TVellumCursor* TVellumQuery::CreateCursor()
 }
 
 bool TVellumQuery::KeepsFieldsOnClose() const
+{
+    return processor_ && processor_->KeepStatements;
+}
+
+bool TVellumQuery::KeepsRecordBuffers() const
 {
     return processor_ && processor_->KeepStatements;
 }

@@ -441,9 +441,9 @@ void TVellumExprNodeComparison::Prepare()
     }
     if (!field || !constant) return;
     const uint8_t ft = field->FieldType;
+    if (ft != FieldTypes::Char && ft != FieldTypes::Varchar) return;
     const uint8_t ct = constant->GetDataType();
-    if ((ft == FieldTypes::Char || ft == FieldTypes::Varchar) &&
-        (ct == FieldTypes::WideChar || ct == FieldTypes::WideVarchar || ct == FieldTypes::WideMemo))
+    if (ct == FieldTypes::WideChar || ct == FieldTypes::WideVarchar || ct == FieldTypes::WideMemo)
         constant->Value.CastTo(STRING);
 }
 

@@ -608,6 +608,34 @@ int TVellumBTreePageController::CompareKeyAt(const uint8_t* key, int32_t i) cons
     return Page->KeyRef->CompareKeys(key, Page->EntryPtr(i));
 }
 
+namespace {
+
+// A key compared on one 32-bit integer column (the usual id key) as one number: NULL, flagged
+// by its first byte, below every value; a descending column negated. Written for the binary
+// search, so that each step is a load and a comparison instead of a call.
+struct IntegerKeyOrder {
+    int32_t offset = 0;
+    bool descending = false;
+
+    static bool Applies(const TVellumBTreeKeyRef& keyRef)
+    {
+        return keyRef.ColumnCount >= 1 && keyRef.GetColumnCount() == 1 &&
+               keyRef.Columns[0].DataType == BaseTypes::SIGNEDINT32 && keyRef.Columns[0].PartSize == 5;
+    }
+    explicit IntegerKeyOrder(const TVellumBTreeKeyRef& keyRef)
+        : offset(keyRef.Columns[0].KeyOffset), descending(keyRef.Columns[0].Descending)
+    {
+    }
+    int64_t Rank(const uint8_t* key) const
+    {
+        const uint8_t* part = key + offset;
+        const int64_t rank = part[0] == 1 ? INT64_MIN + 1 : static_cast<int32_t>(LoadLittleEndian(part + 1, 4));
+        return descending ? -rank : rank;
+    }
+};
+
+} // namespace
+
 int32_t TVellumBTreePageController::FindKey(const uint8_t* key, int32_t low, int mode, int& outcome) const
 {
     const int32_t count = Page->GetEntryCount();
@@ -617,6 +645,32 @@ int32_t TVellumBTreePageController::FindKey(const uint8_t* key, int32_t low, int
     }
     int32_t lo = low;
     int32_t hi = count - 1;
+    if (IntegerKeyOrder::Applies(*Page->KeyRef)) {
+        const IntegerKeyOrder order(*Page->KeyRef);
+        const int64_t wanted = order.Rank(key);
+        const uint8_t* entries = Page->EntryPtr(0);
+        const ptrdiff_t entrySize = Page->EntrySize();
+        auto rankAt = [&](int32_t i) { return order.Rank(entries + static_cast<ptrdiff_t>(i) * entrySize); };
+        while (lo <= hi) {
+            int32_t mid = lo + (hi - lo) / 2;
+            const int64_t at = rankAt(mid);
+            if (wanted < at) {
+                hi = mid - 1;
+            } else if (wanted > at) {
+                lo = mid + 1;
+            } else {
+                outcome = KeyFound;
+                if (mode == FindFirst) {
+                    while (mid - 1 >= low && rankAt(mid - 1) == wanted) --mid;
+                } else if (mode == FindLast) {
+                    while (mid + 1 < count && rankAt(mid + 1) == wanted) ++mid;
+                }
+                return mid;
+            }
+        }
+        outcome = KeyNotFound;
+        return lo;
+    }
     while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
         const int c = CompareKeyAt(key, mid);
@@ -933,7 +987,11 @@ bool TVellumBTreeLeafController::Search(int32_t, bool forward, TVellumKeyPath& p
         int outcome = 0;
         const int32_t first = FindKey(key, 0, FindFirst, outcome);
         const bool found = outcome == KeyFound;
-        const int32_t last = found ? LastEqualFrom(key, first) : first;
+        // The last equal entry only where the answer needs it (an equal key read forwards does
+        // not).
+        const bool needsLast = found && (kind == BTreeSearchGreater ||
+                                         (!forward && (kind == BTreeSearchEqual || kind == BTreeSearchLessOrEqual)));
+        const int32_t last = needsLast ? LastEqualFrom(key, first) : first;
         // lower: the first entry not below the key; upper: the first entry above it
         const int32_t lower = first;
         const int32_t upper = found ? last + 1 : first;

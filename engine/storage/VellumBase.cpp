@@ -185,8 +185,14 @@ void TVellumStepArray<T>::SetCount(int32_t newCount)
 {
     if (newCount < 0) throw tw::EListError(tw::Format("List count out of bounds (%d)", {newCount}));
     if (newCount == 0) {
-        std::vector<T>().swap(items_);
-        capacity_ = 0;
+        // A few entries stay for the next fill, reading as new ones do: a view of one record is
+        // emptied and filled again for every run of its statement.
+        if (capacity_ > kKeptOnEmpty) {
+            std::vector<T>().swap(items_);
+            capacity_ = 0;
+        } else {
+            std::fill(items_.begin(), items_.end(), T{});
+        }
     } else if (newCount > capacity_) {
         growStep_ = DoubledStep(growStep_, maxStep_);
         if (int64_t{capacity_} + growStep_ > newCount)

@@ -229,6 +229,9 @@ protected:
     void Append(const T& value);
     void Resize(int32_t entries);
 
+    // Emptied, an array keeps storage of at most this many entries.
+    static constexpr int32_t kKeptOnEmpty = 8;
+
     std::vector<T> items_;  // always exactly capacity_ entries
     int32_t count_ = 0;
     int32_t growStep_ = 0;

@@ -778,7 +778,8 @@ void TVellumRecordBitmap::Reset(bool complete)
         IDs.SetCount(0);
         IDs.Sorted = true;
         // A view is built far more often than searched: positions are found when first asked.
-        positions_.clear();
+        // (Clearing an empty map still wipes its buckets.)
+        if (!positions_.empty()) positions_.clear();
         positionsValid_ = false;
     }
 }

@@ -923,6 +923,62 @@ TEST_F(QueryComponent, APreparedLookupByKeyFindsTheRowOfEachValue)
     select->UnPrepare();
 }
 
+// A prepared query opened again and again reuses its record buffers: each open reads only its own
+// run's row (a NULL title after a titled row, no row after one), also through an edit of a live
+// result, and a changed text with other columns reads its rows in buffers of its own size.
+TEST_F(QueryComponent, APreparedQueryOpenedAgainReadsOnlyEachRunsRow)
+{
+    const std::string t = TestTable();
+    SQLQuery("UPDATE " + t + " SET title = NULL, isread = 'Y' WHERE id = 3")->ExecSQL();
+    auto select = SQLQuery("SELECT * FROM " + t + " WHERE id = :id");
+    select->RequestLive = true;
+    select->Prepare();
+    struct Run {
+        int32_t id;
+        std::vector<int32_t> ids;
+        const char* title;  // nullptr: NULL
+        const char* isread;
+    };
+    const Run runs[] = {{1, {1}, "item 1", nullptr}, {3, {3}, nullptr, "Y"}, {9, {}, nullptr, nullptr},
+                        {1, {1}, "item 1", nullptr}, {4, {4}, "item 4", nullptr}};
+    for (const Run& run : runs) {
+        select->Params().ParamByName("id").SetAsInteger(run.id);
+        select->Open();
+        const std::string what = "id " + std::to_string(run.id);
+        EXPECT_EQ(Ids(*select), run.ids) << what;
+        select->First();
+        tw::TField* title = select->FieldByName("title");
+        tw::TField* isread = select->FieldByName("isread");
+        EXPECT_EQ(title->IsNull(), run.title == nullptr) << what;
+        EXPECT_EQ(title->AsString(), run.title ? run.title : "") << what;
+        EXPECT_EQ(isread->IsNull(), run.isread == nullptr) << what;
+        if (run.id == 4) {
+            // An edit goes through the same buffers and is what the next open of that row shows.
+            select->Edit();
+            title->SetAsString("four");
+            select->Post();
+        }
+        select->Close();
+    }
+    select->Params().ParamByName("id").SetAsInteger(4);
+    select->Open();
+    EXPECT_EQ(select->FieldByName("title")->AsString(), "four");
+    select->Close();
+
+    select->SQL().SetText("SELECT feedid, id, title FROM " + t + " WHERE feedid = :feed");
+    select->RequestLive = false;
+    select->Prepare();
+    select->Params().ParamByName("feed").SetAsInteger(2);
+    select->Open();
+    EXPECT_EQ(SortedColumn(*select, "id"), (std::vector<int32_t>{3, 4}));
+    std::vector<std::string> titles;
+    for (select->First(); !select->Eof(); select->Next()) titles.push_back(select->FieldByName("title")->AsString());
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"", "four"}));
+    select->Close();
+    select->UnPrepare();
+}
+
 // A prepared count runs again over the rows as the other statements left them, each run with its
 // own value (the value changes from run to run: the same value shows the kept result).
 TEST_F(QueryComponent, APreparedCountCountsTheRowsAsTheyAreNow)

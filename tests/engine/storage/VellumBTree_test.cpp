@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -715,6 +716,98 @@ TEST_F(BTreeTest, SearchOfEveryKindInBothDirections)
         return 0;
     });
 }
+
+// An id key (one 32-bit integer column) is searched by number. Searches of every kind in both
+// directions, NULL keys and probes included, must agree with what CompareKeys says of the leaf
+// entries, for an ascending and a descending column.
+class IntegerKeyTest : public BTreeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IntegerKeyTest, SearchesAgreeWithCompareKeysWithNullsAndDuplicates)
+{
+    SetUpKey(0);  // 370 entries to a leaf
+    keyRef.Columns[0].Descending = GetParam();
+    auto keyOf = [&](std::optional<int32_t> value) {
+        std::vector<uint8_t> key(static_cast<size_t>(keyRef.KeySize), 0);
+        if (value)
+            WriteI32(key.data() + 1, *value);
+        else
+            key[0] = 1;
+        return key;
+    };
+    int32_t id = 1;
+    auto insert = [&](std::optional<int32_t> value) {
+        TVellumKeyPath path;
+        OnRoot([&](TVellumBTreePage& root) {
+            root.Insert(Session, keyOf(value).data(), path, Ref(id++).data());
+            return 0;
+        });
+        store.CommitSession(Session);
+    };
+    for (int32_t v = -400; v <= 400; v += 2)
+        for (int32_t n = 0; n <= (v / 2) % 3 * ((v / 2) % 3); ++n) insert(v);
+    for (int n = 0; n < 5; ++n) insert(std::nullopt);
+    insert(INT32_MIN);
+    insert(INT32_MAX);
+    EXPECT_GE(Height(), 2);
+    CheckIntegrity();
+
+    // The leaf entries in order, with their keys as stored.
+    std::vector<std::vector<uint8_t>> keys;
+    std::map<std::pair<int32_t, int32_t>, size_t> position;
+    TVellumKeyPath first;
+    ASSERT_TRUE(OnRoot([&](TVellumBTreePage& root) { return root.First(Session, first); }));
+    for (int32_t pageNo = first.Level(first.Depth - 1).PageNo; pageNo != -1;) {
+        TVellumBTreePageHold page(&access, access.GetPage(Session, pageNo));
+        for (int32_t i = 0; i < page->GetEntryCount(); ++i) {
+            position[{pageNo, i}] = keys.size();
+            keys.emplace_back(page->EntryPtr(i), page->EntryPtr(i) + keyRef.KeySize);
+        }
+        pageNo = page->GetNextPageNo();
+        page.Release();
+    }
+    for (size_t i = 1; i < keys.size(); ++i) ASSERT_LE(keyRef.CompareKeys(keys[i - 1].data(), keys[i].data()), 0);
+
+    const std::vector<std::optional<int32_t>> probes = {std::nullopt, INT32_MIN, -401, -400, -399, -2, 0, 1,
+                                                        2, 398, 400, 401, INT32_MAX};
+    for (const std::optional<int32_t>& probe : probes) {
+        const std::vector<uint8_t> probeKey = keyOf(probe);
+        for (uint8_t kind = 1; kind <= 5; ++kind) {
+            auto matches = [&](const std::vector<uint8_t>& key) {
+                const int c = keyRef.CompareKeys(key.data(), probeKey.data());
+                switch (kind) {
+                case BTreeSearchEqual: return c == 0;
+                case BTreeSearchLess: return c < 0;
+                case BTreeSearchGreater: return c > 0;
+                case BTreeSearchLessOrEqual: return c <= 0;
+                default: return c >= 0;
+                }
+            };
+            for (bool forward : {true, false}) {
+                long expected = -1;
+                for (size_t i = 0; i < keys.size() && expected < 0; ++i) {
+                    const size_t j = forward ? i : keys.size() - 1 - i;
+                    if (matches(keys[j])) expected = static_cast<long>(j);
+                }
+                TVellumKeyPath path;
+                uint8_t reference[BTreeRecordRefSize] = {};
+                const bool found = OnRoot([&](TVellumBTreePage& root) {
+                    return root.Search(Session, forward, path, kind, probeKey.data(), reference);
+                });
+                const std::string what = (probe ? std::to_string(*probe) : std::string("NULL")) + " kind " +
+                                         std::to_string(kind) + (forward ? " forward" : " backward");
+                ASSERT_EQ(found, expected >= 0) << what;
+                if (!found) continue;
+                const TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+                ASSERT_EQ(static_cast<long>(position.at({leaf.PageNo, leaf.EntryNo})), expected) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, IntegerKeyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Descending" : "Ascending");
+                         });
 
 TEST_F(BTreeTest, InnerEntryZeroIsNeverCompared)
 {

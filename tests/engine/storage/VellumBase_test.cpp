@@ -81,6 +81,24 @@ TEST(StepArrays, SetCountZeroReleasesAndNextAddGrowsWithTheDoubledStep)
     EXPECT_EQ(a[0], 7);
 }
 
+TEST(StepArrays, SmallArrayEmptiedKeepsItsStorageZeroed)
+{
+    TVellumRecordIDArray ids(0, 1, 1);
+    ids.Add(Id(3, 4));
+    const TVellumRecordID* storage = ids.Items();
+    ids.SetCount(0);
+    EXPECT_EQ(ids.Count(), 0);
+    EXPECT_EQ(ids.Capacity(), 1);
+    EXPECT_EQ(ids.Items(), storage);
+    EXPECT_EQ(ids[0], Id(0, 0));  // spare storage reads as new entries do
+    ids.Add(Id(5, 6));
+    EXPECT_EQ(ids.Items(), storage);
+    EXPECT_EQ(ids[0], Id(5, 6));
+    ids.SetCount(0);
+    ids.SetCount(1);
+    EXPECT_EQ(ids[0], Id(0, 0));
+}
+
 TEST(StepArrays, ShrinkReallocatesOnlyPastTheShrinkStep)
 {
     TVellumIntegerArray a(0, 10, 100);
