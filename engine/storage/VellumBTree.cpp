@@ -671,9 +671,14 @@ int32_t TVellumBTreePageController::FindKey(const uint8_t* key, int32_t low, int
         outcome = KeyNotFound;
         return lo;
     }
+    // The entries' place and size are read once, not for every step.
+    const TVellumBTreeKeyRef& keyRef = *Page->KeyRef;
+    const uint8_t* entries = Page->EntryPtr(0);
+    const ptrdiff_t entrySize = Page->EntrySize();
+    auto compareAt = [&](int32_t i) { return keyRef.CompareKeys(key, entries + static_cast<ptrdiff_t>(i) * entrySize); };
     while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
-        const int c = CompareKeyAt(key, mid);
+        const int c = compareAt(mid);
         if (c < 0) {
             hi = mid - 1;
         } else if (c > 0) {
@@ -681,9 +686,9 @@ int32_t TVellumBTreePageController::FindKey(const uint8_t* key, int32_t low, int
         } else {
             outcome = KeyFound;
             if (mode == FindFirst) {
-                while (mid - 1 >= low && CompareKeyAt(key, mid - 1) == 0) --mid;
+                while (mid - 1 >= low && compareAt(mid - 1) == 0) --mid;
             } else if (mode == FindLast) {
-                while (mid + 1 < count && CompareKeyAt(key, mid + 1) == 0) ++mid;
+                while (mid + 1 < count && compareAt(mid + 1) == 0) ++mid;
             }
             return mid;
         }

@@ -647,6 +647,25 @@ bool AllDigits(std::string_view text)
     return true;
 }
 
+// Where the first byte of n (at least 8) that is no digit stands, n when all are digits; eight
+// bytes at a time as AllDigits tests them, the lowest flagged byte being exact. Little-endian only.
+size_t FirstNonDigit(const char* text, size_t n)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    auto flags = [&](size_t at) {
+        uint64_t w;
+        std::memcpy(&w, text + at, 8);
+        return ((w - '0' * ones) | (w + 0x46 * ones)) & (0x80 * ones);
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (const uint64_t f = flags(i)) return i + static_cast<size_t>(std::countr_zero(f)) / 8;
+    // The last eight bytes, overlapping digits already tested.
+    if (i < n)
+        if (const uint64_t f = flags(n - 8)) return n - 8 + static_cast<size_t>(std::countr_zero(f)) / 8;
+    return n;
+}
+
 // Where two texts of n bytes first differ (n when they do not), eight bytes at a time.
 size_t FirstDifference(const char* a, const char* b, size_t n)
 {
@@ -711,7 +730,15 @@ int CompareRegionTexts(const char* a, const char* b, size_t n, bool ignoreCase)
     for (; i < n && a[i] == b[i]; ++i)
         if (a[i] == 0) return 0;
     if (i == n) return 0;
-    // They differ at i, with nothing before it ending either.
+    // They differ at i, with nothing before it ending either. Digit texts (stamps, numbers kept
+    // as text) are told in one pass each: the first byte that is no digit must be their end.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            const size_t endA = FirstNonDigit(a, n), endB = FirstNonDigit(b, n);
+            if ((endA == n || a[endA] == 0) && (endB == n || b[endB] == 0) && DigitTextsCompareAsBytes())
+                return i == endA || (i < endB && a[i] < b[i]) ? -1 : 1;
+        }
+    }
     auto end = [&](const char* text) {
         if (text[i] == 0) return i;
         const void* zero = std::memchr(text + i + 1, 0, n - i - 1);

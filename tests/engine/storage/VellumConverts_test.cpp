@@ -599,8 +599,9 @@ TEST(CompareData, TextOrderIsTheCollatorsUnderEveryLocale)
                                   expected);
                         // As index keys keep them: in parts of one size, after the text's end a zero
                         // then whatever the buffer held, or the text filling its part to the end.
-                        for (size_t part : {std::max(std::strlen(a), std::strlen(b)), size_t{15}, size_t{24}}) {
-                            if (part == 0) continue;
+                        for (size_t part : {std::max(std::strlen(a), std::strlen(b)), size_t{8}, size_t{9}, size_t{15},
+                                            size_t{24}}) {
+                            if (part == 0 || part < std::max(std::strlen(a), std::strlen(b))) continue;
                             auto region = [&](const char* text, char rest) {
                                 std::string r(part, rest);
                                 std::memcpy(r.data(), text, std::strlen(text));
