@@ -2,6 +2,7 @@
 
 #include "reader/rssglobal.h"
 #include "ui/Icons.h"
+#include "ui/QtText.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -21,11 +22,6 @@ namespace {
 
 // Icon files come from feeds' sites: a decoded picture above this many megabytes is refused.
 constexpr int IconAllocationLimitMb = 8;
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 

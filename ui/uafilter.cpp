@@ -4,6 +4,7 @@
 
 #include "reader/udm.h"
 #include "ui/Dialogs.h"
+#include "ui/QtText.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -14,11 +15,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 const QColor ActiveColor(0, 128, 0);
 const QColor InactiveColor(204, 0, 0);

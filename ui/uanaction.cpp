@@ -2,20 +2,15 @@
 
 #include "reader/TextView.h"
 #include "reader/udm.h"
+#include "ui/ClickFilter.h"
+#include "ui/QtText.h"
 #include "ui/ShownLink.h"
 #include "ui_uanaction.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QSignalBlocker>
 
 namespace tidewell {
-
-namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 Tfanaction::Tfanaction(ReaderState& state, IRowReader& rows, IUi& ui, std::function<ISpawner&()> spawner,
                        QWidget* parent)
@@ -43,7 +38,8 @@ Tfanaction::Tfanaction(ReaderState& state, IRowReader& rows, IUi& ui, std::funct
     connect(ui_->m1, &QRadioButton::toggled, this, &Tfanaction::m1Change);
     connect(ui_->info, &QLabel::linkActivated, this, &Tfanaction::infoAnchorClick);
     connect(ui_->HTMLabel1, &QLabel::linkActivated, this, &Tfanaction::infoAnchorClick);
-    for (QLabel* label : {ui_->lbmsg, ui_->lburl, ui_->lbsam}) label->installEventFilter(this);
+    for (QLabel* label : {ui_->lbmsg, ui_->lburl}) WatchClicks(label, [this] { lbmsgClick(); });
+    WatchClicks(ui_->lbsam, [this] { lbsamClick(); });
     m1Change();
 }
 
@@ -163,15 +159,6 @@ void Tfanaction::keyPressEvent(QKeyEvent* event)
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
     QDialog::keyPressEvent(event);
-}
-
-bool Tfanaction::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == ui_->lbmsg || watched == ui_->lburl) lbmsgClick();
-        if (watched == ui_->lbsam) lbsamClick();
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,17 +5,13 @@
 #include "reader/Ports.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
+#include "ui/QtText.h"
 
 #include <QPointer>
 
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // Keeps an edit within bytes of UTF-8, cutting at a character boundary.
 void LimitBytes(QLineEdit* edit, size_t bytes)

@@ -2,19 +2,14 @@
 
 #include "reader/TextView.h"
 #include "reader/udm.h"
+#include "ui/ClickFilter.h"
 #include "ui/NewsList.h"
+#include "ui/QtText.h"
 #include "ui/ShownLink.h"
 #include "ui_umsgdet.h"
 
-#include <QMouseEvent>
 
 namespace tidewell {
-
-namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 Tfmsgdet::Tfmsgdet(ReaderState& state, Tdm& dm, IUi& ui, std::function<ISpawner&()> spawner, QWidget* parent)
     : QDialog(parent), state_(state), dm_(dm), uiPort_(ui), spawner_(std::move(spawner)),
@@ -22,7 +17,8 @@ Tfmsgdet::Tfmsgdet(ReaderState& state, Tdm& dm, IUi& ui, std::function<ISpawner&
 {
     ui_->setupUi(this);
     connect(ui_->tlok, &QPushButton::clicked, this, &QDialog::accept);
-    for (QLabel* label : {ui_->lb_title, ui_->lb_url, ui_->lb_src, ui_->lb_url2}) label->installEventFilter(this);
+    for (QLabel* label : {ui_->lb_title, ui_->lb_url}) WatchClicks(label, [this] { lb_titleClick(); });
+    for (QLabel* label : {ui_->lb_src, ui_->lb_url2}) WatchClicks(label, [this] { lb_url2Click(); });
 }
 
 Tfmsgdet::~Tfmsgdet() = default;
@@ -78,15 +74,6 @@ void Tfmsgdet::ShowMessagePos(int32_t itemId)
     ui_->lb_getdate->setText(Qs(FormatStampWeekday(state_, item.GetDate).value_or(item.GetDate)));
     ui_->lb_pubdate->setText(Qs(FormatStampWeekday(state_, item.PubDate).value_or(item.PubDate)));
     ui_->lb_datalen->setText(QString::number(item.DataLen) + QLatin1Char(' ') + Qs(state_.Texts.Text("bytes")));
-}
-
-bool Tfmsgdet::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == ui_->lb_title || watched == ui_->lb_url) lb_titleClick();
-        if (watched == ui_->lb_src || watched == ui_->lb_url2) lb_url2Click();
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void Tfmsgdet::lb_titleClick()

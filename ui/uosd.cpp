@@ -5,6 +5,7 @@
 #include "reader/udm.h"
 #include "ui/Icons.h"
 #include "ui/NotifyState.h"
+#include "ui/QtText.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -16,11 +17,6 @@ namespace tidewell {
 namespace {
 
 constexpr int Margin = 1;
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 } // namespace
 

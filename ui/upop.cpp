@@ -2,6 +2,7 @@
 
 #include "ui_upop.h"
 
+#include "ui/ClickFilter.h"
 #include "ui/Icons.h"
 #include "ui/NotifyState.h"
 
@@ -20,21 +21,6 @@ constexpr int FadeStepMs = 20;
 // The frame's colour: the tree's inactive selection.
 const QColor FrameColour(30, 100, 177);
 
-// Clicks anywhere on the list bring the main window up.
-class ClickFilter final : public QObject {
-public:
-    ClickFilter(QObject* parent, std::function<void()> click) : QObject(parent), click_(std::move(click)) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            click_();
-        return false;
-    }
-
-private:
-    std::function<void()> click_;
-};
 
 } // namespace
 
@@ -50,7 +36,8 @@ Tfpop::Tfpop(ReaderState& state, QWidget* parent)
     ui_->ora->hide();
     ui_->list->setTextInteractionFlags(Qt::NoTextInteraction);
     ui_->list->setCursor(Qt::PointingHandCursor);
-    ui_->list->installEventFilter(new ClickFilter(this, [this] { Button1Click(); }));
+    // Clicks anywhere on the list bring the main window up.
+    WatchClicks(ui_->list, [this] { Button1Click(); });
     ui_->tlcist->setIcon(ProgramIcon("pop-open"));
     ui_->tlcist->setToolTip(QString::fromStdString(state_.Texts.Text("popopen")));
     ui_->tlclose->setIcon(ProgramIcon("pop-close"));

@@ -3,9 +3,9 @@
 #include "ui_usende.h"
 
 #include "reader/Mailer.h"
+#include "ui/ClickFilter.h"
 
 #include <QLineEdit>
-#include <QMouseEvent>
 
 namespace tidewell {
 
@@ -21,7 +21,7 @@ Tfsende::Tfsende(ReaderState& state, IUi& ui, QStringList& history, QWidget* par
     connect(ui_->tlcancel, &QPushButton::clicked, this, &QDialog::reject);
     for (QLabel* label : {ui_->lb_title, ui_->lb_url}) {
         label->setCursor(Qt::PointingHandCursor);
-        label->installEventFilter(this);
+        WatchClicks(label, [this] { lb_titleClick(); });
     }
 }
 
@@ -89,14 +89,6 @@ void Tfsende::tlokChange()
 void Tfsende::lb_titleClick()
 {
     if (!ui_->lb_url->text().isEmpty()) emit openLink(ui_->lb_url->text());
-}
-
-bool Tfsende::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((watched == ui_->lb_title || watched == ui_->lb_url) && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        lb_titleClick();
-    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace tidewell

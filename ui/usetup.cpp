@@ -3,6 +3,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
 #include "ui/NotifyState.h"
+#include "ui/QtText.h"
 #include "ui/TextLimit.h"
 #include "ui_usetup.h"
 
@@ -93,8 +94,6 @@ constexpr SetupBinding Bindings[] = {
 constexpr const char* PageIcons[] = {"settings", "popup", "ticker", "website", "appearance", "properties"};
 constexpr int PeriodCount = 9;
 constexpr const char* TickerTestLines[] = {"osd text 1", "osd text 2", "osd text 3"};
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 template <class T> T& Field(const SettingDef& setting, ReaderSettings& settings)
 {

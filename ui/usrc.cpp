@@ -8,6 +8,7 @@
 #include "reader/usuperxml.h"
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
+#include "ui/QtText.h"
 #include "ui/TextLimit.h"
 #include "ui/usrc2.h"
 #include "ui/usrc3.h"
@@ -28,11 +29,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {

@@ -6,9 +6,11 @@
 #include "reader/PreviewQueue.h"
 #include "reader/uPreviewControl.h"
 #include "reader/udm.h"
+#include "ui/ClickFilter.h"
 #include "ui/FeedTree.h"
 #include "ui/Icons.h"
 #include "ui/NewsListModel.h"
+#include "ui/QtText.h"
 #include "ui_utidewell.h"
 
 #include <QApplication>
@@ -36,8 +38,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 bool HasHttpScheme(const QUrl& url)
 {
@@ -85,27 +85,6 @@ public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
 };
-
-// Runs an action when the watched widget is clicked.
-class ClickFilter : public QObject {
-public:
-    ClickFilter(QObject* parent, std::function<void()> onClick) : QObject(parent), onClick_(std::move(onClick)) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            onClick_();
-        return false;
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
-void WatchClicks(QWidget* widget, std::function<void()> onClick)
-{
-    widget->installEventFilter(new ClickFilter(widget, std::move(onClick)));
-}
 
 QVBoxLayout* PageLayout(QWidget* page)
 {

@@ -13,6 +13,7 @@
 #include "ui/BusyCursor.h"
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
+#include "ui/QtText.h"
 #include "ui/uafilter.h"
 #include "ui/usrc.h"
 #include "ui/usrc3.h"
@@ -35,11 +36,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // The text of key with its "%s" replaced by value.
 std::string WithValue(std::string text, const std::string& value)

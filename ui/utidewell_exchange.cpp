@@ -6,6 +6,7 @@
 #include "reader/exchange/FeedListReader.h"
 #include "ui/FeedTree.h"
 #include "ui/Dialogs.h"
+#include "ui/QtText.h"
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/uprogress.h"
 #include "ui/exchange/utop.h"
@@ -22,11 +23,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // The file dialogs' filters as pairs of name and patterns.
 constexpr const char* OpenFilter = "OPML (*.opml)|*.opml|RSS (*.rss)|*.rss|XML (*.xml); RDF (*.rdf)|*.xml;*.rdf|Vše|*.*";

@@ -6,6 +6,7 @@
 
 #include "reader/udm.h"
 #include "ui/NewsListModel.h"
+#include "ui/QtText.h"
 #include "ui_utidewell.h"
 
 #include <QApplication>
@@ -20,8 +21,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::string IdList(const std::vector<int32_t>& ids)
 {

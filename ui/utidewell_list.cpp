@@ -5,6 +5,7 @@
 #include "reader/udm.h"
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
+#include "ui/QtText.h"
 #include "ui_utidewell.h"
 
 #include <QApplication>
@@ -21,8 +22,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A colour stored in the 0x00BBGGRR order.
 QColor StoredColor(int32_t value)

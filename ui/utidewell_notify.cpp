@@ -8,7 +8,6 @@
 
 #include "ui_utidewell.h"
 
-
 #include "reader/Mailer.h"
 #include "reader/PopupText.h"
 #include "reader/PreviewQueue.h"
@@ -19,6 +18,7 @@
 #include "ui/HotKey.h"
 #include "ui/NewsListModel.h"
 #include "ui/NotifyState.h"
+#include "ui/QtText.h"
 #include "ui/SoundPlayer.h"
 #include "ui/Tray.h"
 #include "ui/uosd.h"
@@ -42,11 +42,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 std::string ProductTitle()
 {

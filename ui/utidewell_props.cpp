@@ -11,6 +11,7 @@
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
 #include "ui/PrintPages.h"
+#include "ui/QtText.h"
 #include "ui/UiPorts.h"
 #include "ui/uanaction.h"
 #include "ui/ucolsetup.h"
@@ -31,12 +32,6 @@
 #include <QTreeView>
 
 namespace tidewell {
-
-namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
-
-} // namespace
 
 void Tftidewell::ConnectProps()
 {

@@ -10,6 +10,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Actions.h"
 #include "ui/PendingFiles.h"
+#include "ui/QtText.h"
 #include "ui/TidewellApplication.h"
 #include "ui/exchange/uimprss.h"
 #include "ui/exchange/umobilep.h"
@@ -59,11 +60,6 @@ QString WithSlash(QString folder)
 {
     if (!folder.endsWith('/')) folder += '/';
     return folder;
-}
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 // A plain line list; nothing when the file cannot be read.
@@ -378,7 +374,6 @@ void Tftidewell::SaveTable(vellum::TVellumTable& table, std::string_view statusK
         AddLog(4, Text("errdbsave") + "\r" + file + "\r\r" + e.what());
     }
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown

@@ -7,7 +7,9 @@
 
 #include "reader/DialUpConnection.h"
 #include "reader/ProgramInfo.h"
+#include "ui/ClickFilter.h"
 #include "ui/HttpTask.h"
+#include "ui/QtText.h"
 #include "ui/exchange/uecenter.h"
 #include "ui/uabout.h"
 #include "ui/udial.h"
@@ -76,11 +78,6 @@ private:
 
 namespace {
 
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 // The help topic of the frequently asked questions.
 constexpr int32_t FaqHelpTopic = 3;
 
@@ -93,24 +90,6 @@ void TranslateColumns(QTreeWidget* list, const QString& form, const LanguageMana
         if (it != language.Forms.end()) list->headerItem()->setText(column, *it);
     }
 }
-
-// Runs a handler on a left click of the watched widgets.
-class ClickFilter final : public QObject {
-public:
-    ClickFilter(QObject* parent, std::function<void()> onClick) : QObject(parent), onClick_(std::move(onClick)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            onClick_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> onClick_;
-};
 
 } // namespace
 
@@ -160,10 +139,9 @@ void Tftidewell::ConnectStatus()
     for (const auto& [name, handler] : handlers)
         connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
 
-    auto* click = new ClickFilter(this, [this] { pbdownboxClick(); });
     for (QWidget* widget : {static_cast<QWidget*>(ui_->pbdownbox), static_cast<QWidget*>(ui_->pbdown),
                             static_cast<QWidget*>(ui_->pbicon)})
-        widget->installEventFilter(click);
+        WatchClicks(widget, [this] { pbdownboxClick(); });
 
     setclock.setInterval(1000);
     connect(&setclock, &QTimer::timeout, this, &Tftidewell::setclockTimer);

@@ -6,6 +6,7 @@
 #include "tests/ui/UiTest.h"
 
 #include "reader/exchange/TreeExport.h"
+#include "ui/QtText.h"
 #include "ui/exchange/uaddmprof.h"
 #include "ui/exchange/uconnmprof.h"
 #include "ui/exchange/uimprss.h"
@@ -36,8 +37,6 @@ using vellum::test_support::HttpRequest;
 using vellum::test_support::LocalHttpServer;
 
 namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A profile service as its words describe it, keeping its profiles in memory.
 class FakeProfileService {

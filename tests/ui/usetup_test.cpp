@@ -6,6 +6,7 @@
 #include "tests/ui/UiTest.h"
 
 #include "ui/HotKey.h"
+#include "ui/QtText.h"
 #include "ui/uosd.h"
 #include "ui/upop.h"
 #include "ui/usetup.h"
@@ -91,8 +92,6 @@ void SetSetting(ReaderState& state, const SetupBinding& binding, const Value& va
                    FindSetting(binding.Setting)->Field);
     });
 }
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A hot-key layer that takes every combination, or none.
 class FakeHotKey final : public IHotKey {

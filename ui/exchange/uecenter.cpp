@@ -6,6 +6,7 @@
 #include "reader/exchange/Blogroll.h"
 #include "reader/rssglobal.h"
 #include "ui/Dialogs.h"
+#include "ui/QtText.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -18,11 +19,6 @@ namespace {
 
 // The help topic of this window.
 constexpr int32_t ExportHelpContext = 46;
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 } // namespace
 

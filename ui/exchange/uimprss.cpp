@@ -5,6 +5,7 @@
 #include "reader/exchange/BatchImport.h"
 #include "reader/exchange/FeedListReader.h"
 #include "reader/rssglobal.h"
+#include "ui/QtText.h"
 #include "ui/exchange/uprogress.h"
 
 #include <QApplication>
@@ -14,11 +15,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // The text after the localised words of the caption, by format.
 const char* FormatCaption(uint8_t format)

@@ -5,6 +5,7 @@
 #include "reader/exchange/OpmlWriter.h"
 #include "reader/rssglobal.h"
 #include "reader/TextView.h"
+#include "ui/QtText.h"
 #include "ui/exchange/uaddmprof.h"
 #include "ui/exchange/uconnmprof.h"
 #include "ui/exchange/uprogress.h"
@@ -19,8 +20,6 @@
 namespace tidewell {
 
 namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 enum Column { ColumnName, ColumnKind, ColumnId, ColumnOwner, ColumnPublic };
 constexpr int KindRole = Qt::UserRole;

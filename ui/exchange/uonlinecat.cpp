@@ -4,7 +4,9 @@
 
 #include "platform/DateTime.h"
 #include "reader/rssglobal.h"
+#include "ui/ClickFilter.h"
 #include "ui/Icons.h"
+#include "ui/QtText.h"
 #include "ui/exchange/uprogress.h"
 
 #include <QColor>
@@ -20,11 +22,6 @@ static_assert(Tfonlinecat::DataRole == Tfprogress::AddressRole && Tfonlinecat::P
               Tfonlinecat::PictureChosenFeed == Tfprogress::ChosenFeedPicture);
 
 namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 int PictureOf(const QTreeWidgetItem* node)
 {
@@ -92,7 +89,7 @@ Tfonlinecat::Tfonlinecat(ReaderState& state, IUi& ui, IRegistry& registry, const
     connect(ui_->tv, &QTreeWidget::itemClicked, this, &Tfonlinecat::tvClick);
     connect(ui_->list, &QTreeWidget::itemChanged, this, &Tfonlinecat::ListRowChanged);
     ui_->tv->installEventFilter(this);
-    ui_->Label3->installEventFilter(this);
+    WatchClicks(ui_->Label3, [this] { Label3Click(); });
 }
 
 Tfonlinecat::~Tfonlinecat() = default;
@@ -516,10 +513,6 @@ bool Tfonlinecat::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui_->tv && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
         tvClick(ui_->tv->currentItem());
-        return true;
-    }
-    if (watched == ui_->Label3 && event->type() == QEvent::MouseButtonRelease) {
-        Label3Click();
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -3,21 +3,13 @@
 #include "ui_utop.h"
 
 #include "reader/rssglobal.h"
+#include "ui/ClickFilter.h"
+#include "ui/QtText.h"
 
 #include <QDir>
-#include <QMouseEvent>
 #include <QTimer>
 
 namespace tidewell {
-
-namespace {
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 Tftop::Tftop(ReaderState& state, IUi& ui, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::Tftop>()), state_(state), iui_(ui)
@@ -30,8 +22,7 @@ Tftop::Tftop(ReaderState& state, IUi& ui, QWidget* parent)
     connect(ui_->list, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (ui_->tlimp->isEnabled()) tlimpClick();
     });
-    ui_->Label3->installEventFilter(this);
-    ui_->Label8->installEventFilter(this);
+    for (QLabel* label : {ui_->Label3, ui_->Label8}) WatchClicks(label, [this] { Label3Click(); });
 }
 
 Tftop::~Tftop() = default;
@@ -58,15 +49,6 @@ QString Tftop::SelectedGroupFile() const
 {
     const QTreeWidgetItem* row = ui_->list->currentItem();
     return row && row->isSelected() ? row->data(0, Qt::UserRole).toString() : QString();
-}
-
-bool Tftop::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((watched == ui_->Label3 || watched == ui_->Label8) && event->type() == QEvent::MouseButtonRelease) {
-        Label3Click();
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void Tftop::Label3Click()
