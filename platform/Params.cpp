@@ -187,27 +187,16 @@ void TParam::Clear()
     value_ = Variant::Null();
 }
 
-namespace {
-
-// A text set over a text takes the place of the one held, in its storage: a parameter set for
-// every run of a prepared statement then allocates nothing. The variant is the parameter's own.
-bool AssignOverText(Variant& held, const std::string& value)
-{
-    if (!held.Holds<std::string>()) return false;
-    const_cast<std::string&>(held.Get<std::string>()) = value;
-    return true;
-}
-
-} // namespace
-
 std::string TParam::AsString() const { return VarToStr(value_); }
 
-void TParam::SetAsString(const std::string& value)
+void TParam::SetText(std::string_view value, TFieldType dataType)
 {
-    if (!AssignOverText(value_, value)) return Set(value, ftString);
-    DataType = ftString;
+    value_.AssignString(value);
+    DataType = dataType;
     Bound = true;
 }
+
+void TParam::SetAsString(const std::string& value) { SetText(value, ftString); }
 
 int32_t TParam::AsInteger() const
 {
@@ -229,19 +218,8 @@ TDateTime TParam::AsDateTime() const { return VarToDateTime(value_); }
 void TParam::SetAsDateTime(TDateTime value) { Set(VariantDate{value}, ftDateTime); }
 void TParam::SetAsDate(TDateTime value) { Set(VariantDate{value}, ftDate); }
 void TParam::SetAsTime(TDateTime value) { Set(VariantDate{value}, ftTime); }
-void TParam::SetAsMemo(const std::string& value)
-{
-    if (!AssignOverText(value_, value)) return Set(value, ftMemo);
-    DataType = ftMemo;
-    Bound = true;
-}
-
-void TParam::SetAsBlob(const std::string& value)
-{
-    if (!AssignOverText(value_, value)) return Set(value, ftBlob);
-    DataType = ftBlob;
-    Bound = true;
-}
+void TParam::SetAsMemo(const std::string& value) { SetText(value, ftMemo); }
+void TParam::SetAsBlob(const std::string& value) { SetText(value, ftBlob); }
 
 void TParam::SetValue(const Variant& value)
 {

@@ -71,6 +71,9 @@ public:
 
 private:
     void Set(Variant value, TFieldType dataType);
+    // Text, memo and BLOB values: set over a text held before, in its storage, so a parameter
+    // set for every run of a prepared statement allocates nothing.
+    void SetText(std::string_view value, TFieldType dataType);
     Variant value_;
 };
 

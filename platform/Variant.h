@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,15 @@ public:
         ThrowWrongKind();
     }
     const Storage& Value() const { return value_; }
+    // Takes text in place of the held value; a text held already keeps its storage, so a value
+    // set again and again allocates only when it grows.
+    void AssignString(std::string_view text)
+    {
+        if (std::string* held = std::get_if<std::string>(&value_))
+            held->assign(text);
+        else
+            value_.emplace<std::string>(text);
+    }
 
     bool operator==(const Variant&) const = default;
 

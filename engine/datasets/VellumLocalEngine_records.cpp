@@ -270,8 +270,7 @@ int32_t TVellumLocalCursor::UpdateAllRecords(const std::vector<std::string>& fie
     TVellumTableData* table = RequireTable();
     TVellumRecordWork work(*table);
     DropStaleViewRecords();
-    const std::vector<TVellumVariant*> copy(values);
-    table->UpdateAllRecords(this, fieldNames, flag, copy);
+    table->UpdateAllRecords(this, fieldNames, flag, values);
     return 0;
 }
 

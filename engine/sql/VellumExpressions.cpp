@@ -777,7 +777,7 @@ bool TVellumExpression::IsSingleField() const
 
 bool TVellumExpression::IsSingleConst() const
 {
-    return dynamic_cast<const TVellumExprNodeConst*>(Root.get()) != nullptr;
+    return ExprNodeAs<TVellumExprNodeConst>(Root.get()) != nullptr;
 }
 
 void TVellumExpression::GetFieldName(std::string& tableName, std::string& fieldName) const

@@ -539,6 +539,11 @@ public:
     std::vector<std::string> Columns;
     std::vector<std::unique_ptr<TVellumExpression>> Values;
     std::unique_ptr<TVellumSQLSelect> Select;
+
+private:
+    TVellumParamBindings bindings_;
+    // The values of a run whose SET values are all constants, kept for its storage.
+    std::vector<TVellumVariant*> constants_;
 };
 
 class TVellumSQLDelete : public TVellumSQLCommand {

@@ -464,9 +464,8 @@ bool TVellumSQLUpdate::CanRunAgain()
 
 bool TVellumSQLUpdate::RebindParams(const TVellumSQLParams& params)
 {
-    for (const std::unique_ptr<TVellumExpression>& value : Values)
-        if (!RebindExpressionParams(*value, params)) return false;
-    return CanRunAgain() && Select->RebindParams(params);
+    // The SET values are the statement's own for its life: their parameters are found once.
+    return bindings_.Rebind(Values, params) && CanRunAgain() && Select->RebindParams(params);
 }
 
 void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t)
@@ -479,26 +478,27 @@ void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t
     if (!cursor) throw EVellumException(10316, "Nil pointer occured");
     const IRWLockGuard lock(*cursor);
 
+    // Constants (a parameter's value among them) read no record: they need no cursor and go to
+    // the batch as they stand, which only reads them.
     bool constant = true;
     for (const std::unique_ptr<TVellumExpression>& value : Values) {
-        value->BindToCursor(dynamic_cast<TVellumExprCursor*>(cursor));
-        const uint8_t type = value->GetDataType();
-        if (!value->IsSingleConst() || (type >= FieldTypes::BLOB && type <= FieldTypes::WideMemo)) constant = false;
-    }
-
-    if (constant) {
-        std::vector<std::unique_ptr<TVellumVariant>> copies;
-        std::vector<TVellumVariant*> values;
-        for (const std::unique_ptr<TVellumExpression>& value : Values) {
-            copies.push_back(std::make_unique<TVellumVariant>());
-            if (TVellumVariant* result = value->GetValue(true)) copies.back()->Assign(*result, true);
-            values.push_back(copies.back().get());
+        const uint8_t type = value->IsSingleConst() ? value->GetDataType() : 0;
+        if (!value->IsSingleConst() || (type >= FieldTypes::BLOB && type <= FieldTypes::WideMemo)) {
+            constant = false;
+            break;
         }
+    }
+    if (constant) {
+        constants_.clear();
+        for (const std::unique_ptr<TVellumExpression>& value : Values) constants_.push_back(value->GetValue(true));
         const int64_t count = view.GetRecordCount();
-        view.BatchUpdate(nullptr, Columns, values);
+        view.BatchUpdate(nullptr, Columns, constants_);
         RowsAffected += static_cast<int32_t>(count);
         return;
     }
+
+    auto* exprCursor = dynamic_cast<TVellumExprCursor*>(cursor);
+    for (const std::unique_ptr<TVellumExpression>& value : Values) value->BindToCursor(exprCursor);
 
     // The rows of the view are taken first, so a row the change moves or lets stay in the view
     // is changed once, and a row the change brings into it not at all.
