@@ -124,14 +124,21 @@ void InsertItems(const std::string& table)
     TVellumQuery insert;
     insert.SQL().SetText(Named(kInsertItem, table));
     insert.Prepare();
+    // The parameters are found once, as SQLite's side binds by position.
     tw::TParams& p = insert.Params();
+    tw::TParam& feed = p.ParamByName("feed");
+    tw::TParam& title = p.ParamByName("title");
+    tw::TParam& link = p.ParamByName("link");
+    tw::TParam& description = p.ParamByName("description");
+    tw::TParam& stamp = p.ParamByName("stamp");
+    tw::TParam& read = p.ParamByName("read");
     for (const Item& item : Items()) {
-        p.ParamByName("feed").SetAsInteger(item.FeedId);
-        p.ParamByName("title").SetAsString(item.Title);
-        p.ParamByName("link").SetAsString(item.Link);
-        p.ParamByName("description").SetAsMemo(item.Description);
-        p.ParamByName("stamp").SetAsString(item.Stamp);
-        p.ParamByName("read").SetAsString(std::string(1, item.Read));
+        feed.SetAsInteger(item.FeedId);
+        title.SetAsString(item.Title);
+        link.SetAsString(item.Link);
+        description.SetAsMemo(item.Description);
+        stamp.SetAsString(item.Stamp);
+        read.SetAsString(std::string(1, item.Read));
         insert.ExecSQL();
     }
     insert.UnPrepare();

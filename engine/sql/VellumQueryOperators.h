@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -270,8 +271,8 @@ private:
     void AddProjectedColumn(int32_t column, const TVellumSelectListItem& item, bool named);
 };
 
-// The leaf: one table reference of a FROM clause.
-class TVellumAOTable : public TVellumAO {
+// The leaf: one table reference of a FROM clause. Final: AsTableOperator tells it by its type.
+class TVellumAOTable final : public TVellumAO {
 public:
     // Opens the base table (10303 when it cannot be opened); one hidden column per field. The
     // password is accepted and not used.
@@ -315,6 +316,13 @@ private:
     // Owns the base table once ResultTable holds a copy.
     std::unique_ptr<TVellumTableService> ownBase_;
 };
+
+// The operator as the table leaf, or null: a type comparison where a dynamic_cast would cost more
+// than a prepared statement's other work on its tree.
+inline TVellumAOTable* AsTableOperator(TVellumAO* op)
+{
+    return op && typeid(*op) == typeid(TVellumAOTable) ? static_cast<TVellumAOTable*>(op) : nullptr;
+}
 
 // A join of two inputs: a nested loop for a cross join, an index nested loop for the others.
 class TVellumAOJoin : public TVellumAO {

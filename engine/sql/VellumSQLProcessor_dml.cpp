@@ -132,7 +132,7 @@ TVellumTableService& LiveView(TVellumSQLSelect& select, TVellumQueryService* que
 {
     select.Execute(query, execute, resultReadOnly, 1);
     // Changes made to an operator's copy would be lost with it while reported as done.
-    auto* table = dynamic_cast<TVellumAOTable*>(select.ResultOperator.get());
+    auto* table = AsTableOperator(select.ResultOperator.get());
     if (!table || !table->RequestLive || !table->ShowsBase())
         throw EVellumException(ErrSQLResultNotLive, "Rows of a joined, grouped or copied result cannot be changed");
     return *table->ResultTable;

@@ -151,7 +151,7 @@ namespace {
 // its cursor is marked so. The read-only flag for the caller.
 uint8_t MarkResultReadOnly(TVellumAO& root, uint8_t requestLive)
 {
-    auto* table = dynamic_cast<TVellumAOTable*>(&root);
+    auto* table = AsTableOperator(&root);
     const uint8_t readOnly = requestLive && table && table->RequestLive ? 0 : 1;
     if (TVellumCursor* cursor = root.ResultCursor()) cursor->ReadOnly = readOnly != 0;
     return readOnly;
@@ -197,7 +197,7 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
     }
 
     std::unique_ptr<TVellumAO> root = BuildOperatorTree(query);
-    if (auto* table = dynamic_cast<TVellumAOTable*>(root.get()); table && ShareBaseTable && IntoTableName.empty())
+    if (auto* table = AsTableOperator(root.get()); table && ShareBaseTable && IntoTableName.empty())
         table->ShareBase = true;
     if (auto* top = dynamic_cast<TVellumAOSQLTopRowCount*>(root.get()); top && ShareBaseTable && IntoTableName.empty())
         top->ShareBase = true;
@@ -360,7 +360,7 @@ bool TVellumSQLSelect::TakeFreshCopies(const TVellumSQLParams& params)
 
 bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
 {
-    auto* table = dynamic_cast<TVellumAOTable*>(&root);
+    auto* table = AsTableOperator(&root);
     if (!keepsTree_ || TreeBuilt || !table || !table->Materialized || !table->ShowsBase()) return false;
     if (pendingParams_) {
         const TVellumSQLParams& params = *pendingParams_;
@@ -392,7 +392,7 @@ bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
 
 void TVellumSQLSelect::SetKeptTreeAside()
 {
-    auto* table = dynamic_cast<TVellumAOTable*>(ResultOperator.get());
+    auto* table = AsTableOperator(ResultOperator.get());
     if (keepsTree_ && table && table->ShowsBase() && std::uncaught_exceptions() == 0) {
         try {
             // The condition stays for the next run to take new values; its view goes.

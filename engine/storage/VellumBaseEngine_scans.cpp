@@ -8,6 +8,7 @@
 #include "engine/storage/VellumVariant.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -1094,19 +1095,27 @@ void TVellumTableData::UpdateAllRecords(TVellumCursor* cursor, const std::vector
     if (!RecordManager) throw EVellumException(11450, "Nil pointer occured");
     const int32_t size = RecordDataSize();
 
-    // The cursor's field numbers of the names, checked before any record changes.
-    std::vector<int32_t> fieldNos;
-    for (const std::string& name : fieldNames) {
-        const int32_t fieldNo = cursor->TableFieldDefs.IndexOfName(name);
-        if (fieldNo < 0) throw EVellumException(11447, "Cannot find field %s in table %s", {name, TableName});
-        fieldNos.push_back(fieldNo);
+    // The cursor's field numbers of the names, checked before any record changes. A batch of a
+    // few columns over a short record (a prepared one-row UPDATE) keeps both on the stack.
+    constexpr size_t kFewColumns = 8;
+    std::array<int32_t, kFewColumns> fewFieldNos{};
+    std::vector<int32_t> manyFieldNos;
+    if (fieldNames.size() > kFewColumns) manyFieldNos.resize(fieldNames.size());
+    int32_t* const fieldNos = manyFieldNos.empty() ? fewFieldNos.data() : manyFieldNos.data();
+    for (size_t f = 0; f < fieldNames.size(); ++f) {
+        const int32_t fieldNo = cursor->TableFieldDefs.IndexOfName(fieldNames[f]);
+        if (fieldNo < 0) throw EVellumException(11447, "Cannot find field %s in table %s", {fieldNames[f], TableName});
+        fieldNos[f] = fieldNo;
     }
 
     BatchBuffer buffer(cursor, size);
+    alignas(16) std::array<uint8_t, 512> shortRecord;
     TVellumBlock oldRecord;
-    oldRecord.p = MemoryManager().AllocMem(std::max(size, 1));
+    void* const old = static_cast<size_t>(size) <= shortRecord.size()
+                          ? static_cast<void*>(shortRecord.data())
+                          : (oldRecord.p = MemoryManager().AllocMem(std::max(size, 1)));
     void* savedOld = cursor->OldRecordBuffer;
-    cursor->OldRecordBuffer = oldRecord.p;
+    cursor->OldRecordBuffer = old;
     struct OldBufferBack {
         TVellumCursor* cursor;
         void* saved;
@@ -1123,12 +1132,12 @@ void TVellumTableData::UpdateAllRecords(TVellumCursor* cursor, const std::vector
         if (!reader.Read(k, id))
             throw EVellumException(11449, "Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'",
                                    {id.PageNo, id.PageItemNo, TableName});
-        std::memcpy(oldRecord.p, cursor->RecordBuffer, static_cast<size_t>(size));
-        for (size_t f = 0; f < fieldNos.size(); ++f) {
+        std::memcpy(old, cursor->RecordBuffer, static_cast<size_t>(size));
+        for (size_t f = 0; f < fieldNames.size(); ++f) {
             const TVellumVariant* value = values[f] ? values[f] : &null;
             cursor->SetFieldValue(*value, fieldNos[f], cursor->RecordBuffer, true);
         }
-        CheckConstraints(cursor, CurrentSession, skipForeignKeys, cursor->CurrentRecordID, false, oldRecord.p,
+        CheckConstraints(cursor, CurrentSession, skipForeignKeys, cursor->CurrentRecordID, false, old,
                          cursor->RecordBuffer);
         if (updateActions) ApplyForeignKeyActions(cursor, true);
         if (indexed) IndexManager->UpdateIndexEntries(cursor);

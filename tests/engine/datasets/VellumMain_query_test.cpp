@@ -692,6 +692,39 @@ TEST_F(QueryComponent, PreparedStatementsRunAgainWithOtherParameterValues)
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable()), 2);
 }
 
+// A prepared UPDATE of two columns takes each run's values: texts longer and shorter than the
+// run's before, a NULL and then a value again, another row.
+TEST_F(QueryComponent, PreparedUpdateOfSeveralColumnsTakesEachRunsValues)
+{
+    const std::string t = TestTable();
+    auto update = SQLQuery("UPDATE " + t + " SET title = :title, feedid = :feed WHERE id = :id");
+    update->Prepare();
+    struct Run {
+        const char* title;  // null for NULL
+        int32_t feed;
+        int32_t id;
+    };
+    const Run runs[] = {{"a title longer than any title before it", 7, 2}, {"x", 8, 2}, {nullptr, 9, 2},
+                        {"back again", 10, 2}, {"three", 11, 3}, {nullptr, 12, 3}};
+    for (const Run& run : runs) {
+        tw::TParam& title = update->Params().ParamByName("title");
+        if (run.title)
+            title.SetAsString(run.title);
+        else
+            title.Clear();
+        update->Params().ParamByName("feed").SetAsInteger(run.feed);
+        update->Params().ParamByName("id").SetAsInteger(run.id);
+        update->ExecSQL();
+        EXPECT_EQ(update->RowsAffected(), 1) << run.feed;
+        const std::string row = " FROM " + t + " WHERE id = " + std::to_string(run.id);
+        EXPECT_EQ(SQLValue("SELECT feedid" + row), run.feed);
+        const std::string sameTitle = run.title ? " AND title = '" + std::string(run.title) + "'" : " AND title IS NULL";
+        EXPECT_EQ(SQLValue("SELECT COUNT(*)" + row + sameTitle), 1) << run.feed;
+    }
+    update->UnPrepare();
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t + " WHERE id = 2 AND title = 'back again'"), 1);
+}
+
 // A one-table result shows the table itself, filtered: a row that another statement changed or
 // deleted since the result was read leaves it, a refresh or a reopening of the prepared query also
 // shows rows added since, and the result still runs once.

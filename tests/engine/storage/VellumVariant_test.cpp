@@ -154,6 +154,36 @@ TEST(VellumVariant, TypedAccessorsRoundTrip)
     EXPECT_EQ(v.GetAsInteger(), 12);
 }
 
+// Every narrower integer reads as a 64-bit one with its value, signs and the unsigned types'
+// upper halves kept, at both ends of its range.
+TEST(VellumVariant, NarrowIntegersReadAsLargeInts)
+{
+    struct Case {
+        std::function<void(TVellumVariant&)> set;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {[](TVellumVariant& v) { v.SetAsShortInt(INT8_MIN); }, INT8_MIN},
+        {[](TVellumVariant& v) { v.SetAsShortInt(INT8_MAX); }, INT8_MAX},
+        {[](TVellumVariant& v) { v.SetAsSmallInt(INT16_MIN); }, INT16_MIN},
+        {[](TVellumVariant& v) { v.SetAsSmallInt(-2); }, -2},
+        {[](TVellumVariant& v) { v.SetAsInteger(INT32_MIN); }, INT32_MIN},
+        {[](TVellumVariant& v) { v.SetAsInteger(INT32_MAX); }, INT32_MAX},
+        {[](TVellumVariant& v) { v.SetAsByte(UINT8_MAX); }, UINT8_MAX},
+        {[](TVellumVariant& v) { v.SetAsWord(UINT16_MAX); }, UINT16_MAX},
+        {[](TVellumVariant& v) { v.SetAsCardinal(UINT32_MAX); }, int64_t{UINT32_MAX}},
+        {[](TVellumVariant& v) { v.SetAsCardinal(0x80000001u); }, int64_t{0x80000001u}},
+    };
+    for (const Case& c : cases) {
+        TVellumVariant v(0);
+        c.set(v);
+        EXPECT_EQ(v.GetAsLargeInt(), c.expected) << static_cast<int>(v.DataType);
+        EXPECT_EQ(v.GetAsString(), std::to_string(c.expected));
+    }
+    TVellumVariant null(SIGNEDINT32);
+    EXPECT_NE(ErrorOf([&] { (void)null.GetAsLargeInt(); }), "no error") << "a NULL has no number";
+}
+
 TEST(VellumVariant, SameFixedTypeIsOverwrittenInPlace)
 {
     TVellumVariant v(SIGNEDINT32);
