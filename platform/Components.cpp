@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iostream>
 #include <mutex>
@@ -104,11 +105,22 @@ void TComponent::Remove(TComponent* component)
 void TComponent::Notification(TComponent* component, TOperation operation)
 {
     if (operation == opRemove) Remove(component);
-    // A copy: a component may leave while it hears the notice.
+    if (components_.empty()) return;
+    // A copy: a component may leave while it hears the notice. A few are copied on the stack.
+    auto notify = [&](TComponent* const* owned, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (std::find(components_.begin(), components_.end(), owned[i]) != components_.end())
+                owned[i]->Notification(component, operation);
+    };
+    if (components_.size() <= 8) {
+        std::array<TComponent*, 8> owned;
+        const size_t count = components_.size();
+        std::copy(components_.begin(), components_.end(), owned.begin());
+        notify(owned.data(), count);
+        return;
+    }
     const std::vector<TComponent*> owned = components_;
-    for (TComponent* child : owned)
-        if (std::find(components_.begin(), components_.end(), child) != components_.end())
-            child->Notification(component, operation);
+    notify(owned.data(), owned.size());
 }
 
 void TComponent::DestroyComponents()

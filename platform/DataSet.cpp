@@ -392,6 +392,7 @@ void TDataSet::SetBufferCount(int value)
         bufferedCount_ = value;
         CursorPosChanged();
     }
+    if (static_cast<int>(buffers_.size()) < value + 1) buffers_.reserve(static_cast<size_t>(value) + 1);
     while (static_cast<int>(buffers_.size()) < value + 1) buffers_.push_back(AllocRecordBuffer());
     while (static_cast<int>(buffers_.size()) > value + 1) {
         TRecordBuffer buffer = buffers_.back();

@@ -169,6 +169,8 @@ private:
 
 std::vector<std::string> FindSQLParamNames(std::string_view sql)
 {
+    // Every name starts with a colon: a text without one names none.
+    if (sql.find(':') == std::string_view::npos) return {};
     return ParamScanner(sql).Names();
 }
 

@@ -370,10 +370,7 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
         for (int32_t n = 1; taken(name); ++n) name = CutDefName(shown->Name + "_" + std::to_string(n));
         shown->Name = name;
     }
-    ProjectionFieldDefs.Clear();
-    ProjectionFieldDefs.Assign(projection);
-    for (int32_t i = 0; i < ProjectionFieldDefs.Count(); ++i)
-        ProjectionFieldDefs.Field(i)->TableFieldNo = projection.Field(i)->TableFieldNo;
+    ProjectionFieldDefs.TakeItems(projection);
 }
 
 void TVellumLocalCursor::SetFilterText(const std::string& filterText, bool caseInsensitive, bool partialCompare)

@@ -314,18 +314,18 @@ void AdvFieldDefsToEngineDefs(const TVellumAdvFieldDefs& advFieldDefs, TVellumFi
         field->AutoincMinValue = adv->AutoincMinValue;
         field->AutoincMaxValue = adv->AutoincMaxValue;
         field->AutoincCycled = adv->AutoincCycled;
-        field->DefaultValue.Assign(*adv->DefaultValue, true);
+        field->DefaultValue.Assign(adv->DefaultValue, true);
         field->BLOBCompressionAlgorithm = ToCompressionAlgorithm(adv->BlobCompressionAlgorithm);
         field->BLOBCompressionMode = adv->BlobCompressionMode;
         field->BLOBBlockSize = adv->BlobBlockSize;
         // Temporary tables keep no constraints at all.
         if (temporary) continue;
         if (adv->Required) constraintDefs.AddNotNull()->FieldName = field->Name;
-        if (!adv->MinValue->IsNull() || !adv->MaxValue->IsNull()) {
+        if (!adv->MinValue.IsNull() || !adv->MaxValue.IsNull()) {
             TVellumConstraintDefCheck* check = constraintDefs.AddCheck();
             check->FieldName = field->Name;
-            check->MinValue.Assign(*adv->MinValue, true);
-            check->MaxValue.Assign(*adv->MaxValue, true);
+            check->MinValue.Assign(adv->MinValue, true);
+            check->MaxValue.Assign(adv->MaxValue, true);
         }
     }
     if (temporary) return;
@@ -351,7 +351,7 @@ void EngineDefsToAdvFieldDefs(const TVellumFieldDefs& cursorFieldDefs, const TVe
         adv->BlobCompressionAlgorithm = FromCompressionAlgorithm(field->BLOBCompressionAlgorithm);
         adv->BlobCompressionMode = field->BLOBCompressionMode;
         adv->BlobBlockSize = field->BLOBBlockSize;
-        adv->DefaultValue->Assign(field->DefaultValue, true);
+        adv->DefaultValue.Assign(field->DefaultValue, true);
     }
     // The cursor's field that shows the table's field at tableFieldNo, if any.
     auto advFor = [&](int32_t tableFieldNo) -> TVellumAdvFieldDef* {
@@ -378,8 +378,8 @@ void EngineDefsToAdvFieldDefs(const TVellumFieldDefs& cursorFieldDefs, const TVe
             const int32_t position = tableFieldDefs.IndexOfID(check->FieldObjectID);
             if (position < 0) throw EVellumException(30031, "Field #%d not found", {check->FieldObjectID});
             if (TVellumAdvFieldDef* adv = advFor(position)) {
-                adv->MinValue->Assign(check->MinValue, true);
-                adv->MaxValue->Assign(check->MaxValue, true);
+                adv->MinValue.Assign(check->MinValue, true);
+                adv->MaxValue.Assign(check->MaxValue, true);
             }
             break;
         }

@@ -477,6 +477,8 @@ public:
 
     // ---- Keys and indexes
     void AllocKeyBuffers();
+    // Makes one key buffer, cleared; none for a dataset without key buffers.
+    void AllocKeyBuffer(void*& buffer);
     void FreeKeyBuffers();
     void* ClearKeyBuffer(void* buffer);
     // Cancels the cursor's range; true when a range was set through the key buffers.
@@ -585,7 +587,13 @@ protected:
     // The record buffer of the current state: the active buffer in browse (none when empty),
     // edit and insert; the key buffer being edited; the calculation or filter buffer.
     void* CurrentRecordBuffer();
-    void* KeyBuffer(int which) const { return keyBuffers_[static_cast<size_t>(which)]; }
+    // Made (cleared) on first use: most opens never set a key or a range.
+    void* KeyBuffer(int which)
+    {
+        void*& buffer = keyBuffers_[static_cast<size_t>(which)];
+        if (!buffer && cursor_) AllocKeyBuffer(buffer);
+        return buffer;
+    }
     // The key buffer set-key edits (one of the six, or none).
     void* CurrentKeyBuffer = nullptr;
 
@@ -800,7 +808,7 @@ public:
     void SetLastAutoinc(int32_t fieldNo, int64_t value);
 
     // ---- Keys and ranges (buffers kbLookup .. kbSave)
-    void* GetKeyBuffer(int index) const { return KeyBuffer(index); }
+    void* GetKeyBuffer(int index) { return KeyBuffer(index); }
     // Starts editing a key buffer through the fields; clear empties it first.
     void SetKeyBuffer(int index, bool clear);
     void SetKey() { SetKeyBuffer(kbLookup, true); }

@@ -417,7 +417,8 @@ void TVellumDataSet::InternalOpen()
         ApplyFilter();
     else
         RemoveFilter();
-    if (UsesKeyBuffers()) AllocKeyBuffers();
+    // The key buffers are made as they are first used.
+    FreeKeyBuffers();
     ClearCursorRange();
     CursorReady();
     fetched_ = false;
@@ -893,6 +894,20 @@ void TVellumDataSet::AllocKeyBuffers()
         FreeKeyBuffers();
         throw;
     }
+}
+
+void TVellumDataSet::AllocKeyBuffer(void*& buffer)
+{
+    if (!cursor_) NilPointer(10281);
+    if (buffer || !UsesKeyBuffers()) return;
+    void* made = cursor_->AllocKeyBuffer();
+    try {
+        ClearKeyBuffer(made);
+    } catch (...) {
+        MemoryManager().FreeAndNillMem(made);
+        throw;
+    }
+    buffer = made;
 }
 
 void TVellumDataSet::FreeKeyBuffers()

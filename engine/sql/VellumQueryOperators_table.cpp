@@ -5,7 +5,10 @@
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumMemory.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vellum {
 
@@ -52,8 +55,15 @@ private:
 struct TVellumAOTable::ComputedOnRead {
     std::unique_ptr<TVellumFieldDefs> Defs;
     std::vector<std::shared_ptr<TVellumExpression>> Expressions;
-    // The name each computed column (by its number) has among the result's fields.
-    std::unordered_map<int32_t, std::string> Names;
+    // The name each computed column (by its number) has among the result's fields; few.
+    std::vector<std::pair<int32_t, std::string>> Names;
+
+    const std::string& NameOf(int32_t column) const
+    {
+        for (const auto& [number, name] : Names)
+            if (number == column) return name;
+        throw std::out_of_range("computed column");
+    }
 };
 
 TVellumAOTable::TVellumAOTable(const std::string& databaseName, const std::string& sessionName,
@@ -267,7 +277,7 @@ std::unique_ptr<TVellumAOTable::ComputedOnRead> TVellumAOTable::PlanComputedOnRe
             def->Name = name;
             def->SetFieldType(column.FieldType, column.Size);
             if (IsBLOBBaseType(def->BaseDataType)) return nullptr;
-            plan->Names[c] = name;
+            plan->Names.emplace_back(c, name);
             plan->Expressions.push_back(column.Expression);
         }
     } catch (const EVellumException&) {
@@ -296,7 +306,7 @@ void TVellumAOTable::MaterializeLive(std::unique_ptr<ComputedOnRead> computed)
                 throw EVellumException(
                     11500, "Error - empty field display name, table name = %s, field name = %s, field no = %d",
                     {column.TableName, column.Name, c});
-            names.push_back(column.Computed && computed ? computed->Names.at(c) : column.Name);
+            names.push_back(column.Computed && computed ? computed->NameOf(c) : column.Name);
             displayNames.push_back(column.DisplayName);
         }
         if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());

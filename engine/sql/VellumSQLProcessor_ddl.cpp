@@ -82,9 +82,9 @@ void CopyColumnDef(const TSQLFieldDef& source, TVellumAdvFieldDef& target)
     if (source.BlobBlockSizeGiven) target.BlobBlockSize = source.BlobBlockSize;
     if (source.BlobCompressionAlgorithmGiven) target.BlobCompressionAlgorithm = source.BlobCompressionAlgorithm;
     if (source.BlobCompressionModeGiven) target.BlobCompressionMode = source.BlobCompressionMode;
-    if (source.DefaultGiven) target.DefaultValue->Assign(source.DefaultValue, true);
-    if (source.MinValueGiven) target.MinValue->Assign(source.MinValue, true);
-    if (source.MaxValueGiven) target.MaxValue->Assign(source.MaxValue, true);
+    if (source.DefaultGiven) target.DefaultValue.Assign(source.DefaultValue, true);
+    if (source.MinValueGiven) target.MinValue.Assign(source.MinValue, true);
+    if (source.MaxValueGiven) target.MaxValue.Assign(source.MaxValue, true);
 }
 
 bool HasIndexNamed(TVellumTableService& table, const std::string& name)

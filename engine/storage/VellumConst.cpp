@@ -69,8 +69,20 @@ int32_t LookupReservedWord(std::string_view text)
 {
     if (text.empty() || text.size() > kLongestWordBytes)
         return -1;
-    const std::string upper = tw::AnsiUpperCase(text);
     const auto& index = WordIndex();
+    // An ASCII word is upper-cased on the stack; other bytes may upper-case to ASCII letters.
+    char ascii[kLongestWordBytes];
+    bool isAscii = true;
+    for (size_t i = 0; i < text.size() && isAscii; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        isAscii = c < 0x80;
+        ascii[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    if (isAscii) {
+        auto it = index.find(std::string_view(ascii, text.size()));
+        return it == index.end() ? -1 : it->second;
+    }
+    const std::string upper = tw::AnsiUpperCase(text);
     auto it = index.find(upper);
     return it == index.end() ? -1 : it->second;
 }

@@ -756,15 +756,22 @@ void TVellumMetaObjectDefs::Assign(const TVellumMetaObjectDefs& source)
     // Each name is checked against the names copied before it. While all of them are ASCII, the
     // hashes of their upper-cased bytes pass over nearly every pair; after a name of other
     // bytes, each name is compared with all before it.
-    std::vector<uint64_t> hashes;
+    // The hashes of the first names stay on the stack: most lists are short.
+    std::array<uint64_t, 32> nearHashes;
+    std::vector<uint64_t> farHashes;
+    const size_t count = source.items_.size();
+    if (count > nearHashes.size()) farHashes.resize(count);
+    uint64_t* hashes = count > nearHashes.size() ? farHashes.data() : nearHashes.data();
+    size_t hashCount = 0;
+    items_.reserve(items_.size() + count);
     bool allAscii = true;
     for (const auto& item : source.items_) {
         uint64_t hash = 0;
         bool duplicate = false;
         if (allAscii && AsciiNameHash(item->Name, hash)) {
-            for (size_t k = 0; k < hashes.size() && !duplicate; ++k)
+            for (size_t k = 0; k < hashCount && !duplicate; ++k)
                 duplicate = hashes[k] == hash && tw::AnsiSameText(items_[k]->Name, item->Name);
-            hashes.push_back(hash);
+            hashes[hashCount++] = hash;
         } else {
             allAscii = false;
             duplicate = IndexOfName(item->Name) >= 0;
@@ -798,7 +805,8 @@ void TVellumMetaObjectDefs::Move(int32_t currentPosition, int32_t newPosition)
 
 void TVellumMetaObjectDefs::Clear()
 {
-    while (!items_.empty()) Delete(0);
+    // From the last: nothing moves up on each step.
+    while (!items_.empty()) items_.pop_back();
 }
 
 TVellumMetaObjectDef* TVellumMetaObjectDefs::Item(int32_t position) const

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellum {
@@ -275,6 +276,13 @@ public:
     virtual void Insert(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item);
     virtual void Move(int32_t currentPosition, int32_t newPosition);
     virtual void Clear();
+    // Takes the source's items over in their order, leaving the source empty: a list built
+    // aside replaces this one without a copy.
+    void TakeItems(TVellumMetaObjectDefs& source)
+    {
+        items_ = std::move(source.items_);
+        source.items_.clear();
+    }
 
     // Position out of range: EListError.
     TVellumMetaObjectDef* Item(int32_t position) const;

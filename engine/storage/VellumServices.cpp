@@ -14,21 +14,9 @@ bool SameName(std::string_view a, std::string_view b)
     return tw::AnsiSameText(a, b);
 }
 
-std::unique_ptr<TVellumVariant> CopyOf(const std::unique_ptr<TVellumVariant>& value)
-{
-    auto copy = std::make_unique<TVellumVariant>();
-    if (value) copy->Assign(*value, true);
-    return copy;
-}
-
 } // namespace
 
-TVellumAdvFieldDef::TVellumAdvFieldDef()
-    : DefaultValue(std::make_unique<TVellumVariant>()),
-      MinValue(std::make_unique<TVellumVariant>()),
-      MaxValue(std::make_unique<TVellumVariant>())
-{
-}
+TVellumAdvFieldDef::TVellumAdvFieldDef() = default;
 
 TVellumAdvFieldDef::~TVellumAdvFieldDef() = default;
 
@@ -39,9 +27,9 @@ void TVellumAdvFieldDef::Assign(const TVellumAdvFieldDef& source)
     DataType = source.DataType;
     Required = source.Required;
     Size = source.Size;
-    DefaultValue = CopyOf(source.DefaultValue);
-    MinValue = CopyOf(source.MinValue);
-    MaxValue = CopyOf(source.MaxValue);
+    DefaultValue.Assign(source.DefaultValue, true);
+    MinValue.Assign(source.MinValue, true);
+    MaxValue.Assign(source.MaxValue, true);
     AutoincIncrement = source.AutoincIncrement;
     AutoincInitialValue = source.AutoincInitialValue;
     AutoincMinValue = source.AutoincMinValue;
@@ -82,6 +70,7 @@ void TVellumAdvFieldDefs::Assign(const TVellumAdvFieldDefs& source)
 {
     if (&source == this) return;
     items_.clear();
+    items_.reserve(source.items_.size());
     for (const auto& def : source.items_) Add()->Assign(*def);
 }
 
@@ -108,6 +97,7 @@ void TVellumForeignKeyDefs::Assign(const TVellumForeignKeyDefs& source)
 {
     if (&source == this) return;
     items_.clear();
+    items_.reserve(source.items_.size());
     for (const auto& def : source.items_) Add()->Assign(*def);
 }
 

@@ -55,9 +55,9 @@ public:
     bool Required = false;
     int32_t Size = 0;
     // NULL unless set; a minimum or maximum that is not NULL becomes a CHECK on the field.
-    std::unique_ptr<TVellumVariant> DefaultValue;
-    std::unique_ptr<TVellumVariant> MinValue;
-    std::unique_ptr<TVellumVariant> MaxValue;
+    TVellumVariant DefaultValue;
+    TVellumVariant MinValue;
+    TVellumVariant MaxValue;
     // The sequence of an autoinc field.
     int64_t AutoincIncrement = 1;
     int64_t AutoincInitialValue = 0;

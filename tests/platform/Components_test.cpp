@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tw;
@@ -57,6 +59,51 @@ TEST(TComponent, InsertIsHeardByTheOwnerAndItsComponents)
     owner.RemoveComponent(late);
     EXPECT_EQ(late->Owner(), nullptr);
     delete late;
+}
+
+namespace {
+
+// Frees a sibling when it hears of an insert.
+class Remover : public TComponent {
+public:
+    Remover(TComponent* owner, TComponent*& victim) : TComponent(owner), victim_(victim) {}
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override
+    {
+        if (operation == opInsert && victim_) delete std::exchange(victim_, nullptr);
+        TComponent::Notification(component, operation);
+    }
+
+private:
+    TComponent*& victim_;
+};
+
+} // namespace
+
+TEST(TComponent, ComponentsFreedWhileOthersHearANoticeHearNothing)
+{
+    // Few components and many: a component freed by another's notice is not told.
+    for (int count : {3, 12}) {
+        SCOPED_TRACE(count);
+        journal.clear();
+        TComponent* victim = nullptr;
+        Probe owner(nullptr, "owner");
+        new Remover(&owner, victim);
+        for (int i = 0; i < count; ++i) new Probe(&owner, "p" + std::to_string(i));
+        victim = owner.Components(count);  // the last probe
+        journal.clear();
+        auto* late = new Probe(nullptr, "late");
+        owner.InsertComponent(late);
+        auto heard = [&](const std::string& name) {
+            return std::count(journal.begin(), journal.end(), name + " hears insert late");
+        };
+        EXPECT_EQ(journal.front(), "owner hears insert late");
+        for (int i = 0; i + 1 < count; ++i) EXPECT_EQ(heard("p" + std::to_string(i)), 1);
+        EXPECT_EQ(heard("p" + std::to_string(count - 1)), 0);
+        EXPECT_EQ(heard("late"), 1);
+        EXPECT_EQ(owner.ComponentCount(), count + 1);  // the remover, the probes left and late
+    }
 }
 
 TEST(TComponent, FreeNotificationTellsThePartnerWhenOneGoes)

@@ -370,9 +370,9 @@ private:
                 line += field.AutoincCycled ? " CYCLED)" : ")";
             }
             if (field.Required) line += " NOT NULL";
-            if (!field.DefaultValue->IsNull()) line += " DEFAULT " + ValueText(*field.DefaultValue);
-            if (!field.MinValue->IsNull()) line += " MINVALUE " + ValueText(*field.MinValue);
-            if (!field.MaxValue->IsNull()) line += " MAXVALUE " + ValueText(*field.MaxValue);
+            if (!field.DefaultValue.IsNull()) line += " DEFAULT " + ValueText(field.DefaultValue);
+            if (!field.MinValue.IsNull()) line += " MINVALUE " + ValueText(field.MinValue);
+            if (!field.MaxValue.IsNull()) line += " MAXVALUE " + ValueText(field.MaxValue);
             lines.push_back(line);
         }
         return lines;

@@ -386,7 +386,7 @@ TEST_F(TableImport, CopySkipsFieldsTheDestinationLacksAndLeavesItsDefaultsForNul
     title->Name = "title";
     title->DataType = FieldTypes::Varchar;
     title->Size = 60;
-    title->DefaultValue->SetAsString("untitled");
+    title->DefaultValue.SetAsString("untitled");
     target.CreateTable();
     target.Open();
 

@@ -89,7 +89,7 @@ TEST(DefinitionConverters, AdvancedDefinitionsCarryConstraintsUnlessTemporary)
     id->Name = "id";
     id->DataType = FieldTypes::Integer;
     id->Required = true;
-    id->MinValue->SetAsInteger(1);
+    id->MinValue.SetAsInteger(1);
     TVellumAdvFieldDef* memo = adv.Add();
     memo->Name = "body";
     memo->DataType = FieldTypes::Memo;
@@ -123,8 +123,8 @@ TEST(DefinitionConverters, AdvancedDefinitionsCarryConstraintsUnlessTemporary)
     EngineDefsToAdvFieldDefs(fields, fields, constraints, read);
     ASSERT_EQ(read.Count(), 2);
     EXPECT_TRUE(read.Field(0)->Required);
-    EXPECT_EQ(read.Field(0)->MinValue->GetAsInteger(), 1);
-    EXPECT_TRUE(read.Field(0)->MaxValue->IsNull());
+    EXPECT_EQ(read.Field(0)->MinValue.GetAsInteger(), 1);
+    EXPECT_TRUE(read.Field(0)->MaxValue.IsNull());
     EXPECT_FALSE(read.Field(1)->Required);
     static_cast<TVellumConstraintDefCheck*>(constraints.Constraint(1))->FieldObjectID = 42;
     ExpectRaised([&] { EngineDefsToAdvFieldDefs(fields, fields, constraints, read); }, 30031, "Field #42 not found");

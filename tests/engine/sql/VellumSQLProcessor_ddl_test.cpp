@@ -72,8 +72,8 @@ std::vector<std::string> Structure(const std::string& name)
     for (int32_t i = 0; i < table.AdvFieldDefs.Count(); ++i) {
         const TVellumAdvFieldDef& f = *table.AdvFieldDefs.Field(i);
         lines.push_back(f.Name + " " + std::to_string(f.DataType) + " " + std::to_string(f.Size) + " " +
-                        std::to_string(f.Required) + " " + text(*f.DefaultValue) + " " + text(*f.MinValue) + " " +
-                        text(*f.MaxValue) + " " + std::to_string(f.AutoincIncrement) + " " +
+                        std::to_string(f.Required) + " " + text(f.DefaultValue) + " " + text(f.MinValue) + " " +
+                        text(f.MaxValue) + " " + std::to_string(f.AutoincIncrement) + " " +
                         std::to_string(f.AutoincInitialValue) + " " + std::to_string(f.AutoincMinValue) + " " +
                         std::to_string(f.AutoincMaxValue) + " " + std::to_string(f.AutoincCycled) + " " +
                         std::to_string(f.BlobCompressionAlgorithm) + " " + std::to_string(f.BlobCompressionMode) +

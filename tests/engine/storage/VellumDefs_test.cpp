@@ -553,12 +553,21 @@ TEST(DefsLists, AssignRefusesDuplicateNamesAndCopiesDeep)
     EXPECT_EQ(message, "Duplicate field name NAME - Native error: 10424");
 
     // Names beyond ASCII are compared as upper-cased, before and after ASCII ones; a long list of
-    // distinct names copies whole and in order.
+    // distinct names copies whole and in order, and a duplicate far down it is still found.
     struct Case {
         std::vector<std::string> names;
         const char* duplicate;  // nullptr: copies
     };
+    auto numbered = [](int count, const char* last) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+        if (last) names.push_back(last);
+        return names;
+    };
     const Case cases[] = {
+        {numbered(40, nullptr), nullptr},
+        {numbered(40, "f3"), "f3"},
+        {numbered(40, "f39"), "f39"},
         {{"id", "title", "\u010das", "\u010cAS"}, "\u010cAS"},
         {{"\u010das", "id", "Title", "TITLE"}, "TITLE"},
         {{"id", "\u017fort", "SORT"}, "SORT"},

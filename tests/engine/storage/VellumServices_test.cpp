@@ -17,9 +17,9 @@ TEST(AdvFieldDefs, ANewDefinitionHasTheEnginesDefaults)
     EXPECT_EQ(def->AutoincIncrement, 1);
     EXPECT_EQ(def->AutoincMaxValue, 9223372036854775807LL);
     EXPECT_EQ(def->BlobBlockSize, 102400);
-    EXPECT_TRUE(def->DefaultValue->IsNull());
-    EXPECT_TRUE(def->MinValue->IsNull());
-    EXPECT_TRUE(def->MaxValue->IsNull());
+    EXPECT_TRUE(def->DefaultValue.IsNull());
+    EXPECT_TRUE(def->MinValue.IsNull());
+    EXPECT_TRUE(def->MaxValue.IsNull());
 }
 
 TEST(AdvFieldDefs, NamesMatchInAnyCaseAndCopiesOwnTheirValues)
@@ -27,14 +27,14 @@ TEST(AdvFieldDefs, NamesMatchInAnyCaseAndCopiesOwnTheirValues)
     TVellumAdvFieldDefs defs;
     TVellumAdvFieldDef* title = defs.Add();
     title->Name = "Title";
-    title->MaxValue->SetAsInteger(9);
+    title->MaxValue.SetAsInteger(9);
     defs.Add()->Name = "id";
     EXPECT_EQ(defs.Find("TITLE"), title);
     TVellumAdvFieldDefs copy;
     copy.Assign(defs);
     ASSERT_EQ(copy.Count(), 2);
-    title->MaxValue->SetAsInteger(1);
-    EXPECT_EQ(copy.Field(0)->MaxValue->GetAsInteger(), 9);
+    title->MaxValue.SetAsInteger(1);
+    EXPECT_EQ(copy.Field(0)->MaxValue.GetAsInteger(), 9);
     defs.Delete("ID");
     EXPECT_EQ(defs.Count(), 1);
     auto raised = test_support::RaisedBy([&] { defs.Delete("id"); });
