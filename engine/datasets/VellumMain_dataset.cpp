@@ -445,8 +445,6 @@ void TVellumDataSet::InternalInitFieldDefs()
     EngineDefsToAdvFieldDefs(fields, cursor_->TableFieldDefs, cursor_->ConstraintDefs, AdvFieldDefs);
     ConstraintDefsToForeignKeyDefs(cursor_->ConstraintDefs, ForeignKeyDefs);
     ConstraintDefs.Assign(cursor_->ConstraintDefs);
-    RestructureFieldDefs.Assign(AdvFieldDefs);
-    RestructureForeignKeyDefs.Assign(ForeignKeyDefs);
 }
 
 void TVellumDataSet::CloseCursor()

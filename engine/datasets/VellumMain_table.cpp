@@ -503,6 +503,9 @@ void TVellumTable::InitFieldDefs()
 {
     if (IsCursorOpen()) {
         InternalInitFieldDefs();
+        // What a restructure starts from: a table has it, a query does not.
+        RestructureFieldDefs.Assign(AdvFieldDefs);
+        RestructureForeignKeyDefs.Assign(ForeignKeyDefs);
         return;
     }
     AttachDatabase(arFieldDefs, true);
