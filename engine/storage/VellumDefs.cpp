@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <typeinfo>
 #include <utility>
 
 namespace vellum {
@@ -291,7 +292,9 @@ void TVellumFieldDef::Assign(const TVellumMetaObjectDef& source)
 {
     if (&source == this) return;
     TVellumMetaObjectDef::Assign(source);
-    auto* src = dynamic_cast<const TVellumFieldDef*>(&source);
+    // Field lists copy field definitions: the exact type is checked before a full cast.
+    auto* src = typeid(source) == typeid(TVellumFieldDef) ? static_cast<const TVellumFieldDef*>(&source)
+                                                          : dynamic_cast<const TVellumFieldDef*>(&source);
     if (!src) return;
     BaseDataType = src->BaseDataType;
     FieldType = src->FieldType;
