@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 namespace vellum {
@@ -501,18 +502,24 @@ bool SameName(std::string_view a, std::string_view b)
 
 // One key-list condition for an IN list of constants on a field: the index whose leading
 // columns the equalities fix and whose next column is the listed field, one key per value.
-// The IN stays in the expression and is still tested on every record found.
-void ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeComparison*>& equalities,
+// The IN stays in the expression. True when a condition was added whose keys find exactly the
+// records the IN holds for: an integer field and integers (or NULLs) only.
+bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeComparison*>& equalities,
                     TVellumIndexDefs& indexDefs, TVellumScanSearchConditionArray& conditions)
 {
     auto* field = in.ChildCount() > 1 ? dynamic_cast<TVellumExprNodeField*>(in.Child(0)) : nullptr;
-    if (!field) return;
+    if (!field) return false;
     TVellumConditionCursor* cursor = field->Cursor ? field->Cursor->AsConditionCursor() : nullptr;
-    if (!cursor || field->FieldNo < 0) return;
+    if (!cursor || field->FieldNo < 0) return false;
     std::vector<TVellumExprNodeConst*> values;
+    values.reserve(static_cast<size_t>(in.ChildCount() - 1));
+    bool exact = IsIntegerBaseType(field->BaseType);
     for (int32_t i = 1; i < in.ChildCount(); ++i) {
-        auto* value = dynamic_cast<TVellumExprNodeConst*>(in.Child(i));
-        if (!value) return;
+        TVellumExprNode* child = in.Child(i);
+        auto* value = typeid(*child) == typeid(TVellumExprNodeConst) ? static_cast<TVellumExprNodeConst*>(child)
+                                                                    : dynamic_cast<TVellumExprNodeConst*>(child);
+        if (!value) return false;
+        if (!value->Value.IsNull() && !IsIntegerBaseType(value->Value.DataType)) exact = false;
         // NULL equals nothing, nor does an integer outside the field's range: neither needs a
         // search.
         if (!value->Value.IsNull() && IntegerFitsType(value->Value, field->BaseType)) values.push_back(value);
@@ -552,7 +559,7 @@ void ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
             fixed.push_back(*equality);
         }
     }
-    if (!best) return;
+    if (!best) return false;
 
     TVellumExtractedConditionList buffers;
     TVellumScanSearchCondition list;
@@ -572,6 +579,7 @@ void ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
     // An empty list finds nothing: the view stays empty without a search.
     conditions.Add(list);
     for (auto& buffer : buffers) conditions.KeyListBuffers.push_back(std::move(buffer));
+    return exact;
 }
 
 // Takes the comparisons recorded for this expression (from index first on) out of its tree;
@@ -648,8 +656,26 @@ void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* inde
     } else {
         offer(root);
     }
-    for (TVellumExprNode* in : inLists) ExtractKeyList(*in, offered, *indexDefs, conditions);
-    if (offered.empty()) return;
+    // Key lists that find exactly the records of their IN, by their place in conditions.
+    std::vector<std::pair<int32_t, const TVellumExprNode*>> exactLists;
+    for (TVellumExprNode* in : inLists) {
+        const int32_t at = conditions.Count();
+        if (ExtractKeyList(*in, offered, *indexDefs, conditions) && conditions.Count() > at)
+            exactLists.emplace_back(at, in);
+    }
+    // When all that stays of the expression is such an IN, the list answers it: the records
+    // the list finds need no test of it.
+    auto markAnswered = [&] {
+        if (exactLists.empty()) return;
+        const TVellumExprNode* rest = expression.Root.get();
+        if (IsAndNode(rest) && rest->ChildCount() == 1) rest = rest->Child(0);
+        for (const auto& [at, in] : exactLists)
+            if (in == rest) conditions[at]->Answers = &expression;
+    };
+    if (offered.empty()) {
+        markAnswered();
+        return;
+    }
 
     const int32_t conditionsBefore = conditions.Count();
     const size_t extractedBefore = extracted.size();
@@ -663,6 +689,7 @@ void ExtractScanConditions(TVellumExpression& expression, TVellumIndexDefs* inde
             }
         }
         RemoveExtractedConditions(expression, extracted, extractedBefore);
+        markAnswered();
     } catch (...) {
         // Nothing of this call stays: the comparisons are still in the tree, so the holders
         // must not own them; their key buffers go with them.

@@ -379,13 +379,25 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseIn()
             NextToken();
             break;
         }
-        NodePtr item = ParseValueExpression();
+        NodePtr item = ParseListedNumber();
+        if (!item) item = ParseValueExpression();
         if (!item)
             RaiseFound(ErrExprValueExpected, "Value expression expected, but '%s' found at line %d, column %d");
         node->AddChild(std::move(item));
         if (IsType(tktComma)) NextToken();
     }
     return node;
+}
+
+TVellumExprParser::NodePtr TVellumExprParser::ParseListedNumber()
+{
+    // An unsigned number that a ',' or ')' ends is a literal and nothing more: the value grammar
+    // would reach the same constant (or the same error) through every level of an arithmetic
+    // expression. Anything else, a sign or an operator after it, takes the full way.
+    if (!IsType(tktInt) && !IsType(tktFloat)) return nullptr;
+    const TTokenType next = lexer_->PeekTokenType();
+    if (next != tktComma && next != tktRightParenthesis) return nullptr;
+    return ParseNumericLiteral();
 }
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseOperand()

@@ -90,6 +90,7 @@ private:
     NodePtr ParseIsNull();
     NodePtr ParseBetween();
     NodePtr ParseIn();
+    NodePtr ParseListedNumber();
     NodePtr ParseOperand();
     NodePtr ParseExists();
     NodePtr ParseSubquery(SubQueryKind kind, NodePtr& operand, bool negated);

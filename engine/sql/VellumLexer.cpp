@@ -3,6 +3,7 @@
 #include "engine/storage/VellumMemory.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace vellum {
@@ -69,6 +70,19 @@ public:
                 continue;
             }
 
+            if (inToken_ && ContinuesRun(ch)) {
+                // The rest of a name's or a whole number's run of plain characters in one go:
+                // none of them breaks the token or takes more than one column.
+                TToken& tok = Last();
+                int32_t end = pos + 1;
+                while (end < len && ContinuesRun(text_[end]))
+                    ++end;
+                tok.Text.append(text_.data() + pos, static_cast<size_t>(end - pos));
+                column_ += end - pos;
+                prev_ = text_[end - 1];
+                pos = end;
+                continue;
+            }
             const bool white = IsWhitespace(ch);
             const bool breaks = inToken_ ? BreaksToken(ch) : !white;
             if (white || breaks)
@@ -126,6 +140,15 @@ private:
 
     TToken& Last() { return cmd_.Tokens[cmd_.Count - 1]; }
 
+    // A character that continues the token being read as it stands: a digit of a number, an
+    // ASCII letter, digit or '_' of a name.
+    bool ContinuesRun(char ch) const
+    {
+        const TTokenType t = cmd_.Tokens[cmd_.Count - 1].TokenType;
+        if (IsDigit(ch)) return t == tktInt || t == tktString;
+        return t == tktString && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_');
+    }
+
     bool BreaksToken(char ch) const
     {
         switch (ch) {
@@ -158,7 +181,10 @@ private:
         if (static_cast<size_t>(cmd_.Count) == cmd_.Tokens.size())
             cmd_.Tokens.emplace_back();
         TToken& tok = cmd_.Tokens[cmd_.Count++];
-        tok = TToken{};
+        // Reset in place: the text keeps its storage from the statement read before.
+        tok.TokenType = tktNone;
+        tok.ReservedWord = NoReservedWord;
+        tok.ParamValue.reset();
         tok.Text.assign(1, ch);
         tok.Line = line_;
         tok.Column = column_;
@@ -357,7 +383,14 @@ void TVellumLexer::ReleaseParamValues()
         tok.ParamValue.reset();
 }
 
-bool TVellumLexer::Tokenize() { return StatementReader(*this).Read(); }
+bool TVellumLexer::Tokenize()
+{
+    // Room for the usual statement's tokens at once rather than by doubling, which moves every
+    // token read so far each time.
+    if (Command.Tokens.empty())
+        Command.Tokens.reserve(static_cast<size_t>(std::min(TextLength / 4 + 8, 512)));
+    return StatementReader(*this).Read();
+}
 
 bool TVellumLexer::NextStatement()
 {

@@ -150,6 +150,12 @@ public:
     bool CurrentToken(TToken& token) const;
     // Token after the cursor, without moving.
     bool PeekToken(TToken& token) const;
+    // The kind of the token after the cursor (tktNone past the end), without a copy of it.
+    TTokenType PeekTokenType() const
+    {
+        const int32_t index = Command.Current + 1;
+        return index >= 0 && index < Command.Count ? Command.Tokens[static_cast<size_t>(index)].TokenType : tktNone;
+    }
     // PeekToken, then the cursor moves on by one whether or not there was a token.
     bool NextToken(TToken& token);
     int32_t TokenPosition() const { return Command.Current; }

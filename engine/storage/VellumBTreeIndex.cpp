@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace vellum {
@@ -713,84 +714,111 @@ void TVellumBTreeIndex::ForEachListedKey(int32_t sessionID, const std::vector<vo
                                          int32_t keyFieldCount, const std::function<void(const TVellumRecordID&)>& found)
 {
     if (!HasRoot() || keyRecords.empty()) return;
-    // The caller's work on a record found may compare keys of this index too, which sets the
-    // column count back: every comparison here sets it for itself.
-    auto compare = [&](const uint8_t* a, const uint8_t* b) {
+    // The records are handed on once the walk is over: the caller's work on one may use this
+    // index too, while the walk holds its leaf and the key's column count.
+    std::vector<TVellumRecordID> ids;
+    ids.reserve(keyRecords.size());
+    {
         ColumnCountScope columns(keyRef_, keyFieldCount);
-        return keyRef_.CompareKeys(a, b);
-    };
-    // Each key made once, then taken in key order, each once: a record has one key, so none is
-    // found twice.
-    const size_t keySize = static_cast<size_t>(std::max(keyRef_.KeySize, 1));
-    std::vector<uint8_t> made(keySize * keyRecords.size(), 0);
-    std::vector<const uint8_t*> keys;
-    keys.reserve(keyRecords.size());
-    for (size_t i = 0; i < keyRecords.size(); ++i) {
-        keyRef_.MakeKey(Bytes(keyRecords[i]), made.data() + i * keySize);
-        keys.push_back(made.data() + i * keySize);
-    }
-    std::sort(keys.begin(), keys.end(), [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) < 0; });
-    keys.erase(std::unique(keys.begin(), keys.end(),
-                           [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) == 0; }),
-               keys.end());
+        auto compare = [&](const uint8_t* a, const uint8_t* b) { return keyRef_.CompareKeys(a, b); };
+        // Each key made once, then taken in key order, each once: a record has one key, so none
+        // is found twice.
+        const size_t keySize = static_cast<size_t>(std::max(keyRef_.KeySize, 1));
+        std::vector<uint8_t> made(keySize * keyRecords.size(), 0);
+        std::vector<const uint8_t*> keys;
+        keys.reserve(keyRecords.size());
+        for (size_t i = 0; i < keyRecords.size(); ++i) {
+            keyRef_.MakeKey(Bytes(keyRecords[i]), made.data() + i * keySize);
+            keys.push_back(made.data() + i * keySize);
+        }
+        std::sort(keys.begin(), keys.end(), [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) < 0; });
+        keys.erase(std::unique(keys.begin(), keys.end(),
+                               [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) == 0; }),
+                   keys.end());
 
-    // The path stays on the first entry past the keys handled so far; a later key on the same
-    // leaf is found there without a search from the root, and one below that entry has none.
-    TVellumKeyPath path;
-    bool positioned = false;
-    for (const uint8_t* key : keys) {
-        if (positioned) {
-            TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
-            TVellumBTreePageHold page(this, GetPage(sessionID, leaf.PageNo));
-            const int32_t count = page->GetEntryCount();
-            if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= count)
+        // The path stays on the first entry past the keys handled so far; a later key on the
+        // same leaf is found there without a search from the root, and one below that entry has
+        // none. The leaf's page stays held while the path is on it.
+        TVellumKeyPath path;
+        std::optional<TVellumBTreePageHold> held;
+        int32_t heldNo = -1;
+        auto leafPage = [&]() -> TVellumBTreePage& {
+            const TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+            if (!held || heldNo != leaf.PageNo) {
+                held.reset();
+                held.emplace(this, GetPage(sessionID, leaf.PageNo));
+                heldNo = leaf.PageNo;
+            }
+            TVellumBTreePage& page = **held;
+            if (!page.GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page.GetEntryCount())
                 throw EVellumException(20068, "Index error: invalid position");
-            const int c = compare(key, page->EntryPtr(leaf.EntryNo));
-            if (c < 0) continue;
-            if (c > 0) {
-                if (compare(key, page->EntryPtr(count - 1)) <= 0) {
-                    // The first entry not below the key lies on this leaf, after the current one.
-                    int32_t low = leaf.EntryNo + 1;
-                    int32_t high = count - 1;
-                    while (low < high) {
-                        const int32_t middle = low + (high - low) / 2;
-                        if (compare(key, page->EntryPtr(middle)) > 0)
-                            low = middle + 1;
-                        else
-                            high = middle;
-                    }
-                    leaf.EntryNo = low;
-                } else {
-                    positioned = false;
+            return page;
+        };
+        // Puts the path on the first entry of the leaf from entry low on that is not below the
+        // key, when the leaf's last entry is not below it; says whether it was.
+        auto placeOnLeaf = [&](const uint8_t* key, int32_t low) {
+            TVellumBTreePage& page = leafPage();
+            TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+            int32_t high = page.GetEntryCount() - 1;
+            if (compare(key, page.EntryPtr(high)) > 0) return false;
+            while (low < high) {
+                const int32_t middle = low + (high - low) / 2;
+                if (compare(key, page.EntryPtr(middle)) > 0)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            leaf.EntryNo = low;
+            return true;
+        };
+        bool positioned = false;
+        for (const uint8_t* key : keys) {
+            if (positioned) {
+                TVellumBTreePage& page = leafPage();
+                TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+                const int c = compare(key, page.EntryPtr(leaf.EntryNo));
+                if (c < 0) continue;
+                if (c > 0 && !placeOnLeaf(key, leaf.EntryNo + 1)) {
+                    // Past this leaf: the next one, where the sorted keys usually go on, is tried
+                    // before a search from the root.
+                    leaf.EntryNo = leaf.EntryCount - 1;
+                    held.reset();
+                    if (!Next(sessionID, path)) break;
+                    positioned = path.Level(path.Depth - 1).EntryCount > 0 && placeOnLeaf(key, 0);
                 }
             }
-        }
-        if (!positioned) {
-            path.Clear();
-            bool any = false;
-            {
-                ColumnCountScope columns(keyRef_, keyFieldCount);
+            if (!positioned) {
+                held.reset();
+                path.Clear();
                 TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
-                any = root->Search(sessionID, true, path, BTreeSearchGreaterOrEqual, key, nullptr);
+                const bool any = root->Search(sessionID, true, path, BTreeSearchGreaterOrEqual, key, nullptr);
                 root.Release();
+                // Every entry lies below this key, so below every later one too.
+                if (!any) break;
+                positioned = true;
             }
-            // Every entry lies below this key, so below every later one too.
-            if (!any) return;
-            positioned = true;
-        }
-        // The run of entries equal to the key, up to the first entry past it.
-        for (;;) {
-            const TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
-            TVellumBTreePageHold page(this, GetPage(sessionID, leaf.PageNo));
-            if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
-                throw EVellumException(20068, "Index error: invalid position");
-            if (compare(key, page->EntryPtr(leaf.EntryNo)) != 0) break;
-            const TVellumRecordID id = UnpackRecordID(page->RefPtr(leaf.EntryNo));
-            page.Release();
-            found(id);
-            if (!Next(sessionID, path)) return;
+            // The run of entries equal to the key, up to the first entry past it.
+            bool more = true;
+            for (;;) {
+                TVellumBTreePage& page = leafPage();
+                TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+                if (compare(key, page.EntryPtr(leaf.EntryNo)) != 0) break;
+                ids.push_back(UnpackRecordID(page.RefPtr(leaf.EntryNo)));
+                if (leaf.EntryNo + 1 < leaf.EntryCount) {
+                    ++leaf.EntryNo;
+                    continue;
+                }
+                // The next entry is on another leaf.
+                held.reset();
+                if (!Next(sessionID, path)) {
+                    more = false;
+                    break;
+                }
+            }
+            if (!more) break;
         }
     }
+    for (const TVellumRecordID& id : ids) found(id);
 }
 
 int TVellumBTreeIndex::CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount)

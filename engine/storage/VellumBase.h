@@ -61,6 +61,9 @@ public:
     int32_t IndexID = -1;              // object id of the index; -1: no index
     TVellumExpression* Expression = nullptr;  // whole expression to evaluate; not owned
     std::vector<void*> KeyList;        // ScanKindKeyList: one key record per value; not owned
+    // ScanKindKeyList: the expression the list's keys answer for every record they find, which
+    // then needs no test of its own; null when there is none. Not owned.
+    TVellumExpression* Answers = nullptr;
 
     void Assign(const TVellumScanSearchCondition& source) { *this = source; }
     // Usable by a scan: it has an expression or an index.

@@ -322,6 +322,8 @@ private:
     bool ChooseAnyIndexCondition();
     bool ChooseKeyList();
     bool NeedsTesting() const;
+    // NeedsTesting for a walk of the key list: what the list answers needs no test.
+    bool NeedsTestingBesidesList(const TVellumScanSearchCondition& list, TVellumIndex& index) const;
     bool CheckRemainingConditions();
     bool ReadInto(const TVellumRecordID& id, int32_t indexID = -1);
     bool FullScan(TVellumRecordID& found);
@@ -744,11 +746,32 @@ bool Scan::IndexScanForeignOrder(TVellumRecordID& found)
     return best != nullptr;
 }
 
+bool Scan::NeedsTestingBesidesList(const TVellumScanSearchCondition& list, TVellumIndex& index) const
+{
+    if (cursor_->FilterCallback) return true;
+    for (int32_t i = 0; i < conditions_.Count(); ++i) {
+        if (i == start_) continue;
+        const TVellumScanSearchCondition* c = conditions_[i];
+        if (!IsIndexCondition(*c)) {
+            if (c->Expression == list.Answers) continue;
+            if (!Expressions().IsEmpty(c->Expression)) return true;
+            continue;
+        }
+        // An equality on leading columns of the list's own index that the listed keys share
+        // (they all have the same fixed columns) holds for every record the keys find.
+        const bool shared = c->Kind == ScanKindEqual && c->IndexID == list.IndexID && c->KeyBuffer &&
+                            c->KeyFieldCount > 0 && c->KeyFieldCount < list.KeyFieldCount && !list.KeyList.empty() &&
+                            index.CompareRecordKeys(list.KeyList.front(), c->KeyBuffer, c->KeyFieldCount) == 0;
+        if (!shared) return true;
+    }
+    return false;
+}
+
 bool Scan::IndexScanKeyList()
 {
     const TVellumScanSearchCondition& list = *conditions_[start_];
     TVellumIndex* index = IndexOf(list.IndexID, 20059);
-    const bool testing = NeedsTesting();
+    const bool testing = NeedsTestingBesidesList(list, *index);
     index->ForEachListedKey(session_, list.KeyList, list.KeyFieldCount, [&](const TVellumRecordID& id) {
         if (testing && (!ReadInto(id) || !CheckRemainingConditions())) return;
         bitmap_->AddRecordID(id);

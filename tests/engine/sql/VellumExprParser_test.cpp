@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace vellum {
@@ -203,6 +205,59 @@ TEST(ExprParserParameters, ByTypeOfTheirValue)
     n.Value();
     params.Items(0).SetAsInteger(10);
     EXPECT_EQ(Dump(n.expression.Root.get()), "9");
+}
+
+// A plain number in an IN list is read without the arithmetic levels above it; every item must
+// still come out as the same operand, or raise the same error, as after "=".
+TEST(ExprParserInLists, ItemsParseAsComparisonOperands)
+{
+    RecordingDatasets datasets;
+    TVellumSQLParams params;
+    auto add = [&](const char* name) -> TVellumSQLParam& {
+        TVellumSQLParam& p = params.Add();
+        p.Name = name;
+        return p;
+    };
+    add("n").SetAsInteger(5);
+    add("s").SetAsString("x");
+    add("z");
+    // The operand with the data type of every constant in it, or what parsing raised.
+    auto outcome = [&](const std::string& text) -> std::string {
+        try {
+            Parsed p(text, &params);
+            p.Condition();
+            const TVellumExprNode* root = p.expression.Root.get();
+            if (!root || root->ChildCount() < 2 || p.Rest() != "") return "not read whole: " + p.Tree();
+            std::string out = Dump(root->Child(1));
+            std::function<void(const TVellumExprNode*)> types = [&](const TVellumExprNode* n) {
+                if (typeid(*n) == typeid(TVellumExprNodeConst))
+                    out += " " + std::to_string(n->Value.DataType) + (n->Value.IsNull() ? "N" : "");
+                for (int32_t i = 0; i < n->ChildCount(); ++i) types(n->Child(i));
+            };
+            types(root->Child(1));
+            return out;
+        } catch (const EVellumException& e) {
+            return "raised " + std::to_string(e.NativeError) + " " + Text({e.NativeError, e.Message});
+        } catch (const std::exception& e) {
+            return std::string("raised ") + typeid(e).name() + " " + e.what();
+        }
+    };
+    const char* items[] = {
+        "5", "0", "007", "9223372036854775807", "9223372036854775808", "99999999999999999999999",
+        "-5", "+5", "- 5", "-9223372036854775808", "-9223372036854775807", "1.5", ".5", "5.", "1e3", "1E+3",
+        "2.5e-3", "1e400", "1 + 2", "2 * 3", "6 / 2", "1 - 2", "(5)", "((5))", "'a'", "5 || 'a'", ":n", ":s", ":z",
+        ":n + 1", "NULL", "y", "t.y", "LENGTH('ab')", "(SELECT a FROM t)", "TRUE",
+    };
+    for (const char* item : items) {
+        SCOPED_TRACE(item);
+        // The prefixes "x IN (" and "x =   " are as long, so errors name the same columns.
+        const std::string expected = outcome(std::string("x =   ") + item);
+        EXPECT_EQ(outcome(std::string("x IN (") + item + ")"), expected);
+        EXPECT_EQ(outcome(std::string("x IN (") + item + ", 0)"), expected);
+    }
+    // The number is the list's item only when "," or ")" ends it.
+    EXPECT_EQ(ConditionTree("x IN (1 2, 3)"), "IN(x, 1, 2, 3)");
+    EXPECT_EQ(ConditionTree("x IN (1 + 2, 3 * 4, -5, 6)"), "IN(x, SUM+(1, 2), TERM(3, *4), NEG(5), 6)");
 }
 
 TEST(ExprParserEvaluation, OverARecord)

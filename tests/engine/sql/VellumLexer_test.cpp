@@ -125,6 +125,11 @@ TEST(Lexer, TokenBoundaries)
         {"'a'b", {"a", "b"}},
         {"x'a'", {"x'a'"}},  // a quote inside a word does not open a string
         {")(", {")", "("}},   // the depth is a net count: this passes
+        // Runs of letters, digits and "_" end where any other character would end them.
+        {"ab_9c$d1 x", {"ab_9c$d1", "x"}},
+        {"(12345,678)", {"(", "12345", ",", "678", ")"}},
+        {"1.25e+10-2", {"1.25e+10", "-", "2"}},
+        {"x1\xC3\xA9" "2 y", {"x1\xC3\xA9" "2", "y"}},
     };
     for (const auto& [sql, words] : cases) {
         auto stmts = Statements(sql);
@@ -176,6 +181,9 @@ TEST(Lexer, Positions)
         {"a /* x\ny */ b", 1, 2, 6},
         {"a /**/b", 1, 1, 7},
         {"\xC3\xA9t\xC3\xA9 x", 1, 1, 5}, // a UTF-8 character is one column
+        {"abc_123 x", 1, 1, 9},
+        {"12345 x", 1, 1, 7},
+        {"ab\xC3\xA9" "cd x", 1, 1, 7},
     };
     for (const Case& c : cases) {
         auto toks = FirstStatement(c.sql);
