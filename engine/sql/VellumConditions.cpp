@@ -497,7 +497,7 @@ bool KeyTakes(const TVellumExprNodeField& field, const TVellumExprNodeConst& con
 
 bool SameName(std::string_view a, std::string_view b)
 {
-    return UpperAscii(a) == UpperAscii(b);
+    return SameAsciiName(a, b);
 }
 
 // One key-list condition for an IN list of constants on a field: the index whose leading
@@ -562,10 +562,12 @@ bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
     if (!best) return false;
 
     TVellumExtractedConditionList buffers;
-    TVellumScanSearchCondition list;
-    list.Kind = ScanKindKeyList;
-    list.KeyFieldCount = static_cast<int32_t>(bestFixed.size()) + 1;
-    list.IndexID = best->ObjectID;
+    buffers.reserve(values.size());
+    auto list = std::make_unique<TVellumScanSearchCondition>();
+    list->Kind = ScanKindKeyList;
+    list->KeyFieldCount = static_cast<int32_t>(bestFixed.size()) + 1;
+    list->IndexID = best->ObjectID;
+    list->KeyList.reserve(values.size());
     for (TVellumExprNodeConst* value : values) {
         TVellumBlock key;
         key.p = cursor->AllocConditionRecordBuffer();
@@ -573,11 +575,13 @@ bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
         for (const FieldAndConst& equality : bestFixed)
             cursor->WriteConditionField(key.p, equality.field->FieldNo, equality.constant->Value);
         cursor->WriteConditionField(key.p, field->FieldNo, value->Value);
-        list.KeyList.push_back(key.p);
+        list->KeyList.push_back(key.p);
         buffers.push_back(std::make_unique<ExtractedCondition>(key.Release(), nullptr, nullptr));
     }
     // An empty list finds nothing: the view stays empty without a search.
-    conditions.Add(list);
+    conditions.Items.reserve(conditions.Items.size() + 1);
+    conditions.KeyListBuffers.reserve(conditions.KeyListBuffers.size() + buffers.size());
+    conditions.Items.push_back(std::move(list));
     for (auto& buffer : buffers) conditions.KeyListBuffers.push_back(std::move(buffer));
     return exact;
 }
