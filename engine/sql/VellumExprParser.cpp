@@ -263,12 +263,22 @@ TVellumExprParser::NodePtr TVellumExprParser::ParsePredicate()
                                      &TVellumExprParser::ParseBetween,        &TVellumExprParser::ParseIn,
                                      &TVellumExprParser::ParseExists};
     const int32_t start = SavePosition();
+    NodePtr found;
     for (Rule rule : rules) {
         RestorePosition(start);
-        if (NodePtr node = (this->*rule)()) return node;
+        if ((found = (this->*rule)())) break;
     }
-    RestorePosition(start);
-    return nullptr;
+    readOperand_ = ReadOperand{};
+    if (!found) RestorePosition(start);
+    return found;
+}
+
+void TVellumExprParser::KeepOperand(int32_t start, NodePtr node, int32_t end)
+{
+    readOperand_.node = std::move(node);
+    readOperand_.start = start;
+    readOperand_.end = end;
+    readOperand_.depth = depth_;
 }
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseBooleanConstant()
@@ -302,10 +312,15 @@ uint8_t TVellumExprParser::ParseComparisonOperator()
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseComparison()
 {
+    const int32_t start = SavePosition();
     NodePtr left = ParseOperand();
     if (!left) return nullptr;
+    const int32_t end = SavePosition();
     const uint8_t op = ParseComparisonOperator();
-    if (op == 0) return nullptr;
+    if (op == 0) {
+        KeepOperand(start, std::move(left), end);
+        return nullptr;
+    }
     NodePtr right = ParseOperand();
     if (!right) return nullptr;
     uint8_t partial = 0;
@@ -320,10 +335,15 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseComparison()
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseLike()
 {
+    const int32_t start = SavePosition();
     NodePtr value = ParseOperand();
     if (!value) return nullptr;
+    const int32_t end = SavePosition();
     const bool negated = Accept(Word::NOT);
-    if (!IsWord(Word::LIKE)) return nullptr;
+    if (!IsWord(Word::LIKE)) {
+        KeepOperand(start, std::move(value), end);
+        return nullptr;
+    }
     NextToken();
     NodePtr pattern = ParseOperand();
     if (!pattern) RaiseFound(ErrExprValueExpected, "Value expression expected, but '%s' found at line %d, column %d");
@@ -333,8 +353,13 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseLike()
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseIsNull()
 {
+    const int32_t start = SavePosition();
     NodePtr value = ParseOperand();
-    if (!value || !IsWord(Word::IS)) return nullptr;
+    if (!value) return nullptr;
+    if (!IsWord(Word::IS)) {
+        KeepOperand(start, std::move(value), SavePosition());
+        return nullptr;
+    }
     NextToken();
     const bool negated = Accept(Word::NOT);
     if (!IsWord(Word::NULL_)) return nullptr;
@@ -345,10 +370,15 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseIsNull()
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseBetween()
 {
+    const int32_t start = SavePosition();
     NodePtr value = ParseOperand();
     if (!value) return nullptr;
+    const int32_t end = SavePosition();
     const bool negated = Accept(Word::NOT);
-    if (!IsWord(Word::BETWEEN)) return nullptr;
+    if (!IsWord(Word::BETWEEN)) {
+        KeepOperand(start, std::move(value), end);
+        return nullptr;
+    }
     NextToken();
     NodePtr low = ParseOperand();
     if (!low || !IsWord(Word::AND)) return nullptr;
@@ -403,6 +433,13 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseListedNumber()
 TVellumExprParser::NodePtr TVellumExprParser::ParseOperand()
 {
     const int32_t start = SavePosition();
+    if (readOperand_.node && readOperand_.start == start && readOperand_.depth == depth_) {
+        NodePtr kept = std::move(readOperand_.node);
+        const int32_t end = readOperand_.end;
+        readOperand_ = ReadOperand{};
+        RestorePosition(end);
+        return kept;
+    }
     if (NodePtr null = ParseNull()) return null;
     RestorePosition(start);
     return ParseValueExpression();
@@ -586,19 +623,23 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseLiteral()
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseNumericLiteral()
 {
-    auto node = MakeConst();
+    // The node is made only for a number: every other token passes through here on its way to
+    // the rule that takes it.
+    std::unique_ptr<TVellumExprNodeConst> node;
     const std::string& text = token_.Text;
     if (IsType(tktInt)) {
         int64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec != std::errc() || end != text.data() + text.size())
             throw tw::EConvertError(tw::Format("'%s' is not a valid integer value", {text}));
+        node = MakeConst();
         node->Value.SetAsLargeInt(value);
     } else if (IsType(tktFloat)) {
         double value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec != std::errc() || end != text.data() + text.size())
             throw tw::EConvertError(tw::Format("'%s' is not a valid floating point value", {text}));
+        node = MakeConst();
         node->Value.SetAsDouble(value);
     } else if (IsType(tktParameter) && token_.ParamValue) {
         const TVellumVariant& param = *token_.ParamValue;

@@ -134,7 +134,18 @@ private:
         TVellumExprParser& parser_;
     };
 
+    // The operand a predicate rule read before it found the text is not of its kind: the next
+    // rule starts at the same token and takes it instead of reading it again.
+    struct ReadOperand {
+        NodePtr node;
+        int32_t start = -1;  // token position of its first token
+        int32_t end = -1;    // token position after it
+        int32_t depth = -1;
+    };
+    void KeepOperand(int32_t start, NodePtr node, int32_t end);
+
     TVellumExpression& expr_;
+    ReadOperand readOperand_;
     TVellumLexer* lexer_ = nullptr;
     TToken token_;  // copy of the lexer's current token
     int32_t depth_ = 0;
