@@ -200,6 +200,7 @@ public:
     }
     void CloseItems() noexcept override { store_.CloseItems(); }
     void EndPass() noexcept override { store_.EndPass(); }
+    void LetGo() noexcept override { store_.LetGo(); }
 
 private:
     TWorkerStore store_;

@@ -15,6 +15,9 @@ namespace tidewell {
 namespace {
 
 constexpr auto PollInterval = std::chrono::milliseconds(100);
+// How long FreeSlot waits for a worker to let go of its tables: a worker that said its feed is
+// done answers at once.
+constexpr auto LetGoTimeout = std::chrono::seconds(5);
 constexpr std::string_view SubjectMarker = "\r<@SUBJECT@>";
 
 std::string MessageOf(std::exception_ptr error)
@@ -98,6 +101,38 @@ void TRSSThread::Wake()
     wake_.notify_one();
 }
 
+bool TRSSThread::LetGoOfTables(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    if (!holdsTables_) return true;
+    letGoAsked_ = true;
+    wakeAsked_ = true;
+    wake_.notify_one();
+    // A worker whose loop ended lets go as it leaves it.
+    return letGoDone_.wait_for(lock, timeout, [this] { return !letGoAsked_; });
+}
+
+bool TRSSThread::HoldsTables() const
+{
+    std::lock_guard lock(mutex_);
+    return holdsTables_;
+}
+
+void TRSSThread::LetGoIfAsked()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!letGoAsked_) return;
+    }
+    store_->LetGo();
+    {
+        std::lock_guard lock(mutex_);
+        letGoAsked_ = false;
+        holdsTables_ = false;
+    }
+    letGoDone_.notify_all();
+}
+
 WorkerResult TRSSThread::Result() const
 {
     std::lock_guard lock(mutex_);
@@ -141,11 +176,20 @@ void TRSSThread::Execute()
     }
     while (!StopAsked()) {
         SetPhase(WorkerPhase::Waiting);
+        LetGoIfAsked();
         if (flags_.Busy.load(std::memory_order_acquire)) RunPass(FeedId());
+        LetGoIfAsked();
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, PollInterval, [this] { return wakeAsked_; });
         wakeAsked_ = false;
     }
+    store_->LetGo();
+    {
+        std::lock_guard lock(mutex_);
+        letGoAsked_ = false;
+        holdsTables_ = false;
+    }
+    letGoDone_.notify_all();
     Quietly([&] { log_.Write("thread end:" + std::to_string(FeedId()) + " ()"); });
     flags_.Busy.store(0, std::memory_order_release);
     flags_.Ended.store(1, std::memory_order_release);
@@ -161,6 +205,7 @@ void TRSSThread::RunPass(int32_t feedId)
     {
         std::lock_guard lock(mutex_);
         display_ = {WorkerPhase::Started, clock_.Now(), {}, {}, display_.ThreadId, feedId};
+        holdsTables_ = true;
     }
     try {
         settings_ = state_.SettingsSnapshot();
@@ -505,7 +550,15 @@ bool WorkerSlots::HandOver(int32_t slot, int32_t feedId)
 
 void WorkerSlots::FreeSlot(int32_t slot)
 {
-    if (TRSSThread* worker = Worker(slot)) worker->SetFeedId(0);
+    TRSSThread* freed = Worker(slot);
+    if (!freed) return;
+    freed->SetFeedId(0);
+    // The freed worker may still be leaving its pass: only the others' busy bytes count.
+    for (int32_t other = 1; other <= WorkerCount; ++other)
+        if (other != slot && WorkerBusy(other)) return;
+    for (int32_t other = 1; other <= WorkerCount; ++other)
+        if (TRSSThread* worker = workers_[other].get(); worker && worker->HoldsTables())
+            worker->LetGoOfTables(LetGoTimeout);
 }
 
 TRSSThread* WorkerSlots::Worker(int32_t slot) const

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -175,9 +176,12 @@ public:
     virtual int32_t AppendItem(const NewItemRow& row) = 0;
     virtual void CloseItems() noexcept = 0;
 
-    // The pass is over: the store lets go of every table until the next pass, so a waiting
-    // worker keeps no table from being dropped, loaded or saved.
+    // The pass is over: nothing stays open for editing. The store may keep its statements
+    // (and with them their tables) for the next pass.
     virtual void EndPass() noexcept {}
+    // The store lets go of every table until its next pass, so waiting workers keep no table
+    // from being dropped, loaded or saved: the worker calls it when its slots fall idle.
+    virtual void LetGo() noexcept {}
 };
 
 // A session name for a worker's store, unique in the process: "ses" and a counter.
@@ -188,8 +192,8 @@ std::string WorkerSessionName();
 // one for its items (the duplicate check, the filter choice and the appends). Each statement has
 // a query component of its own, made with its text once and kept for the store's life; a call
 // binds its values as parameters, the checksum lists too (one statement per list length, rounded
-// up to a multiple of 8). Made on one thread and used by one thread at a time; the engine must
-// have started.
+// up to a multiple of 8). The statements stay prepared from pass to pass until LetGo. Made on
+// one thread and used by one thread at a time; the engine must have started.
 class TWorkerStore final : public IWorkerStore {
 public:
     // Raises the engine's error when a session cannot be made.
@@ -208,6 +212,7 @@ public:
     int32_t AppendItem(const NewItemRow& row) override;
     void CloseItems() noexcept override;
     void EndPass() noexcept override;
+    void LetGo() noexcept override;
 
     const std::string& ReadSessionName() const { return ReadSession->SessionName(); }
     const std::string& UpdateSessionName() const { return UpdateSession->SessionName(); }
@@ -319,6 +324,12 @@ public:
     WorkerResult Result() const;
     WorkerDisplay Display() const;
 
+    // Asks the worker's store to let go of its tables (LetGo) on the worker's thread between
+    // passes and waits for it; false when it did not within the timeout.
+    bool LetGoOfTables(std::chrono::milliseconds timeout);
+    // True from a pass until the store has let go of its tables again.
+    bool HoldsTables() const;
+
     // Ends the feed's download when the worker is still downloading it: the fetch then fails as
     // cancelled. False, nothing done, when it is past that step or holds another feed.
     bool BreakDownload(int32_t feedId);
@@ -340,6 +351,8 @@ private:
     void Wake();
 
     void Execute();
+    // Lets go of the store's tables when it was asked to.
+    void LetGoIfAsked();
     void RunPass(int32_t feedId);
     void RunSteps(int32_t feedId);
     void SetPhase(WorkerPhase phase);
@@ -378,6 +391,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool wakeAsked_ = false;      // under mutex_
+    bool letGoAsked_ = false;     // under mutex_: LetGoOfTables waits for the store's LetGo
+    bool holdsTables_ = false;    // under mutex_: a pass ran since the last LetGo
+    std::condition_variable letGoDone_;
     WorkerResult result_;         // under mutex_: the last pass's published results
     WorkerDisplay display_;       // under mutex_
     bool downloading_ = false;    // under mutex_: the getter runs the feed's download
@@ -414,6 +430,9 @@ public:
     // once. False, nothing changed, when the slot has no worker, its worker ended, or it is busy.
     bool HandOver(int32_t slot, int32_t feedId);
     // After WM_FEEDDONE and the reading of the results: FeedId back to 0, which frees the slot.
+    // Workers keep their statements, and with them their tables, from feed to feed; when no
+    // other slot is busy the round is over, and every worker lets go of its tables before this
+    // returns.
     void FreeSlot(int32_t slot);
 
     // The slot's worker; nullptr for an empty slot or a number outside 1 to 10.

@@ -1,12 +1,15 @@
 // The workers' store on the engine: the statements a pass runs on the worker's two sessions.
 // Reads too ask for a live result: the rows are read through the table itself at once and not
 // edited, where a copy would make and drop a temporary table for every statement (half the
-// time of a refresh round without new items). Nothing stays prepared past a pass: a prepared
-// statement keeps its table open, which would refuse dropping, loading or saving that table
-// while the worker waits.
+// time of a refresh round without new items). Each statement is prepared on its first run and
+// stays prepared from pass to pass, which spares parsing it and building its table component
+// again for every feed; a prepared statement keeps its table open, so LetGo unprepares them all
+// whenever the worker is to hold no table (between rounds), and a statement whose run failed is
+// unprepared at once, so the next run prepares it afresh.
 #include "reader/uthreads.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace tidewell {
@@ -34,23 +37,51 @@ std::unique_ptr<TVellumQuery> NewQuery(const TVellumSession& session, const std:
     return query;
 }
 
-// Closes the query at the end of a step, also when the step raises.
+// Closes the query and lets go of its statement quietly.
+void Unprepare(TVellumQuery& query) noexcept
+{
+    tw::CancelQuietly(query);
+    try {
+        query.Close();
+    } catch (...) {
+    }
+    try {
+        query.UnPrepare();
+    } catch (...) {
+    }
+}
+
+// The query prepared, kept so for the next run.
+TVellumQuery& Prepared(TVellumQuery& query)
+{
+    if (!query.Prepared()) query.Prepare();
+    return query;
+}
+
+// Closes the query at the end of a step, also when the step raises; a step that raised also
+// unprepares it: its table may be gone or changed, and its next run prepares it afresh.
 class CloseAtEnd {
 public:
-    explicit CloseAtEnd(tw::TDataSet& dataSet) : dataSet_(dataSet) {}
+    explicit CloseAtEnd(TVellumQuery& query) : query_(query), exceptions_(std::uncaught_exceptions()) {}
     ~CloseAtEnd()
     {
-        tw::CancelQuietly(dataSet_);
+        if (std::uncaught_exceptions() > exceptions_) {
+            Unprepare(query_);
+            return;
+        }
+        tw::CancelQuietly(query_);
         try {
-            dataSet_.Close();
+            query_.Close();
         } catch (...) {
+            Unprepare(query_);
         }
     }
     CloseAtEnd(const CloseAtEnd&) = delete;
     CloseAtEnd& operator=(const CloseAtEnd&) = delete;
 
 private:
-    tw::TDataSet& dataSet_;
+    TVellumQuery& query_;
+    const int exceptions_;
 };
 
 // The distinct checksums, in order.
@@ -71,7 +102,7 @@ void RunCheck(const std::vector<int32_t>& checksums, size_t limit, QueryFor&& qu
     const std::vector<int32_t> distinct = DistinctChecksums(checksums);
     for (size_t from = 0; from < distinct.size(); from += limit) {
         const size_t count = std::min(limit, distinct.size() - from);
-        TVellumQuery& query = queryFor(count);
+        TVellumQuery& query = Prepared(queryFor(count));
         // The places past the part repeat its last checksum, which matches the same rows again.
         // The text names the feed first, then the places in order.
         tw::TParams& params = query.Params();
@@ -101,25 +132,32 @@ TWorkerStore::TWorkerStore()
 
 TWorkerStore::~TWorkerStore()
 {
-    EndPass();
+    LetGo();
 }
 
 void TWorkerStore::EndPass() noexcept
 {
     CloseItems();
+    tw::CancelQuietly(*FeedRow);
     try {
-        tw::CancelQuietly(*FeedRow);
         FeedRow->Close();
-        FeedRow->UnPrepare();
     } catch (...) {
+        Unprepare(*FeedRow);
     }
+}
+
+void TWorkerStore::LetGo() noexcept
+{
+    itemFields_.reset();
+    for (TVellumQuery* query : {FeedRow.get(), FilterChoice.get(), Items.get()}) Unprepare(*query);
+    for (auto* checks : {&StoredChecks, &DeletedChecks})
+        for (auto& [places, query] : *checks) Unprepare(*query);
 }
 
 bool TWorkerStore::ReadFeedRow(int32_t feedId, FeedInfo& feed)
 {
-    TVellumQuery& query = *FeedRow;
     // The pass writes the row through the same statement at its end.
-    if (!query.Prepared()) query.Prepare();
+    TVellumQuery& query = Prepared(*FeedRow);
     query.Params().ParamByName("id").SetAsInteger(feedId);
     CloseAtEnd closer(query);
     query.Open();
@@ -183,8 +221,7 @@ std::vector<int32_t> TWorkerStore::FindDeletedItems(int32_t feedId, const std::v
 
 bool TWorkerStore::OpenFeedRowForUpdate(int32_t feedId)
 {
-    TVellumQuery& query = *FeedRow;
-    if (!query.Prepared()) query.Prepare();
+    TVellumQuery& query = Prepared(*FeedRow);
     query.Params().ParamByName("id").SetAsInteger(feedId);
     query.Open();
     if (query.Eof()) return false;
@@ -235,7 +272,7 @@ std::optional<int32_t> TWorkerStore::UpdateFeedFailure(int32_t feedId, const std
 
 std::vector<int32_t> TWorkerStore::ReadFilterChoice(int32_t feedId)
 {
-    TVellumQuery& query = *FilterChoice;
+    TVellumQuery& query = Prepared(*FilterChoice);
     query.Params().ParamByName("feedid").SetAsInteger(feedId);
     CloseAtEnd closer(query);
     query.Open();
@@ -246,8 +283,13 @@ std::vector<int32_t> TWorkerStore::ReadFilterChoice(int32_t feedId)
 
 void TWorkerStore::OpenItems()
 {
-    TVellumQuery& query = *Items;
-    query.Open();
+    TVellumQuery& query = Prepared(*Items);
+    try {
+        query.Open();
+    } catch (...) {
+        Unprepare(query);
+        throw;
+    }
     try {
         auto field = [&](std::string_view name) { return query.FieldByName(name); };
         itemFields_ = ItemFields{field("feedid"),   field("treeid"), field("getdate"),     field("title"),
@@ -256,7 +298,8 @@ void TWorkerStore::OpenItems()
                                  field("author"),   field("pubdate"), field("active"),     field("isfav"),
                                  field("id")};
     } catch (...) {
-        CloseItems();
+        itemFields_.reset();
+        Unprepare(query);
         throw;
     }
 }
@@ -296,10 +339,11 @@ int32_t TWorkerStore::AppendItem(const NewItemRow& row)
 void TWorkerStore::CloseItems() noexcept
 {
     itemFields_.reset();
+    tw::CancelQuietly(*Items);
     try {
-        tw::CancelQuietly(*Items);
         Items->Close();
     } catch (...) {
+        Unprepare(*Items);
     }
 }
 
