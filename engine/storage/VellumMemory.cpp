@@ -122,6 +122,27 @@ void TVellumMemoryManager::ReallocMem(void*& p, int64_t newSize, bool zeroFill)
     WrapAll(30014, "ReallocMem error: %s", [&] {
         if (!p || !HeadGuardOk(p)) throw EVellumException(30002, "Invalid pointer");
         int64_t oldSize = ReadSize(BlockOf(p));
+        uint8_t* block = BlockOf(p);
+        // A heap block whose guards hold is resized by the heap, which grows it in place or,
+        // for a large block, moves its pages instead of copying them into fresh memory.
+        if (block[kMethodOffset] == kMethodHeap && newSize > 0 &&
+            static_cast<uint64_t>(newSize) <= SIZE_MAX - HeaderSize - 4 &&
+            Read32(block + HeaderSize + oldSize) == TailGuard) {
+            // Both sizes count while resizing, as when the block is moved by hand.
+            Reserve(newSize);
+            auto* resized = static_cast<uint8_t*>(std::realloc(block, HeaderSize + static_cast<size_t>(newSize) + 4));
+            if (!resized) {
+                allocatedBytes_.fetch_sub(newSize, std::memory_order_relaxed);
+                throw EVellumException(30015, "GetMem error: %s", {std::bad_alloc().what()});
+            }
+            allocatedBytes_.fetch_sub(oldSize, std::memory_order_relaxed);
+            std::memcpy(resized + kSizeOffset, &newSize, 8);
+            Write32(resized + HeaderSize + newSize, TailGuard);
+            if (zeroFill && oldSize < newSize)
+                std::memset(resized + HeaderSize + oldSize, 0, static_cast<size_t>(newSize - oldSize));
+            p = resized + HeaderSize;
+            return;
+        }
         void* q = GetMem(newSize);
         std::memcpy(q, p, static_cast<size_t>(std::min(oldSize, newSize)));
         if (zeroFill && oldSize < newSize)

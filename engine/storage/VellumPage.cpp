@@ -636,8 +636,12 @@ void TVellumMemoryPageManager::WritePage(TVellumPage& page)
     int32_t n = page.PageNo();
     if (n < 0 || n >= bits_->BitCount() || static_cast<size_t>(n) >= buffers_.size() || !bits_->GetBit(n))
         throw EVellumException(10393, kNotReleasedText);
-    if (page.OwnsBuffer() && page.Buffer())
+    if (page.OwnsBuffer() && page.Buffer()) {
         std::memcpy(buffers_[static_cast<size_t>(n)], page.Buffer(), pageSize_);
+        // A page the B-tree enlarged for a split works on the store's buffer again once
+        // written: otherwise every later commit of it would copy the whole page.
+        if (page.UseCount() == 0) page.UseStoreBuffer(buffers_[static_cast<size_t>(n)]);
+    }
 }
 
 void TVellumMemoryPageManager::CheckReleased()

@@ -467,6 +467,61 @@ TEST_F(StoreWorkers, AWaitingWorkerHoldsNoTable)
     }
 }
 
+TEST_F(StoreWorkers, AStoreKeepsItsStatementsFromPassToPassAndReadsTheTablesAsTheyAreUntilItLetsGo)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml");
+    const int32_t checksum = TRSSThread::Checksum("a");
+    TWorkerStore store;
+    auto pass = [&](const std::string& title) {
+        FeedInfo row;
+        EXPECT_TRUE(store.ReadFeedRow(feed, row));
+        EXPECT_TRUE(store.ReadFilterChoice(feed).empty());
+        const size_t known = store.FindStoredItems(feed, {checksum}).size();
+        store.OpenItems();
+        NewItemRow item;
+        item.FeedId = feed;
+        item.Title = title;
+        item.Tcrc = checksum;
+        store.AppendItem(item);
+        store.CloseItems();
+        EXPECT_TRUE(store.UpdateFeedSuccess(feed, {}));
+        store.EndPass();
+        return known;
+    };
+    EXPECT_EQ(pass("a"), 0u);
+    // Between passes the statements keep their tables: dropping one is refused.
+    vellum::TVellumTable& fdata = *dm->TableNamed("fdata");
+    fdata.Close();
+    EXPECT_ANY_THROW(fdata.DeleteTable());
+    fdata.Open();
+    // What others write between passes is what the next pass reads.
+    vellum::test_support::RunSql("INSERT INTO fdata (feedid, title, tcrc) VALUES ('" + std::to_string(feed) +
+                                 "', 'a', " + std::to_string(checksum) + ")");
+    EXPECT_EQ(pass("a"), 2u);
+    EXPECT_EQ(store.FindStoredItems(feed, {checksum}).size(), 3u);
+    // Let go, every table can go; the next pass prepares its statements on the new tables.
+    store.LetGo();
+    for (const char* name : {"feeds", "fdata", "fselect", "fdeleted"}) {
+        SCOPED_TRACE(name);
+        vellum::TVellumTable& table = *dm->TableNamed(name);
+        table.Close();
+        EXPECT_NO_THROW(table.DeleteTable());
+        table.Open();
+    }
+    FeedInfo row;
+    EXPECT_FALSE(store.ReadFeedRow(feed, row));
+    EXPECT_TRUE(store.FindStoredItems(feed, {checksum}).empty());
+    store.OpenItems();
+    NewItemRow item;
+    item.FeedId = feed;
+    item.Title = "a";
+    item.Tcrc = checksum;
+    store.AppendItem(item);
+    store.CloseItems();
+    EXPECT_EQ(store.FindStoredItems(feed, {checksum}).size(), 1u);
+    store.EndPass();
+}
+
 TEST_F(StoreWorkers, ADuplicateCheckOfMoreChecksumsThanOneRunTakesFindsEveryRowOfTheFeed)
 {
     TWorkerStore store;

@@ -95,6 +95,19 @@ TEST(MemoryManager, ReallocKeepsContentAndZeroFills)
     EXPECT_EQ(static_cast<uint8_t*>(p)[9], 0x5A);
     EXPECT_EQ(mm.AllocatedBytes(), before + 10);
 
+    // Large blocks, which the heap resizes by moving their pages, keep their content too.
+    void* large = mm.GetMem(1 << 20);
+    for (int i = 0; i < (1 << 20); i += 4096) static_cast<uint8_t*>(large)[i] = static_cast<uint8_t>(i >> 12);
+    mm.ReallocMemZeroed(large, 8 << 20);
+    EXPECT_EQ(mm.GetMemSize(large), 8 << 20);
+    for (int i = 0; i < (1 << 20); i += 4096) ASSERT_EQ(static_cast<uint8_t*>(large)[i], static_cast<uint8_t>(i >> 12));
+    EXPECT_EQ(static_cast<uint8_t*>(large)[(8 << 20) - 1], 0);
+    mm.ReallocMem(large, 4096);
+    EXPECT_EQ(static_cast<uint8_t*>(large)[4095], 0);
+    EXPECT_EQ(static_cast<uint8_t*>(large)[0], 0);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 10 + 4096);
+    mm.FreeAndNillMem(large);
+
     // A new size of 0 fails inside and leaves the old block with the caller.
     std::string msg;
     EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 0); }, &msg), 30014);

@@ -138,6 +138,12 @@ TEST(VellumPage, SetBufferSizeCopiesAStoreBufferAndKeepsAnOwnedOne)
     store.PutPage(p);
     store.CommitSession(0);
     EXPECT_EQ(storeBuffer[0], 0x11);
+    // Written, the page works on the store's buffer again: a later commit copies nothing.
+    TVellumPage* again = store.GetPage(0, 0);
+    EXPECT_FALSE(again->OwnsBuffer());
+    EXPECT_EQ(again->Buffer(), storeBuffer);
+    EXPECT_EQ(again->Buffer()[4095], 0x5A);
+    store.PutPage(again);
     RemoveCommitted(store, 0, {0});
     store.Close();
 }
