@@ -544,6 +544,9 @@ private:
 
 void TVellumBaseIndexManager::InsertIndexEntries(TVellumCursor* cursor)
 {
+    // The record's entries go into every index of the table: the page store's lock is taken
+    // once for all of them instead of at every page.
+    const TVellumPageManager::Hold hold(PageManager);
     int32_t done = 0;
     try {
         for (; done < IndexDefs.Count(); ++done) {

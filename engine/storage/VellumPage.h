@@ -182,6 +182,27 @@ public:
     bool NoRefresh() const { return noRefresh_; }
     void SetNoRefresh(bool noRefresh) { noRefresh_ = noRefresh; }
 
+    // Holds the store's lock for a scope: work that fetches and releases many pages in a row
+    // (a record's entries in every index of its table) takes it once, and each fetch and release
+    // inside it only counts a level. The store's lock stays the innermost: hold no other lock
+    // that is taken inside it.
+    class Hold {
+    public:
+        explicit Hold(TVellumPageManager* manager) : manager_(manager)
+        {
+            if (manager_) manager_->lock_.Enter();
+        }
+        ~Hold()
+        {
+            if (manager_) manager_->lock_.Leave();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        TVellumPageManager* manager_;
+    };
+
     // Inspection of the bookkeeping.
     int32_t CachedPageCount() const;
     bool IsCached(int32_t pageNo) const;
