@@ -17,6 +17,13 @@ using namespace parser_test;
 using test_support::CodeOf;
 using test_support::RaisedBy;
 
+TVellumSQLParam& AddParam(TVellumSQLParams& params, const char* name)
+{
+    TVellumSQLParam& param = params.Add();
+    param.Name = name;
+    return param;
+}
+
 // What parsing text as a condition or as a value raised.
 std::optional<test_support::Raised> RaisedByParsing(const std::string& text, bool condition)
 {
@@ -181,16 +188,11 @@ TEST(ExprParserValues, OrderOfAlternatives)
 TEST(ExprParserParameters, ByTypeOfTheirValue)
 {
     TVellumSQLParams params;
-    auto add = [&](const char* name) -> TVellumSQLParam& {
-        TVellumSQLParam& p = params.Add();
-        p.Name = name;
-        return p;
-    };
-    add("n").SetAsInteger(5);
-    add("s").SetAsString("x");
-    add("b").SetAsBoolean(true);
-    add("d").SetAsDateValue(700000);
-    add("z");
+    AddParam(params, "n").SetAsInteger(5);
+    AddParam(params, "s").SetAsString("x");
+    AddParam(params, "b").SetAsBoolean(true);
+    AddParam(params, "d").SetAsDateValue(700000);
+    AddParam(params, "z");
 
     EXPECT_EQ(Parsed(":n + 1", &params).Value().Tree(), "SUM+(5, 1)");
     EXPECT_EQ(Parsed(":s + 1", &params).Value().Tree(), "||('x', 1)");
@@ -213,14 +215,9 @@ TEST(ExprParserInLists, ItemsParseAsComparisonOperands)
 {
     RecordingDatasets datasets;
     TVellumSQLParams params;
-    auto add = [&](const char* name) -> TVellumSQLParam& {
-        TVellumSQLParam& p = params.Add();
-        p.Name = name;
-        return p;
-    };
-    add("n").SetAsInteger(5);
-    add("s").SetAsString("x");
-    add("z");
+    AddParam(params, "n").SetAsInteger(5);
+    AddParam(params, "s").SetAsString("x");
+    AddParam(params, "z");
     // The operand with the data type of every constant in it, or what parsing raised.
     auto outcome = [&](const std::string& text) -> std::string {
         try {
