@@ -46,6 +46,16 @@ std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
 // AnsiUpperCase(a) == AnsiUpperCase(b), without making the upper-cased copies for ASCII text.
 bool AnsiSameText(std::string_view a, std::string_view b);
+// True when the first bytes of a and b are ASCII and differ beyond case: the two texts cannot be
+// the same text under any case-insensitive comparison, so a search by name can pass over b at once.
+inline bool AsciiFirstLettersDiffer(std::string_view a, std::string_view b)
+{
+    if (a.empty() || b.empty()) return false;
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    const unsigned x = upper(static_cast<unsigned char>(a[0]));
+    const unsigned y = upper(static_cast<unsigned char>(b[0]));
+    return x < 0x80 && y < 0x80 && x != y;
+}
 std::u16string WideUpperCase(std::u16string_view text);
 std::u16string WideLowerCase(std::u16string_view text);
 

@@ -1,5 +1,6 @@
 #include "platform/Params.h"
 
+#include "platform/Collation.h"
 #include "platform/DataSetDefs.h"
 #include "platform/DatabaseErrors.h"
 #include "platform/Fields.h"
@@ -282,18 +283,9 @@ void TParams::RemoveParam(TParam* param)
 
 TParam* TParams::FindParam(std::string_view name) const
 {
-    // Two names whose first bytes are ASCII letters of another letter differ: most of the list
-    // is passed over on that byte alone.
-    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-    const unsigned first = name.empty() ? 0x80 : upper(static_cast<unsigned char>(name[0]));
-    for (const auto& param : items_) {
-        const std::string& own = param->Name;
-        if (first < 0x80 && !own.empty()) {
-            const unsigned c = upper(static_cast<unsigned char>(own[0]));
-            if (c < 0x80 && c != first) continue;
-        }
-        if (SameFieldName(own, name)) return param.get();
-    }
+    // Most of the list is passed over on the first byte alone.
+    for (const auto& param : items_)
+        if (!AsciiFirstLettersDiffer(name, param->Name) && SameFieldName(param->Name, name)) return param.get();
     return nullptr;
 }
 
