@@ -796,6 +796,11 @@ uint8_t CompareSameType(const void* a, const void* b, uint8_t t, int32_t length,
 
 // ---------------------------------------------------------------------------------------------
 
+int64_t LoadStoredInteger(const void* p, uint8_t type)
+{
+    return static_cast<int64_t>(LoadInt(p, type));
+}
+
 uint8_t GetCommonDataType(uint8_t a, uint8_t b)
 {
     if (a > VARBYTES || b > VARBYTES) return 0;

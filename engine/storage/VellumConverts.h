@@ -72,6 +72,10 @@ int CompareSameTypeValues(const void* value1, const void* value2, uint8_t type, 
 // BLOB and bytes types and for numbers outside 1-24.
 int32_t ValueDataSize(uint8_t type);
 
+// The stored form of an integer type (SIGNEDINT8 to UNSIGNEDINT32) read as a 64-bit number; 0
+// for any other type.
+int64_t LoadStoredInteger(const void* p, uint8_t type);
+
 // EXTENDED values are x87 80-bit numbers in 10 bytes (64-bit mantissa with its integer bit,
 // 15-bit exponent, sign), whatever long double is on the machine.
 long double ExtendedToLongDouble(const void* tenBytes);

@@ -21,17 +21,6 @@ bool IsWideArg(uint8_t t) { return t == WIDECHAR || t == WIDESTRING || t == WIDE
 
 using Block = TVellumBlock;
 
-// An integer of type T in the stored form (little-endian), wherever it lies.
-template <class T>
-T ReadStored(const void* data)
-{
-    using U = std::make_unsigned_t<T>;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    U value = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) value = static_cast<U>(value | static_cast<U>(bytes[i]) << (8 * i));
-    return static_cast<T>(value);
-}
-
 // UTF-16 code units as stored: little-endian, zero-terminated.
 void WideToBlock(Block& b, std::u16string_view s)
 {
@@ -416,15 +405,7 @@ void TVellumVariant::GetTypedValue(void* value, uint8_t type) const
     // where it stands, without a converted copy in a block of its own.
     if (type == SIGNEDINT64 && DataType >= SIGNEDINT8 && DataType <= UNSIGNEDINT32 && DataType != SIGNEDINT64 &&
         Data && DataSize >= ValueDataSize(DataType)) {
-        int64_t wide = 0;
-        switch (DataType) {
-        case SIGNEDINT8: wide = ReadStored<int8_t>(Data); break;
-        case SIGNEDINT16: wide = ReadStored<int16_t>(Data); break;
-        case SIGNEDINT32: wide = ReadStored<int32_t>(Data); break;
-        case UNSIGNEDINT8: wide = ReadStored<uint8_t>(Data); break;
-        case UNSIGNEDINT16: wide = ReadStored<uint16_t>(Data); break;
-        default: wide = ReadStored<uint32_t>(Data); break;
-        }
+        const int64_t wide = LoadStoredInteger(Data, DataType);
         std::memcpy(value, &wide, sizeof wide);
         return;
     }
