@@ -805,6 +805,19 @@ void TVellumLocalCursor::WriteConditionField(void* buffer, int32_t fieldNo, cons
     SetFieldValue(value, fieldNo, buffer, true);
 }
 
+bool TVellumLocalCursor::ConditionFieldSlot(int32_t fieldNo, TVellumConditionFieldSlot& slot) const
+{
+    if (fieldNo < 0 || fieldNo >= TableFieldDefs.Count() || IsComputedExprField(fieldNo)) return false;
+    const TVellumFieldDef* field = TableFieldDefs.Field(fieldNo);
+    if (field->BufferOffset < 0 || field->DataSize < 0 || field->BufferOffset + field->DataSize > RecordBufferSize)
+        return false;
+    slot.RecordSize = RecordBufferSize;
+    slot.Offset = field->BufferOffset;
+    slot.DataSize = field->DataSize;
+    slot.BaseType = field->BaseDataType;
+    return true;
+}
+
 int32_t TVellumLocalCursor::FindFieldByObjectID(int32_t objectID) const
 {
     const int32_t position = TableFieldDefs.IndexOfID(objectID);

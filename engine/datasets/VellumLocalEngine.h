@@ -201,6 +201,7 @@ public:
     bool IsComputedExprField(int32_t fieldNo) const override { return fieldNo >= TableFieldDefs.Count(); }
     void* AllocConditionRecordBuffer() override;
     void WriteConditionField(void* buffer, int32_t fieldNo, const TVellumVariant& value) override;
+    bool ConditionFieldSlot(int32_t fieldNo, TVellumConditionFieldSlot& slot) const override;
     int32_t FindFieldByObjectID(int32_t objectID) const override;
 
 protected:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <typeinfo>
 #include <utility>
@@ -87,7 +88,7 @@ int32_t ConstantLengthFor(const TVellumExprNodeField& field, const TVellumExprNo
 
 // Whether a present integer value lies within the range of an integer base type. One outside it
 // equals no value of that type, and writing it into a key of that type fails (30051).
-bool IntegerFitsType(const TVellumVariant& value, uint8_t type)
+bool IntegerInRange(int64_t v, uint8_t type)
 {
     int64_t low = INT64_MIN;
     int64_t high = INT64_MAX;
@@ -100,10 +101,14 @@ bool IntegerFitsType(const TVellumVariant& value, uint8_t type)
     case BaseTypes::UNSIGNEDINT32: low = 0; high = UINT32_MAX; break;
     default: return true;
     }
+    return v >= low && v <= high;
+}
+
+bool IntegerFitsType(const TVellumVariant& value, uint8_t type)
+{
     const uint8_t base = value.DataType;
     if (value.IsNull() || base < BaseTypes::SIGNEDINT8 || base > BaseTypes::UNSIGNEDINT32) return true;
-    const int64_t v = value.GetAsLargeInt();
-    return v >= low && v <= high;
+    return IntegerInRange(value.GetAsLargeInt(), type);
 }
 
 // Whether the constant written into the field's key keeps its value: a fraction written into an
@@ -495,6 +500,37 @@ bool KeyTakes(const TVellumExprNodeField& field, const TVellumExprNodeConst& con
     return KeyHoldsConstant(field, constant);
 }
 
+// Bytes of an integer base type's stored form; 0 for any other type.
+int32_t IntegerSlotSize(uint8_t type)
+{
+    switch (type) {
+    case BaseTypes::SIGNEDINT8:
+    case BaseTypes::UNSIGNEDINT8: return 1;
+    case BaseTypes::SIGNEDINT16:
+    case BaseTypes::UNSIGNEDINT16: return 2;
+    case BaseTypes::SIGNEDINT32:
+    case BaseTypes::UNSIGNEDINT32: return 4;
+    case BaseTypes::SIGNEDINT64: return 8;
+    default: return 0;
+    }
+}
+
+// Stores an integer that fits the type in the type's stored form.
+void StoreInteger(uint8_t* at, uint8_t type, int64_t v)
+{
+    auto put = [at](auto n) { std::memcpy(at, &n, sizeof n); };
+    switch (type) {
+    case BaseTypes::SIGNEDINT8: put(static_cast<int8_t>(v)); break;
+    case BaseTypes::UNSIGNEDINT8: put(static_cast<uint8_t>(v)); break;
+    case BaseTypes::SIGNEDINT16: put(static_cast<int16_t>(v)); break;
+    case BaseTypes::UNSIGNEDINT16: put(static_cast<uint16_t>(v)); break;
+    case BaseTypes::SIGNEDINT32: put(static_cast<int32_t>(v)); break;
+    case BaseTypes::UNSIGNEDINT32: put(static_cast<uint32_t>(v)); break;
+    case BaseTypes::SIGNEDINT64: put(v); break;
+    default: break;
+    }
+}
+
 bool SameName(std::string_view a, std::string_view b)
 {
     return SameAsciiName(a, b);
@@ -513,16 +549,27 @@ bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
     if (!cursor || field->FieldNo < 0) return false;
     std::vector<TVellumExprNodeConst*> values;
     values.reserve(static_cast<size_t>(in.ChildCount() - 1));
+    // The integers of an exact list, beside values.
+    std::vector<int64_t> integers;
     bool exact = IsIntegerBaseType(field->BaseType);
+    if (exact) integers.reserve(values.capacity());
     for (int32_t i = 1; i < in.ChildCount(); ++i) {
         TVellumExprNode* child = in.Child(i);
         auto* value = typeid(*child) == typeid(TVellumExprNodeConst) ? static_cast<TVellumExprNodeConst*>(child)
                                                                     : dynamic_cast<TVellumExprNodeConst*>(child);
         if (!value) return false;
-        if (!value->Value.IsNull() && !IsIntegerBaseType(value->Value.DataType)) exact = false;
         // NULL equals nothing, nor does an integer outside the field's range: neither needs a
         // search.
-        if (!value->Value.IsNull() && IntegerFitsType(value->Value, field->BaseType)) values.push_back(value);
+        if (value->Value.IsNull()) continue;
+        if (exact && IsIntegerBaseType(value->Value.DataType)) {
+            const int64_t v = value->Value.GetAsLargeInt();
+            if (!IntegerInRange(v, field->BaseType)) continue;
+            integers.push_back(v);
+        } else {
+            exact = false;
+            if (!IntegerFitsType(value->Value, field->BaseType)) continue;
+        }
+        values.push_back(value);
     }
     // The equality that fixes a column for this index, or null.
     auto fixing = [&](const TVellumIndexColumn& column) -> std::optional<FieldAndConst> {
@@ -545,9 +592,11 @@ bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
         for (int32_t c = 0; c < index->ColumnCount(); ++c) {
             const TVellumIndexColumn& column = index->Column(c);
             if (SameName(column.FieldName, field->FieldName)) {
+                // Integers that fit an integer field: every key takes them as they are.
                 bool usable = true;
-                for (TVellumExprNodeConst* value : values)
-                    if (!KeyTakes(*field, *value, column, in.CaseOption != 0)) usable = false;
+                if (!exact)
+                    for (TVellumExprNodeConst* value : values)
+                        if (!KeyTakes(*field, *value, column, in.CaseOption != 0)) usable = false;
                 if (usable && (!best || fixed.size() > bestFixed.size())) {
                     best = index;
                     bestFixed = fixed;
@@ -568,15 +617,43 @@ bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
     list->KeyFieldCount = static_cast<int32_t>(bestFixed.size()) + 1;
     list->IndexID = best->ObjectID;
     list->KeyList.reserve(values.size());
-    for (TVellumExprNodeConst* value : values) {
+    auto keyThroughCursor = [&](const TVellumExprNodeConst& value) {
         TVellumBlock key;
         key.p = cursor->AllocConditionRecordBuffer();
         if (!key.p) throw EVellumException(20054, "Pointer is nil");
         for (const FieldAndConst& equality : bestFixed)
             cursor->WriteConditionField(key.p, equality.field->FieldNo, equality.constant->Value);
-        cursor->WriteConditionField(key.p, field->FieldNo, value->Value);
+        cursor->WriteConditionField(key.p, field->FieldNo, value.Value);
         list->KeyList.push_back(key.p);
         buffers.push_back(std::make_unique<ExtractedCondition>(key.Release(), nullptr, nullptr));
+    };
+    TVellumConditionFieldSlot slot;
+    if (exact && values.size() > 1 && cursor->ConditionFieldSlot(field->FieldNo, slot) && slot.BaseType == field->BaseType &&
+        IntegerSlotSize(slot.BaseType) == slot.DataSize && slot.RecordSize > 0) {
+        // Integers into an integer field: the first key is written through the cursor, the
+        // others are copies of it in one block with their value stored in place. A copy of the
+        // first with its own value stored so must come out as the cursor wrote it.
+        keyThroughCursor(*values.front());
+        const auto size = static_cast<size_t>(slot.RecordSize);
+        const auto* first = static_cast<const uint8_t*>(list->KeyList.front());
+        TVellumBlock block;
+        block.p = MemoryManager().GetMem(static_cast<int64_t>(size * values.size()));
+        auto* records = static_cast<uint8_t*>(block.p);
+        std::memcpy(records, first, size);
+        StoreInteger(records + slot.Offset, slot.BaseType, integers.front());
+        if (std::memcmp(records, first, size) == 0) {
+            for (size_t i = 1; i < values.size(); ++i) {
+                uint8_t* record = records + i * size;
+                std::memcpy(record, first, size);
+                StoreInteger(record + slot.Offset, slot.BaseType, integers[i]);
+                list->KeyList.push_back(record);
+            }
+            buffers.push_back(std::make_unique<ExtractedCondition>(block.Release(), nullptr, nullptr));
+        } else {
+            for (size_t i = 1; i < values.size(); ++i) keyThroughCursor(*values[i]);
+        }
+    } else {
+        for (TVellumExprNodeConst* value : values) keyThroughCursor(*value);
     }
     // An empty list finds nothing: the view stays empty without a search.
     conditions.Items.reserve(conditions.Items.size() + 1);

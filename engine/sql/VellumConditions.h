@@ -20,6 +20,14 @@
 
 namespace vellum {
 
+// Where a stored field lies in a record buffer of AllocConditionRecordBuffer.
+struct TVellumConditionFieldSlot {
+    int32_t RecordSize = 0;  // bytes of the whole record buffer
+    int32_t Offset = 0;      // the field's data
+    int32_t DataSize = 0;    // bytes of its data
+    uint8_t BaseType = 0;    // its stored form
+};
+
 // What the key and scan builders need of a table cursor besides reading fields.
 class TVellumConditionCursor : public TVellumExprCursor {
 public:
@@ -28,6 +36,14 @@ public:
     virtual void* AllocConditionRecordBuffer() = 0;
     // Writes value, converted to the field's type, as field fieldNo of buffer (null bit clear).
     virtual void WriteConditionField(void* buffer, int32_t fieldNo, const TVellumVariant& value) = 0;
+    // Where stored field fieldNo lies in the record buffers; false when the cursor does not say,
+    // and its fields are written through WriteConditionField only.
+    virtual bool ConditionFieldSlot(int32_t fieldNo, TVellumConditionFieldSlot& slot) const
+    {
+        (void)fieldNo;
+        (void)slot;
+        return false;
+    }
     // The number of the field whose definition has the object id; -1 when none.
     virtual int32_t FindFieldByObjectID(int32_t objectID) const = 0;
     TVellumConditionCursor* AsConditionCursor() override { return this; }

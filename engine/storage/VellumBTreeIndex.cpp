@@ -2,6 +2,8 @@
 
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumDefs.h"
+#include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumTypes.h"
 
 #include <algorithm>
 #include <array>
@@ -720,105 +722,171 @@ void TVellumBTreeIndex::ForEachListedKey(int32_t sessionID, const std::vector<vo
     ids.reserve(keyRecords.size());
     {
         ColumnCountScope columns(keyRef_, keyFieldCount);
-        auto compare = [&](const uint8_t* a, const uint8_t* b) { return keyRef_.CompareKeys(a, b); };
-        // Each key made once, then taken in key order, each once: a record has one key, so none
-        // is found twice.
-        const size_t keySize = static_cast<size_t>(std::max(keyRef_.KeySize, 1));
-        std::vector<uint8_t> made(keySize * keyRecords.size(), 0);
-        std::vector<const uint8_t*> keys;
-        keys.reserve(keyRecords.size());
-        for (size_t i = 0; i < keyRecords.size(); ++i) {
-            keyRef_.MakeKey(Bytes(keyRecords[i]), made.data() + i * keySize);
-            keys.push_back(made.data() + i * keySize);
-        }
-        std::sort(keys.begin(), keys.end(), [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) < 0; });
-        keys.erase(std::unique(keys.begin(), keys.end(),
-                               [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) == 0; }),
-                   keys.end());
-
-        // The path stays on the first entry past the keys handled so far; a later key on the
-        // same leaf is found there without a search from the root, and one below that entry has
-        // none. The leaf's page stays held while the path is on it.
-        TVellumKeyPath path;
-        std::optional<TVellumBTreePageHold> held;
-        int32_t heldNo = -1;
-        auto leafPage = [&]() -> TVellumBTreePage& {
-            const TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
-            if (!held || heldNo != leaf.PageNo) {
-                held.reset();
-                held.emplace(this, GetPage(sessionID, leaf.PageNo));
-                heldNo = leaf.PageNo;
+        const int32_t compared = std::min(keyRef_.ColumnCount, keyRef_.GetColumnCount());
+        bool integers = compared > 0 && compared <= IntegerKey::MaxColumns;
+        for (int32_t i = 0; integers && i < compared; ++i)
+            integers = keyRef_.Columns[static_cast<size_t>(i)].DataType == BaseTypes::SIGNEDINT32;
+        if (integers) {
+            // Each key read once into numbers that sort in the index's order, the entries then
+            // compared with them column by column.
+            std::vector<IntegerKey> keys(keyRecords.size());
+            for (size_t i = 0; i < keyRecords.size(); ++i) keys[i] = IntegerKeyOf(Bytes(keyRecords[i]), compared);
+            std::sort(keys.begin(), keys.end(), [](const IntegerKey& a, const IntegerKey& b) { return a.Values < b.Values; });
+            keys.erase(std::unique(keys.begin(), keys.end(),
+                                   [](const IntegerKey& a, const IntegerKey& b) { return a.Values == b.Values; }),
+                       keys.end());
+            // CompareKeys of a listed key against an entry, the columns' places read once.
+            std::array<int32_t, IntegerKey::MaxColumns> offsets{};
+            std::array<bool, IntegerKey::MaxColumns> descending{};
+            for (int32_t i = 0; i < compared; ++i) {
+                offsets[static_cast<size_t>(i)] = keyRef_.Columns[static_cast<size_t>(i)].KeyOffset;
+                descending[static_cast<size_t>(i)] = keyRef_.Columns[static_cast<size_t>(i)].Descending;
             }
-            TVellumBTreePage& page = **held;
-            if (!page.GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page.GetEntryCount())
-                throw EVellumException(20068, "Index error: invalid position");
-            return page;
-        };
-        // Puts the path on the first entry of the leaf from entry low on that is not below the
-        // key, when the leaf's last entry is not below it; says whether it was.
-        auto placeOnLeaf = [&](const uint8_t* key, int32_t low) {
-            TVellumBTreePage& page = leafPage();
-            TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
-            int32_t high = page.GetEntryCount() - 1;
-            if (compare(key, page.EntryPtr(high)) > 0) return false;
-            while (low < high) {
-                const int32_t middle = low + (high - low) / 2;
-                if (compare(key, page.EntryPtr(middle)) > 0)
-                    low = middle + 1;
-                else
-                    high = middle;
-            }
-            leaf.EntryNo = low;
-            return true;
-        };
-        bool positioned = false;
-        for (const uint8_t* key : keys) {
-            if (positioned) {
-                TVellumBTreePage& page = leafPage();
-                TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
-                const int c = compare(key, page.EntryPtr(leaf.EntryNo));
-                if (c < 0) continue;
-                if (c > 0 && !placeOnLeaf(key, leaf.EntryNo + 1)) {
-                    // Past this leaf: the next one, where the sorted keys usually go on, is tried
-                    // before a search from the root.
-                    leaf.EntryNo = leaf.EntryCount - 1;
-                    held.reset();
-                    if (!Next(sessionID, path)) break;
-                    positioned = path.Level(path.Depth - 1).EntryCount > 0 && placeOnLeaf(key, 0);
+            auto compare = [&](const IntegerKey& key, const uint8_t* entry) {
+                for (size_t i = 0; i < static_cast<size_t>(compared); ++i) {
+                    const uint8_t* part = entry + offsets[i];
+                    const int64_t value =
+                        IntegerKeyValue(part[0] == 1, static_cast<int32_t>(LoadLittleEndian(part + 1, 4)), descending[i]);
+                    if (key.Values[i] != value) return key.Values[i] < value ? -1 : 1;
                 }
+                return 0;
+            };
+            std::vector<uint8_t> made(static_cast<size_t>(std::max(keyRef_.KeySize, 1)), 0);
+            WalkListedKeys(
+                sessionID, keys, ids, compare,
+                [&](const IntegerKey& key) {
+                    keyRef_.MakeKey(key.Record, made.data());
+                    return static_cast<const uint8_t*>(made.data());
+                });
+        } else {
+            auto compare = [&](const uint8_t* a, const uint8_t* b) { return keyRef_.CompareKeys(a, b); };
+            // Each key made once, then taken in key order, each once: a record has one key, so
+            // none is found twice.
+            const size_t keySize = static_cast<size_t>(std::max(keyRef_.KeySize, 1));
+            std::vector<uint8_t> made(keySize * keyRecords.size(), 0);
+            std::vector<const uint8_t*> keys;
+            keys.reserve(keyRecords.size());
+            for (size_t i = 0; i < keyRecords.size(); ++i) {
+                keyRef_.MakeKey(Bytes(keyRecords[i]), made.data() + i * keySize);
+                keys.push_back(made.data() + i * keySize);
             }
-            if (!positioned) {
-                held.reset();
-                path.Clear();
-                TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
-                const bool any = root->Search(sessionID, true, path, BTreeSearchGreaterOrEqual, key, nullptr);
-                root.Release();
-                // Every entry lies below this key, so below every later one too.
-                if (!any) break;
-                positioned = true;
-            }
-            // The run of entries equal to the key, up to the first entry past it.
-            bool more = true;
-            for (;;) {
-                TVellumBTreePage& page = leafPage();
-                TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
-                if (compare(key, page.EntryPtr(leaf.EntryNo)) != 0) break;
-                ids.push_back(UnpackRecordID(page.RefPtr(leaf.EntryNo)));
-                if (leaf.EntryNo + 1 < leaf.EntryCount) {
-                    ++leaf.EntryNo;
-                    continue;
-                }
-                // The next entry is on another leaf.
-                held.reset();
-                if (!Next(sessionID, path)) {
-                    more = false;
-                    break;
-                }
-            }
-            if (!more) break;
+            std::sort(keys.begin(), keys.end(), [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) < 0; });
+            keys.erase(std::unique(keys.begin(), keys.end(),
+                                   [&](const uint8_t* a, const uint8_t* b) { return compare(a, b) == 0; }),
+                       keys.end());
+            WalkListedKeys(sessionID, keys, ids, compare, [](const uint8_t* key) { return key; });
         }
     }
     for (const TVellumRecordID& id : ids) found(id);
+}
+
+TVellumBTreeIndex::IntegerKey TVellumBTreeIndex::IntegerKeyOf(const uint8_t* record, int32_t compared) const
+{
+    IntegerKey key;
+    key.Record = record;
+    for (int32_t i = 0; i < compared; ++i) {
+        const TVellumKeyColumnRef& column = keyRef_.Columns[static_cast<size_t>(i)];
+        const bool isNull = (record[column.FieldNo / 8] >> (column.FieldNo % 8)) & 1;
+        key.Values[static_cast<size_t>(i)] =
+            IntegerKeyValue(isNull, static_cast<int32_t>(LoadLittleEndian(record + column.RecordOffset, 4)),
+                            column.Descending);
+    }
+    return key;
+}
+
+template <class Key, class Compare, class KeyBytes>
+void TVellumBTreeIndex::WalkListedKeys(int32_t sessionID, const std::vector<Key>& keys,
+                                       std::vector<TVellumRecordID>& ids, Compare compare, KeyBytes keyBytes)
+{
+    // The path stays on the first entry past the keys handled so far; a later key on the same
+    // leaf is found there without a search from the root, and one below that entry has none.
+    // The leaf's page stays held while the path is on it, its entries' place, size and count
+    // read once.
+    TVellumKeyPath path;
+    std::optional<TVellumBTreePageHold> held;
+    int32_t heldNo = -1;
+    const uint8_t* entries = nullptr;
+    ptrdiff_t entrySize = 0;
+    int32_t entryCount = 0;
+    int32_t keySize = 0;
+    auto entryAt = [&](int32_t i) { return entries + static_cast<ptrdiff_t>(i) * entrySize; };
+    auto onLeaf = [&]() -> TVellumKeyPathLevel& {
+        TVellumKeyPathLevel& leaf = path.Level(path.Depth - 1);
+        if (!held || heldNo != leaf.PageNo) {
+            held.reset();
+            held.emplace(this, GetPage(sessionID, leaf.PageNo));
+            heldNo = leaf.PageNo;
+            const TVellumBTreePage& page = **held;
+            if (!page.GetIsLeaf()) throw EVellumException(20068, "Index error: invalid position");
+            entries = page.EntryPtr(0);
+            entrySize = page.EntrySize();
+            entryCount = page.GetEntryCount();
+            keySize = page.GetKeySize();
+        }
+        if (leaf.EntryNo < 0 || leaf.EntryNo >= entryCount) throw EVellumException(20068, "Index error: invalid position");
+        return leaf;
+    };
+    // Puts the path on the first entry of the leaf from entry low on that is not below the key,
+    // when the leaf's last entry is not below it; says whether it was.
+    auto placeOnLeaf = [&](const Key& key, int32_t low) {
+        TVellumKeyPathLevel& leaf = onLeaf();
+        int32_t high = entryCount - 1;
+        if (compare(key, entryAt(high)) > 0) return false;
+        while (low < high) {
+            const int32_t middle = low + (high - low) / 2;
+            if (compare(key, entryAt(middle)) > 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        leaf.EntryNo = low;
+        return true;
+    };
+    bool positioned = false;
+    for (const Key& key : keys) {
+        if (positioned) {
+            TVellumKeyPathLevel& leaf = onLeaf();
+            const int c = compare(key, entryAt(leaf.EntryNo));
+            if (c < 0) continue;
+            if (c > 0 && !placeOnLeaf(key, leaf.EntryNo + 1)) {
+                // Past this leaf: the next one, where the sorted keys usually go on, is tried
+                // before a search from the root.
+                leaf.EntryNo = leaf.EntryCount - 1;
+                held.reset();
+                if (!Next(sessionID, path)) break;
+                positioned = path.Level(path.Depth - 1).EntryCount > 0 && placeOnLeaf(key, 0);
+            }
+        }
+        if (!positioned) {
+            held.reset();
+            path.Clear();
+            TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
+            const bool any = root->Search(sessionID, true, path, BTreeSearchGreaterOrEqual, keyBytes(key), nullptr);
+            root.Release();
+            // Every entry lies below this key, so below every later one too.
+            if (!any) break;
+            positioned = true;
+        }
+        // The run of entries equal to the key, up to the first entry past it.
+        bool more = true;
+        for (;;) {
+            TVellumKeyPathLevel& leaf = onLeaf();
+            const uint8_t* entry = entryAt(leaf.EntryNo);
+            if (compare(key, entry) != 0) break;
+            ids.push_back(UnpackRecordID(entry + keySize));
+            if (leaf.EntryNo + 1 < leaf.EntryCount) {
+                ++leaf.EntryNo;
+                continue;
+            }
+            // The next entry is on another leaf.
+            held.reset();
+            if (!Next(sessionID, path)) {
+                more = false;
+                break;
+            }
+        }
+        if (!more) break;
+    }
 }
 
 int TVellumBTreeIndex::CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount)

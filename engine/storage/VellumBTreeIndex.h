@@ -7,6 +7,7 @@
 #include "engine/storage/VellumBTree.h"
 #include "engine/storage/VellumBaseEngine.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,6 +138,25 @@ private:
     void WalkLeaves(int32_t sessionID, int32_t pageNo, bool forward,
                     const std::function<bool(TVellumBTreePage&)>& visit);
     void BuildEntries(TVellumCursor* cursor, int32_t sessionID);
+    // A listed key over 32-bit integer columns as numbers that sort in the index's order: NULL
+    // below every value, a descending column's values and NULL turned round.
+    struct IntegerKey {
+        static constexpr int32_t MaxColumns = 4;
+        std::array<int64_t, MaxColumns> Values{};
+        const uint8_t* Record = nullptr;  // the key record it was read from
+    };
+    static int64_t IntegerKeyValue(bool isNull, int32_t value, bool descending)
+    {
+        if (isNull) return descending ? INT64_MAX : INT64_MIN;
+        return descending ? -static_cast<int64_t>(value) : value;
+    }
+    IntegerKey IntegerKeyOf(const uint8_t* record, int32_t compared) const;
+    // Finds the entries of each of the keys (sorted, each once) in key order, appending their
+    // record IDs; compare(key, entry) orders a key against an entry, keyBytes(key) gives its
+    // made key for a search from the root.
+    template <class Key, class Compare, class KeyBytes>
+    void WalkListedKeys(int32_t sessionID, const std::vector<Key>& keys, std::vector<TVellumRecordID>& ids,
+                        Compare compare, KeyBytes keyBytes);
     // GetRecord from a path: atCurrent says the path already holds the request's record;
     // reference receives the entry's record ID.
     void ReadStep(int32_t sessionID, TVellumRecordRequest& request, TVellumKeyPath& path, bool atCurrent,
