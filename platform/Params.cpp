@@ -37,7 +37,8 @@ TFieldType TypeOfValue(const Variant& value, TFieldType current)
 }
 
 // How the engine's lexer reads the text, reduced to what decides where a parameter is: which
-// characters end a token, where strings and comments run.
+// characters end a token, where strings and comments run. A token is always one run of the text,
+// so only where it starts is kept.
 class ParamScanner {
 public:
     explicit ParamScanner(std::string_view sql) : sql_(sql) {}
@@ -46,6 +47,23 @@ public:
     {
         while (pos_ < sql_.size()) {
             const char ch = sql_[pos_];
+            if (inToken_ && kind_ != Dot && IsNameChar(ch)) {
+                // The rest of a name's or a number's run of letters, digits and '_' in one go:
+                // none of them ends the token.
+                size_t end = pos_ + 1;
+                while (end < sql_.size() && IsNameChar(sql_[end])) ++end;
+                prev_ = sql_[end - 1];
+                pos_ = end;
+                continue;
+            }
+            if ((IsWhite(ch) && !(inToken_ && kind_ == Dot)) || ch == ',' || ch == '(' || ch == ')') {
+                // Each ends the token before it and starts none that goes on (as the lexer
+                // reads it, white space after a lone '.' starts a token).
+                Finish();
+                prev_ = ch;
+                ++pos_;
+                continue;
+            }
             if (ch == ';') {
                 Finish();
                 ++pos_;
@@ -77,7 +95,6 @@ public:
                 Start(ch);
             } else if (!white) {
                 if (kind_ == Dot && IsDigit(ch)) kind_ = Number;
-                text_ += ch;
             }
             if (pos_ < sql_.size()) {
                 prev_ = sql_[pos_];
@@ -93,11 +110,20 @@ private:
 
     static bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool IsNameChar(char c)
+    {
+        return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    }
     char Peek() const { return pos_ + 1 < sql_.size() ? sql_[pos_ + 1] : ' '; }
 
     bool Breaks(char ch) const
     {
-        if (std::string_view("><=(),/*:|").find(ch) != std::string_view::npos) return true;
+        switch (ch) {
+        case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':': case '|':
+            return true;
+        default:
+            break;
+        }
         if (ch == '.' && kind_ != Number) return true;
         if (kind_ == Word && (ch == '+' || ch == '-')) return true;
         if (kind_ == Number && (ch == '+' || ch == '-') && prev_ != 'E' && prev_ != 'e') return true;
@@ -107,7 +133,7 @@ private:
     void Start(char ch)
     {
         inToken_ = true;
-        text_.assign(1, ch);
+        start_ = pos_;
         switch (ch) {
         case '\'':
         case '"':
@@ -149,20 +175,22 @@ private:
         }
     }
 
+    // Ends the token that runs from start_ up to the position.
     void Finish()
     {
         if (!inToken_) return;
         inToken_ = false;
         // A colon alone names nothing that could be set by name.
-        if (kind_ == Word && text_.size() > 1 && text_[0] == ':') names_.push_back(text_.substr(1));
+        if (kind_ == Word && pos_ - start_ > 1 && sql_[start_] == ':')
+            names_.emplace_back(sql_.substr(start_ + 1, pos_ - start_ - 1));
     }
 
     std::string_view sql_;
     size_t pos_ = 0;
+    size_t start_ = 0;
     char prev_ = 0;
     bool inToken_ = false;
     Kind kind_ = Word;
-    std::string text_;
     std::vector<std::string> names_;
 };
 
