@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace vellum {
 
@@ -368,6 +369,34 @@ bool IsReservedWord(const TToken& token, uint16_t id)
     return token.TokenType == tktReservedWord && (token.ReservedWord == id || id == NoReservedWord);
 }
 
+namespace {
+
+// The token storage of the lexer that ended last on this thread, with the texts' room, for the
+// next one: a statement's token array is large enough to cost a search of the allocator's free
+// lists each time it is made. Plain pointers, so that a lexer ending while the thread's objects
+// are destroyed still finds them; the closer frees the storage when the thread ends.
+struct SpareTokens {
+    std::vector<TToken>* tokens;
+    bool closed;
+};
+thread_local SpareTokens spare{};
+
+struct SpareTokensCloser {
+    ~SpareTokensCloser()
+    {
+        spare.closed = true;
+        delete spare.tokens;
+        spare.tokens = nullptr;
+    }
+};
+thread_local SpareTokensCloser spareCloser;
+
+// Storage kept for the next lexer: a statement of the usual size, texts without long strings.
+constexpr size_t kSpareTokens = 512;
+constexpr size_t kSpareTextRoom = 64;
+
+} // namespace
+
 TVellumLexer::TVellumLexer(std::string_view text, TVellumSQLParams* params)
     : SQLText(text), Params(params)
 {
@@ -375,20 +404,45 @@ TVellumLexer::TVellumLexer(std::string_view text, TVellumSQLParams* params)
     if (SQLText.size() > static_cast<size_t>(INT32_MAX))
         throw tw::ERangeError("Range check error");
     TextLength = static_cast<int32_t>(SQLText.size());
+    if (spare.tokens) Command.Tokens.swap(*spare.tokens);
+}
+
+TVellumLexer::~TVellumLexer()
+{
+    if (spare.closed || Command.Tokens.capacity() > kSpareTokens) return;
+    if (!spare.tokens) {
+        (void)&spareCloser;
+        spare.tokens = new (std::nothrow) std::vector<TToken>();
+        if (!spare.tokens) return;
+    }
+    if (spare.tokens->capacity() != 0) return;
+    for (size_t i = 0; i < UsedTokens(); ++i) {
+        TToken& tok = Command.Tokens[i];
+        tok.ParamValue.reset();
+        if (tok.Text.capacity() > kSpareTextRoom) std::string().swap(tok.Text);
+    }
+    spare.tokens->swap(Command.Tokens);
+}
+
+size_t TVellumLexer::UsedTokens() const
+{
+    // Tokens past these came clean from the spare storage.
+    return std::min(static_cast<size_t>(std::max(usedTokens_, Command.Count)), Command.Tokens.size());
 }
 
 void TVellumLexer::ReleaseParamValues()
 {
-    for (TToken& tok : Command.Tokens)
-        tok.ParamValue.reset();
+    for (size_t i = 0; i < UsedTokens(); ++i)
+        Command.Tokens[i].ParamValue.reset();
 }
 
 bool TVellumLexer::Tokenize()
 {
     // Room for the usual statement's tokens at once rather than by doubling, which moves every
     // token read so far each time.
-    if (Command.Tokens.empty())
-        Command.Tokens.reserve(static_cast<size_t>(std::min(TextLength / 4 + 8, 512)));
+    const auto room = static_cast<size_t>(std::min(TextLength / 4 + 8, 512));
+    if (Command.Tokens.capacity() < room)
+        Command.Tokens.reserve(room);
     return StatementReader(*this).Read();
 }
 
@@ -401,7 +455,9 @@ bool TVellumLexer::NextStatement()
     // An empty statement (";;", or only comments before ";") is skipped: the statements after
     // it still run.
     while (Position < TextLength) {
-        if (Tokenize())
+        const bool found = Tokenize();
+        usedTokens_ = std::max(usedTokens_, Command.Count);
+        if (found)
             return true;
     }
     Command.Count = 0;

@@ -141,6 +141,9 @@ class TVellumLexer {
 public:
     // params may be null; then every ":name" in the text is an error.
     TVellumLexer(std::string_view text, TVellumSQLParams* params);
+    ~TVellumLexer();
+    TVellumLexer(const TVellumLexer&) = delete;
+    TVellumLexer& operator=(const TVellumLexer&) = delete;
 
     // Reads the next statement that has tokens, skipping empty ones (";;", comments only).
     // False when the text holds no further statement; the command is then empty.
@@ -156,6 +159,13 @@ public:
         const int32_t index = Command.Current + 1;
         return index >= 0 && index < Command.Count ? Command.Tokens[static_cast<size_t>(index)].TokenType : tktNone;
     }
+    // The token after the cursor in place (null past the end), without a copy of it; valid until
+    // the next statement is read.
+    const TToken* PeekTokenRef() const
+    {
+        const int32_t index = Command.Current + 1;
+        return index >= 0 && index < Command.Count ? &Command.Tokens[static_cast<size_t>(index)] : nullptr;
+    }
     // PeekToken, then the cursor moves on by one whether or not there was a token.
     bool NextToken(TToken& token);
     int32_t TokenPosition() const { return Command.Current; }
@@ -170,8 +180,12 @@ public:
 
 private:
     bool Tokenize();
+    // Tokens of the storage any statement of this text has used.
+    size_t UsedTokens() const;
     void ReleaseParamValues();
     bool TokenAt(int32_t index, TToken& token) const;
+
+    int32_t usedTokens_ = 0;
 };
 
 } // namespace vellum

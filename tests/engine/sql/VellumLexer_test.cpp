@@ -451,6 +451,8 @@ TEST(LexerParameters, BindsExactlyTheNamesTheParameterParserFinds)
         "x=:a -- :b\n AND y=:c /* :d */; z=:e",
         ":a+:b-:c*:d/:e,:f>=:g<>:h||:i.j",
         "f(:x'q') 1e-5 .5 :k",
+        // White space after a lone '.' starts a token; elsewhere it only ends one.
+        ". :a", "x .\t:b", "t. :c", ":a\t:b\r\n(:c,:d) ( :e , :f )", "1.5e+3 :g 2E-1:h . 5 :i",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -464,4 +466,30 @@ TEST(LexerParameters, BindsExactlyTheNamesTheParameterParserFinds)
                 if (lx.Command.Tokens[i].TokenType == tktParameter) bound.push_back(lx.Command.Tokens[i].Text);
         EXPECT_EQ(bound, found);
     }
+}
+
+TEST(LexerStorage, ALexerAfterAnotherReadsOnlyItsOwnTokens)
+{
+    TToken kept;
+    {
+        TVellumSQLParams params;
+        AddInt(params, "p", 7);
+        TVellumLexer lx("SELECT 'a string longer than any short text kept in place', :p, x, y, z FROM t", &params);
+        ASSERT_TRUE(lx.NextStatement());
+        ASSERT_TRUE(lx.SeekToken(3, kept));
+        ASSERT_EQ(kept.TokenType, tktParameter);
+    }
+    // A token copied out keeps its value after its lexer is gone.
+    EXPECT_EQ(kept.ParamValue->GetAsInteger(), 7);
+
+    TVellumLexer lx("a 'b'", nullptr);
+    ASSERT_TRUE(lx.NextStatement());
+    ASSERT_EQ(lx.Command.Count, 2);
+    EXPECT_EQ(lx.Command.Tokens[0].Text, "a");
+    EXPECT_EQ(lx.Command.Tokens[0].ParamValue, nullptr);
+    EXPECT_EQ(lx.Command.Tokens[1].TokenType, tktQuotedString);
+    EXPECT_EQ(lx.Command.Tokens[1].Text, "b");
+    TToken past;
+    EXPECT_FALSE(lx.SeekToken(2, past));
+    EXPECT_FALSE(lx.NextStatement());
 }
