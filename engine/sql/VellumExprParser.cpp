@@ -403,6 +403,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseIn()
     NestingGuard guard(*this);
     NextToken();
     auto node = std::make_unique<TVellumExprNodeBoolean>(negated ? ExprOp::NotIn : ExprOp::In, uint8_t{1}, uint8_t{0});
+    node->Children.reserve(1 + static_cast<size_t>(ListLength()));
     node->AddChild(std::move(value));
     for (;;) {
         if (IsType(tktRightParenthesis)) {
@@ -417,6 +418,29 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseIn()
         if (IsType(tktComma)) NextToken();
     }
     return node;
+}
+
+int32_t TVellumExprParser::ListLength() const
+{
+    // Items separated by commas outside inner parentheses, up to the list's ')'; room for a list
+    // of usual length at most.
+    constexpr int32_t kMost = 1024;
+    const TSQLCommand& command = lexer_->Command;
+    int32_t depth = 0;
+    int32_t items = 1;
+    for (int32_t i = command.Current; i < command.Count && items < kMost; ++i) {
+        switch (command.Tokens[static_cast<size_t>(i)].TokenType) {
+        case tktLeftParenthesis: ++depth; break;
+        case tktRightParenthesis:
+            if (depth-- == 0) return items;
+            break;
+        case tktComma:
+            if (depth == 0) ++items;
+            break;
+        default: break;
+        }
+    }
+    return items;
 }
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseListedNumber()
@@ -633,14 +657,14 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseNumericLiteral()
         if (ec != std::errc() || end != text.data() + text.size())
             throw tw::EConvertError(tw::Format("'%s' is not a valid integer value", {text}));
         node = MakeConst();
-        node->Value.SetAsLargeInt(value);
+        node->SetInlineLargeInt(value);
     } else if (IsType(tktFloat)) {
         double value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec != std::errc() || end != text.data() + text.size())
             throw tw::EConvertError(tw::Format("'%s' is not a valid floating point value", {text}));
         node = MakeConst();
-        node->Value.SetAsDouble(value);
+        node->SetInlineDouble(value);
     } else if (IsType(tktParameter) && token_.ParamValue) {
         const TVellumVariant& param = *token_.ParamValue;
         // NULL without a data type, or the number.

@@ -90,6 +90,8 @@ private:
     NodePtr ParseIsNull();
     NodePtr ParseBetween();
     NodePtr ParseIn();
+    // Items of the list whose first token is the current one (after its '(').
+    int32_t ListLength() const;
     NodePtr ParseListedNumber();
     NodePtr ParseOperand();
     NodePtr ParseExists();

@@ -164,6 +164,89 @@ TVellumExprNode::TVellumExprNode(uint8_t opCode, uint8_t caseOption, uint8_t par
 
 TVellumExprNode::~TVellumExprNode() = default;
 
+// ---------------------------------------------------------------------------------------------
+// Node storage
+
+namespace {
+
+// Freed nodes' blocks kept per thread by size, for the next statement's nodes: a statement makes
+// and frees tens of small nodes of a few sizes, more than the allocator keeps at hand per size.
+// The blocks are plain memory; a thread's blocks are given back when it ends. Address sanitizer
+// builds skip it, so that a node used after it was freed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepNodeBlocks = false;
+#else
+constexpr bool kKeepNodeBlocks = true;
+#endif
+constexpr size_t kNodeGrain = 16;
+constexpr size_t kNodeClasses = 16;       // blocks up to 256 bytes
+constexpr uint32_t kNodeBlocksKept = 64;  // per size
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Trivially destructible, so that it can still be read while the thread's objects are destroyed.
+struct NodeBlockLists {
+    FreeBlock* head[kNodeClasses];
+    uint32_t count[kNodeClasses];
+    bool closed;  // the thread is ending: blocks go straight back
+};
+thread_local NodeBlockLists nodeBlocks{};
+
+struct NodeBlockListsCloser {
+    ~NodeBlockListsCloser()
+    {
+        nodeBlocks.closed = true;
+        for (size_t c = 0; c < kNodeClasses; ++c)
+            while (FreeBlock* block = nodeBlocks.head[c]) {
+                nodeBlocks.head[c] = block->next;
+                ::operator delete(block);
+            }
+    }
+};
+thread_local NodeBlockListsCloser nodeBlocksCloser;
+
+// The size class of a node of size bytes; kNodeClasses for one too large to keep.
+size_t NodeClass(size_t size)
+{
+    return size == 0 ? 0 : (size - 1) / kNodeGrain;
+}
+
+} // namespace
+
+void* TVellumExprNode::operator new(size_t size)
+{
+    const size_t c = NodeClass(size);
+    if (!kKeepNodeBlocks || c >= kNodeClasses) return ::operator new(size);
+    if (FreeBlock* block = nodeBlocks.head[c]) {
+        nodeBlocks.head[c] = block->next;
+        --nodeBlocks.count[c];
+        return block;
+    }
+    return ::operator new((c + 1) * kNodeGrain);
+}
+
+void TVellumExprNode::operator delete(void* p, size_t size)
+{
+    if (!p) return;
+    const size_t c = NodeClass(size);
+    if (!kKeepNodeBlocks || c >= kNodeClasses) {
+        ::operator delete(p);
+        return;
+    }
+    if (nodeBlocks.closed || nodeBlocks.count[c] >= kNodeBlocksKept) {
+        ::operator delete(p);
+        return;
+    }
+    // The closer gives the kept blocks back when the thread ends.
+    (void)&nodeBlocksCloser;
+    auto* block = static_cast<FreeBlock*>(p);
+    block->next = nodeBlocks.head[c];
+    nodeBlocks.head[c] = block;
+    ++nodeBlocks.count[c];
+}
+
 void TVellumExprNode::AddChild(TVellumExprNodePtr child)
 {
     if (child) Children.push_back(std::move(child));

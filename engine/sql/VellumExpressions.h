@@ -18,6 +18,7 @@
 #include "engine/storage/VellumVariant.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -291,6 +292,11 @@ public:
     TVellumExprNode(const TVellumExprNode&) = delete;
     TVellumExprNode& operator=(const TVellumExprNode&) = delete;
 
+    // Nodes of every class take their blocks from, and give them back to, the thread's kept
+    // blocks (VellumExpressions.cpp).
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
     void AddChild(TVellumExprNodePtr child);
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
     TVellumExprNode* Child(int32_t i) const { return Children[static_cast<size_t>(i)].get(); }
@@ -342,11 +348,25 @@ public:
     bool CanEvaluateOn(TVellumExprOperator*) override { return true; }
     TVellumExprNodePtr Clone() const override;
 
+    // A numeric literal kept in the node itself, which Value shares: a statement may have many
+    // and a block of their own would cost more than the rest of the constant. Value takes a
+    // block of its own as soon as anything changes it.
+    void SetInlineLargeInt(int64_t value) { SetInline(&value, BaseTypes::SIGNEDINT64); }
+    void SetInlineDouble(double value) { SetInline(&value, BaseTypes::FLOAT); }
+
     // The parameter the value was copied from (empty for a literal), with the type and nullness
     // of the value the parse saw: another value of the same kind takes its place unparsed.
     std::string ParamName;
     uint8_t ParamType = 0;
     bool ParamNull = false;
+
+private:
+    void SetInline(const void* value, uint8_t type)
+    {
+        std::memcpy(inline_, value, sizeof inline_);
+        Value.SetData(inline_, sizeof inline_, false, type);
+    }
+    alignas(8) unsigned char inline_[8] = {};
 };
 
 // A reference to a field of a cursor or buffer, or to a column of a query operator.

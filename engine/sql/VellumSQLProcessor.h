@@ -420,6 +420,8 @@ private:
     std::unique_ptr<ParsedCopies> parsedCopies_;
 
     void ParseSelectList();
+    // The token is a select-list item that is a column name alone.
+    bool IsLoneColumnName() const;
     void ParseInto();
     void ParseFrom();
     void ParseOrderBy();

@@ -470,6 +470,17 @@ void TVellumSQLSelect::ParseSelectList()
         return;
     }
     for (;;) {
+        if (IsLoneColumnName()) {
+            // The value grammar would reach the same column through every level of an
+            // expression.
+            TVellumSelectListItem& item = SelectItems.emplace_back();
+            item.FieldName = Token.Text;
+            item.AllFields = item.FieldName == "*";
+            ReadNextToken();
+            if (!Is(Token, tktComma)) return;
+            ReadNextToken();
+            continue;
+        }
         std::unique_ptr<TVellumExpression> expression = NewExpression();
         if (Is(Token, tktNone)) RaiseSQLEnd(30161, Token);
         ParseValue(*expression, *Lexer);
@@ -496,6 +507,20 @@ void TVellumSQLSelect::ParseSelectList()
         if (!Is(Token, tktComma)) return;
         ReadNextToken();
     }
+}
+
+bool TVellumSQLSelect::IsLoneColumnName() const
+{
+    // A plain name, not a word the grammar reads otherwise, then ',' or FROM: no alias, no
+    // qualifier, no operator, no call.
+    if (Token.TokenType == tktString) {
+        const char c = Token.Text.empty() ? '\0' : Token.Text[0];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return false;
+    } else if (Token.TokenType != tktBracketedString) {
+        return false;
+    }
+    const TToken* next = Lexer->PeekTokenRef();
+    return next && (next->TokenType == tktComma || IsReservedWord(*next, Word::FROM));
 }
 
 void TVellumSQLSelect::ParseInto()
