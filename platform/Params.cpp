@@ -6,6 +6,7 @@
 #include "platform/Fields.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tw {
 
@@ -194,12 +195,52 @@ private:
     std::vector<std::string> names_;
 };
 
+// Characters by what they mean to a plain text: 1 may open a string or a comment, 2 ends a name
+// (both for '-' and '/').
+struct CharRoles {
+    uint8_t role[256] = {};
+    constexpr CharRoles()
+    {
+        for (unsigned char c : std::string_view("'\"[-/")) role[c] |= 1;
+        for (unsigned char c : std::string_view(" \t\r\n;><=(),/*:|.+-")) role[c] |= 2;
+    }
+    bool MayOpen(char c) const { return role[static_cast<unsigned char>(c)] & 1; }
+    bool EndsName(char c) const { return role[static_cast<unsigned char>(c)] & 2; }
+};
+constexpr CharRoles kCharRoles;
+
+// A text without strings, bracketed names or comments: there every colon starts a token.
+bool IsPlainText(std::string_view sql)
+{
+    for (size_t i = 0; i < sql.size(); ++i) {
+        if (!kCharRoles.MayOpen(sql[i])) continue;
+        const char c = sql[i];
+        if (c != '-' && c != '/') return false;
+        if (i + 1 < sql.size() && sql[i + 1] == (c == '-' ? '-' : '*')) return false;
+    }
+    return true;
+}
+
+// The names of a plain text: each colon's token runs up to the first character that ends a name,
+// as the scanner reads it.
+std::vector<std::string> PlainTextNames(std::string_view sql)
+{
+    std::vector<std::string> names;
+    for (size_t colon = sql.find(':'); colon != std::string_view::npos; colon = sql.find(':', colon + 1)) {
+        size_t end = colon + 1;
+        while (end < sql.size() && !kCharRoles.EndsName(sql[end])) ++end;
+        if (end > colon + 1) names.emplace_back(sql.substr(colon + 1, end - colon - 1));
+    }
+    return names;
+}
+
 } // namespace
 
 std::vector<std::string> FindSQLParamNames(std::string_view sql)
 {
     // Every name starts with a colon: a text without one names none.
     if (sql.find(':') == std::string_view::npos) return {};
+    if (IsPlainText(sql)) return PlainTextNames(sql);
     return ParamScanner(sql).Names();
 }
 

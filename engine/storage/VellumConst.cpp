@@ -3,7 +3,10 @@
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
 
+#include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vellum {
 
@@ -56,6 +59,26 @@ const std::unordered_map<std::string_view, int32_t>& WordIndex()
     return index;
 }
 
+// The words by length and first letter, in id order: an ASCII word is compared only with the few
+// of its length and initial instead of being hashed.
+struct WordsByShape {
+    std::vector<std::pair<std::string_view, int32_t>> words[kLongestWord + 1][26];
+
+    WordsByShape()
+    {
+        for (int32_t i = 0; i < ReservedWordCount; ++i) {
+            const std::string_view word = SQLReservedWords[i];
+            words[word.size()][word[0] - 'A'].emplace_back(word, i);
+        }
+    }
+};
+
+const WordsByShape& WordShapes()
+{
+    static const WordsByShape shapes;
+    return shapes;
+}
+
 } // namespace
 
 std::string GetReservedWord(int32_t id)
@@ -69,7 +92,6 @@ int32_t LookupReservedWord(std::string_view text)
 {
     if (text.empty() || text.size() > kLongestWordBytes)
         return -1;
-    const auto& index = WordIndex();
     // An ASCII word is upper-cased on the stack; other bytes may upper-case to ASCII letters.
     char ascii[kLongestWordBytes];
     bool isAscii = true;
@@ -79,9 +101,13 @@ int32_t LookupReservedWord(std::string_view text)
         ascii[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
     if (isAscii) {
-        auto it = index.find(std::string_view(ascii, text.size()));
-        return it == index.end() ? -1 : it->second;
+        // Every word is at most kLongestWord letters and starts with one.
+        if (text.size() > kLongestWord || ascii[0] < 'A' || ascii[0] > 'Z') return -1;
+        for (const auto& [word, id] : WordShapes().words[text.size()][ascii[0] - 'A'])
+            if (std::memcmp(word.data(), ascii, text.size()) == 0) return id;
+        return -1;
     }
+    const auto& index = WordIndex();
     const std::string upper = tw::AnsiUpperCase(text);
     auto it = index.find(upper);
     return it == index.end() ? -1 : it->second;

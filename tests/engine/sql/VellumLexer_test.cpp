@@ -453,6 +453,8 @@ TEST(LexerParameters, BindsExactlyTheNamesTheParameterParserFinds)
         "f(:x'q') 1e-5 .5 :k",
         // White space after a lone '.' starts a token; elsewhere it only ends one.
         ". :a", "x .\t:b", "t. :c", ":a\t:b\r\n(:c,:d) ( :e , :f )", "1.5e+3 :g 2E-1:h . 5 :i",
+        // No strings or comments: a name runs up to the first character that ends a word.
+        "a=:x$y#z AND b<>:w! OR c=:q?", "x IN (:a,:b)/:c-:d",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
