@@ -92,15 +92,6 @@ private:
     void* previous_;
 };
 
-// A cursor's copy of its table's index and constraint definitions. Other sessions' inserts move
-// the indexes' root pages under the table's lock, so the copy takes it too.
-void CopyTableDefs(TVellumTableData& table, TVellumIndexDefs& indexDefs, TVellumConstraintDefs* constraintDefs)
-{
-    tw::TCriticalSectionGuard guard(table.CriticalSection());
-    if (table.IndexManager) indexDefs.Assign(table.IndexManager->IndexDefs);
-    if (constraintDefs && table.ConstraintManager) constraintDefs->Assign(table.ConstraintManager->ConstraintDefs);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -450,7 +441,7 @@ void TVellumLocalCursor::OpenTable(TVellumFieldDefs* fieldDefs, TVellumIndexDefs
     Active = true;
     try {
         SetToBegin();
-        CopyTableDefs(*table, IndexDefs, &ConstraintDefs);
+        CopyTableDefs(*table);
         OpenBlobList.clear();
         delete View;
         View = nullptr;
@@ -471,7 +462,7 @@ TVellumLocalCursor* TVellumLocalCursor::AttachTableData(TVellumTableData* table)
     Active = true;
     try {
         SetToBegin();
-        CopyTableDefs(*table, IndexDefs, &ConstraintDefs);
+        CopyTableDefs(*table);
         OpenBlobList.clear();
         RefreshFieldDefs();
         delete View;
@@ -484,14 +475,52 @@ TVellumLocalCursor* TVellumLocalCursor::AttachTableData(TVellumTableData* table)
     return this;
 }
 
+// A cursor's copy of its table's index and constraint definitions. Other sessions' inserts move
+// the indexes' root pages under the table's lock, so the copy takes it too.
+void TVellumLocalCursor::CopyTableDefs(TVellumTableData& table)
+{
+    tw::TCriticalSectionGuard guard(table.CriticalSection());
+    if (table.IndexManager) IndexDefs.Assign(table.IndexManager->IndexDefs);
+    CopyConstraintDefs(table);
+}
+
+void TVellumLocalCursor::CopyConstraintDefs(TVellumTableData& table)
+{
+    // The version is read before the copy: a change while copying shows at the next refresh.
+    const uint64_t version = DefinitionsVersion();
+    const void* manager = table.ConstraintManager.get();
+    if (constraintsStamp_.Holds(&table, manager, version)) return;
+    tw::TCriticalSectionGuard guard(table.CriticalSection());
+    if (table.ConstraintManager)
+        ConstraintDefs.Assign(table.ConstraintManager->ConstraintDefs);
+    else
+        ConstraintDefs.Clear();
+    constraintsStamp_ = DefsStamp{&table, manager, version};
+}
+
+void TVellumLocalCursor::ForgetDefsStamps()
+{
+    fieldsStamp_ = DefsStamp{};
+    constraintsStamp_ = DefsStamp{};
+    projectionOfTable_ = false;
+}
+
 void TVellumLocalCursor::RefreshFieldDefs()
 {
     TVellumTableData* table = RequireTable();
     if (!table->FieldManager) throw EVellumException(ErrCursorNotOpen, "Error - table '%s' is not open", {TableName});
+    // Each open of a dataset on the cursor refreshes: while the table's definitions have not
+    // changed since the last copy, that copy stays.
+    const uint64_t version = DefinitionsVersion();
     const TVellumFieldDefs& fields = table->FieldManager->FieldDefs;
-    TableFieldDefs.Assign(fields);
-    if (!ProjectionOwnedOutside) ProjectionFieldDefs.Clear();
-    TableFieldDefs.CalcRecordLayout();
+    const bool current = fieldsStamp_.Holds(table, table->FieldManager.get(), version);
+    if (!current) {
+        fieldsStamp_ = DefsStamp{};
+        projectionOfTable_ = false;
+        TableFieldDefs.Assign(fields);
+        if (!ProjectionOwnedOutside) ProjectionFieldDefs.Clear();
+        TableFieldDefs.CalcRecordLayout();
+    }
     if (TableFieldDefs.Count() > 0) {
         const TVellumFieldDef* first = TableFieldDefs.Field(0);
         const TVellumFieldDef* last = TableFieldDefs.Field(TableFieldDefs.Count() - 1);
@@ -501,26 +530,28 @@ void TVellumLocalCursor::RefreshFieldDefs()
     } else {
         SetRecordLayoutSizes(0, 0);
     }
-    if (!ProjectionOwnedOutside) {
+    if (!current) fieldsStamp_ = DefsStamp{table, table->FieldManager.get(), version};
+    if (!ProjectionOwnedOutside && !projectionOfTable_) {
         ProjectionFieldDefs.Assign(fields);
         for (int32_t i = 0; i < ProjectionFieldDefs.Count(); ++i) ProjectionFieldDefs.Field(i)->TableFieldNo = i;
+        projectionOfTable_ = true;
     }
-    if (table->ConstraintManager)
-        ConstraintDefs.Assign(table->ConstraintManager->ConstraintDefs);
-    else
-        ConstraintDefs.Clear();
+    CopyConstraintDefs(*table);
 }
 
 void TVellumLocalCursor::RefreshIndexDefs()
 {
     if (!Active || !table_) return;
-    CopyTableDefs(*table_, IndexDefs, &ConstraintDefs);
+    CopyTableDefs(*table_);
     RefreshFieldDefs();
 }
 
 TVellumIndexDefs* TVellumLocalCursor::GetIndexDefs()
 {
-    if (table_) CopyTableDefs(*table_, IndexDefs, nullptr);
+    if (table_) {
+        tw::TCriticalSectionGuard guard(table_->CriticalSection());
+        if (table_->IndexManager) IndexDefs.Assign(table_->IndexManager->IndexDefs);
+    }
     return &IndexDefs;
 }
 
@@ -552,6 +583,7 @@ void TVellumLocalCursor::CloseTable()
     FilterExpression = nullptr;
     delete BoundFilterExpression;
     BoundFilterExpression = nullptr;
+    ForgetDefsStamps();
     TableFieldDefs.Clear();
     if (!ProjectionOwnedOutside) ProjectionFieldDefs.Clear();
     IndexDefs.Clear();

@@ -245,8 +245,29 @@ private:
     // TOBLOB of the field's bytes in the current record; NULL for an empty value.
     std::string BlobValueScript(int32_t fieldNo);
 
+    // What a copy of the table's definitions was taken from: it is still the table's while the
+    // table, the manager that holds them and the definitions version stay the same.
+    struct DefsStamp {
+        const TVellumTableData* Table = nullptr;
+        const void* Manager = nullptr;
+        uint64_t Version = 0;
+        bool Holds(const TVellumTableData* table, const void* manager, uint64_t version) const
+        {
+            return Table == table && Manager == manager && Version == version && table;
+        }
+    };
+    // The index definitions (always: inserts move their root pages) and, unless they are
+    // current, the constraints, under the table's lock.
+    void CopyTableDefs(TVellumTableData& table);
+    void CopyConstraintDefs(TVellumTableData& table);
+    void ForgetDefsStamps();
+
     TVellumTableData* table_ = nullptr;
     TVellumDatabaseData* database_ = nullptr;
+    DefsStamp fieldsStamp_;
+    DefsStamp constraintsStamp_;
+    // ProjectionFieldDefs is the table's fields as copied at fieldsStamp_.
+    bool projectionOfTable_ = false;
     TVellumCursorPosition* savedPosition_ = nullptr;
     void* savedRecord_ = nullptr;
     bool attached_ = false;

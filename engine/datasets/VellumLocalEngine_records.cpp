@@ -371,6 +371,7 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
         shown->Name = name;
     }
     ProjectionFieldDefs.TakeItems(projection);
+    projectionOfTable_ = false;
 }
 
 void TVellumLocalCursor::SetFilterText(const std::string& filterText, bool caseInsensitive, bool partialCompare)

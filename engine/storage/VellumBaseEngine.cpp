@@ -196,10 +196,12 @@ TVellumBaseFieldManager::TVellumBaseFieldManager(TVellumTableData* tableData,
                                                  TVellumBaseSequenceManager* sequenceManager)
     : TableData(tableData), SequenceManager(sequenceManager)
 {
+    FieldDefs.TrackChanges();
 }
 
 void TVellumBaseFieldManager::LoadFromStream(tw::TStream& stream)
 {
+    TVellumDefinitionsChange change;
     FieldDefs.FormatVersion = FormatVersion;
     FieldDefs.LoadFromStream(stream);
 }
@@ -308,6 +310,7 @@ TVellumIndexFactory SetIndexFactory(TVellumIndexFactory factory)
 TVellumBaseIndexManager::TVellumBaseIndexManager(TVellumTableData* tableData)
     : TableData(tableData), PageManager(tableData ? tableData->GetPageManager() : nullptr)
 {
+    IndexDefs.TrackChanges();
 }
 
 TVellumBaseIndexManager::~TVellumBaseIndexManager()
@@ -323,6 +326,7 @@ TVellumBaseIndexManager::~TVellumBaseIndexManager()
 
 void TVellumBaseIndexManager::LoadFromStream(tw::TStream& stream)
 {
+    TVellumDefinitionsChange change;
     IndexDefs.LoadFromStream(stream);
     if (PageManager) PageManager->LoadFromStream(stream);
 }
@@ -341,6 +345,7 @@ TVellumPageManager* TVellumBaseIndexManager::GetTemporaryPageManager()
 
 void TVellumBaseIndexManager::AssignIndexDefs(const TVellumIndexDefs& defs)
 {
+    TVellumDefinitionsChange change;
     IndexDefs.Assign(defs);
 }
 
@@ -362,6 +367,7 @@ std::unique_ptr<TVellumIndex> TVellumBaseIndexManager::CreateIndexObject()
 
 int32_t TVellumBaseIndexManager::CreateIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef)
 {
+    TVellumDefinitionsChange change;
     indexDef.ObjectID = TableData->Database->NextObjectID();
     IndexDefs.Add()->Assign(indexDef);
     BuildIndex(cursor, indexDef);
@@ -435,6 +441,7 @@ void TVellumBaseIndexManager::EmptyIndex(int32_t sessionID, int32_t indexID)
 
 void TVellumBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID)
 {
+    TVellumDefinitionsChange change;
     EmptyIndex(sessionID, indexID);
     int32_t position = IndexDefs.IndexOfID(indexID);
     if (position >= 0) IndexDefs.Delete(position);
@@ -442,6 +449,7 @@ void TVellumBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID)
 
 void TVellumBaseIndexManager::DropAllIndexes(int32_t sessionID)
 {
+    TVellumDefinitionsChange change;
     while (IndexDefs.Count() > 0) DropIndex(sessionID, IndexDefs.GetItem(0)->ObjectID);
 }
 
@@ -452,6 +460,7 @@ void TVellumBaseIndexManager::EmptyAllIndexes(int32_t sessionID)
 
 void TVellumBaseIndexManager::DropTemporaryIndexes(int32_t sessionID)
 {
+    TVellumDefinitionsChange change;
     for (int32_t i = IndexDefs.Count() - 1; i >= 0; --i)
         if (IndexDefs.GetItem(i)->Temporary) DropIndex(sessionID, IndexDefs.GetItem(i)->ObjectID);
 }
@@ -607,10 +616,14 @@ void TVellumBaseIndexManager::DeleteIndexEntries(TVellumCursor* cursor)
 // ---------------------------------------------------------------------------------------------
 // Constraint manager
 
-TVellumBaseConstraintManager::TVellumBaseConstraintManager(TVellumTableData* tableData) : TableData(tableData) {}
+TVellumBaseConstraintManager::TVellumBaseConstraintManager(TVellumTableData* tableData) : TableData(tableData)
+{
+    ConstraintDefs.TrackChanges();
+}
 
 void TVellumBaseConstraintManager::LoadFromStream(tw::TStream& stream)
 {
+    TVellumDefinitionsChange change;
     ConstraintDefs.LoadFromStream(stream);
 }
 
@@ -621,6 +634,7 @@ void TVellumBaseConstraintManager::SaveToStream(tw::TStream& stream)
 
 void TVellumBaseConstraintManager::ResolveConstraint(TVellumConstraintDef& constraint)
 {
+    TVellumDefinitionsChange change;
     TVellumFieldDefs* fields = TableData->FieldManager ? &TableData->FieldManager->FieldDefs : nullptr;
     auto fieldID = [&](const std::string& name, int32_t code) {
         TVellumFieldDef* field = fields ? fields->FindByName(name) : nullptr;
@@ -663,11 +677,13 @@ void TVellumBaseConstraintManager::ResolveConstraint(TVellumConstraintDef& const
 
 void TVellumBaseConstraintManager::ResolveAllConstraints()
 {
+    TVellumDefinitionsChange change;
     for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) ResolveConstraint(*ConstraintDefs.Constraint(i));
 }
 
 void TVellumBaseConstraintManager::AssignConstraintNames()
 {
+    TVellumDefinitionsChange change;
     for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
         TVellumConstraintDef* constraint = ConstraintDefs.Constraint(i);
         if (!constraint->Name.empty()) continue;
@@ -695,6 +711,7 @@ void TVellumBaseConstraintManager::AssignConstraintNames()
 
 void TVellumBaseConstraintManager::AddIndexConstraint(const TVellumIndexDef& indexDef)
 {
+    TVellumDefinitionsChange change;
     TVellumConstraintDef* constraint = IndexDefToPrimaryOrUniqueConstraint(indexDef, ConstraintDefs);
     if (!constraint) return;
     constraint->ObjectID = TableData->Database->NextObjectID();
@@ -704,6 +721,7 @@ void TVellumBaseConstraintManager::AddIndexConstraint(const TVellumIndexDef& ind
 
 void TVellumBaseConstraintManager::DropIndexConstraint(int32_t indexID)
 {
+    TVellumDefinitionsChange change;
     for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
         TVellumConstraintDef* constraint = ConstraintDefs.Constraint(i);
         if ((constraint->Kind == ckPrimary || constraint->Kind == ckUnique) &&
@@ -718,6 +736,7 @@ TVellumConstraintDefForeignKeyAction*
 TVellumBaseConstraintManager::AddForeignKeyAction(const TVellumConstraintDefForeignKey& foreignKey,
                                                   const std::string& referencingTableName, int32_t referencingTableID)
 {
+    TVellumDefinitionsChange change;
     std::string name = foreignKey.Name + "_Action";
     while (ConstraintDefs.IndexOfName(name) >= 0) name = MakeUniqueName(foreignKey.Name + "_");
     TVellumConstraintDefForeignKeyAction* action = ConstraintDefs.AddForeignKeyAction();

@@ -321,6 +321,7 @@ bool TVellumTableData::ForeignKeyViolated(TVellumCursor* cursor, const TVellumCo
 
 void TVellumTableData::ValidateForeignKeys(TVellumCursor* cursor)
 {
+    TVellumDefinitionsChange change;
     if (!ConstraintManager) return;
     struct Added {
         TVellumTableData* table;

@@ -169,6 +169,7 @@ void TVellumTableData::CloseReferencedCursor(TVellumCursor* cursor)
 
 void TVellumTableData::DropCompanionConstraints(TVellumBaseSession* session)
 {
+    TVellumDefinitionsChange change;
     if (!session || !ConstraintManager) return;
     TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
     if (!constraints.HasForeignKeys && !constraints.HasForeignKeyActions) return;
@@ -196,6 +197,7 @@ void TVellumTableData::DropCompanionConstraints(TVellumBaseSession* session)
 
 void TVellumTableData::RenameReferences(TVellumCursor* cursor, const std::string& oldName, const std::string& newName)
 {
+    TVellumDefinitionsChange change;
     if (!ConstraintManager) return;
     TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
     std::vector<LinkCopy> links;
@@ -236,6 +238,7 @@ void TVellumTableData::RenameReferences(TVellumCursor* cursor, const std::string
 
 void TVellumTableData::DropConstraint(TVellumCursor* cursor, const std::string& name, bool force, bool partnerSide)
 {
+    TVellumDefinitionsChange change;
     if (!ConstraintManager) RaiseMissingConstraint(name, TableName);
     TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
     const int32_t position = constraints.IndexOfName(name);
@@ -298,6 +301,7 @@ void TVellumTableData::DropConstraint(TVellumCursor* cursor, const std::string& 
 void TVellumMemoryTableData::DropConstraint(TVellumCursor* cursor, const std::string& name, bool force,
                                             bool partnerSide)
 {
+    TVellumDefinitionsChange change;
     tw::TCriticalSectionGuard guard(CriticalSection());
     TVellumTableData::DropConstraint(cursor, name, force, partnerSide);
     CommitPages(cursor ? cursor->SessionIDOrNone() : -2);
@@ -308,6 +312,7 @@ void TVellumMemoryTableData::DropConstraint(TVellumCursor* cursor, const std::st
 
 void TVellumTableData::RenameField(TVellumCursor*, const std::string& oldName, const std::string& newName)
 {
+    TVellumDefinitionsChange change;
     TVellumFieldDef* field = FieldManager ? FieldManager->FieldDefs.FindByName(oldName) : nullptr;
     if (!field) throw EVellumException(30343, "Field '%s' not found", {oldName});
     if (FieldManager->FieldDefs.FindByName(newName))
@@ -358,6 +363,7 @@ void TVellumTableData::RenameField(TVellumCursor*, const std::string& oldName, c
 
 int32_t TVellumTableData::FindOrCreateIndexForColumns(TVellumCursor*, const std::vector<std::string>&)
 {
+    TVellumDefinitionsChange change;
     throw EVellumException(11392, "Error - operation is not supported");
 }
 

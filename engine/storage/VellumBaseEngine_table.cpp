@@ -615,6 +615,7 @@ int64_t TVellumTableData::GetRecNo(TVellumCursor* cursor)
 
 void TVellumTableData::AssignObjectIDs(TVellumMetaObjectDefs& defs)
 {
+    TVellumDefinitionsChange change;
     for (int32_t i = 0; i < defs.Count(); ++i) defs.Item(i)->ObjectID = Database->NextObjectID();
 }
 
@@ -625,6 +626,7 @@ void TVellumTableData::CreateSequenceManager()
 
 void TVellumTableData::SetFieldDefs(TVellumFieldDefs& fieldDefs)
 {
+    TVellumDefinitionsChange change;
     FieldManager.reset();
     auto manager = std::make_unique<TVellumBaseFieldManager>(this, SequenceManager.get());
     AssignObjectIDs(fieldDefs);
@@ -646,6 +648,7 @@ void TVellumTableData::SetFieldDefs(TVellumFieldDefs& fieldDefs)
 
 void TVellumTableData::CreateIndexManager(TVellumIndexDefs& indexDefs)
 {
+    TVellumDefinitionsChange change;
     IndexManager.reset();
     AssignObjectIDs(indexDefs);
     auto manager = std::make_unique<TVellumBaseIndexManager>(this);
@@ -655,6 +658,7 @@ void TVellumTableData::CreateIndexManager(TVellumIndexDefs& indexDefs)
 
 void TVellumTableData::SetConstraintDefs(TVellumConstraintDefs& constraintDefs)
 {
+    TVellumDefinitionsChange change;
     ConstraintManager.reset();
     AssignObjectIDs(constraintDefs);
     for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
@@ -678,6 +682,7 @@ void TVellumTableData::SetConstraintDefs(TVellumConstraintDefs& constraintDefs)
 
 void TVellumTableData::CreateAutoincSequences()
 {
+    TVellumDefinitionsChange change;
     if (!FieldManager || !SequenceManager) return;
     for (int32_t i = 0; i < FieldManager->FieldDefs.Count(); ++i) {
         TVellumFieldDef* field = FieldManager->FieldDefs.Field(i);
@@ -794,6 +799,7 @@ void TVellumTableData::FindIndexForColumns(TVellumCursor*, const std::vector<std
 
 void TVellumTableData::DeleteTable(TVellumBaseSession* session, bool cascade, bool force)
 {
+    TVellumDefinitionsChange change;
     if (!force && !cursors_.empty())
         throw EVellumException(20017, "Cannot delete table '%s'. Table is open by another dataset", {TableName});
     if (ConstraintManager) {
@@ -822,6 +828,7 @@ void TVellumTableData::EmptyTable(TVellumCursor* cursor)
 
 void TVellumTableData::RenameTable(TVellumCursor* cursor, const std::string& newName)
 {
+    TVellumDefinitionsChange change;
     if (!cursors_.empty())
         throw EVellumException(10150, "Cannot rename table '%s'. Table is open by another dataset", {TableName});
     if (ConstraintManager &&
@@ -832,6 +839,7 @@ void TVellumTableData::RenameTable(TVellumCursor* cursor, const std::string& new
 
 void TVellumTableData::RenameReferencedTable(TVellumCursor*, const std::string& oldName, const std::string& newName)
 {
+    TVellumDefinitionsChange change;
     if (!ConstraintManager) return;
     TVellumConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
     for (int32_t i = 0; i < constraints.Count(); ++i) {
@@ -844,6 +852,7 @@ void TVellumTableData::RenameReferencedTable(TVellumCursor*, const std::string& 
 
 void TVellumTableData::LoadFromStream(tw::TStream&)
 {
+    TVellumDefinitionsChange change;
     if (!cursors_.empty())
         throw EVellumException(10152, "Cannot load table '%s'. Table is open by another dataset", {TableName});
 }
@@ -856,6 +865,7 @@ void TVellumTableData::SaveToStream(tw::TStream&, uint8_t, int32_t, uint8_t)
 
 int32_t TVellumTableData::CreateIndex(TVellumIndexDef& indexDef, TVellumCursor* cursor)
 {
+    TVellumDefinitionsChange change;
     tw::TCriticalSectionGuard guard(lock_);
     TVellumCursorPosition* position = cursor ? cursor->GetPosition() : nullptr;
     int32_t id;
@@ -874,6 +884,7 @@ int32_t TVellumTableData::CreateIndex(TVellumIndexDef& indexDef, TVellumCursor* 
 
 void TVellumTableData::DropIndex(int32_t indexID, TVellumCursor* cursor)
 {
+    TVellumDefinitionsChange change;
     tw::TCriticalSectionGuard guard(lock_);
     if (!IndexManager) return;
     int32_t sessionID = cursor ? cursor->SessionIDOrNone() : -2;
@@ -893,6 +904,7 @@ void TVellumTableData::EmptyIndex(int32_t indexID, int32_t sessionID)
 
 void TVellumTableData::DropAllIndexes(TVellumCursor* cursor)
 {
+    TVellumDefinitionsChange change;
     if (!IndexManager) return;
     while (IndexManager->IndexDefs.Count() > 0) DropIndex(IndexManager->IndexDefs.GetItem(0)->ObjectID, cursor);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <typeinfo>
 #include <utility>
@@ -707,6 +708,7 @@ void TVellumMetaObjectDefs::CheckPosition(int32_t position, int32_t limit) const
 
 int32_t TVellumMetaObjectDefs::AddObject(std::unique_ptr<TVellumMetaObjectDef> item)
 {
+    Changed();
     items_.push_back(std::move(item));
     return static_cast<int32_t>(items_.size()) - 1;
 }
@@ -787,12 +789,14 @@ void TVellumMetaObjectDefs::Assign(const TVellumMetaObjectDefs& source)
 void TVellumMetaObjectDefs::Delete(int32_t position)
 {
     CheckPosition(position, Count());
+    Changed();
     items_.erase(items_.begin() + position);
 }
 
 void TVellumMetaObjectDefs::Insert(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item)
 {
     CheckPosition(position, Count() + 1);
+    Changed();
     items_.insert(items_.begin() + position, std::move(item));
 }
 
@@ -801,6 +805,7 @@ void TVellumMetaObjectDefs::Move(int32_t currentPosition, int32_t newPosition)
     if (currentPosition == newPosition) return;
     CheckPosition(currentPosition, Count());
     CheckPosition(newPosition, Count());
+    Changed();
     auto item = std::move(items_[static_cast<size_t>(currentPosition)]);
     items_.erase(items_.begin() + currentPosition);
     items_.insert(items_.begin() + newPosition, std::move(item));
@@ -809,6 +814,7 @@ void TVellumMetaObjectDefs::Move(int32_t currentPosition, int32_t newPosition)
 void TVellumMetaObjectDefs::Clear()
 {
     // From the last: nothing moves up on each step.
+    if (!items_.empty()) Changed();
     while (!items_.empty()) items_.pop_back();
 }
 
@@ -821,6 +827,7 @@ TVellumMetaObjectDef* TVellumMetaObjectDefs::Item(int32_t position) const
 void TVellumMetaObjectDefs::SetItem(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item)
 {
     CheckPosition(position, Count());
+    Changed();
     items_[static_cast<size_t>(position)] = std::move(item);
 }
 
@@ -906,6 +913,7 @@ void TVellumFieldDefs::SaveToStream(tw::TStream& stream) const
 
 void TVellumFieldDefs::CalcRecordLayout()
 {
+    Changed();
     HasBLOBOrVarStringFields = false;
     HasAutoincFields = false;
     HasDefaultValues = false;
@@ -1194,6 +1202,20 @@ void TVellumSequenceDefs::SaveToStream(tw::TStream& stream) const
 }
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> definitionsVersion{1};
+} // namespace
+
+uint64_t DefinitionsVersion()
+{
+    return definitionsVersion.load(std::memory_order_acquire);
+}
+
+void DefinitionsChanged()
+{
+    definitionsVersion.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::string CutDefName(std::string_view name)
 {

@@ -21,6 +21,24 @@ inline constexpr int32_t MaxDefNameLength = 255;
 // A name cut to MaxDefNameLength bytes, never inside a UTF-8 character.
 std::string CutDefName(std::string_view name);
 
+// The definitions version: rises with every change to the definitions a table keeps (its
+// managers' lists, see TVellumMetaObjectDefs::TrackChanges, and the structure operations that
+// change their items in place). A copy taken at one version is still the table's while the
+// version stays; one counter for all tables, as a change to one table can reach into others
+// (foreign keys, renames). Thread-safe.
+uint64_t DefinitionsVersion();
+void DefinitionsChanged();
+
+// Raises the definitions version when it goes, also on a failure: a structure operation that
+// changes definitions in place holds one.
+class TVellumDefinitionsChange {
+public:
+    TVellumDefinitionsChange() = default;
+    ~TVellumDefinitionsChange() { DefinitionsChanged(); }
+    TVellumDefinitionsChange(const TVellumDefinitionsChange&) = delete;
+    TVellumDefinitionsChange& operator=(const TVellumDefinitionsChange&) = delete;
+};
+
 // Constraint kinds as they are stored in front of each constraint.
 inline constexpr uint8_t ckPrimary = 0;
 inline constexpr uint8_t ckForeignKey = 1;
@@ -282,7 +300,12 @@ public:
     {
         items_ = std::move(source.items_);
         source.items_.clear();
+        Changed();
+        source.Changed();
     }
+    // Makes every change of the list raise the definitions version: for the lists a table
+    // keeps as its own definitions.
+    void TrackChanges() { tracked_ = true; }
 
     // Position out of range: EListError.
     TVellumMetaObjectDef* Item(int32_t position) const;
@@ -305,8 +328,15 @@ protected:
     // Reads the int32 item count and checks it against the bytes left.
     int32_t ReadItemCount(tw::TStream& stream, int32_t code);
     void CheckPosition(int32_t position, int32_t limit) const;
+    void Changed() const
+    {
+        if (tracked_) DefinitionsChanged();
+    }
 
     std::vector<std::unique_ptr<TVellumMetaObjectDef>> items_;
+
+private:
+    bool tracked_ = false;
 };
 
 class TVellumFieldDefs : public TVellumMetaObjectDefs {
