@@ -569,6 +569,9 @@ protected:
     bool KeptFields = false;
     // Whether a close keeps the default fields and the field definitions for the next open.
     virtual bool KeepsFieldsOnClose() const { return false; }
+    // Whether an open copies the cursor's fields into EngineFieldDefs: a table reads them to
+    // make a missing in-memory table again and to look up field types; a query never does.
+    virtual bool KeepsEngineFieldDefs() const { return true; }
     // Whether freed record buffers are kept for the next ones of the same size (a prepared query
     // opened again and again).
     virtual bool KeepsRecordBuffers() const { return false; }
@@ -861,9 +864,15 @@ public:
 
     // The engine's view of this table.
     TVellumTableService& TableService();
+    // The restructure lists follow the definitions each open reads. A component that only a
+    // statement reads (the engine's view of a table) copies them later, when they are asked
+    // for through SettleRestructureDefs or the open table closes, not when it goes.
+    void DeferRestructureDefs() { deferRestructureDefs_ = true; }
+    void SettleRestructureDefs();
 
 protected:
     TVellumCursor* CreateCursor() override;
+    void CloseCursor() override;
     void CursorReady() override;
     void DoOnNewRecord() override;
     void InitFieldDefs() override;
@@ -894,6 +903,9 @@ private:
     void SetIndex(const std::string& selector, bool byFields);
     // Refills IndexDefs when out of date, from the given cursor, the open one or a new one.
     void ReadIndexDefs(TVellumCursor* openCursor);
+    // The field (with the foreign keys) or the index definitions were read: the restructure
+    // lists take them, now or, deferred, when settled.
+    void RestructureDefsRead(bool fields, bool indexes);
     // The dataset field at a position of the active index; raises when there is none.
     tw::TField* IndexField(size_t position);
     bool MasterLinked() const;
@@ -907,6 +919,9 @@ private:
     std::string tableName_;
     std::string indexSelector_;
     bool byFields_ = false;
+    bool deferRestructureDefs_ = false;
+    bool restructureFieldsPending_ = false;
+    bool restructureIndexesPending_ = false;
     bool exclusive_ = false;
     bool temporary_ = false;
     int32_t memoryTableAllocBy_ = 1000;
@@ -1021,6 +1036,7 @@ protected:
     bool KeepsFieldsOnClose() const override;
     bool KeepsRecordBuffers() const override;
     bool UsesKeyBuffers() const override { return false; }
+    bool KeepsEngineFieldDefs() const override { return false; }
 
 private:
     friend class TVellumQueryDataLink;

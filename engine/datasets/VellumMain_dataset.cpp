@@ -440,7 +440,7 @@ void TVellumDataSet::InternalInitFieldDefs()
     cursor_->DesignMode = DesignTimeFlag;
     cursor_->RefreshFieldDefs();
     const TVellumFieldDefs& fields = cursor_->ProjectionFieldDefs;
-    EngineFieldDefs.Assign(fields);
+    if (KeepsEngineFieldDefs()) EngineFieldDefs.Assign(fields);
     EngineFieldDefsToFieldDefs(fields, cursor_->ConstraintDefs, FieldDefs());
     EngineDefsToAdvFieldDefs(fields, cursor_->TableFieldDefs, cursor_->ConstraintDefs, AdvFieldDefs);
     ConstraintDefsToForeignKeyDefs(cursor_->ConstraintDefs, ForeignKeyDefs);

@@ -217,16 +217,19 @@ public:
     TVellumAdvFieldDefs& RestructureFieldDefs() override
     {
         Settle();
+        table_.SettleRestructureDefs();
         return table_.RestructureFieldDefs;
     }
     tw::TIndexDefs& RestructureIndexDefs() override
     {
         Settle();
+        table_.SettleRestructureDefs();
         return table_.RestructureIndexDefs;
     }
     TVellumForeignKeyDefs& RestructureForeignKeyDefs() override
     {
         Settle();
+        table_.SettleRestructureDefs();
         return table_.RestructureForeignKeyDefs;
     }
 
@@ -432,7 +435,7 @@ std::unique_ptr<TVellumCursor> TVellumTable::OpenNewCursor()
     if (FieldDefs().Count() > 0) FieldDefsToEngineFieldDefs(FieldDefs(), EngineFieldDefs);
     if (IndexDefs().Count() > 0) {
         IndexDefsToEngineIndexDefs(IndexDefs(), EngineIndexDefs, FieldDefs());
-        RestructureIndexDefs.Assign(IndexDefs());
+        RestructureDefsRead(false, true);
     }
     // A table this makes gets the constraint of each unique or primary index it declares, as
     // CreateTable and CREATE UNIQUE INDEX give it: an index alone would let a duplicate in. An
@@ -474,21 +477,27 @@ void TVellumTable::ReadIndexDefs(TVellumCursor* openCursor)
                 own = MakeCursor(10916);
                 cursor = own.get();
             }
-            TVellumIndexDefs indexDefs;
-            if (!Projected()) {
+            // A cursor this table has just opened copied the table's index definitions as it
+            // opened: they are read from it as they are. Any other cursor is asked afresh, and
+            // its answer copied, as reading the field definitions below may use the cursor.
+            TVellumIndexDefs copy;
+            const TVellumIndexDefs* indexDefs = &copy;
+            if (openCursor && openCursor->Active) {
+                indexDefs = &openCursor->IndexDefs;
+            } else if (!Projected()) {
                 const bool wasOpen = cursor->Active;
                 if (!wasOpen) cursor->OpenTable(nullptr, nullptr, nullptr);
-                indexDefs.Assign(*cursor->GetIndexDefs());
+                copy.Assign(*cursor->GetIndexDefs());
                 if (!wasOpen) cursor->CloseTable();
             } else {
-                indexDefs.Assign(*cursor->GetIndexDefs());
+                copy.Assign(*cursor->GetIndexDefs());
             }
             // While a cursor opens, the open reads the field definitions from it right after:
             // reading them now would open the table once more for nothing.
             if (!openCursor) FieldDefs().Update();
-            EngineIndexDefsToIndexDefs(indexDefs, IndexDefs());
-            EngineIndexDefs.Assign(indexDefs);
-            RestructureIndexDefs.Assign(IndexDefs());
+            EngineIndexDefsToIndexDefs(*indexDefs, IndexDefs());
+            EngineIndexDefs.Assign(*indexDefs);
+            RestructureDefsRead(false, true);
             IndexDefs().Updated = true;
         },
         [&] { AttachDatabase(arIndexDefs, false); });
@@ -504,8 +513,7 @@ void TVellumTable::InitFieldDefs()
     if (IsCursorOpen()) {
         InternalInitFieldDefs();
         // What a restructure starts from: a table has it, a query does not.
-        RestructureFieldDefs.Assign(AdvFieldDefs);
-        RestructureForeignKeyDefs.Assign(ForeignKeyDefs);
+        RestructureDefsRead(true, false);
         return;
     }
     AttachDatabase(arFieldDefs, true);
@@ -518,10 +526,37 @@ void TVellumTable::InitFieldDefs()
             EngineFieldDefsToFieldDefs(cursor->ProjectionFieldDefs, cursor->ConstraintDefs, FieldDefs());
             EngineDefsToAdvFieldDefs(cursor->ProjectionFieldDefs, cursor->TableFieldDefs, cursor->ConstraintDefs,
                                      AdvFieldDefs);
-            RestructureFieldDefs.Assign(AdvFieldDefs);
-            RestructureForeignKeyDefs.Assign(ForeignKeyDefs);
+            RestructureDefsRead(true, false);
         },
         [&] { AttachDatabase(arFieldDefs, false); });
+}
+
+void TVellumTable::RestructureDefsRead(bool fields, bool indexes)
+{
+    restructureFieldsPending_ = restructureFieldsPending_ || fields;
+    restructureIndexesPending_ = restructureIndexesPending_ || indexes;
+    if (!deferRestructureDefs_) SettleRestructureDefs();
+}
+
+void TVellumTable::SettleRestructureDefs()
+{
+    if (std::exchange(restructureFieldsPending_, false)) {
+        RestructureFieldDefs.Assign(AdvFieldDefs);
+        RestructureForeignKeyDefs.Assign(ForeignKeyDefs);
+    }
+    if (std::exchange(restructureIndexesPending_, false)) RestructureIndexDefs.Assign(IndexDefs());
+}
+
+void TVellumTable::CloseCursor()
+{
+    // Closing clears the definitions the lists copy; a component on its way out needs none.
+    if (IsDestroying()) {
+        restructureFieldsPending_ = false;
+        restructureIndexesPending_ = false;
+    } else {
+        SettleRestructureDefs();
+    }
+    TVellumDataSet::CloseCursor();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -856,7 +891,9 @@ public:
 
 std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner)
 {
-    auto table = std::make_unique<TVellumOwnedAccess<TVellumTableAccess, TVellumTable>>(new TVellumTable(owner));
+    auto* component = new TVellumTable(owner);
+    component->DeferRestructureDefs();
+    auto table = std::make_unique<TVellumOwnedAccess<TVellumTableAccess, TVellumTable>>(component);
     if (const std::string* session = RunningQuerySession()) table->SetSessionName(*session);
     return table;
 }

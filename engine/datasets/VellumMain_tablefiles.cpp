@@ -178,6 +178,7 @@ bool TVellumTable::RestructureTable(std::string& log)
 {
     const std::string before = log;
     CheckInactive();
+    SettleRestructureDefs();
     TVellumTable rebuilt(nullptr);
     rebuilt.SetTableName(MakeUniqueName("TEMP_TABLE_"));
     rebuilt.SetInMemory(InMemory());

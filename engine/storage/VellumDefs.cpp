@@ -818,12 +818,6 @@ void TVellumMetaObjectDefs::Clear()
     while (!items_.empty()) items_.pop_back();
 }
 
-TVellumMetaObjectDef* TVellumMetaObjectDefs::Item(int32_t position) const
-{
-    CheckPosition(position, Count());
-    return items_[static_cast<size_t>(position)].get();
-}
-
 void TVellumMetaObjectDefs::SetItem(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item)
 {
     CheckPosition(position, Count());
@@ -860,11 +854,6 @@ TVellumMetaObjectDef* TVellumMetaObjectDefs::FindByID(int32_t objectID) const
 
 // ---------------------------------------------------------------------------------------------
 // TVellumFieldDefs
-
-TVellumFieldDef* TVellumFieldDefs::Field(int32_t position) const
-{
-    return static_cast<TVellumFieldDef*>(Item(position));
-}
 
 TVellumMetaObjectDef* TVellumFieldDefs::InternalAddCreated()
 {
@@ -938,11 +927,6 @@ void TVellumFieldDefs::CalcRecordLayout()
 
 // ---------------------------------------------------------------------------------------------
 // TVellumIndexDefs
-
-TVellumIndexDef* TVellumIndexDefs::GetItem(int32_t position) const
-{
-    return static_cast<TVellumIndexDef*>(Item(position));
-}
 
 void TVellumIndexDefs::SetItem(int32_t position, std::unique_ptr<TVellumIndexDef> item)
 {
@@ -1032,11 +1016,6 @@ void TVellumIndexDefs::SaveToStream(tw::TStream& stream) const
 
 // ---------------------------------------------------------------------------------------------
 // TVellumConstraintDefs
-
-TVellumConstraintDef* TVellumConstraintDefs::Constraint(int32_t position) const
-{
-    return static_cast<TVellumConstraintDef*>(Item(position));
-}
 
 namespace {
 template <class T> T* AppendNew(TVellumMetaObjectDefs& list)
@@ -1169,11 +1148,6 @@ bool TVellumConstraintDefs::HasUpdateActions() const
 
 // ---------------------------------------------------------------------------------------------
 // TVellumSequenceDefs
-
-TVellumSequenceDef* TVellumSequenceDefs::Sequence(int32_t position) const
-{
-    return static_cast<TVellumSequenceDef*>(Item(position));
-}
 
 TVellumMetaObjectDef* TVellumSequenceDefs::InternalAddCreated()
 {

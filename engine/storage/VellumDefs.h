@@ -308,7 +308,11 @@ public:
     void TrackChanges() { tracked_ = true; }
 
     // Position out of range: EListError.
-    TVellumMetaObjectDef* Item(int32_t position) const;
+    TVellumMetaObjectDef* Item(int32_t position) const
+    {
+        if (static_cast<size_t>(position) >= items_.size()) CheckPosition(position, Count());
+        return items_[static_cast<size_t>(position)].get();
+    }
     // Replaces (and frees) the item at a position.
     void SetItem(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item);
 
@@ -341,7 +345,7 @@ private:
 
 class TVellumFieldDefs : public TVellumMetaObjectDefs {
 public:
-    TVellumFieldDef* Field(int32_t position) const;
+    TVellumFieldDef* Field(int32_t position) const { return static_cast<TVellumFieldDef*>(Item(position)); }
     TVellumFieldDef* Add();
     TVellumFieldDef* FindByName(std::string_view name) const;
     TVellumMetaObjectDef* InternalAddCreated() override;
@@ -362,7 +366,7 @@ protected:
 
 class TVellumIndexDefs : public TVellumMetaObjectDefs {
 public:
-    TVellumIndexDef* GetItem(int32_t position) const;
+    TVellumIndexDef* GetItem(int32_t position) const { return static_cast<TVellumIndexDef*>(Item(position)); }
     void SetItem(int32_t position, std::unique_ptr<TVellumIndexDef> item);
     TVellumIndexDef* Add();
     TVellumIndexDef* FindByName(std::string_view name) const;
@@ -382,7 +386,7 @@ protected:
 
 class TVellumConstraintDefs : public TVellumMetaObjectDefs {
 public:
-    TVellumConstraintDef* Constraint(int32_t position) const;
+    TVellumConstraintDef* Constraint(int32_t position) const { return static_cast<TVellumConstraintDef*>(Item(position)); }
     TVellumConstraintDefPrimary* AddPrimary();
     TVellumConstraintDefForeignKey* AddForeignKey();
     TVellumConstraintDefUnique* AddUnique();
@@ -410,7 +414,7 @@ protected:
 
 class TVellumSequenceDefs : public TVellumMetaObjectDefs {
 public:
-    TVellumSequenceDef* Sequence(int32_t position) const;
+    TVellumSequenceDef* Sequence(int32_t position) const { return static_cast<TVellumSequenceDef*>(Item(position)); }
     TVellumSequenceDef* Add();
     TVellumMetaObjectDef* InternalAddCreated() override;
     // The count alone: the table stream moves the sequence definitions itself.
