@@ -148,6 +148,53 @@ TEST_F(LocalCursor, OpenCreatesAMissingMemoryTableFromTheDefinitions)
     EXPECT_TRUE(Table("Items")->Cursors().empty());
 }
 
+// An open cursor keeps its copies of the table's definitions from one refresh to the next only
+// while they are still the table's: a foreign key another table makes here, or an index made
+// through another cursor, shows at the next refresh.
+TEST_F(LocalCursor, RefreshSeesDefinitionsChangedWhileTheCursorIsOpen)
+{
+    TVellumFieldDefs fields;
+    TVellumIndexDefs indexes;
+    TVellumConstraintDefs constraints;
+    AddFields(fields, {{"Id", FieldTypes::Integer}, {"Name", FieldTypes::Varchar, 20}});
+    AddPrimaryKey(indexes, constraints, "PK_Feeds", {"Id"});
+    MakeCursor("Feeds")->CreateTable(fields, indexes, constraints);
+    auto feeds = MakeCursor("Feeds");
+    feeds->OpenTable(nullptr, nullptr, nullptr);
+    feeds->RefreshFieldDefs();
+    const int32_t before = feeds->ConstraintDefs.Count();
+    feeds->RefreshFieldDefs();
+    EXPECT_EQ(feeds->ConstraintDefs.Count(), before);
+    ASSERT_EQ(feeds->ProjectionFieldDefs.Count(), 2);
+
+    TVellumFieldDefs postFields;
+    TVellumIndexDefs postIndexes;
+    TVellumConstraintDefs postConstraints;
+    AddFields(postFields, {{"Id", FieldTypes::Integer}, {"FeedId", FieldTypes::Integer}});
+    TVellumConstraintDefForeignKey* foreignKey = postConstraints.AddForeignKey();
+    foreignKey->Name = "FK_Posts";
+    foreignKey->OtherTableName = "Feeds";
+    foreignKey->CompanionName = "FK_Posts_Action";
+    foreignKey->Columns.push_back({"Id", 0});
+    MakeCursor("Posts")->CreateTable(postFields, postIndexes, postConstraints);
+    feeds->RefreshFieldDefs();
+    ASSERT_EQ(feeds->ConstraintDefs.Count(), before + 1);
+    EXPECT_EQ(feeds->ConstraintDefs.Constraint(before)->Kind, ckForeignKeyAction);
+
+    TVellumIndexDef byName;
+    byName.Name = "ByName";
+    byName.SetColumnCount(1);
+    byName.Column(0).FieldName = "Name";
+    auto other = MakeCursor("Feeds");
+    other->OpenTable(nullptr, nullptr, nullptr);
+    other->AddIndex(byName);
+    feeds->RefreshIndexDefs();
+    EXPECT_NE(feeds->IndexDefs.FindByName("ByName"), nullptr);
+    EXPECT_EQ(feeds->ProjectionFieldDefs.Count(), 2);
+    other->CloseTable();
+    feeds->CloseTable();
+}
+
 TEST_F(LocalCursor, OpenRefusesWhatItCannotFindOrCreate)
 {
     ListedDatabase<TVellumTemporaryDatabaseData> temp;
