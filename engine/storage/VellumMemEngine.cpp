@@ -66,13 +66,22 @@ TVellumMemoryRecordManager::TVellumMemoryRecordManager(TVellumMemoryTableData* t
     if (recordSize <= 0) throw EVellumException(10011, "Invalid record size = %d", {recordSize});
     RecordSize = recordSize;
     growStep_ = growStep > 0 ? growStep : DefaultMemoryTableAllocBy;
+    while (blockShift_ < 30 && (int64_t{2} << blockShift_) * recordSize <= TVellumMemoryManager::RetainedBlockSize)
+        ++blockShift_;
     for (int b = 0; b < 256; ++b) usedBits_[static_cast<size_t>(b)] = static_cast<uint8_t>(8 - std::popcount(static_cast<unsigned>(b)));
 }
 
 TVellumMemoryRecordManager::~TVellumMemoryRecordManager()
 {
-    if (records_) MemoryManager().FreeAndNil(records_);
+    FreeBlocks();
     if (bitmap_) MemoryManager().FreeAndNil(bitmap_);
+}
+
+void TVellumMemoryRecordManager::FreeBlocks()
+{
+    for (uint8_t*& block : blocks_)
+        if (block) MemoryManager().FreeAndNil(block);
+    blocks_.clear();
 }
 
 bool TVellumMemoryRecordManager::SlotFree(int32_t slot) const
@@ -87,41 +96,67 @@ void TVellumMemoryRecordManager::SetBit(int32_t slot, bool free)
 
 void TVellumMemoryRecordManager::Allocate(int32_t slots)
 {
-    const int64_t recordBytes = static_cast<int64_t>(slots) * RecordSize;
+    const int32_t blockSlots = int32_t{1} << blockShift_;
+    const int64_t blockBytes = static_cast<int64_t>(blockSlots) * RecordSize;
+    // The bitmap first: slots the store never used read as free, so no stale bit can show a record.
     const int64_t oldBitmapBytes = bitmap_ ? BitmapBytes(allocated_) : 0;
-    const int64_t newBitmapBytes = BitmapBytes(slots);
-    void* records = records_;
-    void* bitmap = bitmap_;
-    if (records)
-        MemoryManager().ReallocMem(records, recordBytes);
-    else
-        records = MemoryManager().GetMem(recordBytes);
-    records_ = static_cast<uint8_t*>(records);
-    if (bitmap)
-        MemoryManager().ReallocMem(bitmap, newBitmapBytes);
-    else
-        bitmap = MemoryManager().GetMem(newBitmapBytes);
-    bitmap_ = static_cast<uint8_t*>(bitmap);
-    // Slots the store never used read as free, so no stale bit can show a record.
-    if (newBitmapBytes > oldBitmapBytes)
+    const int32_t target = slots <= blockSlots ? slots : static_cast<int32_t>(std::min<int64_t>(
+        (static_cast<int64_t>(slots) + blockSlots - 1) / blockSlots * blockSlots, INT32_MAX));
+    const int64_t newBitmapBytes = BitmapBytes(target);
+    if (newBitmapBytes > oldBitmapBytes) {
+        void* bitmap = bitmap_;
+        if (bitmap)
+            MemoryManager().ReallocMem(bitmap, newBitmapBytes);
+        else
+            bitmap = MemoryManager().GetMem(newBitmapBytes);
+        bitmap_ = static_cast<uint8_t*>(bitmap);
         std::memset(bitmap_ + oldBitmapBytes, 0xFF, static_cast<size_t>(newBitmapBytes - oldBitmapBytes));
-    allocated_ = slots;
+    }
+    // The first block up to its full size: reallocated while it is smaller, moved into a retained
+    // block once it is whole.
+    if (allocated_ < blockSlots && target > allocated_) {
+        const int32_t first = std::min(target, blockSlots);
+        const int64_t bytes = static_cast<int64_t>(first) * RecordSize;
+        if (blocks_.empty()) {
+            blocks_.reserve(1);
+            blocks_.push_back(static_cast<uint8_t*>(first == blockSlots ? MemoryManager().GetRetainedMem(bytes)
+                                                                        : MemoryManager().GetMem(bytes)));
+        } else if (first < blockSlots) {
+            void* block = blocks_[0];
+            MemoryManager().ReallocMem(block, bytes);
+            blocks_[0] = static_cast<uint8_t*>(block);
+        } else {
+            void* block = MemoryManager().GetRetainedMem(bytes);
+            std::memcpy(block, blocks_[0], static_cast<size_t>(static_cast<int64_t>(allocated_) * RecordSize));
+            MemoryManager().FreeAndNil(blocks_[0]);
+            blocks_[0] = static_cast<uint8_t*>(block);
+        }
+        allocated_ = first;
+    }
+    while (allocated_ < target) {
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.push_back(static_cast<uint8_t*>(MemoryManager().GetRetainedMem(blockBytes)));
+        allocated_ = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(allocated_) + blockSlots, INT32_MAX));
+    }
 }
 
 void TVellumMemoryRecordManager::SetCapacity(int32_t capacity)
 {
     if (capacity <= 0) {
-        if (records_) MemoryManager().FreeAndNil(records_);
+        FreeBlocks();
         if (bitmap_) MemoryManager().FreeAndNil(bitmap_);
         capacity_ = 0;
         allocated_ = 0;
         return;
     }
     if (capacity > allocated_) {
-        // The capacity grows by the step, but the memory by half again, so a long run of inserts
-        // does not copy the whole store at every step. Where the memory limit refuses the extra
-        // room, the exact capacity is tried.
-        const int64_t roomy = std::min<int64_t>(std::max<int64_t>(capacity, int64_t{allocated_} + allocated_ / 2), INT32_MAX);
+        // The capacity grows by the step, but a first block smaller than whole grows by half
+        // again, so a long run of inserts does not copy it at every step. Where the memory limit
+        // refuses the extra room, the exact capacity is tried.
+        const int32_t blockSlots = int32_t{1} << blockShift_;
+        int64_t roomy = capacity;
+        if (capacity < blockSlots)
+            roomy = std::min<int64_t>(std::max<int64_t>(capacity, int64_t{allocated_} + allocated_ / 2), blockSlots);
         try {
             Allocate(static_cast<int32_t>(roomy));
         } catch (...) {
@@ -151,7 +186,7 @@ bool TVellumMemoryRecordManager::InsertRecord(const void* recordBuffer, TVellumR
             if (slot >= grown) return false;
             SetCapacity(static_cast<int32_t>(grown));
         }
-        std::memcpy(records_ + static_cast<int64_t>(slot) * RecordSize, recordBuffer, static_cast<size_t>(RecordSize));
+        std::memcpy(SlotAt(slot), recordBuffer, static_cast<size_t>(RecordSize));
         SetBit(slot, false);
         if (RecordCount == 0) {
             lowest_ = slot;
@@ -219,7 +254,7 @@ bool TVellumMemoryRecordManager::UpdateRecord(void* recordBuffer, const TVellumR
     try {
         const int32_t slot = recordID.PageNo;
         if (RecordCount == 0 || slot < lowest_ || slot > highest_ || SlotFree(slot)) return false;
-        uint8_t* stored = records_ + static_cast<int64_t>(slot) * RecordSize;
+        uint8_t* stored = SlotAt(slot);
         ReleaseReplacedBlobs(stored, recordBuffer);
         std::memcpy(stored, recordBuffer, static_cast<size_t>(RecordSize));
         return true;
@@ -321,8 +356,7 @@ void TVellumMemoryRecordManager::ReadRecord(TVellumRecordRequest& request)
     if (request.Result == grOK) {
         request.RecordID.PageNo = found;
         if (!request.RecordBuffer) throw EVellumException(10019, "Error retreiving record");
-        std::memcpy(request.RecordBuffer, records_ + static_cast<int64_t>(found) * RecordSize,
-                    static_cast<size_t>(RecordSize));
+        std::memcpy(request.RecordBuffer, SlotAt(found), static_cast<size_t>(RecordSize));
     }
 }
 
@@ -367,7 +401,7 @@ void TVellumMemoryRecordManager::LoadFromStream(tw::TStream& stream)
     // The records held so far go, their BLOBs with them.
     if (table_ && table_->HasBlobs && RecordCount > 0 && table_->FieldManager)
         for (int32_t s = lowest_; s <= highest_; ++s)
-            if (!SlotFree(s)) table_->FreeRecordBlobs(records_ + static_cast<int64_t>(s) * RecordSize);
+            if (!SlotFree(s)) table_->FreeRecordBlobs(SlotAt(s));
     SetCapacity(0);
     SetCapacity(capacity);
     if (capacity > 0) {
@@ -397,7 +431,7 @@ void TVellumMemoryRecordManager::AppendLoadedRecord(const void* recordBuffer, in
     slot = next;
     loadByte_ = next >> 3;
     loadBit_ = next & 7;
-    std::memcpy(records_ + static_cast<int64_t>(next) * RecordSize, recordBuffer, static_cast<size_t>(RecordSize));
+    std::memcpy(SlotAt(next), recordBuffer, static_cast<size_t>(RecordSize));
     SetBit(next, false);
     ++RecordCount;
 }

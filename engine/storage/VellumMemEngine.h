@@ -1,5 +1,5 @@
 // The process-wide in-memory database "MEMORY": its database object, the record store of a
-// memory table (one array of fixed-size slots with a bitmap of free slots) and the memory table.
+// memory table (fixed-size slots in blocks, with a bitmap of free slots) and the memory table.
 #pragma once
 
 #include "engine/storage/VellumBaseEngine.h"
@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vellum {
 
@@ -63,7 +64,9 @@ public:
     int32_t HighestSlot() const { return highest_; }
     uint8_t NoHoles() const { return noHoles_; }
     bool SlotFree(int32_t slot) const;
-    const uint8_t* RecordAt(int32_t slot) const { return records_ + static_cast<int64_t>(slot) * RecordSize; }
+    const uint8_t* RecordAt(int32_t slot) const { return SlotAt(slot); }
+    // The first slot past the block of slot: the records of slot..BlockEnd(slot)-1 lie side by side.
+    int32_t BlockEnd(int32_t slot) const { return ((slot >> blockShift_) + 1) << blockShift_; }
 
 private:
     // Slots past the capacity are always free, in the memory allocated ahead as well.
@@ -71,9 +74,19 @@ private:
     void Allocate(int32_t slots);
     void SetBit(int32_t slot, bool free);
     void ReleaseReplacedBlobs(const uint8_t* stored, void* newBuffer);
+    void FreeBlocks();
+    uint8_t* SlotAt(int32_t slot) const
+    {
+        return blocks_[static_cast<size_t>(slot >> blockShift_)] +
+               static_cast<int64_t>(slot & ((int32_t{1} << blockShift_) - 1)) * RecordSize;
+    }
 
     TVellumMemoryTableData* table_;
-    uint8_t* records_ = nullptr;
+    // Records lie in blocks of 2^blockShift_ slots. While the store is smaller than that, its one
+    // block grows by reallocation; after that whole blocks are added, so a growing store never
+    // copies its records and a dropped table's blocks serve the next table (retained memory).
+    std::vector<uint8_t*> blocks_;
+    int32_t blockShift_ = 0;
     uint8_t* bitmap_ = nullptr;
     int32_t capacity_ = 0;
     int32_t allocated_ = 0;  // slots the memory holds, capacity_ or more

@@ -43,6 +43,8 @@ constexpr size_t kSizeOffset = 0;
 constexpr size_t kMethodOffset = 8;
 constexpr size_t kGuardOffset = 12;
 constexpr uint8_t kMethodHeap = 0;
+constexpr uint8_t kMethodRetained = 1;  // the byte after the method holds the size class
+constexpr size_t kClassOffset = 9;
 
 uint8_t* BlockOf(const void* p) { return const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - TVellumMemoryManager::HeaderSize; }
 
@@ -94,6 +96,74 @@ void* TVellumMemoryManager::GetMem(int64_t size)
     }
 }
 
+void* TVellumMemoryManager::GetRetainedMem(int64_t size)
+{
+    if (size <= 0 || size > RetainedBlockSize) return GetMem(size);
+    const int64_t raw = HeaderSize + size + 4;
+    const auto sizeClass = static_cast<size_t>((raw + RetainedClassBytes - 1) / RetainedClassBytes);
+    Reserve(size);
+    uint8_t* block = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(retainLock_);
+        std::vector<uint8_t*>& free = retained_[sizeClass];
+        if (!free.empty()) {
+            block = free.back();
+            free.pop_back();
+            retainedBytes_ -= static_cast<int64_t>(sizeClass) * RetainedClassBytes;
+        }
+    }
+    if (!block) {
+        block = static_cast<uint8_t*>(std::malloc(sizeClass * RetainedClassBytes));
+        if (!block) {
+            allocatedBytes_.fetch_sub(size, std::memory_order_relaxed);
+            throw EVellumException(30015, "GetMem error: %s", {std::bad_alloc().what()});
+        }
+    }
+    std::memcpy(block + kSizeOffset, &size, 8);
+    block[kMethodOffset] = kMethodRetained;
+    block[kClassOffset] = static_cast<uint8_t>(sizeClass);
+    std::memset(block + kClassOffset + 1, 0, 2);
+    Write32(block + kGuardOffset, HeadGuard);
+    Write32(block + HeaderSize + size, TailGuard);
+    return block + HeaderSize;
+}
+
+void TVellumMemoryManager::Retain(uint8_t* block)
+{
+    const size_t sizeClass = block[kClassOffset];
+    const int64_t bytes = static_cast<int64_t>(sizeClass) * RetainedClassBytes;
+    if (sizeClass >= 1 && sizeClass <= RetainedClasses) {
+        std::lock_guard<std::mutex> hold(retainLock_);
+        if (!closed_ && retainedBytes_ + bytes <= RetainLimit) {
+            try {
+                retained_[sizeClass].push_back(block);
+                retainedBytes_ += bytes;
+                return;
+            } catch (...) {
+            }
+        }
+    }
+    std::free(block);
+}
+
+TVellumMemoryManager::~TVellumMemoryManager()
+{
+    // Blocks freed after this (by other statics going later) go back to the system at once.
+    std::lock_guard<std::mutex> hold(retainLock_);
+    closed_ = true;
+    for (std::vector<uint8_t*>& free : retained_) {
+        for (uint8_t* block : free) std::free(block);
+        free.clear();
+    }
+    retainedBytes_ = 0;
+}
+
+int64_t TVellumMemoryManager::RetainedBytes() const
+{
+    std::lock_guard<std::mutex> hold(retainLock_);
+    return retainedBytes_;
+}
+
 void* TVellumMemoryManager::AllocMem(int64_t size)
 {
     void* p = GetMem(size);
@@ -111,8 +181,11 @@ void TVellumMemoryManager::FreeAndNillMem(void*& p)
         allocatedBytes_.fetch_sub(size, std::memory_order_relaxed);
         uint8_t method = block[kMethodOffset];
         Write32(block + kGuardOffset, 0);  // a second free of the same pointer is caught
-        if (method == kMethodHeap) std::free(block);
         p = nullptr;
+        if (method == kMethodRetained && !overrun)
+            Retain(block);
+        else if (method == kMethodHeap || method == kMethodRetained)
+            std::free(block);
         if (overrun) throw EVellumException(30137, "Memory overrun detected");
     });
 }

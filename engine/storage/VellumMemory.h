@@ -5,12 +5,14 @@
 #include "platform/Format.h"
 
 #include <cstdint>
+#include <array>
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vellum {
 
@@ -63,11 +65,21 @@ public:
     static constexpr size_t HeaderSize = 16;
 
     TVellumMemoryManager() = default;
+    ~TVellumMemoryManager();
     TVellumMemoryManager(const TVellumMemoryManager&) = delete;
     TVellumMemoryManager& operator=(const TVellumMemoryManager&) = delete;
 
     void* GetMem(int64_t size);
     void* AllocMem(int64_t size);
+    // A block for a store that grows by whole blocks of up to RetainedBlockSize bytes. Freed, such
+    // a block is kept for the next one of its size class (up to RetainLimit bytes in all) instead
+    // of going back to the system, so a table made again after a drop finds its memory mapped
+    // already rather than faulting every page in again. Larger sizes get a heap block.
+    void* GetRetainedMem(int64_t size);
+    static constexpr int64_t RetainedClassBytes = 16 * 1024;
+    static constexpr int64_t RetainedBlockSize = 256 * 1024 - HeaderSize - 4;
+    static constexpr int64_t RetainLimit = 64 * 1024 * 1024;
+    int64_t RetainedBytes() const;
     // Moves the block to a new one of newSize; p receives the new user area. On failure p and
     // its block are unchanged and nothing new stays allocated.
     void ReallocMem(void*& p, int64_t newSize, bool zeroFill = false);
@@ -93,6 +105,14 @@ public:
 private:
     // Books size bytes against the limit before they are taken; 30004 when they do not fit.
     void Reserve(int64_t size);
+    // Keeps a freed retained block for reuse, or frees it when the pool is full.
+    void Retain(uint8_t* block);
+
+    static constexpr int RetainedClasses = 256 * 1024 / RetainedClassBytes;
+    mutable std::mutex retainLock_;
+    std::array<std::vector<uint8_t*>, RetainedClasses + 1> retained_{};  // by size class
+    int64_t retainedBytes_ = 0;
+    bool closed_ = false;
 
     // Counters rather than a lock: every block of the engine passes here, from every thread.
     std::atomic<int64_t> memoryLimit_{0};

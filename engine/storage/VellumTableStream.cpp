@@ -283,7 +283,7 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
     const int32_t highest = store.HighestSlot();
 
     if (blobFields.empty()) {
-        // Neighbouring records lie next to each other in the store: write them in runs.
+        // Neighbouring records of a block lie next to each other in the store: write them in runs.
         int32_t slot = lowest;
         while (slot <= highest) {
             if (store.SlotFree(slot)) {
@@ -291,7 +291,8 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
                 continue;
             }
             int32_t end = slot + 1;
-            while (end <= highest && !store.SlotFree(end) &&
+            const int32_t blockEnd = store.BlockEnd(slot);
+            while (end <= highest && end < blockEnd && !store.SlotFree(end) &&
                    static_cast<int64_t>(end - slot + 1) * size <= kMaxPiece)
                 ++end;
             SaveDataToStream(store.RecordAt(slot), static_cast<int32_t>(static_cast<int64_t>(end - slot) * size), out,

@@ -94,6 +94,59 @@ TEST(MemoryRecordStore, UnderAMemoryLimitTheStoreGrowsByTheStepAlone)
     EXPECT_EQ(s.store.GetRecordCount(), 50);
 }
 
+// Records too large for more than a few to a block: every operation crosses blocks.
+TEST(MemoryRecordStore, RecordsInManyBlocksReadUpdateAndDeleteAsInOne)
+{
+    constexpr int32_t size = 100000;
+    TVellumMemoryRecordManager store(nullptr, 3, size);
+    std::vector<uint8_t> record(size);
+    auto fill = [&](int v) {
+        std::fill(record.begin(), record.end(), static_cast<uint8_t>(v));
+        record[size - 1] = static_cast<uint8_t>(v + 1);
+    };
+    auto holds = [&](int32_t slot, int v) {
+        TVellumRecordRequest request;
+        request.Mode = grmCurrent;
+        request.RecordID = TVellumRecordID{slot, 0};
+        std::vector<uint8_t> read(size);
+        request.RecordBuffer = read.data();
+        store.ReadRecord(request);
+        return request.Result == grOK && read[0] == v && read[size / 2] == v && read[size - 1] == v + 1 &&
+               store.RecordAt(slot)[size - 1] == v + 1;
+    };
+    for (int i = 0; i < 9; ++i) {
+        fill(i * 10);
+        TVellumRecordID id;
+        ASSERT_TRUE(store.InsertRecord(record.data(), id, 0));
+        ASSERT_EQ(id.PageNo, i);
+    }
+    ASSERT_LT(store.BlockEnd(0), 9);
+    EXPECT_EQ(store.BlockEnd(store.BlockEnd(0)), 2 * store.BlockEnd(0));
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(holds(i, i * 10)) << i;
+
+    fill(77);
+    ASSERT_TRUE(store.UpdateRecord(record.data(), TVellumRecordID{3, 0}, 0));
+    EXPECT_TRUE(holds(3, 77));
+    EXPECT_TRUE(holds(4, 40));
+    for (int32_t slot : {2, 5}) {
+        TVellumRecordID id{slot, 0};
+        ASSERT_TRUE(store.DeleteRecord(id, 0));
+    }
+    std::vector<int32_t> walked;
+    TVellumRecordRequest request;
+    std::vector<uint8_t> read(size);
+    request.RecordBuffer = read.data();
+    request.Mode = grmNext;
+    request.AtBegin = true;
+    for (store.ReadRecord(request); request.Result == grOK; store.ReadRecord(request)) {
+        walked.push_back(request.RecordID.PageNo);
+        EXPECT_EQ(read[size - 1], read[0] + 1);
+    }
+    EXPECT_EQ(walked, (std::vector<int32_t>{0, 1, 3, 4, 6, 7, 8}));
+    EXPECT_EQ(store.RecNoToSlot(4), 6);
+    EXPECT_EQ(store.SlotToRecNo(8), 7);
+}
+
 TEST(MemoryRecordStore, AGrowStepOfZeroOrLessUsesOneThousand)
 {
     for (int32_t step : {0, -5}) {

@@ -117,6 +117,55 @@ TEST(MemoryManager, ReallocKeepsContentAndZeroFills)
     EXPECT_EQ(mm.AllocatedBytes(), before);
 }
 
+TEST(MemoryManager, RetainedBlocksServeTheNextBlockOfTheirSizeClass)
+{
+    auto& mm = MemoryManager();
+    const int64_t before = mm.AllocatedBytes();
+    void* p = mm.GetRetainedMem(100000);
+    ASSERT_EQ(mm.GetMemSize(p), 100000);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 100000);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    std::memset(p, 0x5A, 100000);
+    void* const kept = p;
+    const int64_t retained = mm.RetainedBytes();
+    mm.FreeAndNillMem(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+    const int64_t withKept = mm.RetainedBytes();
+    EXPECT_GT(withKept, retained);
+
+    // A size of the same class takes the kept block back, with its own size and guards.
+    void* q = mm.GetRetainedMem(99000);
+    EXPECT_EQ(q, kept);
+    EXPECT_EQ(mm.GetMemSize(q), 99000);
+    EXPECT_EQ(mm.RetainedBytes(), retained);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 99000);
+    // Resized, it becomes a heap block with its bytes and the old block is kept again.
+    mm.ReallocMem(q, 300000);
+    EXPECT_EQ(mm.GetMemSize(q), 300000);
+    EXPECT_EQ(static_cast<uint8_t*>(q)[98999], 0x5A);
+    mm.FreeAndNillMem(q);
+    EXPECT_EQ(mm.RetainedBytes(), withKept);
+
+    // Larger than a block: a heap block, gone when freed.
+    void* large = mm.GetRetainedMem(TVellumMemoryManager::RetainedBlockSize + 1);
+    mm.FreeAndNillMem(large);
+    EXPECT_EQ(mm.RetainedBytes(), withKept);
+
+    // An overrun is reported as for any block, and that block is not kept.
+    void* overrun = mm.GetRetainedMem(1000);
+    static_cast<uint8_t*>(overrun)[1000] = 0;
+    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(overrun); }), 30137);
+    EXPECT_EQ(mm.RetainedBytes(), withKept);
+
+    // The limit counts retained blocks like any other.
+    {
+        test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(1000));
+        EXPECT_EQ(CodeOf([&] { mm.GetRetainedMem(5000); }), 30004);
+    }
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+}
+
 TEST(MemoryManager, LimitRefusesAndFailedReallocReleasesItsNewBlock)
 {
     auto& mm = MemoryManager();

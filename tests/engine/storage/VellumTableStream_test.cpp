@@ -519,6 +519,26 @@ TEST_F(TableStream, RecordsWithoutHolesComeBackWithoutHoles)
     EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
 }
 
+// More records than one block of the store holds, with holes on both sides of a block's end:
+// the runs written stop at the end of each block.
+TEST_F(TableStream, RecordsOfManyStoreBlocksComeBackInPlace)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    std::vector<TVellumRecordID> ids;
+    for (int i = 0; i < 20000; ++i) ids.push_back(Insert(i, "n" + std::to_string(i % 97)));
+    const int32_t blockEnd = table->Store()->BlockEnd(0);
+    ASSERT_LT(2 * blockEnd, 20000);
+    for (int32_t slot : {blockEnd - 2, blockEnd + 1, 2 * blockEnd}) Delete(ids[static_cast<size_t>(slot)]);
+    Detach();
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, Saved(table));
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(loaded->GetTotalRecordCount(), 19997);
+    EXPECT_EQ(Rows(loaded), Rows(table));
+    EXPECT_EQ(NamesByIndex(loaded, "ById"), NamesByIndex(table, "ById"));
+}
+
 TEST_F(TableStream, ASecondBlobAfterANullFirstFollowsTheRecordData)
 {
     TVellumMemoryTableData* table = Create("Items", false);
