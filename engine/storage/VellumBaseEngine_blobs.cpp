@@ -117,7 +117,7 @@ void TVellumTableData::WriteBlob(TVellumCursor* cursor, int32_t fieldNo, TVellum
             throw EVellumException(10109, "Invalid BLOB block count = %d", {blockCount});
 
         TVellumBlock block;
-        block.Allocate(n + BlobBufferHeadSize);
+        block.AllocateRetained(n + BlobBufferHeadSize);
         auto* p = static_cast<uint8_t*>(block.p);
         StoreLittleEndian(p, static_cast<uint32_t>(blockCount), 4);
         StoreLittleEndian(p + 4, static_cast<uint64_t>(stream.GetSize()), 8);
@@ -155,7 +155,7 @@ bool TVellumTableData::StoreBlobBytes(TVellumCursor* cursor, int32_t fieldNo, co
     uint32_t handle = 0;
     if (size > 0) {
         TVellumBlock block;
-        block.Allocate(size + BlobBufferHeadSize);
+        block.AllocateRetained(size + BlobBufferHeadSize);
         auto* p = static_cast<uint8_t*>(block.p);
         StoreLittleEndian(p, uint32_t{0}, 4);
         StoreLittleEndian(p + 4, static_cast<uint64_t>(size), 8);

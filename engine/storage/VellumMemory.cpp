@@ -96,11 +96,22 @@ void* TVellumMemoryManager::GetMem(int64_t size)
     }
 }
 
+size_t TVellumMemoryManager::ClassOf(int64_t rawBytes)
+{
+    if (rawBytes <= SmallClassLimit) return static_cast<size_t>((rawBytes + SmallClassBytes - 1) / SmallClassBytes);
+    return SmallClasses + static_cast<size_t>((rawBytes + LargeClassBytes - 1) / LargeClassBytes);
+}
+
+int64_t TVellumMemoryManager::ClassBytes(size_t sizeClass)
+{
+    if (sizeClass <= SmallClasses) return static_cast<int64_t>(sizeClass) * SmallClassBytes;
+    return static_cast<int64_t>(sizeClass - SmallClasses) * LargeClassBytes;
+}
+
 void* TVellumMemoryManager::GetRetainedMem(int64_t size)
 {
     if (size <= 0 || size > RetainedBlockSize) return GetMem(size);
-    const int64_t raw = HeaderSize + size + 4;
-    const auto sizeClass = static_cast<size_t>((raw + RetainedClassBytes - 1) / RetainedClassBytes);
+    const size_t sizeClass = ClassOf(static_cast<int64_t>(HeaderSize) + size + 4);
     Reserve(size);
     uint8_t* block = nullptr;
     {
@@ -109,11 +120,11 @@ void* TVellumMemoryManager::GetRetainedMem(int64_t size)
         if (!free.empty()) {
             block = free.back();
             free.pop_back();
-            retainedBytes_ -= static_cast<int64_t>(sizeClass) * RetainedClassBytes;
+            retainedBytes_ -= ClassBytes(sizeClass);
         }
     }
     if (!block) {
-        block = static_cast<uint8_t*>(std::malloc(sizeClass * RetainedClassBytes));
+        block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(ClassBytes(sizeClass))));
         if (!block) {
             allocatedBytes_.fetch_sub(size, std::memory_order_relaxed);
             throw EVellumException(30015, "GetMem error: %s", {std::bad_alloc().what()});
@@ -131,10 +142,11 @@ void* TVellumMemoryManager::GetRetainedMem(int64_t size)
 void TVellumMemoryManager::Retain(uint8_t* block)
 {
     const size_t sizeClass = block[kClassOffset];
-    const int64_t bytes = static_cast<int64_t>(sizeClass) * RetainedClassBytes;
     if (sizeClass >= 1 && sizeClass <= RetainedClasses) {
+        const int64_t bytes = ClassBytes(sizeClass);
+        const int64_t limit = std::max(RetainFloor, peakAllocatedBytes_.load(std::memory_order_relaxed) / 2);
         std::lock_guard<std::mutex> hold(retainLock_);
-        if (!closed_ && retainedBytes_ + bytes <= RetainLimit) {
+        if (!closed_ && retainedBytes_ + bytes <= limit) {
             try {
                 retained_[sizeClass].push_back(block);
                 retainedBytes_ += bytes;

@@ -71,14 +71,15 @@ public:
 
     void* GetMem(int64_t size);
     void* AllocMem(int64_t size);
-    // A block for a store that grows by whole blocks of up to RetainedBlockSize bytes. Freed, such
-    // a block is kept for the next one of its size class (up to RetainLimit bytes in all) instead
-    // of going back to the system, so a table made again after a drop finds its memory mapped
-    // already rather than faulting every page in again. Larger sizes get a heap block.
+    // A block of a store whose blocks come and go with its tables: record blocks, index pages,
+    // BLOB values. Freed, such a block is kept for the next one of its size class instead of
+    // going back to the system, so a table made again after a drop finds its memory mapped
+    // already rather than faulting every page in again. The pool keeps up to half the most the
+    // engine has held at once (at least RetainFloor bytes); blocks over RetainedBlockSize bytes
+    // are heap blocks.
     void* GetRetainedMem(int64_t size);
-    static constexpr int64_t RetainedClassBytes = 16 * 1024;
     static constexpr int64_t RetainedBlockSize = 256 * 1024 - HeaderSize - 4;
-    static constexpr int64_t RetainLimit = 64 * 1024 * 1024;
+    static constexpr int64_t RetainFloor = 64 * 1024 * 1024;
     int64_t RetainedBytes() const;
     // Moves the block to a new one of newSize; p receives the new user area. On failure p and
     // its block are unchanged and nothing new stays allocated.
@@ -108,7 +109,15 @@ private:
     // Keeps a freed retained block for reuse, or frees it when the pool is full.
     void Retain(uint8_t* block);
 
-    static constexpr int RetainedClasses = 256 * 1024 / RetainedClassBytes;
+    // Size classes: whole blocks up to 8 KB in steps of 64 bytes (1..128), then up to 256 KB in
+    // steps of 16 KB (129..144).
+    static constexpr int64_t SmallClassBytes = 64;
+    static constexpr int64_t SmallClassLimit = 8 * 1024;
+    static constexpr int64_t LargeClassBytes = 16 * 1024;
+    static constexpr size_t SmallClasses = SmallClassLimit / SmallClassBytes;
+    static constexpr size_t RetainedClasses = SmallClasses + 256 * 1024 / LargeClassBytes;
+    static size_t ClassOf(int64_t rawBytes);
+    static int64_t ClassBytes(size_t sizeClass);
     mutable std::mutex retainLock_;
     std::array<std::vector<uint8_t*>, RetainedClasses + 1> retained_{};  // by size class
     int64_t retainedBytes_ = 0;
@@ -138,6 +147,13 @@ struct TVellumBlock {
     {
         Reset();
         p = MemoryManager().GetMem(n);
+        size = n;
+    }
+    // A block of the retained kind (see TVellumMemoryManager::GetRetainedMem).
+    void AllocateRetained(int64_t n)
+    {
+        Reset();
+        p = MemoryManager().GetRetainedMem(n);
         size = n;
     }
     // Hands the block to the caller; size keeps its value for the caller to read.

@@ -604,8 +604,11 @@ void TVellumMemoryPageManager::AllocatePage(TVellumPage& page)
     if (static_cast<size_t>(n) >= buffers_.size()) {
         size_t newSize = std::max(static_cast<size_t>(n) + 1, buffers_.size() + static_cast<size_t>(growStep_));
         buffers_.reserve(newSize);
-        while (buffers_.size() < newSize)
-            buffers_.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(pageSize_)));
+        while (buffers_.size() < newSize) {
+            void* buffer = MemoryManager().GetRetainedMem(pageSize_);
+            std::memset(buffer, 0, pageSize_);
+            buffers_.push_back(static_cast<uint8_t*>(buffer));
+        }
     }
     bits_->SetBit(n, true);
     allocatedPages_ += 1;

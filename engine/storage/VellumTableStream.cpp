@@ -423,7 +423,7 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
             if (length < 0 || length > left || length > INT32_MAX - BlobBufferHeadSize)
                 throw EVellumException(10204, StreamReadErrorText, {in.Position(), in.GetSize(), length, 0});
             TVellumBlock block;
-            block.Allocate(BlobBufferHeadSize + length);
+            block.AllocateRetained(BlobBufferHeadSize + length);
             auto* bytes = static_cast<uint8_t*>(block.p);
             std::memcpy(bytes, head, BlobBufferHeadSize);
             for (int64_t done = 0; done < length;) {
