@@ -12,6 +12,10 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vellum {
 
 using namespace BaseTypes;
@@ -171,12 +175,14 @@ namespace {
 
 // Freed nodes' blocks kept per thread by size, for the next statement's nodes: a statement makes
 // and frees tens of small nodes of a few sizes, more than the allocator keeps at hand per size.
-// The blocks are plain memory; a thread's blocks are given back when it ends. Address sanitizer
-// builds skip it, so that a node used after it was freed is still caught.
+// The blocks are plain memory; a thread's blocks are given back when it ends. Under the address
+// sanitizer a kept block is poisoned, so that a node used after it was freed is still caught.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepNodeBlocks = false;
+#define KEPT_BLOCK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KEPT_BLOCK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
-constexpr bool kKeepNodeBlocks = true;
+#define KEPT_BLOCK_POISON(p, n) ((void)(p), (void)(n))
+#define KEPT_BLOCK_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 constexpr size_t kNodeGrain = 16;
 constexpr size_t kNodeClasses = 16;       // blocks up to 256 bytes
@@ -200,6 +206,7 @@ struct NodeBlockListsCloser {
         nodeBlocks.closed = true;
         for (size_t c = 0; c < kNodeClasses; ++c)
             while (FreeBlock* block = nodeBlocks.head[c]) {
+                KEPT_BLOCK_UNPOISON(block, (c + 1) * kNodeGrain);
                 nodeBlocks.head[c] = block->next;
                 ::operator delete(block);
             }
@@ -218,8 +225,9 @@ size_t NodeClass(size_t size)
 void* TVellumExprNode::operator new(size_t size)
 {
     const size_t c = NodeClass(size);
-    if (!kKeepNodeBlocks || c >= kNodeClasses) return ::operator new(size);
+    if (c >= kNodeClasses) return ::operator new(size);
     if (FreeBlock* block = nodeBlocks.head[c]) {
+        KEPT_BLOCK_UNPOISON(block, (c + 1) * kNodeGrain);
         nodeBlocks.head[c] = block->next;
         --nodeBlocks.count[c];
         return block;
@@ -231,7 +239,7 @@ void TVellumExprNode::operator delete(void* p, size_t size)
 {
     if (!p) return;
     const size_t c = NodeClass(size);
-    if (!kKeepNodeBlocks || c >= kNodeClasses) {
+    if (c >= kNodeClasses) {
         ::operator delete(p);
         return;
     }
@@ -245,6 +253,7 @@ void TVellumExprNode::operator delete(void* p, size_t size)
     block->next = nodeBlocks.head[c];
     nodeBlocks.head[c] = block;
     ++nodeBlocks.count[c];
+    KEPT_BLOCK_POISON(block, (c + 1) * kNodeGrain);
 }
 
 void TVellumExprNode::AddChild(TVellumExprNodePtr child)
