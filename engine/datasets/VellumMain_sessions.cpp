@@ -192,7 +192,10 @@ TVellumSession::~TVellumSession()
     } catch (...) {
     }
     if (listed_)
-        if (TVellumSessionList* list = Sessions()) list->Remove(this);
+        if (TVellumSessionList* list = Sessions()) {
+            if (autoSessionName_) list->ReleaseAutoNumber(autoNumber_);
+            list->Remove(this);
+        }
     // The databases this session made unregister from it while it is whole.
     DestroyComponents();
 }
@@ -291,6 +294,7 @@ void TVellumSession::SetAutoSessionName(bool value)
         AssignAutoName();
     } else if (autoNumber_ >= 0) {
         if (TVellumSessionList* list = Sessions()) list->ReleaseAutoNumber(autoNumber_);
+        autoNumber_ = -1;
     }
     autoSessionName_ = value;
 }

@@ -191,6 +191,20 @@ TEST(Session, AutomaticNamesTakeTheLowestFreeNumber)
     new TVellumSession(&form1);
     EXPECT_EQ(DatabaseErrorOf([&] { first->SetAutoSessionName(true); }),
               "Cannot enable AutoSessionName property with more than one session on a form or data-module");
+
+    // A session freed with its automatic name on gives its number back.
+    {
+        tw::TComponent form4;
+        auto* fourth = new TVellumSession(&form4);
+        fourth->SetName("Fourth");
+        fourth->SetAutoSessionName(true);
+        EXPECT_EQ(fourth->SessionName(), "Fourth_3");
+    }
+    tw::TComponent form5;
+    auto* fifth = new TVellumSession(&form5);
+    fifth->SetName("Fifth");
+    fifth->SetAutoSessionName(true);
+    EXPECT_EQ(fifth->SessionName(), "Fifth_3");
 }
 
 TEST(DatabaseComponent, ANewComponentIsLocalKeptAndDisconnected)
