@@ -3,6 +3,7 @@
 #include "engine/sql/VellumExprParser.h"
 #include "engine/storage/VellumCursor.h"
 #include "engine/sql/VellumLexer.h"
+#include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumMemory.h"
 #include "engine/storage/VellumTypes.h"
 
@@ -500,37 +501,6 @@ bool KeyTakes(const TVellumExprNodeField& field, const TVellumExprNodeConst& con
     return KeyHoldsConstant(field, constant);
 }
 
-// Bytes of an integer base type's stored form; 0 for any other type.
-int32_t IntegerSlotSize(uint8_t type)
-{
-    switch (type) {
-    case BaseTypes::SIGNEDINT8:
-    case BaseTypes::UNSIGNEDINT8: return 1;
-    case BaseTypes::SIGNEDINT16:
-    case BaseTypes::UNSIGNEDINT16: return 2;
-    case BaseTypes::SIGNEDINT32:
-    case BaseTypes::UNSIGNEDINT32: return 4;
-    case BaseTypes::SIGNEDINT64: return 8;
-    default: return 0;
-    }
-}
-
-// Stores an integer that fits the type in the type's stored form.
-void StoreInteger(uint8_t* at, uint8_t type, int64_t v)
-{
-    auto put = [at](auto n) { std::memcpy(at, &n, sizeof n); };
-    switch (type) {
-    case BaseTypes::SIGNEDINT8: put(static_cast<int8_t>(v)); break;
-    case BaseTypes::UNSIGNEDINT8: put(static_cast<uint8_t>(v)); break;
-    case BaseTypes::SIGNEDINT16: put(static_cast<int16_t>(v)); break;
-    case BaseTypes::UNSIGNEDINT16: put(static_cast<uint16_t>(v)); break;
-    case BaseTypes::SIGNEDINT32: put(static_cast<int32_t>(v)); break;
-    case BaseTypes::UNSIGNEDINT32: put(static_cast<uint32_t>(v)); break;
-    case BaseTypes::SIGNEDINT64: put(v); break;
-    default: break;
-    }
-}
-
 bool SameName(std::string_view a, std::string_view b)
 {
     return SameAsciiName(a, b);
@@ -629,7 +599,7 @@ bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
     };
     TVellumConditionFieldSlot slot;
     if (exact && values.size() > 1 && cursor->ConditionFieldSlot(field->FieldNo, slot) && slot.BaseType == field->BaseType &&
-        IntegerSlotSize(slot.BaseType) == slot.DataSize && slot.RecordSize > 0) {
+        ValueDataSize(slot.BaseType) == slot.DataSize && slot.RecordSize > 0) {
         // Integers into an integer field: the first key is written through the cursor, the
         // others are copies of it in one block with their value stored in place. A copy of the
         // first with its own value stored so must come out as the cursor wrote it.
@@ -640,12 +610,12 @@ bool ExtractKeyList(TVellumExprNode& in, const std::vector<TVellumExprNodeCompar
         block.p = MemoryManager().GetMem(static_cast<int64_t>(size * values.size()));
         auto* records = static_cast<uint8_t*>(block.p);
         std::memcpy(records, first, size);
-        StoreInteger(records + slot.Offset, slot.BaseType, integers.front());
+        StoreStoredInteger(records + slot.Offset, slot.BaseType, integers.front());
         if (std::memcmp(records, first, size) == 0) {
             for (size_t i = 1; i < values.size(); ++i) {
                 uint8_t* record = records + i * size;
                 std::memcpy(record, first, size);
-                StoreInteger(record + slot.Offset, slot.BaseType, integers[i]);
+                StoreStoredInteger(record + slot.Offset, slot.BaseType, integers[i]);
                 list->KeyList.push_back(record);
             }
             buffers.push_back(std::make_unique<ExtractedCondition>(block.Release(), nullptr, nullptr));

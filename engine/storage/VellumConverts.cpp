@@ -801,6 +801,11 @@ int64_t LoadStoredInteger(const void* p, uint8_t type)
     return static_cast<int64_t>(LoadInt(p, type));
 }
 
+void StoreStoredInteger(void* p, uint8_t type, int64_t v)
+{
+    StoreInt(p, type, v);
+}
+
 uint8_t GetCommonDataType(uint8_t a, uint8_t b)
 {
     if (a > VARBYTES || b > VARBYTES) return 0;

@@ -75,6 +75,9 @@ int32_t ValueDataSize(uint8_t type);
 // The stored form of an integer type (SIGNEDINT8 to UNSIGNEDINT32) read as a 64-bit number; 0
 // for any other type.
 int64_t LoadStoredInteger(const void* p, uint8_t type);
+// Stores v, already within the type's range, in the stored form of the integer type; nothing for
+// any other type.
+void StoreStoredInteger(void* p, uint8_t type, int64_t v);
 
 // EXTENDED values are x87 80-bit numbers in 10 bytes (64-bit mantissa with its integer bit,
 // 15-bit exponent, sign), whatever long double is on the machine.

@@ -134,7 +134,8 @@ void TVellumMemoryRecordManager::Allocate(int32_t slots)
         allocated_ = first;
     }
     while (allocated_ < target) {
-        blocks_.reserve(blocks_.size() + 1);
+        // Room for the pointer before the block, so a failed push cannot lose the block.
+        if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.size() * 2 + 1);
         blocks_.push_back(static_cast<uint8_t*>(MemoryManager().GetRetainedMem(blockBytes)));
         allocated_ = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(allocated_) + blockSlots, INT32_MAX));
     }
