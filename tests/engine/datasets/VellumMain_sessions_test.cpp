@@ -24,13 +24,20 @@ const auto* environment = ::testing::AddGlobalTestEnvironment(new test_support::
 
 TEST(EngineStartup, LeavesTheEngineDatabasesAndTheDefaultSession)
 {
+    // Tests run before this one in the same process may have left tables in "MEMORY".
+    size_t tables = 0;
+    {
+        tw::TThreadList<TVellumDatabaseData*>::Locked list(DatabaseDataList());
+        ASSERT_EQ(list->size(), 2u);
+        tables = (*list)[0]->Tables.size();
+    }
     EngineStartup();  // a second start-up changes nothing
     {
         tw::TThreadList<TVellumDatabaseData*>::Locked list(DatabaseDataList());
         ASSERT_EQ(list->size(), 2u);
         EXPECT_EQ((*list)[0]->DatabaseName, "MEMORY");
         EXPECT_EQ((*list)[1]->DatabaseName, "TEMP");
-        EXPECT_TRUE((*list)[0]->Tables.empty());
+        EXPECT_EQ((*list)[0]->Tables.size(), tables);
     }
     ASSERT_NE(DefaultSession(), nullptr);
     EXPECT_EQ(DefaultSession()->SessionName(), "Default");
