@@ -163,6 +163,16 @@ void TVellumExprParser::ParseValue(TVellumLexer& lexer)
     lexer_ = &lexer;
     depth_ = 0;
     if (!lexer.CurrentToken(token_)) throw EVellumException(30136, kUnexpectedEnd, {token_.Line, token_.Column});
+    // A lone number, the usual constant of a select or VALUES list, is its literal: the value
+    // rules would reach the same node through every level of an expression.
+    if (IsType(tktInt) || IsType(tktFloat)) {
+        const TToken* next = lexer.PeekTokenRef();
+        if (!next || next->TokenType == tktComma || next->TokenType == tktRightParenthesis ||
+            IsReservedWord(*next, Word::FROM)) {
+            expr_.Root = ParseNumericLiteral();
+            return;
+        }
+    }
     expr_.Root = ParseValueExpression();
 }
 

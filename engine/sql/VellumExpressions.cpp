@@ -3,6 +3,7 @@
 // are in VellumExpressions_functions.cpp.
 #include "engine/sql/VellumExpressions.h"
 
+#include "engine/sql/VellumKeptBlocks.h"
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumDateUtils.h"
 #include "engine/storage/VellumMemory.h"
@@ -11,10 +12,6 @@
 #include "platform/Collation.h"
 
 #include <cstring>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace vellum {
 
@@ -171,89 +168,14 @@ TVellumExprNode::~TVellumExprNode() = default;
 // ---------------------------------------------------------------------------------------------
 // Node storage
 
-namespace {
-
-// Freed nodes' blocks kept per thread by size, for the next statement's nodes: a statement makes
-// and frees tens of small nodes of a few sizes, more than the allocator keeps at hand per size.
-// The blocks are plain memory; a thread's blocks are given back when it ends. Under the address
-// sanitizer a kept block is poisoned, so that a node used after it was freed is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define KEPT_BLOCK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define KEPT_BLOCK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define KEPT_BLOCK_POISON(p, n) ((void)(p), (void)(n))
-#define KEPT_BLOCK_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-constexpr size_t kNodeGrain = 16;
-constexpr size_t kNodeClasses = 16;       // blocks up to 256 bytes
-constexpr uint32_t kNodeBlocksKept = 64;  // per size
-
-struct FreeBlock {
-    FreeBlock* next;
-};
-
-// Trivially destructible, so that it can still be read while the thread's objects are destroyed.
-struct NodeBlockLists {
-    FreeBlock* head[kNodeClasses];
-    uint32_t count[kNodeClasses];
-    bool closed;  // the thread is ending: blocks go straight back
-};
-thread_local NodeBlockLists nodeBlocks{};
-
-struct NodeBlockListsCloser {
-    ~NodeBlockListsCloser()
-    {
-        nodeBlocks.closed = true;
-        for (size_t c = 0; c < kNodeClasses; ++c)
-            while (FreeBlock* block = nodeBlocks.head[c]) {
-                KEPT_BLOCK_UNPOISON(block, (c + 1) * kNodeGrain);
-                nodeBlocks.head[c] = block->next;
-                ::operator delete(block);
-            }
-    }
-};
-thread_local NodeBlockListsCloser nodeBlocksCloser;
-
-// The size class of a node of size bytes; kNodeClasses for one too large to keep.
-size_t NodeClass(size_t size)
-{
-    return size == 0 ? 0 : (size - 1) / kNodeGrain;
-}
-
-} // namespace
-
 void* TVellumExprNode::operator new(size_t size)
 {
-    const size_t c = NodeClass(size);
-    if (c >= kNodeClasses) return ::operator new(size);
-    if (FreeBlock* block = nodeBlocks.head[c]) {
-        KEPT_BLOCK_UNPOISON(block, (c + 1) * kNodeGrain);
-        nodeBlocks.head[c] = block->next;
-        --nodeBlocks.count[c];
-        return block;
-    }
-    return ::operator new((c + 1) * kNodeGrain);
+    return TakeKeptBlock(size);
 }
 
 void TVellumExprNode::operator delete(void* p, size_t size)
 {
-    if (!p) return;
-    const size_t c = NodeClass(size);
-    if (c >= kNodeClasses) {
-        ::operator delete(p);
-        return;
-    }
-    if (nodeBlocks.closed || nodeBlocks.count[c] >= kNodeBlocksKept) {
-        ::operator delete(p);
-        return;
-    }
-    // The closer gives the kept blocks back when the thread ends.
-    (void)&nodeBlocksCloser;
-    auto* block = static_cast<FreeBlock*>(p);
-    block->next = nodeBlocks.head[c];
-    nodeBlocks.head[c] = block;
-    ++nodeBlocks.count[c];
-    KEPT_BLOCK_POISON(block, (c + 1) * kNodeGrain);
+    KeepBlock(p, size);
 }
 
 void TVellumExprNode::AddChild(TVellumExprNodePtr child)
@@ -864,7 +786,7 @@ int32_t TVellumExpression::GetDataAttribute()
 
 bool TVellumExpression::IsSingleField() const
 {
-    return dynamic_cast<const TVellumExprNodeField*>(Root.get()) != nullptr;
+    return ExprNodeAs<TVellumExprNodeField>(Root.get()) != nullptr;
 }
 
 bool TVellumExpression::IsSingleConst() const
@@ -875,7 +797,7 @@ bool TVellumExpression::IsSingleConst() const
 void TVellumExpression::GetFieldName(std::string& tableName, std::string& fieldName) const
 {
     if (!Root) return;
-    auto* f = dynamic_cast<const TVellumExprNodeField*>(Root.get());
+    const auto* f = ExprNodeAs<TVellumExprNodeField>(Root.get());
     if (!f) throw EVellumException(30198, "Node is not field");
     tableName = f->TableName;
     fieldName = f->FieldName;

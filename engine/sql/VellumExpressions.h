@@ -13,6 +13,7 @@
 
 #include "engine/storage/VellumBase.h"
 #include "engine/storage/VellumDateFormat.h"
+#include "engine/sql/VellumKeptBlocks.h"
 #include "engine/sql/VellumLexer.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
@@ -293,7 +294,7 @@ public:
     TVellumExprNode& operator=(const TVellumExprNode&) = delete;
 
     // Nodes of every class take their blocks from, and give them back to, the thread's kept
-    // blocks (VellumExpressions.cpp).
+    // blocks (VellumKeptBlocks.h).
     static void* operator new(size_t size);
     static void operator delete(void* p, size_t size);
 
@@ -603,6 +604,9 @@ public:
     virtual ~TVellumExpression();
     TVellumExpression(const TVellumExpression&) = delete;
     TVellumExpression& operator=(const TVellumExpression&) = delete;
+    // Made and freed with their statement, as its nodes are.
+    static void* operator new(size_t size) { return TakeKeptBlock(size); }
+    static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
 
     void Clear() { Root.reset(); }
 

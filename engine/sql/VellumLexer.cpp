@@ -397,8 +397,18 @@ constexpr size_t kSpareTextRoom = 64;
 
 } // namespace
 
-TVellumLexer::TVellumLexer(std::string_view text, TVellumSQLParams* params)
-    : SQLText(text), Params(params)
+TVellumLexer::TVellumLexer(std::string_view text, TVellumSQLParams* params) : Params(params), ownText_(text)
+{
+    SQLText = ownText_;
+    Start();
+}
+
+TVellumLexer::TVellumLexer(TBorrowedSQLText text, TVellumSQLParams* params) : SQLText(text.Text), Params(params)
+{
+    Start();
+}
+
+void TVellumLexer::Start()
 {
     // Positions are int32 throughout the SQL layer.
     if (SQLText.size() > static_cast<size_t>(INT32_MAX))

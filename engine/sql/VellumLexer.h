@@ -137,10 +137,17 @@ inline constexpr uint16_t RENAME = 264;
 // True when the token is a reserved word and either has the given id or id is NoReservedWord.
 bool IsReservedWord(const TToken& token, uint16_t id);
 
+// A text the lexer reads in place: its owner keeps it, unchanged, for the lexer's life.
+struct TBorrowedSQLText {
+    std::string_view Text;
+};
+
 class TVellumLexer {
 public:
-    // params may be null; then every ":name" in the text is an error.
+    // params may be null; then every ":name" in the text is an error. The lexer reads a copy of
+    // the text, or the text itself when it is borrowed.
     TVellumLexer(std::string_view text, TVellumSQLParams* params);
+    TVellumLexer(TBorrowedSQLText text, TVellumSQLParams* params);
     ~TVellumLexer();
     TVellumLexer(const TVellumLexer&) = delete;
     TVellumLexer& operator=(const TVellumLexer&) = delete;
@@ -171,7 +178,7 @@ public:
     int32_t TokenPosition() const { return Command.Current; }
     bool SeekToken(int32_t index, TToken& token);
 
-    std::string SQLText;
+    std::string_view SQLText;
     TVellumSQLParams* Params = nullptr;  // not owned
     int32_t TextLength = 0;              // bytes of SQLText
     int32_t Position = 0;                // next byte to read; kept from one statement to the next
@@ -179,6 +186,8 @@ public:
     TSQLCommand Command;
 
 private:
+    // Checks the text's length and takes the spare token storage.
+    void Start();
     bool Tokenize();
     // Tokens of the storage any statement of this text has used.
     size_t UsedTokens() const;
@@ -186,6 +195,8 @@ private:
     bool TokenAt(int32_t index, TToken& token) const;
 
     int32_t usedTokens_ = 0;
+    // The copy SQLText reads, unless the text is borrowed.
+    std::string ownText_;
 };
 
 } // namespace vellum

@@ -412,6 +412,11 @@ void TVellumAO::AddProjectedColumn(int32_t column, const TVellumSelectListItem& 
 
 void TVellumAO::SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct)
 {
+    // Room at once for the usual list, one column per item.
+    Projection.reserve(Projection.size() + selectList.size());
+    size_t computed = 0;
+    for (const TVellumSelectListItem& item : selectList) computed += item.IsExpression ? 1 : 0;
+    Columns.reserve(Columns.size() + computed);
     if (selectList.empty()) {
         TVellumIntegerArray matches(0, 1, 100);
         FindColumns("*", "", true, &matches, false);
@@ -421,8 +426,10 @@ void TVellumAO::SetProjection(std::vector<TVellumSelectListItem>& selectList, bo
         if (item.IsExpression) {
             TVellumFieldLink link;
             // The operator owns the expression from here on, also when binding fails.
-            link.Expression.reset(item.Expression);
+            TVellumExpression* expression = item.Expression;
             item.Expression = nullptr;
+            link.Expression = std::shared_ptr<TVellumExpression>(expression, std::default_delete<TVellumExpression>(),
+                                                                 TKeptBlockAllocator<TVellumExpression>());
             if (!link.Expression) throw EVellumException(11382, "Nil pointer occured");
             link.Expression->BindToOperator(this);
             link.Name = item.Alias.empty() ? MakeUniqueName("Expr") : item.Alias;

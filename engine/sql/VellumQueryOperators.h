@@ -19,6 +19,7 @@
 
 #include "engine/sql/VellumConditions.h"
 #include "engine/sql/VellumExpressions.h"
+#include "engine/sql/VellumKeptBlocks.h"
 #include "engine/storage/VellumBase.h"
 #include "engine/storage/VellumServices.h"
 
@@ -102,6 +103,10 @@ public:
     ~TVellumAO() override;
     TVellumAO(const TVellumAO&) = delete;
     TVellumAO& operator=(const TVellumAO&) = delete;
+    // Operators of every class live for a statement's run; their blocks come from the thread's
+    // kept blocks (VellumKeptBlocks.h).
+    static void* operator new(size_t size) { return TakeKeptBlock(size); }
+    static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
 
     // ---- Iteration: the internal one until materialised, then the result table's.
     virtual void InternalFirst() {}
@@ -274,10 +279,12 @@ private:
 // The leaf: one table reference of a FROM clause. Final: AsTableOperator tells it by its type.
 class TVellumAOTable final : public TVellumAO {
 public:
-    // Opens the base table (10303 when it cannot be opened); one hidden column per field. The
-    // password is accepted and not used.
+    // Opens the base table (10303 when it cannot be opened); one hidden column per field, with
+    // room for spareColumns more (the computed ones a projection will add). The password is
+    // accepted and not used.
     TVellumAOTable(const std::string& databaseName, const std::string& sessionName, const std::string& tableName,
-                   const std::string& alias, bool inMemory, bool requestLive, const std::string& password = {});
+                   const std::string& alias, bool inMemory, bool requestLive, const std::string& password = {},
+                   int32_t spareColumns = 0);
     ~TVellumAOTable() override;
 
     void Materialize() override;
@@ -306,10 +313,12 @@ private:
     // An index that gives the order with the fields in these directions ("ASC", "DESC").
     std::string FindOrderIndex(const std::vector<std::string>& orderDirections);
     // The projection's computed columns as the result shows them beside the base table's fields,
-    // each read computed anew; null where they need a copy.
+    // each read computed anew.
     struct ComputedOnRead;
-    std::unique_ptr<ComputedOnRead> PlanComputedOnRead();
-    void MaterializeLive(std::unique_ptr<ComputedOnRead> computed);
+    // False where they need a copy; plan is then to be dropped.
+    bool PlanComputedOnRead(ComputedOnRead& plan);
+    // computed: the plan, or null when the result shows no computed column.
+    void MaterializeLive(ComputedOnRead* computed);
     void MaterializeCopy(bool orderedBase);
     void RePoint(bool copied);
 
@@ -317,12 +326,7 @@ private:
     std::unique_ptr<TVellumTableService> ownBase_;
 };
 
-// The operator as the table leaf, or null: a type comparison where a dynamic_cast would cost more
-// than a prepared statement's other work on its tree.
-inline TVellumAOTable* AsTableOperator(TVellumAO* op)
-{
-    return op && typeid(*op) == typeid(TVellumAOTable) ? static_cast<TVellumAOTable*>(op) : nullptr;
-}
+
 
 // A join of two inputs: a nested loop for a cross join, an index nested loop for the others.
 class TVellumAOJoin : public TVellumAO {
@@ -545,7 +549,7 @@ private:
 // TOP over a table operator: the limits apply while this operator copies its input's rows. As
 // the root over a table read in its order (an index's, either way, or the table's own), the result
 // is the table itself as a row set, cut to the limits, when nothing else asks for a copy.
-class TVellumAOSQLTopRowCount : public TVellumAO {
+class TVellumAOSQLTopRowCount final : public TVellumAO {
 public:
     explicit TVellumAOSQLTopRowCount(std::unique_ptr<TVellumAO> input);
 
@@ -568,5 +572,16 @@ private:
 
     bool inputOrdered_ = false;
 };
+
+// The operator as the table leaf or as TOP, or null: a type comparison (both are final) where a
+// dynamic_cast would cost more than a prepared statement's other work on its tree.
+inline TVellumAOTable* AsTableOperator(TVellumAO* op)
+{
+    return op && typeid(*op) == typeid(TVellumAOTable) ? static_cast<TVellumAOTable*>(op) : nullptr;
+}
+inline TVellumAOSQLTopRowCount* AsTopOperator(TVellumAO* op)
+{
+    return op && typeid(*op) == typeid(TVellumAOSQLTopRowCount) ? static_cast<TVellumAOSQLTopRowCount*>(op) : nullptr;
+}
 
 } // namespace vellum

@@ -5,6 +5,7 @@
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumMemory.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,40 +36,56 @@ bool NamedLike(const TVellumAdvFieldDefs& fields, const std::string& name)
     return false;
 }
 
+// The constant columns a cursor shows beside its table's fields, by their number among the
+// computed definitions.
 class ConstantColumns : public TVellumComputedColumns {
 public:
-    explicit ConstantColumns(std::vector<std::shared_ptr<TVellumExpression>> expressions)
-        : expressions_(std::move(expressions))
+    static void* operator new(size_t size) { return TakeKeptBlock(size); }
+    static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
+
+    void Reserve(size_t count) { columns_.reserve(count); }
+    // The operator's column of that number, computed by expression.
+    void Add(int32_t column, std::shared_ptr<TVellumExpression> expression)
     {
+        columns_.push_back({column, std::move(expression)});
+    }
+    // The place of the operator's column among the computed ones.
+    size_t IndexOf(int32_t column) const
+    {
+        for (size_t k = 0; k < columns_.size(); ++k)
+            if (columns_[k].Number == column) return k;
+        throw std::out_of_range("computed column");
     }
     void Compute(int32_t k, void*, TVellumVariant& value) override
     {
-        if (TVellumVariant* result = expressions_.at(static_cast<size_t>(k))->GetValue(true)) value.Assign(*result, true);
+        if (TVellumVariant* result = columns_.at(static_cast<size_t>(k)).Expression->GetValue(true))
+            value.Assign(*result, true);
     }
 
 private:
-    std::vector<std::shared_ptr<TVellumExpression>> expressions_;
+    struct Computed {
+        int32_t Number;  // the operator's column
+        std::shared_ptr<TVellumExpression> Expression;
+    };
+    std::vector<Computed> columns_;
 };
 
 } // namespace
 
 struct TVellumAOTable::ComputedOnRead {
     std::unique_ptr<TVellumFieldDefs> Defs;
-    std::vector<std::shared_ptr<TVellumExpression>> Expressions;
-    // The name each computed column (by its number) has among the result's fields; few.
-    std::vector<std::pair<int32_t, std::string>> Names;
+    std::unique_ptr<ConstantColumns> Columns;
 
+    // The name a computed column (by its number) has among the result's fields.
     const std::string& NameOf(int32_t column) const
     {
-        for (const auto& [number, name] : Names)
-            if (number == column) return name;
-        throw std::out_of_range("computed column");
+        return Defs->Field(static_cast<int32_t>(Columns->IndexOf(column)))->Name;
     }
 };
 
 TVellumAOTable::TVellumAOTable(const std::string& databaseName, const std::string& sessionName,
                                const std::string& tableName, const std::string& alias, bool inMemory, bool requestLive,
-                               const std::string&)
+                               const std::string&, int32_t spareColumns)
     : TVellumAO(nullptr, nullptr, tableName, alias)
 {
     BaseTable = ResultTable.get();
@@ -84,9 +101,10 @@ TVellumAOTable::TVellumAOTable(const std::string& databaseName, const std::strin
         throw EVellumException(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
     }
     const TVellumAdvFieldDefs& fields = BaseTable->AdvFieldDefs();
+    Columns.reserve(static_cast<size_t>(fields.Count()) + static_cast<size_t>(std::max(spareColumns, 0)));
     for (int32_t i = 0; i < fields.Count(); ++i) {
         const TVellumAdvFieldDef& field = *fields.Field(i);
-        TVellumFieldLink column;
+        TVellumFieldLink& column = Columns.emplace_back();
         column.Dataset = BaseTable;
         column.FieldNo = i;
         column.Hidden = true;
@@ -98,7 +116,6 @@ TVellumAOTable::TVellumAOTable(const std::string& databaseName, const std::strin
         column.BlobCompressionAlgorithm = field.BlobCompressionAlgorithm;
         column.BlobCompressionMode = field.BlobCompressionMode;
         column.BlobBlockSize = field.BlobBlockSize;
-        Columns.push_back(std::move(column));
     }
 }
 
@@ -139,9 +156,10 @@ void TVellumAOTable::Materialize()
         bool copy = (IsRoot && !RequestLive && (!ShareBase || ShowsMemo())) || Distinct;
         // Columns beside the table's own fields: computed ones are shown computed on each read
         // where they can be, anything else needs a copy.
-        std::unique_ptr<ComputedOnRead> computed;
+        ComputedOnRead plan;
+        bool computed = false;
         if (BaseTable->FieldCount() < ColumnCount()) {
-            if (!copy && IsRoot && !RequestLive) computed = PlanComputedOnRead();
+            if (!copy && IsRoot && !RequestLive) computed = PlanComputedOnRead(plan);
             if (!computed) copy = true;
         }
         bool orderedBase = false;
@@ -162,7 +180,7 @@ void TVellumAOTable::Materialize()
         if (copy)
             MaterializeCopy(orderedBase);
         else
-            MaterializeLive(std::move(computed));
+            MaterializeLive(computed ? &plan : nullptr);
     } catch (...) {
         Materialized = true;
         throw;
@@ -238,56 +256,61 @@ bool TVellumAOTable::ProjectsEveryField() const
     return true;
 }
 
-std::unique_ptr<TVellumAOTable::ComputedOnRead> TVellumAOTable::PlanComputedOnRead()
+bool TVellumAOTable::PlanComputedOnRead(ComputedOnRead& plan)
 {
-    if (Projection.empty()) return nullptr;
+    if (Projection.empty()) return false;
+    size_t computed = 0;
     for (int32_t c : Projection) {
         const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
         // Only a value that is the same on every read, and cannot fail, is computed on read: an
         // expression over the row may raise, and is copied while the statement runs.
-        if (column.Computed && !IsConstantColumn(column)) return nullptr;
+        if (column.Computed && !IsConstantColumn(column)) return false;
+        if (column.Computed) ++computed;
     }
     const TVellumAdvFieldDefs& fields = BaseTable->AdvFieldDefs();
-    auto plan = std::make_unique<ComputedOnRead>();
-    plan->Defs = std::make_unique<TVellumFieldDefs>();
+    plan.Defs = std::make_unique<TVellumFieldDefs>();
+    plan.Columns = std::make_unique<ConstantColumns>();
+    plan.Columns->Reserve(computed);
     // The names a copy would give its fields: the columns in order, each made unique among those
     // before it. A stored field renamed so, or a computed column named as a stored field, is
-    // left to the copy.
+    // left to the copy. The last visible column's name is no later one's concern.
+    size_t visible = 0;
+    for (const TVellumFieldLink& column : Columns) visible += column.Hidden ? 0 : 1;
     std::vector<std::string> taken;
+    if (visible > 1) taken.reserve(visible - 1);
     auto isTaken = [&](const std::string& name) {
         for (const std::string& other : taken)
             if (SameColumnName(other, name)) return true;
         return false;
     };
     try {
-        for (int32_t c : VisibleColumns()) {
-            const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
+        for (const TVellumFieldLink& column : Columns) {
+            if (column.Hidden) continue;
             std::string candidate = column.Name;
             for (int suffix = 1; isTaken(candidate); ++suffix) candidate = column.Name + "_" + std::to_string(suffix);
-            taken.push_back(candidate);
+            if (taken.size() + 1 < visible) taken.push_back(candidate);
             if (!column.Computed) {
-                if (candidate != column.Name) return nullptr;
+                if (candidate != column.Name) return false;
                 continue;
             }
-            const std::string name = CutDefName(candidate);
+            std::string name = CutDefName(candidate);
             // Conditions on the result find a column by its name, the table's indexes by theirs:
             // no name the result may give the column is a stored field's.
-            if (NamedLike(fields, name) || NamedLike(fields, column.DisplayName)) return nullptr;
-            TVellumFieldDef* def = plan->Defs->Add();
-            def->Name = name;
+            if (NamedLike(fields, name) || NamedLike(fields, column.DisplayName)) return false;
+            TVellumFieldDef* def = plan.Defs->Add();
+            def->Name = std::move(name);
             def->SetFieldType(column.FieldType, column.Size);
-            if (IsBLOBBaseType(def->BaseDataType)) return nullptr;
-            plan->Names.emplace_back(c, name);
-            plan->Expressions.push_back(column.Expression);
+            if (IsBLOBBaseType(def->BaseDataType)) return false;
+            plan.Columns->Add(static_cast<int32_t>(&column - Columns.data()), column.Expression);
         }
     } catch (const EVellumException&) {
         // A type the copy's table would refuse: the copy reports it.
-        return nullptr;
+        return false;
     }
-    return plan;
+    return true;
 }
 
-void TVellumAOTable::MaterializeLive(std::unique_ptr<ComputedOnRead> computed)
+void TVellumAOTable::MaterializeLive(ComputedOnRead* computed)
 {
     // «SELECT *» (and the rows an UPDATE or DELETE reads) shows the table as it stands: setting
     // the same projection would only reopen the table component.
@@ -295,6 +318,8 @@ void TVellumAOTable::MaterializeLive(std::unique_ptr<ComputedOnRead> computed)
         if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());
     } else if (!Projection.empty()) {
         std::vector<std::string> names, displayNames;
+        names.reserve(Projection.size());
+        displayNames.reserve(Projection.size());
         for (int32_t c : Projection) {
             const TVellumFieldLink& column = Columns[static_cast<size_t>(c)];
             if (column.Hidden)
@@ -313,8 +338,7 @@ void TVellumAOTable::MaterializeLive(std::unique_ptr<ComputedOnRead> computed)
         if (computed) {
             TVellumCursor* cursor = BaseTable->Cursor();
             if (!cursor) throw EVellumException(10300, "Nil pointer occured");
-            cursor->SetComputedColumns(std::move(computed->Defs),
-                                       std::make_unique<ConstantColumns>(std::move(computed->Expressions)));
+            cursor->SetComputedColumns(std::move(computed->Defs), std::move(computed->Columns));
         }
         // Reopened with the projection, the table reads its first rows anyway.
         BaseTable->SetProjection(names, displayNames);

@@ -387,7 +387,8 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
     // The query has closed the result of the previous run before running again.
     CurrentCommand.reset();
 
-    TVellumLexer lexer(SQLText, Params.get());
+    // SQLText stays as it is while the run reads it.
+    TVellumLexer lexer(TBorrowedSQLText{SQLText}, Params.get());
     const LexerRelease release(CurrentCommand);
     int32_t statements = 0;
     while (lexer.NextStatement()) {
@@ -406,7 +407,7 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
                                    {SQLStatementName(kind), first.Line, first.Column});
         CurrentCommand = commandClass(lexer, Query);
         CurrentCommand->KeepParsed = KeepStatements;
-        if (auto* cursorCommand = dynamic_cast<TVellumSQLCursorCommand*>(CurrentCommand.get()))
+        if (auto* cursorCommand = CurrentCommand->AsCursorCommand())
             cursorCommand->ShareBaseTable = ShareBaseTable;
         CurrentCommand->Execute(Query, true, ResultReadOnly, RequestLive);
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/sql/VellumExpressions.h"
+#include "engine/sql/VellumKeptBlocks.h"
 #include "engine/sql/VellumLexer.h"
 #include "engine/sql/VellumQueryOperators.h"
 #include "engine/storage/VellumCursor.h"
@@ -33,6 +34,8 @@ namespace vellum {
 // and the position of its first word.
 inline constexpr int32_t ErrSQLStatementNotSupported = 30157;
 
+class TVellumSQLCursorCommand;
+
 // The base of every statement. A statement object parses its statement when it is made (Create)
 // and runs it with Execute.
 class TVellumSQLCommand {
@@ -41,6 +44,10 @@ public:
     virtual ~TVellumSQLCommand() = default;
     TVellumSQLCommand(const TVellumSQLCommand&) = delete;
     TVellumSQLCommand& operator=(const TVellumSQLCommand&) = delete;
+    // Statement objects of every class live for a run or a prepared query's life; their blocks
+    // come from the thread's kept blocks (VellumKeptBlocks.h).
+    static void* operator new(size_t size) { return TakeKeptBlock(size); }
+    static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
 
     // Makes a statement object of class T on the lexer's current token and lets it parse
     // itself, so an object that exists is a parsed one. A parse error leaves with the exception
@@ -68,6 +75,8 @@ public:
     // Puts the values of params into the constants the parse made of parameters. False (and
     // the statement must be parsed again) when a value is not of the kind the parse saw.
     virtual bool RebindParams(const TVellumSQLParams& params) { (void)params; return false; }
+    // The statement as one with a result cursor; null for the others.
+    virtual TVellumSQLCursorCommand* AsCursorCommand() { return nullptr; }
 
     // Token helpers. Every parser reads and tests Token, its own copy of the lexer's token.
 
@@ -216,6 +225,9 @@ class TVellumLocalSQLProcessor : public TVellumSQLProcessor {
 public:
     explicit TVellumLocalSQLProcessor(TVellumQueryService* query);
     ~TVellumLocalSQLProcessor() override;
+    // A query makes one for each text it runs.
+    static void* operator new(size_t size) { return TakeKeptBlock(size); }
+    static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
 
     // Runs every statement of SQLText in order and returns the result cursor of the last one
     // (null when it has none), standing before its first record. RowsAffected is the sum over
@@ -303,6 +315,9 @@ struct TVellumSortSpecification {
 // One entry of a FROM list: a base table, or a join of two references.
 class TVellumTableReference {
 public:
+    static void* operator new(size_t size) { return TakeKeptBlock(size); }
+    static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
+
     // Turns this reference into a join in place: what it was becomes Left. Joins grow to the
     // left: «a JOIN b JOIN c» is ((a, b), c).
     void MakeJoin(std::unique_ptr<TVellumTableReference> right, uint8_t joinType,
@@ -335,6 +350,7 @@ public:
     void Execute(TVellumQueryService* query, bool execute, uint8_t& resultReadOnly, uint8_t requestLive) override;
     TVellumCursor* GetResultCursor() override;
     TVellumTableService* GetResultTable() override;
+    TVellumSQLCursorCommand* AsCursorCommand() override { return this; }
     virtual void Prepare() {}
     virtual void ReleaseTemporaries() {}
     virtual std::unique_ptr<TVellumAO> BuildOperatorTree(TVellumQueryService* query) = 0;
@@ -439,6 +455,9 @@ void ApplyOrderBy(TVellumAO& root, const std::vector<TVellumSortSpecification>& 
 // A node of a query expression: a leaf holding one SELECT, or a set operation of two nodes.
 class TVellumQueryExprNode {
 public:
+    static void* operator new(size_t size) { return TakeKeptBlock(size); }
+    static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
+
     // Turns this node into a binary node in place: what it was becomes Left.
     void MakeBinary(uint8_t operation, std::unique_ptr<TVellumQueryExprNode> right,
                     std::unique_ptr<std::vector<std::string>> columns, uint8_t corresponding, uint8_t all);

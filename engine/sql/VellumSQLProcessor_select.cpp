@@ -199,7 +199,7 @@ void TVellumSQLCursorCommand::Execute(TVellumQueryService* query, bool execute, 
     std::unique_ptr<TVellumAO> root = BuildOperatorTree(query);
     if (auto* table = AsTableOperator(root.get()); table && ShareBaseTable && IntoTableName.empty())
         table->ShareBase = true;
-    if (auto* top = dynamic_cast<TVellumAOSQLTopRowCount*>(root.get()); top && ShareBaseTable && IntoTableName.empty())
+    if (auto* top = AsTopOperator(root.get()); top && ShareBaseTable && IntoTableName.empty())
         top->ShareBase = true;
     root->LockTables();
     {
@@ -741,9 +741,15 @@ void ApplyOrderBy(TVellumAO& root, const std::vector<TVellumSortSpecification>& 
 std::unique_ptr<TVellumAO> TVellumSQLSelect::ReferenceOperator(TVellumTableReference& reference)
 {
     if (!reference.IsJoin) {
-        const std::string database = reference.DatabaseName.empty() ? QueryDatabaseName() : reference.DatabaseName;
+        // The one table of the FROM list takes the select list's computed columns as well.
+        int32_t computed = 0;
+        if (FromList.size() == 1 && FromList.front().get() == &reference)
+            for (const TVellumSelectListItem& item : SelectItems) computed += item.IsExpression ? 1 : 0;
+        const std::string queryDatabase = reference.DatabaseName.empty() ? QueryDatabaseName() : std::string();
+        const std::string& database = reference.DatabaseName.empty() ? queryDatabase : reference.DatabaseName;
         return std::make_unique<TVellumAOTable>(database, reference.SessionName, reference.TableName, reference.Alias,
-                                                reference.InMemory != 0, RequestLive != 0, reference.Password);
+                                                reference.InMemory != 0, RequestLive != 0, reference.Password,
+                                                computed);
     }
     std::unique_ptr<TVellumAO> left = ReferenceOperator(*reference.Left);
     std::unique_ptr<TVellumAO> right = ReferenceOperator(*reference.Right);

@@ -692,6 +692,42 @@ TEST_F(QueryComponent, PreparedStatementsRunAgainWithOtherParameterValues)
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable()), 2);
 }
 
+// A prepared SELECT of constants beside a field, a parameter among them, shows at each run that
+// run's row and values under their names, also after a run that found no row.
+TEST_F(QueryComponent, APreparedSelectOfConstantsShowsEachRunsValues)
+{
+    auto select = SQLQuery("SELECT 1 AS one, id, :tag AS tag, 2.5 FROM " + TestTable() + " WHERE id = :id");
+    select->Prepare();
+    struct Run {
+        int32_t id;
+        const char* tag;
+    };
+    for (const Run& run : {Run{2, "b"}, Run{9, "x"}, Run{4, "d"}, Run{4, "a longer tag"}, Run{1, "a"}}) {
+        SCOPED_TRACE(run.id);
+        select->Params().ParamByName("tag").SetAsString(run.tag);
+        select->Params().ParamByName("id").SetAsInteger(run.id);
+        select->Open();
+        ASSERT_EQ(select->FieldCount(), 4);
+        EXPECT_EQ(select->Fields()[0]->FieldName(), "one");
+        EXPECT_EQ(select->Fields()[1]->FieldName(), "id");
+        EXPECT_EQ(select->Fields()[2]->FieldName(), "tag");
+        EXPECT_TRUE(std::regex_match(select->Fields()[3]->FieldName(), std::regex("Expr\\d+")));
+        if (run.id > 4) {
+            EXPECT_TRUE(select->Eof());
+        } else {
+            ASSERT_FALSE(select->Eof());
+            EXPECT_EQ(select->Fields()[0]->AsInteger(), 1);
+            EXPECT_EQ(select->Fields()[1]->AsInteger(), run.id);
+            EXPECT_EQ(select->Fields()[2]->AsString(), run.tag);
+            EXPECT_DOUBLE_EQ(select->Fields()[3]->AsFloat(), 2.5);
+            select->Next();
+            EXPECT_TRUE(select->Eof());
+        }
+        select->Close();
+    }
+    select->UnPrepare();
+}
+
 // A prepared UPDATE of two columns takes each run's values: texts longer and shorter than the
 // run's before, a NULL and then a value again, another row.
 TEST_F(QueryComponent, PreparedUpdateOfSeveralColumnsTakesEachRunsValues)

@@ -1,5 +1,6 @@
 #include "engine/sql/VellumExprParser.h"
 
+#include "platform/Exceptions.h"
 #include "tests/engine/sql/ExprParserTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,50 @@ TEST(ExprParserValues, LiteralTypes)
     Parsed n("NULL");
     EXPECT_EQ(n.Value().expression.Root->Value.DataType, BaseTypes::SIGNEDINT32);
     EXPECT_TRUE(n.expression.Root->Value.IsNull());
+}
+
+// A number alone before what ends a list item, or at the end, is the literal the value rules
+// give; anything else after it goes through the rules.
+TEST(ExprParserValues, ALoneNumberIsItsLiteral)
+{
+    struct Case {
+        const char* text;
+        const char* tree;
+        const char* rest;
+        uint8_t type;
+    };
+    const Case cases[] = {
+        {"12, x", "12", ",", BaseTypes::SIGNEDINT64},
+        {"7 FROM t", "7", "FROM", BaseTypes::SIGNEDINT64},
+        {"9223372036854775807", "9223372036854775807", "", BaseTypes::SIGNEDINT64},
+        {"1.5, 2", "1.5", ",", BaseTypes::FLOAT},
+        {"2.e-3 FROM t", "0.002", "FROM", BaseTypes::FLOAT},
+        {"2 AS x", "2", "AS", BaseTypes::SIGNEDINT64},
+        {"2 x FROM t", "2", "x", BaseTypes::SIGNEDINT64},
+        {"2 + 3, x", "SUM+(2, 3)", ",", 0},
+        {"2 * 3 FROM t", "TERM(2, *3)", "FROM", 0},
+        {"2 || 'a' FROM t", "||(2, 'a')", "FROM", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p(c.text);
+        EXPECT_EQ(p.Value().Tree(), c.tree);
+        EXPECT_EQ(p.Rest(), c.rest);
+        if (c.type != 0) {
+            EXPECT_EQ(p.expression.Root->Value.DataType, c.type);
+        }
+    }
+    // Within parentheses, as a VALUES list has it.
+    Parsed inner("(12)");
+    TToken open;
+    inner.lexer.NextToken(open);
+    EXPECT_EQ(inner.Value().Tree(), "12");
+    EXPECT_EQ(inner.Rest(), ")");
+    // Too large for an integer, alone or not.
+    for (const char* text : {"99999999999999999999 FROM t", "99999999999999999999 + 1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(Parsed(text).Value(), tw::EConvertError);
+    }
 }
 
 TEST(ExprParserValues, BlobLiteralsDecodeWhenParsed)
