@@ -169,7 +169,9 @@ void TVellumExprParser::ParseValue(TVellumLexer& lexer)
         const TToken* next = lexer.PeekTokenRef();
         if (!next || next->TokenType == tktComma || next->TokenType == tktRightParenthesis ||
             IsReservedWord(*next, Word::FROM)) {
-            expr_.Root = ParseNumericLiteral();
+            expr_.Root = NumberLiteral();
+            // The parse ends here: the lexer moves on without the next token being read.
+            lexer.SkipToken();
             return;
         }
     }
@@ -659,22 +661,9 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseNumericLiteral()
 {
     // The node is made only for a number: every other token passes through here on its way to
     // the rule that takes it.
-    std::unique_ptr<TVellumExprNodeConst> node;
-    const std::string& text = token_.Text;
-    if (IsType(tktInt)) {
-        int64_t value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size())
-            throw tw::EConvertError(tw::Format("'%s' is not a valid integer value", {text}));
-        node = MakeConst();
-        node->SetInlineLargeInt(value);
-    } else if (IsType(tktFloat)) {
-        double value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size())
-            throw tw::EConvertError(tw::Format("'%s' is not a valid floating point value", {text}));
-        node = MakeConst();
-        node->SetInlineDouble(value);
+    NodePtr node;
+    if (IsType(tktInt) || IsType(tktFloat)) {
+        node = NumberLiteral();
     } else if (IsType(tktParameter) && token_.ParamValue) {
         const TVellumVariant& param = *token_.ParamValue;
         // NULL without a data type, or the number.
@@ -684,6 +673,26 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseNumericLiteral()
         return nullptr;
     }
     NextToken();
+    return node;
+}
+
+TVellumExprParser::NodePtr TVellumExprParser::NumberLiteral() const
+{
+    const std::string& text = token_.Text;
+    auto node = MakeConst();
+    if (IsType(tktInt)) {
+        int64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size())
+            throw tw::EConvertError(tw::Format("'%s' is not a valid integer value", {text}));
+        node->SetInlineLargeInt(value);
+    } else {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size())
+            throw tw::EConvertError(tw::Format("'%s' is not a valid floating point value", {text}));
+        node->SetInlineDouble(value);
+    }
     return node;
 }
 

@@ -106,6 +106,8 @@ private:
     NodePtr ParsePrimary();
     NodePtr ParseLiteral();
     NodePtr ParseNumericLiteral();
+    // The literal of the int or float token at hand, without moving on.
+    NodePtr NumberLiteral() const;
     NodePtr ParseStringLiteral();
     NodePtr ParseFieldReference();
     NodePtr ParseCountStar();

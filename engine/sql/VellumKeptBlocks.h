@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace vellum {
 
@@ -15,8 +16,8 @@ void* TakeKeptBlock(std::size_t size);
 // already has enough kept or the thread is ending.
 void KeepBlock(void* block, std::size_t size) noexcept;
 
-// The allocator for std::shared_ptr's control blocks (and anything else allocated one block at
-// a time).
+// The allocator for std::shared_ptr's control blocks and for the short lists a statement's
+// objects hold (TKeptVector).
 template <class T>
 struct TKeptBlockAllocator {
     using value_type = T;
@@ -33,5 +34,9 @@ struct TKeptBlockAllocator {
         return true;
     }
 };
+
+// A list whose room comes from the kept blocks while it is small.
+template <class T>
+using TKeptVector = std::vector<T, TKeptBlockAllocator<T>>;
 
 } // namespace vellum

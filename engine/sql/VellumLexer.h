@@ -175,6 +175,8 @@ public:
     }
     // PeekToken, then the cursor moves on by one whether or not there was a token.
     bool NextToken(TToken& token);
+    // The cursor moves on by one, the token after it not read.
+    void SkipToken() { ++Command.Current; }
     int32_t TokenPosition() const { return Command.Current; }
     bool SeekToken(int32_t index, TToken& token);
 

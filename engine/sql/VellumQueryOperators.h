@@ -191,7 +191,7 @@ public:
     std::string TableAlias;
     bool Materialized = false;
     std::unique_ptr<TVellumTableService> ResultTable;
-    std::vector<int32_t> Projection;
+    TKeptVector<int32_t> Projection;
     bool LeftNull = false;
     bool RightNull = false;
     bool Distinct = false;
@@ -208,7 +208,7 @@ public:
     bool HasAggregates = false;
     bool ForceOrderIndex = false;
     bool AggregatesOnly = false;
-    std::vector<TVellumFieldLink> Columns;
+    TKeptVector<TVellumFieldLink> Columns;
     std::unique_ptr<TVellumAO> Left;
     std::unique_ptr<TVellumAO> Right;
 

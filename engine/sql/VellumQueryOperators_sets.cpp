@@ -676,7 +676,8 @@ bool TVellumAOSQLTopRowCount::ShowTableAsRowSet()
     TVellumTableService& base = *table->BaseTable;
     if (!base.Cursor() || base.Cursor()->IsRowSet()) return false;
     const TVellumAdvFieldDefs& fields = base.AdvFieldDefs();
-    const std::vector<int32_t> shown = Projection.empty() ? VisibleColumns() : Projection;
+    const std::vector<int32_t> shown =
+        Projection.empty() ? VisibleColumns() : std::vector<int32_t>(Projection.begin(), Projection.end());
     std::vector<std::string> names, displayNames;
     bool everyField = static_cast<int32_t>(shown.size()) == fields.Count();
     for (size_t k = 0; k < shown.size(); ++k) {

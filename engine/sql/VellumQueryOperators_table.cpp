@@ -67,7 +67,7 @@ private:
         int32_t Number;  // the operator's column
         std::shared_ptr<TVellumExpression> Expression;
     };
-    std::vector<Computed> columns_;
+    TKeptVector<Computed> columns_;
 };
 
 } // namespace
@@ -296,7 +296,8 @@ bool TVellumAOTable::PlanComputedOnRead(ComputedOnRead& plan)
             std::string name = CutDefName(candidate);
             // Conditions on the result find a column by its name, the table's indexes by theirs:
             // no name the result may give the column is a stored field's.
-            if (NamedLike(fields, name) || NamedLike(fields, column.DisplayName)) return false;
+            if (NamedLike(fields, name) || (column.DisplayName != name && NamedLike(fields, column.DisplayName)))
+                return false;
             TVellumFieldDef* def = plan.Defs->Add();
             def->Name = std::move(name);
             def->SetFieldType(column.FieldType, column.Size);

@@ -397,7 +397,7 @@ public:
     int32_t TopFirstRow = -1;
     uint8_t SelectAll = 0;
     std::vector<TVellumSelectListItem> SelectItems;  // expressions owned until the tree takes them
-    std::vector<std::unique_ptr<TVellumTableReference>> FromList;
+    TKeptVector<std::unique_ptr<TVellumTableReference>> FromList;
     std::unique_ptr<TVellumExpression> Where;
     TVellumFields GroupBy;
     std::unique_ptr<TVellumExpression> Having;
