@@ -119,7 +119,7 @@ void TComponent::Notification(TComponent* component, TOperation operation)
         notify(owned.data(), count);
         return;
     }
-    const std::vector<TComponent*> owned = components_;
+    const std::vector<TComponent*> owned(components_.begin(), components_.end());
     notify(owned.data(), owned.size());
 }
 

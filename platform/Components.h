@@ -8,6 +8,8 @@
 // into it while they go frees them in its own destructor (DestroyComponents) while it is whole.
 #pragma once
 
+#include "platform/SmallList.h"
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -64,8 +66,8 @@ private:
 
     TComponent* owner_ = nullptr;
     std::string name_;
-    std::vector<TComponent*> components_;     // owned
-    std::vector<TComponent*> notifyPartners_;  // not owned
+    TSmallList<TComponent*, 2> components_;     // owned
+    TSmallList<TComponent*, 2> notifyPartners_;  // not owned
     bool destroying_ = false;
 };
 

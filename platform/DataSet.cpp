@@ -263,12 +263,19 @@ void TDataSet::CalculateFields(TRecordBuffer buffer)
 
 TRecordBuffer TDataSet::ActiveBuffer() const
 {
-    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(activeRecord_)];
+    return buffers_.empty() ? nullptr : Slot(activeRecord_);
+}
+
+TRecordBuffer TDataSet::Slot(int index) const
+{
+    TRecordBuffer& buffer = buffers_[static_cast<size_t>(index)];
+    if (!buffer) buffer = const_cast<TDataSet*>(this)->AllocRecordBuffer();
+    return buffer;
 }
 
 TRecordBuffer TDataSet::TempBuffer() const
 {
-    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(bufferCount_)];
+    return buffers_.empty() ? nullptr : Slot(bufferCount_);
 }
 
 void TDataSet::ClearBuffers()
@@ -300,7 +307,7 @@ void TDataSet::MoveBuffer(int from, int to)
 void TDataSet::SetCurrentRecord(int index)
 {
     if (currentRecord_ == index) return;
-    TRecordBuffer buffer = buffers_[static_cast<size_t>(index)];
+    TRecordBuffer buffer = Slot(index);
     switch (GetBookmarkFlag(buffer)) {
     case bfCurrent:
     case bfInserted: InternalSetToRecord(buffer); break;
@@ -324,7 +331,7 @@ bool TDataSet::GetNextRecord()
         if (state_ == dsInsert && currentRecord_ == activeRecord_ && GetBookmarkFlag(ActiveBuffer()) == bfInserted)
             mode = gmCurrent;
     }
-    if (GetRecord(buffers_[static_cast<size_t>(bufferedCount_)], mode, true) != grOK) {
+    if (GetRecord(Slot(bufferedCount_), mode, true) != grOK) {
         CursorPosChanged();
         return false;
     }
@@ -341,7 +348,7 @@ bool TDataSet::GetNextRecord()
 bool TDataSet::GetPriorRecord()
 {
     if (bufferedCount_ > 0) SetCurrentRecord(0);
-    if (GetRecord(buffers_[static_cast<size_t>(bufferedCount_)], gmPrior, true) != grOK) {
+    if (GetRecord(Slot(bufferedCount_), gmPrior, true) != grOK) {
         CursorPosChanged();
         return false;
     }
@@ -393,11 +400,12 @@ void TDataSet::SetBufferCount(int value)
         CursorPosChanged();
     }
     if (static_cast<int>(buffers_.size()) < value + 1) buffers_.reserve(static_cast<size_t>(value) + 1);
-    while (static_cast<int>(buffers_.size()) < value + 1) buffers_.push_back(AllocRecordBuffer());
+    // A buffer is made when it is first used: a window over few records never needs its spare.
+    while (static_cast<int>(buffers_.size()) < value + 1) buffers_.push_back(nullptr);
     while (static_cast<int>(buffers_.size()) > value + 1) {
         TRecordBuffer buffer = buffers_.back();
         buffers_.pop_back();
-        FreeRecordBuffer(buffer);
+        if (buffer) FreeRecordBuffer(buffer);
     }
     bufferCount_ = value;
     if (Active() && bufferedCount_ > 0 && state_ == dsBrowse) {
@@ -412,6 +420,7 @@ void TDataSet::FreeBuffers()
     while (!buffers_.empty()) {
         TRecordBuffer buffer = buffers_.back();
         buffers_.pop_back();
+        if (!buffer) continue;
         try {
             FreeRecordBuffer(buffer);
         } catch (...) {
@@ -513,7 +522,7 @@ int TDataSet::MoveBy(int distance)
 
 void TDataSet::Resync(TResyncMode mode)
 {
-    TRecordBuffer spare = buffers_[static_cast<size_t>(bufferedCount_)];
+    TRecordBuffer spare = Slot(bufferedCount_);
     if (mode & rmExact) {
         CursorPosChanged();
         if (GetRecord(spare, gmCurrent, true) != grOK) DatabaseError(SRecordNotFound, this);
@@ -607,7 +616,7 @@ void TDataSet::Append()
 {
     BeginInsertAppend();
     ClearBuffers();
-    TRecordBuffer buffer = buffers_[0];
+    TRecordBuffer buffer = Slot(0);
     InitRecord(buffer);
     SetBookmarkFlag(buffer, bfEOF);
     bufferedCount_ = 1;
@@ -623,7 +632,7 @@ void TDataSet::AddRecord(const std::vector<Variant>& values, bool append)
     TRecordBuffer buffer;
     if (append) {
         ClearBuffers();
-        buffer = buffers_[0];
+        buffer = Slot(0);
         InitRecord(buffer);
         SetBookmarkFlag(buffer, bfEOF);
         bufferedCount_ = 1;

@@ -306,7 +306,11 @@ protected:
     int BufferedCount() const { return bufferedCount_; }
     int ActiveRecord() const { return activeRecord_; }
     int CurrentRecord() const { return currentRecord_; }
-    TRecordBuffer Buffers(int index) const { return buffers_.at(static_cast<size_t>(index)); }
+    TRecordBuffer Buffers(int index) const
+    {
+        buffers_.at(static_cast<size_t>(index));
+        return Slot(index);
+    }
     // The current record's buffer; null while there are no buffers.
     TRecordBuffer ActiveBuffer() const;
     // The spare buffer after the window.
@@ -359,6 +363,8 @@ private:
     friend class TField;
 
     void SetBufferCount(int value);
+    // The window's buffer at index, made by the descendant when it is first asked for.
+    TRecordBuffer Slot(int index) const;
     void FreeBuffers();
     // First (from the front) or Last: the window filled again from that end.
     void ReadFromEnd(bool first);
@@ -378,7 +384,7 @@ private:
     TFields fields_{this};
     TFieldDefs fieldDefs_{this};
     std::vector<TDataSource*> dataSources_;
-    std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1 when open
+    mutable TSmallList<TRecordBuffer, 2> buffers_;  // bufferCount_ + 1 when open; null until used
     TRecordBuffer calcBuffer_ = nullptr;
     TDataSetState state_ = dsInactive;
     TDataSetState disableState_ = dsInactive;

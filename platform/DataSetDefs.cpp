@@ -129,7 +129,7 @@ TFieldDef& TFieldDefs::Find(std::string_view name) const
 void TFieldDefs::Delete(int index)
 {
     Items(index);
-    items_.erase(items_.begin() + index);
+    Erase(index);
     Renumber();
 }
 
@@ -170,9 +170,9 @@ TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsen
 {
     const std::vector<std::string> wanted = FieldNameList(fields);
     for (bool prefix : {false, true})
-        for (const auto& def : items_) {
+        for (TIndexDef* def : items_) {
             if (caseInsensitive && !(def->Options & ixCaseInsensitive)) continue;
-            if (FieldsMatch(FieldNameList(def->Fields), wanted, prefix)) return def.get();
+            if (FieldsMatch(FieldNameList(def->Fields), wanted, prefix)) return def;
         }
     return nullptr;
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include "platform/FieldTypes.h"
+#include "platform/SmallList.h"
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -30,6 +33,7 @@ bool SameFieldName(std::string_view a, std::string_view b);
 template <class Def> class TDefList {
 public:
     explicit TDefList(TDataSet* dataSet) : dataSet_(dataSet) {}
+    ~TDefList() { Clear(); }
     TDefList(const TDefList&) = delete;
     TDefList& operator=(const TDefList&) = delete;
 
@@ -47,7 +51,11 @@ public:
             if (SameFieldName(items_[static_cast<size_t>(i)]->Name, name)) return i;
         return -1;
     }
-    void Clear() { items_.clear(); }
+    void Clear()
+    {
+        for (Def* def : items_) Free(def);
+        items_.clear();
+    }
     // Whether the list reflects the dataset's table; Update refills it when not.
     bool Updated = false;
     TDataSet* DataSet() const { return dataSet_; }
@@ -60,20 +68,60 @@ protected:
         if (i < 0) DefNotFound(notFound, name, dataSet_);
         return *items_[static_cast<size_t>(i)];
     }
-    Def& Append()
-    {
-        items_.push_back(std::make_unique<Def>());
-        return *items_.back();
-    }
+    Def& Append() { return Own(Make()); }
     void CopyFrom(const TDefList& source)
     {
         if (&source == this) return;
-        items_.clear();
-        for (const auto& def : source.items_) items_.push_back(std::make_unique<Def>(*def));
+        Clear();
+        items_.reserve(source.items_.size());
+        for (const Def* def : source.items_) Own(Make(*def));
+    }
+    void Erase(int index)
+    {
+        Free(items_[static_cast<size_t>(index)]);
+        items_.erase(items_.begin() + index);
     }
 
     TDataSet* dataSet_;
-    std::vector<std::unique_ptr<Def>> items_;
+    TSmallList<Def*, 2> items_;  // owned
+
+private:
+    // The first definitions are made in the list itself: each open of a dataset fills its
+    // lists, mostly with a few definitions, and the list stays where it is for its life.
+    static constexpr unsigned kInPlace = 2;
+    template <class... Args> Def* Make(Args&&... args)
+    {
+        for (unsigned i = 0; i < kInPlace; ++i)
+            if (!(inPlaceUsed_ & (1u << i))) {
+                Def* def = ::new (static_cast<void*>(inPlace_[i])) Def(std::forward<Args>(args)...);
+                inPlaceUsed_ |= static_cast<uint8_t>(1u << i);
+                return def;
+            }
+        return new Def(std::forward<Args>(args)...);
+    }
+    void Free(Def* def)
+    {
+        for (unsigned i = 0; i < kInPlace; ++i)
+            if (static_cast<void*>(def) == static_cast<void*>(inPlace_[i])) {
+                def->~Def();
+                inPlaceUsed_ &= static_cast<uint8_t>(~(1u << i));
+                return;
+            }
+        delete def;
+    }
+    Def& Own(Def* def)
+    {
+        try {
+            items_.push_back(def);
+        } catch (...) {
+            Free(def);
+            throw;
+        }
+        return *def;
+    }
+
+    alignas(Def) unsigned char inPlace_[kInPlace][sizeof(Def)];
+    uint8_t inPlaceUsed_ = 0;  // a bit per place in use
 };
 
 class TFieldDef {

@@ -413,12 +413,12 @@ public:
 
     void Add(TField* field);
     void Remove(TField* field);
-    std::vector<TField*>::const_iterator begin() const { return items_.begin(); }
-    std::vector<TField*>::const_iterator end() const { return items_.end(); }
+    TField* const* begin() const { return items_.begin(); }
+    TField* const* end() const { return items_.end(); }
 
 private:
     TDataSet* dataSet_;
-    std::vector<TField*> items_;  // not owned
+    TSmallList<TField*, 2> items_;  // not owned
 };
 
 } // namespace tw

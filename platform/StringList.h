@@ -15,7 +15,7 @@ public:
     TStringList(const TStringList&) = delete;
     TStringList& operator=(const TStringList&) = delete;
 
-    int Count() const { return static_cast<int>(lines_.size()); }
+    int Count() const;
     // Outside the list: EListError.
     const std::string& operator[](int index) const;
     void Add(std::string line);
@@ -25,8 +25,8 @@ public:
     // Clearing an empty list changes nothing and tells nobody.
     void Clear();
     void Assign(const TStringList& source);
-    // The lines, each followed by "\n".
-    std::string Text() const;
+    // The lines, each followed by "\n"; valid until the next change.
+    const std::string& Text() const;
     // Lines end at "\n" or "\r\n"; a final line break ends the last line.
     void SetText(std::string_view text);
 
@@ -37,8 +37,17 @@ public:
 
 private:
     void Changed();
+    // The lines split out of the text when they are asked for, and made the list's own for a
+    // change of a line.
+    void SplitLines() const;
+    std::vector<std::string>& OwnLines();
 
-    std::vector<std::string> lines_;
+    // A text set whole is kept as its text (the lines ended by "\n") and split only when a line
+    // is asked for; the text of a list edited line by line is joined when asked for.
+    mutable std::vector<std::string> lines_;
+    mutable std::string text_;
+    mutable bool linesValid_ = true;
+    mutable bool textValid_ = true;
     int updateCount_ = 0;
     bool changedInUpdate_ = false;
 };

@@ -615,8 +615,8 @@ tw::TGetResult TVellumDataSet::GetRecord(tw::TRecordBuffer buffer, tw::TGetMode 
     if (fetched && cursor_->RecordBuffer != buffer)
         std::memcpy(buffer, cursor_->RecordBuffer, static_cast<size_t>(r + kBookmarkSize));
     cursor_->RecordBuffer = buffer;
-    if (!positioned_ && !fetched && !cursor_->AtBegin && !cursor_->AtEnd && ActiveBuffer() && Active() &&
-        BufferCount() > 1) {
+    if (!positioned_ && !fetched && !cursor_->AtBegin && !cursor_->AtEnd && Active() && BufferCount() > 1 &&
+        ActiveBuffer()) {
         const int current = CurrentRecord();
         if (current >= 0 && current < BufferCount())
             std::memcpy(&cursor_->CurrentRecordID, Buffers(current) + r, kRecordIDSize);

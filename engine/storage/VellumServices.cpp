@@ -43,35 +43,43 @@ void TVellumAdvFieldDef::Assign(const TVellumAdvFieldDef& source)
 TVellumAdvFieldDef* TVellumAdvFieldDefs::Field(int32_t index) const
 {
     if (index < 0 || index >= Count()) throw tw::EListError("List index out of bounds (" + std::to_string(index) + ")");
-    return items_[static_cast<size_t>(index)].get();
+    return items_[static_cast<size_t>(index)];
 }
 
 TVellumAdvFieldDef* TVellumAdvFieldDefs::Add()
 {
-    items_.push_back(std::make_unique<TVellumAdvFieldDef>());
-    return items_.back().get();
+    auto def = std::make_unique<TVellumAdvFieldDef>();
+    items_.push_back(def.get());
+    return def.release();
+}
+
+void TVellumAdvFieldDefs::Clear()
+{
+    for (TVellumAdvFieldDef* def : items_) delete def;
+    items_.clear();
 }
 
 TVellumAdvFieldDef* TVellumAdvFieldDefs::Find(std::string_view name) const
 {
-    for (const auto& def : items_)
-        if (SameName(def->Name, name)) return def.get();
+    for (TVellumAdvFieldDef* def : items_)
+        if (SameName(def->Name, name)) return def;
     return nullptr;
 }
 
 void TVellumAdvFieldDefs::Delete(std::string_view name)
 {
-    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& def) { return SameName(def->Name, name); });
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto* def) { return SameName(def->Name, name); });
     if (it == items_.end()) throw EVellumException(30349, "Field '%s' not found", {std::string(name)});
+    delete *it;
     items_.erase(it);
 }
 
 void TVellumAdvFieldDefs::Assign(const TVellumAdvFieldDefs& source)
 {
     if (&source == this) return;
-    items_.clear();
+    Clear();
     items_.reserve(source.items_.size());
-    for (const auto& def : source.items_) Add()->Assign(*def);
+    for (const TVellumAdvFieldDef* def : source.items_) Add()->Assign(*def);
 }
 
 bool HasVarLengthStringField(const TVellumAdvFieldDefs& defs)

@@ -11,6 +11,7 @@
 #include "engine/storage/VellumDefs.h"
 #include "engine/storage/VellumTypes.h"
 #include "platform/DataSetDefs.h"
+#include "platform/SmallList.h"
 #include "platform/Exceptions.h"
 
 #include <atomic>
@@ -73,6 +74,7 @@ public:
 class TVellumAdvFieldDefs {
 public:
     TVellumAdvFieldDefs() = default;
+    ~TVellumAdvFieldDefs() { Clear(); }
     TVellumAdvFieldDefs(const TVellumAdvFieldDefs&) = delete;
     TVellumAdvFieldDefs& operator=(const TVellumAdvFieldDefs&) = delete;
 
@@ -86,12 +88,13 @@ public:
     // Frees the first definition of that name ignoring case; none raises 30349 "Field '%s' not
     // found".
     void Delete(std::string_view name);
-    void Clear() { items_.clear(); }
+    void Clear();
     // Clears, then appends a copy of each of the source's definitions.
     void Assign(const TVellumAdvFieldDefs& source);
 
 private:
-    std::vector<std::unique_ptr<TVellumAdvFieldDef>> items_;
+    // Every dataset's open fills one; most hold a few definitions.
+    tw::TSmallList<TVellumAdvFieldDef*, 2> items_;  // owned
 };
 
 // True when some field is VARCHAR or WIDEVARCHAR.

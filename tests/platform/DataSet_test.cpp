@@ -86,6 +86,7 @@ TEST(DataSetOpening, OpenReadsTheFirstRecordsAndCloseFreesEverything)
     EXPECT_EQ(ds->State(), dsInactive);
     EXPECT_EQ(ds->FieldCount(), 0);  // the default fields went with the cursor
     EXPECT_EQ(ds->Calls.back(), "InternalClose");
+    EXPECT_EQ(ds->BuffersHeld, 0);
 }
 
 TEST(DataSetOpening, AnEmptyDatasetIsAtBothEndsAndSendsNoScroll)

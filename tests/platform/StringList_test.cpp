@@ -54,3 +54,40 @@ TEST(StringList, EveryChangeIsToldOnceAndAnUpdateOnlyAtItsEnd)
     EXPECT_EQ(told, 6);
     EXPECT_EQ(lines.Text(), "x\ny\n");
 }
+
+// A text set whole and then edited line by line reads back the same lines as one built line by
+// line: a carriage return that ends no line stays in it, and each edit shows in the text.
+TEST(StringList, ATextSetWholeReadsAndEditsAsItsLines)
+{
+    TStringList lines;
+    lines.SetText("a\r\n\nb\r");
+    ASSERT_EQ(lines.Count(), 3);
+    EXPECT_EQ(lines.Text(), "a\n\nb\r\n");
+    EXPECT_EQ(lines[2], "b\r");
+    lines.Put(1, "middle");
+    EXPECT_EQ(lines.Text(), "a\nmiddle\nb\r\n");
+    lines.Delete(0);
+    lines.Insert(2, "c");
+    EXPECT_EQ(lines.Count(), 3);
+    EXPECT_EQ(lines.Text(), "middle\nb\r\nc\n");
+
+    TStringList copy;
+    copy.SetText("x");
+    copy.Assign(lines);
+    EXPECT_EQ(copy[0], "middle");
+    copy.Add("d");
+    EXPECT_EQ(copy.Text(), "middle\nb\r\nc\nd\n");
+    EXPECT_EQ(lines.Count(), 3) << "the copy's lines are its own";
+
+    lines.SetText("");
+    EXPECT_EQ(lines.Count(), 0);
+    EXPECT_EQ(lines.Text(), "");
+    int told = 0;
+    lines.OnChange = [&] { ++told; };
+    lines.Clear();
+    EXPECT_EQ(told, 0) << "an empty text leaves nothing to clear";
+    lines.SetText("one\ntwo");
+    lines.Clear();
+    EXPECT_EQ(told, 2);
+    EXPECT_THROW(lines[0], EListError);
+}

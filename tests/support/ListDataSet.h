@@ -86,6 +86,8 @@ public:
     // Raised by the next post, then cleared.
     std::string PostFailure;
     std::vector<std::string> Calls;
+    // Record buffers made and not yet freed.
+    int BuffersHeld = 0;
     // The record ids in store order.
     std::vector<int32_t> Ids() const
     {
@@ -130,11 +132,12 @@ protected:
     // then the id (int32) and the bookmark flag.
     TRecordBuffer AllocRecordBuffer() override
     {
-        Calls.push_back("AllocRecordBuffer");
+        ++BuffersHeld;
         return new uint8_t[static_cast<size_t>(BufferSize())]();
     }
     void FreeRecordBuffer(TRecordBuffer& buffer) override
     {
+        --BuffersHeld;
         delete[] buffer;
         buffer = nullptr;
     }
