@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -953,6 +954,25 @@ private:
     TVellumQuery& query_;
 };
 
+// The engine's view of a query (the statement processor's service): the query's text,
+// parameters and runs.
+class TVellumQueryAccess : public TVellumDataSetAccess, public TVellumQueryService {
+public:
+    explicit TVellumQueryAccess(TVellumQuery& query);
+
+    void SetSQL(const std::string& text) override;
+    // The processor's parameters while prepared; an empty list otherwise.
+    TVellumSQLParams& Params() override;
+    void SetRequestLive(uint8_t requestLive) override;
+    void Prepare() override;
+    void ExecSQL() override;
+    int32_t RowsAffected() override;
+
+private:
+    TVellumQuery& query_;
+    TVellumSQLParams none_;
+};
+
 // SQL text as a dataset. The text goes to a statement processor, which exists while the query
 // is prepared and owns the statements and their results: the cursor of the last statement's
 // result is shown (as the supplied cursor) and never freed by the query.
@@ -1055,12 +1075,13 @@ private:
     tw::TStringList sql_;
     tw::TParams params_;
     std::unique_ptr<TVellumLocalSQLProcessor> processor_;
-    std::unique_ptr<TVellumQueryDataLink> masterLink_;
+    std::optional<TVellumQueryDataLink> masterLink_;
     int32_t savedRowsAffected_ = -1;
     bool noResult_ = false;
     // The parameters' types and values of the last run.
     std::vector<std::pair<tw::TFieldType, tw::Variant>> runParams_;
-    std::unique_ptr<TVellumQueryAccess> queryService_;
+    // The engine's view, made when it is first asked for.
+    std::optional<TVellumQueryAccess> queryService_;
 };
 
 // A query component as subqueries drive it; the view owns its query.

@@ -109,32 +109,45 @@ const std::string* RunningQuerySession()
 // ---------------------------------------------------------------------------------------------
 // The engine's view of a query
 
-class TVellumQueryAccess : public TVellumDataSetAccess, public TVellumQueryService {
-public:
-    explicit TVellumQueryAccess(TVellumQuery& query) : TVellumDataSetAccess(query), query_(query) {}
+TVellumQueryAccess::TVellumQueryAccess(TVellumQuery& query) : TVellumDataSetAccess(query), query_(query) {}
 
-    void SetSQL(const std::string& text) override { query_.SQL().SetText(text); }
-    // The processor's parameters while prepared; an empty list otherwise.
-    TVellumSQLParams& Params() override
-    {
-        return query_.Processor() ? *query_.Processor()->Params : none_;
-    }
-    void SetRequestLive(uint8_t requestLive) override { query_.RequestLive = requestLive != 0; }
-    void Prepare() override { query_.Prepare(); }
-    void ExecSQL() override { query_.ExecSQL(); }
-    int32_t RowsAffected() override { return query_.RowsAffected(); }
+void TVellumQueryAccess::SetSQL(const std::string& text)
+{
+    query_.SQL().SetText(text);
+}
 
-private:
-    TVellumQuery& query_;
-    TVellumSQLParams none_;
-};
+TVellumSQLParams& TVellumQueryAccess::Params()
+{
+    return query_.Processor() ? *query_.Processor()->Params : none_;
+}
+
+void TVellumQueryAccess::SetRequestLive(uint8_t requestLive)
+{
+    query_.RequestLive = requestLive != 0;
+}
+
+void TVellumQueryAccess::Prepare()
+{
+    query_.Prepare();
+}
+
+void TVellumQueryAccess::ExecSQL()
+{
+    query_.ExecSQL();
+}
+
+int32_t TVellumQueryAccess::RowsAffected()
+{
+    return query_.RowsAffected();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Creation and properties
 
 TVellumQuery::TVellumQuery(tw::TComponent* owner)
-    : TVellumDataSet(owner), masterLink_(std::make_unique<TVellumQueryDataLink>(*this))
+    : TVellumDataSet(owner)
 {
+    masterLink_.emplace(*this);
     sql_.OnChange = [this] { SQLChanged(); };
 }
 
@@ -164,9 +177,11 @@ void TVellumQuery::SetParams(const tw::TParams& params)
 void TVellumQuery::SQLChanged()
 {
     CloseDataSet();
-    if (ParamCheck) {
+    // Every name starts with a colon: a text without one leaves an empty list empty.
+    const std::string& text = sql_.Text();
+    if (ParamCheck && (params_.Count() > 0 || text.find(':') != std::string::npos)) {
         tw::TParams found;
-        found.ParseSQL(sql_.Text(), true);
+        found.ParseSQL(text, true);
         found.AssignValues(params_);
         params_.Assign(found);
     }
@@ -217,7 +232,7 @@ void TVellumQuery::SetPrepared(bool value)
         if (processor_) return;
         savedRowsAffected_ = -1;
         noResult_ = true;
-        const std::string text = sql_.Text();
+        const std::string& text = sql_.Text();
         if (text.size() < 2) throw EVellumException(30142, "No SQL statement available");
         if (Database() && !Database()->LocalDatabase && !InMemory()) tw::DatabaseError(SProcessorSwitchedOff, this);
         auto processor = std::make_unique<TVellumLocalSQLProcessor>(&QueryService());
@@ -547,7 +562,7 @@ void TVellumQuery::PSSetParams(const tw::TParams& params)
 
 TVellumQueryService& TVellumQuery::QueryService()
 {
-    if (!queryService_) queryService_ = std::make_unique<TVellumQueryAccess>(*this);
+    if (!queryService_) queryService_.emplace(*this);
     return *queryService_;
 }
 

@@ -627,6 +627,88 @@ TEST_F(QueryComponent, TheResultShowsTheColumnsTheStatementChose)
     EXPECT_EQ(totals->Fields()[2]->AsInteger(), 2);
 }
 
+// A query given other text shows that statement's columns and definitions (names, types, sizes,
+// order) at the next open, and the same ones again after a close and reopen; the parameters are
+// those of the text as it stands after each change.
+TEST_F(QueryComponent, EachTextShowsItsOwnFieldsDefinitionsAndParametersAcrossReopens)
+{
+    struct Column {
+        std::string name;
+        tw::TFieldType type;
+        int32_t size;
+    };
+    struct Case {
+        std::string text;
+        std::vector<Column> columns;
+        std::vector<std::string> params;
+        std::string firstRow;
+    };
+    const std::string t = TestTable();
+    const Case cases[] = {
+        {"SELECT title, id FROM " + t + " WHERE id = 2", {{"title", tw::ftString, 60}, {"id", tw::ftInteger, 0}}, {}, "item 2|2"},
+        {"SELECT 1 AS one FROM " + t + " WHERE id = 3", {{"one", tw::ftLargeint, 0}}, {}, "1"},
+        {"SELECT isread, feedid, id\r\nFROM " + t + "\nWHERE feedid = :feed AND id > :above ORDER BY id",
+         {{"isread", tw::ftString, 1}, {"feedid", tw::ftInteger, 0}, {"id", tw::ftInteger, 0}},
+         {"feed", "above"},
+         "|2|4"},
+        {"SELECT * FROM " + t + " WHERE id = :id",
+         {{"id", tw::ftInteger, 0}, {"feedid", tw::ftInteger, 0}, {"title", tw::ftString, 60}, {"isread", tw::ftString, 1}},
+         {"id"},
+         "1|1|item 1|"},
+    };
+    auto shown = [](TVellumQuery& query) {
+        std::string row;
+        for (int i = 0; i < query.FieldCount(); ++i) row += (i ? "|" : "") + query.Fields()[i]->AsString();
+        return row;
+    };
+    auto query = SQLQuery();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        query->SQL().SetText(c.text);
+        ASSERT_EQ(query->Params().Count(), static_cast<int>(c.params.size()));
+        for (size_t i = 0; i < c.params.size(); ++i) {
+            EXPECT_EQ(query->Params()[static_cast<int>(i)].Name, c.params[i]);
+            query->Params()[static_cast<int>(i)].SetAsInteger(i == 0 && c.params.size() == 2 ? 2 : 1);
+        }
+        if (c.params.size() == 2) query->Params()[1].SetAsInteger(3);
+        for (int open = 0; open < 2; ++open) {
+            query->Open();
+            ASSERT_EQ(query->FieldCount(), static_cast<int>(c.columns.size()));
+            ASSERT_EQ(query->FieldDefs().Count(), static_cast<int>(c.columns.size()));
+            for (size_t i = 0; i < c.columns.size(); ++i) {
+                const tw::TField& field = *query->Fields()[static_cast<int>(i)];
+                const tw::TFieldDef& def = query->FieldDefs()[static_cast<int>(i)];
+                EXPECT_EQ(field.FieldName(), c.columns[i].name);
+                EXPECT_EQ(field.DataType(), c.columns[i].type);
+                EXPECT_EQ(field.Size(), c.columns[i].size);
+                EXPECT_EQ(field.FieldNo(), static_cast<int32_t>(i) + 1);
+                EXPECT_EQ(def.Name, c.columns[i].name);
+                EXPECT_EQ(def.DataType, c.columns[i].type);
+                EXPECT_EQ(def.Size, c.columns[i].size);
+                EXPECT_EQ(def.FieldNo, static_cast<int32_t>(i) + 1);
+            }
+            EXPECT_EQ(shown(*query), c.firstRow);
+            query->Close();
+            EXPECT_EQ(query->FieldCount(), 0) << "an unprepared query frees the fields it made";
+        }
+    }
+    // Prepared, the fields stay over a close and serve the reopen.
+    query->SQL().SetText(cases[0].text);
+    query->Prepare();
+    query->Open();
+    query->Close();
+    query->Open();
+    EXPECT_EQ(shown(*query), cases[0].firstRow);
+    EXPECT_EQ(query->FieldDefs().Count(), 2);
+    query->SQL().Add("AND title = :title");
+    EXPECT_FALSE(query->Prepared());
+    ASSERT_EQ(query->Params().Count(), 1);
+    EXPECT_EQ(query->Params()[0].Name, "title");
+    query->Params()[0].SetAsString("item 2");
+    query->Open();
+    EXPECT_EQ(shown(*query), cases[0].firstRow);
+}
+
 // A prepared text runs again for each ExecSQL, each run with the parameters it is given.
 TEST_F(QueryComponent, APreparedStatementRunsAgainWithNewParameterValues)
 {
