@@ -323,7 +323,8 @@ void TVellumQuery::ExecSQL()
 
 TVellumCursor* TVellumQuery::Run(bool withResult)
 {
-    if (sql_.Count() == 0) throw EVellumException(20034, "No SQL statement available");
+    // Every line ends in "\n": an empty text is a list without lines.
+    if (sql_.Text().empty()) throw EVellumException(20034, "No SQL statement available");
     SetPrepared(true);
     SetParamsFromMaster();
     FillProcessorParams();

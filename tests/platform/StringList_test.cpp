@@ -78,6 +78,11 @@ TEST(StringList, ATextSetWholeReadsAndEditsAsItsLines)
     copy.Add("d");
     EXPECT_EQ(copy.Text(), "middle\nb\r\nc\nd\n");
     EXPECT_EQ(lines.Count(), 3) << "the copy's lines are its own";
+    TStringList whole;
+    whole.SetText("p\nq");
+    copy.Assign(whole);
+    EXPECT_EQ(copy.Count(), 2);
+    EXPECT_EQ(copy[1], "q");
 
     lines.SetText("");
     EXPECT_EQ(lines.Count(), 0);
