@@ -553,6 +553,12 @@ public:
 protected:
     // The cursor of a new open; the base has none. The table and the query make theirs.
     virtual TVellumCursor* CreateCursor() { return nullptr; }
+    // The cursor an open makes, with the database held for it, while the dataset stays closed;
+    // the next open takes that cursor as it stands. The second call lets it go again.
+    void MakeCursorOnly();
+    void FreeCursorOnly();
+    // Opens the dataset over that cursor; projected: the cursor shows a projection set on it.
+    void OpenOverCursorOnly(bool projected);
     // Frees the cursor unless it was supplied; the dataset has none afterwards.
     virtual void FreeCursor();
     // The end of every open; the table applies its master-detail range here.
@@ -871,6 +877,27 @@ public:
     void DeferRestructureDefs() { deferRestructureDefs_ = true; }
     void SettleRestructureDefs();
 
+    // ---- A table a statement reads through its cursor: the open makes the cursor alone, with
+    // no fields, field definitions or record buffers of the dataset; the first use of the
+    // dataset opens it over that cursor, as it stands then.
+    void OpenCursorOnly();
+    bool CursorOnly() const { return cursorOnly_; }
+    // Opens the dataset over the cursor as it stands.
+    void OpenOverCursor();
+    // The field definitions of the cursor's projection, while the table is open so.
+    TVellumAdvFieldDefs& CursorAdvFieldDefs();
+    // A projection was set on the cursor: the definitions above follow it at the next ask.
+    void CursorProjected()
+    {
+        cursorProjected_ = true;
+        cursorAdvDefsRead_ = false;
+    }
+    // Closes a table that was only ever opened through its cursor and makes it as new (no
+    // owner, name "Table" plus a random number, "MEMORY", no session), for the next statement
+    // to take. False when it was opened as a dataset or holds anything a new table has not:
+    // then it is to be freed.
+    bool Recycle() noexcept;
+
 protected:
     TVellumCursor* CreateCursor() override;
     void CloseCursor() override;
@@ -928,6 +955,18 @@ private:
     int32_t memoryTableAllocBy_ = 1000;
     std::unique_ptr<tw::TMasterDataLink> masterLink_;
     std::unique_ptr<TVellumTableAccess> tableService_;
+    // Open through its cursor alone (OpenCursorOnly), and what that open holds: the record
+    // buffer the cursor reads into until a dataset gives it its own.
+    bool cursorOnly_ = false;
+    bool cursorAdvDefsRead_ = false;
+    bool openingCursorOnly_ = false;
+    bool openedAsDataSet_ = false;
+    bool cursorProjected_ = false;
+    // The name the component was made with, which a recycled one takes again.
+    std::string madeName_;
+    void* cursorRecord_ = nullptr;
+    // Frees the cursor of an open through it alone, and its record buffer.
+    void CloseCursorOnly() noexcept;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1149,6 +1188,10 @@ private:
 // engine makes for its statements (operator results, DISTINCT tables) join it: a query's thread
 // owns its session, not the default one that other threads use as well.
 const std::string* RunningQuerySession();
+
+// A table component the engine's view opened through its cursor alone opens as a dataset; code
+// that reads a component as a dataset rather than through its view calls this first.
+void SettleDataSet(TVellumDataSetService& service);
 
 // The factory's table and query sides: a new component with the owner, as the engine drives it;
 // a table in the running query's session.

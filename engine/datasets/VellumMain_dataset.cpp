@@ -394,6 +394,32 @@ void TVellumDataSet::OpenCursor(bool infoQuery)
     tw::TDataSet::OpenCursor(infoQuery);
 }
 
+void TVellumDataSet::MakeCursorOnly()
+{
+    AttachDatabase(arOpen, true);
+    try {
+        if (database_->ReadOnly) readOnly_ = true;
+        if (!cursor_) cursor_ = CreateCursor();
+        if (!cursor_) throw EVellumException(20001, "Error creating table handle");
+    } catch (...) {
+        AttachDatabase(arOpen, false);
+        throw;
+    }
+}
+
+void TVellumDataSet::FreeCursorOnly()
+{
+    if (Active()) return;
+    FreeCursor();
+    AttachDatabase(arOpen, false);
+}
+
+void TVellumDataSet::OpenOverCursorOnly(bool projected)
+{
+    Open();
+    projected_ = projected;
+}
+
 void TVellumDataSet::InternalOpen()
 {
     if (!cursor_) return;

@@ -49,8 +49,9 @@ public:
         auto* from = dynamic_cast<TVellumDataSetAccess*>(&source);
         auto* to = dynamic_cast<TVellumDataSetAccess*>(&destination);
         if (!from || !to) NotInstalled();
-        // Asked through its view first, a table shows the projection set on its cursor alone.
-        (void)source.FieldCount();
+        // Settled through its view first, a table shows the projection set on its cursor alone.
+        SettleDataSet(source);
+        SettleDataSet(destination);
         vellum::CopyDataSetRecords(from->DataSet(), to->DataSet(), true, errorLog, tbopCopy);
     }
     TVellumLocalSessionService* FindSession(const std::string& name) override { return FindSessionConnection(name); }

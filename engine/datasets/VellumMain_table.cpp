@@ -11,6 +11,7 @@
 #include "platform/Format.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vellum {
 
@@ -42,13 +43,23 @@ bool AllFieldsDefined(const std::string& fields, tw::TFieldDefs& fieldDefs)
 // A projection set through the view takes effect on the cursor at once; the table is reopened
 // with it, its fields made anew, only once it is read through the view after all. A statement's
 // result that its query takes over as a cursor is read no other way: it is never reopened.
+//
+// A table the engine makes for its statements goes further: its open makes the cursor alone
+// (the operator tree reads values through the cursor by field number), and the dataset, with
+// its field definitions, fields and record buffers, opens over that cursor the first time it is
+// used as a dataset. Every call that uses the dataset therefore settles first.
 class TVellumTableAccess : public TVellumDataSetAccess, public TVellumTableService {
 public:
     explicit TVellumTableAccess(TVellumTable& table) : TVellumDataSetAccess(table), table_(table) {}
 
-    // Reopens the table with the projection its cursor shows, before it is read.
+    // Opens go through the cursor alone from now on.
+    void OpenCursorsOnly() { cursorOnly_ = true; }
+
+    // Opens the dataset over the cursor, or reopens it with the projection its cursor shows,
+    // before it is used as a dataset.
     void Settle()
     {
+        if (table_.CursorOnly()) return table_.OpenOverCursor();
         if (!pending_) return;
         const std::unique_ptr<Projection> projection = std::move(pending_);
         if (table_.Active() && table_.Cursor()) TVellumDataSetAccess::SetProjection(projection->Names, projection->Labels);
@@ -57,14 +68,18 @@ public:
     void SetProjection(const std::vector<std::string>& names, const std::vector<std::string>& displayNames) override
     {
         pending_.reset();
-        TVellumCursor* cursor = table_.Active() ? table_.Cursor() : nullptr;
+        TVellumCursor* cursor = Active() ? table_.Cursor() : nullptr;
         if (!cursor) {
             TVellumDataSetAccess::SetProjection(names, displayNames);
             return;
         }
         cursor->SetProjection(names, displayNames);
         cursor->ProjectionOwnedOutside = true;
-        pending_ = std::make_unique<Projection>(Projection{names, displayNames});
+        // Opened through its cursor alone, the dataset opens over the projected cursor as it is.
+        if (table_.CursorOnly())
+            table_.CursorProjected();
+        else
+            pending_ = std::make_unique<Projection>(Projection{names, displayNames});
         // Read as far as the first row, as reopening would: what the rows raise (a subquery
         // returning several rows) is raised by the statement's run, not by its first read.
         cursor->SetToBegin();
@@ -72,17 +87,64 @@ public:
         cursor->SetToBegin();
     }
 
-    // ---- The dataset read or changed through the view: with the projection's fields.
+    // ---- What the cursor answers alone
     void Open() override
     {
+        if (cursorOnly_ && !table_.Active() && !table_.CursorOnly()) {
+            pending_.reset();
+            table_.OpenCursorOnly();
+            return;
+        }
         Settle();
         TVellumDataSetAccess::Open();
     }
+    bool Active() const override { return table_.CursorOnly() || TVellumDataSetAccess::Active(); }
+    int32_t FieldCount() override
+    {
+        if (table_.CursorOnly()) return table_.Cursor()->ProjectionFieldDefs.Count();
+        Settle();
+        return TVellumDataSetAccess::FieldCount();
+    }
+    TVellumAdvFieldDefs& AdvFieldDefs() override
+    {
+        if (table_.CursorOnly()) return table_.CursorAdvFieldDefs();
+        Settle();
+        return table_.AdvFieldDefs;
+    }
+    void AcquireTable() override
+    {
+        if (table_.CursorOnly()) return table_.Cursor()->AcquireTable();
+        TVellumDataSetAccess::AcquireTable();
+    }
+    void ReleaseTable() override
+    {
+        if (table_.CursorOnly()) return table_.Cursor()->ReleaseTable();
+        TVellumDataSetAccess::ReleaseTable();
+    }
+
+    // ---- The dataset read or changed through the view: with the projection's fields.
     void Close() override
     {
-        // Closed, the table lets the cursor and its projection go.
+        // Closed, the table lets the cursor and its projection go. Opened through its cursor
+        // alone, it opens as a dataset first: a closed table keeps the definitions it read.
         pending_.reset();
+        Settle();
         TVellumDataSetAccess::Close();
+    }
+    void SetDatabaseName(const std::string& name) override
+    {
+        Settle();
+        TVellumDataSetAccess::SetDatabaseName(name);
+    }
+    void SetSessionName(const std::string& name) override
+    {
+        Settle();
+        TVellumDataSetAccess::SetSessionName(name);
+    }
+    void SetInMemory(uint8_t inMemory) override
+    {
+        Settle();
+        TVellumDataSetAccess::SetInMemory(inMemory);
     }
     void Insert() override
     {
@@ -144,11 +206,6 @@ public:
         Settle();
         return TVellumDataSetAccess::Locate(fieldName, value);
     }
-    int32_t FieldCount() override
-    {
-        Settle();
-        return TVellumDataSetAccess::FieldCount();
-    }
     int32_t FieldNoByName(const std::string& name) override
     {
         Settle();
@@ -186,19 +243,26 @@ public:
         TVellumDataSetAccess::BatchDelete(view);
     }
 
-    void SetTableName(const std::string& name) override { table_.SetTableName(name); }
+    void SetTableName(const std::string& name) override
+    {
+        Settle();
+        table_.SetTableName(name);
+    }
     std::string GetTableName() const override { return table_.TableName(); }
-    void SetTemporary(uint8_t temporary) override { table_.SetTemporary(temporary != 0); }
-    void SetExclusive(uint8_t exclusive) override { table_.SetExclusive(exclusive != 0); }
+    void SetTemporary(uint8_t temporary) override
+    {
+        Settle();
+        table_.SetTemporary(temporary != 0);
+    }
+    void SetExclusive(uint8_t exclusive) override
+    {
+        Settle();
+        table_.SetExclusive(exclusive != 0);
+    }
     void SetReadOnly(bool readOnly) override { table_.SetReadOnly(readOnly); }
     void SetMemoryTableAllocBy(int32_t step) override { table_.SetMemoryTableAllocBy(step); }
     bool GetExists() override { return table_.Exists(); }
 
-    TVellumAdvFieldDefs& AdvFieldDefs() override
-    {
-        Settle();
-        return table_.AdvFieldDefs;
-    }
     TVellumIndexDefs& AdvIndexDefs() override
     {
         Settle();
@@ -233,25 +297,52 @@ public:
         return table_.RestructureForeignKeyDefs;
     }
 
-    void CreateTable() override { table_.CreateTable(); }
-    void DeleteTable(uint8_t cascade) override { table_.DeleteTable(cascade != 0); }
-    void RenameTable(const std::string& newName) override { table_.RenameTable(newName); }
+    void CreateTable() override
+    {
+        Settle();
+        table_.CreateTable();
+    }
+    void DeleteTable(uint8_t cascade) override
+    {
+        Settle();
+        table_.DeleteTable(cascade != 0);
+    }
+    void RenameTable(const std::string& newName) override
+    {
+        Settle();
+        table_.RenameTable(newName);
+    }
     void RenameField(const std::string& oldName, const std::string& newName) override
     {
+        Settle();
         table_.RenameField(oldName, newName);
     }
-    void DropConstraint(const std::string& name, bool cascade) override { table_.DropConstraint(name, cascade); }
-    bool RestructureTable(std::string& errorText) override { return table_.RestructureTable(errorText); }
+    void DropConstraint(const std::string& name, bool cascade) override
+    {
+        Settle();
+        table_.DropConstraint(name, cascade);
+    }
+    bool RestructureTable(std::string& errorText) override
+    {
+        Settle();
+        return table_.RestructureTable(errorText);
+    }
     // The SQL layer names the case-insensitive fields before the descending ones.
     void AddIndex(const std::string& name, const std::string& fields, const std::string& caseInsensitiveFields,
                   const std::string& descendingFields, uint8_t options) override
     {
+        Settle();
         table_.AddIndex(name, fields, options, descendingFields, caseInsensitiveFields);
     }
-    void DeleteIndex(const std::string& name) override { table_.DeleteIndex(name); }
+    void DeleteIndex(const std::string& name) override
+    {
+        Settle();
+        table_.DeleteIndex(name);
+    }
     bool ImportTable(TVellumDataSetService& source, std::string& errorText) override
     {
-        if (auto* table = dynamic_cast<TVellumTableAccess*>(&source)) table->Settle();
+        Settle();
+        SettleDataSet(source);
         auto* access = dynamic_cast<TVellumDataSetAccess*>(&source);
         if (!access) NilPointer(10259);
         return table_.ImportTable(access->DataSet(), errorText);
@@ -280,6 +371,7 @@ public:
     }
     int64_t GetLastAutoincByName(const std::string& fieldName) override
     {
+        Settle();
         return table_.GetLastAutoincByName(fieldName);
     }
 
@@ -312,7 +404,13 @@ private:
 
     TVellumTable& table_;
     std::unique_ptr<Projection> pending_;
+    bool cursorOnly_ = false;
 };
+
+void SettleDataSet(TVellumDataSetService& service)
+{
+    if (auto* table = dynamic_cast<TVellumTableAccess*>(&service)) table->Settle();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Creation and properties
@@ -321,6 +419,7 @@ TVellumTable::TVellumTable(tw::TComponent* owner)
     : TVellumDataSet(owner), tableName_(MakeUniqueName("Table")),
       masterLink_(std::make_unique<tw::TMasterDataLink>(this))
 {
+    madeName_ = tableName_;
     masterLink_->OnMasterChange = [this] { MasterChanged(); };
     masterLink_->OnMasterDisable = [this] { MasterDisabled(); };
 }
@@ -332,6 +431,7 @@ TVellumTable::~TVellumTable()
         Close();
     } catch (...) {
     }
+    CloseCursorOnly();
     // The link goes before the dataset: it must not call back into a closing table.
     masterLink_.reset();
 }
@@ -456,10 +556,105 @@ TVellumCursor* TVellumTable::CreateCursor()
     if (tableName_.empty()) tw::DatabaseError(SMissingTableName, this);
     IndexDefs().Updated = false;
     std::unique_ptr<TVellumCursor> cursor = OpenNewCursor();
-    ReadIndexDefs(cursor.get());
+    // Opened through the cursor alone, the table reads its index definitions when it opens as
+    // a dataset (or when they are asked for).
+    if (!openingCursorOnly_ || byFields_) ReadIndexDefs(cursor.get());
+    if (!openingCursorOnly_) openedAsDataSet_ = true;
     const std::string indexName = IndexNameOfSelector(indexSelector_, byFields_, cursor.get());
     if (!indexName.empty()) cursor->SetIndexName(indexName);
     return cursor.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening through the cursor alone
+
+void TVellumTable::OpenCursorOnly()
+{
+    CheckInactive();
+    if (cursorOnly_) return;
+    openingCursorOnly_ = true;
+    tw::RunThenCleanUp([&] { MakeCursorOnly(); }, [&] { openingCursorOnly_ = false; });
+    cursorOnly_ = true;
+    cursorAdvDefsRead_ = false;
+    cursorProjected_ = false;
+    try {
+        TVellumCursor* cursor = Cursor();
+        if (cursorRecord_) MemoryManager().FreeAndNillMem(cursorRecord_);
+        cursor->RefreshFieldDefs();
+        // Conditions bind to the buffer the cursor reads into, and the first row is read into
+        // it when the projection is set: a dataset's own buffers take over once it opens.
+        cursorRecord_ = cursor->AllocRecordBuffer();
+        cursor->RecordBuffer = cursorRecord_;
+    } catch (...) {
+        CloseCursorOnly();
+        throw;
+    }
+}
+
+void TVellumTable::OpenOverCursor()
+{
+    if (!cursorOnly_) return;
+    cursorOnly_ = false;
+    cursorAdvDefsRead_ = false;
+    openedAsDataSet_ = true;
+    IndexDefs().Updated = false;
+    ReadIndexDefs(Cursor());
+    // The dataset takes the cursor as it stands: its projection, condition, view and position.
+    OpenOverCursorOnly(std::exchange(cursorProjected_, false));
+}
+
+TVellumAdvFieldDefs& TVellumTable::CursorAdvFieldDefs()
+{
+    if (!cursorAdvDefsRead_) {
+        TVellumCursor* cursor = Cursor();
+        cursor->RefreshFieldDefs();
+        EngineDefsToAdvFieldDefs(cursor->ProjectionFieldDefs, cursor->TableFieldDefs, cursor->ConstraintDefs,
+                                 AdvFieldDefs);
+        cursorAdvDefsRead_ = true;
+    }
+    return AdvFieldDefs;
+}
+
+void TVellumTable::CloseCursorOnly() noexcept
+{
+    if (cursorOnly_) {
+        cursorOnly_ = false;
+        cursorProjected_ = false;
+        try {
+            FreeCursorOnly();
+        } catch (...) {
+            // The database let go of quietly: nothing to report to.
+        }
+        AdvFieldDefs.Clear();
+    }
+    if (cursorRecord_) MemoryManager().FreeAndNillMem(cursorRecord_);
+}
+
+bool TVellumTable::Recycle() noexcept
+{
+    try {
+        if (openedAsDataSet_ || Active() || Owner() || OnProgress) return false;
+        CloseCursorOnly();
+        if (Cursor() || SuppliedCursor || Database() || cursorRecord_) return false;
+        if (exclusive_ || temporary_ || memoryTableAllocBy_ != 1000 || !indexSelector_.empty() || byFields_ ||
+            !deferRestructureDefs_ || restructureFieldsPending_ || restructureIndexesPending_)
+            return false;
+        if (Fields().Count() > 0 || FieldDefs().Count() > 0 || IndexDefs().Count() > 0 || EngineFieldDefs.Count() > 0 ||
+            EngineIndexDefs.Count() > 0 || ForeignKeyDefs.Count() > 0 || ConstraintDefs.Count() > 0 ||
+            RestructureFieldDefs.Count() > 0 || RestructureIndexDefs.Count() > 0 ||
+            RestructureForeignKeyDefs.Count() > 0 || Filtered() || !Filter().empty() || MasterSource())
+            return false;
+        AdvFieldDefs.Clear();
+        tableName_ = madeName_;
+        SetDatabaseName("MEMORY");
+        if (!SessionName().empty()) SetSessionName("");
+        SetReadOnly(false);
+        FieldDefs().Updated = false;
+        IndexDefs().Updated = false;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -556,7 +751,12 @@ void TVellumTable::CloseCursor()
     } else {
         SettleRestructureDefs();
     }
-    TVellumDataSet::CloseCursor();
+    // The buffer of an open through the cursor alone goes with the cursor; a cursor kept for the
+    // next open (a projection reopening the table) may still read into it.
+    tw::RunThenCleanUp([&] { TVellumDataSet::CloseCursor(); },
+                       [&] {
+                           if (cursorRecord_ && !SuppliedCursor) MemoryManager().FreeAndNillMem(cursorRecord_);
+                       });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -889,11 +1089,84 @@ public:
 
 } // namespace
 
+namespace {
+
+// Tables statements made and freed on this thread, closed and made as new for the next ones:
+// each statement makes one per table it reads.
+class KeptTables {
+public:
+    ~KeptTables()
+    {
+        gone_ = true;
+        for (size_t i = 0; i < count_; ++i) delete tables_[i];
+    }
+    TVellumTable* Take() { return count_ > 0 ? tables_[--count_] : nullptr; }
+    // False when the table is not kept (no room, or the thread is ending).
+    bool Keep(TVellumTable* table)
+    {
+        if (gone_ || count_ == tables_.size()) return false;
+        tables_[count_++] = table;
+        return true;
+    }
+    static KeptTables* OfThread()
+    {
+        // Past the thread's end the kept tables are gone; a table freed later frees itself.
+        if (gone_) return nullptr;
+        thread_local KeptTables tables;
+        return &tables;
+    }
+
+private:
+    std::array<TVellumTable*, 4> tables_{};
+    size_t count_ = 0;
+    static thread_local bool gone_;
+};
+
+thread_local bool KeptTables::gone_ = false;
+
+// The engine's view of a table without owner it made: the view owns the table, and hands it to
+// the kept ones when it goes, where the table allows.
+class StatementTableAccess final : public TVellumTableAccess {
+public:
+    explicit StatementTableAccess(TVellumTable* table) : TVellumTableAccess(*table), component_(table)
+    {
+        OpenCursorsOnly();
+    }
+    ~StatementTableAccess() override
+    {
+        KeptTables* kept = KeptTables::OfThread();
+        if (!kept || !component_->Recycle() || !kept->Keep(component_)) delete component_;
+    }
+
+private:
+    TVellumTable* component_;
+};
+
+} // namespace
+
 std::unique_ptr<TVellumTableService> CreateTableService(tw::TComponent* owner)
 {
-    auto* component = new TVellumTable(owner);
-    component->DeferRestructureDefs();
-    auto table = std::make_unique<TVellumOwnedAccess<TVellumTableAccess, TVellumTable>>(component);
+    std::unique_ptr<TVellumTableService> table;
+    if (owner) {
+        auto* component = new TVellumTable(owner);
+        component->DeferRestructureDefs();
+        auto access = std::make_unique<TVellumOwnedAccess<TVellumTableAccess, TVellumTable>>(component);
+        access->OpenCursorsOnly();
+        table = std::move(access);
+    } else {
+        KeptTables* kept = KeptTables::OfThread();
+        TVellumTable* component = kept ? kept->Take() : nullptr;
+        if (!component) {
+            component = new TVellumTable(nullptr);
+            component->DeferRestructureDefs();
+        }
+        try {
+            table = std::make_unique<StatementTableAccess>(component);
+        } catch (...) {
+            delete component;
+            throw;
+        }
+    }
     if (const std::string* session = RunningQuerySession()) table->SetSessionName(*session);
     return table;
 }

@@ -582,6 +582,28 @@ void ExpectDdlRefused(const std::string& t)
     }
 }
 
+// The tables statements read are let go with them, also when the statement ran in a session
+// freed before the thread's next statement: nothing keeps a rename (or a drop) from the table.
+TEST_F(QueryComponent, StatementsLeaveNothingOfTheTablesTheyReadBehind)
+{
+    const std::string t = TestTable();
+    for (const std::string& text : {"SELECT 1 FROM " + t, "SELECT * FROM " + t + " WHERE id > 1",
+                                    "SELECT id FROM " + t + " ORDER BY title DESC", "SELECT COUNT(*) FROM " + t})
+        SQLQuery(text)->Open();
+    {
+        auto session = NamedSession("StatementTables");
+        auto query = SQLQuery("SELECT 1, id FROM " + t + " WHERE feedid = 2");
+        query->SetSessionName(session->SessionName());
+        query->Open();
+        EXPECT_EQ(query->RecordCount(), 2);
+    }
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t + " WHERE feedid = 1"), 2);
+    SQLQuery("RENAME TABLE " + t + " TO " + t + "_moved")->ExecSQL();
+    EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + t + "_moved"), 4);
+    SQLQuery("RENAME TABLE " + t + "_moved TO " + t)->ExecSQL();
+    EXPECT_EQ(SQLValue("SELECT MAX(id) FROM " + t), 4);
+}
+
 TEST_F(QueryComponent, EngineStatementsStoreTheParametersAndCountTheRowsTheyChange)
 {
     // The reader's feed update: an integer parameter, two ids.

@@ -523,6 +523,71 @@ TEST(TableServices, EngineCopiesAndImportsThroughTheViews)
     EXPECT_EQ(imported.RecordCount(), 2);
 }
 
+// A statement's table opens through its cursor alone; whatever it is then asked as a dataset
+// (fields, values, index and restructure definitions, table operations) answers as for a table
+// opened in full, and once it is gone nothing of it holds the table.
+TEST(TableServices, FactoryTablesAnswerAsDatasetsAfterOpeningThroughTheirCursor)
+{
+    const std::string name = TestTable();
+    {
+        TVellumTable source;
+        DeclareItems(source, name);
+        source.Open();
+        FillItems(source, {{1, 7}, {2, 8}});
+    }
+    auto open = [&] {
+        std::unique_ptr<TVellumTableService> table = ComponentFactory().CreateTable(nullptr);
+        table->SetTableName(name);
+        table->Open();
+        EXPECT_TRUE(table->Active());
+        EXPECT_NE(table->Cursor(), nullptr);
+        return table;
+    };
+    std::unique_ptr<TVellumTableService> table = open();
+    EXPECT_EQ(table->FieldCount(), 4);
+    ASSERT_EQ(table->AdvFieldDefs().Count(), 4);
+    EXPECT_EQ(table->AdvFieldDefs().Field(2)->Name, "title");
+    EXPECT_GE(table->IndexDefs().IndexOf("ByFeed"), 0);
+    EXPECT_EQ(table->AdvIndexDefs().Count(), 2);
+    TVellumTable other;
+    other.SetTableName(name);
+    ExpectRaised([&] { other.DeleteTable(); }, 20017,
+                 "Cannot delete table '" + name + "'. Table is open by another dataset");
+    EXPECT_EQ(DatabaseErrorOf([&] { table->DeleteTable(0); }), "Cannot perform this operation on an open dataset");
+    table->Close();
+    EXPECT_FALSE(table->Active());
+    EXPECT_EQ(table->RestructureFieldDefs().Count(), 4);
+    EXPECT_GE(table->RestructureIndexDefs().IndexOf("ById"), 0);
+
+    // Read as a dataset after the cursor alone was given a projection and a key order.
+    table = open();
+    table->SetProjection({"feedid", "id"}, {"feed", "id"});
+    EXPECT_EQ(table->FieldCount(), 2);
+    EXPECT_EQ(table->AdvFieldDefs().Field(0)->Name, "feed");
+    table->SetIndexName("ById");
+    std::vector<int32_t> feeds;
+    TVellumVariant value;
+    for (table->First(); !table->Eof(); table->Next()) {
+        table->GetFieldValue(value, 0, true, false);
+        feeds.push_back(value.GetAsInteger());
+    }
+    EXPECT_EQ(feeds, (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(table->GetIndexName(), "ById");
+
+    // Opened and freed without a use as a dataset, or locked and let go: the table can go.
+    table = open();
+    table->AcquireTable();
+    table->ReleaseTable();
+    table.reset();
+    table = open();
+    table->SetProjection({"id"}, {"id"});
+    table.reset();
+    TVellumTable dropper;
+    dropper.SetTableName(name);
+    dropper.DeleteTable();
+    EXPECT_FALSE(TableExists(name));
+}
+
 TEST(TableServices, FactoryTableFreedByItsOwnerFirstIsNotFreedAgain)
 {
     auto owner = std::make_unique<tw::TComponent>(nullptr);
