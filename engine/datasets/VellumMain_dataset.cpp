@@ -11,6 +11,7 @@
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 #include "platform/DatabaseErrors.h"
+#include "platform/PerThread.h"
 #include "platform/TextConvert.h"
 
 #include <algorithm>
@@ -184,7 +185,6 @@ class DataSetBlocks {
 public:
     ~DataSetBlocks()
     {
-        gone_ = true;
         for (Block& block : blocks_)
             if (block.Memory) {
                 Unpoison(block);
@@ -201,10 +201,9 @@ public:
             }
         return nullptr;
     }
-    // False when the block is not kept (no room, or the thread is ending).
+    // False when the block is not kept (no room).
     bool Keep(void* memory, std::size_t size)
     {
-        if (gone_) return false;
         for (Block& block : blocks_)
             if (!block.Memory) {
                 block = {memory, size};
@@ -214,13 +213,8 @@ public:
             }
         return false;
     }
-    static DataSetBlocks* OfThread()
-    {
-        // Past the thread's end the blocks are gone; a dataset freed later frees its own.
-        if (gone_) return nullptr;
-        thread_local DataSetBlocks blocks;
-        return &blocks;
-    }
+    // Past the thread's end the blocks are gone; a dataset freed later frees its own.
+    static DataSetBlocks* OfThread() { return tw::TPerThread<DataSetBlocks>::Get(); }
 
 private:
     struct Block {
@@ -229,10 +223,7 @@ private:
     };
     static void Unpoison(const Block& block) { TW_ASAN_UNPOISON(block.Memory, block.Size); }
     std::array<Block, 4> blocks_{};
-    static thread_local bool gone_;
 };
-
-thread_local bool DataSetBlocks::gone_ = false;
 
 } // namespace
 

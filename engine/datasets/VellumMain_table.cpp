@@ -9,6 +9,7 @@
 #include "engine/storage/VellumBase.h"
 #include "platform/DatabaseErrors.h"
 #include "platform/Format.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
 #include <array>
@@ -1097,32 +1098,23 @@ class KeptTables {
 public:
     ~KeptTables()
     {
-        gone_ = true;
         for (size_t i = 0; i < count_; ++i) delete tables_[i];
     }
     TVellumTable* Take() { return count_ > 0 ? tables_[--count_] : nullptr; }
-    // False when the table is not kept (no room, or the thread is ending).
+    // False when the table is not kept (no room).
     bool Keep(TVellumTable* table)
     {
-        if (gone_ || count_ == tables_.size()) return false;
+        if (count_ == tables_.size()) return false;
         tables_[count_++] = table;
         return true;
     }
-    static KeptTables* OfThread()
-    {
-        // Past the thread's end the kept tables are gone; a table freed later frees itself.
-        if (gone_) return nullptr;
-        thread_local KeptTables tables;
-        return &tables;
-    }
+    // Past the thread's end the kept tables are gone; a table freed later frees itself.
+    static KeptTables* OfThread() { return tw::TPerThread<KeptTables>::Get(); }
 
 private:
     std::array<TVellumTable*, 4> tables_{};
     size_t count_ = 0;
-    static thread_local bool gone_;
 };
-
-thread_local bool KeptTables::gone_ = false;
 
 // The engine's view of a table without owner it made: the view owns the table, and hands it to
 // the kept ones when it goes, where the table allows.
