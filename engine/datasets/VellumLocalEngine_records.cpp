@@ -10,6 +10,7 @@
 #include "engine/storage/VellumBTreeIndex.h"
 #include "engine/storage/VellumTempEngine.h"
 #include "engine/storage/VellumTypes.h"
+#include "platform/Collation.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -362,8 +363,9 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
         const std::string& alias = aliases[static_cast<size_t>(i)];
         if (!alias.empty()) shown->DisplayName = CutDefName(alias);
         auto taken = [&](const std::string& name) {
-            const int32_t at = projection.IndexOfName(name);
-            return at >= 0 && at < i;
+            for (int32_t j = 0; j < i; ++j)
+                if (tw::AnsiSameText(projection.Field(j)->Name, name)) return true;
+            return false;
         };
         std::string name = alias.empty() ? shown->Name : shown->DisplayName;
         if (taken(name)) name = shown->Name;

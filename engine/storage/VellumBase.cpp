@@ -478,25 +478,31 @@ void TVellumBitsArray::LoadFromStream(tw::TStream& stream)
 // Unique names
 
 namespace {
-// One generator per thread, each seeded from the system's entropy: no shared state to race on,
-// and two threads never walk the same sequence.
-std::mt19937& ThreadRandom()
+// One generator per thread, each seeded from the system's entropy: no shared state to race on.
+// A name needs no more than a well-spread number, so a splitmix step does instead of a Mersenne
+// twister and a distribution: each statement names its unnamed columns with it.
+uint64_t NextThreadRandom()
 {
-    thread_local std::mt19937 generator{[] {
+    thread_local uint64_t state = [] {
         std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device()};
-        return std::mt19937(seed);
-    }()};
-    return generator;
+        return (static_cast<uint64_t>(device()) << 32) ^ device();
+    }();
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
 }
 } // namespace
 
 std::string MakeUniqueName(std::string_view prefix)
 {
-    std::uniform_int_distribution<int32_t> draw(0, 2147483646);
+    // 0 .. 2147483646, the upper bits scaled onto the range.
+    const uint64_t draw = ((NextThreadRandom() >> 32) * 2147483647ULL) >> 32;
     char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, draw(ThreadRandom())).ptr;
-    std::string name(prefix);
+    const auto end = std::to_chars(digits, digits + sizeof digits, draw).ptr;
+    std::string name;
+    name.reserve(prefix.size() + static_cast<size_t>(end - digits));
+    name.append(prefix);
     name.append(digits, end);
     return name;
 }
