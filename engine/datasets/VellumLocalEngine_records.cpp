@@ -12,6 +12,7 @@
 #include "engine/storage/VellumTypes.h"
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
+#include "platform/SmallList.h"
 
 #include <algorithm>
 #include <cstring>
@@ -342,29 +343,32 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
     if (nameCount != aliasCount)
         throw EVellumException(10321, "Error - different lists length. L1 = %d, L2 = %d", {nameCount, aliasCount});
     if (nameCount == 0) throw EVellumException(10322, "No fields were specified while setting projection");
-    // Built aside: a missing name leaves the projection as it was.
-    TVellumFieldDefs projection;
-    for (int32_t i = 0; i < nameCount; ++i) {
-        const std::string& fieldName = fieldNames[static_cast<size_t>(i)];
-        int32_t position = TableFieldDefs.IndexOfName(fieldName);
-        const TVellumFieldDefs* computed = ComputedFieldDefs();
+    // Every name is found before anything changes: a missing one leaves the projection as it was.
+    tw::TSmallList<int32_t, 8> positions;
+    const TVellumFieldDefs* computed = ComputedFieldDefs();
+    for (const std::string& fieldName : fieldNames) {
+        const int32_t position = TableFieldDefs.IndexOfName(fieldName);
         const int32_t computedPosition = position < 0 && computed ? computed->IndexOfName(fieldName) : -1;
         if (position < 0 && computedPosition < 0) throw EVellumException(10323, "Cannot find field %s", {fieldName});
-        TVellumFieldDef* shown = projection.Add();
-        if (position >= 0) {
-            shown->Assign(*TableFieldDefs.Field(position));
-        } else {
-            shown->Assign(*computed->Field(computedPosition));
-            position = ComputedFieldNo(computedPosition);
-        }
+        positions.push_back(position >= 0 ? position : ComputedFieldNo(computedPosition));
+    }
+    // The definitions the projection holds are reused: a statement sets one projection on a
+    // cursor that has just shown the table's fields, mostly as many as it had.
+    while (ProjectionFieldDefs.Count() > nameCount) ProjectionFieldDefs.Delete(ProjectionFieldDefs.Count() - 1);
+    while (ProjectionFieldDefs.Count() < nameCount) ProjectionFieldDefs.Add();
+    for (int32_t i = 0; i < nameCount; ++i) {
+        const int32_t position = positions[static_cast<size_t>(i)];
+        TVellumFieldDef* shown = ProjectionFieldDefs.Field(i);
+        shown->Assign(IsComputedFieldNo(position) ? *computed->Field(-2 - position) : *TableFieldDefs.Field(position));
         shown->TableFieldNo = position;
+        shown->FormatVersion = 0.0;
         // The alias names the field and is its label, unless an earlier field holds that name:
         // the field then keeps its own name (numbered when taken as well) under the alias.
         const std::string& alias = aliases[static_cast<size_t>(i)];
         if (!alias.empty()) shown->DisplayName = CutDefName(alias);
         auto taken = [&](const std::string& name) {
             for (int32_t j = 0; j < i; ++j)
-                if (tw::AnsiSameText(projection.Field(j)->Name, name)) return true;
+                if (tw::AnsiSameText(ProjectionFieldDefs.Field(j)->Name, name)) return true;
             return false;
         };
         std::string name = alias.empty() ? shown->Name : shown->DisplayName;
@@ -372,7 +376,6 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
         for (int32_t n = 1; taken(name); ++n) name = CutDefName(shown->Name + "_" + std::to_string(n));
         shown->Name = name;
     }
-    ProjectionFieldDefs.TakeItems(projection);
     projectionOfTable_ = false;
 }
 
