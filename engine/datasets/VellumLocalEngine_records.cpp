@@ -359,7 +359,8 @@ void TVellumLocalCursor::SetProjection(const std::vector<std::string>& fieldName
     for (int32_t i = 0; i < nameCount; ++i) {
         const int32_t position = positions[static_cast<size_t>(i)];
         TVellumFieldDef* shown = ProjectionFieldDefs.Field(i);
-        shown->Assign(IsComputedFieldNo(position) ? *computed->Field(-2 - position) : *TableFieldDefs.Field(position));
+        shown->Assign(IsComputedFieldNo(position) ? *computed->Field(ComputedIndex(position))
+                                                  : *TableFieldDefs.Field(position));
         shown->TableFieldNo = position;
         shown->FormatVersion = 0.0;
         // The alias names the field and is its label, unless an earlier field holds that name:
