@@ -532,8 +532,16 @@ void TVellumLocalCursor::RefreshFieldDefs()
     }
     if (!current) fieldsStamp_ = DefsStamp{table, table->FieldManager.get(), version};
     if (!ProjectionOwnedOutside && !projectionOfTable_) {
-        ProjectionFieldDefs.Assign(fields);
-        for (int32_t i = 0; i < ProjectionFieldDefs.Count(); ++i) ProjectionFieldDefs.Field(i)->TableFieldNo = i;
+        // The table's fields over the definitions the projection holds (a cursor opened again
+        // shows the table's fields once more after a statement's projection).
+        const int32_t count = fields.Count();
+        while (ProjectionFieldDefs.Count() > count) ProjectionFieldDefs.Delete(ProjectionFieldDefs.Count() - 1);
+        for (int32_t i = 0; i < count; ++i) {
+            TVellumFieldDef* shown = i < ProjectionFieldDefs.Count() ? ProjectionFieldDefs.Field(i) : ProjectionFieldDefs.Add();
+            shown->Assign(*fields.Field(i));
+            shown->TableFieldNo = i;
+            shown->FormatVersion = 0.0;
+        }
         projectionOfTable_ = true;
     }
     CopyConstraintDefs(*table);
@@ -556,6 +564,18 @@ TVellumIndexDefs* TVellumLocalCursor::GetIndexDefs()
 }
 
 void TVellumLocalCursor::CloseTable()
+{
+    Close(false);
+}
+
+void TVellumLocalCursor::CloseKeepingDefs()
+{
+    Close(true);
+    ClearOpenState();
+    database_ = nullptr;
+}
+
+void TVellumLocalCursor::Close(bool keepDefs)
 {
     FreeSavedPosition();
     std::exception_ptr failure;
@@ -583,12 +603,14 @@ void TVellumLocalCursor::CloseTable()
     FilterExpression = nullptr;
     delete BoundFilterExpression;
     BoundFilterExpression = nullptr;
-    ForgetDefsStamps();
-    TableFieldDefs.Clear();
-    if (!ProjectionOwnedOutside) ProjectionFieldDefs.Clear();
+    if (!keepDefs) {
+        ForgetDefsStamps();
+        TableFieldDefs.Clear();
+        ConstraintDefs.Clear();
+        if (!ProjectionOwnedOutside) ProjectionFieldDefs.Clear();
+    }
     IndexDefs.Clear();
     OpenBlobList.clear();
-    ConstraintDefs.Clear();
     Active = false;
     attached_ = false;
     if (failure) std::rethrow_exception(failure);

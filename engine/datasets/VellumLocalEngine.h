@@ -111,6 +111,11 @@ public:
                    TVellumConstraintDefs* constraintDefs) override;
     void RefreshIndexDefs() override;
     void CloseTable() override;
+    // Closes the table and goes back to the state of a new cursor, but keeps the table's name and
+    // the copies of its field and constraint definitions with what they were copied from: opened
+    // again on the same table, the cursor copies them again only if they have changed since. On
+    // a failure the cursor is closed and is to be freed.
+    void CloseKeepingDefs();
     void InitRecordBuffer(void* buffer, bool withDefaults) override;
     TVellumIndexDefs* GetIndexDefs() override;
     void AddIndex(TVellumIndexDef& indexDef) override;
@@ -218,6 +223,8 @@ private:
     // Deletes a table object this cursor created when making it failed.
     void DiscardNewTable(TVellumTableData* table) noexcept;
     void CloseTableQuietly() noexcept;
+    // CloseTable; keepDefs keeps the field and constraint definitions and the projection's items.
+    void Close(bool keepDefs);
     void RepairCopyOne(TVellumLocalCursor& target, std::string& log, std::vector<int64_t>& autoincValues,
                        bool& firstCopied);
     void LockOperation(int32_t code, bool (TVellumTableData::*operation)(), const char* mode, bool lock);

@@ -965,8 +965,10 @@ private:
     // The name the component was made with, which a recycled one takes again.
     std::string madeName_;
     void* cursorRecord_ = nullptr;
-    // Frees the cursor of an open through it alone, and its record buffer.
-    void CloseCursorOnly() noexcept;
+    // Frees the cursor of an open through it alone, and its record buffer; keepCursor hands the
+    // cursor, closed, to the cursors kept for the next statements instead.
+    void CloseCursorOnly(bool keepCursor = false) noexcept;
+    void KeepCursor() noexcept;
 };
 
 // ---------------------------------------------------------------------------------------------

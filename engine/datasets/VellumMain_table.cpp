@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <typeinfo>
 
 namespace vellum {
 
@@ -35,6 +36,62 @@ bool AllFieldsDefined(const std::string& fields, tw::TFieldDefs& fieldDefs)
         return fieldDefs.IndexOf(name) >= 0;
     });
 }
+
+// Tables statements made and freed on this thread, closed and made as new for the next ones:
+// each statement makes one per table it reads. Beside them, the cursors they read through,
+// closed, with the copies of their tables' definitions: the next statement on the same table
+// opens one again and copies only what has changed.
+class KeptTables {
+public:
+    ~KeptTables()
+    {
+        for (size_t i = 0; i < count_; ++i) delete tables_[i];
+    }
+    TVellumTable* Take() { return count_ > 0 ? tables_[--count_] : nullptr; }
+    // False when the table is not kept (no room).
+    bool Keep(TVellumTable* table)
+    {
+        if (count_ == tables_.size()) return false;
+        tables_[count_++] = table;
+        return true;
+    }
+    // The kept cursor last opened on a table of that name; else, while there is room for
+    // another, none (a new one is made: statements taking turns over a few tables keep one for
+    // each); else the one kept longest.
+    std::unique_ptr<TVellumLocalCursor> TakeCursor(const std::string& tableName)
+    {
+        size_t taken = 0;
+        for (size_t i = cursorCount_; i-- > 0;)
+            if (cursors_[i]->TableName == tableName) {
+                taken = i + 1;
+                break;
+            }
+        if (taken == 0 && cursorCount_ < cursors_.size()) return nullptr;
+        if (taken > 0) --taken;
+        std::unique_ptr<TVellumLocalCursor> cursor = std::move(cursors_[taken]);
+        for (size_t i = taken + 1; i < cursorCount_; ++i) cursors_[i - 1] = std::move(cursors_[i]);
+        --cursorCount_;
+        return cursor;
+    }
+    // The cursor, closed, keeping the name of the table it had open; the one kept longest makes
+    // room for it.
+    void KeepCursor(std::unique_ptr<TVellumLocalCursor> cursor)
+    {
+        if (cursorCount_ == cursors_.size()) {
+            for (size_t i = 1; i < cursorCount_; ++i) cursors_[i - 1] = std::move(cursors_[i]);
+            --cursorCount_;
+        }
+        cursors_[cursorCount_++] = std::move(cursor);
+    }
+    // Past the thread's end the kept tables are gone; a table freed later frees itself.
+    static KeptTables* OfThread() { return tw::TPerThread<KeptTables>::Get(); }
+
+private:
+    std::array<TVellumTable*, 4> tables_{};
+    size_t count_ = 0;
+    std::array<std::unique_ptr<TVellumLocalCursor>, 4> cursors_{};
+    size_t cursorCount_ = 0;
+};
 
 } // namespace
 
@@ -493,7 +550,11 @@ std::unique_ptr<TVellumCursor> TVellumTable::MakeCursor(int32_t noCursor)
     TVellumDatabase* database = Database();
     if (!database) NilPointer(10915);
     if (!database->LocalDatabase) throw EVellumException(noCursor, SCannotCreateCursor);
-    auto cursor = std::make_unique<TVellumLocalCursor>();
+    // A statement's open takes a cursor an earlier statement closed, where one is kept.
+    std::unique_ptr<TVellumLocalCursor> cursor;
+    if (openingCursorOnly_)
+        if (KeptTables* kept = KeptTables::OfThread()) cursor = kept->TakeCursor(tableName_);
+    if (!cursor) cursor = std::make_unique<TVellumLocalCursor>();
     cursor->Session = database->Connection();
     cursor->TableName = tableName_;
     cursor->Exclusive = exclusive_;
@@ -616,11 +677,12 @@ TVellumAdvFieldDefs& TVellumTable::CursorAdvFieldDefs()
     return AdvFieldDefs;
 }
 
-void TVellumTable::CloseCursorOnly() noexcept
+void TVellumTable::CloseCursorOnly(bool keepCursor) noexcept
 {
     if (cursorOnly_) {
         cursorOnly_ = false;
         cursorProjected_ = false;
+        if (keepCursor) KeepCursor();
         try {
             FreeCursorOnly();
         } catch (...) {
@@ -631,11 +693,28 @@ void TVellumTable::CloseCursorOnly() noexcept
     if (cursorRecord_) MemoryManager().FreeAndNillMem(cursorRecord_);
 }
 
+void TVellumTable::KeepCursor() noexcept
+{
+    KeptTables* kept = KeptTables::OfThread();
+    TVellumCursor* cursor = Cursor();
+    // The table makes local cursors only; one handed in stays its maker's.
+    if (!kept || !cursor || SuppliedCursor || Active() || typeid(*cursor) != typeid(TVellumLocalCursor)) return;
+    auto* local = static_cast<TVellumLocalCursor*>(cursor);
+    try {
+        local->CloseKeepingDefs();
+    } catch (...) {
+        // Closed all the same; it is freed with the dataset's cursor.
+        return;
+    }
+    ForgetCursor();
+    kept->KeepCursor(std::unique_ptr<TVellumLocalCursor>(local));
+}
+
 bool TVellumTable::Recycle() noexcept
 {
     try {
         if (openedAsDataSet_ || Active() || Owner() || OnProgress) return false;
-        CloseCursorOnly();
+        CloseCursorOnly(true);
         if (Cursor() || SuppliedCursor || Database() || cursorRecord_) return false;
         if (exclusive_ || temporary_ || memoryTableAllocBy_ != 1000 || !indexSelector_.empty() || byFields_ ||
             !deferRestructureDefs_ || restructureFieldsPending_ || restructureIndexesPending_)
@@ -1086,34 +1165,6 @@ public:
         return table;
     }
     std::unique_ptr<TVellumExprQuery> CreateQuery() override { return std::make_unique<TVellumExprQueryAccess>(); }
-};
-
-} // namespace
-
-namespace {
-
-// Tables statements made and freed on this thread, closed and made as new for the next ones:
-// each statement makes one per table it reads.
-class KeptTables {
-public:
-    ~KeptTables()
-    {
-        for (size_t i = 0; i < count_; ++i) delete tables_[i];
-    }
-    TVellumTable* Take() { return count_ > 0 ? tables_[--count_] : nullptr; }
-    // False when the table is not kept (no room).
-    bool Keep(TVellumTable* table)
-    {
-        if (count_ == tables_.size()) return false;
-        tables_[count_++] = table;
-        return true;
-    }
-    // Past the thread's end the kept tables are gone; a table freed later frees itself.
-    static KeptTables* OfThread() { return tw::TPerThread<KeptTables>::Get(); }
-
-private:
-    std::array<TVellumTable*, 4> tables_{};
-    size_t count_ = 0;
 };
 
 // The engine's view of a table without owner it made: the view owns the table, and hands it to

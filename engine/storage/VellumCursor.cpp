@@ -411,6 +411,64 @@ void TVellumCursor::SetRecordLayoutSizes(int32_t recordDataSize, int32_t firstFi
     RecordIDOffset = recordDataSize;
 }
 
+void TVellumCursor::ClearOpenState()
+{
+    MemoryTableAllocBy = 1000;
+    ProjectionOwnedOutside = false;
+    IndexName.clear();
+    IndexObjectID = -1;
+    ReadOnly = false;
+    Exclusive = false;
+    InMemory = false;
+    Temporary = false;
+    Session = nullptr;
+    Active = false;
+    RecordBuffer = nullptr;
+    ScratchBuffer = nullptr;
+    OldRecordBuffer = nullptr;
+    OpenBlobList.clear();
+    delete View;
+    View = nullptr;
+    ViewBuiltAtChange = UINT64_MAX;
+    RowSetFirst = 1;
+    RowSetLimit = -1;
+    RowSetBackward = false;
+    KeepTemporaryTable = false;
+    SearchFlag = false;
+    ResultCode = 0;
+    ResultText.clear();
+    DesignMode = false;
+    RecordBufferSize = 0;
+    RecordSize = 0;
+    KeyBufferSize = 0;
+    RecordDataSize = 0;
+    KeyFieldCount = 0;
+    FirstFieldOffset = 0;
+    CalcFieldsOffset = 0;
+    RecordIDOffset = 0;
+    FilterExpression = nullptr;
+    BoundFilterExpression = nullptr;
+    SearchKeyBuffer = nullptr;
+    RangeStartKey = nullptr;
+    RangeEndKey = nullptr;
+    StartExclusive = false;
+    EndExclusive = false;
+    StartKeyFieldCount = 0;
+    EndKeyFieldCount = 0;
+    ScanKeyFieldCount = 0;
+    RepairMode = false;
+    CurrentRecordID = TVellumRecordID();
+    AtBegin = false;
+    AtEnd = false;
+    FilterCallback = nullptr;
+    computedColumns_.reset();
+    computedDefs_.reset();
+    computedRecord_.clear();
+    savedPosition_ = TVellumCursorPosition();
+    savedRecord_.clear();
+    hasSavedPosition_ = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // SQL parameters
 

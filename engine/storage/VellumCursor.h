@@ -328,6 +328,10 @@ public:
     int32_t SessionIDOrNone() const { return Session ? Session->SessionID : -2; }
     // Sets the record layout sizes from the record data size.
     void SetRecordLayoutSizes(int32_t recordDataSize, int32_t firstFieldOffset);
+    // Back to the state of a new cursor, all but the table name and the four definition lists,
+    // which stay as they are: for a closed cursor that opens again instead of a new one. A member
+    // added to the cursor is reset here too.
+    void ClearOpenState();
 
     int32_t MemoryTableAllocBy = 1000;
     bool ProjectionOwnedOutside = false;

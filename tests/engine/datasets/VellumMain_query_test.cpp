@@ -604,6 +604,111 @@ TEST_F(QueryComponent, StatementsLeaveNothingOfTheTablesTheyReadBehind)
     EXPECT_EQ(SQLValue("SELECT MAX(id) FROM " + t), 4);
 }
 
+// The columns and rows of text's result: "name,name,|value,value,|..." in the result's order.
+std::string ResultText(const std::string& text, const std::string& sessionName = "")
+{
+    auto query = SQLQuery(text);
+    if (!sessionName.empty()) query->SetSessionName(sessionName);
+    query->Open();
+    std::string result;
+    for (tw::TField* field : query->Fields()) result += field->FieldName() + ",";
+    for (query->First(); !query->Eof(); query->Next()) {
+        result += "|";
+        for (tw::TField* field : query->Fields()) result += field->AsString() + ",";
+    }
+    return result;
+}
+
+// Statements over several tables in turn, more than a thread keeps the cursors of, each read as
+// its definitions stand after every kind of change between two statements: columns added and
+// dropped, a table dropped and made again under its name with other types, indexes, renames.
+TEST_F(QueryComponent, StatementsTakingTurnsOverChangingTablesReadEachAsItStands)
+{
+    const std::string t = TestTable();
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back(t + "_" + std::to_string(i));
+        SQLQuery("CREATE TABLE " + names.back() + " (n INTEGER, c" + std::to_string(i) + " VARCHAR(8))")->ExecSQL();
+        SQLQuery("INSERT INTO " + names.back() + " VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "')")
+            ->ExecSQL();
+    }
+    auto row = [](int i) { return "n,c" + std::to_string(i) + ",|" + std::to_string(i) + ",v" + std::to_string(i) + ","; };
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(ResultText("SELECT * FROM " + names[i]), row(i)) << names[i];
+            EXPECT_EQ(ResultText("SELECT 1 AS one FROM " + names[i % 2]), "one,|1,");
+        }
+
+    const std::string& a = names[0];
+    const std::string& b = names[1];
+    SQLQuery("ALTER TABLE " + a + " ADD (z INTEGER DEFAULT 7)")->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT * FROM " + a), "n,c0,z,|0,v0,7,");
+    EXPECT_EQ(ResultText("SELECT * FROM " + b), row(1));
+    SQLQuery("ALTER TABLE " + a + " DROP n")->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT * FROM " + a), "c0,z,|v0,7,");
+    EXPECT_EQ(ResultText("SELECT z, 1 AS one FROM " + a), "z,one,|7,1,");
+    SQLQuery("ALTER TABLE " + a + " RENAME z TO y")->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT * FROM " + a), "c0,y,|v0,7,");
+    EXPECT_EQ(ResultText("SELECT y, 1 AS one FROM " + a), "y,one,|7,1,");
+
+    // The same name and column names again, with other types and sizes.
+    SQLQuery("DROP TABLE " + a)->ExecSQL();
+    SQLQuery("CREATE TABLE " + a + " (c0 INTEGER, z VARCHAR(30))")->ExecSQL();
+    SQLQuery("INSERT INTO " + a + " VALUES (5, 'a longer text than before')")->ExecSQL();
+    SQLQuery("INSERT INTO " + a + " VALUES (4, 'x')")->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT * FROM " + a), "c0,z,|5,a longer text than before,|4,x,");
+    SQLQuery("CREATE INDEX ByC0 ON " + a + " (c0)")->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT c0 FROM " + a + " ORDER BY c0"), "c0,|4,|5,");
+    SQLQuery("DROP INDEX " + a + ".ByC0")->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT c0 FROM " + a + " ORDER BY c0 DESC"), "c0,|5,|4,");
+    SQLQuery("DELETE FROM " + a)->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT * FROM " + a), "c0,z,");
+
+    // Renamed both ways between two statements.
+    SQLQuery("RENAME TABLE " + b + " TO " + b + "_moved")->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT * FROM " + b + "_moved"), row(1));
+    EXPECT_EQ(CodeOf([&] { SQLQuery("SELECT * FROM " + b)->Open(); }), 10303);
+    SQLQuery("RENAME TABLE " + b + "_moved TO " + b)->ExecSQL();
+    EXPECT_EQ(ResultText("SELECT c1, n FROM " + b), "c1,n,|v1,1,");
+
+    for (const std::string& name : names) SQLQuery("DROP TABLE " + name)->ExecSQL();
+    EXPECT_EQ(CodeOf([&] { SQLQuery("SELECT * FROM " + a)->Open(); }), 10303);
+}
+
+// Threads of their own sessions read the same tables in turn; each read shows the table's
+// columns and rows, and none of it holds a table once the threads are done.
+TEST_F(QueryComponent, StatementsOfSeveralThreadsTakingTurnsOverTablesReadEachWhole)
+{
+    constexpr int Threads = 4;
+    constexpr int Rounds = 20;
+    const std::string t = TestTable();
+    const std::string other = t + "_other";
+    SQLQuery("CREATE TABLE " + other + " (k VARCHAR(4), v INTEGER)")->ExecSQL();
+    SQLQuery("INSERT INTO " + other + " VALUES ('a', 1)")->ExecSQL();
+    const std::string items = ResultText("SELECT id, feedid FROM " + t);
+    std::vector<std::string> failures(Threads);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < Threads; ++w)
+        workers.emplace_back([&, w] {
+            try {
+                auto session = NamedSession("TurnThread" + std::to_string(w));
+                const std::string name = session->SessionName();
+                for (int round = 0; round < Rounds && failures[w].empty(); ++round) {
+                    if (ResultText("SELECT id, feedid FROM " + t, name) != items) failures[w] = "items";
+                    if (ResultText("SELECT * FROM " + other, name) != "k,v,|a,1,") failures[w] = "other";
+                    if (ResultText("SELECT 1 AS one FROM " + other, name) != "one,|1,") failures[w] = "constant";
+                }
+            } catch (const std::exception& e) {
+                failures[w] = e.what();
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (int w = 0; w < Threads; ++w) EXPECT_EQ(failures[w], "") << "thread " << w;
+    SQLQuery("DROP TABLE " + other)->ExecSQL();
+    SQLQuery("RENAME TABLE " + t + " TO " + t + "_moved")->ExecSQL();
+    SQLQuery("RENAME TABLE " + t + "_moved TO " + t)->ExecSQL();
+}
+
 TEST_F(QueryComponent, EngineStatementsStoreTheParametersAndCountTheRowsTheyChange)
 {
     // The reader's feed update: an integer parameter, two ids.

@@ -588,6 +588,55 @@ TEST(TableServices, FactoryTablesAnswerAsDatasetsAfterOpeningThroughTheirCursor)
     EXPECT_FALSE(TableExists(name));
 }
 
+// Tables statements read are opened again by later statements, with the definitions they read
+// before: a field renamed in between is found under its new name only.
+TEST(TableServices, FactoryTablesOpenedAgainSeeAFieldRenamedBetweenTheirStatements)
+{
+    const std::string name = TestTable();
+    {
+        TVellumTable source;
+        DeclareItems(source, name);
+        source.Open();
+        FillItems(source, {{1, 7}});
+    }
+    auto open = [&] {
+        std::unique_ptr<TVellumTableService> table = ComponentFactory().CreateTable(nullptr);
+        table->SetTableName(name);
+        table->Open();
+        return table;
+    };
+    // Read twice at once, as a statement reading the table twice does.
+    {
+        std::unique_ptr<TVellumTableService> first = open();
+        std::unique_ptr<TVellumTableService> second = open();
+        first->SetProjection({"title"}, {"title"});
+        second->SetProjection({"feedid", "title"}, {"feedid", "title"});
+    }
+    TVellumTable renamer;
+    renamer.SetTableName(name);
+    renamer.RenameField("title", "heading");
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<TVellumTableService> table = open();
+        EXPECT_EQ(table->AdvFieldDefs().Field(2)->Name, "heading");
+        std::string failure;
+        try {
+            table->SetProjection({"title"}, {"title"});
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find("Cannot find field title"), std::string::npos) << failure;
+        table->SetProjection({"heading", "id"}, {"heading", "id"});
+        TVellumVariant value;
+        table->First();
+        table->GetFieldValue(value, 0, true, false);
+        EXPECT_EQ(value.GetAsString(), "item 1");
+    }
+    TVellumTable dropper;
+    dropper.SetTableName(name);
+    dropper.DeleteTable();
+    EXPECT_FALSE(TableExists(name));
+}
+
 TEST(TableServices, FactoryTableFreedByItsOwnerFirstIsNotFreedAgain)
 {
     auto owner = std::make_unique<tw::TComponent>(nullptr);
