@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 
 namespace vellum {
 
@@ -265,7 +266,10 @@ TVellumLocalCursor::~TVellumLocalCursor()
 TVellumDatabaseData* TVellumLocalCursor::FetchDatabase()
 {
     TVellumDatabaseData* database = nullptr;
-    if (auto* local = dynamic_cast<TVellumLocalSession*>(Session))
+    // Every open asks: the exact type is checked before a full cast.
+    auto* local = Session && typeid(*Session) == typeid(TVellumLocalSession) ? static_cast<TVellumLocalSession*>(Session)
+                                                                             : dynamic_cast<TVellumLocalSession*>(Session);
+    if (local)
         database = local->Database;
     else if (Session)
         database = LookUpDatabase(Session->DatabaseName, Session->DatabaseFileName);

@@ -965,8 +965,10 @@ private:
     // The name the component was made with, which a recycled one takes again.
     std::string madeName_;
     void* cursorRecord_ = nullptr;
+    int32_t cursorRecordSize_ = 0;
     // Frees the cursor of an open through it alone, and its record buffer; keepCursor hands the
-    // cursor, closed, to the cursors kept for the next statements instead.
+    // cursor, closed, to the cursors kept for the next statements instead, and keeps the buffer
+    // for the table's next open.
     void CloseCursorOnly(bool keepCursor = false) noexcept;
     void KeepCursor() noexcept;
 };

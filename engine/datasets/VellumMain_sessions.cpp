@@ -5,8 +5,10 @@
 #include "engine/storage/VellumBase.h"
 #include "platform/Collation.h"
 #include "platform/DatabaseErrors.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace vellum {
 
@@ -16,6 +18,18 @@ namespace {
 // the session lock; both under the session lock.
 std::unique_ptr<TVellumSessionComponentManager> engineManager;
 TVellumSessionComponentManager* currentHandle = nullptr;
+
+// Rises with every change to a session list (a session added, removed or renamed, a list gone):
+// an answer of FindSession stands while it stays.
+std::atomic<uint64_t> sessionListChanges{0};
+
+// The last session this thread looked up, with what the answer was found at.
+struct LastSessionFound {
+    const TVellumSessionList* List = nullptr;
+    uint64_t Changes = 0;
+    std::string Name;
+    TVellumSession* Session = nullptr;
+};
 
 } // namespace
 
@@ -81,6 +95,7 @@ TVellumLocalSession* FindSessionConnection(const std::string& sessionName)
 
 TVellumSessionList::~TVellumSessionList()
 {
+    sessionListChanges.fetch_add(1, std::memory_order_acq_rel);
     std::vector<TVellumSession*> all;
     {
         tw::TThreadList<TVellumSession*>::Locked list(sessions_);
@@ -107,11 +122,13 @@ void TVellumSessionList::Add(TVellumSession* session)
     tw::TThreadList<TVellumSession*>::Locked list(sessions_);
     if (list->empty()) session->default_ = true;
     list->push_back(session);
+    sessionListChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TVellumSessionList::Remove(TVellumSession* session)
 {
     sessions_.Remove(session);
+    sessionListChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TVellumSessionList::Own(std::unique_ptr<TVellumSession> session)
@@ -121,15 +138,27 @@ void TVellumSessionList::Own(std::unique_ptr<TVellumSession> session)
 
 TVellumSession* TVellumSessionList::FindSession(std::string_view name)
 {
-    tw::TThreadList<TVellumSession*>::Locked list(sessions_);
-    if (name.empty()) {
+    // Statements look the same session up again and again: the thread's last answer stands
+    // while the list has not changed since (the count is read before the lookup it guards).
+    LastSessionFound* last = tw::TPerThread<LastSessionFound>::Get();
+    const uint64_t changes = sessionListChanges.load(std::memory_order_acquire);
+    if (last && last->List == this && last->Changes == changes && last->Name == name) return last->Session;
+    TVellumSession* found = nullptr;
+    {
+        tw::TThreadList<TVellumSession*>::Locked list(sessions_);
         for (TVellumSession* session : *list)
-            if (session->IsDefault()) return session;
-        return nullptr;
+            if (name.empty() ? session->IsDefault() : SameText(session->SessionName(), name)) {
+                found = session;
+                break;
+            }
     }
-    for (TVellumSession* session : *list)
-        if (SameText(session->SessionName(), name)) return session;
-    return nullptr;
+    if (last) {
+        last->List = this;
+        last->Changes = changes;
+        last->Name.assign(name);
+        last->Session = found;
+    }
+    return found;
 }
 
 TVellumSession* TVellumSessionList::GetSession(std::string_view name)
@@ -146,6 +175,7 @@ bool TVellumSessionList::Rename(TVellumSession* session, const std::string& name
         for (TVellumSession* other : *list)
             if (other != session && SameText(other->sessionName_, name)) return false;
     session->sessionName_ = name;
+    sessionListChanges.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <typeinfo>
 
 namespace vellum {
@@ -196,11 +197,13 @@ public:
     }
     void SetSessionName(const std::string& name) override
     {
+        if (SettingChangesNothing() && name == table_.SessionName()) return;
         Settle();
         TVellumDataSetAccess::SetSessionName(name);
     }
     void SetInMemory(uint8_t inMemory) override
     {
+        if (SettingChangesNothing() && inMemory && table_.InMemory() && table_.DatabaseName() == "MEMORY") return;
         Settle();
         TVellumDataSetAccess::SetInMemory(inMemory);
     }
@@ -454,15 +457,29 @@ public:
         table_.SaveToStream(stream, algorithm, value, level);
     }
 
+protected:
+    // The table is a statement's own: nothing but the engine reaches it, and nothing listens to
+    // its changes.
+    void OwnedByStatement() { ownedByStatement_ = true; }
+
 private:
     struct Projection {
         std::vector<std::string> Names;
         std::vector<std::string> Labels;
     };
 
+    // Whether setting a property of a statement's own table to the value it has changes nothing:
+    // it is closed, and its definitions are to be read again anyway.
+    bool SettingChangesNothing()
+    {
+        return ownedByStatement_ && !pending_ && !table_.CursorOnly() && !table_.Active() &&
+               !table_.FieldDefs().Updated && !table_.IndexDefs().Updated;
+    }
+
     TVellumTable& table_;
     std::unique_ptr<Projection> pending_;
     bool cursorOnly_ = false;
+    bool ownedByStatement_ = false;
 };
 
 void SettleDataSet(TVellumDataSetService& service)
@@ -641,11 +658,17 @@ void TVellumTable::OpenCursorOnly()
     cursorProjected_ = false;
     try {
         TVellumCursor* cursor = Cursor();
-        if (cursorRecord_) MemoryManager().FreeAndNillMem(cursorRecord_);
         cursor->RefreshFieldDefs();
         // Conditions bind to the buffer the cursor reads into, and the first row is read into
-        // it when the projection is set: a dataset's own buffers take over once it opens.
-        cursorRecord_ = cursor->AllocRecordBuffer();
+        // it when the projection is set: a dataset's own buffers take over once it opens. A
+        // recycled table's buffer of the same size serves again, cleared as a new one.
+        if (cursorRecord_ && cursorRecordSize_ == cursor->RecordBufferSize) {
+            std::memset(cursorRecord_, 0, static_cast<size_t>(cursorRecordSize_));
+        } else {
+            if (cursorRecord_) MemoryManager().FreeAndNillMem(cursorRecord_);
+            cursorRecord_ = cursor->AllocRecordBuffer();
+            cursorRecordSize_ = cursor->RecordBufferSize;
+        }
         cursor->RecordBuffer = cursorRecord_;
     } catch (...) {
         CloseCursorOnly();
@@ -690,7 +713,7 @@ void TVellumTable::CloseCursorOnly(bool keepCursor) noexcept
         }
         AdvFieldDefs.Clear();
     }
-    if (cursorRecord_) MemoryManager().FreeAndNillMem(cursorRecord_);
+    if (cursorRecord_ && !keepCursor) MemoryManager().FreeAndNillMem(cursorRecord_);
 }
 
 void TVellumTable::KeepCursor() noexcept
@@ -715,7 +738,7 @@ bool TVellumTable::Recycle() noexcept
     try {
         if (openedAsDataSet_ || Active() || Owner() || OnProgress) return false;
         CloseCursorOnly(true);
-        if (Cursor() || SuppliedCursor || Database() || cursorRecord_) return false;
+        if (Cursor() || SuppliedCursor || Database()) return false;
         if (exclusive_ || temporary_ || memoryTableAllocBy_ != 1000 || !indexSelector_.empty() || byFields_ ||
             !deferRestructureDefs_ || restructureFieldsPending_ || restructureIndexesPending_)
             return false;
@@ -726,7 +749,8 @@ bool TVellumTable::Recycle() noexcept
             return false;
         AdvFieldDefs.Clear();
         tableName_ = madeName_;
-        SetDatabaseName("MEMORY");
+        static const std::string memory = "MEMORY";
+        SetDatabaseName(memory);
         if (!SessionName().empty()) SetSessionName("");
         SetReadOnly(false);
         FieldDefs().Updated = false;
@@ -1174,6 +1198,7 @@ public:
     explicit StatementTableAccess(TVellumTable* table) : TVellumTableAccess(*table), component_(table)
     {
         OpenCursorsOnly();
+        OwnedByStatement();
     }
     ~StatementTableAccess() override
     {

@@ -628,7 +628,9 @@ TEST_F(QueryComponent, StatementsTakingTurnsOverChangingTablesReadEachAsItStands
     std::vector<std::string> names;
     for (int i = 0; i < 6; ++i) {
         names.push_back(t + "_" + std::to_string(i));
-        SQLQuery("CREATE TABLE " + names.back() + " (n INTEGER, c" + std::to_string(i) + " VARCHAR(8))")->ExecSQL();
+        SQLQuery("CREATE TABLE " + names.back() + " (n INTEGER, c" + std::to_string(i) + " VARCHAR(" +
+                 std::to_string(8 + 8 * i) + "))")
+            ->ExecSQL();
         SQLQuery("INSERT INTO " + names.back() + " VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "')")
             ->ExecSQL();
     }

@@ -58,6 +58,29 @@ TEST(SessionList, FindsSessionsByNameIgnoringCase)
     EXPECT_EQ(list.FindSession("Worker"), nullptr);
 }
 
+// A name looked up again and again answers the session that has it now: after a rename, after
+// the session went, for a new session of the name, and on another thread.
+TEST(SessionList, RepeatedLookupsFollowRenamesAndNewSessions)
+{
+    TVellumSessionList& list = *Sessions();
+    auto first = NamedSession("Again");
+    EXPECT_EQ(list.FindSession("Again"), first.get());
+    EXPECT_EQ(list.FindSession("Again"), first.get());
+    first->SetSessionName("Moved");
+    EXPECT_EQ(list.FindSession("Again"), nullptr);
+    EXPECT_EQ(list.FindSession("Moved"), first.get());
+    first.reset();
+    EXPECT_EQ(list.FindSession("Moved"), nullptr);
+    auto second = NamedSession("Moved");
+    EXPECT_EQ(list.FindSession("Moved"), second.get());
+    EXPECT_EQ(list.FindSession(""), DefaultSession());
+    TVellumSession* seen = nullptr;
+    std::thread([&] { seen = list.FindSession("moved"); }).join();
+    EXPECT_EQ(seen, second.get());
+    second.reset();
+    EXPECT_EQ(list.FindSession("Moved"), nullptr);
+}
+
 TEST(Session, NamesAreUniqueAndFixedWhileActive)
 {
     auto worker = NamedSession("W1");
