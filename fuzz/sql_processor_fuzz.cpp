@@ -28,7 +28,7 @@ public:
                 ParseColumnRefList(fields);
             else
                 ParseNameList(names);
-            if (Token.TokenType == tktNone) break;
+            if (Token->TokenType == tktNone) break;
         }
     }
 

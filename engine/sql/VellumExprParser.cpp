@@ -83,7 +83,7 @@ std::string GetSQLNameByFieldType(uint8_t fieldType)
 
 bool TVellumExprParser::NextToken()
 {
-    return lexer_->NextToken(token_);
+    return token_.Next(*lexer_);
 }
 
 int32_t TVellumExprParser::SavePosition() const
@@ -93,19 +93,19 @@ int32_t TVellumExprParser::SavePosition() const
 
 void TVellumExprParser::RestorePosition(int32_t index)
 {
-    lexer_->SeekToken(index, token_);
+    token_.Seek(*lexer_, index);
 }
 
 bool TVellumExprParser::IsOperator(std::string_view text) const
 {
-    return token_.TokenType == tktString && token_.Text == text;
+    return token_->TokenType == tktString && token_->Text == text;
 }
 
 bool TVellumExprParser::IsName() const
 {
-    switch (token_.TokenType) {
+    switch (token_->TokenType) {
     case tktString:
-        return !IsOperatorText(token_.Text);
+        return !IsOperatorText(token_->Text);
     case tktBracketedString:
     case tktReservedWord:
         return true;
@@ -117,22 +117,22 @@ bool TVellumExprParser::IsName() const
 void TVellumExprParser::RaiseExpected(int32_t code, std::string_view expected) const
 {
     throw EVellumException(code, kTokenExpected,
-                           {std::string(expected), token_.Text, token_.Line, token_.Column});
+                           {std::string(expected), token_->Text, token_->Line, token_->Column});
 }
 
 void TVellumExprParser::RaiseFound(int32_t code, std::string_view fmt) const
 {
-    throw EVellumException(code, fmt, {token_.Text, token_.Line, token_.Column});
+    throw EVellumException(code, fmt, {token_->Text, token_->Line, token_->Column});
 }
 
 void TVellumExprParser::RaiseArgument(int32_t code, std::string_view function) const
 {
-    throw EVellumException(code, kArgumentExpected, {std::string(function), token_.Line, token_.Column});
+    throw EVellumException(code, kArgumentExpected, {std::string(function), token_->Line, token_->Column});
 }
 
 void TVellumExprParser::Require(TTokenType type, int32_t code, std::string_view expected)
 {
-    if (token_.TokenType != type) RaiseExpected(code, expected);
+    if (token_->TokenType != type) RaiseExpected(code, expected);
     NextToken();
 }
 
@@ -140,7 +140,7 @@ TVellumExprParser::NestingGuard::NestingGuard(TVellumExprParser& parser) : parse
 {
     if (parser_.depth_ >= MaxExprNesting)
         throw EVellumException(ErrExprTooDeep, "Expression nested too deeply at line %d, column %d",
-                               {parser_.token_.Line, parser_.token_.Column});
+                               {parser_.token_->Line, parser_.token_->Column});
     ++parser_.depth_;
 }
 
@@ -152,7 +152,7 @@ void TVellumExprParser::ParseCondition(TVellumLexer& lexer)
     expr_.Clear();
     lexer_ = &lexer;
     depth_ = 0;
-    if (!lexer.CurrentToken(token_)) throw EVellumException(30118, kUnexpectedEnd, {token_.Line, token_.Column});
+    if (!token_.Current(lexer)) throw EVellumException(30118, kUnexpectedEnd, {token_->Line, token_->Column});
     expr_.Root = ParseOrCondition();
     FlattenConjunction();
     if (expr_.Cursor) expr_.Root->Prepare();
@@ -162,7 +162,7 @@ void TVellumExprParser::ParseValue(TVellumLexer& lexer)
 {
     lexer_ = &lexer;
     depth_ = 0;
-    if (!lexer.CurrentToken(token_)) throw EVellumException(30136, kUnexpectedEnd, {token_.Line, token_.Column});
+    if (!token_.Current(lexer)) throw EVellumException(30136, kUnexpectedEnd, {token_->Line, token_->Column});
     // A lone number, the usual constant of a select or VALUES list, is its literal: the value
     // rules would reach the same node through every level of an expression.
     if (IsType(tktInt) || IsType(tktFloat)) {
@@ -300,8 +300,8 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseBooleanConstant()
         auto constant = MakeConst();
         constant->Value.SetAsBoolean(IsWord(Word::TRUE_));
         node = std::move(constant);
-    } else if (IsType(tktParameter) && token_.ParamValue && token_.ParamValue->DataType == BaseTypes::LOGICAL) {
-        node = MakeParamConst(token_, true);
+    } else if (IsType(tktParameter) && token_->ParamValue && token_->ParamValue->DataType == BaseTypes::LOGICAL) {
+        node = MakeParamConst(*token_, true);
     } else {
         return nullptr;
     }
@@ -511,8 +511,8 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseSubquery(SubQueryKind kind, N
             NextToken();
             break;
         }
-        AppendSubQueryToken(text, token_, hasPrevious ? &previous : nullptr);
-        previous = token_;
+        AppendSubQueryToken(text, *token_, hasPrevious ? &previous : nullptr);
+        previous = *token_;
         hasPrevious = true;
         NextToken();
     }
@@ -664,11 +664,11 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseNumericLiteral()
     NodePtr node;
     if (IsType(tktInt) || IsType(tktFloat)) {
         node = NumberLiteral();
-    } else if (IsType(tktParameter) && token_.ParamValue) {
-        const TVellumVariant& param = *token_.ParamValue;
+    } else if (IsType(tktParameter) && token_->ParamValue) {
+        const TVellumVariant& param = *token_->ParamValue;
         // NULL without a data type, or the number.
         if (!param.IsNull() && !IsNumericBaseType(param.DataType)) return nullptr;
-        node = MakeParamConst(token_, !param.IsNull());
+        node = MakeParamConst(*token_, !param.IsNull());
     } else {
         return nullptr;
     }
@@ -678,7 +678,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseNumericLiteral()
 
 TVellumExprParser::NodePtr TVellumExprParser::NumberLiteral() const
 {
-    const std::string& text = token_.Text;
+    const std::string& text = token_->Text;
     auto node = MakeConst();
     if (IsType(tktInt)) {
         int64_t value = 0;
@@ -700,14 +700,14 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseStringLiteral()
 {
     if (IsType(tktQuotedString)) {
         auto node = MakeConst();
-        node->Value.SetAsString(token_.Text);
+        node->Value.SetAsString(token_->Text);
         NextToken();
         return node;
     }
-    if (IsType(tktParameter) && token_.ParamValue && !token_.ParamValue->IsNull()) {
-        const uint8_t type = token_.ParamValue->DataType;
+    if (IsType(tktParameter) && token_->ParamValue && !token_->ParamValue->IsNull()) {
+        const uint8_t type = token_->ParamValue->DataType;
         if (IsStringOrMemoBaseType(type) || IsBLOBBaseType(type)) {
-            NodePtr node = MakeParamConst(token_, true);
+            NodePtr node = MakeParamConst(*token_, true);
             NextToken();
             return node;
         }
@@ -719,14 +719,14 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseFieldReference()
 {
     if (!IsName()) return nullptr;
     std::string tableName;
-    std::string fieldName = token_.Text;
+    std::string fieldName = token_->Text;
     bool reserved = IsType(tktReservedWord);
     NextToken();
     if (IsType(tktDot)) {
         NextToken();
         if (!IsName()) return nullptr;
         tableName = std::move(fieldName);
-        fieldName = token_.Text;
+        fieldName = token_->Text;
         reserved = IsType(tktReservedWord);
         NextToken();
     }
@@ -832,10 +832,10 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseLastAutoinc()
         inMemory = true;
         NextToken();
     }
-    const std::string tableName = token_.Text;
+    const std::string tableName = token_->Text;
     NextToken();
     Require(tktComma, 30334, ",");
-    const std::string fieldName = token_.Text;
+    const std::string fieldName = token_->Text;
     NextToken();
     Require(tktRightParenthesis, 30089, ")");
     return std::make_unique<TVellumExprNodeSystem>(ExprOp::LastAutoinc, expr_.DatabaseName, expr_.SessionName, inMemory,
@@ -892,7 +892,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseStringFunction()
         if (!IsType(tktRightParenthesis)) RaiseExpected(30091, ")");
         if (!argument)
             throw EVellumException(30092, "String argument expected for function '%s', but '%s' found at line %d, column %d",
-                                   {GetOperatorName(op), token_.Text, token_.Line, token_.Column});
+                                   {GetOperatorName(op), token_->Text, token_->Line, token_->Column});
         NextToken();
         return std::make_unique<TVellumExprNodeStringFunction>(op, uint8_t{1}, uint8_t{0}, std::move(argument));
     }
@@ -935,7 +935,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseStringFunction()
         NextToken();
         if (!IsType(tktQuotedString))
             RaiseFound(30096, "Const DateFormat string expected, but '%s' found at line %d, column %d");
-        const std::string format = token_.Text;
+        const std::string format = token_->Text;
         NextToken();
         Require(tktRightParenthesis, 30097, ")");
         return std::make_unique<TVellumExprNodeDateFunction>(ExprOp::ToString, format, std::move(value));
@@ -960,7 +960,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseCast()
     if (!operand) return nullptr;
     if (!IsType(tktComma) && !IsWord(Word::AS)) return nullptr;
     NextToken();
-    const uint8_t fieldType = GetFieldTypeBySQLName(token_.Text);
+    const uint8_t fieldType = GetFieldTypeBySQLName(token_->Text);
     if (!IsSimpleFieldType(fieldType)) {
         std::string name = fieldType == 0 ? std::string("Unknown") : GetSQLNameByFieldType(fieldType);
         throw EVellumException(30077, "Cannot convert an expression to specified type: '%s'", {name});
@@ -993,13 +993,13 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseDateExpression()
         Require(tktComma, 30108, ",");
         if (!IsType(tktQuotedString))
             RaiseFound(30109, "Const DateFormat string expected, but '%s' found at line %d, column %d");
-        const std::string format = token_.Text;
+        const std::string format = token_->Text;
         NextToken();
         Require(tktRightParenthesis, 30106, ")");
         return std::make_unique<TVellumExprNodeDateFunction>(ExprOp::ToDate, format, std::move(text));
     }
-    if (IsType(tktParameter) && token_.ParamValue && IsDateTimeBaseType(token_.ParamValue->DataType)) {
-        NodePtr node = MakeParamConst(token_, true);
+    if (IsType(tktParameter) && token_->ParamValue && IsDateTimeBaseType(token_->ParamValue->DataType)) {
+        NodePtr node = MakeParamConst(*token_, true);
         NextToken();
         return node;
     }
@@ -1013,7 +1013,7 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseBlobFunction()
     Require(tktLeftParenthesis, 11345, "(");
     if (!IsType(tktQuotedString))
         RaiseFound(11346, "Const BLOB value as quoted string expected, but '%s' found at line %d, column %d");
-    const std::string text = token_.Text;
+    const std::string text = token_->Text;
     NextToken();
     int32_t format = TVellumExprNodeBLOBFunction::FormatMIME64;
     if (IsType(tktComma)) {

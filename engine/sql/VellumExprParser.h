@@ -60,7 +60,7 @@ private:
     bool NextToken();
     int32_t SavePosition() const;
     void RestorePosition(int32_t index);
-    bool IsWord(uint16_t id) const { return IsReservedWord(token_, id); }
+    bool IsWord(uint16_t id) const { return IsReservedWord(*token_, id); }
     // Steps over the word when it is the current token; says whether it was.
     bool Accept(uint16_t id)
     {
@@ -69,7 +69,7 @@ private:
         return true;
     }
     bool IsOperator(std::string_view text) const;
-    bool IsType(TTokenType type) const { return token_.TokenType == type; }
+    bool IsType(TTokenType type) const { return token_->TokenType == type; }
     bool IsName() const;
     [[noreturn]] void RaiseExpected(int32_t code, std::string_view expected) const;
     [[noreturn]] void RaiseFound(int32_t code, std::string_view fmt) const;
@@ -151,7 +151,7 @@ private:
     TVellumExpression& expr_;
     ReadOperand readOperand_;
     TVellumLexer* lexer_ = nullptr;
-    TToken token_;  // copy of the lexer's current token
+    TTokenHold token_;  // the lexer's current token
     int32_t depth_ = 0;
 };
 

@@ -34,14 +34,18 @@ struct FreeBlock {
 struct BlockLists {
     FreeBlock* head[kClasses];
     uint32_t count[kClasses];
-    bool closed;  // the thread is ending: blocks go straight back
+    bool closerSet;  // the closer below is registered for the thread
 };
 thread_local BlockLists blocks{};
+
+// A count no size reaches: once the thread is ending, every block given back goes straight to
+// the allocator.
+constexpr uint32_t kClosed = UINT32_MAX / 2;
 
 struct BlockListsCloser {
     ~BlockListsCloser()
     {
-        blocks.closed = true;
+        for (size_t c = 0; c < kClasses; ++c) blocks.count[c] = kClosed;
         for (size_t c = 0; c < kClasses; ++c)
             while (FreeBlock* block = blocks.head[c]) {
                 KEPT_BLOCK_UNPOISON(block, (c + 1) * kGrain);
@@ -56,6 +60,32 @@ thread_local BlockListsCloser blocksCloser;
 size_t SizeClass(size_t size)
 {
     return size == 0 ? 0 : (size - 1) / kGrain;
+}
+
+constexpr uint32_t KeptLimit(size_t c) { return c < kSmallClasses ? kSmallKept : kLargeKept; }
+
+void Push(void* p, size_t c) noexcept
+{
+    auto* block = static_cast<FreeBlock*>(p);
+    block->next = blocks.head[c];
+    blocks.head[c] = block;
+    ++blocks.count[c];
+    KEPT_BLOCK_POISON(block, (c + 1) * kGrain);
+}
+
+// KeepBlock's rarer cases, apart so that the usual one saves no registers: no block, one no list
+// takes (too large, its size has enough kept, the thread is ending), the thread's first.
+[[gnu::noinline]] void KeepRarely(void* p, size_t c) noexcept
+{
+    if (!p) return;
+    if (c >= kClasses || blocks.count[c] >= KeptLimit(c)) {
+        ::operator delete(p);
+        return;
+    }
+    // The closer gives the kept blocks back when the thread ends.
+    (void)&blocksCloser;
+    blocks.closerSet = true;
+    Push(p, c);
 }
 
 } // namespace
@@ -75,19 +105,11 @@ void* TakeKeptBlock(std::size_t size)
 
 void KeepBlock(void* p, std::size_t size) noexcept
 {
-    if (!p) return;
     const size_t c = SizeClass(size);
-    if (c >= kClasses || blocks.closed || blocks.count[c] >= (c < kSmallClasses ? kSmallKept : kLargeKept)) {
-        ::operator delete(p);
-        return;
-    }
-    // The closer gives the kept blocks back when the thread ends.
-    (void)&blocksCloser;
-    auto* block = static_cast<FreeBlock*>(p);
-    block->next = blocks.head[c];
-    blocks.head[c] = block;
-    ++blocks.count[c];
-    KEPT_BLOCK_POISON(block, (c + 1) * kGrain);
+    if (p && c < kClasses && blocks.count[c] < KeptLimit(c) && blocks.closerSet)
+        Push(p, c);
+    else
+        KeepRarely(p, c);
 }
 
 } // namespace vellum

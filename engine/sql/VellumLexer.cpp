@@ -23,22 +23,117 @@ bool IsNumber(TTokenType t) { return t == tktInt || t == tktFloat; }
 // Bytes 10xxxxxx continue a UTF-8 character and take no column of their own.
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The reserved words by a hash of their upper-case spelling: an ASCII name finds its word in a
+// probe or two. Names with other bytes go to LookupReservedWord, which upper-cases them fully.
+class WordTable {
+public:
+    WordTable()
+    {
+        for (Slot& slot : slots_) slot = {0, kEmpty};
+        // The first id of a spelling wins, as in LookupReservedWord.
+        for (int32_t id = 0; id < ReservedWordCount; ++id) {
+            const std::string_view word = SQLReservedWords[static_cast<size_t>(id)];
+            unsigned bytes = 0;
+            const uint32_t h = Hash(word, bytes);
+            size_t slot = Mix(h) & kMask;
+            while (slots_[slot].Id != kEmpty && SQLReservedWords[slots_[slot].Id] != word) slot = (slot + 1) & kMask;
+            if (slots_[slot].Id == kEmpty) slots_[slot] = {h, static_cast<uint16_t>(id)};
+        }
+    }
+
+    // The id of the word text spells in any letter case; -1 when none.
+    int32_t Find(std::string_view text) const
+    {
+        const size_t n = text.size();
+        if (n == 0) return -1;
+        if (n > kLongest) return LookupReservedWord(text);
+        unsigned bytes = 0;
+        const uint32_t h = Hash(text, bytes);
+        if (bytes >= 0x80) return LookupReservedWord(text);
+        for (size_t slot = Mix(h) & kMask; slots_[slot].Id != kEmpty; slot = (slot + 1) & kMask) {
+            if (slots_[slot].Hash != h) continue;
+            const std::string_view word = SQLReservedWords[slots_[slot].Id];
+            if (word.size() != n) continue;
+            size_t i = 0;
+            while (i < n && Upper(text[i]) == word[i]) ++i;
+            if (i == n) return slots_[slot].Id;
+        }
+        return -1;
+    }
+
+private:
+    static constexpr size_t kLongest = 24;  // letters of the longest word
+    static constexpr size_t kSlots = 1024;  // a power of two, four times the words
+    static constexpr size_t kMask = kSlots - 1;
+    static constexpr uint16_t kEmpty = 0xFFFF;
+
+    struct Slot {
+        uint32_t Hash;
+        uint16_t Id;
+    };
+
+    static char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+    // One hash for every letter case: bit 5 of each byte is dropped, which upper-cases a letter;
+    // the bytes it merges besides, the comparison after it tells apart. bytes gathers the bits of
+    // every byte, for the test for bytes outside ASCII.
+    static uint32_t Hash(std::string_view text, unsigned& bytes)
+    {
+        uint32_t h = static_cast<uint32_t>(text.size());
+        for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            h = h * 31u + (b & 0xDFu);
+            bytes |= b;
+        }
+        return h;
+    }
+    static size_t Mix(uint32_t h) { return h ^ (h >> 10); }
+
+    Slot slots_[kSlots];
+};
+
+const WordTable& Words()
+{
+    static const WordTable table;
+    return table;
+}
+
 // One pass over one statement of the lexer's text.
 class StatementReader {
 public:
     explicit StatementReader(TVellumLexer& lexer)
-        : lx_(lexer), text_(lexer.SQLText), cmd_(lexer.Command)
+        : lx_(lexer), text_(lexer.SQLText), len_(lexer.TextLength), pos_(lexer.Position), cmd_(lexer.Command)
     {
     }
+    // The lexer's position follows the reading however it ends.
+    ~StatementReader() { lx_.Position = pos_; }
+    StatementReader(const StatementReader&) = delete;
+    StatementReader& operator=(const StatementReader&) = delete;
 
     // Reads up to and past the next ";" or to the end of the text. True when the statement
     // has at least one token.
     bool Read()
     {
-        int32_t& pos = lx_.Position;
-        const int32_t len = lx_.TextLength;
+        int32_t& pos = pos_;
+        const int32_t len = len_;
         while (pos < len) {
             const char ch = text_[pos];
+            // The usual characters first, with what the general rules below do for them: a
+            // blank after anything but a dot ends the token, and a name's or a number's first
+            // character outside a token starts one.
+            if (ch == ' ' && !(inToken_ && tok_->TokenType == tktDot)) {
+                FinishToken();
+                ++column_;
+                prev_ = ' ';
+                ++pos;
+                continue;
+            }
+            if (!inToken_ && StartsRun(ch)) {
+                StartToken(ch);
+                Count(text_[pos]);
+                prev_ = text_[pos];
+                ++pos;
+                continue;
+            }
             if (ch == ';') {
                 FinishStatement();
                 ++pos;
@@ -74,11 +169,8 @@ public:
             if (inToken_ && ContinuesRun(ch)) {
                 // The rest of a name's or a whole number's run of plain characters in one go:
                 // none of them breaks the token or takes more than one column.
-                TToken& tok = Last();
-                int32_t end = pos + 1;
-                while (end < len && ContinuesRun(text_[end]))
-                    ++end;
-                tok.Text.append(text_.data() + pos, static_cast<size_t>(end - pos));
+                const int32_t end = RunEnd(pos + 1);
+                tok_->Text.append(text_.data() + pos, static_cast<size_t>(end - pos));
                 column_ += end - pos;
                 prev_ = text_[end - 1];
                 pos = end;
@@ -116,8 +208,8 @@ public:
 private:
     char Peek() const
     {
-        const int32_t next = lx_.Position + 1;
-        return next < lx_.TextLength ? text_[next] : ' ';
+        const int32_t next = pos_ + 1;
+        return next < len_ ? text_[next] : ' ';
     }
 
     void Count(char c)
@@ -134,20 +226,33 @@ private:
     std::string CharacterAt(int32_t pos) const
     {
         int32_t end = pos + 1;
-        while (end < lx_.TextLength && IsContinuationByte(text_[end]))
+        while (end < len_ && IsContinuationByte(text_[end]))
             ++end;
         return std::string(text_.substr(pos, end - pos));
     }
 
-    TToken& Last() { return cmd_.Tokens[cmd_.Count - 1]; }
+    TToken& Last() { return *tok_; }
 
     // A character that continues the token being read as it stands: a digit of a number, an
     // ASCII letter, digit or '_' of a name.
-    bool ContinuesRun(char ch) const
+    static bool StartsRun(char ch)
     {
-        const TTokenType t = cmd_.Tokens[cmd_.Count - 1].TokenType;
+        return IsDigit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+    }
+    bool ContinuesRun(char ch) const { return ContinuesRun(tok_->TokenType, ch); }
+    static bool ContinuesRun(TTokenType t, char ch)
+    {
         if (IsDigit(ch)) return t == tktInt || t == tktString;
         return t == tktString && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_');
+    }
+    // The end of the run of characters from start on that continue the token being read.
+    int32_t RunEnd(int32_t start) const
+    {
+        const TTokenType t = tok_->TokenType;
+        int32_t end = start;
+        while (end < len_ && ContinuesRun(t, text_[end]))
+            ++end;
+        return end;
     }
 
     bool BreaksToken(char ch) const
@@ -159,7 +264,7 @@ private:
         default:
             break;
         }
-        const TTokenType t = cmd_.Tokens[cmd_.Count - 1].TokenType;
+        const TTokenType t = tok_->TokenType;
         if (ch == '.' && !IsNumber(t))
             return true;
         if (t == tktString && (ch == '+' || ch == '-'))
@@ -182,6 +287,7 @@ private:
         if (static_cast<size_t>(cmd_.Count) == cmd_.Tokens.size())
             cmd_.Tokens.emplace_back();
         TToken& tok = cmd_.Tokens[cmd_.Count++];
+        tok_ = &tok;
         // Reset in place: the text keeps its storage from the statement read before.
         tok.TokenType = tktNone;
         tok.ReservedWord = NoReservedWord;
@@ -243,8 +349,19 @@ private:
                 AppendNext(tok);
             FinishToken();
             break;
-        default:
+        default: {
+            // A name or a number takes the rest of its run at once: its first character is
+            // counted here, the run's last is counted and stepped over by the main loop as it
+            // does a token of one.
+            const int32_t end = RunEnd(pos_ + 1);
+            if (end > pos_ + 1) {
+                tok.Text.append(text_.data() + pos_ + 1, static_cast<size_t>(end - pos_ - 1));
+                Count(ch);
+                column_ += end - pos_ - 2;
+                pos_ = end - 1;
+            }
             break;
+        }
         }
     }
 
@@ -252,9 +369,9 @@ private:
     // main loop counts and steps over the second.
     void AppendNext(TToken& tok)
     {
-        Count(text_[lx_.Position]);
-        ++lx_.Position;
-        tok.Text += text_[lx_.Position];
+        Count(text_[pos_]);
+        ++pos_;
+        tok.Text += text_[pos_];
     }
 
     // Reads the string whose opening delimiter is at the position. Ends with the position on
@@ -268,8 +385,8 @@ private:
         stringColumn_ = column_;
         inString_ = true;
 
-        int32_t& pos = lx_.Position;
-        const int32_t len = lx_.TextLength;
+        int32_t& pos = pos_;
+        const int32_t len = len_;
         Count(text_[pos]);
         ++pos;
         while (pos < len) {
@@ -305,7 +422,7 @@ private:
         } else if (tok.TokenType == tktString) {
             if (tok.Text[0] == ':')
                 BindParameter(tok);
-            else if (int32_t id = LookupReservedWord(tok.Text); id > 0) {
+            else if (int32_t id = Words().Find(tok.Text); id > 0) {
                 tok.TokenType = tktReservedWord;
                 tok.ReservedWord = static_cast<uint16_t>(id);
             }
@@ -348,7 +465,10 @@ private:
 
     TVellumLexer& lx_;
     std::string_view text_;
+    const int32_t len_;
+    int32_t pos_;  // the next byte to read
     TSQLCommand& cmd_;
+    TToken* tok_ = nullptr;  // the token being read
     int32_t line_ = 1;
     int32_t column_ = 1;
     bool inToken_ = false;
@@ -426,7 +546,8 @@ TVellumLexer::~TVellumLexer()
         if (!spare.tokens) return;
     }
     if (spare.tokens->capacity() != 0) return;
-    for (size_t i = 0; i < UsedTokens(); ++i) {
+    const size_t used = UsedTokens();
+    for (size_t i = 0; i < used; ++i) {
         TToken& tok = Command.Tokens[i];
         tok.ParamValue.reset();
         if (tok.Text.capacity() > kSpareTextRoom) std::string().swap(tok.Text);
@@ -442,7 +563,8 @@ size_t TVellumLexer::UsedTokens() const
 
 void TVellumLexer::ReleaseParamValues()
 {
-    for (size_t i = 0; i < UsedTokens(); ++i)
+    const size_t used = UsedTokens();
+    for (size_t i = 0; i < used; ++i)
         Command.Tokens[i].ParamValue.reset();
 }
 

@@ -201,4 +201,55 @@ private:
     std::string ownText_;
 };
 
+// A parser's current token, read in place from the lexer's statement instead of copied. Past the
+// last token it is the token held before with the type tktNone, as TVellumLexer::CurrentToken
+// leaves a copy; that one is the holder's own, so it outlives the statement's tokens.
+class TTokenHold {
+public:
+    TTokenHold() = default;
+    TTokenHold(const TTokenHold&) = delete;
+    TTokenHold& operator=(const TTokenHold&) = delete;
+
+    const TToken& operator*() const { return *token_; }
+    const TToken* operator->() const { return token_; }
+
+    // The token at the lexer's cursor; false past the end.
+    bool Current(const TVellumLexer& lexer) { return Take(lexer, lexer.Command.Current); }
+    // The token after the cursor, which then moves on by one whether or not there was a token.
+    bool Next(TVellumLexer& lexer)
+    {
+        const bool read = Take(lexer, lexer.Command.Current + 1);
+        ++lexer.Command.Current;
+        return read;
+    }
+    // The cursor moves to index and the token there is held.
+    bool Seek(TVellumLexer& lexer, int32_t index)
+    {
+        lexer.Command.Current = index;
+        return Take(lexer, index);
+    }
+    // Holds a copy of the token from here on: for a parser that rewrites the statement's tokens.
+    void Detach()
+    {
+        if (token_ == &own_) return;
+        own_ = *token_;
+        token_ = &own_;
+    }
+
+private:
+    bool Take(const TVellumLexer& lexer, int32_t index)
+    {
+        if (index >= 0 && index < lexer.Command.Count) {
+            token_ = &lexer.Command.Tokens[static_cast<size_t>(index)];
+            return true;
+        }
+        Detach();
+        own_.TokenType = tktNone;
+        return false;
+    }
+
+    const TToken* token_ = &own_;
+    TToken own_;
+};
+
 } // namespace vellum

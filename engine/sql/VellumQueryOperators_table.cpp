@@ -4,6 +4,7 @@
 
 #include "engine/storage/VellumConverts.h"
 #include "engine/storage/VellumMemory.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -68,6 +69,43 @@ private:
         std::shared_ptr<TVellumExpression> Expression;
     };
     TKeptVector<Computed> columns_;
+};
+
+// The name lists a projection is handed in, kept per thread for their room: the table component
+// takes copies. A projection set while the thread's lists are taken makes lists of its own.
+struct ProjectionNames {
+    std::vector<std::string> Names;
+    std::vector<std::string> DisplayNames;
+    bool Taken = false;
+};
+
+class ProjectionNamesLease {
+public:
+    ProjectionNamesLease()
+    {
+        ProjectionNames* kept = tw::TPerThread<ProjectionNames>::Get();
+        lists_ = kept && !kept->Taken ? kept : &own_;
+        lists_->Taken = true;
+        lists_->Names.clear();
+        lists_->DisplayNames.clear();
+    }
+    ~ProjectionNamesLease()
+    {
+        lists_->Taken = false;
+        // A projection of very many columns leaves no room behind.
+        if (lists_->Names.capacity() > kKeptRoom) {
+            std::vector<std::string>().swap(lists_->Names);
+            std::vector<std::string>().swap(lists_->DisplayNames);
+        }
+    }
+    ProjectionNamesLease(const ProjectionNamesLease&) = delete;
+    ProjectionNamesLease& operator=(const ProjectionNamesLease&) = delete;
+    ProjectionNames* operator->() const { return lists_; }
+
+private:
+    static constexpr size_t kKeptRoom = 256;
+    ProjectionNames own_;
+    ProjectionNames* lists_ = nullptr;
 };
 
 } // namespace
@@ -318,7 +356,9 @@ void TVellumAOTable::MaterializeLive(ComputedOnRead* computed)
     if (!Projection.empty() && ProjectsEveryField()) {
         if (Expression && !Expression->IsEmpty()) BaseTable->SetFilterExpression(Expression.release());
     } else if (!Projection.empty()) {
-        std::vector<std::string> names, displayNames;
+        const ProjectionNamesLease lists;
+        std::vector<std::string>& names = lists->Names;
+        std::vector<std::string>& displayNames = lists->DisplayNames;
         names.reserve(Projection.size());
         displayNames.reserve(Projection.size());
         for (int32_t c : Projection) {

@@ -47,8 +47,9 @@ TVellumSQLStatement ReadStatementKind(TVellumLexer& lexer, const TToken& first)
 
     // The second word of a two-word statement; the lexer then stands on it. At the end the
     // token keeps the first word's position, which the messages report.
-    TToken second = first;
+    TToken second;
     auto secondWord = [&](int32_t endCode) {
+        second = first;
         if (!lexer.NextToken(second)) RaiseSQLEnd(endCode, second);
     };
 
@@ -135,29 +136,29 @@ TVellumSQLCommand::TVellumSQLCommand(TVellumLexer& lexer, TVellumQueryService* q
 {
 }
 
-bool TVellumSQLCommand::ReadCurrentToken() { return Lexer->CurrentToken(Token); }
+bool TVellumSQLCommand::ReadCurrentToken() { return Token.Current(*Lexer); }
 
-bool TVellumSQLCommand::ReadNextToken() { return Lexer->NextToken(Token); }
+bool TVellumSQLCommand::ReadNextToken() { return Token.Next(*Lexer); }
 
 bool TVellumSQLCommand::ExpectNextToken(TTokenTypes types, int32_t code, const char* message)
 {
     const bool read = ReadNextToken();
     if (code == -1) return read;
-    if (!read) RaiseSQLEnd(30161, Token);
+    if (!read) RaiseSQLEnd(30161, *Token);
     if (types.Empty()) return true;
-    if (types.Contains(Token.TokenType)) return false;
-    RaiseAt(code, message, Token);
+    if (types.Contains(Token->TokenType)) return false;
+    RaiseAt(code, message, *Token);
 }
 
 void TVellumSQLCommand::ParseNameList(std::vector<std::string>& names)
 {
-    if (!kNameTypes.Contains(Token.TokenType)) RaiseAt(10408, kFieldNameExpected, Token);
-    names.push_back(Token.Text);
+    if (!kNameTypes.Contains(Token->TokenType)) RaiseAt(10408, kFieldNameExpected, *Token);
+    names.push_back(Token->Text);
     ReadNextToken();
-    while (Token.TokenType == tktComma) {
+    while (Token->TokenType == tktComma) {
         // Refuses anything but a name (10406), so a later position needs no check of its own.
         ExpectNextToken(kNameTypes, 10406, kUnexpectedToken);
-        names.push_back(Token.Text);
+        names.push_back(Token->Text);
         ReadNextToken();
     }
 }
@@ -165,7 +166,7 @@ void TVellumSQLCommand::ParseNameList(std::vector<std::string>& names)
 void TVellumSQLCommand::ParseColumnRefList(TVellumFields& fields)
 {
     for (;;) {
-        const TToken first = Token;
+        const TToken first = *Token;
         TVellumExpression expression;
         PrepareExpression(expression);
         ParseValue(expression, *Lexer);
@@ -174,7 +175,7 @@ void TVellumSQLCommand::ParseColumnRefList(TVellumFields& fields)
         expression.GetFieldName(item.TableName, item.FieldName);
         fields.Add(item);
         ReadCurrentToken();
-        if (Token.TokenType != tktComma) return;
+        if (Token->TokenType != tktComma) return;
         ExpectNextToken({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 10410, kUnexpectedToken);
     }
 }
@@ -202,7 +203,7 @@ std::unique_ptr<TVellumExpression> TVellumSQLCommand::NewExpression() const
 
 void TVellumSQLCommand::CheckEndOfStatement(int32_t code)
 {
-    if (Token.TokenType != tktNone) RaiseAt(code, kUnexpectedToken, Token);
+    if (Token->TokenType != tktNone) RaiseAt(code, kUnexpectedToken, *Token);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,10 +358,16 @@ bool TVellumParamBindings::Rebind(const std::vector<std::unique_ptr<TVellumExpre
     return true;
 }
 
+void TVellumLocalSQLProcessor::SetSQLText(const char* text)
+{
+    if (!text || SQLText != text) reusable_ = false;
+    TVellumSQLProcessor::SetSQLText(text);
+}
+
 bool TVellumLocalSQLProcessor::RunPreparedAgain(TVellumCursor*& result)
 {
     result = nullptr;
-    if (!reusable_ || !CurrentCommand || parsedText_ != SQLText || !(parsedClasses_ == CommandClasses) ||
+    if (!reusable_ || !CurrentCommand || !(parsedClasses_ == CommandClasses) ||
         parsedRequestLive_ != RequestLive)
         return false;
     // Whatever happens from here, a failed run is parsed afresh the next time.
@@ -397,14 +404,14 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
         result = nullptr;
         CurrentCommand.reset();
 
-        TToken first;
-        if (!lexer.CurrentToken(first)) throw EVellumException(30146, "Blank SQL command");
-        const TVellumSQLStatement kind = ReadStatementKind(lexer, first);
+        TTokenHold first;
+        if (!first.Current(lexer)) throw EVellumException(30146, "Blank SQL command");
+        const TVellumSQLStatement kind = ReadStatementKind(lexer, *first);
         const TVellumSQLCommandClass commandClass = CommandClasses[kind];
         if (!commandClass)
             throw EVellumException(ErrSQLStatementNotSupported,
                                    "SQL statement '%s' is not supported at line %d, column %d",
-                                   {SQLStatementName(kind), first.Line, first.Column});
+                                   {SQLStatementName(kind), first->Line, first->Column});
         CurrentCommand = commandClass(lexer, Query);
         CurrentCommand->KeepParsed = KeepStatements;
         if (auto* cursorCommand = CurrentCommand->AsCursorCommand())
@@ -423,7 +430,6 @@ TVellumCursor* TVellumLocalSQLProcessor::Execute()
     // made.
     reusable_ = statements == 1 && CurrentCommand && CurrentCommand->CanRunAgain();
     if (reusable_) {
-        parsedText_ = SQLText;
         parsedClasses_ = CommandClasses;
         parsedRequestLive_ = RequestLive;
     }

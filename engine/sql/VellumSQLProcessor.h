@@ -78,12 +78,12 @@ public:
     // The statement as one with a result cursor; null for the others.
     virtual TVellumSQLCursorCommand* AsCursorCommand() { return nullptr; }
 
-    // Token helpers. Every parser reads and tests Token, its own copy of the lexer's token.
+    // Token helpers. Every parser reads and tests Token, its hold on the lexer's token.
 
-    // Copies the lexer's current token into Token.
+    // Token holds the lexer's current token.
     bool ReadCurrentToken();
-    // Moves the lexer on and copies the new token into Token. At the end Token keeps its text
-    // and position and gets the type tktNone.
+    // Moves the lexer on and Token holds the new token. At the end Token keeps its text and
+    // position and gets the type tktNone.
     bool ReadNextToken();
     // ReadNextToken, then: at the end (code not -1) raises 30161 at the position of the last
     // token read; with a token, a non-empty set of types and code not -1, returns false when
@@ -110,7 +110,8 @@ public:
     // The lexer of the running text; not owned. Null once the run that made the statement has
     // ended.
     TVellumLexer* Lexer = nullptr;
-    TToken Token;
+    // Valid while the lexer is.
+    TTokenHold Token;
     // The query component the processor belongs to; not owned, may be null.
     TVellumQueryService* Query = nullptr;
     // Rows the statement changed.
@@ -229,6 +230,8 @@ public:
     static void* operator new(size_t size) { return TakeKeptBlock(size); }
     static void operator delete(void* p, size_t size) { KeepBlock(p, size); }
 
+    // A text other than the one the kept statement was parsed from is parsed at its next run.
+    void SetSQLText(const char* text) override;
     // Runs every statement of SQLText in order and returns the result cursor of the last one
     // (null when it has none), standing before its first record. RowsAffected is the sum over
     // the statements run; a sum beyond int64 raises tw::EIntOverflow. The statement object of
@@ -256,9 +259,9 @@ private:
     bool RunPreparedAgain(TVellumCursor*& result);
 
     // Set after a text of one statement ran whole: CurrentCommand may run again as long as the
-    // text, classes and live request it was parsed under stay the same.
+    // text, classes and live request it was parsed under stay the same. SQLText changes only
+    // through SetSQLText, which clears it for another text.
     bool reusable_ = false;
-    std::string parsedText_;
     TVellumSQLCommandClasses parsedClasses_;
     uint8_t parsedRequestLive_ = 0;
 };

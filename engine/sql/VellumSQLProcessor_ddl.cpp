@@ -134,31 +134,31 @@ std::unique_ptr<TVellumTableService> TVellumDDLTableManipulation::MakeTable() co
 
 void TVellumDDLTableManipulation::ParseTableName()
 {
-    if (!kTableNameTypes.Contains(Token.TokenType)) RefuseToken(Token, 30230, kTableNameExpected);
-    if (IsReservedWord(Token, Word::MEMORY)) {
+    if (!kTableNameTypes.Contains(Token->TokenType)) RefuseToken(*Token, 30230, kTableNameExpected);
+    if (IsReservedWord(*Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kNameTypes, 30231, kTableNameExpected);
     }
-    TableName = Token.Text;
+    TableName = Token->Text;
     ReadNextToken();
 }
 
 void TVellumDDLTableManipulation::ParseColumnList()
 {
-    if (!Is(Token, tktLeftParenthesis)) RefuseExpectedToken(Token, 30226, "(");
-    while (!Is(Token, tktRightParenthesis)) {
+    if (!Is(*Token, tktLeftParenthesis)) RefuseExpectedToken(*Token, 30226, "(");
+    while (!Is(*Token, tktRightParenthesis)) {
         ExpectNextToken(kNameTypes, 30227, kFieldNameExpected);
-        if (IsWord(Token, "PRIMARY") || IsWord(Token, "FOREIGN")) {
-            if (IsWord(Token, "PRIMARY"))
+        if (IsWord(*Token, "PRIMARY") || IsWord(*Token, "FOREIGN")) {
+            if (IsWord(*Token, "PRIMARY"))
                 ParseTablePrimaryKey();
             else
                 ParseTableForeignKey();
             // Nothing may stand between a table key and the next item.
-            if (!Is(Token, tktComma) && !Is(Token, tktRightParenthesis)) RefuseToken(Token, 30229, kCloseOrComma);
+            if (!Is(*Token, tktComma) && !Is(*Token, tktRightParenthesis)) RefuseToken(*Token, 30229, kCloseOrComma);
             continue;
         }
         TSQLFieldDef& def = *FieldDefs.Add();
-        def.Name = Token.Text;
+        def.Name = Token->Text;
         ExpectNextToken(kTableNameTypes, 30228, "Field type expected, but '%s' found at line %d, column %d");
         ParseColumnType(def);
         ParseColumnOptions(def);
@@ -170,24 +170,24 @@ int64_t TVellumDDLTableManipulation::ParseInt64()
     // A sign is a token of its own: "-5" arrives as "-" and 5.
     ExpectNextToken({tktInt, tktString}, 30292, kIntegerExpected);
     std::string text;
-    if (Is(Token, tktString)) {
-        if (Token.Text != "-" && Token.Text != "+") RefuseToken(Token, 30292, kIntegerExpected);
-        if (Token.Text == "-") text = "-";
+    if (Is(*Token, tktString)) {
+        if (Token->Text != "-" && Token->Text != "+") RefuseToken(*Token, 30292, kIntegerExpected);
+        if (Token->Text == "-") text = "-";
         ExpectNextToken({tktInt}, 30292, kIntegerExpected);
     }
-    text += Token.Text;
+    text += Token->Text;
     bool ok = false;
     const int64_t value = ToInt64(text, ok);
-    if (!ok) RefuseToken(Token, 30291, kIntegerExpected);
+    if (!ok) RefuseToken(*Token, 30291, kIntegerExpected);
     return value;
 }
 
 void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
 {
-    def.FieldType = GetFieldTypeBySQLName(Token.Text);
+    def.FieldType = GetFieldTypeBySQLName(Token->Text);
     if (def.FieldType == FieldTypes::None)
         throw EVellumException(30232, "Unknown field type '%s' at line %d, column %d",
-                               {Token.Text, Token.Line, Token.Column});
+                               {Token->Text, Token->Line, Token->Column});
     def.TypeGiven = 1;
 
     if (IsStringType(def.FieldType) || IsBytesFieldType(def.FieldType)) {
@@ -195,8 +195,8 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
         constexpr const char* kSizeExpected = "Decimal constant expected, but '%s' found at line %d, column %d";
         ExpectNextToken({tktInt}, 30235, kSizeExpected);
         bool ok = false;
-        const int64_t size = ToInt64(Token.Text, ok);
-        if (!ok || size > INT32_MAX) RefuseToken(Token, 30235, kSizeExpected);
+        const int64_t size = ToInt64(Token->Text, ok);
+        if (!ok || size > INT32_MAX) RefuseToken(*Token, 30235, kSizeExpected);
         def.Size = static_cast<int32_t>(size);
         def.SizeGiven = 1;
         ExpectNextToken({tktRightParenthesis}, 30236, kCloseOrComma);
@@ -205,38 +205,38 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
     }
     def.Size = 0;
     ReadNextToken();
-    if (!IsAutoincType(def.FieldType) || !Is(Token, tktLeftParenthesis)) return;
+    if (!IsAutoincType(def.FieldType) || !Is(*Token, tktLeftParenthesis)) return;
 
     // The sequence options, and for AUTOINC the integer type of its counter.
     for (;;) {
-        if (!ReadNextToken()) RaiseSQLEnd(30290, Token);
-        if (Is(Token, tktRightParenthesis)) break;
-        if (Is(Token, tktComma)) continue;
-        if (IsWord(Token, "INCREMENT")) {
+        if (!ReadNextToken()) RaiseSQLEnd(30290, *Token);
+        if (Is(*Token, tktRightParenthesis)) break;
+        if (Is(*Token, tktComma)) continue;
+        if (IsWord(*Token, "INCREMENT")) {
             def.Increment = ParseInt64();
             def.IncrementGiven = 1;
-        } else if (IsWord(Token, "INITIALVALUE")) {
+        } else if (IsWord(*Token, "INITIALVALUE")) {
             def.InitialValue = ParseInt64();
             def.InitialValueGiven = 1;
-        } else if (IsWord(Token, "MINVALUE")) {
+        } else if (IsWord(*Token, "MINVALUE")) {
             def.SequenceMin = ParseInt64();
             def.SequenceMinGiven = 1;
-        } else if (IsWord(Token, "MAXVALUE")) {
+        } else if (IsWord(*Token, "MAXVALUE")) {
             def.SequenceMax = ParseInt64();
             def.SequenceMaxGiven = 1;
-        } else if (IsWord(Token, "NOMINVALUE")) {
+        } else if (IsWord(*Token, "NOMINVALUE")) {
             def.SequenceMin = 0;
             def.SequenceMinGiven = 1;
-        } else if (IsWord(Token, "NOMAXVALUE")) {
+        } else if (IsWord(*Token, "NOMAXVALUE")) {
             def.SequenceMax = INT64_MAX;
             def.SequenceMaxGiven = 1;
-        } else if (IsWord(Token, "CYCLED") || IsWord(Token, "NOCYCLED")) {
-            def.Cycled = IsWord(Token, "CYCLED") ? 1 : 0;
+        } else if (IsWord(*Token, "CYCLED") || IsWord(*Token, "NOCYCLED")) {
+            def.Cycled = IsWord(*Token, "CYCLED") ? 1 : 0;
             def.CycledGiven = 1;
         } else if (def.FieldType != FieldTypes::AutoInc) {
-            RefuseToken(Token, 30294, kUnexpectedToken);
+            RefuseToken(*Token, 30294, kUnexpectedToken);
         } else {
-            switch (const uint8_t named = GetFieldTypeBySQLName(Token.Text)) {
+            switch (const uint8_t named = GetFieldTypeBySQLName(Token->Text)) {
             case FieldTypes::ShortInt: def.FieldType = FieldTypes::AutoIncShortInt; break;
             case FieldTypes::SmallInt: def.FieldType = FieldTypes::AutoIncSmallInt; break;
             case FieldTypes::Integer: def.FieldType = FieldTypes::AutoInc; break;
@@ -245,7 +245,7 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
             case FieldTypes::Word: def.FieldType = FieldTypes::AutoIncWord; break;
             case FieldTypes::Cardinal: def.FieldType = FieldTypes::AutoIncCardinal; break;
             default:
-                if (!IsAutoincType(named)) RefuseToken(Token, 30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
+                if (!IsAutoincType(named)) RefuseToken(*Token, 30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
                 def.FieldType = named;
             }
         }
@@ -255,30 +255,30 @@ void TVellumDDLTableManipulation::ParseColumnType(TSQLFieldDef& def)
 
 void TVellumDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def)
 {
-    while (!AtEnd(Token) && !Is(Token, tktRightParenthesis) && !Is(Token, tktComma)) {
+    while (!AtEnd(*Token) && !Is(*Token, tktRightParenthesis) && !Is(*Token, tktComma)) {
         // These leave the token after them current.
-        if (IsWord(Token, "DEFAULT")) {
+        if (IsWord(*Token, "DEFAULT")) {
             ParseDefault(def);
             continue;
         }
-        if (IsWord(Token, "MINVALUE") || IsWord(Token, "MAXVALUE")) {
-            const bool min = IsWord(Token, "MINVALUE");
+        if (IsWord(*Token, "MINVALUE") || IsWord(*Token, "MAXVALUE")) {
+            const bool min = IsWord(*Token, "MINVALUE");
             ParseRangeBound(def, min ? def.MinValue : def.MaxValue);
             (min ? def.MinValueGiven : def.MaxValueGiven) = 1;
             continue;
         }
-        if (IsWord(Token, "NOMINVALUE") || IsWord(Token, "NOMAXVALUE")) {
-            const bool min = IsWord(Token, "NOMINVALUE");
+        if (IsWord(*Token, "NOMINVALUE") || IsWord(*Token, "NOMAXVALUE")) {
+            const bool min = IsWord(*Token, "NOMINVALUE");
             (min ? def.MinValue : def.MaxValue).Clear(FieldTypes::None);
             (min ? def.MinValueGiven : def.MaxValueGiven) = 1;
             ReadNextToken();
             continue;
         }
-        if (IsWord(Token, "PRIMARY")) {
+        if (IsWord(*Token, "PRIMARY")) {
             ParseInlinePrimaryKey(def);
             continue;
         }
-        if (IsWord(Token, "UNIQUE")) {
+        if (IsWord(*Token, "UNIQUE")) {
             UniqueFields.push_back(def.Name);
             ReadNextToken();
             continue;
@@ -286,20 +286,20 @@ void TVellumDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def)
 
         // These, and any other token (skipped: COLLATE x and the like), are followed by the
         // next option, a comma or the end of the list.
-        if (IsReservedWord(Token, Word::NOT)) {
+        if (IsReservedWord(*Token, Word::NOT)) {
             ExpectNextToken({tktReservedWord}, 30237, kNullExpected);
-            if (!IsReservedWord(Token, Word::NULL_)) RefuseToken(Token, 2011, kNullExpected);
+            if (!IsReservedWord(*Token, Word::NULL_)) RefuseToken(*Token, 2011, kNullExpected);
             def.NotNull = 1;
             def.NullGiven = 1;
-        } else if (IsReservedWord(Token, Word::NULL_)) {
+        } else if (IsReservedWord(*Token, Word::NULL_)) {
             def.NotNull = 0;
             def.NullGiven = 1;
-        } else if (IsWord(Token, "BLOBBLOCKSIZE") || IsWord(Token, "BLOBCOMPRESSIONMODE")) {
-            const bool blockSize = IsWord(Token, "BLOBBLOCKSIZE");
+        } else if (IsWord(*Token, "BLOBBLOCKSIZE") || IsWord(*Token, "BLOBCOMPRESSIONMODE")) {
+            const bool blockSize = IsWord(*Token, "BLOBBLOCKSIZE");
             const int64_t value = ParseInt64();
             if (blockSize ? (value < INT32_MIN || value > INT32_MAX) : (value < 0 || value > 255))
                 throw EVellumException(30291, "Value %s out of range at line %d, column %d",
-                                       {std::to_string(value), Token.Line, Token.Column});
+                                       {std::to_string(value), Token->Line, Token->Column});
             if (blockSize) {
                 def.BlobBlockSize = static_cast<int32_t>(value);
                 def.BlobBlockSizeGiven = 1;
@@ -307,9 +307,9 @@ void TVellumDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def)
                 def.BlobCompressionMode = static_cast<uint8_t>(value);
                 def.BlobCompressionModeGiven = 1;
             }
-        } else if (IsWord(Token, "BLOBCOMPRESSIONALGORITHM")) {
+        } else if (IsWord(*Token, "BLOBCOMPRESSIONALGORITHM")) {
             ExpectNextToken({}, 30229, kCloseOrComma);
-            def.BlobCompressionAlgorithm = GetCompressionAlgorithmByName(Token.Text);
+            def.BlobCompressionAlgorithm = GetCompressionAlgorithmByName(Token->Text);
             def.BlobCompressionAlgorithmGiven = 1;
         }
         ExpectNextToken(kOptionFollowers, 30229, kCloseOrComma);
@@ -321,13 +321,13 @@ void TVellumDDLTableManipulation::ParseDefault(TSQLFieldDef& def)
     ExpectNextToken({}, 30297, kUnexpectedToken);
     if (def.DefaultGiven) throw EVellumException(30299, "default value for column '%s' declared twice", {def.Name});
     def.DefaultGiven = 1;
-    if (IsReservedWord(Token, Word::NULL_)) {
+    if (IsReservedWord(*Token, Word::NULL_)) {
         def.DefaultValue.Clear(FieldTypes::None);
         ReadNextToken();
         return;
     }
     // Evaluated now: the default is the value the expression has when the statement is read.
-    const TToken first = Token;
+    const TToken first = *Token;
     TVellumExpression expression;
     PrepareExpression(expression);
     ParseValue(expression, *Lexer);
@@ -342,11 +342,11 @@ void TVellumDDLTableManipulation::ParseRangeBound(const TSQLFieldDef& def, TVell
     ExpectNextToken({}, 30300, kUnexpectedToken);
     // A signed bound arrives as two tokens; the table script writes negative bounds this way.
     std::string text;
-    if (Is(Token, tktString) && (Token.Text == "-" || Token.Text == "+")) {
-        if (Token.Text == "-") text = "-";
+    if (Is(*Token, tktString) && (Token->Text == "-" || Token->Text == "+")) {
+        if (Token->Text == "-") text = "-";
         ExpectNextToken({tktInt, tktFloat}, 30300, kIntegerExpected);
     }
-    text += Token.Text;
+    text += Token->Text;
     bound.Clear(FieldTypes::None);
     bound.SetAsString(text);
     // In the column's own type, so that the fractions and the quoted dates and times the table
@@ -357,7 +357,7 @@ void TVellumDDLTableManipulation::ParseRangeBound(const TSQLFieldDef& def, TVell
 
 bool TVellumDDLTableManipulation::ParseKeyColumnOption(TVellumIndexField& field)
 {
-    if (!SetKeyColumnOption(Token, field)) return false;
+    if (!SetKeyColumnOption(*Token, field)) return false;
     ExpectNextToken({}, 30333, kUnexpectedEnd);
     return true;
 }
@@ -366,7 +366,7 @@ void TVellumDDLTableManipulation::ParseInlinePrimaryKey(const TSQLFieldDef& def)
 {
     const int32_t primaryAt = Lexer->TokenPosition();
     ReadNextToken();
-    if (!IsWord(Token, "KEY")) Lexer->SeekToken(primaryAt, Token);
+    if (!IsWord(*Token, "KEY")) Token.Seek(*Lexer, primaryAt);
     TVellumIndexField field{def.Name};
     ExpectNextToken({}, 30333, kUnexpectedEnd);
     while (ParseKeyColumnOption(field)) {
@@ -377,22 +377,22 @@ void TVellumDDLTableManipulation::ParseInlinePrimaryKey(const TSQLFieldDef& def)
 void TVellumDDLTableManipulation::ParseTablePrimaryKey()
 {
     ReadNextToken();
-    if (IsWord(Token, "KEY")) ReadNextToken();
-    if (!AtEnd(Token) && !Is(Token, tktLeftParenthesis)) {
-        PrimaryKeyName = Token.Text;
+    if (IsWord(*Token, "KEY")) ReadNextToken();
+    if (!AtEnd(*Token) && !Is(*Token, tktLeftParenthesis)) {
+        PrimaryKeyName = Token->Text;
         ReadNextToken();
     }
-    if (!Is(Token, tktLeftParenthesis)) RefuseToken(Token, 30327, kOpenExpected);
+    if (!Is(*Token, tktLeftParenthesis)) RefuseToken(*Token, 30327, kOpenExpected);
     for (;;) {
         ReadNextToken();
-        if (!kTableNameTypes.Contains(Token.TokenType)) RefuseToken(Token, 30244, kFieldNameExpected);
-        TVellumIndexField field{Token.Text};
+        if (!kTableNameTypes.Contains(Token->TokenType)) RefuseToken(*Token, 30244, kFieldNameExpected);
+        TVellumIndexField field{Token->Text};
         ReadNextToken();
         while (ParseKeyColumnOption(field)) {
         }
         PrimaryKeyFields.push_back(field);
-        if (Is(Token, tktRightParenthesis)) break;
-        if (!Is(Token, tktComma)) RefuseToken(Token, 30245, kCloseOrComma);
+        if (Is(*Token, tktRightParenthesis)) break;
+        if (!Is(*Token, tktComma)) RefuseToken(*Token, 30245, kCloseOrComma);
     }
     ReadNextToken();
 }
@@ -400,36 +400,36 @@ void TVellumDDLTableManipulation::ParseTablePrimaryKey()
 void TVellumDDLTableManipulation::ParseTableForeignKey()
 {
     ReadNextToken();
-    if (!IsWord(Token, "KEY")) RefuseExpectedToken(Token, 11467, "KEY");
+    if (!IsWord(*Token, "KEY")) RefuseExpectedToken(*Token, 11467, "KEY");
     ReadNextToken();
     if (!ForeignKeys) ForeignKeys = std::make_unique<TVellumForeignKeyDefs>();
     TVellumForeignKeyDef& key = *ForeignKeys->Add();
-    if (!AtEnd(Token) && !Is(Token, tktLeftParenthesis)) {
-        key.Name = Token.Text;
+    if (!AtEnd(*Token) && !Is(*Token, tktLeftParenthesis)) {
+        key.Name = Token->Text;
         ReadNextToken();
     }
-    if (!Is(Token, tktLeftParenthesis)) RefuseToken(Token, 11468, kOpenExpected);
+    if (!Is(*Token, tktLeftParenthesis)) RefuseToken(*Token, 11468, kOpenExpected);
     do {
         ExpectNextToken({tktString, tktBracketedString}, 11469, kFieldNameExpected);
         if (!key.ColumnNames.empty()) key.ColumnNames += ';';
-        key.ColumnNames += Token.Text;
+        key.ColumnNames += Token->Text;
         ExpectNextToken({tktRightParenthesis, tktComma}, 11470, kCloseOrComma);
-    } while (!Is(Token, tktRightParenthesis));
+    } while (!Is(*Token, tktRightParenthesis));
 
     ReadNextToken();
-    if (!IsWord(Token, "REFERENCES")) RefuseExpectedToken(Token, 11477, "REFERENCES");
+    if (!IsWord(*Token, "REFERENCES")) RefuseExpectedToken(*Token, 11477, "REFERENCES");
     ExpectNextToken({tktString, tktBracketedString}, 11478, kTableNameExpected);
-    key.ReferencedTableName = Token.Text;
+    key.ReferencedTableName = Token->Text;
     ReadNextToken();
 
-    if (IsWord(Token, "MATCH")) {
+    if (IsWord(*Token, "MATCH")) {
         ReadNextToken();
-        if (IsWord(Token, "FULL"))
+        if (IsWord(*Token, "FULL"))
             key.MatchType = 1;
-        else if (IsWord(Token, "PARTIAL"))
+        else if (IsWord(*Token, "PARTIAL"))
             key.MatchType = 2;
         else
-            RefuseExpectedToken(Token, 11471, "FULL or PARTIAL");
+            RefuseExpectedToken(*Token, 11471, "FULL or PARTIAL");
         ReadNextToken();
     }
 
@@ -437,35 +437,35 @@ void TVellumDDLTableManipulation::ParseTableForeignKey()
     bool updateGiven = false;
     bool deleteGiven = false;
     for (const int32_t code : {11472, 11473}) {
-        if (!IsWord(Token, "ON")) break;
+        if (!IsWord(*Token, "ON")) break;
         ReadNextToken();
         uint8_t* action = nullptr;
-        if (IsWord(Token, "UPDATE") && !updateGiven) {
+        if (IsWord(*Token, "UPDATE") && !updateGiven) {
             updateGiven = true;
             action = &key.UpdateAction;
-        } else if (IsWord(Token, "DELETE") && !deleteGiven) {
+        } else if (IsWord(*Token, "DELETE") && !deleteGiven) {
             deleteGiven = true;
             action = &key.DeleteAction;
         } else {
-            RefuseExpectedToken(Token, code, "UPDATE or DELETE");
+            RefuseExpectedToken(*Token, code, "UPDATE or DELETE");
         }
         ReadNextToken();
-        if (IsWord(Token, "CASCADE")) {
+        if (IsWord(*Token, "CASCADE")) {
             *action = 1;
-        } else if (IsWord(Token, "SET")) {
+        } else if (IsWord(*Token, "SET")) {
             ReadNextToken();
-            if (IsWord(Token, "NULL"))
+            if (IsWord(*Token, "NULL"))
                 *action = 2;
-            else if (IsWord(Token, "DEFAULT"))
+            else if (IsWord(*Token, "DEFAULT"))
                 *action = 3;
             else
-                RefuseExpectedToken(Token, 11474, "NULL or DEFAULT");
-        } else if (IsWord(Token, "NO")) {
+                RefuseExpectedToken(*Token, 11474, "NULL or DEFAULT");
+        } else if (IsWord(*Token, "NO")) {
             ReadNextToken();
-            if (!IsWord(Token, "ACTION")) RefuseExpectedToken(Token, 11475, "ACTION");
+            if (!IsWord(*Token, "ACTION")) RefuseExpectedToken(*Token, 11475, "ACTION");
             *action = 4;
         } else {
-            RefuseExpectedToken(Token, 11476, "CASCADE or SET or NO");
+            RefuseExpectedToken(*Token, 11476, "CASCADE or SET or NO");
         }
         ReadNextToken();
     }
@@ -518,10 +518,10 @@ void TVellumDDLDropTable::Parse()
     ReadCurrentToken();
     if (!ReadNextToken()) throw EVellumException(30251, kBlank);
     ParseTableName();
-    if (IsWord(Token, "CASCADE")) {
+    if (IsWord(*Token, "CASCADE")) {
         Cascade = 1;
         ReadNextToken();
-    } else if (IsWord(Token, "RESTRICT")) {
+    } else if (IsWord(*Token, "RESTRICT")) {
         ReadNextToken();
     }
     TVellumDDLTableManipulation::Parse();
@@ -544,26 +544,26 @@ void TVellumDDLAlterTable::Parse()
     ReadCurrentToken();
     if (!ReadNextToken()) throw EVellumException(30261, kBlank);
     ParseTableName();
-    if (!Is(Token, tktReservedWord)) RefuseToken(Token, 30253, kActionExpected);
-    if (IsWord(Token, "ADD")) {
+    if (!Is(*Token, tktReservedWord)) RefuseToken(*Token, 30253, kActionExpected);
+    if (IsWord(*Token, "ADD")) {
         ReadNextToken();
-        AlterKind = IsWord(Token, "PRIMARY") ? 6 : IsWord(Token, "FOREIGN") ? 7 : 0;
-        if (IsWord(Token, "COLUMN")) ReadNextToken();
-    } else if (IsWord(Token, "ALTER") || IsWord(Token, "MODIFY")) {
+        AlterKind = IsWord(*Token, "PRIMARY") ? 6 : IsWord(*Token, "FOREIGN") ? 7 : 0;
+        if (IsWord(*Token, "COLUMN")) ReadNextToken();
+    } else if (IsWord(*Token, "ALTER") || IsWord(*Token, "MODIFY")) {
         AlterKind = 2;
-        const bool alter = IsWord(Token, "ALTER");
+        const bool alter = IsWord(*Token, "ALTER");
         ReadNextToken();
-        if (alter && IsWord(Token, "COLUMN")) ReadNextToken();
-    } else if (IsWord(Token, "DROP")) {
+        if (alter && IsWord(*Token, "COLUMN")) ReadNextToken();
+    } else if (IsWord(*Token, "DROP")) {
         ReadNextToken();
-        AlterKind = IsWord(Token, "CONSTRAINT") ? 5 : 1;
-        if (IsWord(Token, "COLUMN") || IsWord(Token, "CONSTRAINT")) ReadNextToken();
-    } else if (IsWord(Token, "RENAME")) {
+        AlterKind = IsWord(*Token, "CONSTRAINT") ? 5 : 1;
+        if (IsWord(*Token, "COLUMN") || IsWord(*Token, "CONSTRAINT")) ReadNextToken();
+    } else if (IsWord(*Token, "RENAME")) {
         ReadNextToken();
-        AlterKind = IsWord(Token, "TO") ? 4 : 3;
-        if (IsWord(Token, "TO") || IsWord(Token, "COLUMN")) ReadNextToken();
+        AlterKind = IsWord(*Token, "TO") ? 4 : 3;
+        if (IsWord(*Token, "TO") || IsWord(*Token, "COLUMN")) ReadNextToken();
     } else {
-        RefuseToken(Token, 30252, kActionExpected);
+        RefuseToken(*Token, 30252, kActionExpected);
     }
 
     switch (AlterKind) {
@@ -573,38 +573,38 @@ void TVellumDDLAlterTable::Parse()
         ReadNextToken();
         break;
     case 1:
-        if (Is(Token, tktLeftParenthesis)) {
+        if (Is(*Token, tktLeftParenthesis)) {
             ReadNextToken();
             ParseNameList(DropColumns);
-            if (!Is(Token, tktRightParenthesis)) RefuseToken(Token, 30229, kCloseOrComma);
+            if (!Is(*Token, tktRightParenthesis)) RefuseToken(*Token, 30229, kCloseOrComma);
             ReadNextToken();
         } else {
             ParseNameList(DropColumns);
         }
         break;
     case 3:
-        if (AtEnd(Token)) RaiseSQLEnd(30161, Token);
-        RenameOldNames.push_back(Token.Text);
+        if (AtEnd(*Token)) RaiseSQLEnd(30161, *Token);
+        RenameOldNames.push_back(Token->Text);
         ReadNextToken();
-        if (!IsWord(Token, "TO")) RefuseExpectedToken(Token, 30352, "TO");
-        if (!ReadNextToken()) RaiseSQLEnd(30161, Token);
-        RenameNewNames.push_back(Token.Text);
+        if (!IsWord(*Token, "TO")) RefuseExpectedToken(*Token, 30352, "TO");
+        if (!ReadNextToken()) RaiseSQLEnd(30161, *Token);
+        RenameNewNames.push_back(Token->Text);
         ReadNextToken();
         break;
     case 4:
-        if (AtEnd(Token)) RaiseSQLEnd(30161, Token);
-        NewTableName = Token.Text;
+        if (AtEnd(*Token)) RaiseSQLEnd(30161, *Token);
+        NewTableName = Token->Text;
         ReadNextToken();
         break;
     case 5:
-        if (!TTokenTypes{tktString, tktQuotedString, tktBracketedString}.Contains(Token.TokenType))
-            RefuseToken(Token, 11495, "Constraint name expected, but '%s' found at line %d, column %d");
-        ConstraintName = Token.Text;
+        if (!TTokenTypes{tktString, tktQuotedString, tktBracketedString}.Contains(Token->TokenType))
+            RefuseToken(*Token, 11495, "Constraint name expected, but '%s' found at line %d, column %d");
+        ConstraintName = Token->Text;
         if (ReadNextToken()) {
-            if (IsWord(Token, "CASCADE"))
+            if (IsWord(*Token, "CASCADE"))
                 Cascade = 1;
-            else if (!IsWord(Token, "RESTRICT"))
-                RefuseExpectedToken(Token, 11496, "CASCADE or RESTRICT");
+            else if (!IsWord(*Token, "RESTRICT"))
+                RefuseExpectedToken(*Token, 11496, "CASCADE or RESTRICT");
             ReadNextToken();
         }
         break;
@@ -674,9 +674,9 @@ void TVellumDDLRenameTable::Parse()
     if (!ReadCurrentToken()) throw EVellumException(30354, kBlank);
     AlterKind = 4;
     ParseTableName();
-    if (!IsWord(Token, "TO")) RefuseExpectedToken(Token, 30355, "TO");
-    if (!ReadNextToken()) RaiseSQLEnd(30161, Token);
-    NewTableName = Token.Text;
+    if (!IsWord(*Token, "TO")) RefuseExpectedToken(*Token, 30355, "TO");
+    if (!ReadNextToken()) RaiseSQLEnd(30161, *Token);
+    NewTableName = Token->Text;
     ReadNextToken();
     TVellumDDLTableManipulation::Parse();
 }
@@ -688,11 +688,11 @@ void TVellumDDLCreateIndex::Parse()
 {
     if (!ReadCurrentToken()) throw EVellumException(30266, kBlank);
     constexpr const char* kIndexExpected = "'INDEX' keyword expected, but '%s' found at line %d, column %d";
-    if (IsReservedWord(Token, Word::UNIQUE)) {
+    if (IsReservedWord(*Token, Word::UNIQUE)) {
         Unique = 1;
         ExpectNextToken({tktReservedWord}, 30267, kIndexExpected);
     }
-    if (!IsReservedWord(Token, Word::INDEX)) RefuseToken(Token, 30268, kIndexExpected);
+    if (!IsReservedWord(*Token, Word::INDEX)) RefuseToken(*Token, 30268, kIndexExpected);
 
     TToken next;
     if (Lexer->PeekToken(next) && IsWord(next, "IF")) {
@@ -700,40 +700,40 @@ void TVellumDDLCreateIndex::Parse()
         constexpr const char* kNotExpected = "'NOT' keyword expected, but '%s' found at line %d, column %d";
         constexpr const char* kExistsExpected = "'EXISTS' keyword expected, but '%s' found at line %d, column %d";
         ExpectNextToken({tktReservedWord}, 11236, kNotExpected);
-        if (!IsReservedWord(Token, Word::NOT)) RefuseToken(Token, 11237, kNotExpected);
+        if (!IsReservedWord(*Token, Word::NOT)) RefuseToken(*Token, 11237, kNotExpected);
         ExpectNextToken({tktReservedWord}, 11238, kExistsExpected);
-        if (!IsReservedWord(Token, Word::EXISTS)) RefuseToken(Token, 11239, kExistsExpected);
+        if (!IsReservedWord(*Token, Word::EXISTS)) RefuseToken(*Token, 11239, kExistsExpected);
         IfNotExists = 1;
     }
     ExpectNextToken(kNameTypes, 30269, "index name expected, but '%s' found at line %d, column %d");
-    IndexName = Token.Text;
+    IndexName = Token->Text;
     constexpr const char* kOnExpected = "'ON' keyword expected, but '%s' found at line %d, column %d";
     ExpectNextToken({tktReservedWord}, 30270, kOnExpected);
-    if (!IsWord(Token, "ON")) RefuseToken(Token, 30271, kOnExpected);
+    if (!IsWord(*Token, "ON")) RefuseToken(*Token, 30271, kOnExpected);
     ExpectNextToken(kNameTypes, 30272, kTableNameExpected);
-    if (IsReservedWord(Token, Word::MEMORY)) {
+    if (IsReservedWord(*Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kNameTypes, 11301, kTableNameExpected);
     }
-    TableName = Token.Text;
+    TableName = Token->Text;
     ExpectNextToken({tktLeftParenthesis}, 30273, kOpenExpected);
 
     do {
         ExpectNextToken(kNameTypes, 30274, kFieldNameExpected);
-        if (IsWord(Token, "PASSWORD")) {
+        if (IsWord(*Token, "PASSWORD")) {
             ExpectNextToken({tktQuotedString}, 30275, kPasswordExpected);
-            Password = Token.Text;
+            Password = Token->Text;
             ExpectNextToken({tktRightParenthesis, tktComma}, 30276, kCloseOrComma);
             continue;
         }
-        TVellumIndexField field{Token.Text};
+        TVellumIndexField field{Token->Text};
         // Options up to the next column; words other than these are passed over.
         do {
             ExpectNextToken({}, 30277, kUnexpectedEnd);
-            SetKeyColumnOption(Token, field);
-        } while (!Is(Token, tktRightParenthesis) && !Is(Token, tktComma));
+            SetKeyColumnOption(*Token, field);
+        } while (!Is(*Token, tktRightParenthesis) && !Is(*Token, tktComma));
         IndexFields.push_back(field);
-    } while (!Is(Token, tktRightParenthesis));
+    } while (!Is(*Token, tktRightParenthesis));
     ReadNextToken();
     CheckEndOfStatement(30246);
 }
@@ -750,27 +750,27 @@ void TVellumDDLCreateIndex::Execute(TVellumQueryService*, bool, uint8_t&, uint8_
 void TVellumDDLDropIndex::Parse()
 {
     ReadCurrentToken();
-    if (!ReadNextToken()) RaiseSQLEnd(30278, Token);
-    if (IsWord(Token, "IF")) {
+    if (!ReadNextToken()) RaiseSQLEnd(30278, *Token);
+    if (IsWord(*Token, "IF")) {
         constexpr const char* kExistsExpected = "'EXISTS' keyword expected, but '%s' found at line %d, column %d";
         ExpectNextToken({tktReservedWord}, 11241, kExistsExpected);
-        if (!IsReservedWord(Token, Word::EXISTS)) RefuseToken(Token, 11242, kExistsExpected);
+        if (!IsReservedWord(*Token, Word::EXISTS)) RefuseToken(*Token, 11242, kExistsExpected);
         IfExists = 1;
-        if (!ReadNextToken()) RaiseSQLEnd(11243, Token);
+        if (!ReadNextToken()) RaiseSQLEnd(11243, *Token);
     }
-    if (IsReservedWord(Token, Word::MEMORY)) {
+    if (IsReservedWord(*Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kNameTypes, 11302, kTableNameExpected);
     }
-    TableName = Token.Text;
-    if (!ReadNextToken()) RaiseSQLEnd(30279, Token);
-    if (!Is(Token, tktDot)) RefuseExpectedToken(Token, 30280, ".");
-    if (!ReadNextToken()) RaiseSQLEnd(30281, Token);
-    IndexName = Token.Text;
+    TableName = Token->Text;
+    if (!ReadNextToken()) RaiseSQLEnd(30279, *Token);
+    if (!Is(*Token, tktDot)) RefuseExpectedToken(*Token, 30280, ".");
+    if (!ReadNextToken()) RaiseSQLEnd(30281, *Token);
+    IndexName = Token->Text;
     ReadNextToken();
-    if (IsWord(Token, "PASSWORD")) {
+    if (IsWord(*Token, "PASSWORD")) {
         ExpectNextToken({tktQuotedString}, 30282, kPasswordExpected);
-        Password = Token.Text;
+        Password = Token->Text;
         ReadNextToken();
     }
     CheckEndOfStatement(30246);
@@ -789,8 +789,8 @@ void TVellumDDLDropIndex::Execute(TVellumQueryService*, bool, uint8_t&, uint8_t)
 void TVellumStartTransaction::Parse()
 {
     ReadCurrentToken();
-    if (!ReadNextToken()) RaiseSQLEnd(10845, Token);
-    if (!IsWord(Token, "TRANSACTION")) RefuseToken(Token, 10846, "SQL token expected, but '%s' found at line %d, column %d");
+    if (!ReadNextToken()) RaiseSQLEnd(10845, *Token);
+    if (!IsWord(*Token, "TRANSACTION")) RefuseToken(*Token, 10846, "SQL token expected, but '%s' found at line %d, column %d");
     ReadNextToken();
     CheckEndOfStatement(30246);
 }
@@ -799,7 +799,7 @@ void TVellumCommit::Parse()
 {
     ReadCurrentToken();
     ReadNextToken();
-    if (IsWord(Token, "NOFLUSH")) {
+    if (IsWord(*Token, "NOFLUSH")) {
         Flush = 0;
         ReadNextToken();
     }

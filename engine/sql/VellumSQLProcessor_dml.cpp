@@ -144,47 +144,47 @@ TVellumTableService& LiveView(TVellumSQLSelect& select, TVellumQueryService* que
 void TVellumSQLInsert::Parse()
 {
     if (!ReadCurrentToken()) throw EVellumException(30204, kBlank);
-    if (!ReadNextToken()) RaiseSQLEnd(30205, Token);
-    if (!IsWord(Token, "INTO")) RefuseExpectedToken(Token, 30206, "INTO");
+    if (!ReadNextToken()) RaiseSQLEnd(30205, *Token);
+    if (!IsWord(*Token, "INTO")) RefuseExpectedToken(*Token, 30206, "INTO");
     ExpectNextToken(kTableNameTypes, 30207, kTableNameExpected);
-    if (IsReservedWord(Token, Word::MEMORY)) {
+    if (IsReservedWord(*Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kTableNameTypes, 30208, kTableNameExpected);
     }
-    TableName = Token.Text;
-    if (!ReadNextToken()) RaiseSQLEnd(30209, Token);
-    if (IsWord(Token, "PASSWORD")) {
+    TableName = Token->Text;
+    if (!ReadNextToken()) RaiseSQLEnd(30209, *Token);
+    if (IsWord(*Token, "PASSWORD")) {
         ExpectNextToken({tktQuotedString}, 30210, kPasswordExpected);
-        Password = Token.Text;
-        if (!ReadNextToken()) RaiseSQLEnd(30211, Token);
+        Password = Token->Text;
+        if (!ReadNextToken()) RaiseSQLEnd(30211, *Token);
     }
-    if (Is(Token, tktLeftParenthesis)) {
+    if (Is(*Token, tktLeftParenthesis)) {
         do {
             ReadNextToken();
-            if (!kTableNameTypes.Contains(Token.TokenType)) RefuseToken(Token, 2156, kFieldNameExpected);
-            Columns.push_back(Token.Text);
+            if (!kTableNameTypes.Contains(Token->TokenType)) RefuseToken(*Token, 2156, kFieldNameExpected);
+            Columns.push_back(Token->Text);
             ExpectNextToken({tktRightParenthesis, tktComma}, 30212, kCloseOrComma);
-        } while (!Is(Token, tktRightParenthesis));
-        if (!ReadNextToken()) RaiseSQLEnd(30213, Token);
+        } while (!Is(*Token, tktRightParenthesis));
+        if (!ReadNextToken()) RaiseSQLEnd(30213, *Token);
     }
 
-    if (IsWord(Token, "VALUES")) {
+    if (IsWord(*Token, "VALUES")) {
         ExpectNextToken({tktLeftParenthesis}, 30214, kOpenExpected);
         ParseValues();
         if (!Columns.empty() && Columns.size() != Values.size())
             throw EVellumException(ErrSQLColumnCountMismatch,
                                    "Number of columns (%d) differs from the number of values (%d)",
                                    {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(Values.size())});
-    } else if (IsReservedWord(Token, Word::SELECT)) {
+    } else if (IsReservedWord(*Token, Word::SELECT)) {
         Select = Create<TVellumSQLSelect>(*Lexer, Query);
         ReadCurrentToken();
-    } else if (IsWord(Token, "DEFAULT")) {
+    } else if (IsWord(*Token, "DEFAULT")) {
         ReadNextToken();
-        if (!IsWord(Token, "VALUES")) RefuseExpectedToken(Token, ErrSQLTrailingToken, "VALUES");
+        if (!IsWord(*Token, "VALUES")) RefuseExpectedToken(*Token, ErrSQLTrailingToken, "VALUES");
         ReadNextToken();
     } else {
         // Anything else would insert an empty record and ignore the rest.
-        RefuseToken(Token, ErrSQLTrailingToken, kUnexpectedToken);
+        RefuseToken(*Token, ErrSQLTrailingToken, kUnexpectedToken);
     }
     CheckEndOfStatement(ErrSQLTrailingToken);
 }
@@ -192,19 +192,19 @@ void TVellumSQLInsert::Parse()
 void TVellumSQLInsert::ParseValues()
 {
     for (;;) {
-        if (!ReadNextToken()) RaiseSQLEnd(30203, Token);
+        if (!ReadNextToken()) RaiseSQLEnd(30203, *Token);
         std::unique_ptr<TVellumExpression> value = NewExpression();
         ParseValue(*value, *Lexer);
         ReadCurrentToken();
         if (value->IsEmpty()) {
-            if (Is(Token, tktNone)) RaiseSQLEnd(30203, Token);
-            RefuseToken(Token, 30357, "Error parsing parameter '%s' at line %d, column %d");
+            if (Is(*Token, tktNone)) RaiseSQLEnd(30203, *Token);
+            RefuseToken(*Token, 30357, "Error parsing parameter '%s' at line %d, column %d");
         }
         Values.push_back(std::move(value));
-        if (Is(Token, tktRightParenthesis)) break;
-        if (Is(Token, tktNone)) RaiseSQLEnd(30203, Token);
+        if (Is(*Token, tktRightParenthesis)) break;
+        if (Is(*Token, tktNone)) RaiseSQLEnd(30203, *Token);
         // A missing comma would swallow the next value.
-        if (!Is(Token, tktComma)) RefuseToken(Token, ErrSQLValuesSeparator, kCloseOrComma);
+        if (!Is(*Token, tktComma)) RefuseToken(*Token, ErrSQLValuesSeparator, kCloseOrComma);
     }
     ReadNextToken();
 }
@@ -413,45 +413,47 @@ void TVellumSQLInsert::InsertSelected(TVellumTableService& table, TVellumQuerySe
 void TVellumSQLUpdate::Parse()
 {
     if (!ReadCurrentToken()) throw EVellumException(30216, kBlank);
-    const TToken first = Token;
+    const TToken first = *Token;
     ExpectNextToken(kTableNameTypes, 30217, kTableNameExpected);
-    if (IsReservedWord(Token, Word::MEMORY)) {
+    if (IsReservedWord(*Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kTableNameTypes, 30218, kTableNameExpected);
     }
-    TableName = Token.Text;
+    TableName = Token->Text;
     ReadNextToken();
-    if (IsWord(Token, "PASSWORD")) {
+    if (IsWord(*Token, "PASSWORD")) {
         ExpectNextToken({tktQuotedString}, 30219, kPasswordExpected);
-        Password = Token.Text;
+        Password = Token->Text;
         ReadNextToken();
     }
-    if (!IsWord(Token, "SET")) RefuseExpectedToken(Token, 30220, "SET");
+    if (!IsWord(*Token, "SET")) RefuseExpectedToken(*Token, 30220, "SET");
     ReadNextToken();
     for (;;) {
-        if (Is(Token, tktNone)) RaiseSQLEnd(30223, Token);
-        Columns.push_back(Token.Text);
+        if (Is(*Token, tktNone)) RaiseSQLEnd(30223, *Token);
+        Columns.push_back(Token->Text);
         ReadNextToken();
-        if (Token.Text != "=" || Is(Token, tktQuotedString)) RefuseExpectedToken(Token, 30221, "=");
-        if (!ReadNextToken()) RaiseSQLEnd(30161, Token);
+        if (Token->Text != "=" || Is(*Token, tktQuotedString)) RefuseExpectedToken(*Token, 30221, "=");
+        if (!ReadNextToken()) RaiseSQLEnd(30161, *Token);
         std::unique_ptr<TVellumExpression> value = NewExpression();
         ParseValue(*value, *Lexer);
         ReadCurrentToken();
-        if (value->IsEmpty()) RefuseToken(Token, 30160, kExpressionExpected);
+        if (value->IsEmpty()) RefuseToken(*Token, 30160, kExpressionExpected);
         Values.push_back(std::move(value));
-        if (Is(Token, tktNone) || IsWord(Token, "WHERE")) break;
-        if (!Is(Token, tktComma)) RefuseExpectedToken(Token, 30222, ",");
-        if (!ReadNextToken()) RaiseSQLEnd(30223, Token);
+        if (Is(*Token, tktNone) || IsWord(*Token, "WHERE")) break;
+        if (!Is(*Token, tktComma)) RefuseExpectedToken(*Token, 30222, ",");
+        if (!ReadNextToken()) RaiseSQLEnd(30223, *Token);
     }
 
-    // The rows to change are those of «SELECT * FROM [MEMORY] table [WHERE …]».
+    // The rows to change are those of «SELECT * FROM [MEMORY] table [WHERE …]». The tokens are
+    // replaced: Token keeps a copy of its own.
+    Token.Detach();
     TSQLCommand& command = Lexer->Command;
     std::vector<TToken> tokens{MakeToken(tktReservedWord, Word::SELECT, "select", first),
                                MakeToken(tktNone, NoReservedWord, "*", first),
                                MakeToken(tktReservedWord, Word::FROM, "from", first)};
     if (MemoryKeyword) tokens.push_back(MakeToken(tktReservedWord, Word::MEMORY, "MEMORY", first));
     tokens.push_back(MakeToken(tktString, NoReservedWord, TableName.c_str(), first));
-    if (!Is(Token, tktNone))
+    if (!Is(*Token, tktNone))
         for (int32_t i = Lexer->TokenPosition(); i < command.Count; ++i) tokens.push_back(command.Tokens[i]);
     command.Tokens = std::move(tokens);
     Select = ParseRewrittenSelect(*this);
@@ -541,9 +543,10 @@ void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t
 
 void TVellumSQLDelete::Parse()
 {
-    // «DELETE FROM …» is read as «SELECT * FROM …».
+    // «DELETE FROM …» is read as «SELECT * FROM …»; Token keeps a copy of its own.
+    Token.Detach();
     TSQLCommand& command = Lexer->Command;
-    if (command.Count == 0) RaiseSQLEnd(30224, Token);
+    if (command.Count == 0) RaiseSQLEnd(30224, *Token);
     command.Tokens.resize(static_cast<size_t>(command.Count));
     const TToken first = command.Tokens[0];
     command.Tokens[0] = MakeToken(tktNone, NoReservedWord, "*", first);

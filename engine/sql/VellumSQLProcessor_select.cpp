@@ -416,55 +416,55 @@ void TVellumSQLSelect::FreeSelectExpressions()
 void TVellumSQLSelect::Parse()
 {
     if (!ReadCurrentToken()) throw EVellumException(30155, kBlank);
-    if (!IsReservedWord(Token, Word::SELECT)) RefuseToken(Token, 30156, kSQLTokenExpected);
+    if (!IsReservedWord(*Token, Word::SELECT)) RefuseToken(*Token, 30156, kSQLTokenExpected);
     ReadNextToken();
 
-    if (IsWord(Token, "ALL") || IsReservedWord(Token, Word::DISTINCT)) {
-        Distinct = IsReservedWord(Token, Word::DISTINCT) ? 1 : 0;
+    if (IsWord(*Token, "ALL") || IsReservedWord(*Token, Word::DISTINCT)) {
+        Distinct = IsReservedWord(*Token, Word::DISTINCT) ? 1 : 0;
         ReadNextToken();
     }
-    if (IsWord(Token, "TOP")) {
+    if (IsWord(*Token, "TOP")) {
         ReadNextToken();
-        if (!Is(Token, tktInt) || !TokenInt(Token, TopCount)) RefuseToken(Token, 30158, kIntegerExpected);
+        if (!Is(*Token, tktInt) || !TokenInt(*Token, TopCount)) RefuseToken(*Token, 30158, kIntegerExpected);
         ReadNextToken();
-        if (Is(Token, tktComma)) {
+        if (Is(*Token, tktComma)) {
             ReadNextToken();
-            if (!Is(Token, tktInt) || !TokenInt(Token, TopFirstRow)) RefuseToken(Token, 30159, kIntegerExpected);
+            if (!Is(*Token, tktInt) || !TokenInt(*Token, TopFirstRow)) RefuseToken(*Token, 30159, kIntegerExpected);
             ReadNextToken();
         }
     }
     ParseSelectList();
-    if (IsWord(Token, "INTO")) ParseInto();
+    if (IsWord(*Token, "INTO")) ParseInto();
     ParseFrom();
 
-    if (IsWord(Token, "INTO"))
-        throw EVellumException(11337, "INTO clause should be before FROM, line %d, column %d", {Token.Line, Token.Column});
-    if (IsWord(Token, "WHERE")) {
+    if (IsWord(*Token, "INTO"))
+        throw EVellumException(11337, "INTO clause should be before FROM, line %d, column %d", {Token->Line, Token->Column});
+    if (IsWord(*Token, "WHERE")) {
         ReadNextToken();
         Where = NewExpression();
         ParseCondition(*Where, *Lexer);
         ReadCurrentToken();
         if (!SelectAll) Where->ReplaceSelectItems(SelectItems.data(), static_cast<int32_t>(SelectItems.size()));
     }
-    if (IsWord(Token, "GROUP")) {
+    if (IsWord(*Token, "GROUP")) {
         ReadNextToken();
-        if (!IsWord(Token, "BY")) RefuseExpectedToken(Token, 30185, "BY");
+        if (!IsWord(*Token, "BY")) RefuseExpectedToken(*Token, 30185, "BY");
         ReadNextToken();
         ParseColumnRefList(GroupBy);
     }
-    if (IsWord(Token, "HAVING")) {
+    if (IsWord(*Token, "HAVING")) {
         ReadNextToken();
         Having = NewExpression();
         ParseCondition(*Having, *Lexer);
         ReadCurrentToken();
         if (!SelectAll) Having->ReplaceSelectItems(SelectItems.data(), static_cast<int32_t>(SelectItems.size()));
     }
-    if (IsWord(Token, "ORDER")) ParseOrderBy();
+    if (IsWord(*Token, "ORDER")) ParseOrderBy();
 }
 
 void TVellumSQLSelect::ParseSelectList()
 {
-    if (Token.Text == "*" && !Is(Token, tktQuotedString) && !Is(Token, tktBracketedString)) {
+    if (Token->Text == "*" && !Is(*Token, tktQuotedString) && !Is(*Token, tktBracketedString)) {
         SelectAll = 1;
         ReadNextToken();
         return;
@@ -474,26 +474,26 @@ void TVellumSQLSelect::ParseSelectList()
             // The value grammar would reach the same column through every level of an
             // expression.
             TVellumSelectListItem& item = SelectItems.emplace_back();
-            item.FieldName = Token.Text;
+            item.FieldName = Token->Text;
             item.AllFields = item.FieldName == "*";
             ReadNextToken();
-            if (!Is(Token, tktComma)) return;
+            if (!Is(*Token, tktComma)) return;
             ReadNextToken();
             continue;
         }
         std::unique_ptr<TVellumExpression> expression = NewExpression();
-        if (Is(Token, tktNone)) RaiseSQLEnd(30161, Token);
+        if (Is(*Token, tktNone)) RaiseSQLEnd(30161, *Token);
         ParseValue(*expression, *Lexer);
         ReadCurrentToken();
-        if (expression->IsEmpty()) RefuseToken(Token, 30160, kExpressionExpected);
+        if (expression->IsEmpty()) RefuseToken(*Token, 30160, kExpressionExpected);
 
         TVellumSelectListItem item;
-        if (IsWord(Token, "AS")) {
+        if (IsWord(*Token, "AS")) {
             ExpectNextToken(kNameTypes, 30162, kPseudonymExpected);
-            item.Alias = Token.Text;
+            item.Alias = Token->Text;
             ReadNextToken();
-        } else if (kNameTypes.Contains(Token.TokenType)) {
-            item.Alias = Token.Text;
+        } else if (kNameTypes.Contains(Token->TokenType)) {
+            item.Alias = Token->Text;
             ReadNextToken();
         }
         item.IsExpression = !expression->IsSingleField();
@@ -504,7 +504,7 @@ void TVellumSQLSelect::ParseSelectList()
             item.AllFields = item.FieldName == "*";
         }
         SelectItems.push_back(std::move(item));
-        if (!Is(Token, tktComma)) return;
+        if (!Is(*Token, tktComma)) return;
         ReadNextToken();
     }
 }
@@ -513,10 +513,10 @@ bool TVellumSQLSelect::IsLoneColumnName() const
 {
     // A plain name, not a word the grammar reads otherwise, then ',' or FROM: no alias, no
     // qualifier, no operator, no call.
-    if (Token.TokenType == tktString) {
-        const char c = Token.Text.empty() ? '\0' : Token.Text[0];
+    if (Token->TokenType == tktString) {
+        const char c = Token->Text.empty() ? '\0' : Token->Text[0];
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return false;
-    } else if (Token.TokenType != tktBracketedString) {
+    } else if (Token->TokenType != tktBracketedString) {
         return false;
     }
     const TToken* next = Lexer->PeekTokenRef();
@@ -525,74 +525,74 @@ bool TVellumSQLSelect::IsLoneColumnName() const
 
 void TVellumSQLSelect::ParseInto()
 {
-    IntoToken = Token;
+    IntoToken = *Token;
     ExpectNextToken(kTableNameTypes, 30165, kTableNameExpected);
-    if (IsReservedWord(Token, Word::MEMORY)) {
+    if (IsReservedWord(*Token, Word::MEMORY)) {
         MemoryKeyword = 1;
         ExpectNextToken(kTableNameTypes, 30165, kTableNameExpected);
     }
-    IntoTableName = Token.Text;
+    IntoTableName = Token->Text;
     ReadNextToken();
-    if (Is(Token, tktDot)) {
+    if (Is(*Token, tktDot)) {
         IntoDatabaseName = IntoTableName;
         ExpectNextToken(kNameTypes, 30166, kTableNameExpected);
-        IntoTableName = Token.Text;
+        IntoTableName = Token->Text;
         ReadNextToken();
     }
 }
 
 void TVellumSQLSelect::ParseFrom()
 {
-    if (!IsWord(Token, "FROM")) RefuseExpectedToken(Token, 30184, "FROM");
+    if (!IsWord(*Token, "FROM")) RefuseExpectedToken(*Token, 30184, "FROM");
     constexpr TTokenTypes referenceStarts{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
                                           tktLeftParenthesis};
     ExpectNextToken(referenceStarts, 30180, kTableNameExpected);
     for (;;) {
         auto reference = std::make_unique<TVellumTableReference>();
-        if (!ParseTableReference(*reference)) RefuseToken(Token, 30180, kTableNameExpected);
+        if (!ParseTableReference(*reference)) RefuseToken(*Token, 30180, kTableNameExpected);
         FromList.push_back(std::move(reference));
-        if (!Is(Token, tktComma)) return;
+        if (!Is(*Token, tktComma)) return;
         ExpectNextToken(referenceStarts, 30181, kTableNameExpected);
     }
 }
 
 bool TVellumSQLSelect::ParseTableReference(TVellumTableReference& reference)
 {
-    if (kTableNameTypes.Contains(Token.TokenType)) {
+    if (kTableNameTypes.Contains(Token->TokenType)) {
         reference.InMemory = QueryInMemory() ? 1 : 0;
-        if (IsReservedWord(Token, Word::MEMORY)) {
+        if (IsReservedWord(*Token, Word::MEMORY)) {
             reference.InMemory = 1;
             ExpectNextToken(kTableNameTypes, 30180, kTableNameExpected);
         }
         reference.DatabaseName = QueryDatabaseName();
-        reference.TableName = Token.Text;
+        reference.TableName = Token->Text;
         if (ReadNextToken()) {
-            if (Is(Token, tktDot)) {
+            if (Is(*Token, tktDot)) {
                 ExpectNextToken(kTableNameTypes, 30180, kTableNameExpected);
                 reference.DatabaseName = reference.TableName;
-                reference.TableName = Token.Text;
+                reference.TableName = Token->Text;
                 ReadNextToken();
             }
-            if (IsWord(Token, "AS")) {
+            if (IsWord(*Token, "AS")) {
                 ExpectNextToken(kNameTypes, 30177, kPseudonymExpected);
-                reference.Alias = Token.Text;
+                reference.Alias = Token->Text;
                 ReadNextToken();
-            } else if (Is(Token, tktString) || Is(Token, tktBracketedString)) {
-                reference.Alias = Token.Text;
+            } else if (Is(*Token, tktString) || Is(*Token, tktBracketedString)) {
+                reference.Alias = Token->Text;
                 ReadNextToken();
             }
-            if (IsWord(Token, "PASSWORD")) {
+            if (IsWord(*Token, "PASSWORD")) {
                 ExpectNextToken({tktQuotedString}, 30178, kPasswordExpected);
-                reference.Password = Token.Text;
+                reference.Password = Token->Text;
                 ReadNextToken();
             }
         }
         reference.IsJoin = 0;
         reference.SessionName = QuerySessionName();
-    } else if (Is(Token, tktLeftParenthesis)) {
+    } else if (Is(*Token, tktLeftParenthesis)) {
         ReadNextToken();
-        if (!ParseTableReference(reference)) RefuseToken(Token, 30179, kFieldNameExpected);
-        if (Is(Token, tktRightParenthesis)) ReadNextToken();
+        if (!ParseTableReference(reference)) RefuseToken(*Token, 30179, kFieldNameExpected);
+        if (Is(*Token, tktRightParenthesis)) ReadNextToken();
     } else {
         return false;
     }
@@ -603,97 +603,97 @@ bool TVellumSQLSelect::ParseTableReference(TVellumTableReference& reference)
 void TVellumSQLSelect::ParseJoins(TVellumTableReference& reference)
 {
     constexpr TTokenTypes word{tktReservedWord};
-    while (Is(Token, tktReservedWord)) {
+    while (Is(*Token, tktReservedWord)) {
         uint8_t natural = 0;
         uint8_t joinType = JoinTypeInner;
         bool keyword = false;
-        if (IsWord(Token, "CROSS")) {
+        if (IsWord(*Token, "CROSS")) {
             ExpectNextToken(word, 30168, kUnexpectedToken);
             joinType = JoinTypeCross;
             keyword = true;
         } else {
-            if (IsWord(Token, "NATURAL")) {
+            if (IsWord(*Token, "NATURAL")) {
                 natural = 1;
                 keyword = true;
                 ExpectNextToken(word, 30169, kUnexpectedToken);
             }
-            if (IsWord(Token, "INNER")) {
+            if (IsWord(*Token, "INNER")) {
                 keyword = true;
                 ExpectNextToken(word, 30170, kUnexpectedToken);
-            } else if (IsWord(Token, "LEFT") || IsWord(Token, "RIGHT") || IsWord(Token, "FULL")) {
-                const int32_t code = IsWord(Token, "LEFT") ? 30171 : IsWord(Token, "RIGHT") ? 30172 : 30173;
-                joinType = IsWord(Token, "LEFT") ? JoinTypeLeft : IsWord(Token, "RIGHT") ? JoinTypeRight : JoinTypeFull;
+            } else if (IsWord(*Token, "LEFT") || IsWord(*Token, "RIGHT") || IsWord(*Token, "FULL")) {
+                const int32_t code = IsWord(*Token, "LEFT") ? 30171 : IsWord(*Token, "RIGHT") ? 30172 : 30173;
+                joinType = IsWord(*Token, "LEFT") ? JoinTypeLeft : IsWord(*Token, "RIGHT") ? JoinTypeRight : JoinTypeFull;
                 keyword = true;
                 ExpectNextToken(word, code, kUnexpectedToken);
-                if (IsWord(Token, "OUTER")) ExpectNextToken(word, 30174, kUnexpectedToken);
+                if (IsWord(*Token, "OUTER")) ExpectNextToken(word, 30174, kUnexpectedToken);
             }
         }
-        if (!IsWord(Token, "JOIN")) {
+        if (!IsWord(*Token, "JOIN")) {
             if (!keyword) return;
-            RefuseExpectedToken(Token, 30175, "JOIN");
+            RefuseExpectedToken(*Token, 30175, "JOIN");
         }
         ReadNextToken();
         auto right = std::make_unique<TVellumTableReference>();
-        if (!ParseTableReference(*right)) RefuseToken(Token, 30176, kTableNameExpected);
+        if (!ParseTableReference(*right)) RefuseToken(*Token, 30176, kTableNameExpected);
 
         std::unique_ptr<TVellumExpression> on;
         std::unique_ptr<std::vector<std::string>> usingColumns;
-        if (IsWord(Token, "ON")) {
+        if (IsWord(*Token, "ON")) {
             ReadNextToken();
             on = NewExpression();
             ParseCondition(*on, *Lexer);
             ReadCurrentToken();
             if (!SelectAll) on->ReplaceSelectItems(SelectItems.data(), static_cast<int32_t>(SelectItems.size()));
-        } else if (IsWord(Token, "USING")) {
+        } else if (IsWord(*Token, "USING")) {
             ReadNextToken();
-            if (!Is(Token, tktLeftParenthesis)) RefuseExpectedToken(Token, 30167, "(");
+            if (!Is(*Token, tktLeftParenthesis)) RefuseExpectedToken(*Token, 30167, "(");
             ReadNextToken();
             usingColumns = std::make_unique<std::vector<std::string>>();
             ParseNameList(*usingColumns);
-            if (Is(Token, tktRightParenthesis)) ReadNextToken();
+            if (Is(*Token, tktRightParenthesis)) ReadNextToken();
         }
         reference.MakeJoin(std::move(right), joinType, std::move(on), std::move(usingColumns), natural);
-        if (!IsJoinWord(Token)) return;
+        if (!IsJoinWord(*Token)) return;
     }
 }
 
 void TVellumSQLSelect::ParseOrderBy()
 {
     ReadNextToken();
-    if (!IsWord(Token, "BY")) RefuseExpectedToken(Token, 30188, "BY");
+    if (!IsWord(*Token, "BY")) RefuseExpectedToken(*Token, 30188, "BY");
     ReadNextToken();
-    if (IsReservedWord(Token, Word::INDEX)) {
+    if (IsReservedWord(*Token, Word::INDEX)) {
         ExpectNextToken(kNameTypes, 11244, kUnexpectedToken);
-        OrderByIndexName = Token.Text;
+        OrderByIndexName = Token->Text;
         ReadNextToken();
         return;
     }
     constexpr TTokenTypes specStarts{tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord};
     for (;;) {
-        if (!specStarts.Contains(Token.TokenType)) RefuseToken(Token, 30187, kFieldNameExpected);
+        if (!specStarts.Contains(Token->TokenType)) RefuseToken(*Token, 30187, kFieldNameExpected);
         TVellumSortSpecification sortItem;
-        if (Is(Token, tktInt)) {
-            if (!TokenInt(Token, sortItem.ColumnNumber)) RefuseToken(Token, 30187, kFieldNameExpected);
+        if (Is(*Token, tktInt)) {
+            if (!TokenInt(*Token, sortItem.ColumnNumber)) RefuseToken(*Token, 30187, kFieldNameExpected);
         } else {
-            sortItem.FieldName = Token.Text;
+            sortItem.FieldName = Token->Text;
         }
         ReadNextToken();
-        if (Is(Token, tktDot)) {
+        if (Is(*Token, tktDot)) {
             sortItem.TableName = sortItem.FieldName;
             ExpectNextToken(kTableNameTypes, 30186, kUnexpectedToken);
-            sortItem.FieldName = Token.Text;
+            sortItem.FieldName = Token->Text;
             ReadNextToken();
         }
-        if (IsWord(Token, "ASC") || IsWord(Token, "DESC")) {
-            sortItem.Descending = IsWord(Token, "DESC") ? 1 : 0;
+        if (IsWord(*Token, "ASC") || IsWord(*Token, "DESC")) {
+            sortItem.Descending = IsWord(*Token, "DESC") ? 1 : 0;
             ReadNextToken();
         }
-        if (IsWord(Token, "NOCASE")) {
+        if (IsWord(*Token, "NOCASE")) {
             sortItem.NoCase = 1;
             ReadNextToken();
         }
         OrderBy.push_back(std::move(sortItem));
-        if (!Is(Token, tktComma)) return;
+        if (!Is(*Token, tktComma)) return;
         ExpectNextToken(specStarts, 30189, kUnexpectedToken);
     }
 }
@@ -914,27 +914,27 @@ void TVellumSQLUnion::Parse()
 std::unique_ptr<TVellumQueryExprNode> TVellumSQLUnion::ParseQueryExpression()
 {
     std::unique_ptr<TVellumQueryExprNode> node = ParseQueryTerm();
-    while (IsWord(Token, "UNION") || IsWord(Token, "MINUS") || IsWord(Token, "EXCEPT"))
-        ParseSetOperation(*node, IsWord(Token, "UNION") ? 1 : 2, &TVellumSQLUnion::ParseQueryTerm);
+    while (IsWord(*Token, "UNION") || IsWord(*Token, "MINUS") || IsWord(*Token, "EXCEPT"))
+        ParseSetOperation(*node, IsWord(*Token, "UNION") ? 1 : 2, &TVellumSQLUnion::ParseQueryTerm);
     return node;
 }
 
 std::unique_ptr<TVellumQueryExprNode> TVellumSQLUnion::ParseQueryTerm()
 {
     std::unique_ptr<TVellumQueryExprNode> node = ParseQueryPrimary();
-    while (IsWord(Token, "INTERSECT")) ParseSetOperation(*node, 3, &TVellumSQLUnion::ParseQueryPrimary);
+    while (IsWord(*Token, "INTERSECT")) ParseSetOperation(*node, 3, &TVellumSQLUnion::ParseQueryPrimary);
     return node;
 }
 
 std::unique_ptr<TVellumQueryExprNode> TVellumSQLUnion::ParseQueryPrimary()
 {
-    if (Is(Token, tktLeftParenthesis)) {
+    if (Is(*Token, tktLeftParenthesis)) {
         ReadNextToken();
         std::unique_ptr<TVellumQueryExprNode> node = ParseQueryExpression();
-        if (Is(Token, tktRightParenthesis)) ReadNextToken();
+        if (Is(*Token, tktRightParenthesis)) ReadNextToken();
         return node;
     }
-    if (!IsReservedWord(Token, Word::SELECT)) RefuseExpectedToken(Token, 30194, "SELECT");
+    if (!IsReservedWord(*Token, Word::SELECT)) RefuseExpectedToken(*Token, 30194, "SELECT");
     auto node = std::make_unique<TVellumQueryExprNode>();
     node->Select = Create<TVellumSQLSelect>(*Lexer, Query);
     ReadCurrentToken();
@@ -948,20 +948,20 @@ void TVellumSQLUnion::ParseSetOperation(TVellumQueryExprNode& node, uint8_t oper
     uint8_t all = 0;
     uint8_t corresponding = 0;
     std::unique_ptr<std::vector<std::string>> columns;
-    if (IsWord(Token, "ALL")) {
+    if (IsWord(*Token, "ALL")) {
         all = 1;
         ReadNextToken();
     }
-    if (IsWord(Token, "CORRESPONDING")) {
+    if (IsWord(*Token, "CORRESPONDING")) {
         corresponding = 1;
         ReadNextToken();
-        if (IsWord(Token, "BY")) {
+        if (IsWord(*Token, "BY")) {
             ReadNextToken();
-            if (!Is(Token, tktLeftParenthesis)) RefuseExpectedToken(Token, 30193, "(");
+            if (!Is(*Token, tktLeftParenthesis)) RefuseExpectedToken(*Token, 30193, "(");
             ReadNextToken();
             columns = std::make_unique<std::vector<std::string>>();
             ParseNameList(*columns);
-            if (Is(Token, tktRightParenthesis)) ReadNextToken();
+            if (Is(*Token, tktRightParenthesis)) ReadNextToken();
         }
     }
     std::unique_ptr<TVellumQueryExprNode> right = (this->*operand)();

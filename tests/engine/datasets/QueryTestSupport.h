@@ -44,16 +44,16 @@ public:
         while (ReadNextToken() && !IsWord("FROM")) {
         }
         ReadNextToken();
-        table_ = Token.Text;
+        table_ = Token->Text;
         if (!ReadNextToken() || !IsWord("WHERE")) return;
         while (ReadNextToken()) {
             if (!filter_.empty()) filter_ += ' ';
-            if (Token.TokenType == tktParameter)
-                filter_ += Token.ParamValue->IsNull() ? "NULL" : Token.ParamValue->GetAsString();
-            else if (Token.TokenType == tktQuotedString)
-                filter_ += QuoteSQLString(Token.Text);
+            if (Token->TokenType == tktParameter)
+                filter_ += Token->ParamValue->IsNull() ? "NULL" : Token->ParamValue->GetAsString();
+            else if (Token->TokenType == tktQuotedString)
+                filter_ += QuoteSQLString(Token->Text);
             else
-                filter_ += Token.Text;
+                filter_ += Token->Text;
         }
     }
 
@@ -73,7 +73,7 @@ public:
     TVellumTableService* GetResultTable() override { return result_.get(); }
 
 private:
-    bool IsWord(const char* word) const { return tw::AnsiUpperCase(Token.Text) == word; }
+    bool IsWord(const char* word) const { return tw::AnsiUpperCase(Token->Text) == word; }
 
     std::string table_;
     std::string filter_;
@@ -87,28 +87,28 @@ public:
     void Parse() override
     {
         ReadNextToken();
-        table_ = Token.Text;
+        table_ = Token->Text;
         ReadNextToken();  // SET
         ReadNextToken();
-        field_ = Token.Text;
+        field_ = Token->Text;
         ReadNextToken();  // =
         ReadNextToken();
-        if (Token.TokenType == tktParameter) {
-            value_ = Token.ParamValue;
+        if (Token->TokenType == tktParameter) {
+            value_ = Token->ParamValue;
         } else {
             value_ = std::make_shared<TVellumVariant>();
-            if (Token.TokenType == tktInt)
-                value_->SetAsInteger(std::stoi(Token.Text));
+            if (Token->TokenType == tktInt)
+                value_->SetAsInteger(std::stoi(Token->Text));
             else
-                value_->SetAsString(Token.Text);
+                value_->SetAsString(Token->Text);
         }
         if (!ReadNextToken()) return;  // WHERE
         ReadNextToken();
-        key_ = Token.Text;
+        key_ = Token->Text;
         ReadNextToken();  // IN
         ReadNextToken();  // (
-        while (ReadNextToken() && Token.TokenType != tktRightParenthesis)
-            if (Token.TokenType == tktInt) keys_.push_back(std::stoll(Token.Text));
+        while (ReadNextToken() && Token->TokenType != tktRightParenthesis)
+            if (Token->TokenType == tktInt) keys_.push_back(std::stoll(Token->Text));
     }
 
     void Execute(TVellumQueryService* query, bool, uint8_t&, uint8_t) override
@@ -145,7 +145,7 @@ public:
     {
         ReadNextToken();  // FROM
         ReadNextToken();
-        table_ = Token.Text;
+        table_ = Token->Text;
     }
 
     void Execute(TVellumQueryService* query, bool, uint8_t&, uint8_t) override

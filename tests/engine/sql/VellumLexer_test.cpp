@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/EngineErrors.h"
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,6 +103,36 @@ TEST(Lexer, TokenKindsAndTexts)
     }
 }
 
+// Every word of the table is found by its spelling in any letter case, and a name that differs
+// from a word by a letter, a length or a byte outside ASCII is none; the lexer finds names in a
+// table of its own, which must agree with LookupReservedWord.
+TEST(Lexer, ReservedWordsInAnyCase)
+{
+    for (int32_t id = 1; id < ReservedWordCount; ++id) {
+        const std::string word(SQLReservedWords[static_cast<size_t>(id)]);
+        if (word.find('-') != std::string::npos) continue;  // "-" ends a name
+        std::string lower = word;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string mixed = word;
+        for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = lower[i];
+        for (const std::string& text : {word, lower, mixed}) {
+            const auto toks = FirstStatement(text);
+            ASSERT_EQ(toks.size(), 1u) << text;
+            EXPECT_EQ(toks[0].TokenType, tktReservedWord) << text;
+            EXPECT_EQ(toks[0].ReservedWord, LookupReservedWord(text)) << text;
+        }
+        for (const std::string& text : {word + "X", word.substr(1), "X" + word, word + "_", word + "1"}) {
+            const auto toks = FirstStatement(text);
+            ASSERT_EQ(toks.size(), 1u) << text;
+            EXPECT_EQ(toks[0].ReservedWord, LookupReservedWord(text) > 0 ? LookupReservedWord(text) : NoReservedWord)
+                << text;
+        }
+    }
+    // Bytes outside ASCII go to the full lookup; a long name is none.
+    EXPECT_EQ(FirstStatement("s\xC3\xA9lect")[0].ReservedWord, NoReservedWord);
+    EXPECT_EQ(FirstStatement(std::string(30, 'A'))[0].ReservedWord, NoReservedWord);
+}
+
 TEST(Lexer, TokenBoundaries)
 {
     const std::pair<const char*, Words> cases[] = {
@@ -184,6 +215,8 @@ TEST(Lexer, Positions)
         {"abc_123 x", 1, 1, 9},
         {"12345 x", 1, 1, 7},
         {"ab\xC3\xA9" "cd x", 1, 1, 7},
+        {"a.\nbc d", 3, 2, 4},            // a token a dot's break starts counts its first byte as
+        {"a.\x80" "bc d", 3, 1, 6},       // the bytes of a name count, run after it or not
     };
     for (const Case& c : cases) {
         auto toks = FirstStatement(c.sql);

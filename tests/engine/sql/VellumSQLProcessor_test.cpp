@@ -44,11 +44,11 @@ public:
     void Parse() override
     {
         ReadCurrentToken();
-        text_ = std::string(SQLStatementName(K)) + " @" + Token.Text;
+        text_ = std::string(SQLStatementName(K)) + " @" + Token->Text;
         while (ReadNextToken()) {
-            text_ += " " + Token.Text;
-            if (Token.TokenType == tktParameter) text_ += "=" + Token.ParamValue->GetAsString();
-            if (Token.Text == "badparse") throw EVellumException(1, "bad parse");
+            text_ += " " + Token->Text;
+            if (Token->TokenType == tktParameter) text_ += "=" + Token->ParamValue->GetAsString();
+            if (Token->Text == "badparse") throw EVellumException(1, "bad parse");
         }
         events.push_back("made " + text_);
     }
@@ -329,11 +329,11 @@ TEST(SQLCommand, ReadNextTokenAtTheEndKeepsTheLastPosition)
 {
     OnText t("a  b");
     EXPECT_TRUE(t.command.ReadNextToken());
-    EXPECT_EQ(t.command.Token.Text, "b");
+    EXPECT_EQ(t.command.Token->Text, "b");
     EXPECT_FALSE(t.command.ReadNextToken());
-    EXPECT_EQ(t.command.Token.TokenType, tktNone);
-    EXPECT_EQ(t.command.Token.Text, "b");
-    EXPECT_EQ(t.command.Token.Column, 4);
+    EXPECT_EQ(t.command.Token->TokenType, tktNone);
+    EXPECT_EQ(t.command.Token->Text, "b");
+    EXPECT_EQ(t.command.Token->Column, 4);
     EXPECT_FALSE(t.command.ReadCurrentToken());
 }
 
@@ -375,13 +375,13 @@ TEST(SQLCommand, ParseNameListReadsNamesUpToTheFirstNonComma)
     std::vector<std::string> names{"kept"};
     t.command.ParseNameList(names);
     EXPECT_EQ(names, (std::vector<std::string>{"kept", "a", "b c", "d"}));
-    EXPECT_EQ(t.command.Token.Text, "x");
+    EXPECT_EQ(t.command.Token->Text, "x");
 
     OnText last("n");
     names.clear();
     last.command.ParseNameList(names);
     EXPECT_EQ(names, std::vector<std::string>{"n"});
-    EXPECT_EQ(last.command.Token.TokenType, tktNone);
+    EXPECT_EQ(last.command.Token->TokenType, tktNone);
 }
 
 TEST(SQLCommand, ParseNameListErrors)
@@ -413,14 +413,14 @@ TEST(SQLCommand, ParseColumnRefListReadsFieldReferences)
         EXPECT_EQ(fields.Items[i].Expression, nullptr) << i;
         EXPECT_FALSE(fields.Items[i].IsExpression) << i;
     }
-    EXPECT_TRUE(IsReservedWord(t.command.Token, 99));  // HAVING
+    EXPECT_TRUE(IsReservedWord(*t.command.Token, 99));  // HAVING
     EXPECT_EQ(t.lexer.TokenPosition(), 11);
 
     OnText last("a");
     TVellumFields one;
     last.command.ParseColumnRefList(one);
     EXPECT_EQ(one.Count(), 1);
-    EXPECT_EQ(last.command.Token.TokenType, tktNone);
+    EXPECT_EQ(last.command.Token->TokenType, tktNone);
 }
 
 TEST(SQLCommand, ParseColumnRefListErrors)
