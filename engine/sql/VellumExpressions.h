@@ -171,6 +171,9 @@ struct TVellumSelectListItem {
     std::string Alias;      // the AS name, empty when none
 };
 
+// A statement's select list; a short one takes its room from the kept blocks.
+using TVellumSelectList = TKeptVector<TVellumSelectListItem>;
+
 // A list of select-list items naming columns: join columns, CORRESPONDING BY and GROUP BY
 // lists, where only TableName and FieldName are read.
 class TVellumFields {

@@ -410,7 +410,7 @@ void TVellumAO::AddProjectedColumn(int32_t column, const TVellumSelectListItem& 
         link.DisplayName = SameColumnName(item.FieldName, link.Name) ? item.FieldName : link.Name;
 }
 
-void TVellumAO::SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct)
+void TVellumAO::SetProjection(TVellumSelectList& selectList, bool distinct)
 {
     // Room at once for the usual list, one column per item.
     Projection.reserve(Projection.size() + selectList.size());

@@ -126,7 +126,7 @@ public:
     virtual void Materialize();
     // The result columns: an empty list selects every column "*" matches. Raises 10305 for an
     // item that matches nothing.
-    virtual void SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct);
+    virtual void SetProjection(TVellumSelectList& selectList, bool distinct);
     // Counts the columns fieldName (or "*") of tableName matches and appends their numbers to
     // matches when given; reveal makes them visible (except this operator's own with keepOwn).
     virtual int32_t FindColumns(std::string_view fieldName, std::string_view tableName, bool reveal,
@@ -341,7 +341,7 @@ public:
     void InternalNext() override;
     bool InternalEof() override;
     int64_t InternalRecordCount() override;
-    void SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct) override;
+    void SetProjection(TVellumSelectList& selectList, bool distinct) override;
 
     int32_t ConditionJoinType() const override { return JoinType; }
     TVellumExpression* GetJoinCondition() const override { return MatchCondition.get(); }
@@ -495,7 +495,7 @@ public:
     bool InternalEof() override { return GroupEof; }
     int64_t InternalRecordCount() override;
     // 10341, 10342.
-    void SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct) override;
+    void SetProjection(TVellumSelectList& selectList, bool distinct) override;
 
     bool NoGroupList = false;
     TVellumIntegerArray GroupColumns{0, 1, 100};

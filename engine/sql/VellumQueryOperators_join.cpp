@@ -190,7 +190,7 @@ void TVellumAOJoin::BindConditions()
     if (MatchCondition && !MatchCondition->IsEmpty()) MatchCondition->BindToOperator(this);
 }
 
-void TVellumAOJoin::SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct)
+void TVellumAOJoin::SetProjection(TVellumSelectList& selectList, bool distinct)
 {
     TVellumAO::SetProjection(selectList, distinct);
     RestoreJoinDisplayNames();

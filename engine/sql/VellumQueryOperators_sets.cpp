@@ -461,7 +461,7 @@ void TVellumAOGroupBy::BeforeInputsFreed()
     groupOrder_.clear();
 }
 
-void TVellumAOGroupBy::SetProjection(std::vector<TVellumSelectListItem>& selectList, bool distinct)
+void TVellumAOGroupBy::SetProjection(TVellumSelectList& selectList, bool distinct)
 {
     // DISTINCT applies to the groups like to any other rows.
     TVellumAO::SetProjection(selectList, distinct);

@@ -399,7 +399,7 @@ public:
     int32_t TopCount = -1;
     int32_t TopFirstRow = -1;
     uint8_t SelectAll = 0;
-    std::vector<TVellumSelectListItem> SelectItems;  // expressions owned until the tree takes them
+    TVellumSelectList SelectItems;  // expressions owned until the tree takes them
     TKeptVector<std::unique_ptr<TVellumTableReference>> FromList;
     std::unique_ptr<TVellumExpression> Where;
     TVellumFields GroupBy;

@@ -120,7 +120,7 @@ inline std::vector<std::string> Rows(TVellumTableService& table)
     return rows;
 }
 
-inline std::vector<std::string> Execute(TVellumAO& root, std::vector<TVellumSelectListItem> select = {},
+inline std::vector<std::string> Execute(TVellumAO& root, TVellumSelectList select = {},
                                     bool distinct = false)
 {
     root.SetProjection(select, distinct);

@@ -15,7 +15,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new EngineEn
 std::unique_ptr<TVellumAO> Select(const std::string& table, const std::vector<std::string>& columns)
 {
     auto op = Scan(table);
-    std::vector<TVellumSelectListItem> select;
+    TVellumSelectList select;
     for (const std::string& column : columns) select.push_back(Item(column));
     op->SetProjection(select, false);
     return op;
@@ -111,7 +111,7 @@ TEST(QueryGrouping, GroupsAreKeyRunsOfTheOrderedInput)
     EXPECT_EQ(Execute(*GroupBy("t", {}), {ExprItem("SUM(b)")}), (std::vector<std::string>{"21"}));
     // ... GROUP BY a HAVING COUNT(*) > 1 AND a > 1
     auto having = GroupBy("t", {"a"});
-    std::vector<TVellumSelectListItem> select{Item("a"), ExprItem("SUM(b)")};
+    TVellumSelectList select{Item("a"), ExprItem("SUM(b)")};
     having->SetProjection(select, false);
     auto condition = ParseConditionText("SUM(b) > 5 OR a = 1");
     PushDownConditions(*condition, having.get(), true);
@@ -124,7 +124,7 @@ TEST(QueryGrouping, SelectedColumnsMustBeGroupColumns)
 {
     MakeTable("t", {"a", "b"}, {{"1", "1"}});
     auto root = GroupBy("t", {"a"});
-    std::vector<TVellumSelectListItem> select{Item("a"), Item("b")};
+    TVellumSelectList select{Item("a"), Item("b")};
     std::string message;
     EXPECT_EQ(CodeOf([&] { root->SetProjection(select, false); }, &message), 10342);
     EXPECT_THAT(message, ::testing::StartsWith("Field is not included in GROUP BY list."));
@@ -150,7 +150,7 @@ TEST(QueryGrouping, GroupsOfAJoinOrderedAndCut)
     TVellumFields groups = FieldList({"a.g"});
     auto root = std::make_unique<TVellumAOGroupBy>(std::move(join), &groups);
     root->SetRowLimits(-1, 2);
-    std::vector<TVellumSelectListItem> select{Item("a.g"), ExprItem("SUM(b.v)", "s")};
+    TVellumSelectList select{Item("a.g"), ExprItem("SUM(b.v)", "s")};
     root->SetProjection(select, false);
     OrderBy(*root, "s DESC");
     root->Execute(true);

@@ -32,7 +32,7 @@ TEST_F(QueryOperators, ColumnSelectedTwiceBecomesTwoFields)
     // SELECT a, a FROM t: both columns show as written; the second field keeps its own name
     // in the dataset, which holds each name once.
     auto root = Scan("t");
-    std::vector<TVellumSelectListItem> select{Item("a"), Item("a")};
+    TVellumSelectList select{Item("a"), Item("a")};
     root->SetProjection(select, false);
     ASSERT_EQ(root->Projection.size(), 2u);
     EXPECT_EQ(root->Columns[static_cast<size_t>(root->Projection[0])].DisplayName, "a");
@@ -58,7 +58,7 @@ TEST_F(QueryOperators, DisplayNamesFollowTheSelectList)
 TEST_F(QueryOperators, OrderByPositionOutsideTheResultRaises)
 {
     auto root = Scan("t");
-    std::vector<TVellumSelectListItem> select{Item("a")};
+    TVellumSelectList select{Item("a")};
     root->SetProjection(select, false);
     EXPECT_EQ(root->GetOrderColumn(1), "a");
     std::string message;
@@ -77,7 +77,7 @@ TEST_F(QueryOperators, MissingTableRaisesWithItsMemoryFlag)
 TEST_F(QueryOperators, UnknownSelectedColumnRaises)
 {
     auto root = Scan("t");
-    std::vector<TVellumSelectListItem> select{Item("zz")};
+    TVellumSelectList select{Item("zz")};
     std::string message;
     EXPECT_EQ(CodeOf([&] { root->SetProjection(select, false); }, &message), 10305);
     EXPECT_THAT(message, ::testing::StartsWith("Cannot find field zz "));
@@ -106,7 +106,7 @@ TEST_F(QueryOperators, LiveRootOrderedByAnIndexIsTheBaseTable)
 {
     // SELECT * FROM t ORDER BY b, with RequestLive and an index on b
     auto root = Scan("t", "", true);
-    std::vector<TVellumSelectListItem> all;
+    TVellumSelectList all;
     root->SetProjection(all, false);
     OrderBy(*root, "b");
     root->Execute(true);
@@ -128,7 +128,7 @@ TEST_F(QueryOperators, LiveRootIsCopiedForComputedColumnsOrderWithoutIndexOrDist
     // SELECT a FROM t ORDER BY a DESC (no index on a)
     {
         auto root = Scan("t", "", true);
-        std::vector<TVellumSelectListItem> select{Item("a")};
+        TVellumSelectList select{Item("a")};
         root->SetProjection(select, false);
         OrderBy(*root, "a DESC");
         root->Execute(true);
@@ -152,7 +152,7 @@ TEST_F(QueryOperators, NonRootTableOperatorHandsOutItsFilteredBaseTable)
     top->SetRowLimits(-1, 10);
     Where(*top, "b >= 20");
     ASSERT_NE(input->Expression, nullptr);
-    std::vector<TVellumSelectListItem> select{Item("a")};
+    TVellumSelectList select{Item("a")};
     top->SetProjection(select, false);
     input->Execute(false);
     EXPECT_EQ(input->ResultTable->GetTableName(), "t");
@@ -199,7 +199,7 @@ TEST_F(QueryOperators, TopCutsTheOrderedRowsAndSkipsOnlyQualifyingRows)
         SCOPED_TRACE(c.sql);
         auto root = std::make_unique<TVellumAOSQLTopRowCount>(Scan("n"));
         root->SetRowLimits(c.first, c.count);
-        std::vector<TVellumSelectListItem> select{Item("id")};
+        TVellumSelectList select{Item("id")};
         root->SetProjection(select, false);
         if (*c.orderBy) OrderBy(*root, c.orderBy);
         if (*c.where) Where(*root, c.where);
@@ -229,7 +229,7 @@ TEST_F(QueryOperators, DistinctTopSkipsDistinctRows)
     // ... ORDER BY a DESC: 3, 2, 1; the first is skipped.
     auto ordered = std::make_unique<TVellumAOSQLTopRowCount>(Scan("t"));
     ordered->SetRowLimits(2, 2);
-    std::vector<TVellumSelectListItem> select{Item("a")};
+    TVellumSelectList select{Item("a")};
     ordered->SetProjection(select, true);
     OrderBy(*ordered, "a DESC");
     ordered->Execute(true);
@@ -247,7 +247,7 @@ TEST_F(QueryOperators, RowLimitsAreReadOnceAndNegativeFirstRowStartsAtOne)
 TEST_F(QueryOperators, ExpressionWithoutAliasIsNamedExpr)
 {
     auto root = Scan("t");
-    std::vector<TVellumSelectListItem> select{ExprItem("a + 1")};
+    TVellumSelectList select{ExprItem("a + 1")};
     root->SetProjection(select, false);
     EXPECT_EQ(root->Columns.back().Name.rfind("Expr", 0), 0u);
     EXPECT_EQ(root->Columns.back().DisplayName, root->Columns.back().Name);
