@@ -907,6 +907,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info)
     default: break;
     }
     if (disableCount_ == 0) {
+        if (dataSources_.empty()) return;
         const std::vector<TDataSource*> sources = dataSources_;
         for (TDataSource* source : sources)
             if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())

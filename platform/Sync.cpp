@@ -1,14 +1,30 @@
 #include "platform/Sync.h"
 
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace tw {
 
-// The owner re-enters without touching the mutex: only the owner itself finds its own id in
-// owner_, and it clears it before it lets the mutex go.
+namespace {
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected)
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>& word)
+{
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace
+
+// The owner re-enters without touching the lock word: only the owner itself finds its own id in
+// owner_, and it clears it before it lets the word go.
 void TCriticalSection::Enter()
 {
     const std::thread::id self = std::this_thread::get_id();
@@ -16,16 +32,29 @@ void TCriticalSection::Enter()
         ++depth_;
         return;
     }
-    mutex_.lock();
+    uint32_t seen = 0;
+    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        WaitForLock(seen);
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
+}
+
+// A waiter marks the word 2 before it sleeps, so the holder's leave knows to wake it; it takes the
+// word as 2 too, as others may still sleep on it.
+void TCriticalSection::WaitForLock(uint32_t seen)
+{
+    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        FutexWait(state_, 2);
+        seen = state_.exchange(2, std::memory_order_acquire);
+    }
 }
 
 void TCriticalSection::Leave()
 {
     if (--depth_ > 0) return;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
-    mutex_.unlock();
+    if (state_.exchange(0, std::memory_order_release) == 2) FutexWakeOne(state_);
 }
 
 bool TCriticalSection::TryEnter()
@@ -35,7 +64,8 @@ bool TCriticalSection::TryEnter()
         ++depth_;
         return true;
     }
-    if (!mutex_.try_lock()) return false;
+    uint32_t seen = 0;
+    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,7 +37,11 @@ public:
     void EnterAgain(int depth);
 
 private:
-    std::mutex mutex_;
+    void WaitForLock(uint32_t seen);
+
+    // 0 free, 1 held, 2 held with a thread asleep on it (or about to be): a free section costs one
+    // atomic exchange to enter and one to leave, and only a leave that finds a sleeper wakes one.
+    std::atomic<uint32_t> state_{0};
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;  // touched only by the owner
 };

@@ -456,6 +456,8 @@ public:
     // the last one lets it go.
     virtual void AttachDatabase(uint8_t reason, bool on);
     bool Attached(uint8_t reason) const { return (attachReasons_ & (1u << reason)) != 0; }
+    // The reasons held, as bits.
+    uint16_t AttachReasons() const { return attachReasons_; }
     // The session's database component of DatabaseName, opened; nullptr when it cannot be had.
     TVellumDatabase* AcquireDatabase();
     void ReleaseDatabase(TVellumDatabase* database);

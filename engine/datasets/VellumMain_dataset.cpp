@@ -252,7 +252,9 @@ TVellumDataSet::TVellumDataSet(tw::TComponent* owner) : tw::TDataSet(owner)
         auto* session = dynamic_cast<TVellumSession*>(owner->Components(i));
         if (session && session->AutoSessionName()) sessionName_ = session->SessionName();
     }
-    DatasetList().Add(this);
+    // A new dataset cannot be in the list yet.
+    tw::TThreadList<TVellumDataSet*>::Locked list(DatasetList());
+    list->push_back(this);
 }
 
 TVellumDataSet::~TVellumDataSet()

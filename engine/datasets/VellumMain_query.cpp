@@ -255,11 +255,7 @@ void TVellumQuery::SetPrepared(bool value)
 
 void TVellumQuery::AttachDatabase(uint8_t reason, bool on)
 {
-    if (!on && Attached(reason)) {
-        bool others = false;
-        for (uint8_t other = 0; other < 16 && !others; ++other) others = other != reason && Attached(other);
-        if (!others) SetPrepared(false);
-    }
+    if (!on && Attached(reason) && (AttachReasons() & ~(1u << reason)) == 0) SetPrepared(false);
     TVellumDataSet::AttachDatabase(reason, on);
 }
 
