@@ -16,28 +16,7 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected)
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void FutexWakeOne(std::atomic<uint32_t>& word)
-{
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 } // namespace
-
-// The owner re-enters without touching the lock word: only the owner itself finds its own id in
-// owner_, and it clears it before it lets the word go.
-void TCriticalSection::Enter()
-{
-    const std::thread::id self = std::this_thread::get_id();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        ++depth_;
-        return;
-    }
-    uint32_t seen = 0;
-    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        WaitForLock(seen);
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
-}
 
 // A waiter marks the word 2 before it sleeps, so the holder's leave knows to wake it; it takes the
 // word as 2 too, as others may still sleep on it.
@@ -50,11 +29,9 @@ void TCriticalSection::WaitForLock(uint32_t seen)
     }
 }
 
-void TCriticalSection::Leave()
+void TCriticalSection::WakeOne()
 {
-    if (--depth_ > 0) return;
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
-    if (state_.exchange(0, std::memory_order_release) == 2) FutexWakeOne(state_);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 bool TCriticalSection::TryEnter()

@@ -19,8 +19,27 @@ public:
     TCriticalSection(const TCriticalSection&) = delete;
     TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-    void Enter();
-    void Leave();
+    // The owner re-enters without touching the lock word: only the owner itself finds its own id
+    // in owner_, and it clears it before it lets the word go.
+    void Enter()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        uint32_t seen = 0;
+        if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            WaitForLock(seen);
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    void Leave()
+    {
+        if (--depth_ > 0) return;
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        if (state_.exchange(0, std::memory_order_release) == 2) WakeOne();
+    }
     bool TryEnter();
 
     void lock() { Enter(); }
@@ -38,6 +57,7 @@ public:
 
 private:
     void WaitForLock(uint32_t seen);
+    void WakeOne();
 
     // 0 free, 1 held, 2 held with a thread asleep on it (or about to be): a free section costs one
     // atomic exchange to enter and one to leave, and only a leave that finds a sleeper wakes one.

@@ -39,7 +39,8 @@ uint8_t GetBaseDataType(uint8_t fieldType)
 
 uint8_t GetFieldTypeByBaseType(uint8_t baseType)
 {
-    auto* row = FirstRow([&](const TSQLFieldTypeRow& r) { return r.BaseType == baseType; });
+    static const auto rows = FirstRowsBy([](const TSQLFieldTypeRow& r) { return r.BaseType; });
+    const TSQLFieldTypeRow* row = rows[baseType];
     return row ? row->FieldType : 0;
 }
 
@@ -53,7 +54,8 @@ uint8_t GetFieldTypeByVCLType(tw::TFieldType vclType)
 
 tw::TFieldType GetVCLTypeByFieldType(uint8_t fieldType)
 {
-    auto* row = FirstRow([&](const TSQLFieldTypeRow& r) { return r.FieldType == fieldType; });
+    static const auto rows = FirstRowsBy([](const TSQLFieldTypeRow& r) { return r.FieldType; });
+    const TSQLFieldTypeRow* row = rows[fieldType];
     return row ? row->VCLType : tw::ftUnknown;
 }
 
