@@ -701,15 +701,42 @@ void TVellumConstraintDefForeignKeyAction::LoadFromStream(tw::TStream& stream)
 // ---------------------------------------------------------------------------------------------
 // TVellumMetaObjectDefs
 
+TVellumMetaObjectDefs::~TVellumMetaObjectDefs()
+{
+    FreeItems();
+}
+
 void TVellumMetaObjectDefs::CheckPosition(int32_t position, int32_t limit) const
 {
     if (position < 0 || position >= limit) RaiseListIndex(position);
 }
 
+void TVellumMetaObjectDefs::FreeItemsFrom(size_t count) noexcept
+{
+    // From the last: nothing moves up on each step.
+    while (items_.size() > count) {
+        TVellumMetaObjectDef* item = items_.back();
+        items_.pop_back();
+        FreeItem(item);
+    }
+}
+
+void TVellumMetaObjectDefs::AppendMade(TVellumMetaObjectDef* item)
+{
+    try {
+        items_.push_back(item);
+    } catch (...) {
+        FreeItem(item);
+        throw;
+    }
+    Changed();
+}
+
 int32_t TVellumMetaObjectDefs::AddObject(std::unique_ptr<TVellumMetaObjectDef> item)
 {
     Changed();
-    items_.push_back(std::move(item));
+    items_.push_back(item.get());
+    item.release();
     return static_cast<int32_t>(items_.size()) - 1;
 }
 
@@ -742,7 +769,7 @@ void TVellumMetaObjectDefs::LoadFromStream(tw::TStream& stream)
             item->LoadFromStream(stream);
         } catch (...) {
             // Keep only the definitions that were read whole.
-            items_.pop_back();
+            TrimTo(items_.size() - 1);
             throw;
         }
     }
@@ -751,26 +778,34 @@ void TVellumMetaObjectDefs::LoadFromStream(tw::TStream& stream)
 void TVellumMetaObjectDefs::SaveToStream(tw::TStream& stream) const
 {
     WriteInt32(stream, Count(), 10158);
-    for (const auto& item : items_) item->SaveToStream(stream);
+    for (TVellumMetaObjectDef* item : items_) item->SaveToStream(stream);
 }
 
 void TVellumMetaObjectDefs::Assign(const TVellumMetaObjectDefs& source)
 {
     if (&source == this) return;
-    Clear();
+    const size_t count = source.items_.size();
+    if (count == 0 && items_.empty()) return;
+    Changed();
+    // The leading items that can take their copies in place stay; the rest go.
+    size_t reused = 0;
+    while (reused < count && reused < items_.size() && IsOwnKind(*items_[reused]) &&
+           typeid(*items_[reused]) == typeid(*source.items_[reused]))
+        ++reused;
+    TrimTo(reused);
     // Each name is checked against the names copied before it. While all of them are ASCII, the
     // hashes of their upper-cased bytes pass over nearly every pair; after a name of other
     // bytes, each name is compared with all before it.
     // The hashes of the first names stay on the stack: most lists are short.
     std::array<uint64_t, 32> nearHashes;
     std::vector<uint64_t> farHashes;
-    const size_t count = source.items_.size();
     if (count > nearHashes.size()) farHashes.resize(count);
     uint64_t* hashes = count > nearHashes.size() ? farHashes.data() : nearHashes.data();
     size_t hashCount = 0;
-    items_.reserve(items_.size() + count);
+    items_.reserve(count);
     bool allAscii = true;
-    for (const auto& item : source.items_) {
+    for (size_t i = 0; i < count; ++i) {
+        const TVellumMetaObjectDef* item = source.items_[i];
         uint64_t hash = 0;
         bool duplicate = false;
         if (allAscii && AsciiNameHash(item->Name, hash)) {
@@ -779,10 +814,18 @@ void TVellumMetaObjectDefs::Assign(const TVellumMetaObjectDefs& source)
             hashes[hashCount++] = hash;
         } else {
             allAscii = false;
-            duplicate = IndexOfName(item->Name) >= 0;
+            for (size_t k = 0; k < i && !duplicate; ++k) duplicate = tw::AnsiSameText(items_[k]->Name, item->Name);
         }
-        if (duplicate) throw EVellumException(10424, "Duplicate field name %s", {item->Name});
-        InternalAddCreated()->Assign(*item);
+        if (duplicate) {
+            TrimTo(i);
+            throw EVellumException(10424, "Duplicate field name %s", {item->Name});
+        }
+        if (i < reused) {
+            ResetForCopy(*items_[i]);
+            items_[i]->Assign(*item);
+        } else {
+            InternalAddCreated()->Assign(*item);
+        }
     }
 }
 
@@ -790,14 +833,17 @@ void TVellumMetaObjectDefs::Delete(int32_t position)
 {
     CheckPosition(position, Count());
     Changed();
+    TVellumMetaObjectDef* item = items_[static_cast<size_t>(position)];
     items_.erase(items_.begin() + position);
+    FreeItem(item);
 }
 
 void TVellumMetaObjectDefs::Insert(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item)
 {
     CheckPosition(position, Count() + 1);
     Changed();
-    items_.insert(items_.begin() + position, std::move(item));
+    items_.insert(items_.begin() + position, item.get());
+    item.release();
 }
 
 void TVellumMetaObjectDefs::Move(int32_t currentPosition, int32_t newPosition)
@@ -806,23 +852,27 @@ void TVellumMetaObjectDefs::Move(int32_t currentPosition, int32_t newPosition)
     CheckPosition(currentPosition, Count());
     CheckPosition(newPosition, Count());
     Changed();
-    auto item = std::move(items_[static_cast<size_t>(currentPosition)]);
+    // The room the erase leaves takes the insert: nothing is allocated.
+    TVellumMetaObjectDef* item = items_[static_cast<size_t>(currentPosition)];
     items_.erase(items_.begin() + currentPosition);
-    items_.insert(items_.begin() + newPosition, std::move(item));
+    items_.insert(items_.begin() + newPosition, item);
 }
 
 void TVellumMetaObjectDefs::Clear()
 {
-    // From the last: nothing moves up on each step.
-    if (!items_.empty()) Changed();
-    while (!items_.empty()) items_.pop_back();
+    if (items_.empty()) return;
+    Changed();
+    FreeItemsFrom(0);
 }
 
 void TVellumMetaObjectDefs::SetItem(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item)
 {
     CheckPosition(position, Count());
     Changed();
-    items_[static_cast<size_t>(position)] = std::move(item);
+    TVellumMetaObjectDef*& at = items_[static_cast<size_t>(position)];
+    TVellumMetaObjectDef* old = at;
+    at = item.release();
+    FreeItem(old);
 }
 
 int32_t TVellumMetaObjectDefs::IndexOfName(std::string_view name) const
@@ -836,7 +886,7 @@ int32_t TVellumMetaObjectDefs::IndexOfName(std::string_view name) const
 TVellumMetaObjectDef* TVellumMetaObjectDefs::FindByName(std::string_view name) const
 {
     int32_t i = IndexOfName(name);
-    return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
+    return i < 0 ? nullptr : items_[static_cast<size_t>(i)];
 }
 
 int32_t TVellumMetaObjectDefs::IndexOfID(int32_t objectID) const
@@ -849,7 +899,7 @@ int32_t TVellumMetaObjectDefs::IndexOfID(int32_t objectID) const
 TVellumMetaObjectDef* TVellumMetaObjectDefs::FindByID(int32_t objectID) const
 {
     int32_t i = IndexOfID(objectID);
-    return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
+    return i < 0 ? nullptr : items_[static_cast<size_t>(i)];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -862,10 +912,22 @@ TVellumMetaObjectDef* TVellumFieldDefs::InternalAddCreated()
 
 TVellumFieldDef* TVellumFieldDefs::Add()
 {
-    auto item = std::make_unique<TVellumFieldDef>();
-    TVellumFieldDef* raw = item.get();
-    AddObject(std::move(item));
-    return raw;
+    TVellumFieldDef* item = MakeItem<TVellumFieldDef>();
+    AppendMade(item);
+    return item;
+}
+
+bool TVellumFieldDefs::IsOwnKind(const TVellumMetaObjectDef& item) const
+{
+    return typeid(item) == typeid(TVellumFieldDef);
+}
+
+void TVellumFieldDefs::ResetForCopy(TVellumMetaObjectDef& item) const
+{
+    // What TVellumFieldDef::Assign leaves out starts as in a new definition.
+    auto& field = static_cast<TVellumFieldDef&>(item);
+    field.TableFieldNo = 0;
+    field.FormatVersion = 0.0;
 }
 
 TVellumFieldDef* TVellumFieldDefs::FindByName(std::string_view name) const
@@ -883,18 +945,23 @@ void TVellumFieldDefs::LoadFromStream(tw::TStream& stream)
     Clear();
     int32_t count = ReadItemCount(stream, 10159);
     for (int32_t i = 0; i < count; ++i) {
-        auto item = std::make_unique<TVellumFieldDef>();
-        item->FormatVersion = FormatVersion;
-        item->LoadFromStream(stream);
-        AddObject(std::move(item));
+        TVellumFieldDef* item = MakeItem<TVellumFieldDef>();
+        try {
+            item->FormatVersion = FormatVersion;
+            item->LoadFromStream(stream);
+        } catch (...) {
+            FreeItem(item);
+            throw;
+        }
+        AppendMade(item);
     }
 }
 
 void TVellumFieldDefs::SaveToStream(tw::TStream& stream) const
 {
     WriteInt32(stream, Count(), 10158);
-    for (const auto& item : items_) {
-        auto* field = static_cast<TVellumFieldDef*>(item.get());
+    for (TVellumMetaObjectDef* item : items_) {
+        auto* field = static_cast<TVellumFieldDef*>(item);
         field->FormatVersion = FormatVersion;
         field->SaveToStream(stream);
     }
@@ -940,10 +1007,14 @@ TVellumMetaObjectDef* TVellumIndexDefs::InternalAddCreated()
 
 TVellumIndexDef* TVellumIndexDefs::Add()
 {
-    auto item = std::make_unique<TVellumIndexDef>();
-    TVellumIndexDef* raw = item.get();
-    AddObject(std::move(item));
-    return raw;
+    TVellumIndexDef* item = MakeItem<TVellumIndexDef>();
+    AppendMade(item);
+    return item;
+}
+
+bool TVellumIndexDefs::IsOwnKind(const TVellumMetaObjectDef& item) const
+{
+    return typeid(item) == typeid(TVellumIndexDef);
 }
 
 TVellumIndexDef* TVellumIndexDefs::FindByName(std::string_view name) const
@@ -953,8 +1024,8 @@ TVellumIndexDef* TVellumIndexDefs::FindByName(std::string_view name) const
 
 TVellumIndexDef* TVellumIndexDefs::FindPrimary() const
 {
-    for (const auto& item : items_) {
-        auto* index = static_cast<TVellumIndexDef*>(item.get());
+    for (TVellumMetaObjectDef* item : items_) {
+        auto* index = static_cast<TVellumIndexDef*>(item);
         if (index->Primary) return index;
     }
     return nullptr;
@@ -979,8 +1050,8 @@ int32_t TVellumIndexDefs::FindIndexByColumns(const std::vector<std::string>* fie
     wanted.reserve(fieldNames->size());
     for (const auto& name : *fieldNames) wanted.push_back(UpperName(name));
 
-    for (const auto& item : items_) {
-        auto* index = static_cast<const TVellumIndexDef*>(item.get());
+    for (TVellumMetaObjectDef* item : items_) {
+        auto* index = static_cast<const TVellumIndexDef*>(item);
         if (index->ColumnCount() < count) continue;
         bool matches = true;
         for (size_t i = 0; matches && i < wanted.size(); ++i) {
@@ -1007,11 +1078,11 @@ void TVellumIndexDefs::SaveToStream(tw::TStream& stream) const
 {
     // Temporary indexes live only in the session's page store: they are never stored.
     int32_t stored = 0;
-    for (const auto& item : items_)
-        if (!static_cast<const TVellumIndexDef*>(item.get())->Temporary) ++stored;
+    for (TVellumMetaObjectDef* item : items_)
+        if (!static_cast<const TVellumIndexDef*>(item)->Temporary) ++stored;
     WriteInt32(stream, stored, 10343);
-    for (const auto& item : items_)
-        if (!static_cast<const TVellumIndexDef*>(item.get())->Temporary) item->SaveToStream(stream);
+    for (TVellumMetaObjectDef* item : items_)
+        if (!static_cast<const TVellumIndexDef*>(item)->Temporary) item->SaveToStream(stream);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1092,7 +1163,7 @@ void TVellumConstraintDefs::LoadFromStream(tw::TStream& stream)
         try {
             item->LoadFromStream(stream);
         } catch (...) {
-            items_.pop_back();
+            TrimTo(items_.size() - 1);
             throw;
         }
     }
@@ -1101,8 +1172,8 @@ void TVellumConstraintDefs::LoadFromStream(tw::TStream& stream)
 void TVellumConstraintDefs::SaveToStream(tw::TStream& stream) const
 {
     WriteInt32(stream, Count(), 10158);
-    for (const auto& item : items_) {
-        auto* constraint = static_cast<const TVellumConstraintDef*>(item.get());
+    for (TVellumMetaObjectDef* item : items_) {
+        auto* constraint = static_cast<const TVellumConstraintDef*>(item);
         WriteUInt8(stream, constraint->Kind, 10219);
         constraint->SaveToStream(stream);
     }
@@ -1114,6 +1185,7 @@ void TVellumConstraintDefs::Assign(const TVellumMetaObjectDefs& source)
     Clear();
     HasForeignKeys = false;
     HasForeignKeyActions = false;
+    if (source.Count() == 0) return;
     for (int32_t i = 0; i < source.Count(); ++i) {
         auto* src = dynamic_cast<const TVellumConstraintDef*>(source.Item(i));
         TVellumConstraintDef* item = src ? AddOfKind(src->Kind) : nullptr;
@@ -1125,8 +1197,8 @@ void TVellumConstraintDefs::Assign(const TVellumMetaObjectDefs& source)
 bool TVellumConstraintDefs::HasDeleteActions() const
 {
     if (!HasForeignKeyActions) return false;
-    for (const auto& item : items_) {
-        auto* constraint = static_cast<const TVellumConstraintDef*>(item.get());
+    for (TVellumMetaObjectDef* item : items_) {
+        auto* constraint = static_cast<const TVellumConstraintDef*>(item);
         if (constraint->Kind == ckForeignKeyAction &&
             static_cast<const TVellumConstraintDefForeignKeyAction*>(constraint)->DeleteAction != fkaNoAction)
             return true;
@@ -1137,8 +1209,8 @@ bool TVellumConstraintDefs::HasDeleteActions() const
 bool TVellumConstraintDefs::HasUpdateActions() const
 {
     if (!HasForeignKeyActions) return false;
-    for (const auto& item : items_) {
-        auto* constraint = static_cast<const TVellumConstraintDef*>(item.get());
+    for (TVellumMetaObjectDef* item : items_) {
+        auto* constraint = static_cast<const TVellumConstraintDef*>(item);
         if (constraint->Kind == ckForeignKeyAction &&
             static_cast<const TVellumConstraintDefForeignKeyAction*>(constraint)->UpdateAction != fkaNoAction)
             return true;
@@ -1157,6 +1229,11 @@ TVellumMetaObjectDef* TVellumSequenceDefs::InternalAddCreated()
 TVellumSequenceDef* TVellumSequenceDefs::Add()
 {
     return AppendNew<TVellumSequenceDef>(*this);
+}
+
+bool TVellumSequenceDefs::IsOwnKind(const TVellumMetaObjectDef& item) const
+{
+    return typeid(item) == typeid(TVellumSequenceDef);
 }
 
 int64_t TVellumSequenceDefs::MinStoredItemSize() const

@@ -4,10 +4,13 @@
 
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumVariant.h"
+#include "platform/SmallList.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +40,69 @@ public:
     ~TVellumDefinitionsChange() { DefinitionsChanged(); }
     TVellumDefinitionsChange(const TVellumDefinitionsChange&) = delete;
     TVellumDefinitionsChange& operator=(const TVellumDefinitionsChange&) = delete;
+};
+
+// Room in place for the first few items of a list that owns its items: such lists mostly hold a
+// few items for a short while (a statement's copies of a table's definitions), where a heap block
+// for each would cost more than the rest of the copy. The list hands over the room, which lives
+// as long as the list does; an item made here is freed here.
+class TVellumItemSlots {
+public:
+    void SetRoom(void* room, size_t slotSize, uint8_t slotCount)
+    {
+        room_ = static_cast<std::byte*>(room);
+        slotSize_ = slotSize;
+        slotCount_ = slotCount < 8 ? slotCount : 8;
+    }
+    // A T in a free slot, or from the heap when they are all taken.
+    template <class T> T* Make()
+    {
+        void* slot = Take();
+        if (!slot) return new T();
+        try {
+            return new (slot) T();
+        } catch (...) {
+            GiveBack(slot);
+            throw;
+        }
+    }
+    // Destroys an item made by Make (or with new).
+    template <class T> void Free(T* item) noexcept
+    {
+        if (Holds(item)) {
+            item->~T();
+            GiveBack(item);
+        } else {
+            delete item;
+        }
+    }
+
+private:
+    void* Take()
+    {
+        for (uint8_t i = 0; i < slotCount_; ++i) {
+            if (used_ & (1u << i)) continue;
+            used_ = static_cast<uint8_t>(used_ | (1u << i));
+            return room_ + i * slotSize_;
+        }
+        return nullptr;
+    }
+    bool Holds(const void* p) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const auto room = reinterpret_cast<std::uintptr_t>(room_);
+        return p && room_ && at >= room && at < room + slotCount_ * slotSize_;
+    }
+    void GiveBack(const void* p)
+    {
+        const auto offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(room_);
+        used_ = static_cast<uint8_t>(used_ & ~(1u << (offset / slotSize_)));
+    }
+
+    std::byte* room_ = nullptr;
+    size_t slotSize_ = 0;
+    uint8_t slotCount_ = 0;
+    uint8_t used_ = 0;  // a bit per slot
 };
 
 // Constraint kinds as they are stored in front of each constraint.
@@ -276,11 +342,11 @@ public:
 class TVellumMetaObjectDefs {
 public:
     TVellumMetaObjectDefs() = default;
-    virtual ~TVellumMetaObjectDefs() = default;
+    virtual ~TVellumMetaObjectDefs();
     TVellumMetaObjectDefs(const TVellumMetaObjectDefs&) = delete;
     TVellumMetaObjectDefs& operator=(const TVellumMetaObjectDefs&) = delete;
 
-    virtual int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
+    int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
     int32_t Count() const { return GetCount(); }
     // Appends and returns the position.
     virtual int32_t AddObject(std::unique_ptr<TVellumMetaObjectDef> item);
@@ -288,21 +354,14 @@ public:
     virtual TVellumMetaObjectDef* InternalAddCreated();
     virtual void LoadFromStream(tw::TStream& stream);
     virtual void SaveToStream(tw::TStream& stream) const;
-    // Copies the source's items; 10424 on a second item of the same name.
+    // Copies the source's items; 10424 on a second item of the same name (the list then holds
+    // the copies made before it). Items the list holds already at the same positions, of the
+    // source item's class, take the copies in place.
     virtual void Assign(const TVellumMetaObjectDefs& source);
     virtual void Delete(int32_t position);
     virtual void Insert(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item);
     virtual void Move(int32_t currentPosition, int32_t newPosition);
     virtual void Clear();
-    // Takes the source's items over in their order, leaving the source empty: a list built
-    // aside replaces this one without a copy.
-    void TakeItems(TVellumMetaObjectDefs& source)
-    {
-        items_ = std::move(source.items_);
-        source.items_.clear();
-        Changed();
-        source.Changed();
-    }
     // Makes every change of the list raise the definitions version: for the lists a table
     // keeps as its own definitions.
     void TrackChanges() { tracked_ = true; }
@@ -311,7 +370,7 @@ public:
     TVellumMetaObjectDef* Item(int32_t position) const
     {
         if (static_cast<size_t>(position) >= items_.size()) CheckPosition(position, Count());
-        return items_[static_cast<size_t>(position)].get();
+        return items_[static_cast<size_t>(position)];
     }
     // Replaces (and frees) the item at a position.
     void SetItem(int32_t position, std::unique_ptr<TVellumMetaObjectDef> item);
@@ -329,6 +388,10 @@ protected:
     virtual const char* ClassName() const { return "TVellumMetaObjectDefs"; }
     // Fewest bytes one item of this list can take in a stream; bounds a stored item count.
     virtual int64_t MinStoredItemSize() const;
+    // Whether an item is of the class InternalAddCreated makes: such an item can take a copy in
+    // place of a new one. A new one has the defaults of what the copy leaves out: see ResetForCopy.
+    virtual bool IsOwnKind(const TVellumMetaObjectDef&) const { return false; }
+    virtual void ResetForCopy(TVellumMetaObjectDef&) const {}
     // Reads the int32 item count and checks it against the bytes left.
     int32_t ReadItemCount(tw::TStream& stream, int32_t code);
     void CheckPosition(int32_t position, int32_t limit) const;
@@ -337,14 +400,34 @@ protected:
         if (tracked_) DefinitionsChanged();
     }
 
-    std::vector<std::unique_ptr<TVellumMetaObjectDef>> items_;
+    // Room in place for the first items the list makes itself (MakeItem): a derived list that
+    // hands it over frees its items in its own destructor (FreeItems) while the room is there.
+    TVellumItemSlots home_;
+    template <class T> T* MakeItem() { return home_.Make<T>(); }
+    // Appends an item the list made; frees it when the append fails.
+    void AppendMade(TVellumMetaObjectDef* item);
+    void FreeItem(TVellumMetaObjectDef* item) noexcept { home_.Free(item); }
+    // Removes and frees the last items until count are left; no change is reported.
+    void TrimTo(size_t count) noexcept
+    {
+        if (items_.size() > count) FreeItemsFrom(count);
+    }
+    void FreeItems() noexcept { TrimTo(0); }
+
+    // Owned; the pointers to the first few in place.
+    tw::TSmallList<TVellumMetaObjectDef*, 4> items_;
 
 private:
+    void FreeItemsFrom(size_t count) noexcept;
+
     bool tracked_ = false;
 };
 
 class TVellumFieldDefs : public TVellumMetaObjectDefs {
 public:
+    TVellumFieldDefs() { home_.SetRoom(room_, sizeof(TVellumFieldDef), RoomSlots); }
+    ~TVellumFieldDefs() override { FreeItems(); }
+
     TVellumFieldDef* Field(int32_t position) const { return static_cast<TVellumFieldDef*>(Item(position)); }
     TVellumFieldDef* Add();
     TVellumFieldDef* FindByName(std::string_view name) const;
@@ -362,6 +445,13 @@ public:
 protected:
     const char* ClassName() const override { return "TVellumFieldDefs"; }
     int64_t MinStoredItemSize() const override;
+    bool IsOwnKind(const TVellumMetaObjectDef& item) const override;
+    void ResetForCopy(TVellumMetaObjectDef& item) const override;
+
+private:
+    // A statement copies the field lists of the tables it reads, which mostly have a few fields.
+    static constexpr uint8_t RoomSlots = 2;
+    alignas(TVellumFieldDef) std::byte room_[RoomSlots * sizeof(TVellumFieldDef)];
 };
 
 class TVellumIndexDefs : public TVellumMetaObjectDefs {
@@ -382,6 +472,7 @@ public:
 protected:
     const char* ClassName() const override { return "TVellumIndexDefs"; }
     int64_t MinStoredItemSize() const override;
+    bool IsOwnKind(const TVellumMetaObjectDef& item) const override;
 };
 
 class TVellumConstraintDefs : public TVellumMetaObjectDefs {
@@ -424,6 +515,7 @@ public:
 protected:
     const char* ClassName() const override { return "TVellumSequenceDefs"; }
     int64_t MinStoredItemSize() const override;
+    bool IsOwnKind(const TVellumMetaObjectDef& item) const override;
 };
 
 // Appends a PRIMARY KEY (index marked primary) or UNIQUE (marked unique) constraint made from

@@ -48,14 +48,19 @@ TVellumAdvFieldDef* TVellumAdvFieldDefs::Field(int32_t index) const
 
 TVellumAdvFieldDef* TVellumAdvFieldDefs::Add()
 {
-    auto def = std::make_unique<TVellumAdvFieldDef>();
-    items_.push_back(def.get());
-    return def.release();
+    TVellumAdvFieldDef* def = home_.Make<TVellumAdvFieldDef>();
+    try {
+        items_.push_back(def);
+    } catch (...) {
+        home_.Free(def);
+        throw;
+    }
+    return def;
 }
 
 void TVellumAdvFieldDefs::Clear()
 {
-    for (TVellumAdvFieldDef* def : items_) delete def;
+    for (TVellumAdvFieldDef* def : items_) home_.Free(def);
     items_.clear();
 }
 
@@ -70,8 +75,9 @@ void TVellumAdvFieldDefs::Delete(std::string_view name)
 {
     auto it = std::find_if(items_.begin(), items_.end(), [&](const auto* def) { return SameName(def->Name, name); });
     if (it == items_.end()) throw EVellumException(30349, "Field '%s' not found", {std::string(name)});
-    delete *it;
+    TVellumAdvFieldDef* def = *it;
     items_.erase(it);
+    home_.Free(def);
 }
 
 void TVellumAdvFieldDefs::Assign(const TVellumAdvFieldDefs& source)

@@ -73,7 +73,7 @@ public:
 // The field definitions in field order; owns them.
 class TVellumAdvFieldDefs {
 public:
-    TVellumAdvFieldDefs() = default;
+    TVellumAdvFieldDefs() { home_.SetRoom(room_, sizeof(TVellumAdvFieldDef), RoomSlots); }
     ~TVellumAdvFieldDefs() { Clear(); }
     TVellumAdvFieldDefs(const TVellumAdvFieldDefs&) = delete;
     TVellumAdvFieldDefs& operator=(const TVellumAdvFieldDefs&) = delete;
@@ -93,8 +93,11 @@ public:
     void Assign(const TVellumAdvFieldDefs& source);
 
 private:
-    // Every dataset's open fills one; most hold a few definitions.
+    // Every dataset's open fills one; most hold a few definitions, made in place.
+    static constexpr uint8_t RoomSlots = 2;
     tw::TSmallList<TVellumAdvFieldDef*, 2> items_;  // owned
+    TVellumItemSlots home_;
+    alignas(TVellumAdvFieldDef) std::byte room_[RoomSlots * sizeof(TVellumAdvFieldDef)];
 };
 
 // True when some field is VARCHAR or WIDEVARCHAR.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 using namespace vellum;
@@ -598,6 +599,129 @@ TEST(DefsLists, AssignRefusesDuplicateNamesAndCopiesDeep)
     TVellumConstraintDefs target;
     EXPECT_EQ(CodeOf([&] { target.Assign(constraints); }, &message), 30035);
     EXPECT_EQ(message, "Not implemented yet - Native error: 30035");
+}
+
+// A list that holds items already takes the copies in them where it can: afterwards it holds
+// what a new list would, whatever it held before.
+TEST(DefsLists, AssignOverHeldItemsHoldsWhatANewCopyHolds)
+{
+    struct LabelledField : TVellumFieldDef {};
+    // A field as copied: its stored form and what the stored form leaves out.
+    auto state = [](const TVellumFieldDefs& list) {
+        std::vector<std::string> rows;
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            const TVellumFieldDef& f = *list.Field(i);
+            const Bytes stored = Encode(f);
+            rows.push_back(std::string(stored.begin(), stored.end()) + "|" + typeid(f).name() + "|" +
+                           std::to_string(f.TableFieldNo) + "|" + std::to_string(f.FormatVersion) + "|" +
+                           std::to_string(f.StoredOffset) + "|" + std::to_string(f.BufferOffset) + "|" +
+                           std::to_string(f.DataSize) + "|" + std::to_string(f.StoredSize) + "|" + f.DisplayName);
+        }
+        return rows;
+    };
+    TVellumFieldDefs source;
+    MakeField(*source.Add(), "Id", FieldTypes::AutoInc, 0);
+    MakeField(*source.Add(), "Title", FieldTypes::Varchar, 10);
+    source.Field(1)->DefaultValue.SetAsString("x");
+    source.Field(1)->DisplayName = "Heading";
+    MakeField(*source.Add(), "Count", FieldTypes::Integer, 0);
+    source.CalcRecordLayout();
+    TVellumFieldDefs fresh;
+    fresh.Assign(source);
+
+    // What the target holds before the copy.
+    const std::vector<std::function<void(TVellumFieldDefs&)>> before = {
+        [](TVellumFieldDefs&) {},
+        [&](TVellumFieldDefs& t) { t.Assign(source); },
+        [](TVellumFieldDefs& t) {
+            for (const char* name : {"A", "B", "C", "D", "E"}) {
+                TVellumFieldDef* f = t.Add();
+                MakeField(*f, name, FieldTypes::Varchar, 40);
+                f->DefaultValue.SetAsString("held");
+                f->DisplayName = "label";
+                f->TableFieldNo = 7;
+                f->FormatVersion = 2.0;
+            }
+            t.CalcRecordLayout();
+        },
+        [](TVellumFieldDefs& t) { MakeField(*t.Add(), "Only", FieldTypes::Double, 0); },
+        [](TVellumFieldDefs& t) {
+            MakeField(*t.Add(), "First", FieldTypes::Integer, 0);
+            auto odd = std::make_unique<LabelledField>();
+            odd->Name = "Second";
+            t.AddObject(std::move(odd));
+        },
+    };
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        TVellumFieldDefs target;
+        before[i](target);
+        target.Assign(source);
+        EXPECT_EQ(state(target), state(fresh));
+    }
+
+    // A duplicate leaves the copies made before it, also over held items.
+    TVellumFieldDefs names;
+    for (const char* name : {"A", "B", "a"}) MakeField(*names.Add(), name, FieldTypes::Integer, 0);
+    TVellumFieldDefs target;
+    target.Assign(source);
+    MakeField(*target.Add(), "Extra", FieldTypes::Integer, 0);
+    EXPECT_EQ(CodeOf([&] { target.Assign(names); }), 10424);
+    ASSERT_EQ(target.Count(), 2);
+    EXPECT_EQ(target.Field(0)->Name, "A");
+    EXPECT_EQ(target.Field(1)->Name, "B");
+
+    // Index definitions: columns, flags and the root page come from the source alone.
+    TVellumIndexDefs indexes;
+    TVellumIndexDef* ix = indexes.Add();
+    ix->Name = "IX";
+    ix->SetColumnCount(1);
+    ix->Columns[0].FieldName = "Title";
+    TVellumIndexDefs heldIndexes;
+    TVellumIndexDef* held = heldIndexes.Add();
+    held->Name = "OLD";
+    held->SetColumnCount(3);
+    held->Columns[2].Descending = true;
+    held->Primary = true;
+    held->Temporary = true;
+    held->RootPageNo = 12;
+    heldIndexes.Add()->Name = "GONE";
+    heldIndexes.Assign(indexes);
+    ASSERT_EQ(heldIndexes.Count(), 1);
+    EXPECT_EQ(Encode(heldIndexes), Encode(indexes));
+    EXPECT_FALSE(heldIndexes.GetItem(0)->Temporary);
+}
+
+// The first items of a field list live inside it, the rest on the heap; either kind can be
+// removed, replaced and moved, and the room an item leaves takes the next one.
+TEST(DefsLists, ItemsInPlaceAndOnTheHeapMixFreely)
+{
+    auto names = [](const TVellumFieldDefs& list) {
+        std::string all;
+        for (int32_t i = 0; i < list.Count(); ++i) all += list.Field(i)->Name + ",";
+        return all;
+    };
+    TVellumFieldDefs list;
+    for (const char* name : {"A", "B", "C", "D"}) MakeField(*list.Add(), name, FieldTypes::Varchar, 20);
+    list.Delete(0);
+    MakeField(*list.Add(), "E", FieldTypes::Integer, 0);
+    EXPECT_EQ(names(list), "B,C,D,E,");
+    list.Move(3, 0);
+    list.Delete(1);
+    auto replacement = std::make_unique<TVellumFieldDef>();
+    replacement->Name = "F";
+    list.SetItem(0, std::move(replacement));
+    auto inserted = std::make_unique<TVellumFieldDef>();
+    inserted->Name = "G";
+    list.Insert(1, std::move(inserted));
+    MakeField(*list.Add(), "H", FieldTypes::Integer, 0);
+    MakeField(*list.Add(), "I", FieldTypes::Integer, 0);
+    EXPECT_EQ(names(list), "F,G,C,D,H,I,");
+    for (int32_t i = 0; i < list.Count(); ++i) list.Field(i)->DefaultValue.SetAsString(list.Field(i)->Name);
+    for (int32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list.Field(i)->DefaultValue.GetAsString(), list.Field(i)->Name);
+    list.Clear();
+    MakeField(*list.Add(), "J", FieldTypes::Integer, 0);
+    EXPECT_EQ(names(list), "J,");
 }
 
 TEST(DefsLists, PositionsOutOfRangeRaiseListErrors)

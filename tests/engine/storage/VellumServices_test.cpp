@@ -44,6 +44,33 @@ TEST(AdvFieldDefs, NamesMatchInAnyCaseAndCopiesOwnTheirValues)
     EXPECT_THROW(defs.Field(1), tw::EListError);
 }
 
+// The first definitions live inside the list: a definition removed from the middle leaves its
+// room to the next one without disturbing the others.
+TEST(AdvFieldDefs, DefinitionsRemovedAndAddedKeepTheirOwnValues)
+{
+    TVellumAdvFieldDefs defs;
+    for (const char* name : {"a", "b", "c"}) {
+        TVellumAdvFieldDef* def = defs.Add();
+        def->Name = name;
+        def->DefaultValue.SetAsString(name);
+    }
+    defs.Delete("A");
+    TVellumAdvFieldDef* d = defs.Add();
+    d->Name = "d";
+    d->DefaultValue.SetAsString("d");
+    ASSERT_EQ(defs.Count(), 3);
+    const char* expected[] = {"b", "c", "d"};
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        EXPECT_EQ(defs.Field(i)->Name, expected[i]);
+        EXPECT_EQ(defs.Field(i)->DefaultValue.GetAsString(), expected[i]);
+    }
+    TVellumAdvFieldDefs copy;
+    copy.Add()->Name = "held";
+    copy.Assign(defs);
+    ASSERT_EQ(copy.Count(), 3);
+    EXPECT_EQ(copy.Field(2)->DefaultValue.GetAsString(), "d");
+}
+
 TEST(AdvFieldDefs, VariableLengthStringFieldsAreVarcharAndWideVarchar)
 {
     TVellumAdvFieldDefs defs;
