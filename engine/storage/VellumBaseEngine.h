@@ -710,7 +710,11 @@ private:
     tw::TCriticalSection lock_;
     std::vector<TVellumCursor*> cursors_;
     std::atomic<int32_t> useCount_{0};
+    // The record searches bind their conditions to: made when the first cursor comes and kept
+    // until the table goes, so a table opened and closed for every statement makes it once.
     void* sharedRecordBuffer_ = nullptr;
+    int32_t sharedRecordBufferSize_ = 0;
+    void PrepareSharedRecordBuffer();
     std::vector<uint8_t> seekKey_;  // the key record of SeekUniqueKeyIntoView, kept for the next
 };
 

@@ -971,7 +971,7 @@ bool TVellumTableData::LocateRecord(TVellumCursor* cursor, TVellumExpression* ex
         if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
         if (!cursor->View->Complete()) BuildView(cursor);
     }
-    if (!sharedRecordBuffer_) sharedRecordBuffer_ = MemoryManager().GetMem(RecordDataSize());
+    if (!sharedRecordBuffer_) PrepareSharedRecordBuffer();
 
     TVellumScanSearchConditionArray conditions;
     conditions.Items.reserve(4);  // the usual few without growing

@@ -163,11 +163,22 @@ TVellumLinkedTableRelease::TVellumLinkedTableRelease(TVellumTableData& table) : 
 
 TVellumLinkedTableRelease::~TVellumLinkedTableRelease() { section_.EnterAgain(depth_); }
 
+void TVellumTableData::PrepareSharedRecordBuffer()
+{
+    const int32_t size = RecordDataSize();
+    if (sharedRecordBuffer_ && sharedRecordBufferSize_ >= size) return;
+    void* buffer = MemoryManager().GetMem(size);
+    if (sharedRecordBuffer_) MemoryManager().FreeAndNillMem(sharedRecordBuffer_);
+    sharedRecordBuffer_ = buffer;
+    sharedRecordBufferSize_ = size;
+}
+
 void TVellumTableData::AttachCursor(TVellumCursor* cursor)
 {
     Lock();
     try {
-        if (!sharedRecordBuffer_) sharedRecordBuffer_ = MemoryManager().GetMem(RecordDataSize());
+        // The first cursor finds the buffer made for the record as it is now.
+        if (cursors_.empty() || !sharedRecordBuffer_) PrepareSharedRecordBuffer();
         cursors_.push_back(cursor);
     } catch (...) {
         Unlock();
@@ -181,7 +192,6 @@ void TVellumTableData::DetachCursor(TVellumCursor* cursor)
     tw::TCriticalSectionGuard guard(lock_);
     auto it = std::find(cursors_.begin(), cursors_.end(), cursor);
     if (it != cursors_.end()) cursors_.erase(it);
-    if (cursors_.empty() && sharedRecordBuffer_) MemoryManager().FreeAndNillMem(sharedRecordBuffer_);
 }
 
 void TVellumTableData::AcquireTable(int32_t)

@@ -283,10 +283,6 @@ void TVellumMemoryManager::MoveOverlapped(const void* source, void* destination,
     if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
 }
 
-TVellumMemoryManager& MemoryManager()
-{
-    static TVellumMemoryManager instance;
-    return instance;
-}
+constinit TVellumMemoryManager TheMemoryManager;
 
 } // namespace vellum

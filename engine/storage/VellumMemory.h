@@ -130,8 +130,13 @@ private:
     std::atomic<uint32_t> availablePhysical_{0};  // last writer wins
 };
 
-// The global instance all engine code allocates through.
-TVellumMemoryManager& MemoryManager();
+// The global instance all engine code allocates through. Made before any code runs and gone
+// after every object made at run time, so any of them may still free through it.
+extern constinit TVellumMemoryManager TheMemoryManager;
+inline TVellumMemoryManager& MemoryManager()
+{
+    return TheMemoryManager;
+}
 
 // Owns one block of the memory manager until Release(); frees it quietly otherwise.
 struct TVellumBlock {
