@@ -3,6 +3,7 @@
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
 
+#include <array>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -59,24 +60,80 @@ const std::unordered_map<std::string_view, int32_t>& WordIndex()
     return index;
 }
 
-// The words by length and first letter, in id order: an ASCII word is compared only with the few
-// of its length and initial instead of being hashed.
-struct WordsByShape {
-    std::vector<std::pair<std::string_view, int32_t>> words[kLongestWord + 1][26];
+// The words in slots found by a hash of their letters, with room to spare: an ASCII word is
+// upper-cased eight letters at a time, hashed and compared whole with the words from its slot
+// on. The lexer asks for every name and keyword of every statement.
+class WordTable {
+public:
+    // The letters of a word, zero after the last.
+    using Letters = std::array<uint64_t, 3>;
+    static constexpr size_t MaxLength = sizeof(Letters);
 
-    WordsByShape()
+    WordTable()
     {
         for (int32_t i = 0; i < ReservedWordCount; ++i) {
             const std::string_view word = SQLReservedWords[i];
-            words[word.size()][word[0] - 'A'].emplace_back(word, i);
+            Letters letters;
+            UpperLetters(word, letters);
+            if (Find(letters, word.size()) >= 0) continue;  // the first id of a spelling wins
+            size_t at = SlotOf(letters, word.size());
+            while (slots_[at].length != 0) at = (at + 1) & (kSlots - 1);
+            slots_[at] = Slot{letters, static_cast<uint8_t>(word.size()), i};
         }
     }
+
+    // Upper-cases the ASCII letters of a text of at most MaxLength bytes into letters; false
+    // when some byte is not ASCII.
+    static bool UpperLetters(std::string_view text, Letters& letters)
+    {
+        letters = {};
+        std::memcpy(letters.data(), text.data(), text.size());
+        constexpr uint64_t high = 0x8080808080808080ull;
+        constexpr uint64_t ones = 0x0101010101010101ull;
+        uint64_t all = 0;
+        for (size_t i = 0; i < (text.size() + 7) / 8; ++i) {
+            uint64_t& w = letters[i];
+            all |= w;
+            // Per byte b < 0x80: b + 0x1F reaches the high bit from 'a' on, b + 0x05 from past 'z'.
+            const uint64_t fromA = (w & ~high) + ones * (0x80 - 'a');
+            const uint64_t pastZ = (w & ~high) + ones * (0x80 - 'z' - 1);
+            w ^= (fromA & ~pastZ & high) >> 2;
+        }
+        return (all & high) == 0;
+    }
+
+    int32_t Find(const Letters& letters, size_t length) const
+    {
+        for (size_t at = SlotOf(letters, length); slots_[at].length != 0; at = (at + 1) & (kSlots - 1)) {
+            const Slot& slot = slots_[at];
+            if (slot.length == length && slot.letters == letters) return slot.id;
+        }
+        return -1;
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;
+
+    static size_t SlotOf(const Letters& letters, size_t length)
+    {
+        uint64_t h = letters[0] * 0x9E3779B97F4A7C15ull + letters[1] * 0xC2B2AE3D27D4EB4Full +
+                     letters[2] * 0x165667B19E3779F9ull + length;
+        h = (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 54);
+    }
+
+    struct Slot {
+        Letters letters{};
+        uint8_t length = 0;
+        int32_t id = -1;
+    };
+    std::array<Slot, kSlots> slots_{};
 };
 
-const WordsByShape& WordShapes()
+const WordTable& Words()
 {
-    static const WordsByShape shapes;
-    return shapes;
+    static const WordTable table;
+    return table;
 }
 
 } // namespace
@@ -92,20 +149,15 @@ int32_t LookupReservedWord(std::string_view text)
 {
     if (text.empty() || text.size() > kLongestWordBytes)
         return -1;
-    // An ASCII word is upper-cased on the stack; other bytes may upper-case to ASCII letters.
-    char ascii[kLongestWordBytes];
-    bool isAscii = true;
-    for (size_t i = 0; i < text.size() && isAscii; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        isAscii = c < 0x80;
-        ascii[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    if (isAscii) {
-        // Every word is at most kLongestWord letters and starts with one.
-        if (text.size() > kLongestWord || ascii[0] < 'A' || ascii[0] > 'Z') return -1;
-        for (const auto& [word, id] : WordShapes().words[text.size()][ascii[0] - 'A'])
-            if (std::memcmp(word.data(), ascii, text.size()) == 0) return id;
-        return -1;
+    static_assert(WordTable::MaxLength >= kLongestWord);
+    if (text.size() <= kLongestWord) {
+        WordTable::Letters letters;
+        if (WordTable::UpperLetters(text, letters)) return Words().Find(letters, text.size());
+    } else {
+        // Longer than every word: only other bytes may upper-case to one.
+        bool isAscii = true;
+        for (char c : text) isAscii = isAscii && static_cast<unsigned char>(c) < 0x80;
+        if (isAscii) return -1;
     }
     const auto& index = WordIndex();
     const std::string upper = tw::AnsiUpperCase(text);

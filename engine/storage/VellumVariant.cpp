@@ -292,29 +292,29 @@ void TVellumVariant::CheckNotNull() const
 void TVellumVariant::Assign(const TVellumVariant& source, bool copyData)
 {
     if (&source == this) return;
-    if (copyData && !source.IsNull() && source.DataSize > 0) {
+    if (source.IsNull() || source.DataSize <= 0) {
+        // The common copy (a definition's default, an unset parameter) frees at most a block.
+        if (Data) FreeData();
+        DataSize = 0;
+        DataShared = false;
+        DataType = source.DataType;
+        NullFlag = source.NullFlag;
+        return;
+    }
+    if (copyData) {
         // A source sharing this value's own block already holds the same bytes.
         if (Data != source.Data || DataShared) {
             OwnBlock(source.DataSize);
             std::memcpy(Data, source.Data, static_cast<size_t>(source.DataSize));
         }
-        DataSize = source.DataSize;
-        DataType = source.DataType;
-        NullFlag = source.NullFlag;
-        return;
-    }
-    Clear(0);
-    DataType = source.DataType;
-    NullFlag = source.NullFlag;
-    if (source.IsNull() || source.DataSize <= 0) return;
-    if (copyData) {
-        Data = MemoryManager().GetMem(source.DataSize);
-        std::memcpy(Data, source.Data, static_cast<size_t>(source.DataSize));
     } else {
+        FreeData();
         Data = source.Data;
         DataShared = true;
     }
     DataSize = source.DataSize;
+    DataType = source.DataType;
+    NullFlag = source.NullFlag;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -55,6 +55,9 @@ TEST(ReservedWords, LookupIgnoresLetterCase)
         EXPECT_EQ(LookupReservedWord(text), id) << text;
     for (int32_t id = 0; id < ReservedWordCount; ++id)
         EXPECT_EQ(LookupReservedWord(SQLReservedWords[id]), id);
+    // A word's letters followed by zero bytes are not the word.
+    EXPECT_EQ(LookupReservedWord(std::string_view("AS\0", 3)), -1);
+    EXPECT_EQ(LookupReservedWord(std::string_view("SELECT\0\0", 8)), -1);
 }
 
 TEST(ReservedWords, LookupDoesNotDependOnTheLocale)
