@@ -23,80 +23,6 @@ bool IsNumber(TTokenType t) { return t == tktInt || t == tktFloat; }
 // Bytes 10xxxxxx continue a UTF-8 character and take no column of their own.
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The reserved words by a hash of their upper-case spelling: an ASCII name finds its word in a
-// probe or two. Names with other bytes go to LookupReservedWord, which upper-cases them fully.
-class WordTable {
-public:
-    WordTable()
-    {
-        for (Slot& slot : slots_) slot = {0, kEmpty};
-        // The first id of a spelling wins, as in LookupReservedWord.
-        for (int32_t id = 0; id < ReservedWordCount; ++id) {
-            const std::string_view word = SQLReservedWords[static_cast<size_t>(id)];
-            unsigned bytes = 0;
-            const uint32_t h = Hash(word, bytes);
-            size_t slot = Mix(h) & kMask;
-            while (slots_[slot].Id != kEmpty && SQLReservedWords[slots_[slot].Id] != word) slot = (slot + 1) & kMask;
-            if (slots_[slot].Id == kEmpty) slots_[slot] = {h, static_cast<uint16_t>(id)};
-        }
-    }
-
-    // The id of the word text spells in any letter case; -1 when none.
-    int32_t Find(std::string_view text) const
-    {
-        const size_t n = text.size();
-        if (n == 0) return -1;
-        if (n > kLongest) return LookupReservedWord(text);
-        unsigned bytes = 0;
-        const uint32_t h = Hash(text, bytes);
-        if (bytes >= 0x80) return LookupReservedWord(text);
-        for (size_t slot = Mix(h) & kMask; slots_[slot].Id != kEmpty; slot = (slot + 1) & kMask) {
-            if (slots_[slot].Hash != h) continue;
-            const std::string_view word = SQLReservedWords[slots_[slot].Id];
-            if (word.size() != n) continue;
-            size_t i = 0;
-            while (i < n && Upper(text[i]) == word[i]) ++i;
-            if (i == n) return slots_[slot].Id;
-        }
-        return -1;
-    }
-
-private:
-    static constexpr size_t kLongest = 24;  // letters of the longest word
-    static constexpr size_t kSlots = 1024;  // a power of two, four times the words
-    static constexpr size_t kMask = kSlots - 1;
-    static constexpr uint16_t kEmpty = 0xFFFF;
-
-    struct Slot {
-        uint32_t Hash;
-        uint16_t Id;
-    };
-
-    static char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-    // One hash for every letter case: bit 5 of each byte is dropped, which upper-cases a letter;
-    // the bytes it merges besides, the comparison after it tells apart. bytes gathers the bits of
-    // every byte, for the test for bytes outside ASCII.
-    static uint32_t Hash(std::string_view text, unsigned& bytes)
-    {
-        uint32_t h = static_cast<uint32_t>(text.size());
-        for (char c : text) {
-            const auto b = static_cast<unsigned char>(c);
-            h = h * 31u + (b & 0xDFu);
-            bytes |= b;
-        }
-        return h;
-    }
-    static size_t Mix(uint32_t h) { return h ^ (h >> 10); }
-
-    Slot slots_[kSlots];
-};
-
-const WordTable& Words()
-{
-    static const WordTable table;
-    return table;
-}
-
 // One pass over one statement of the lexer's text.
 class StatementReader {
 public:
@@ -422,7 +348,7 @@ private:
         } else if (tok.TokenType == tktString) {
             if (tok.Text[0] == ':')
                 BindParameter(tok);
-            else if (int32_t id = Words().Find(tok.Text); id > 0) {
+            else if (int32_t id = LookupReservedWord(tok.Text); id > 0) {
                 tok.TokenType = tktReservedWord;
                 tok.ReservedWord = static_cast<uint16_t>(id);
             }
