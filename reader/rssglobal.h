@@ -617,7 +617,8 @@ int32_t ShowMessageDialog(const ReaderState& state, IUi& ui, const std::string& 
 // are removed.
 std::vector<std::string> SplitArguments(std::string_view parameters);
 // Whether OpenURL may open the address ("\" read as "/"): an http, https, ftp or mailto
-// address, or a file inside DataDir or AppDir (a path or a file: address).
+// address, or a file inside DataDir or AppDir (a path or a file: address). A folder of AppDir may
+// be a link: a file through it counts when it lies inside the link's real folder.
 bool MayOpenAddress(const ReaderState& state, std::string_view address);
 // The argument vector that opens the address: xdg-open, or with altbruse the program of altbr
 // (before its first "|") and its parameters split into arguments, "%URL%" (any case) in each
