@@ -232,8 +232,8 @@ void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     if (!dm_) return;
     if (filterIndex > 0) {
         if (opendlgFolder.isEmpty()) opendlgFolder = QDir::homePath();
-        const QString file =
-            CurrentDialogs().OpenFileName(this, caption, opendlgFolder, DialogFilter(OpenFilter, Text("allfiles"), filterIndex));
+        const QString file = CurrentDialogs().OpenFileName(this, caption, opendlgFolder,
+                                                           DialogFilter(OpenFilter, Text("allfiles"), filterIndex));
         if (file.isEmpty()) return;
         opendlgFileName = file;
         opendlgFolder = QFileInfo(file).absolutePath();
