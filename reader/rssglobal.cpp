@@ -52,10 +52,11 @@ std::string WithoutLeadingZero(std::string_view piece)
     return value ? std::to_string(*value) : std::string(piece);
 }
 
-std::string MonthName(const ReaderState& state, std::string_view piece)
+// The month's name as it follows a day number.
+std::string MonthNameAfterDay(const ReaderState& state, std::string_view piece)
 {
     auto month = DigitsValue(piece);
-    return month && *month >= 1 && *month <= 12 ? state.MonthNames[*month] : std::string();
+    return month && *month >= 1 && *month <= 12 ? state.MonthNamesAfterDay[*month] : std::string();
 }
 
 std::string Trimmed(std::string_view text) { return std::string(TrimmedView(text)); }
@@ -299,7 +300,10 @@ bool ReaderState::SetFolders(std::string_view appDir, std::string_view userDir)
 
 void ReaderState::LoadLocalizedNames()
 {
-    for (int i = 1; i <= 12; ++i) MonthNames[i] = Texts.Text("month" + std::to_string(i));
+    for (int i = 1; i <= 12; ++i) {
+        MonthNames[i] = Texts.Text("month" + std::to_string(i));
+        MonthNamesAfterDay[i] = Texts.Text("monthof" + std::to_string(i));
+    }
     for (int i = 0; i <= 5; ++i) LastResultTexts[i] = Texts.Text("lastmsg" + std::to_string(i));
     for (int i = 0; i <= 6; ++i) DayNames[i + 1] = Texts.Text("day" + std::to_string(i));
     for (int i = 0; i <= 6; ++i) ResultTexts[i] = Texts.Text("errco" + std::to_string(i));
@@ -342,7 +346,7 @@ std::string FormatStamp(const ReaderState& state, const IClock& clock, std::stri
     const std::string today = NowStamp(clock);
     isToday = stamp.size() >= 8 && today.size() >= 8 && stamp.substr(0, 8) == std::string_view(today).substr(0, 8);
     std::string text;
-    if (withDayAndMonth) text = WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthName(state, Piece(stamp, 4, 2));
+    if (withDayAndMonth) text = WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthNameAfterDay(state, Piece(stamp, 4, 2));
     if (!text.empty()) text += ' ';
     return text + FormatStampTime(stamp);
 }
@@ -350,7 +354,7 @@ std::string FormatStamp(const ReaderState& state, const IClock& clock, std::stri
 std::string FormatStampDate(const ReaderState& state, std::string_view stamp)
 {
     if (stamp.empty()) return {};
-    return WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthName(state, Piece(stamp, 4, 2)) + " " +
+    return WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthNameAfterDay(state, Piece(stamp, 4, 2)) + " " +
            std::string(Piece(stamp, 0, 4));
 }
 

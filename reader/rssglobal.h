@@ -459,10 +459,13 @@ public:
     std::string LanguageId = "cz";
     int32_t LanguageIndex = 0;  // in the list of languages; 0 the built-in one, -1 none chosen
     std::array<std::string, 13> MonthNames;      // 1 to 12
+    // 1 to 12, as a month is named after a day number: Czech puts it in the genitive
+    // ("14. prosince"), English keeps the name.
+    std::array<std::string, 13> MonthNamesAfterDay;
     std::array<std::string, 8> DayNames;         // 1 to 7, Sunday first
     std::array<std::string, 6> LastResultTexts;  // 0 to 5, by a feed's stored last result
     std::array<std::string, 7> ResultTexts;      // 0 to 6, by a fetch's result code
-    // Fills the four name tables from Texts: months, last results, days, result texts.
+    // Fills the name tables from Texts: months, last results, days, result texts.
     void LoadLocalizedNames();
 
     // Per-feed and per-folder values.

@@ -154,6 +154,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
                     if (!def.HintKey.empty()) action->setToolTip(Qs(Text(def.HintKey)));
                 }
         }
+        if (QMenu* go = Menu(QStringLiteral("poplistgo"))) go->setTitle(Qs(Text("gotomenu")));
         languages_.Translate(this);
         ApplyBarTexts();
 

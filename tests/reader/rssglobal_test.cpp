@@ -119,10 +119,31 @@ TEST(ReaderState, LocalizedNamesComeFromTheTexts)
 
     // A language file's text replaces the built-in one at the next load.
     state.Texts.SetText("month1", "January");
+    state.Texts.SetText("monthof1", "January");
     state.Texts.SetText("day0", "Sun");
     state.LoadLocalizedNames();
     EXPECT_EQ(state.MonthNames[1], "January");
+    EXPECT_EQ(state.MonthNamesAfterDay[1], "January");
     EXPECT_EQ(state.DayNames[1], "Sun");
+}
+
+// A day number before a month name takes the genitive in Czech: "14. prosince", not "14. prosinec".
+TEST(Stamps, CzechDatesNameTheMonthInTheGenitive)
+{
+    ReaderState state;
+    state.LoadLocalizedNames();
+    const FixedClock clock(At(2005, 3, 5, 18));
+    const char* const genitives[] = {"ledna",    "února",  "března", "dubna", "května",    "června",
+                                     "července", "srpna", "září",   "října", "listopadu", "prosince"};
+    for (int month = 1; month <= 12; ++month) {
+        const std::string stamp = "2005" + PadLeft(std::to_string(month), 2, "0") + "14093000";
+        const std::string expected = std::string("14. ") + genitives[month - 1];
+        EXPECT_EQ(FormatStampDate(state, stamp), expected + " 2005") << month;
+        bool today = false;
+        EXPECT_EQ(FormatStamp(state, clock, stamp, true, today), expected + " 09:30") << month;
+    }
+    // The names standing alone stay in the nominative.
+    EXPECT_EQ(state.MonthNames[12], "prosinec");
 }
 
 TEST(ReaderState, FoldersAreMadePrivateBelowTheUserFolder)
@@ -205,11 +226,11 @@ TEST(Stamps, FormatStampTellsToday)
     state.LoadLocalizedNames();
     const FixedClock clock(At(2005, 3, 5, 18));
     bool today = false;
-    EXPECT_EQ(FormatStamp(state, clock, "20050305140500", true, today), "5. březen 14:05");
+    EXPECT_EQ(FormatStamp(state, clock, "20050305140500", true, today), "5. března 14:05");
     EXPECT_TRUE(today);
     EXPECT_EQ(FormatStamp(state, clock, "20050304140500", false, today), "14:05");
     EXPECT_FALSE(today);
-    EXPECT_EQ(FormatStamp(state, clock, "20051112235959", true, today), "12. listopad 23:59");
+    EXPECT_EQ(FormatStamp(state, clock, "20051112235959", true, today), "12. listopadu 23:59");
 
     // An empty stamp leaves the flag as the caller had it.
     today = true;
@@ -227,8 +248,8 @@ TEST(Stamps, DateWeekdayAndTimeTexts)
 {
     ReaderState state;
     state.LoadLocalizedNames();
-    EXPECT_EQ(FormatStampDate(state, "20050305140500"), "5. březen 2005");
-    EXPECT_EQ(FormatStampDate(state, "20051231000000"), "31. prosinec 2005");
+    EXPECT_EQ(FormatStampDate(state, "20050305140500"), "5. března 2005");
+    EXPECT_EQ(FormatStampDate(state, "20051231000000"), "31. prosince 2005");
     EXPECT_EQ(FormatStampDate(state, ""), "");
     EXPECT_EQ(FormatStampTime("20050305140500"), "14:05");
     EXPECT_EQ(FormatStampTime(""), "");
