@@ -304,6 +304,7 @@ void Tftidewell::a_loaddbExecute()
             table.Close();
             table.LoadFromFile(file);
             table.Open();
+            dm_->RenewIndexes(name);
             tableFiles_[i] = FileState::Loaded;
         } catch (const std::exception& e) {
             tableFiles_[i] = FileState::Failed;
