@@ -577,8 +577,20 @@ URLParts SplitURL(std::string_view address);
 // ---------------------------------------------------------------------------------------------
 // HTML
 
-// Plain text of a piece of HTML: entities decoded, tags removed, control characters and runs
-// of blanks made one blank, trimmed.
+// The element name of a tag's text (what stands between "<" and ">"): its letters and digits
+// after an optional "/", lower-cased; closing tells whether the "/" was there.
+std::string HtmlTagName(std::string_view tag, bool& closing);
+// Elements that stand as blocks of text, each on lines of its own: paragraph, division, line
+// break, list and list item, heading, table and table row, quotation, preformatted text, rule.
+bool IsHtmlBlock(std::string_view name);
+// Plain text of a piece of HTML in lines: entities decoded, tags removed, the start and end of
+// each block (paragraph, division, line break, list item, heading, table row, quotation,
+// preformatted text, list, table, rule) a line break ("\n"), table cells parted by a blank,
+// inline markup gone without a trace (a word keeps its letters together), the source's own
+// line breaks and control characters white space; runs of blanks one blank, no blank beside a
+// line break, no empty line, trimmed.
+std::string CleanHtmlLines(std::string_view text);
+// The same on one line: where CleanHtmlLines breaks a line, a blank.
 std::string CleanHtmlText(std::string_view text);
 // Text made safe inside HTML: & < > " and ™ € © ¶ § as entities; trimmed.
 std::string HtmlEncode(std::string_view text);
@@ -600,7 +612,7 @@ bool ProfilePasswordFits(std::string_view password);
 // Printing
 
 // The text word-wrapped to the width right - left as measured by canvas; a word wider than
-// that stands alone on its line.
+// that stands alone on its line, and a line break of the text ("\n") ends a line.
 std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasure& canvas, int32_t left,
                                          int32_t right);
 // Pixels for a length in millimetres at the printer's pixels per inch, rounded half to even.

@@ -389,14 +389,14 @@ TEST(URLs, SplitIntoSixParts)
 TEST(Html, CleanTextOfHtml)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"<p>A &amp; B</p>&#65;", "A & BA"},
+        {"<p>A &amp; B</p>&#65;", "A & B A"},  // the paragraph's end parts it from what follows
         {"&lt;b&gt;x&lt;/b&gt;", "x"},        // decoded tags are tags
         {"&amp;lt;", "&lt;"},                 // an escaped entity ends as the entity
         {"&amp;#65;", "A"},
         {"&#38;#65;", "A"},                   // a decoded "&" starts the next entity
         {"&&#35;65;", "A"},                   // a decoded "#" finishes one
         {"&trade;&euro;&sect;&copy;&para;&quot;", "™€§©¶\""},
-        {"x<b>bold</b>y<i>i</i>z<strong>s</strong>", "xbold yi zs"},
+        {"x<b>bold</b>y<i>i</i>z<strong>s</strong>", "xboldyizs"},  // inline tags part no letters
         {"<a href=\"x\">link</a> <img src=x>", "link"},
         {"a\t\r\n  b&nbsp;&nbsp;c", "a b c"},
         {"  a < b  ", "a < b"},               // a "<" without ">" stays
@@ -406,6 +406,44 @@ TEST(Html, CleanTextOfHtml)
         {"end&#", "end"},
     };
     for (const auto& [html, text] : cases) EXPECT_EQ(CleanHtmlText(html), text) << html;
+}
+
+// Item text keeps its paragraphs: each block starts and ends a line, inline markup leaves the
+// words as they were, white space inside a line collapses. On one line, a line break is a blank.
+TEST(Html, BlocksBecomeLinesAndInlineTagsLeaveWordsWhole)
+{
+    struct Case {
+        const char* html;
+        const char* lines;
+        const char* line;
+    } cases[] = {
+        {"<p>Second paragraph with a <a href=\"x\">link</a>.</p><ul><li>bod jedna</li><li>bod dva</li></ul>",
+         "Second paragraph with a link.\nbod jedna\nbod dva", "Second paragraph with a link. bod jedna bod dva"},
+        {"<h1>Stránka 1</h1><p>Plný text článku 1.</p>", "Stránka 1\nPlný text článku 1.",
+         "Stránka 1 Plný text článku 1."},
+        {"one<br>two<BR/>three<br class=\"x\" />four", "one\ntwo\nthree\nfour", "one two three four"},
+        {"intro<p>para</p>end", "intro\npara\nend", "intro para end"},
+        {"<div><div><p> nested </p></div></div><blockquote>q</blockquote><pre>a  b</pre>", "nested\nq\na b",
+         "nested q a b"},
+        {"<h2>H</h2><h6>six</h6><hr>x", "H\nsix\nx", "H six x"},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><th>c</th></tr></table>", "a b\nc", "a b c"},
+        {"<ol><li>one<li>two</ol><dl><dt>t</dt><dd>d</dd></dl>", "one\ntwo\nt\nd", "one two t d"},
+        {"<b>x</b>y", "xy", "xy"},
+        {"W<span class=\"c\">or</span>d<em>s</em> <i>and</i> <u>more</u>", "Words and more", "Words and more"},
+        {"<p>a</p>\n\n<p>b</p>", "a\nb", "a b"},
+        {"<br><br><p></p><br>only<br><br>", "only", "only"},
+        {"a \t<br>\r\n b", "a\nb", "a b"},
+        {"line\none&#10;two", "line one two", "line one two"},   // the source's own breaks are blanks
+        {"&lt;p&gt;escaped&lt;/p&gt;&lt;li&gt;item", "escaped\nitem", "escaped item"},
+        {"x &amp;&nbsp;&nbsp;y<pre>z", "x & y\nz", "x & y z"},
+        {"<pre>p</pre><p>q<preview>r", "p\nqr", "p qr"},       // a name that only begins like a block
+        {"a <img src=x> b", "a b", "a b"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CleanHtmlLines(c.html), c.lines) << c.html;
+        EXPECT_EQ(CleanHtmlText(c.html), c.line) << c.html;
+    }
 }
 
 TEST(Html, NumericEntitiesGiveTheirUnicodeCharacter)
@@ -484,6 +522,9 @@ TEST(Printing, WrapsWordsToTheWidth)
         {"short", 80, {"short"}},
         {"čtyři slova na řádku", 11, {"čtyři slova", "na řádku"}},  // counted in characters
         {"", 10, {}},
+        // An item's text keeps its lines: each is wrapped on its own.
+        {"first line\nsecond one here\nx", 10, {"first line", "second one", "here", "x"}},
+        {"a\n\nb\n", 10, {"a", "b"}},
     };
     for (const auto& [text, width, lines] : cases) {
         EXPECT_EQ(WrapTextToLines(text, measure, 100, 100 + width), lines) << text;
