@@ -1,6 +1,7 @@
 // Table files written by an earlier build must keep loading: the files under
-// tests/fixtures/tables were saved once through a local cursor and are committed as they are.
-// TIDEWELL_WRITE_FIXTURES=1 writes them anew (only when the file format changes on purpose).
+// tests/fixtures/tables were saved once and are committed as they are. With
+// TIDEWELL_WRITE_FIXTURES=1 a missing one is written, in the current form; the others keep the
+// form of the build that wrote them (items*.dat and notes-3.01.dat: 3.01, without checksums).
 #include "engine/datasets/VellumMain.h"
 #include "engine/storage/VellumCompression.h"
 #include "engine/storage/VellumStreams.h"
@@ -56,7 +57,8 @@ protected:
 TEST_P(TableFiles, StoredFilesLoadWithTheirRowsIndexesAndSequence)
 {
     const TableFile& file = GetParam();
-    if (const char* write = std::getenv("TIDEWELL_WRITE_FIXTURES"); write && std::string(write) == "1") {
+    if (const char* write = std::getenv("TIDEWELL_WRITE_FIXTURES");
+        write && std::string(write) == "1" && !std::filesystem::exists(FixturePath(file.name))) {
         WriteFixture(file);
         GTEST_SKIP() << "wrote " << FixturePath(file.name);
     }
@@ -123,14 +125,15 @@ std::vector<Note> ReadNotes(TVellumTable& table)
     return notes;
 }
 
-class TableFilesWithBlobs : public ::testing::Test {
+// One file per version of the stored form: 3.01 without checksums, 3.02 with them.
+class TableFilesWithBlobs : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { EngineStartup(); }
 };
 
-TEST_F(TableFilesWithBlobs, StoredFilesKeepTheirMemosAndBlobs)
+TEST_P(TableFilesWithBlobs, StoredFilesKeepTheirMemosAndBlobs)
 {
-    const std::string path = FixturePath("notes-3.01.dat");
+    const std::string path = FixturePath(GetParam());
     if (const char* write = std::getenv("TIDEWELL_WRITE_FIXTURES"); write && std::string(write) == "1" &&
         !std::filesystem::exists(path)) {
         TVellumTable table;
@@ -162,6 +165,13 @@ TEST_F(TableFilesWithBlobs, StoredFilesKeepTheirMemosAndBlobs)
         EXPECT_EQ(notes[i].Description, Notes()[i].Description);
         EXPECT_EQ(notes[i].Picture, Notes()[i].Picture);
     }
+    loaded.DeleteTable();
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, TableFilesWithBlobs, ::testing::Values("notes-3.01.dat", "notes-3.02.dat"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(6, 1) + name.substr(8, 2);
+                         });
 
 } // namespace
