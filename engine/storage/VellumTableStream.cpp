@@ -296,20 +296,28 @@ void SaveChecksum(uint32_t crc, tw::TStream& out, int32_t code)
     SaveDataToStream(bytes, TableStreamChecksumSize, out, code);
 }
 
-// Reads the checksum that follows a piece and compares it with the piece's own.
-bool ChecksumAgrees(uint32_t crc, tw::TStream& in, int32_t code)
+bool ChecksumAgrees(const uint8_t* data, size_t size, const uint8_t* stored)
 {
-    uint8_t bytes[TableStreamChecksumSize];
-    LoadDataFromStream(bytes, TableStreamChecksumSize, in, code);
-    return !kVerifyChecksums || static_cast<uint32_t>(LoadLittleEndian(bytes, TableStreamChecksumSize)) == crc;
+    return !kVerifyChecksums || Crc32C(0, data, size) == static_cast<uint32_t>(LoadLittleEndian(stored, 4));
 }
 
-// Checks a piece of record number recordNo that began at position.
-void CheckPiece(const PayloadForm& form, const void* data, int64_t size, tw::TStream& in, int32_t code,
-                int32_t recordNo, int64_t position)
+// Checks a piece of record number recordNo that was just read with its checksum after it.
+void CheckPiece(const PayloadForm& form, const uint8_t* piece, int64_t size, tw::TStream& in, int32_t recordNo)
 {
-    if (!ChecksumAgrees(Crc32C(0, data, static_cast<size_t>(size)), in, code))
-        throw EVellumException(kDamagedRecord, kDamagedRecordText, {form.TableName, recordNo, position});
+    if (!ChecksumAgrees(piece, static_cast<size_t>(size), piece + size))
+        throw EVellumException(kDamagedRecord, kDamagedRecordText,
+                               {form.TableName, recordNo, in.Position() - size - TableStreamChecksumSize});
+}
+
+// The same for a piece whose checksum is still to be read.
+void ReadAndCheckPiece(const PayloadForm& form, const uint8_t* piece, int64_t size, tw::TStream& in, int32_t code,
+                       int32_t recordNo)
+{
+    uint8_t stored[TableStreamChecksumSize];
+    LoadDataFromStream(stored, TableStreamChecksumSize, in, code);
+    if (!ChecksumAgrees(piece, static_cast<size_t>(size), stored))
+        throw EVellumException(kDamagedRecord, kDamagedRecordText,
+                               {form.TableName, recordNo, in.Position() - size - TableStreamChecksumSize});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -440,7 +448,9 @@ void ReadSlotMap(TVellumMemoryRecordManager& store, const PayloadForm& form, tw:
     std::vector<uint8_t> bytes(static_cast<size_t>(end - start));
     SetStreamPosition(in, 10453, start);
     LoadDataFromStream(bytes.data(), static_cast<int32_t>(bytes.size()), in, 10453);
-    if (!ChecksumAgrees(Crc32C(0, bytes.data(), bytes.size()), in, 10453))
+    uint8_t stored[TableStreamChecksumSize];
+    LoadDataFromStream(stored, TableStreamChecksumSize, in, 10453);
+    if (!ChecksumAgrees(bytes.data(), bytes.size(), stored))
         throw EVellumException(kDamagedSlots, kDamagedSlotsText, {form.TableName, start});
 }
 
@@ -465,15 +475,15 @@ void ReadRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRe
     }
 
     TVellumBlock record;
-    record.Allocate(size);
+    record.Allocate(size + checkSize);
     auto* buffer = static_cast<uint8_t*>(record.p);
     int32_t slot = -1;
     int32_t firstSlot = -1;
     for (int32_t i = 0; i < recordsToRead; ++i) {
         const int32_t recordNo = i + 1;
-        const int64_t recordAt = in.Position();
-        LoadDataFromStream(buffer, size, in, 10201);
-        if (form.Checked) CheckPiece(form, buffer, size, in, 10201, recordNo, recordAt);
+        // The record and its checksum are read in one piece.
+        LoadDataFromStream(buffer, size + checkSize, in, 10201);
+        if (form.Checked) CheckPiece(form, buffer, size, in, recordNo);
         PendingBlobs pending;
         for (size_t f = 0; f < blobFields.size(); ++f) {
             if (GetBufferBit(fieldNos[f], buffer)) continue;
@@ -483,9 +493,9 @@ void ReadRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRe
             const int64_t position = static_cast<int64_t>(LoadLittleEndian(buffer + field.BufferOffset, 8));
             const int64_t at = in.Position();
             if (position != at) throw EVellumException(10202, StreamPositionErrorText, {position, at, in.GetSize()});
-            uint8_t head[TableStreamBlobHeadSize];
-            LoadDataFromStream(head, TableStreamBlobHeadSize, in, 10203);
-            if (form.Checked) CheckPiece(form, head, TableStreamBlobHeadSize, in, 10203, recordNo, position);
+            uint8_t head[TableStreamBlobHeadSize + TableStreamChecksumSize];
+            LoadDataFromStream(head, TableStreamBlobHeadSize + checkSize, in, 10203);
+            if (form.Checked) CheckPiece(form, head, TableStreamBlobHeadSize, in, recordNo);
             const int64_t length = static_cast<int64_t>(LoadLittleEndian(head + BlobBufferHeadSize, 8));
             const int64_t left = in.GetSize() - in.Position();
             if (length < 0 || length > left || length > INT32_MAX - BlobBufferHeadSize)
@@ -494,13 +504,12 @@ void ReadRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRe
             block.AllocateRetained(BlobBufferHeadSize + length);
             auto* bytes = static_cast<uint8_t*>(block.p);
             std::memcpy(bytes, head, BlobBufferHeadSize);
-            const int64_t dataAt = in.Position();
             for (int64_t done = 0; done < length;) {
                 const auto piece = static_cast<int32_t>(std::min(length - done, kMaxPiece));
                 LoadDataFromStream(bytes + BlobBufferHeadSize + done, piece, in, 10204);
                 done += piece;
             }
-            if (form.Checked) CheckPiece(form, bytes + BlobBufferHeadSize, length, in, 10204, recordNo, dataAt);
+            if (form.Checked) ReadAndCheckPiece(form, bytes + BlobBufferHeadSize, length, in, 10204, recordNo);
             const uint32_t handle = RegisterBlobBuffer(block.p);
             block.Release();
             pending.Add(handle);
