@@ -140,10 +140,16 @@ bool WebServer::Start(uint16_t port, std::string& error)
         wake_ = -1;
         return false;
     }
+    const MHD_DaemonInfo* polled = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    if (!polled) {
+        error = "the server has no epoll descriptor";
+        Stop();
+        return false;
+    }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? info->port : port;
     stopping_.store(false);
-    loop_ = std::thread([this] { Loop(); });
+    loop_ = std::thread([this, events = polled->epoll_fd] { Loop(events); });
     return true;
 }
 
@@ -165,17 +171,17 @@ void WebServer::Stop()
     port_ = 0;
 }
 
-void WebServer::Loop()
+void WebServer::Loop(int events)
 {
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-    if (!info) return;
-    pollfd waits[2] = {{info->epoll_fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd waits[2] = {{events, POLLIN, 0}, {wake_, POLLIN, 0}};
     while (!stopping_.load()) {
         long wait = CloseExpired();
+        // The library may need to run sooner, for data it has already read.
         MHD_UNSIGNED_LONG_LONG library = 0;
-        if (MHD_get_timeout(daemon_, &library) == MHD_YES)
-            wait = wait < 0 ? static_cast<long>(std::min<MHD_UNSIGNED_LONG_LONG>(library, INT_MAX))
-                            : std::min<long>(wait, static_cast<long>(std::min<MHD_UNSIGNED_LONG_LONG>(library, INT_MAX)));
+        if (MHD_get_timeout(daemon_, &library) == MHD_YES) {
+            const long due = static_cast<long>(std::min<MHD_UNSIGNED_LONG_LONG>(library, INT_MAX));
+            wait = wait < 0 ? due : std::min(wait, due);
+        }
         if (poll(waits, 2, static_cast<int>(wait)) < 0 && errno != EINTR) break;
         if (stopping_.load()) break;
         MHD_run(daemon_);

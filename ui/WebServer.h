@@ -2,9 +2,9 @@
 // library's epoll loop and the handler, so a slow or idle client keeps no other one waiting. A
 // connection gets 10 s from its accept for its request, however slowly it sends, and is then
 // closed; when 64 are open, the oldest is closed to make room for a new one, so no number of
-// idle clients shuts the server off. GET and POST reach the handler with the raw query and a
-// form body; a longer body than MaxWebFormBodyBytes is read to its end and refused. Every answer
-// names the server.
+// idle clients shuts the server off. The handler sees each request with its raw query, what its
+// headers say and a POST's body; a longer body than MaxWebFormBodyBytes is read to its end and
+// refused. Every answer names the server.
 #pragma once
 
 #include "reader/exchange/WebServerAnswer.h"
@@ -61,10 +61,12 @@ private:
         bool Closing;
     };
 
-    void Loop();
+    // Waits on the library's epoll descriptor and the wake-up, runs the library, closes what is due.
+    void Loop(int events);
     // Shuts the socket down; the library sees the end and closes the connection itself.
     static void Close(OpenConnection& open);
-    // Closes the connections whose time is up; the milliseconds until the next one's is.
+    // Closes the connections whose time is up; the milliseconds until the next is due, -1 for
+    // none.
     long CloseExpired();
 
     Handler handler_;
