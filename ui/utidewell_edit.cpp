@@ -321,9 +321,12 @@ void Tftidewell::a_newExecute()
     form.snd->clear();
     form.nebourl->show();
     form.ap->setChecked(true);
-    // A hand-over of the local server or a drop: the dialog checks it and loads it at once.
+    // A hand-over of the local server or a drop is shown and waits for the user; the explore
+    // command's address loads at once.
     dialog->PresetUrl = PresetUrl.toStdString();
+    dialog->PresetLoads = PresetLoads;
     PresetUrl.clear();
+    PresetLoads = false;
     if (dialog->Execute() != QDialog::Accepted) return;
 
     vellum::TVellumTable& feeds = dm_->feeds;
