@@ -30,6 +30,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 
 #include <fcntl.h>
@@ -360,7 +361,13 @@ int RunSteps(int argc, char** argv, int reportFd)
     window.CreateForms();
     window.show();
     window.activateWindow();
-    while (!state.Started) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const auto opened = StepClock::now();
+    QTimer wake;  // the wait below looks at the clock at least once a second
+    wake.start(1000);
+    while (!state.Started) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (Since(opened) > 300) Report(reportFd, "error the window's start-up did not finish\n");
+    }
     RunEvents(500);
 
     QTableView* list = window.dlist();
@@ -616,9 +623,11 @@ void PrintStart(const char* name, int index, const bench_support::StartFigures& 
         std::printf("%-9s start %d: %s\n", name, index, f.Error.c_str());
         return;
     }
-    std::printf("%-9s start %d: window %6.3f s, idle %6.3f s, CPU %6.3f s, peak %6.1f MiB, settled %6.1f MiB, "
+    char window[32] = "     -  ";
+    if (f.MappedSeconds >= 0) std::snprintf(window, sizeof window, "%6.3f s", f.MappedSeconds);
+    std::printf("%-9s start %d: window %s, idle %6.3f s, CPU %6.3f s, peak %6.1f MiB, settled %6.1f MiB, "
                 "%d process%s\n",
-                name, index, f.MappedSeconds, f.IdleSeconds, f.CpuSeconds, f.PeakMiB, f.SettledMiB, f.Processes,
+                name, index, window, f.IdleSeconds, f.CpuSeconds, f.PeakMiB, f.SettledMiB, f.Processes,
                 f.Processes == 1 ? "" : "es");
 }
 
@@ -689,15 +698,16 @@ int main(int argc, char** argv)
     std::map<std::string, std::vector<double>> stepSeconds, stepDrawing;
     std::map<std::string, int> stepRows;
     {
-        std::stringstream report(RunChildMode("--steps", (root / "steps.log").string()));
+        const std::string log = (root / "steps.log").string();
+        std::stringstream report(RunChildMode("--steps", log));
+        if (report.str().rfind("error ", 0) == 0) {
+            std::fprintf(stderr, "steps: %s(the window's output is in %s)\n", report.str().c_str() + 6, log.c_str());
+            return 1;
+        }
         std::string name;
         double seconds = 0, draw = 0;
         int rows = 0;
         while (report >> name >> seconds >> draw >> rows) {
-            if (name == "error") {
-                std::fprintf(stderr, "steps: %s\n", report.str().c_str());
-                return 1;
-            }
             stepSeconds[name].push_back(seconds);
             stepDrawing[name].push_back(draw);
             stepRows.emplace(name, rows);
