@@ -76,10 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             writer.Feed(title, description, url);
             if (AsRead(url).empty()) break;
             std::string path = "\\";
-            for (const std::string& folder : folders)
-                if (!folder.empty()) path += (path == "\\" ? "" : "\\") + folder;
+            std::vector<std::string> names;
+            for (const std::string& folder : folders) {
+                if (folder.empty()) continue;
+                path += (path == "\\" ? "" : "\\") + folder;
+                if (std::string name = CleanHtmlText(folder); !name.empty()) names.push_back(std::move(name));
+            }
             expected.push_back({CleanHtmlText(AsRead(TrimmedView(title))), AsRead(url), CleanHtmlText(path),
-                                CleanHtmlText(AsRead(TrimmedView(description)))});
+                                CleanHtmlText(AsRead(TrimmedView(description))), std::move(names)});
         }
         }
     }
