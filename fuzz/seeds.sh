@@ -213,7 +213,8 @@ case "$name" in
     printf '250-mail.example.org\r\n250-PIPELINING\r\n250-SIZE 52428800\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n250 SMTPUTF8\r\n' \
       >"$corpus/ehlo"
     printf '550 5.1.1 <nobody@example.org>: Recipient address rejected: User unknown in local recipient table\r\n' \
-      >"$corpus/rejected" ;;
+      >"$corpus/rejected"
+    printf '250-mail.example.org\r\n250 ok\rX\r\n' >"$corpus/lone-cr" ;;
   mail_message)
     { printf 'Nová verze: zjišťování zdrojů\0Zprávy &amp; weby\0https://example.org/news/2026/12/13/an-article.html?a=1&b=2\0Čtenář\0<a@example.org>, <b@example.org>\0'
       for i in $(seq 1 40); do printf 'Odstavec %d popisu s češtinou, = znaky a dlouhými řádky, které se musí zalomit.\r\n' "$i"; done
