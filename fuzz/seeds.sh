@@ -50,13 +50,16 @@ sql_filters() {
   terms=""
   for i in $(seq 1 1000); do terms+="${terms:+ || }Name"; done
   printf '\1%s LIKE '"'"'%%a%%'"'"'' "$terms" >"$corpus/filter-concat-chain"
-  for file in "$corpus"/sql-*; do
-    [ -f "$file" ] || continue
-    local where
-    where=$(sed -n 's/.* WHERE \(.*\)/\1/p' "$file" | head -1)
+  # The condition after the last " WHERE " of each statement's first line that has one, found by
+  # one awk for all files: a process per file takes minutes where starting one is slow.
+  local statements=("$corpus"/sql-*) file where
+  [ -f "${statements[0]}" ] || return 0
+  while IFS=$'\t' read -r file where; do
     [ -n "$where" ] && printf '\0%s' "$where" >"$file.where"
-    rm -f "$file"
-  done
+  done < <(awk 'FNR == 1 { found = 0 }
+                !found && match($0, /.* WHERE /) { found = 1; print FILENAME "\t" substr($0, RLENGTH + 1) }' \
+             "${statements[@]}")
+  rm -f "${statements[@]}"
 }
 
 # An RSS 2.0 feed of 200 items with the sizes of real ones (about 150 KB), and an Atom feed.
@@ -213,7 +216,8 @@ case "$name" in
     printf '250-mail.example.org\r\n250-PIPELINING\r\n250-SIZE 52428800\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n250 SMTPUTF8\r\n' \
       >"$corpus/ehlo"
     printf '550 5.1.1 <nobody@example.org>: Recipient address rejected: User unknown in local recipient table\r\n' \
-      >"$corpus/rejected" ;;
+      >"$corpus/rejected"
+    printf '250-mail.example.org\r\n250 ok\rX\r\n' >"$corpus/lone-cr" ;;
   mail_message)
     { printf 'Nová verze: zjišťování zdrojů\0Zprávy &amp; weby\0https://example.org/news/2026/12/13/an-article.html?a=1&b=2\0Čtenář\0<a@example.org>, <b@example.org>\0'
       for i in $(seq 1 40); do printf 'Odstavec %d popisu s češtinou, = znaky a dlouhými řádky, které se musí zalomit.\r\n' "$i"; done

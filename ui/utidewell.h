@@ -651,6 +651,8 @@ public:
     // The folder a path names ("\A\B"): "TOP" for "" or "\", the folder's key, or "" when a
     // folder is missing (create unset) or could not be made.
     std::string FindFolderPath(const std::string& path, bool create);
+    // The same for the folder names from the top (none: "TOP").
+    std::string FindFolder(const std::vector<std::string>& names, bool create);
     // Adds an active feed into the folder ("TOP" or a key that names no folder: the top level,
     // stored as "F"); the node is neither focused nor shown. The new id, 0 when nothing was
     // written.
