@@ -44,7 +44,7 @@ Tfmobilep& Tftidewell::fmobilep()
 
 void Tftidewell::a_mobprofExecute()
 {
-    if (!dm_) return;
+    if (!dm_ || !ServiceOffered(state_.Services.Profiles)) return;
     fmobilep().exec();
 }
 
