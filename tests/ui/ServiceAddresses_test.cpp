@@ -135,6 +135,22 @@ private slots:
         QVERIFY(program.dialogs.Boxes.empty());
     }
 
+    void AProfileIdHandedOverWithoutTheServiceIsDropped()
+    {
+        Program program;
+        program.Services = {};
+        program.Start({"cz"});
+        program.window->PresetProfileId = QStringLiteral("abcde");
+        bool opened = false;
+        QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+        program.window->ShowMobileProfile();
+        QCoreApplication::processEvents();
+        QVERIFY(!opened);
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Text, program.state->Texts.Text("svcnotavail"));
+        QVERIFY(program.window->PresetProfileId.isEmpty());
+    }
+
     void TheAboutWindowShowsTheHomePageOnlyWhenThereIsOne()
     {
         for (const std::string home : {"", "https://home.example/<b>x</b>"}) {

@@ -517,6 +517,8 @@ private slots:
         W().SetCurrentListRow(0);
         W().dlist()->selectionModel()->setCurrentIndex(M().index(2, MarkerColumns), QItemSelectionModel::NoUpdate);
         QCOMPARE(W().SelectedListRows(), std::vector<int>{0});
+        // Showing the rows may have asked for the shown item's preview: not counted here.
+        W().ClearPreviewQueue();
         W().Action("a_downloadprev")->trigger();
         QCOMPARE(W().Previewer()->Queued(), size_t(2));
         W().ClearPreviewQueue();
