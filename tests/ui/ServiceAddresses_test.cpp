@@ -142,7 +142,12 @@ private slots:
         program.Start({"cz"});
         program.window->PresetProfileId = QStringLiteral("abcde");
         bool opened = false;
-        QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                opened = true;
+                dialog->reject();
+            }
+        });
         program.window->ShowMobileProfile();
         QCoreApplication::processEvents();
         QVERIFY(!opened);
