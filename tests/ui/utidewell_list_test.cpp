@@ -579,6 +579,43 @@ private slots:
         QVERIFY(program->dialogs.Boxes.empty());
     }
 
+    // The keys themselves, pressed in the list, as a user does.
+    void TheKeysSwitchTheDetailPagesRunTheItemActionAndReadAll()
+    {
+        program->state->ActionCount = 1;
+        program->state->ActionKinds[0] = ActionKindWeb;
+        program->state->ActionCommands[0] = "http://127.0.0.1/act";
+        program->state->FeedActions.Set(1, 0);
+        Show("R1");
+        FocusList();
+        W().SetCurrentListRow(0);
+        auto* pages = C<QTabWidget>("swdetail");
+        struct Key {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* page;
+        };
+        for (const Key& k : {Key{Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier, "tspopis"},
+                             Key{Qt::Key_Return, Qt::AltModifier, "tsnahled"},
+                             Key{Qt::Key_Return, Qt::ControlModifier, "tsorig"},
+                             Key{Qt::Key_Enter, Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier, "tspopis"},
+                             Key{Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, "tsnahled"}}) {
+            QTest::keyClick(W().dlist(), k.key, k.modifiers);
+            QCOMPARE(pages->currentWidget()->objectName(), QString(k.page));
+        }
+        // None of them opened the item.
+        QVERIFY(spawner.Started.empty());
+
+        QTest::keyClick(W().dlist(), Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(spawner.Started.size(), size_t(1));
+        QVERIFY(Q(spawner.Started[0]).startsWith("http://127.0.0.1/act"));
+
+        QVERIFY(CountOf("fdata WHERE feedid=1 AND readed='N'") > 0);
+        QTest::keyClick(W().dlist(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(CountOf("fdata WHERE feedid=1 AND readed='N'"), int64_t(0));
+        QCOMPARE(CountOf("fdata WHERE feedid=2 AND readed='N'"), int64_t(1));
+    }
+
     void NextUnreadFindsTheFollowingUnreadRow()
     {
         Show("L");
