@@ -103,6 +103,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"actionerrloading", "Chyba při načítání akcí"},
     {"actionerrwriteng", "Chyba při ukládání akcí"},
     {"actionnotrun", "Akci se nepodařilo spustit"},
+    // A service this build has no address for.
+    {"svcnotavail", "Tato služba není v této verzi programu k dispozici."},
 
     // The home page's item lists.
     {"top_showmore", "Zobrazit více..."},
@@ -319,6 +321,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"a_gourl", "Jdi"},
     {"a_gocheck", "Zjisti"},
     {"a_gocheckhint", "Zjisti na zadané adrese RSS zdroje"},
+    {"a_action2hint", "Specifická akce"},
+    {"trayabout", "Co je to?"},
     {"a_thrlist", "Seznam vláken"},
     {"a_status", "Status"},
     {"firstx", "Zobrazeno prvních"},

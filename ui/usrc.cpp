@@ -385,8 +385,13 @@ void Tfsrc::sauthClick(bool checked)
 
 void Tfsrc::testsClick()
 {
-    OpenURL(state_, spawner_, ui_port_,
-            state_.Settings().rsstestpage + URLEncode(ui_->url->text().toStdString()));
+    // A build without the maker's test page has an empty default: nothing to open.
+    const std::string& page = state_.Settings().rsstestpage;
+    if (page.empty()) {
+        ShowMessageDialog(state_, ui_port_, state_.Texts.Text("svcnotavail"), MsgDlgType::Information, {MsgDlgBtn::OK});
+        return;
+    }
+    OpenURL(state_, spawner_, ui_port_, page + URLEncode(ui_->url->text().toStdString()));
 }
 
 void Tfsrc::tlinfoClick()

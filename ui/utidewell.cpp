@@ -66,12 +66,14 @@ void Tftidewell::CreateActions()
         } else if (item.startsWith('@')) {
             if (auto* submenu = findChild<QMenu*>(item.mid(1))) menu->addMenu(submenu);
         } else if (const qsizetype equals = item.indexOf('='); equals > 0) {
-            // An item of its own that follows its action's caption, picture and state.
+            // An item of its own that follows its action's picture and state, and its caption
+            // unless it has one of its own.
             QAction* action = Action(item.mid(equals + 1));
             auto* own = new QAction(menu);
             own->setObjectName(item.left(equals));
-            const auto follow = [own, action] {
-                own->setText(action->text());
+            const std::string captionKey(def.CaptionKey);
+            const auto follow = [this, own, action, captionKey] {
+                own->setText(captionKey.empty() ? action->text() : QString::fromStdString(Text(captionKey)));
                 own->setIcon(action->icon());
                 own->setEnabled(action->isEnabled());
             };

@@ -52,10 +52,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class QActionGroup;
+class QItemSelection;
 class QLabel;
 class QMimeData;
 class QTableView;
@@ -448,9 +450,6 @@ public:
     QString opendlgFileName;
     QString opendlgFolder;
     QString savedlgFolder;
-    // The feeds the first-start wizard offers.
-    std::array<std::string, 3> DefaultFeedUrls{std::string(DefaultFeedUrl1), std::string(DefaultFeedUrl2),
-                                               std::string(DefaultFeedUrl3)};
 
 public slots:
     void a_exportopmlExecute();
@@ -506,8 +505,8 @@ public:
 
     QTableView* dlist() const;
     NewsListModel* ListModel() const { return listModel_; }
-    // The current row, -1 for none; the selected rows in order; the selected rows and, after
-    // them, the current one when it is not selected.
+    // The current row, -1 for none; the selected rows in the order they were selected; the
+    // selected rows and, after them, the current one when it is not selected.
     int CurrentListRow() const;
     std::vector<int> SelectedListRows() const;
     std::vector<int> ListRowsWithCurrent() const;
@@ -597,6 +596,10 @@ private:
     std::vector<std::string> FolderKeysBelow(const std::string& folderKey) const;
 
     NewsListModel* listModel_ = nullptr;
+    // When each selected row of the list was selected (a rising count), for the selection order.
+    std::unordered_map<int, uint64_t> selectedAt_;
+    uint64_t selectionCount_ = 0;
+    void ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     std::vector<ListColumn> pendingColumns_;
     QWebEngineProfile* webProfile_ = nullptr;
     QWebEngineView* mainbrowser_ = nullptr;
@@ -877,12 +880,13 @@ public:
     // The clock of the status bar (the system's unless set; not owned).
     void SetStatusClock(const IClock* clock);
     QTimer setclock;
-    // Where the update check asks (tests ask a server of their own), and whether the user may
-    // update the program (tests answer for it).
-    std::string UpdateInfoAddress{UpdateInfoUrl};
+    // Whether the user may update the program (tests answer for it).
     std::function<bool()> Administrator = [] { return IsAdministrator(); };
     // 1 while a check started by the timer runs: it shows nothing unless it finds a newer version.
     int liveupdateTag = 0;
+    // Whether a service of the maker has an address in this build; without one, says so in a box
+    // unless silent.
+    bool ServiceOffered(const std::string& address, bool silent = false);
 public slots:
     void a_setconnExecute();
     void a_thrlistExecute();

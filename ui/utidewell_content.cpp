@@ -561,9 +561,11 @@ void Tftidewell::RunTidewellCommand(const TidewellCommand& command)
         return ok ? value : 0;
     };
     if (command.Command == "doaction") {
-        const int32_t feedId = number(0);
-        const int32_t itemId = number(1);
-        if (feedId > 0 && itemId > 0) RunFeedAction(true, true, itemId, feedId);
+        // Both ids must read as numbers; item 0 runs the feed's action without an item.
+        bool feedOk = false, itemOk = false;
+        const int32_t feedId = command.Params.size() > 0 ? Qs(command.Params[0]).toInt(&feedOk) : 0;
+        const int32_t itemId = command.Params.size() > 1 ? Qs(command.Params[1]).toInt(&itemOk) : 0;
+        if (feedOk && itemOk) RunFeedAction(true, true, itemId, feedId);
         return;
     }
     const bool toFeed = command.Command == "gotofeed" || command.Command == "gotosrc";

@@ -139,8 +139,9 @@ Tftop& Tftidewell::ftop()
     if (!ftop_) {
         ftop_ = std::make_unique<Tftop>(state_, *this, this);
         ftop_->OpenWeb = [this] {
+            if (state_.Services.Home.empty()) return;
             SystemSpawner spawner;
-            OpenURL(state_, spawner, *this, AppWebAddress);
+            OpenURL(state_, spawner, *this, state_.Services.Home);
         };
         languages_.Translate(ftop_.get());
     }
@@ -312,9 +313,9 @@ void Tftidewell::a_topformExecute()
     } while (wizard.ResultAction != Tftop::Finished);
 
     for (int index = 1; index <= 3; ++index)
-        if (wizard.deffeed(index)->isChecked())
-            AddPresetFeed(wizard.deffeed(index)->text().toStdString(), DefaultFeedUrls[index - 1],
-                          std::string(DefaultFeedFolder));
+        if (wizard.OffersFeed(index) && wizard.deffeed(index)->isChecked())
+            AddPresetFeed(wizard.deffeed(index)->text().toStdString(),
+                          state_.Services.DefaultFeeds[static_cast<size_t>(index - 1)], std::string(DefaultFeedFolder));
 
     const bool run = wizard.onstart()->isChecked();
     state_.ChangeSettings([run](ReaderSettings& settings) { settings.runa = run; });

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -18,6 +19,9 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace tidewell {
 
@@ -218,6 +222,9 @@ void Tftidewell::ConnectList()
     });
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { listModel_->SetCurrent(current.isValid() ? current.row() : -1); });
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Tftidewell::ListSelectionChanged);
+    // A reset drops the selection without a word; whoever keeps it selects its rows again.
+    connect(listModel_, &QAbstractItemModel::modelReset, this, [this] { selectedAt_.clear(); });
     connect(view, &QAbstractItemView::clicked, this, [this] {
         wheelchange.stop();
         if (!ui_->dlist->hasFocus()) ui_->dlist->setFocus();
@@ -453,11 +460,28 @@ int Tftidewell::CurrentListRow() const
     return current.isValid() && current.row() < listModel_->Rows() ? current.row() : -1;
 }
 
+void Tftidewell::ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    const QItemSelectionModel* selection = ui_->dlist->selectionModel();
+    for (const QItemSelectionRange& range : deselected)
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (!selection->isRowSelected(row, {})) selectedAt_.erase(row);
+    // Rows of one range (Shift or select all) in their list order.
+    for (const QItemSelectionRange& range : selected)
+        for (int row = range.top(); row <= range.bottom(); ++row) selectedAt_.try_emplace(row, ++selectionCount_);
+}
+
 std::vector<int> Tftidewell::SelectedListRows() const
 {
+    std::vector<std::pair<uint64_t, int>> order;
+    for (const QModelIndex& index : ui_->dlist->selectionModel()->selectedRows()) {
+        const auto at = selectedAt_.find(index.row());
+        order.emplace_back(at == selectedAt_.end() ? UINT64_MAX : at->second, index.row());
+    }
+    std::sort(order.begin(), order.end());
     std::vector<int> rows;
-    for (const QModelIndex& index : ui_->dlist->selectionModel()->selectedRows()) rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
+    rows.reserve(order.size());
+    for (const auto& [at, row] : order) rows.push_back(row);
     return rows;
 }
 

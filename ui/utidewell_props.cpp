@@ -307,7 +307,6 @@ void Tftidewell::a_printExecute()
         for (int row = 0; row < listModel_->Rows(); ++row) rows.push_back(row);
     } else {
         rows = ListRowsWithCurrent();
-        std::sort(rows.begin(), rows.end());
     }
     std::vector<int32_t> ids;
     for (int row : rows)

@@ -132,6 +132,7 @@ public:
         Stop();
         DropReaderTables();
         state = std::make_unique<ReaderState>();
+        state->Services = Services;
         ProgramOptions options;
         options.Arguments = std::move(arguments);
         options.AppDir = AppDir;
@@ -175,6 +176,9 @@ public:
 
     QTemporaryDir folder;
     QString AppDir = QStringLiteral(TIDEWELL_RESOURCES);
+    // The maker's services: the build's (none, unless it set addresses); tests that use one put
+    // a server of their own here or into state->Services.
+    ServiceAddresses Services = BuiltInServiceAddresses();
     // Tests that drive the first-start wizard switch it on.
     bool FirstStartWizard = false;
     // The local server's port: any free one.

@@ -99,7 +99,7 @@ struct Wizard {
     explicit Wizard(const LocalHttpServer& server)
     {
         state.LanguageId = "cz";
-        wizard.BaseUrl = server.Url("/cat/");
+        state.Services.Catalogue = server.Url("/cat/");
     }
     std::vector<std::string> Boxes() const
     {
@@ -310,7 +310,7 @@ private slots:
 
         // An answer that is no XML: the error box, the second step, the list as it was.
         LocalHttpServer broken([](const HttpRequest&) { return Answer("<html><body>Service unavailable"); });
-        wizard.BaseUrl = broken.Url("/cat/");
+        w.state.Services.Catalogue = broken.Url("/cat/");
         wizard.tlnextClick();
         QCOMPARE(wizard.CurrentStep, 2);
         QCOMPARE(w.ui.Boxes.size(), size_t(1));
@@ -322,7 +322,7 @@ private slots:
         // Categories: one whose answer is bad and one whose request fails stay empty and are
         // not asked again.
         failing = false;
-        wizard.BaseUrl = server.Url("/cat/");
+        w.state.Services.Catalogue = server.Url("/cat/");
         wizard.mode(1)->setChecked(true);
         wizard.tlnextClick();
         QTreeWidgetItem* world = wizard.tv()->topLevelItem(1);
@@ -379,7 +379,7 @@ private slots:
         Program program;
         program.Start({"cz"});
         RunSql("INSERT INTO feeds (title,url,treeid,active) VALUES ('Mine','http://praha.example/rss','F','Y')");
-        program.window->fonlinecat().BaseUrl = server.Url("/cat/");
+        program.state->Services.Catalogue = server.Url("/cat/");
         WriteOtherValue(program.window->Registry(), "LastCatGet", "738945");
 
         ModalScript script;
@@ -421,7 +421,7 @@ private slots:
         LocalHttpServer server(Catalogue);
         Program program;
         program.Start({"cz"});
-        program.window->fonlinecat().BaseUrl = server.Url("/cat/");
+        program.state->Services.Catalogue = server.Url("/cat/");
 
         for (const bool chooseOne : {false, true}) {
             ModalScript script;
@@ -461,7 +461,7 @@ private slots:
         LocalHttpServer server(Catalogue);
         Program program;
         program.Start({"cz"});
-        program.window->fonlinecat().BaseUrl = server.Url("/cat/");
+        program.state->Services.Catalogue = server.Url("/cat/");
         ModalScript script;
         script.Then("Tfonlinecat", [](QWidget* window) {
             auto* wizard = static_cast<Tfonlinecat*>(window);

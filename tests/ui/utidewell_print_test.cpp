@@ -159,6 +159,18 @@ private slots:
         QVERIFY(!texts.contains("second"));
     }
 
+    void TheSelectionPrintsInTheOrderTheRowsWereSelected()
+    {
+        Show("R1");
+        W().SetCurrentListRow(2);
+        W().dlist()->selectionModel()->select(W().ListModel()->index(0, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        W().Action("a_print")->trigger();
+        const QStringList texts = AllTexts();
+        QVERIFY(texts.indexOf("third") >= 0);
+        QVERIFY(texts.indexOf("third") < texts.indexOf("first"));
+    }
+
     void AnItemPrintsItsTitleSourceLinkAndDescription()
     {
         Show("R1");
