@@ -2,9 +2,13 @@
 
 #include "reader/LocalizedTexts.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+#include <vector>
 
 namespace tidewell {
 
@@ -12,6 +16,30 @@ namespace {
 
 Dialogs realDialogs;
 Dialogs* current = &realDialogs;
+
+// The start window stays on top of everything: a box or file dialog opened while it shows would
+// sit behind it, and the start would look hung. It steps aside while the user answers.
+class StartWindowsAside {
+public:
+    StartWindowsAside()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowType() == Qt::SplashScreen) {
+                widget->hide();
+                hidden_.emplace_back(widget);
+            }
+    }
+    ~StartWindowsAside()
+    {
+        for (const QPointer<QWidget>& widget : hidden_)
+            if (widget) widget->show();
+    }
+    StartWindowsAside(const StartWindowsAside&) = delete;
+    StartWindowsAside& operator=(const StartWindowsAside&) = delete;
+
+private:
+    std::vector<QPointer<QWidget>> hidden_;
+};
 
 QMessageBox::Icon IconOf(MsgDlgType kind)
 {
@@ -54,6 +82,7 @@ int32_t Dialogs::MessageBox(QWidget* parent, const MessageBoxRequest& request)
     for (const MessageBoxButton& button : request.Buttons)
         buttons.emplace_back(box.addButton(QString::fromStdString(button.Caption), RoleOf(button.Kind)),
                              button.Result);
+    const StartWindowsAside aside;
     box.exec();
     for (const auto& [button, result] : buttons)
         if (box.clickedButton() == button) return result;
@@ -62,11 +91,13 @@ int32_t Dialogs::MessageBox(QWidget* parent, const MessageBoxRequest& request)
 
 QString Dialogs::OpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
 {
+    const StartWindowsAside aside;
     return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
 QString Dialogs::SaveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
 {
+    const StartWindowsAside aside;
     return QFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
 
