@@ -6,11 +6,19 @@
 // any started, counted beside it), and the load of the seven tables alone for where the time and
 // memory go. Printed: best and median of the five beside QuiteRSS's
 // measured 0.68-0.88 s and 229 MB for the same data. Goal: at most half of both.
+// Then, in one more start, the saves the program makes while it runs against the list's reload
+// (the reload command on the all-items node, the list painted): an item's read flag changes and
+// fdata is saved on the saver's thread, with the window idle, and with the window asking fdata
+// for its record count over and over, so that the longest ask is the longest the save held the
+// window up; once more with a save that does not give way. Five of each; printed: the medians.
+// Goal: the save holds the window no longer than a reload takes.
 #include "bench/FeedItems.h"
 #include "engine/datasets/VellumMain.h"
+#include "reader/TableSaver.h"
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "tests/support/ReaderPorts.h"
+#include "ui/Dialogs.h"
 #include "ui/NewsListModel.h"
 #include "ui/TidewellApplication.h"
 #include "ui/utidewell.h"
@@ -26,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,6 +159,18 @@ std::pair<int, long> ChildProcesses()
     return {count, kb};
 }
 
+// A box in a start that nobody watches: its text goes to the error output and fails the run.
+class FailingDialogs : public Dialogs {
+public:
+    FailingDialogs() { SetDialogs(this); }
+    ~FailingDialogs() override { SetDialogs(nullptr); }
+    int32_t MessageBox(QWidget*, const MessageBoxRequest& request) override
+    {
+        std::fprintf(stderr, "a box came up: %s\n", request.Text.c_str());
+        _exit(4);
+    }
+};
+
 void Report(int fd, const std::string& report)
 {
     if (write(fd, report.data(), report.size()) < 0) _exit(3);
@@ -184,6 +206,7 @@ int RunLoadOnly(int reportFd)
 int RunChild(int argc, char** argv, int reportFd)
 {
     TidewellApplication app(argc, argv);
+    FailingDialogs dialogs;
     vellum::EngineStartup();
     ReaderState state;
     ProgramOptions options;
@@ -201,6 +224,90 @@ int RunChild(int argc, char** argv, int reportFd)
         const auto [helpers, helperKb] = ChildProcesses();
         Report(reportFd, std::to_string(rows) + " " + std::to_string(helpers) + " " +
                              std::to_string(PeakKilobytes("self")) + " " + std::to_string(helperKb) + "\n");
+    });
+    check.start();
+    return app.exec();
+}
+
+double Median(std::vector<double> values);
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether the fdata copy of the saves that follow holds the window up: the window asks fdata for
+// its record count over and over while a save runs; the longest ask, in milliseconds.
+double LongestAskWhile(Tftidewell& window, const std::function<bool()>& saving)
+{
+    double longest = 0;
+    while (saving()) {
+        const auto asked = std::chrono::steady_clock::now();
+        window.dm()->fdata.RecordCount();
+        longest = std::max(longest, MillisecondsSince(asked));
+    }
+    return longest;
+}
+
+// An item's read flag changes, so that fdata is saved again.
+void ChangeAnItem(Tftidewell& window, int round)
+{
+    vellum::TVellumQuery change;
+    change.SQL().SetText(std::string("UPDATE fdata SET readed='") + (round % 2 == 0 ? "N" : "Y") + "' WHERE id=1");
+    change.ExecSQL();
+    window.dm()->fdata.Refresh();
+    window.dm()->fdata.RecordCount();
+}
+
+// The list's reloads and the saves, as the header says; reports the medians in milliseconds:
+// the reload, a save with the window idle, the longest hold of a save that gives way, and of
+// one that does not.
+int RunSaveChild(int argc, char** argv, int reportFd)
+{
+    TidewellApplication app(argc, argv);
+    FailingDialogs dialogs;
+    vellum::EngineStartup();
+    ReaderState state;
+    ProgramOptions options;
+    options.AppDir = QString::fromStdString(ResourcesDir());
+    Tftidewell window(state, options);
+    window.CreateForms();
+    window.show();
+    QTimer check;
+    check.setInterval(0);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!state.Started) return;
+        check.stop();
+        std::vector<double> reloads;
+        for (int i = 0; i < kRuns; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            window.a_reloadlistExecute();
+            window.dlist()->viewport()->repaint();
+            reloads.push_back(MillisecondsSince(start));
+        }
+        std::vector<double> idle;
+        for (int i = 0; i < kRuns; ++i) {
+            ChangeAnItem(window, i);
+            const auto start = std::chrono::steady_clock::now();
+            window.SaveChangedTables();
+            while (window.TablesSaving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            idle.push_back(MillisecondsSince(start));
+        }
+        std::vector<double> givingWay;
+        for (int i = 0; i < kRuns; ++i) {
+            ChangeAnItem(window, i);
+            window.SaveChangedTables();
+            givingWay.push_back(LongestAskWhile(window, [&] { return window.TablesSaving(); }));
+        }
+        std::vector<double> notGivingWay;
+        for (int i = 0; i < kRuns; ++i) {
+            TableSaver saver(state.DataDir);
+            saver.Track("fdata", std::nullopt);
+            saver.Start(false);
+            notGivingWay.push_back(LongestAskWhile(window, [&] { return saver.Running(); }));
+        }
+        Report(reportFd, std::to_string(Median(reloads)) + " " + std::to_string(Median(idle)) + " " +
+                             std::to_string(Median(givingWay)) + " " + std::to_string(Median(notGivingWay)) + "\n");
     });
     check.start();
     return app.exec();
@@ -256,6 +363,7 @@ Run StartOnce(const char* self)
 
 double Median(std::vector<double> values)
 {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -269,6 +377,10 @@ int main(int argc, char** argv)
         return RunChild(childArgc, argv, std::atoi(argv[2]));
     }
     if (argc >= 3 && std::string(argv[1]) == "--load") return RunLoadOnly(std::atoi(argv[2]));
+    if (argc >= 3 && std::string(argv[1]) == "--save") {
+        int childArgc = 1;
+        return RunSaveChild(childArgc, argv, std::atoi(argv[2]));
+    }
     char pattern[] = "/tmp/tidewell-startup-XXXXXX";
     const char* folder = mkdtemp(pattern);
     if (!folder) return 2;
@@ -316,6 +428,19 @@ int main(int argc, char** argv)
     std::printf("%-28s %12.1f\n", "  of it the table load (MB)", Median(loadMegabytes));
     std::printf("ratio of medians: time %.2f-%.2fx, memory %.2fx (goal: at most 0.5x)\n",
                 medianSeconds / kPeerSecondsHigh, medianSeconds / kPeerSecondsLow, medianMegabytes / kPeerMegabytes);
+
+    // The save while the program runs, against the list's reload.
+    const auto [saveWall, saveReport] = RunChildMode("/proc/self/exe", "--save");
+    double reload = 0;
+    double idle = 0;
+    double hold = 0;
+    double fullHold = 0;
+    if (std::sscanf(saveReport.c_str(), "%lf %lf %lf %lf", &reload, &idle, &hold, &fullHold) != 4) return 1;
+    std::printf("\n%-52s %10.1f\n", "list reload, all items, median (ms)", reload);
+    std::printf("%-52s %10.1f\n", "save of fdata, window idle, median (ms)", idle);
+    std::printf("%-52s %10.1f\n", "save: longest hold of the window, median (ms)", hold);
+    std::printf("%-52s %10.1f\n", "  a save that does not give way, median (ms)", fullHold);
+    std::printf("hold / reload: %.2f (goal: at most 1)\n", reload > 0 ? hold / reload : 0.0);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;
