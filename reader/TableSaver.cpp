@@ -213,8 +213,20 @@ bool TableSaver::Save(const std::function<void(std::string_view)>& status, bool 
 {
     vellum::TVellumSession session;
     session.SetSessionName(SaverSessionName());
-    // fdata has nothing unsaved: feeds, with its counts of the items, may be written.
-    bool itemsSaved = true;
+    // Whether fdata.dat holds the items as they stand, so that feeds, with its counts of them,
+    // may be written; a table the saver does not write is no hindrance.
+    auto itemsFileCurrent = [&] {
+        Table items;
+        {
+            std::lock_guard lock(mutex_);
+            items = tables_[IndexOf("fdata")];
+        }
+        if (!items.Tracked) return true;
+        vellum::TVellumTable table;
+        table.SetSessionName(session.SessionName());
+        table.SetTableName("fdata");
+        return items.Saved == table.EditCount();
+    };
     for (size_t i = 0; i < SaveOrder.size(); ++i) {
         const std::string name(SaveOrder[i]);
         Table state;
@@ -229,7 +241,7 @@ bool TableSaver::Save(const std::function<void(std::string_view)>& status, bool 
             table.SetSessionName(session.SessionName());
             table.SetTableName(name);
             if (state.Saved == table.EditCount() && tw::FileExists(file)) continue;
-            if (name == "feeds" && !itemsSaved) continue;
+            if (name == "feeds" && !itemsFileCurrent()) continue;
             if (status) status(name);
             BlockStream copy(giveWay ? &waiting_ : nullptr);
             uint64_t edits = 0;
@@ -241,6 +253,9 @@ bool TableSaver::Save(const std::function<void(std::string_view)>& status, bool 
                 if (giveWay && waiting_.load(std::memory_order_acquire)) return false;
                 throw;
             }
+            // Items stored while feeds was copied may be counted in the copy: it waits for the
+            // next save, which writes them first.
+            if (name == "feeds" && !itemsFileCurrent()) continue;
             tw::TAtomicFileWriter writer(file);
             copy.WriteTo(writer.Handle(), file);
             writer.Commit();
@@ -249,7 +264,6 @@ bool TableSaver::Save(const std::function<void(std::string_view)>& status, bool 
             std::lock_guard lock(mutex_);
             tables_[i].Saved = edits;
         } catch (const std::exception& e) {
-            if (name == "fdata") itemsSaved = false;
             std::lock_guard lock(mutex_);
             failures_.push_back({name, file, e.what()});
         }

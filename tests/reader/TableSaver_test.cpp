@@ -175,6 +175,29 @@ TEST_F(TableSaverTest, FeedsWaitsForItemsThatFailedToSave)
     EXPECT_EQ(RowsInFile("feeds", "id,cnt"), std::vector<std::string>{"1|3"});
 }
 
+// Items stored while feeds is being saved may already be counted there: feeds waits for the
+// save that writes those items first.
+TEST_F(TableSaverTest, FeedsWaitsWhenItemsArriveDuringItsSave)
+{
+    TableSaver& tables = MakeSaver();
+    AddFeedWithItems(1, 2);
+    tables.SaveNow();
+    const std::string feedsBefore = ReadFile(folder / "feeds.dat");
+    RunSql("UPDATE feeds SET title='renamed' WHERE id=1");
+    tables.SaveNow([](std::string_view table) {
+        if (table != "feeds") return;
+        RunSql("INSERT INTO fdata (feedid, title, readed, marked) VALUES (1, 'late', 'N', 'N')");
+        RunSql("UPDATE feeds SET cnt=3, cntn=3 WHERE id=1");
+    });
+    EXPECT_TRUE(tables.TakeFailures().empty());
+    EXPECT_TRUE(ReadFile(folder / "feeds.dat") == feedsBefore);
+    EXPECT_TRUE(tables.NeedsSave(Edits()));
+
+    tables.SaveNow();
+    EXPECT_FALSE(tables.NeedsSave(Edits()));
+    EXPECT_EQ(RowsInFile("feeds", "id,cnt,title"), std::vector<std::string>{"1|3|renamed"});
+}
+
 // A disk too small for the items: the old files stay, and the message says why.
 TEST_F(TableSaverTest, AFullDiskKeepsTheOldFilesAndSaysSo)
 {
