@@ -231,6 +231,9 @@ private slots:
         program.window->QueueFeeds(RefreshFeed{1});
         program.window->process_feedqTimer();
         QCOMPARE(program.window->Workers()->BusyWorkerCount(), 1);
+        // The worker is inside its download: one that had not begun it yet would see the close
+        // and end at once.
+        QTRY_COMPARE_WITH_TIMEOUT(server.RequestCount(), size_t(1), 60000);
 
         // Once the busy window counts the busy worker, its stop button is pressed.
         QString counterWhileWaiting;

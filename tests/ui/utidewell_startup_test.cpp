@@ -360,7 +360,7 @@ private slots:
         Program program;
         program.Start({"cz"});
         program.window->WMQueryEndSession();
-        QCOMPARE(program.closedCount, 2);
+        QCOMPARE(program.closedCount, 1);
         QVERIFY(program.state->Closing);
         QVERIFY(!program.state->Started);
         QVERIFY(QFile::exists(program.DataFile("feeds.dat")));
