@@ -16,10 +16,11 @@
 // Then the saves the program makes while it runs, against the list's reload (the reload command
 // on the all-items node, the list drawn), in a Tidewell window offscreen over the same data: an
 // item's read flag changes and the changed tables are saved on the saver's thread, once with the
-// window idle (the save's whole time), and once with the window asking fdata for its record
-// count over and over, so that its longest ask is the longest the save held the window up; once
-// more with a save that does not give way. Medians. Goal: the save holds the window no longer
-// than a reload takes.
+// window idle (the save's whole time), once with a reload at a point spread over the save's time,
+// and once with the window asking fdata for its record count over and over; how much longer the
+// reload takes, and the longest ask, are how long the save held the window up. Once more with a
+// save that does not give way, the closing save's kind. Medians. Goal: the save holds the window
+// no longer than a reload takes.
 //
 // Without Xvfb the program starts offscreen and no window is watched; without quiterss only
 // Tidewell's figures are printed.
@@ -471,8 +472,11 @@ void ChangeAnItem(Tftidewell& window, int round)
     window.dm()->fdata.Refresh();
 }
 
-// Reports the medians in milliseconds: the reload, a save with the window idle, the longest hold
-// of a save that gives way, and of one that does not.
+// Reports in milliseconds: the reload's median; a save's with the window idle; the longest of the
+// reloads made once each at a point spread over a save; the longest of the asks of fdata made one
+// after another while a save runs (medians of the runs); a save that does not give way (the
+// closing save's kind): the longest ask while it runs. Then the number of reloads that met a
+// save still running.
 int RunSaves(int argc, char** argv, int reportFd)
 {
     TidewellApplication app(argc, argv);
@@ -499,17 +503,20 @@ int RunSaves(int argc, char** argv, int reportFd)
         while (window.TablesSaving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         QCoreApplication::processEvents();
     };
-    // What the start-up left unsaved goes first.
-    window.SaveChangedTables();
-    untilSaved();
-
-    std::vector<double> reloads, idle, givingWay, notGivingWay;
-    for (int run = 0; run < kStepRuns; ++run) {
+    auto reload = [&] {
         const auto start = StepClock::now();
         window.a_reloadlistExecute();
         QCoreApplication::processEvents();
         window.dlist()->viewport()->repaint();
-        reloads.push_back(Milliseconds(start));
+        return Milliseconds(start);
+    };
+    // What the start-up left unsaved goes first.
+    window.SaveChangedTables();
+    untilSaved();
+
+    std::vector<double> reloads, idle, reloadsInSave, asks, notGivingWay;
+    for (int run = 0; run < kStepRuns; ++run) {
+        reloads.push_back(reload());
         RunEvents(100);
     }
     for (int run = 0; run < kStepRuns; ++run) {
@@ -520,10 +527,20 @@ int RunSaves(int argc, char** argv, int reportFd)
         untilSaved();
         idle.push_back(Milliseconds(start));
     }
+    const double saveMs = Median(idle);
+    int met = 0;
     for (int run = 0; run < kStepRuns; ++run) {
         ChangeAnItem(window, run);
         window.SaveChangedTables();
-        givingWay.push_back(LongestAskWhile(window, [&] { return window.TablesSaving(); }));
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(saveMs * (run + 1) / (kStepRuns + 2)));
+        if (window.TablesSaving()) ++met;
+        reloadsInSave.push_back(reload());
+        untilSaved();
+    }
+    for (int run = 0; run < kStepRuns; ++run) {
+        ChangeAnItem(window, run);
+        window.SaveChangedTables();
+        asks.push_back(LongestAskWhile(window, [&] { return window.TablesSaving(); }));
         untilSaved();
     }
     for (int run = 0; run < kStepRuns; ++run) {
@@ -532,8 +549,10 @@ int RunSaves(int argc, char** argv, int reportFd)
         saver.Start(false);
         notGivingWay.push_back(LongestAskWhile(window, [&] { return saver.Running(); }));
     }
-    Report(reportFd, std::to_string(Median(reloads)) + " " + std::to_string(Median(idle)) + " " +
-                         std::to_string(Median(givingWay)) + " " + std::to_string(Median(notGivingWay)) + "\n");
+    Report(reportFd, std::to_string(Median(reloads)) + " " + std::to_string(saveMs) + " " +
+                         std::to_string(*std::max_element(reloadsInSave.begin(), reloadsInSave.end())) + " " +
+                         std::to_string(Median(asks)) + " " + std::to_string(Median(notGivingWay)) + " " +
+                         std::to_string(met) + "\n");
     return 0;
 }
 
@@ -828,11 +847,13 @@ int main(int argc, char** argv)
     // The saves while the program runs.
     std::printf("Saves in a Tidewell window offscreen, %d runs each...\n", kStepRuns);
     std::fflush(stdout);
-    double reloadMs = 0, saveMs = 0, holdMs = 0, fullHoldMs = 0;
+    double reloadMs = 0, saveMs = 0, reloadInSaveMs = 0, askMs = 0, fullHoldMs = 0;
+    int reloadsThatMetASave = 0;
     {
         const std::string log = (root / "saves.log").string();
         const std::string report = RunChildMode("--saves", log);
-        if (std::sscanf(report.c_str(), "%lf %lf %lf %lf", &reloadMs, &saveMs, &holdMs, &fullHoldMs) != 4) {
+        if (std::sscanf(report.c_str(), "%lf %lf %lf %lf %lf %d", &reloadMs, &saveMs, &reloadInSaveMs, &askMs,
+                        &fullHoldMs, &reloadsThatMetASave) != 6) {
             std::fprintf(stderr, "saves: %s(the window's output is in %s)\n",
                          report.rfind("error ", 0) == 0 ? report.c_str() + 6 : report.c_str(), log.c_str());
             return 1;
@@ -926,12 +947,15 @@ int main(int argc, char** argv)
     std::printf("%s\n", stepLine.c_str());
 
     // The saves.
+    const double holdMs = std::max(0.0, reloadInSaveMs - reloadMs);
     std::printf("\nSaves while the program runs, with 100,000 items (medians of %d)\n", kStepRuns);
-    std::printf("%-52s %10.1f\n", "list reload, all items (ms)", reloadMs);
-    std::printf("%-52s %10.1f\n", "save of the changed tables, window idle (ms)", saveMs);
-    std::printf("%-52s %10.1f\n", "save: longest hold of the window (ms)", holdMs);
-    std::printf("%-52s %10.1f\n", "  a save that does not give way (ms)", fullHoldMs);
-    std::printf("save hold / reload: %.2f (goal: at most 1)\n", reloadMs > 0 ? holdMs / reloadMs : 0.0);
+    std::printf("%-58s %10.1f\n", "list reload, all items (ms)", reloadMs);
+    std::printf("%-58s %10.1f\n", "save of the changed tables, window idle (ms)", saveMs);
+    std::printf("%-58s %10.1f   (%d of %d met a save)\n", "reload during a save, the longest (ms)", reloadInSaveMs,
+                reloadsThatMetASave, kStepRuns);
+    std::printf("%-58s %10.1f\n", "longest ask of fdata, asked over and over during a save (ms)", askMs);
+    std::printf("%-58s %10.1f\n", "  the same while a save that does not give way runs (ms)", fullHoldMs);
+    std::printf("save's hold of the window / reload: %.2f (goal: at most 1)\n", reloadMs > 0 ? holdMs / reloadMs : 0.0);
 
     // The start-up table.
     std::printf("\nStart-up with 100,000 items in 200 feeds (medians of %zu Tidewell and %zu QuiteRSS starts; "

@@ -11,8 +11,8 @@
 //
 // The tables are written in SaveOrder. fdeleted goes before fdata: an item deleted from fdata
 // whose checksum did not reach the file would come back. feeds holds each feed's counts of its
-// items and goes after fdata, and only while fdata has nothing unsaved: counts in feeds.dat never
-// describe items that fdata.dat lacks.
+// items and goes after fdata, and only while fdata.dat holds fdata as it stood when feeds was
+// copied: counts in feeds.dat never describe items that fdata.dat lacks.
 #pragma once
 
 #include <array>

@@ -49,7 +49,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -197,9 +196,6 @@ public:
     bool TablesUnsaved() const;
     // Pump ticks (seconds) without a change of the tables before the changes are saved.
     static constexpr int SaveQuietTicks = 2;
-    // A save gives way to the window when it needs a table being copied; once saves have given
-    // way for this long, one goes through.
-    static constexpr std::chrono::minutes SaveGiveWayFor{5};
     QString HelpFile() const { return helpFile_; }
 
     // Timers named as their handlers.
@@ -867,8 +863,6 @@ private:
     // The edit counts the last save began with: the quiet-time save waits for a change after it.
     std::optional<std::array<uint64_t, TableSaver::SaveOrder.size()>> attemptedEdits_;
     std::array<bool, TableSaver::SaveOrder.size()> saveFailing_{};
-    // When the first of the saves in a row that gave way ended.
-    std::optional<std::chrono::steady_clock::time_point> firstGaveWay_;
     FileState urlHistoryFile_ = FileState::NotRead;
     FileState emailHistoryFile_ = FileState::NotRead;
     bool settingsRead_ = false;

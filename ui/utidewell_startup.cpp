@@ -424,8 +424,9 @@ void Tftidewell::SaveChangedTables()
 
 void Tftidewell::StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder.size()>& edits)
 {
-    const bool giveWay = !firstGaveWay_ || std::chrono::steady_clock::now() - *firstGaveWay_ < SaveGiveWayFor;
-    if (saver_->Start(giveWay)) attemptedEdits_ = edits;
+    // A save that waited for the window would hold it up for the whole copy of a large table:
+    // it gives way, always, and is tried again once the window leaves the tables alone.
+    if (saver_->Start(true)) attemptedEdits_ = edits;
 }
 
 void Tftidewell::SaveWhenQuiet()
@@ -448,11 +449,8 @@ void Tftidewell::TablesSaved()
 {
     if (saver_->GaveWay()) {
         // Tried again once the tables stay quiet.
-        if (!firstGaveWay_) firstGaveWay_ = std::chrono::steady_clock::now();
         attemptedEdits_.reset();
         quietTicks_ = 0;
-    } else {
-        firstGaveWay_.reset();
     }
     ReportSaveFailures(false);
     emit tablesSaved();

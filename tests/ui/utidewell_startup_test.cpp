@@ -249,8 +249,9 @@ private slots:
         QCOMPARE(program.window->GetNodeCounts(program.window->MarkedNode()).first, 1);
     }
 
-    // The disk fills up while the items of a round are saved: the files stay as they were, the
-    // box says why, and the counts read at the next start are those of the items there.
+    // The disk fills up while the items of a round are saved, and again at the close: the files
+    // stay as they were, the box says why, and the counts read at the next start are those of
+    // the items there.
     void AFullDiskKeepsTheOldFilesAndTheCountsFollowTheItems()
     {
         Program program;
@@ -295,8 +296,17 @@ private slots:
         QVERIFY(Bytes(program.DataFile("fdata.dat")) == itemsFile);
         QVERIFY(Bytes(program.DataFile("feeds.dat")) == feedsFile);
 
-        // Gone without a close, as if killed.
-        program.Stop();
+        // The closing save meets the same full disk: it says so again and keeps the files.
+        program.dialogs.Boxes.clear();
+        program.Exit();
+        QCOMPARE(program.closedCount, 1);
+        bool said = false;
+        for (const MessageBoxRequest& box : program.dialogs.Boxes)
+            said |= box.Text.find("No space left on device") != std::string::npos;
+        QVERIFY(said);
+        QVERIFY(Bytes(program.DataFile("fdata.dat")) == itemsFile);
+        QVERIFY(Bytes(program.DataFile("feeds.dat")) == feedsFile);
+
         program.Start({"cz"});
         const TreeNode* feed = program.window->FindChildByKey(program.window->FoldersNode(), "R1");
         QVERIFY(feed);
