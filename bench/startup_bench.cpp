@@ -13,11 +13,21 @@
 // same work on the same data held in memory as QuiteRSS holds it: the ratio is the step over
 // SQLite's statements plus the list's drawing.
 //
+// Then the saves the program makes while it runs, against the list's reload (the reload command
+// on the all-items node, the list drawn), in a Tidewell window offscreen over the same data: an
+// item's read flag changes and the changed tables are saved on the saver's thread, once with the
+// window idle (the save's whole time), once with a reload at a point spread over the save's time,
+// and once with the window asking fdata for its record count over and over; how much longer the
+// reload takes, and the longest ask, are how long the save held the window up. Once more with a
+// save that does not give way, the closing save's kind. Medians. Goal: the save holds the window
+// no longer than a reload takes.
+//
 // Without Xvfb the program starts offscreen and no window is watched; without quiterss only
 // Tidewell's figures are printed.
 #include "bench/FeedItems.h"
 #include "bench/SQLiteSupport.h"
 #include "engine/datasets/VellumMain.h"
+#include "reader/TableSaver.h"
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "tests/support/ReaderPorts.h"
@@ -47,6 +57,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -431,6 +442,120 @@ int RunSteps(int argc, char** argv, int reportFd)
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The saves while the program runs, against the list's reload (a child mode)
+
+double Milliseconds(StepClock::time_point start)
+{
+    return Since(start) * 1000;
+}
+
+// The window asks fdata for its record count over and over while a save runs; the longest ask in
+// milliseconds is the longest the save held the window up.
+double LongestAskWhile(Tftidewell& window, const std::function<bool()>& saving)
+{
+    double longest = 0;
+    while (saving()) {
+        const auto asked = StepClock::now();
+        window.dm()->fdata.RecordCount();
+        longest = std::max(longest, Milliseconds(asked));
+    }
+    return longest;
+}
+
+// An item's read flag changes, so that fdata is saved again.
+void ChangeAnItem(Tftidewell& window, int round)
+{
+    vellum::TVellumQuery change;
+    change.SQL().SetText(std::string("UPDATE fdata SET readed='") + (round % 2 == 0 ? "N" : "Y") + "' WHERE id=1");
+    change.ExecSQL();
+    window.dm()->fdata.Refresh();
+}
+
+// Reports in milliseconds: the reload's median; a save's with the window idle; the longest of the
+// reloads made once each at a point spread over a save; the longest of the asks of fdata made one
+// after another while a save runs (medians of the runs); a save that does not give way (the
+// closing save's kind): the longest ask while it runs. Then the number of reloads that met a
+// save still running.
+int RunSaves(int argc, char** argv, int reportFd)
+{
+    TidewellApplication app(argc, argv);
+    vellum::EngineStartup();
+    YesDialogs yes;
+    SetDialogs(&yes);
+    ReaderState state;
+    ProgramOptions options;
+    options.AppDir = QString::fromStdString(ResourcesDir());
+    options.FirstStartWizard = false;
+    Tftidewell window(state, options);
+    window.resize(1280, 800);
+    window.CreateForms();
+    window.show();
+    const auto opened = StepClock::now();
+    QTimer wake;  // the wait below looks at the clock at least once a second
+    wake.start(1000);
+    while (!state.Started) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (Since(opened) > 300) Report(reportFd, "error the window's start-up did not finish\n");
+    }
+    RunEvents(500);
+    auto untilSaved = [&] {
+        while (window.TablesSaving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QCoreApplication::processEvents();
+    };
+    auto reload = [&] {
+        const auto start = StepClock::now();
+        window.a_reloadlistExecute();
+        QCoreApplication::processEvents();
+        window.dlist()->viewport()->repaint();
+        return Milliseconds(start);
+    };
+    // What the start-up left unsaved goes first.
+    window.SaveChangedTables();
+    untilSaved();
+
+    std::vector<double> reloads, idle, reloadsInSave, asks, notGivingWay;
+    for (int run = 0; run < kStepRuns; ++run) {
+        reloads.push_back(reload());
+        RunEvents(100);
+    }
+    for (int run = 0; run < kStepRuns; ++run) {
+        ChangeAnItem(window, run);
+        const auto start = StepClock::now();
+        window.SaveChangedTables();
+        if (!window.TablesSaving()) Report(reportFd, "error no save began\n");
+        untilSaved();
+        idle.push_back(Milliseconds(start));
+    }
+    const double saveMs = Median(idle);
+    int met = 0;
+    for (int run = 0; run < kStepRuns; ++run) {
+        ChangeAnItem(window, run);
+        window.SaveChangedTables();
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(saveMs * (run + 1) / (kStepRuns + 2)));
+        if (window.TablesSaving()) ++met;
+        reloadsInSave.push_back(reload());
+        untilSaved();
+    }
+    for (int run = 0; run < kStepRuns; ++run) {
+        ChangeAnItem(window, run);
+        window.SaveChangedTables();
+        asks.push_back(LongestAskWhile(window, [&] { return window.TablesSaving(); }));
+        untilSaved();
+    }
+    for (int run = 0; run < kStepRuns; ++run) {
+        TableSaver saver(state.DataDir);
+        saver.Track("fdata", std::nullopt);
+        saver.Start(false);
+        notGivingWay.push_back(LongestAskWhile(window, [&] { return saver.Running(); }));
+    }
+    Report(reportFd, std::to_string(Median(reloads)) + " " + std::to_string(saveMs) + " " +
+                         std::to_string(*std::max_element(reloadsInSave.begin(), reloadsInSave.end())) + " " +
+                         std::to_string(Median(asks)) + " " + std::to_string(Median(notGivingWay)) + " " +
+                         std::to_string(met) + "\n");
+    return 0;
+}
+
 // SQLite's statements for the same steps, on the same data loaded into memory (as QuiteRSS holds
 // its database): what the list needs is its row count and its first rows in order.
 std::map<std::string, std::vector<double>> SqliteSteps(const fs::path& file)
@@ -640,6 +765,10 @@ int main(int argc, char** argv)
         return RunSteps(childArgc, argv, std::atoi(argv[2]));
     }
     if (argc >= 3 && std::string(argv[1]) == "--load") return RunLoadOnly(std::atoi(argv[2]));
+    if (argc >= 3 && std::string(argv[1]) == "--saves") {
+        int childArgc = 1;
+        return RunSaves(childArgc, argv, std::atoi(argv[2]));
+    }
 
     char pattern[] = "/tmp/tidewell-startup-XXXXXX";
     const char* folder = mkdtemp(pattern);
@@ -714,6 +843,22 @@ int main(int argc, char** argv)
         }
     }
     const std::map<std::string, std::vector<double>> sqliteSeconds = SqliteSteps(sqliteFile);
+
+    // The saves while the program runs.
+    std::printf("Saves in a Tidewell window offscreen, %d runs each...\n", kStepRuns);
+    std::fflush(stdout);
+    double reloadMs = 0, saveMs = 0, reloadInSaveMs = 0, askMs = 0, fullHoldMs = 0;
+    int reloadsThatMetASave = 0;
+    {
+        const std::string log = (root / "saves.log").string();
+        const std::string report = RunChildMode("--saves", log);
+        if (std::sscanf(report.c_str(), "%lf %lf %lf %lf %lf %d", &reloadMs, &saveMs, &reloadInSaveMs, &askMs,
+                        &fullHoldMs, &reloadsThatMetASave) != 6) {
+            std::fprintf(stderr, "saves: %s(the window's output is in %s)\n",
+                         report.rfind("error ", 0) == 0 ? report.c_str() + 6 : report.c_str(), log.c_str());
+            return 1;
+        }
+    }
 
     // The start-ups: one start of each first that is not counted (caches of fonts and files),
     // then the counted ones, alternating.
@@ -800,6 +945,17 @@ int main(int argc, char** argv)
         stepLine += pair;
     }
     std::printf("%s\n", stepLine.c_str());
+
+    // The saves.
+    const double holdMs = std::max(0.0, reloadInSaveMs - reloadMs);
+    std::printf("\nSaves while the program runs, with 100,000 items (medians of %d)\n", kStepRuns);
+    std::printf("%-58s %10.1f\n", "list reload, all items (ms)", reloadMs);
+    std::printf("%-58s %10.1f\n", "save of the changed tables, window idle (ms)", saveMs);
+    std::printf("%-58s %10.1f   (%d of %d met a save)\n", "reload during a save, the longest (ms)", reloadInSaveMs,
+                reloadsThatMetASave, kStepRuns);
+    std::printf("%-58s %10.1f\n", "longest ask of fdata, asked over and over during a save (ms)", askMs);
+    std::printf("%-58s %10.1f\n", "  the same while a save that does not give way runs (ms)", fullHoldMs);
+    std::printf("save's hold of the window / reload: %.2f (goal: at most 1)\n", reloadMs > 0 ? holdMs / reloadMs : 0.0);
 
     // The start-up table.
     std::printf("\nStart-up with 100,000 items in 200 feeds (medians of %zu Tidewell and %zu QuiteRSS starts; "

@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QThread>
 
+#include <cstdio>
+
 namespace tidewell {
 
 namespace {
@@ -155,6 +157,12 @@ QLabel* Tftidewell::iauto() const
 
 int32_t Tftidewell::MessageBox(const MessageBoxRequest& request)
 {
+    // When the desktop session or a signal ends the program, nobody answers a box and it would
+    // hold up the exit: the text stays in the log and goes to the error output.
+    if (SessionEnding) {
+        std::fprintf(stderr, "%s\n", request.Text.c_str());
+        return request.Buttons.empty() ? mrNone : request.Buttons.front().Result;
+    }
     return CurrentDialogs().MessageBox(isVisible() ? this : nullptr, request);
 }
 

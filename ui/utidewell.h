@@ -26,6 +26,7 @@
 #include "reader/PreviewQueue.h"
 #include "reader/ProgramInfo.h"
 #include "reader/Ports.h"
+#include "reader/TableSaver.h"
 #include "reader/rssglobal.h"
 #include "reader/exchange/BatchImport.h"
 #include "reader/exchange/OpmlWriter.h"
@@ -188,6 +189,15 @@ public:
     QLabel* iauto() const;
     FileState TableFileState(size_t table) const { return tableFiles_[table]; }
     bool SettingsRead() const { return settingsRead_; }
+    // Begins saving, on the saver's thread, the tables that changed since their files were
+    // written; nothing while a save runs, or when the start-up read no tables. The pump does it
+    // at the end of each round and once the tables stayed unchanged for SaveQuietTicks.
+    void SaveChangedTables();
+    bool TablesSaving() const;
+    // Whether a table the program may write changed since its file was written.
+    bool TablesUnsaved() const;
+    // Pump ticks (seconds) without a change of the tables before the changes are saved.
+    static constexpr int SaveQuietTicks = 2;
     QString HelpFile() const { return helpFile_; }
 
     // Timers named as their handlers.
@@ -311,6 +321,8 @@ public slots:
     void ShowGetProgress();
     void HideGetProgress();
     void autoliveuTimer();
+    // Feeds handed to workers whose reports have not been taken in yet.
+    int32_t PendingFeeds() const;
 
     // The view.
     void a_setinfoExecute();
@@ -746,6 +758,10 @@ private:
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
+    // A refresh round ended, after every feed it handed out came back.
+    void roundEnded();
+    // A save that SaveChangedTables began has ended; its failures are reported.
+    void tablesSaved();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -774,12 +790,23 @@ private:
     void SetAutomat(bool on);
     void StartStatus(std::string_view key);
     void EndStatus(std::string_view key);
-    void SaveTable(vellum::TVellumTable& table, std::string_view statusKey, std::string_view name);
+    // Hands the tables whose files were loaded, or were absent, to the saver.
+    void TrackTableFiles();
     void LoadHistories();
     void SaveHistories();
     // Runs the event loop for about ms milliseconds.
     void WaitEvents(int ms);
+    // The first tick of a round: feeds is the number of feeds it has to fetch.
+    void StartRound(int32_t feeds);
     void EndOfRound();
+    // The edit counts of the tables in TableSaver::SaveOrder; 0 for one that cannot be read.
+    std::array<uint64_t, TableSaver::SaveOrder.size()> TableEdits() const;
+    void StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder.size()>& edits);
+    void SaveWhenQuiet();
+    void TablesSaved();
+    // The failures of the saves since the last report, each as a warning; a table whose saves
+    // keep failing while the program runs shows its box once, at the close always.
+    void ReportSaveFailures(bool closing);
     void LogNotified();
     void ShowNewLogLines();
     void PortWoken();
@@ -832,6 +859,13 @@ private:
     std::unique_ptr<Tfend> fend_;
     std::unique_ptr<Tflog> flog_;
     std::array<FileState, ReaderTableNames.size()> tableFiles_{};
+    // Saves the tables while the program runs; none before the start-up found its folders.
+    std::unique_ptr<TableSaver> saver_;
+    std::array<uint64_t, TableSaver::SaveOrder.size()> lastEdits_{};
+    int quietTicks_ = 0;
+    // The edit counts the last save began with: the quiet-time save waits for a change after it.
+    std::optional<std::array<uint64_t, TableSaver::SaveOrder.size()>> attemptedEdits_;
+    std::array<bool, TableSaver::SaveOrder.size()> saveFailing_{};
     FileState urlHistoryFile_ = FileState::NotRead;
     FileState emailHistoryFile_ = FileState::NotRead;
     bool settingsRead_ = false;

@@ -117,14 +117,15 @@ inline int64_t CountOf(const std::string& from)
 // event loop, plus the start-up sequence; Exit is the exit action.
 class Program {
 public:
-    Program()
+    // root: the folder of the XDG folders; empty, a temporary one of its own.
+    explicit Program(const QString& root = QString()) : Root(root.isEmpty() ? folder.path() : root)
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(Root + QStringLiteral("/data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Root + QStringLiteral("/config")));
     }
     ~Program() { Stop(); }
 
-    QString DataDir() const { return folder.filePath(QStringLiteral("data/Tidewell 2/data/")); }
+    QString DataDir() const { return Root + QStringLiteral("/data/Tidewell 2/data/"); }
     QString DataFile(const QString& name) const { return DataDir() + name; }
 
     void Start(QStringList arguments = {}, bool runStarter = true)
@@ -140,6 +141,7 @@ public:
         options.WebServerPort = WebServerPort;
         options.MakeDdeClient = MakeDdeClient;
         options.DialUp = DialUp;
+        options.MakeGetter = MakeGetter;
         window = std::make_unique<Tftidewell>(*state, options);
         QObject::connect(window.get(), &Tftidewell::closed, [this] { ++closedCount; });
         window->CreateForms();
@@ -175,6 +177,7 @@ public:
     }
 
     QTemporaryDir folder;
+    const QString Root;
     QString AppDir = QStringLiteral(TIDEWELL_RESOURCES);
     // The maker's services: the build's (none, unless it set addresses); tests that use one put
     // a server of their own here or into state->Services.
@@ -186,6 +189,8 @@ public:
     // Running browsers; empty: none.
     std::function<std::unique_ptr<IDdeClient>()> MakeDdeClient;
     tw::TDialUp* DialUp = nullptr;  // not owned; nullptr: the system's layer
+    // The workers' getters; empty: HTTP.
+    std::function<std::unique_ptr<IFeedGetter>()> MakeGetter;
     ScriptedDialogs dialogs;
     std::unique_ptr<ReaderState> state;
     std::unique_ptr<Tftidewell> window;
