@@ -14,6 +14,7 @@
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui/uafilter.h"
 #include "ui/usrc.h"
 #include "ui/usrc3.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QTableView>
 #include <QTreeView>
 
@@ -519,8 +521,11 @@ void Tftidewell::mainfavPopup()
         const TreeNodeData& child = favourites->Child(i)->Data;
         const int32_t id = FeedIdOfKey(child.Key.substr(0, 11));
         // A feed's "&" is no shortcut mark.
+        // The caption elided to half the screen, so that a long one cannot stretch the menu.
+        const QString caption = menu->fontMetrics().elidedText(ShownLine(child.Caption), Qt::ElideRight,
+                                                               screen()->availableGeometry().width() / 2);
         QAction* item = menu->addAction(tree_->Icons.Picture(child.ImageIndex, child.Key),
-                                        Qs(child.Caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+                                        QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setObjectName(QStringLiteral("do_fav"));
         item->setData(id);
         connect(item, &QAction::triggered, this, [this, id] { do_favClick(id); });
@@ -757,7 +762,7 @@ void Tftidewell::EditFeed(int32_t feedId)
     Ui::Tfsrc& form = dialog->Form();
     dialog->FeedId = feedId;
     dialog->PresetUrl.clear();
-    dialog->setWindowTitle(Qs(info.Title + " - ") + Qs(Text("edit_feed")).toLower());
+    SetValueTitle(dialog, Qs(info.Title), QStringLiteral(" - ") + Qs(Text("edit_feed")).toLower());
     form.title->setText(Qs(info.Title));
     form.url->setText(Qs(info.Url));
     form.description->setPlainText(Qs(info.Description));
