@@ -1,4 +1,6 @@
-// A table file loaded into "MEMORY" through a local cursor, then read back whole.
+// A table file loaded into "MEMORY" through a local cursor, then read back whole. Fuzzing builds
+// take the stored checksums of records and BLOB blocks as right, so that mutated records reach
+// the loader and the walk; the seeds are the fixture files, of the forms with and without them.
 #include "engine/storage/VellumMemEngine.h"
 #include "fuzz/TableFuzzSupport.h"
 

@@ -32,6 +32,20 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"month10", "říjen"},
     {"month11", "listopad"},
     {"month12", "prosinec"},
+    // The same after a day number ("14. prosince"); a language file without them uses its month
+    // names.
+    {"monthof1", "ledna"},
+    {"monthof2", "února"},
+    {"monthof3", "března"},
+    {"monthof4", "dubna"},
+    {"monthof5", "května"},
+    {"monthof6", "června"},
+    {"monthof7", "července"},
+    {"monthof8", "srpna"},
+    {"monthof9", "září"},
+    {"monthof10", "října"},
+    {"monthof11", "listopadu"},
+    {"monthof12", "prosince"},
 
     // Short day names, Sunday first.
     {"day0", "ne"},
@@ -387,6 +401,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"expopml", "Vyberte soubor pro export OPML"},
     {"expopdone", "Export do OPML byl dokončen."},
     {"expopfail", "Export do OPML se nezdařil!"},
+    {"allfiles", "Vše"},
     {"impfeedsfrom", "Import zdrojů z"},
     {"impfeeds", "Import zdrojů"},
     {"importingfeeds", "Importuji zdroje"},

@@ -77,6 +77,29 @@ inline uint32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length)
     return cp;
 }
 
+// UTF-8 of a Unicode scalar value; "" for a number that is none (0, surrogates, beyond 0x10FFFF).
+inline std::string Utf8Of(int64_t cp)
+{
+    std::string s;
+    if (cp <= 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
 // Replaces every occurrence of from (not empty), left to right, without looking at what it put in.
 inline void ReplaceEvery(std::string& text, std::string_view from, std::string_view to)
 {

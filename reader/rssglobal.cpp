@@ -52,10 +52,11 @@ std::string WithoutLeadingZero(std::string_view piece)
     return value ? std::to_string(*value) : std::string(piece);
 }
 
-std::string MonthName(const ReaderState& state, std::string_view piece)
+// The month's name as it follows a day number.
+std::string MonthNameAfterDay(const ReaderState& state, std::string_view piece)
 {
     auto month = DigitsValue(piece);
-    return month && *month >= 1 && *month <= 12 ? state.MonthNames[*month] : std::string();
+    return month && *month >= 1 && *month <= 12 ? state.MonthNamesAfterDay[*month] : std::string();
 }
 
 std::string Trimmed(std::string_view text) { return std::string(TrimmedView(text)); }
@@ -66,29 +67,6 @@ int HexValue(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// UTF-8 of a Unicode scalar value; "" for a number that is none (0, surrogates, beyond 0x10FFFF).
-std::string Utf8Of(int64_t cp)
-{
-    std::string s;
-    if (cp <= 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
 }
 
 // The character a numeric entity's number stands for: decimal, or hexadecimal after "x";
@@ -153,15 +131,18 @@ void ControlsToBlanks(std::string& s)
         if (static_cast<unsigned char>(c) < 32) c = ' ';
 }
 
-void CollapseBlanks(std::string& s)
+// What a tag leaves in the text: a line break where a block starts or ends, a blank between
+// table cells, nothing for inline markup, which may stand inside a word.
+char TagBoundary(std::string_view tag)
 {
-    size_t out = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] != ' ' || out == 0 || s[out - 1] != ' ') s[out++] = s[i];
-    s.resize(out);
+    bool closing = false;
+    const std::string name = HtmlTagName(tag, closing);
+    if (IsHtmlBlock(name)) return '\n';
+    return name == "td" || name == "th" ? ' ' : '\0';
 }
 
-// Removes each "<" with everything up to the next ">"; a "<" with no ">" after it stays.
+// Removes each "<" with everything up to the next ">", leaving the tag's boundary; a "<" with no
+// ">" after it stays.
 void RemoveTags(std::string& s)
 {
     std::string out;
@@ -172,10 +153,28 @@ void RemoveTags(std::string& s)
         const size_t close = open == std::string::npos ? std::string::npos : s.find('>', open + 1);
         if (close == std::string::npos) break;
         out.append(s, pos, open - pos);
+        if (const char boundary = TagBoundary(std::string_view(s).substr(open + 1, close - open - 1))) out += boundary;
         pos = close + 1;
     }
     out.append(s, pos);
     s = std::move(out);
+}
+
+// Runs of blanks become one blank; a line break takes the blanks beside it, and runs of line
+// breaks become one.
+void CollapseWhiteSpace(std::string& s)
+{
+    size_t out = 0;
+    for (const char c : s) {
+        if (c == ' ') {
+            if (out > 0 && (s[out - 1] == ' ' || s[out - 1] == '\n')) continue;
+        } else if (c == '\n') {
+            while (out > 0 && s[out - 1] == ' ') --out;
+            if (out > 0 && s[out - 1] == '\n') continue;
+        }
+        s[out++] = c;
+    }
+    s.resize(out);
 }
 
 // Any value works; both directions use it.
@@ -299,7 +298,10 @@ bool ReaderState::SetFolders(std::string_view appDir, std::string_view userDir)
 
 void ReaderState::LoadLocalizedNames()
 {
-    for (int i = 1; i <= 12; ++i) MonthNames[i] = Texts.Text("month" + std::to_string(i));
+    for (int i = 1; i <= 12; ++i) {
+        MonthNames[i] = Texts.Text("month" + std::to_string(i));
+        MonthNamesAfterDay[i] = Texts.Text("monthof" + std::to_string(i));
+    }
     for (int i = 0; i <= 5; ++i) LastResultTexts[i] = Texts.Text("lastmsg" + std::to_string(i));
     for (int i = 0; i <= 6; ++i) DayNames[i + 1] = Texts.Text("day" + std::to_string(i));
     for (int i = 0; i <= 6; ++i) ResultTexts[i] = Texts.Text("errco" + std::to_string(i));
@@ -342,7 +344,7 @@ std::string FormatStamp(const ReaderState& state, const IClock& clock, std::stri
     const std::string today = NowStamp(clock);
     isToday = stamp.size() >= 8 && today.size() >= 8 && stamp.substr(0, 8) == std::string_view(today).substr(0, 8);
     std::string text;
-    if (withDayAndMonth) text = WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthName(state, Piece(stamp, 4, 2));
+    if (withDayAndMonth) text = WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthNameAfterDay(state, Piece(stamp, 4, 2));
     if (!text.empty()) text += ' ';
     return text + FormatStampTime(stamp);
 }
@@ -350,7 +352,7 @@ std::string FormatStamp(const ReaderState& state, const IClock& clock, std::stri
 std::string FormatStampDate(const ReaderState& state, std::string_view stamp)
 {
     if (stamp.empty()) return {};
-    return WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthName(state, Piece(stamp, 4, 2)) + " " +
+    return WithoutLeadingZero(Piece(stamp, 6, 2)) + ". " + MonthNameAfterDay(state, Piece(stamp, 4, 2)) + " " +
            std::string(Piece(stamp, 0, 4));
 }
 
@@ -556,7 +558,30 @@ URLParts SplitURL(std::string_view address)
 // ---------------------------------------------------------------------------------------------
 // HTML
 
-std::string CleanHtmlText(std::string_view text)
+std::string HtmlTagName(std::string_view tag, bool& closing)
+{
+    closing = tag.starts_with('/');
+    if (closing) tag.remove_prefix(1);
+    std::string name;
+    for (const char c : tag) {
+        const char lower = LowerAscii(c);
+        if (!((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))) break;
+        name += lower;
+    }
+    return name;
+}
+
+bool IsHtmlBlock(std::string_view name)
+{
+    static constexpr std::string_view Blocks[] = {"p",  "div", "br", "li", "h1", "h2", "h3",    "h4", "h5",
+                                                  "h6", "tr",  "blockquote", "pre", "ul", "ol", "dl", "dt",
+                                                  "dd", "table", "hr"};
+    for (std::string_view block : Blocks)
+        if (name == block) return true;
+    return false;
+}
+
+std::string CleanHtmlLines(std::string_view text)
 {
     std::string s(text);
     // Named entities one after the other, so "&amp;lt;" ends as "&lt;".
@@ -564,14 +589,23 @@ std::string CleanHtmlText(std::string_view text)
         {"&lt;", "<"},       {"&gt;", ">"},      {"&amp;", "&"},    {"&quot;", "\""}, {"&nbsp;", " "},
         {"&trade;", "™"},    {"&euro;", "€"},    {"&sect;", "§"},   {"&copy;", "©"},  {"&para;", "¶"},
         {"<b>", ""},         {"<i>", ""},        {"<u>", ""},       {"<strong>", ""}, {"</strong>", ""},
-        {"</b>", " "},       {"</i>", " "},      {"</u>", " "},
+        {"</b>", ""},        {"</i>", ""},       {"</u>", ""},
     };
     for (const auto& [from, to] : Entities) ReplaceEvery(s, from, to);
     DecodeNumericEntities(s);
+    // Line breaks of the source are white space; only the tags make lines.
     ControlsToBlanks(s);
-    CollapseBlanks(s);
     RemoveTags(s);
+    CollapseWhiteSpace(s);
     return Trimmed(s);
+}
+
+std::string CleanHtmlText(std::string_view text)
+{
+    std::string s = CleanHtmlLines(text);
+    for (char& c : s)
+        if (c == '\n') c = ' ';
+    return s;
 }
 
 std::string HtmlEncode(std::string_view text)
@@ -622,11 +656,11 @@ bool ProfilePasswordFits(std::string_view password)
 // ---------------------------------------------------------------------------------------------
 // Printing
 
-std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasure& canvas, int32_t left,
-                                         int32_t right)
+namespace {
+
+// One line of text word-wrapped to the width, appended to lines.
+void WrapLine(std::string_view text, const ITextMeasure& canvas, int64_t width, std::vector<std::string>& lines)
 {
-    std::vector<std::string> lines;
-    const int64_t width = static_cast<int64_t>(right) - left;
     std::string line;
     size_t lineBreak = 0;  // where the line's last blank stands; 0 while it has none
     auto walk = [&](char c) {
@@ -643,6 +677,19 @@ std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasu
     walk(' ');  // measures the last word
     line.pop_back();
     if (!line.empty()) lines.push_back(line);
+}
+
+} // namespace
+
+std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasure& canvas, int32_t left,
+                                         int32_t right)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        WrapLine(text.substr(start, end - start), canvas, static_cast<int64_t>(right) - left, lines);
+        start = end + 1;
+    }
     return lines;
 }
 

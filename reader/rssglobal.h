@@ -459,10 +459,13 @@ public:
     std::string LanguageId = "cz";
     int32_t LanguageIndex = 0;  // in the list of languages; 0 the built-in one, -1 none chosen
     std::array<std::string, 13> MonthNames;      // 1 to 12
+    // 1 to 12, as a month is named after a day number: Czech puts it in the genitive
+    // ("14. prosince"), English keeps the name.
+    std::array<std::string, 13> MonthNamesAfterDay;
     std::array<std::string, 8> DayNames;         // 1 to 7, Sunday first
     std::array<std::string, 6> LastResultTexts;  // 0 to 5, by a feed's stored last result
     std::array<std::string, 7> ResultTexts;      // 0 to 6, by a fetch's result code
-    // Fills the four name tables from Texts: months, last results, days, result texts.
+    // Fills the name tables from Texts: months, last results, days, result texts.
     void LoadLocalizedNames();
 
     // Per-feed and per-folder values.
@@ -574,8 +577,20 @@ URLParts SplitURL(std::string_view address);
 // ---------------------------------------------------------------------------------------------
 // HTML
 
-// Plain text of a piece of HTML: entities decoded, tags removed, control characters and runs
-// of blanks made one blank, trimmed.
+// The element name of a tag's text (what stands between "<" and ">"): its letters and digits
+// after an optional "/", lower-cased; closing tells whether the "/" was there.
+std::string HtmlTagName(std::string_view tag, bool& closing);
+// Elements that stand as blocks of text, each on lines of its own: paragraph, division, line
+// break, list and list item, heading, table and table row, quotation, preformatted text, rule.
+bool IsHtmlBlock(std::string_view name);
+// Plain text of a piece of HTML in lines: entities decoded, tags removed, the start and end of
+// each block (paragraph, division, line break, list item, heading, table row, quotation,
+// preformatted text, list, table, rule) a line break ("\n"), table cells parted by a blank,
+// inline markup gone without a trace (a word keeps its letters together), the source's own
+// line breaks and control characters white space; runs of blanks one blank, no blank beside a
+// line break, no empty line, trimmed.
+std::string CleanHtmlLines(std::string_view text);
+// The same on one line: where CleanHtmlLines breaks a line, a blank.
 std::string CleanHtmlText(std::string_view text);
 // Text made safe inside HTML: & < > " and ™ € © ¶ § as entities; trimmed.
 std::string HtmlEncode(std::string_view text);
@@ -597,7 +612,7 @@ bool ProfilePasswordFits(std::string_view password);
 // Printing
 
 // The text word-wrapped to the width right - left as measured by canvas; a word wider than
-// that stands alone on its line.
+// that stands alone on its line, and a line break of the text ("\n") ends a line.
 std::vector<std::string> WrapTextToLines(std::string_view text, const ITextMeasure& canvas, int32_t left,
                                          int32_t right);
 // Pixels for a length in millimetres at the printer's pixels per inch, rounded half to even.
@@ -617,7 +632,8 @@ int32_t ShowMessageDialog(const ReaderState& state, IUi& ui, const std::string& 
 // are removed.
 std::vector<std::string> SplitArguments(std::string_view parameters);
 // Whether OpenURL may open the address ("\" read as "/"): an http, https, ftp or mailto
-// address, or a file inside DataDir or AppDir (a path or a file: address).
+// address, or a file inside DataDir or AppDir (a path or a file: address). A folder of AppDir may
+// be a link: a file through it counts when it lies inside the link's real folder.
 bool MayOpenAddress(const ReaderState& state, std::string_view address);
 // The argument vector that opens the address: xdg-open, or with altbruse the program of altbr
 // (before its first "|") and its parameters split into arguments, "%URL%" (any case) in each

@@ -94,6 +94,22 @@ bool InsideFolder(const std::string& path, const std::string& folder)
     return realPath->compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether the path lies inside the program's folder. Its folders may be links to where their
+// files are kept (a build tree links them to the sources): a path through such an entry must then
+// lie inside the entry's real folder, so a link inside it still leads nowhere else.
+bool InsideProgramFolder(const std::string& path, const std::string& appDir)
+{
+    if (InsideFolder(path, appDir)) return true;
+    if (appDir.empty()) return false;
+    const std::string prefix = appDir.back() == '/' ? appDir : appDir + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t end = path.find('/', prefix.size());
+    if (end == std::string::npos) return false;
+    const std::string entry = path.substr(prefix.size(), end - prefix.size());
+    if (entry.empty() || entry == "." || entry == "..") return false;
+    return InsideFolder(path, prefix + entry);
+}
+
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -226,7 +242,7 @@ bool MayOpenAddress(const ReaderState& state, std::string_view address)
     const std::string a = Slashed(address);
     if (IsOpenableScheme(a)) return true;
     for (const std::string& path : LocalPathsOf(a))
-        if (InsideFolder(path, state.DataDir) || InsideFolder(path, state.AppDir)) return true;
+        if (InsideFolder(path, state.DataDir) || InsideProgramFolder(path, state.AppDir)) return true;
     return false;
 }
 

@@ -62,6 +62,15 @@ bool IsOneOf(std::string_view t, std::initializer_list<std::string_view> tags)
     return false;
 }
 
+// Whether a tag breaks the preview's line: the start and the end of every block (IsHtmlBlock),
+// "br" in any form, and the end of a table cell.
+bool BreaksLine(std::string_view tag)
+{
+    bool closing = false;
+    const std::string name = HtmlTagName(tag, closing);
+    return IsHtmlBlock(name) || (name == "td" && closing);
+}
+
 class PreviewScanner final : public PageScanner {
 public:
     explicit PreviewScanner(const std::string& base) : base_(base) {}
@@ -96,7 +105,7 @@ protected:
         }
         if (t.find("script ") != std::string::npos) InScript = true;
         if (t.find("/script") != std::string::npos) InScript = false;
-        if (IsOneOf(t, {"/td", "/p", "/div", "br", "br/", "br /"}))
+        if (BreaksLine(t))
             Body += "<br>";
         else if (IsOneOf(t, {"b", "/b", "strong", "/strong", "i", "/i", "em", "/em"}))
             Body += "<" + t + ">";

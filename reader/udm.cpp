@@ -1,6 +1,7 @@
 #include "reader/udm.h"
 
 #include "platform/Exceptions.h"
+#include "reader/TextView.h"
 
 #include <algorithm>
 #include <climits>
@@ -179,28 +180,30 @@ constexpr FieldDecl FdataFields[] = {
     {"r2", tw::ftString, 1}, {"r3", tw::ftString, 10}, {"active", tw::ftString, 1}, {"isfav", tw::ftString, 1},
 };
 // The news list sorts by a field through the index of its name, descending through the twin
-// with "_r" appended.
+// with "_r" appended. Items of one value stay in the order of their ids, in the sort's direction
+// (the items of one fetch share their stamp): without the id, equal keys stand in whatever order
+// the index was built in, which changes from one start to the next.
 constexpr IndexDecl FdataIndexes[] = {
     {"id", "id"},
-    {"feedid", "feedid"},
-    {"feedid_r", "feedid", true},
-    {"treeid", "treeid"},
-    {"treeid_r", "treeid", true},
-    {"getdate", "getdate"},
-    {"getdate_r", "getdate", true},
+    {"feedid", "feedid;id"},
+    {"feedid_r", "feedid;id", true},
+    {"treeid", "treeid;id"},
+    {"treeid_r", "treeid;id", true},
+    {"getdate", "getdate;id"},
+    {"getdate_r", "getdate;id", true},
     {"tcrc", "tcrc"},
     {"ucrc", "ucrc"},
-    {"title", "title"},
-    {"title_r", "title", true},
-    {"datalen", "datalen"},
-    {"datalen_r", "datalen", true},
+    {"title", "title;id"},
+    {"title_r", "title;id", true},
+    {"datalen", "datalen;id"},
+    {"datalen_r", "datalen;id", true},
     {"marked", "marked"},
     {"deleted", "deleted"},
     {"readed", "readed"},
-    {"author", "author"},
-    {"author_r", "author", true},
-    {"pubdate", "pubdate"},
-    {"pubdate_r", "pubdate", true},
+    {"author", "author;id"},
+    {"author_r", "author;id", true},
+    {"pubdate", "pubdate;id"},
+    {"pubdate_r", "pubdate;id", true},
     {"main", "feedid;tcrc"},
     {"active", "active"},
     {"isfav", "isfav"},
@@ -219,6 +222,30 @@ constexpr FieldDecl MprofileFields[] = {
     {"feedcnt", tw::ftInteger},
 };
 constexpr IndexDecl MprofileIndexes[] = {{"pid", "pid"}, {"pname", "pname"}};
+
+// The indexes a table of the data module is declared with.
+std::span<const IndexDecl> DeclaredIndexes(std::string_view table)
+{
+    static constexpr std::pair<std::string_view, std::span<const IndexDecl>> Tables[] = {
+        {"cats", CatsIndexes},         {"sysreg", SysregIndexes},   {"feeds", FeedsIndexes},
+        {"fdata", FdataIndexes},       {"fdeleted", FdeletedIndexes}, {"fselect", FselectIndexes},
+        {"mprofile", MprofileIndexes},
+    };
+    for (const auto& [name, indexes] : Tables)
+        if (name == table) return indexes;
+    return {};
+}
+
+// Field lists as the definitions write them: ";" or "," between names, any case.
+bool SameFieldList(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == ',' ? ';' : LowerAscii(a[i]), y = b[i] == ',' ? ';' : LowerAscii(b[i]);
+        if (x != y) return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -240,6 +267,33 @@ vellum::TVellumTable* Tdm::TableNamed(std::string_view name)
     for (vellum::TVellumTable* table : {&cats, &sysreg, &feeds, &fdata, &fselect, &fdeleted, &mprofile})
         if (table->TableName() == name) return table;
     return nullptr;
+}
+
+void Tdm::RenewIndexes(std::string_view name)
+{
+    vellum::TVellumTable* table = TableNamed(name);
+    if (table == nullptr) return;
+    const IndexDecl* current = nullptr;
+    try {
+        tw::TIndexDefs& defs = table->IndexDefs();
+        defs.Update();
+        for (const IndexDecl& declared : DeclaredIndexes(name)) {
+            current = &declared;
+            if (const int at = defs.IndexOf(declared.Name); at >= 0) {
+                const tw::TIndexDef& stored = defs[at];
+                const bool descending = (stored.Options & tw::ixDescending) != 0 ||
+                                        (!stored.DescFields.empty() && SameFieldList(stored.DescFields, stored.Fields));
+                const bool ascending = (stored.Options & tw::ixDescending) == 0 && stored.DescFields.empty();
+                if (SameFieldList(stored.Fields, declared.Fields) && (declared.Descending ? descending : ascending))
+                    continue;
+                table->DeleteIndex(declared.Name);
+            }
+            table->AddIndex(declared.Name, declared.Fields, declared.Descending ? tw::ixDescending : 0);
+            defs.Update();
+        }
+    } catch (const std::exception& e) {
+        log_.AddLog(1, "Index " + std::string(name) + "." + (current ? current->Name : "") + " not renewed: " + e.what());
+    }
 }
 
 bool Tdm::WriteSysValue(const std::string& key, const std::string& value)

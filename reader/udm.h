@@ -231,6 +231,10 @@ public:
 
     // The table of that name, nullptr for another name.
     vellum::TVellumTable* TableNamed(std::string_view name);
+    // A table file of an earlier build carries the indexes of its day: after a load, each index
+    // the data module declares that the table lacks, or holds on other fields or in the other
+    // direction, is built again. A failure is logged; the table keeps what it holds.
+    void RenewIndexes(std::string_view name);
 
     // Plain state keys of sysreg, on the component itself. The key matches exactly, case
     // included. Nothing raises: a write that fails leaves sysreg as it was and browsing, a read

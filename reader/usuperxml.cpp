@@ -63,6 +63,32 @@ Prolog ReadProlog(std::string_view text)
     return prolog;
 }
 
+// The text of a feed with a UTF-32 byte-order mark, as UTF-8 without the mark; nothing for any
+// other text. libxml2 reads no UTF-32. A unit that is no character, and a last unit cut short,
+// become "?".
+std::optional<std::string> Utf32AsUtf8(std::string_view text)
+{
+    bool little = false;
+    if (text.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4))
+        little = true;
+    else if (text.substr(0, 4) != std::string_view("\0\0\xFE\xFF", 4))
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 + 4);
+    for (size_t i = 4; i < text.size(); i += 4) {
+        if (i + 4 > text.size()) {
+            out += '?';
+            break;
+        }
+        const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
+        const uint32_t cp = little ? byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24
+                                   : byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24;
+        const std::string character = Utf8Of(cp);
+        out += character.empty() ? std::string("?") : character;
+    }
+    return out;
+}
+
 bool IsUtf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -125,7 +151,30 @@ xml::DocPtr ReadDocument(std::string_view text, const char* encoding, int option
 }
 
 // ---------------------------------------------------------------------------------------------
-// Node helpers. Names are compared lower-cased with their prefix, as written in the document.
+// Node helpers. Names are compared lower-cased with their prefix. An element of a namespace
+// that the formats use goes by that namespace's usual prefix, whatever prefix the document
+// gives it (RSS 1.0 and 0.90 elements by their bare names); any other element by its prefix as
+// written.
+
+struct KnownNamespace {
+    std::string_view Uri;
+    std::string_view Prefix;  // "" for bare names
+};
+constexpr KnownNamespace KnownNamespaces[] = {
+    {"http://purl.org/rss/1.0/", ""},
+    {"http://my.netscape.com/rdf/simple/0.9/", ""},
+    {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", "rdf"},
+    {"http://purl.org/dc/elements/1.1/", "dc"},
+};
+
+const KnownNamespace* KnownNamespaceOf(const xmlNs* ns)
+{
+    if (!ns || !ns->href) return nullptr;
+    const std::string_view uri = Chars(ns->href);
+    for (const KnownNamespace& known : KnownNamespaces)
+        if (uri == known.Uri) return &known;
+    return nullptr;
+}
 
 bool IsBlankText(const xmlNode* node)
 {
@@ -157,16 +206,33 @@ void AppendTextContent(const xmlNode* node, std::string& out)
 
 // One walk over a loaded document: keeps a name buffer and a value buffer for every element.
 struct TXMLp::Walker {
+    explicit Walker(TXMLp& parser) : p(parser) {}
+
     TXMLp& p;
     std::string name;
     std::string value;
 
+    // The namespace last looked up: the elements of a feed share a few declarations.
+    const xmlNs* lastNs = nullptr;
+    const KnownNamespace* lastKnown = nullptr;
+
     std::string_view QName(const xmlNode* node)
     {
         name.clear();
-        if (node->ns && node->ns->prefix) {
-            name += Chars(node->ns->prefix);
-            name += ':';
+        if (node->ns) {
+            if (node->ns != lastNs) {
+                lastNs = node->ns;
+                lastKnown = KnownNamespaceOf(node->ns);
+            }
+            if (lastKnown) {
+                if (!lastKnown->Prefix.empty()) {
+                    name += lastKnown->Prefix;
+                    name += ':';
+                }
+            } else if (node->ns->prefix) {
+                name += Chars(node->ns->prefix);
+                name += ':';
+            }
         }
         if (node->name) name += Chars(node->name);
         for (char& c : name) c = LowerAscii(c);
@@ -340,6 +406,12 @@ void Clean(std::string& field)
     if (NeedsCleaning(field)) field = CleanHtmlText(field);
 }
 
+// An item's text keeps its paragraphs and list items as lines.
+void CleanLines(std::string& field)
+{
+    if (NeedsCleaning(field)) field = CleanHtmlLines(field);
+}
+
 } // namespace
 
 TXMLp::TXMLp(ILog* log) : log_(log)
@@ -385,18 +457,27 @@ void TXMLp::ParseString(std::string_view text)
         ParsedOk = false;
         return;
     }
+    const std::optional<std::string> utf32 = Utf32AsUtf8(text);
+    if (utf32) text = *utf32;
     Prolog prolog = ReadProlog(text);
     // Without a declared charset the text is UTF-8, or the program's old code page when its
     // bytes are not UTF-8.
     const char* encoding = nullptr;
-    if (prolog.encoding.empty() && !prolog.utf16 && !IsUtf8(text)) encoding = "windows-1250";
+    int options = kParseOptions;
+    if (utf32) {
+        // Converted here: the declaration's "UTF-32" no longer holds.
+        encoding = "UTF-8";
+        options |= XML_PARSE_IGNORE_ENC;
+    } else if (prolog.encoding.empty() && !prolog.utf16 && !IsUtf8(text)) {
+        encoding = "windows-1250";
+    }
 
     ParseErrors errors;
     xml::DocPtr doc;
     {
         xml::ErrorCapture capture(&errors, &CollectError);
         bool wellFormed = false;
-        doc = ReadDocument(text, encoding, kParseOptions, wellFormed);
+        doc = ReadDocument(text, encoding, options, wellFormed);
         if (!wellFormed) {
             doc.reset();
             // Feeds in the wild are often not well-formed; recovery is tried unless the bytes
@@ -404,10 +485,10 @@ void TXMLp::ParseString(std::string_view text)
             if (!errors.encoding) {
                 ParseErrors recoveryErrors;
                 xmlSetStructuredErrorFunc(&recoveryErrors, &CollectError);
-                xml::DocPtr recovered = ReadDocument(text, encoding, kParseOptions | XML_PARSE_RECOVER, wellFormed);
+                xml::DocPtr recovered = ReadDocument(text, encoding, options | XML_PARSE_RECOVER, wellFormed);
                 xmlNode* root = recovered ? xmlDocGetRootElement(recovered.get()) : nullptr;
                 if (root && !recoveryErrors.encoding) {
-                    Walker w{*this, {}, {}};
+                    Walker w(*this);
                     std::string_view n = w.QName(root);
                     if (n == "rss" || n == "rdf:rdf" || n == "feed" || n == "atom:feed") doc = std::move(recovered);
                 }
@@ -421,7 +502,10 @@ void TXMLp::ParseString(std::string_view text)
         ParsedOk = false;
         return;
     }
-    Encoding = prolog.utf16 && doc->encoding ? std::string(Chars(doc->encoding)) : prolog.encoding;
+    if (utf32)
+        Encoding = prolog.encoding.empty() ? std::string("UTF-32") : prolog.encoding;
+    else
+        Encoding = prolog.utf16 && doc->encoding ? std::string(Chars(doc->encoding)) : prolog.encoding;
     XmlVersion = prolog.version;
     Walk(doc.get());
     if (ErrorCode > 0) ParsedOk = false;
@@ -432,7 +516,7 @@ void TXMLp::Walk(void* document)
 {
     auto* doc = static_cast<xmlDoc*>(document);
     xmlNode* root = xmlDocGetRootElement(doc);
-    Walker w{*this, {}, {}};
+    Walker w(*this);
     RootName = std::string(w.QName(root));
     Reset();
     try {
@@ -468,7 +552,7 @@ void TXMLp::Walk(void* document)
         for (std::string* f : {&Title, &Description, &ImageTitle, &ImageDescription}) Clean(*f);
         for (int i = 0; i < ItemCount; ++i) {
             Clean(ItemTitle[i]);
-            Clean(ItemDescription[i]);
+            CleanLines(ItemDescription[i]);
             HasAuthor = HasAuthor || !ItemAuthor[i].empty();
             HasPubDate = HasPubDate || !ItemPubDate[i].empty();
             HasCategory = HasCategory || !ItemCategory[i].empty();

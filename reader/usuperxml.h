@@ -1,7 +1,8 @@
 // TXMLp turns the text of a feed (RSS 0.9x and 2.0, RDF, Atom 0.3) into channel fields and at
 // most 200 items, with dates as 14-character local stamps "yyyymmddhhnnss". libxml2 reads the
 // XML without network, external entities or DTDs; a feed that is not well-formed is read once
-// more in libxml2's recovery mode and kept when that gives a feed's root element.
+// more in libxml2's recovery mode and kept when that gives a feed's root element. A feed in
+// UTF-32 with a byte-order mark is turned into UTF-8 first, as libxml2 reads no UTF-32.
 //
 // A parser belongs to one thread and is reused for every fetch: the item fields are fixed arrays.
 #pragma once
@@ -28,7 +29,7 @@ public:
     // 0 none; 1 not XML (or no document element); 2 the document element is empty; 3 an RSS or
     // RDF document without a channel; 4 an error while walking.
     int ErrorCode = 0;
-    std::string RootName;    // the document element's name with its prefix, lower-cased
+    std::string RootName;    // the document element's name with its prefix, lower-cased ("rdf:rdf" for RDF's)
     std::string Version;     // its version attribute
     std::string Encoding;    // named by the XML declaration
     std::string XmlVersion;  // named by the XML declaration

@@ -82,6 +82,14 @@ bool LanguageManager::Select(int32_t index, LocalizedTexts& texts)
     const Language& language = languages_[index];
     for (auto it = language.Constants.begin(); it != language.Constants.end(); ++it)
         texts.SetText(it.key().toStdString(), it.value().toStdString());
+    // A file that names the months but not their form after a day number uses its names there,
+    // not the built-in genitive.
+    for (int month = 1; month <= 12; ++month) {
+        const QString number = QString::number(month);
+        const auto name = language.Constants.find(QStringLiteral("month") + number);
+        if (name != language.Constants.end() && !language.Constants.contains(QStringLiteral("monthof") + number))
+            texts.SetText("monthof" + number.toStdString(), name->toStdString());
+    }
     return true;
 }
 
@@ -93,7 +101,14 @@ void LanguageManager::Translate(QWidget* form) const
     if (auto it = language.Forms.find(prefix); it != language.Forms.end()) form->setWindowTitle(*it);
     for (QObject* child : form->findChildren<QObject*>()) {
         if (child->objectName().isEmpty()) continue;
-        auto it = language.Forms.find(prefix + '.' + child->objectName());
+        const QString key = prefix + '.' + child->objectName();
+        if (auto hint = language.Forms.find(key + QStringLiteral(".hint")); hint != language.Forms.end()) {
+            if (auto* action = qobject_cast<QAction*>(child))
+                action->setToolTip(*hint);
+            else if (auto* widget = qobject_cast<QWidget*>(child))
+                widget->setToolTip(*hint);
+        }
+        auto it = language.Forms.find(key);
         if (it == language.Forms.end()) continue;
         if (auto* label = qobject_cast<QLabel*>(child))
             label->setText(*it);

@@ -1,10 +1,10 @@
 // The program's languages: the built-in one (Czech, id 1029) first, then every "*.lng" file of a
 // folder. A language file is UTF-8 text in sections: [Language] with name= and id=, [Constants]
 // with the texts by key (languageid among them) and [Forms] with the forms' texts by
-// "form.control" ("form" alone is the window's caption; a list's column captions and a drop-down list's
-// items are separated by "|"). Selecting a language puts its constants
-// over the built-in texts; Translate gives a form the texts of the selected language, leaving the
-// built-in texts of its Designer file where the language has none.
+// "form.control" ("form" alone is the window's caption; a list's column captions and a drop-down
+// list's items are separated by "|"; "form.control.hint" is the control's hint). Selecting a
+// language puts its constants over the built-in texts; Translate gives a form the texts of the
+// selected language, leaving the built-in texts of its Designer file where the language has none.
 #pragma once
 
 #include "reader/LocalizedTexts.h"

@@ -215,18 +215,6 @@ QString Tfsetup::Title() const
     return ui_->title->text();
 }
 
-void Tfsetup::TranslateExtras(const QHash<QString, QString>& formTexts)
-{
-    if (auto it = formTexts.find(QStringLiteral("Tfsetup.dperiod")); it != formTexts.end()) {
-        const QStringList items = it->split('|');
-        for (int i = 0; i < std::min<int>(items.size(), ui_->dperiod->count()); ++i)
-            ui_->dperiod->setItemText(i, items[i]);
-    }
-    for (size_t page = 0; page < pages_.size(); ++page)
-        if (auto it = formTexts.find(QStringLiteral("Tfsetup.o%1.hint").arg(page)); it != formTexts.end())
-            pages_[page]->setToolTip(*it);
-}
-
 void Tfsetup::SelectPage(int page)
 {
     if (page < 0 || page >= static_cast<int>(pages_.size())) return;

@@ -89,9 +89,6 @@ public:
 
     // Page 0 with its item checked, every control from its setting.
     void LoadSettings();
-    // The texts a language gives beyond Translate's: the period list ("Tfsetup.dperiod", items
-    // separated by "|") and the page hints ("Tfsetup.o0.hint" to ".o5.hint").
-    void TranslateExtras(const QHash<QString, QString>& formTexts);
 
     // The control of that name.
     QWidget* Control(const QString& name) const;

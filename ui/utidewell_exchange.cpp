@@ -24,15 +24,15 @@ namespace tidewell {
 
 namespace {
 
-// The file dialogs' filters as pairs of name and patterns.
-constexpr const char* OpenFilter = "OPML (*.opml)|*.opml|RSS (*.rss)|*.rss|XML (*.xml); RDF (*.rdf)|*.xml;*.rdf|Vše|*.*";
-constexpr const char* SaveFilter = "OPML (*.opml)|*.opml|RSS (*.rss)|*.rss|XML (*.xml)|*.XML|Vše|*.*";
+// The file dialogs' filters as pairs of name and patterns; DialogFilter adds "all files" last.
+constexpr const char* OpenFilter = "OPML (*.opml)|*.opml|RSS (*.rss)|*.rss|XML (*.xml); RDF (*.rdf)|*.xml;*.rdf";
+constexpr const char* SaveFilter = "OPML (*.opml)|*.opml|RSS (*.rss)|*.rss|XML (*.xml)|*.XML";
 
-// A filter of name|patterns pairs in the dialog's form, the pair at index (from 1) first, so the
-// dialog starts with it.
-QString DialogFilter(const char* filter, int index)
+// A filter of name|patterns pairs in the dialog's form, followed by every file under the name
+// all, the pair at index (from 1) first, so the dialog starts with it.
+QString DialogFilter(const char* filter, const std::string& all, int index)
 {
-    const QStringList parts = QString::fromUtf8(filter).split('|');
+    const QStringList parts = (QString::fromUtf8(filter) + '|' + Qs(all) + QStringLiteral("|*")).split('|');
     QStringList entries;
     // A label may show its patterns already ("OPML (*.opml)"); the dialog reads them from the
     // one group put after it.
@@ -87,9 +87,9 @@ public:
     }
 
     int32_t FindFeedByURL(const std::string& url) override { return tables_->FindFeedByURL(url); }
-    std::string FindFolderPath(const std::string& path, bool create) override
+    std::string FindFolder(const std::vector<std::string>& names, bool create) override
     {
-        return HasTree() ? window_.FindFolderPath(path, create) : tables_->FindFolderPath(path, create);
+        return HasTree() ? window_.FindFolder(names, create) : tables_->FindFolder(names, create);
     }
     int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                     const std::string& url) override
@@ -185,7 +185,7 @@ void Tftidewell::ExportOpml()
     // The program's own folder may not be the user's to write: start in the home folder.
     if (savedlgFolder.isEmpty()) savedlgFolder = QDir::homePath();
     QString file = CurrentDialogs().SaveFileName(this, Qs(Text("expopml") + "..."), savedlgFolder,
-                                                 DialogFilter(SaveFilter, 1));
+                                                 DialogFilter(SaveFilter, Text("allfiles"), 1));
     if (file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".opml");
     savedlgFolder = QFileInfo(file).absolutePath();
@@ -232,8 +232,8 @@ void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     if (!dm_) return;
     if (filterIndex > 0) {
         if (opendlgFolder.isEmpty()) opendlgFolder = QDir::homePath();
-        const QString file =
-            CurrentDialogs().OpenFileName(this, caption, opendlgFolder, DialogFilter(OpenFilter, filterIndex));
+        const QString file = CurrentDialogs().OpenFileName(this, caption, opendlgFolder,
+                                                           DialogFilter(OpenFilter, Text("allfiles"), filterIndex));
         if (file.isEmpty()) return;
         opendlgFileName = file;
         opendlgFolder = QFileInfo(file).absolutePath();

@@ -35,7 +35,6 @@ void Tftidewell::ConnectItems()
 {
     poplist_ = Menu(QStringLiteral("poplist"));
     connect(poplist_, &QMenu::aboutToShow, this, &Tftidewell::poplistPopup);
-    if (QMenu* go = Menu(QStringLiteral("poplistgo"))) go->setTitle(Qs(Text("gotomenu")));
 
     auto* search = new QToolButton(ui_->search_panel);
     search->setObjectName(QStringLiteral("tlsearch"));

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -67,7 +68,11 @@ public:
     }
     void ShowFailurePage() override
     {
-        Navigate(QUrl::fromLocalFile(Qs(window_.State().AppDir + "sys/load_prev_e.html")).toString());
+        // The page of the language in use; the built-in language's for a language without one.
+        const ReaderState& state = window_.State();
+        std::string page = state.AppDir + "sys/load_prev_e_" + state.LanguageId + ".html";
+        if (!QFile::exists(Qs(page))) page = state.AppDir + "sys/load_prev_e.html";
+        Navigate(QUrl::fromLocalFile(Qs(page)).toString());
     }
     void RepaintList() override
     {

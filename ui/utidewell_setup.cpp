@@ -26,7 +26,6 @@ Tfsetup& Tftidewell::fsetup()
     fsetup_ = std::make_unique<Tfsetup>(state_, *this, this);
     fsetupLanguage_ = language;
     languages_.Translate(fsetup_.get());
-    fsetup_->TranslateExtras(languages_.At(language).Forms);
 
     Tfsetup::Hooks& hooks = fsetup_->hooks;
     hooks.SetHotKey = [this](int32_t key) { return SetGlobalHotKey(key); };

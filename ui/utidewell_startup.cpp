@@ -154,6 +154,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
                     if (!def.HintKey.empty()) action->setToolTip(Qs(Text(def.HintKey)));
                 }
         }
+        if (QMenu* go = Menu(QStringLiteral("poplistgo"))) go->setTitle(Qs(Text("gotomenu")));
         languages_.Translate(this);
         ApplyBarTexts();
 
@@ -227,6 +228,9 @@ void Tftidewell::starterTimer()
     state_.TodayDate = NowStamp(clock_).substr(0, 8);
     state_.YesterdayDate = NowStampPlusDays(clock_, -1).substr(0, 8);
     state_.LoadLocalizedNames();
+    // The built-in user agent names this system, also when no table or setting is read later; a
+    // stored one replaces it.
+    state_.ChangeSettings([](ReaderSettings& settings) { settings.httpuseragent2 = DefaultUserAgent(OsVersionText()); });
 
     state_.StartStamp = NowStamp(clock_);
     const std::string userDir = options_.UserDir.isEmpty() ? DefaultUserDir() : options_.UserDir.toStdString();
@@ -301,6 +305,7 @@ void Tftidewell::a_loaddbExecute()
             table.Close();
             table.LoadFromFile(file);
             table.Open();
+            dm_->RenewIndexes(name);
             tableFiles_[i] = FileState::Loaded;
         } catch (const std::exception& e) {
             tableFiles_[i] = FileState::Failed;
@@ -308,8 +313,6 @@ void Tftidewell::a_loaddbExecute()
             return;
         }
     }
-    // The built-in user agent names this system; a stored one replaces it.
-    state_.ChangeSettings([](ReaderSettings& settings) { settings.httpuseragent2 = DefaultUserAgent(OsVersionText()); });
     settingsRead_ = LoadSettings(*dm_, state_, *log_);
     StartStatus("loaduhst");
     LoadHistories();

@@ -19,6 +19,9 @@
 #include "ui/uthrlist.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
@@ -81,6 +84,24 @@ namespace {
 // The help topic of the frequently asked questions.
 constexpr int32_t FaqHelpTopic = 3;
 
+// The help action's key works in the dialogs too: the main window's own shortcut does not reach a
+// window that a modal dialog blocks, so each dialog takes the action when it is shown.
+class DialogHelpKey final : public QObject {
+public:
+    DialogHelpKey(QAction* help, QObject* parent) : QObject(parent), help_(help) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && !dialog->actions().contains(help_))
+                dialog->addAction(help_);
+        return false;
+    }
+
+private:
+    QAction* help_;
+};
+
 // Gives a list's column headers the current language's texts ("Form.list.N", N from 0).
 void TranslateColumns(QTreeWidget* list, const QString& form, const LanguageManager& languages)
 {
@@ -138,6 +159,7 @@ void Tftidewell::ConnectStatus()
     };
     for (const auto& [name, handler] : handlers)
         connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
+    qApp->installEventFilter(new DialogHelpKey(Action(QStringLiteral("a_help")), this));
 
     for (QWidget* widget : {static_cast<QWidget*>(ui_->pbdownbox), static_cast<QWidget*>(ui_->pbdown),
                             static_cast<QWidget*>(ui_->pbicon)})

@@ -481,14 +481,15 @@ void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t
     const IRWLockGuard lock(*cursor);
 
     // Constants (a parameter's value among them) read no record: they need no cursor and go to
-    // the batch as they stand, which only reads them.
+    // the batch as they stand, which only reads them. A BLOB or memo column holds a reference to
+    // its value, which only the row-by-row way makes: such a column is changed row by row, as is
+    // one whose value is a BLOB.
     bool constant = true;
-    for (const std::unique_ptr<TVellumExpression>& value : Values) {
-        const uint8_t type = value->IsSingleConst() ? value->GetDataType() : 0;
-        if (!value->IsSingleConst() || (type >= FieldTypes::BLOB && type <= FieldTypes::WideMemo)) {
-            constant = false;
-            break;
-        }
+    for (size_t i = 0; i < Values.size() && constant; ++i) {
+        TVellumExpression& value = *Values[i];
+        const int32_t fieldNo = view.FieldNoByName(Columns[i]);
+        constant = value.IsSingleConst() && !IsBLOBType(value.GetDataType()) &&
+                   !(fieldNo >= 0 && IsBLOBType(FieldTypeOf(view, fieldNo)));
     }
     if (constant) {
         constants_.clear();

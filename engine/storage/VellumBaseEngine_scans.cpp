@@ -1128,6 +1128,11 @@ void TVellumTableData::UpdateAllRecords(TVellumCursor* cursor, const std::vector
     for (size_t f = 0; f < fieldNames.size(); ++f) {
         const int32_t fieldNo = cursor->TableFieldDefs.IndexOfName(fieldNames[f]);
         if (fieldNo < 0) throw EVellumException(11447, "Cannot find field %s in table %s", {fieldNames[f], TableName});
+        // A BLOB field holds a reference to its value, which a value written into the record
+        // would overwrite: only NULL goes into one here.
+        if (values[f] && !values[f]->IsNull() && IsBLOBBaseType(cursor->TableFieldDefs.Field(fieldNo)->BaseDataType))
+            throw EVellumException(11451, "Cannot set BLOB field %s in table %s in a batch update",
+                                   {fieldNames[f], TableName});
         fieldNos[f] = fieldNo;
     }
 

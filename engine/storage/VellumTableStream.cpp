@@ -1,6 +1,7 @@
 #include "engine/storage/VellumTableStream.h"
 
 #include "engine/storage/VellumBTreeIndex.h"
+#include "engine/storage/VellumChecksum.h"
 #include "engine/storage/VellumCompression.h"
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumStreams.h"
@@ -29,6 +30,21 @@ constexpr const char* kDecompressSizeText = "Decompress buffer failed. UncompSiz
 constexpr int32_t kCompressFailed = 10196;
 constexpr int32_t kDecompressFailed = 10173;
 constexpr int32_t kDecompressSize = 10174;
+
+// Versions up to this one are read (3.02 and what a double near it may hold).
+constexpr double kNewestReadableVersion = 3.0201;
+
+constexpr int32_t kDamagedRecord = 10459;
+constexpr const char* kDamagedRecordText = "Cannot load table '%s'. Record No = %d is damaged, Position = %d";
+constexpr int32_t kDamagedSlots = 10460;
+constexpr const char* kDamagedSlotsText = "Cannot load table '%s'. Its record slot map is damaged, Position = %d";
+
+// Fuzzing builds take every checksum as right, so that the fuzzer reaches what lies behind them.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kVerifyChecksums = false;
+#else
+constexpr bool kVerifyChecksums = true;
+#endif
 
 // Writes and reads of this size or more go past the buffers below.
 constexpr int32_t kBufferSize = 256 * 1024;
@@ -267,14 +283,61 @@ private:
     std::vector<uint32_t> handles_;
 };
 
+// How the payload being read was written, and whose it is (for the messages of damage).
+struct PayloadForm {
+    bool Checked = true;
+    std::string TableName;
+};
+
+void SaveChecksum(uint32_t crc, tw::TStream& out, int32_t code)
+{
+    uint8_t bytes[TableStreamChecksumSize];
+    StoreLittleEndian(bytes, crc, TableStreamChecksumSize);
+    SaveDataToStream(bytes, TableStreamChecksumSize, out, code);
+}
+
+bool ChecksumAgrees(const uint8_t* data, size_t size, const uint8_t* stored)
+{
+    return !kVerifyChecksums || Crc32C(0, data, size) == static_cast<uint32_t>(LoadLittleEndian(stored, 4));
+}
+
+// Checks a piece of record number recordNo that was just read with its checksum after it.
+void CheckPiece(const PayloadForm& form, const uint8_t* piece, int64_t size, tw::TStream& in, int32_t recordNo)
+{
+    if (!ChecksumAgrees(piece, static_cast<size_t>(size), piece + size))
+        throw EVellumException(kDamagedRecord, kDamagedRecordText,
+                               {form.TableName, recordNo, in.Position() - size - TableStreamChecksumSize});
+}
+
+// The same for a piece whose checksum is still to be read.
+void ReadAndCheckPiece(const PayloadForm& form, const uint8_t* piece, int64_t size, tw::TStream& in, int32_t code,
+                       int32_t recordNo)
+{
+    uint8_t stored[TableStreamChecksumSize];
+    LoadDataFromStream(stored, TableStreamChecksumSize, in, code);
+    if (!ChecksumAgrees(piece, static_cast<size_t>(size), stored))
+        throw EVellumException(kDamagedRecord, kDamagedRecordText,
+                               {form.TableName, recordNo, in.Position() - size - TableStreamChecksumSize});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saving
+
+// The record store's slot map, then its checksum.
+void WriteSlotMap(TVellumMemoryRecordManager& store, tw::TStream& out)
+{
+    TVellumMemoryStream slots;
+    store.SaveToStream(slots);
+    const auto size = static_cast<int32_t>(slots.GetSize());
+    SaveDataToStream(slots.Memory(), size, out, 10448);
+    SaveChecksum(Crc32C(0, slots.Memory(), static_cast<size_t>(size)), out, 10448);
+}
 
 void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
 {
     TVellumMemoryRecordManager& store = *table.Store();
     if (store.GetRecordCount() <= 0) return;
-    store.SaveToStream(out);
+    WriteSlotMap(store, out);
 
     const TVellumFieldDefs& defs = table.FieldManager->FieldDefs;
     const int32_t size = store.RecordSize;
@@ -283,21 +346,11 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
     const int32_t highest = store.HighestSlot();
 
     if (blobFields.empty()) {
-        // Neighbouring records of a block lie next to each other in the store: write them in runs.
-        int32_t slot = lowest;
-        while (slot <= highest) {
-            if (store.SlotFree(slot)) {
-                ++slot;
-                continue;
-            }
-            int32_t end = slot + 1;
-            const int32_t blockEnd = store.BlockEnd(slot);
-            while (end <= highest && end < blockEnd && !store.SlotFree(end) &&
-                   static_cast<int64_t>(end - slot + 1) * size <= kMaxPiece)
-                ++end;
-            SaveDataToStream(store.RecordAt(slot), static_cast<int32_t>(static_cast<int64_t>(end - slot) * size), out,
-                             10200);
-            slot = end;
+        for (int32_t slot = lowest; slot <= highest; ++slot) {
+            if (store.SlotFree(slot)) continue;
+            const uint8_t* record = store.RecordAt(slot);
+            SaveDataToStream(record, size, out, 10200);
+            SaveChecksum(Crc32C(0, record, static_cast<size_t>(size)), out, 10200);
         }
         return;
     }
@@ -319,7 +372,7 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
         if (store.SlotFree(slot)) continue;
         std::memcpy(copy, store.RecordAt(slot), static_cast<size_t>(size));
         blocks.clear();
-        int64_t position = out.Position() + size;
+        int64_t position = out.Position() + size + TableStreamChecksumSize;
         for (size_t f = 0; f < blobFields.size(); ++f) {
             if (GetBufferBit(fieldNos[f], copy)) continue;
             const TVellumFieldDef& field = *blobFields[f];
@@ -328,20 +381,24 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
             const int64_t length = MemoryManager().GetMemSize(buffer) - BlobBufferHeadSize;
             if (length < 0) throw EVellumException(10198, "Invalid BLOB buffer size = %d", {length + BlobBufferHeadSize});
             StoreLittleEndian(copy + field.BufferOffset, position, 8);
-            position += TableStreamBlobHeadSize + length;
+            position += TableStreamBlobHeadSize + length + 2 * TableStreamChecksumSize;
             blocks.push_back({buffer, length});
         }
         SaveDataToStream(copy, size, out, 10197);
+        SaveChecksum(Crc32C(0, copy, static_cast<size_t>(size)), out, 10197);
         for (const Block& block : blocks) {
             uint8_t head[TableStreamBlobHeadSize];
             std::memcpy(head, block.Buffer, BlobBufferHeadSize);
             StoreLittleEndian(head + BlobBufferHeadSize, block.Length, 8);
             SaveDataToStream(head, TableStreamBlobHeadSize, out, 10198);
+            SaveChecksum(Crc32C(0, head, TableStreamBlobHeadSize), out, 10198);
+            const uint8_t* data = block.Buffer + BlobBufferHeadSize;
             for (int64_t done = 0; done < block.Length;) {
                 const auto piece = static_cast<int32_t>(std::min(block.Length - done, kMaxPiece));
-                SaveDataToStream(block.Buffer + BlobBufferHeadSize + done, piece, out, 10199);
+                SaveDataToStream(data + done, piece, out, 10199);
                 done += piece;
             }
+            SaveChecksum(Crc32C(0, data, static_cast<size_t>(block.Length)), out, 10199);
         }
     }
 }
@@ -381,16 +438,33 @@ void ReadSequences(TVellumBaseSequenceManager& sequences, tw::TStream& in)
     for (int32_t i = 0; i < count; ++i) sequences.SequenceDefs.Add()->LoadFromStream(in);
 }
 
+// The record store's slot map; a checked one is compared with its checksum once it is read.
+void ReadSlotMap(TVellumMemoryRecordManager& store, const PayloadForm& form, tw::TStream& in)
+{
+    const int64_t start = in.Position();
+    store.LoadFromStream(in);
+    if (!form.Checked) return;
+    const int64_t end = in.Position();
+    std::vector<uint8_t> bytes(static_cast<size_t>(end - start));
+    SetStreamPosition(in, 10453, start);
+    LoadDataFromStream(bytes.data(), static_cast<int32_t>(bytes.size()), in, 10453);
+    uint8_t stored[TableStreamChecksumSize];
+    LoadDataFromStream(stored, TableStreamChecksumSize, in, 10453);
+    if (!ChecksumAgrees(bytes.data(), bytes.size(), stored))
+        throw EVellumException(kDamagedSlots, kDamagedSlotsText, {form.TableName, start});
+}
+
 // Reads the records into the loaded store; parts.FilledUpTo follows the slots filled so far.
-void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
+void ReadRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRead, tw::TStream& in)
 {
     auto& store = *static_cast<TVellumMemoryRecordManager*>(parts.Records.get());
     const int32_t size = store.RecordSize;
+    const int32_t checkSize = form.Checked ? TableStreamChecksumSize : 0;
     // The records must be in the stream before the store takes slots for them.
     const int64_t left = in.GetSize() - in.Position();
-    if (static_cast<int64_t>(recordsToRead) * size > left)
-        throw EVellumException(10201, StreamReadErrorText, {in.Position(), in.GetSize(), static_cast<int64_t>(recordsToRead) * size, left});
-    store.LoadFromStream(in);
+    const int64_t needed = static_cast<int64_t>(recordsToRead) * (size + checkSize);
+    if (needed > left) throw EVellumException(10201, StreamReadErrorText, {in.Position(), in.GetSize(), needed, left});
+    ReadSlotMap(store, form, in);
 
     const TVellumFieldDefs& defs = parts.Fields->FieldDefs;
     const std::vector<const TVellumFieldDef*> blobFields = parts.HasBlobs ? BlobFields(defs) : std::vector<const TVellumFieldDef*>{};
@@ -401,12 +475,15 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
     }
 
     TVellumBlock record;
-    record.Allocate(size);
+    record.Allocate(size + checkSize);
     auto* buffer = static_cast<uint8_t*>(record.p);
     int32_t slot = -1;
     int32_t firstSlot = -1;
     for (int32_t i = 0; i < recordsToRead; ++i) {
-        LoadDataFromStream(buffer, size, in, 10201);
+        const int32_t recordNo = i + 1;
+        // The record and its checksum are read in one piece.
+        LoadDataFromStream(buffer, size + checkSize, in, 10201);
+        if (form.Checked) CheckPiece(form, buffer, size, in, recordNo);
         PendingBlobs pending;
         for (size_t f = 0; f < blobFields.size(); ++f) {
             if (GetBufferBit(fieldNos[f], buffer)) continue;
@@ -416,8 +493,9 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
             const int64_t position = static_cast<int64_t>(LoadLittleEndian(buffer + field.BufferOffset, 8));
             const int64_t at = in.Position();
             if (position != at) throw EVellumException(10202, StreamPositionErrorText, {position, at, in.GetSize()});
-            uint8_t head[TableStreamBlobHeadSize];
-            LoadDataFromStream(head, TableStreamBlobHeadSize, in, 10203);
+            uint8_t head[TableStreamBlobHeadSize + TableStreamChecksumSize];
+            LoadDataFromStream(head, TableStreamBlobHeadSize + checkSize, in, 10203);
+            if (form.Checked) CheckPiece(form, head, TableStreamBlobHeadSize, in, recordNo);
             const int64_t length = static_cast<int64_t>(LoadLittleEndian(head + BlobBufferHeadSize, 8));
             const int64_t left = in.GetSize() - in.Position();
             if (length < 0 || length > left || length > INT32_MAX - BlobBufferHeadSize)
@@ -431,6 +509,7 @@ void ReadRecords(TableParts& parts, int32_t recordsToRead, tw::TStream& in)
                 LoadDataFromStream(bytes + BlobBufferHeadSize + done, piece, in, 10204);
                 done += piece;
             }
+            if (form.Checked) ReadAndCheckPiece(form, bytes + BlobBufferHeadSize, length, in, 10204, recordNo);
             const uint32_t handle = RegisterBlobBuffer(block.p);
             block.Release();
             pending.Add(handle);
@@ -463,7 +542,8 @@ void CheckReferences(TableParts& parts)
                 throw EVellumException(10458, "Duplicate index object id = %d", {indexes.GetItem(i)->ObjectID});
 }
 
-void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recordsToRead, tw::TStream& in)
+void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const PayloadForm& form, int32_t recordsToRead,
+                 tw::TStream& in)
 {
     parts.Sequences = std::make_unique<TVellumBaseSequenceManager>(table.Database);
     ReadSequences(*parts.Sequences, in);
@@ -493,7 +573,7 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, int32_t recor
     const TVellumFieldDef* last = fields.Field(fields.Count() - 1);
     parts.Records = std::make_unique<TVellumMemoryRecordManager>(&table, table.AllocBy(),
                                                                  last->BufferOffset + last->DataSize);
-    if (recordsToRead > 0) ReadRecords(parts, recordsToRead, in);
+    if (recordsToRead > 0) ReadRecords(parts, form, recordsToRead, in);
 }
 
 // True when the tree is sound and holds exactly one entry for every record, with the record's
@@ -652,11 +732,12 @@ void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeade
 
     const double version = std::bit_cast<double>(LoadLittleEndian(h + 4, 8));
     // A version that is not a number is refused like one that is too new.
-    if (!(version <= 3.0101)) throw EVellumException(10162, kVersionText, {version, TableStreamVersion});
+    if (!(version <= kNewestReadableVersion)) throw EVellumException(10162, kVersionText, {version, TableStreamVersion});
     if (version < 1.0001) throw EVellumException(10443, kVersionText, {version, TableStreamVersion});
     if (version < 1.010001) throw EVellumException(10454, kVersionText, {version, TableStreamVersion});
     if (version < 1.020001) throw EVellumException(10455, kVersionText, {version, TableStreamVersion});
 
+    header.Checked = version > TableStreamLastUncheckedVersion;
     header.RecordCount = static_cast<int64_t>(LoadLittleEndian(h + 12, 8));
     header.UncompressedSize = static_cast<int64_t>(LoadLittleEndian(h + 20, 8));
     header.Reserved = static_cast<int64_t>(LoadLittleEndian(h + 28, 8));
@@ -747,11 +828,12 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
     TVellumTableStreamHeader header;
     ReadHeader(stream, header);
     const auto recordsToRead = static_cast<int32_t>(header.RecordCount);
+    const PayloadForm form{header.Checked, header.TableName};
 
     TableParts loaded;
     if (header.Algorithm == caNONE) {
         ReadAheadReader in(stream);
-        ReadPayload(table, loaded, recordsToRead, in);
+        ReadPayload(table, loaded, form, recordsToRead, in);
     } else {
         const int64_t packedSize = header.CompressedSize;
         const int64_t left = stream.GetSize() - stream.Position();
@@ -779,7 +861,7 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
         SaveDataToStream(unpacked.data(), static_cast<int32_t>(unpackedSize), payload, kDecompressSize);
         unpacked = TVellumCompressionBuffer();
         payload.Seek(0, tw::soBeginning);
-        ReadPayload(table, loaded, recordsToRead, payload);
+        ReadPayload(table, loaded, form, recordsToRead, payload);
     }
 
     RefuseTakenName(table, header.TableName);

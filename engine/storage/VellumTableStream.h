@@ -1,8 +1,10 @@
 // The table stream: the self-contained form in which a memory table is saved and loaded (the
-// form of the program's table files). A 43-byte header ("ACS1", version 3.01, sizes, the
+// form of the program's table files). A 43-byte header ("ACS1", version 3.02, sizes, the
 // compression and the name length), the table name, the database's object-id high-water value,
 // then the payload, compressed as one block or not: the sequences, the field, constraint and
-// index definitions, the index pages and the records with their BLOB blocks.
+// index definitions, the index pages and the records with their BLOB blocks. From version 3.02 on
+// the record slot map, each record, each BLOB block head and each block's data are followed by
+// their CRC-32C, which a load checks; streams of 1.02 to 3.01 carry none and still load.
 #pragma once
 
 #include "platform/Stream.h"
@@ -15,11 +17,15 @@ namespace vellum {
 class TVellumMemoryTableData;
 
 inline constexpr char TableStreamSignature[] = "ACS1";
-inline constexpr double TableStreamVersion = 3.01;
+inline constexpr double TableStreamVersion = 3.02;
+// Versions above this one carry the checksums.
+inline constexpr double TableStreamLastUncheckedVersion = 3.0101;
 inline constexpr int32_t TableStreamHeaderSize = 43;
 // Bytes in front of the stored data of a BLOB block: the 12 head bytes of the BLOB buffer and
 // the int64 length.
 inline constexpr int32_t TableStreamBlobHeadSize = 20;
+// The CRC-32C that follows each checked piece.
+inline constexpr int32_t TableStreamChecksumSize = 4;
 inline constexpr int32_t TableStreamMaxNameLength = 255;
 
 // What a header says (and, while saving, what it is going to say).
@@ -33,6 +39,7 @@ struct TVellumTableStreamHeader {
     std::string TableName;
     int64_t ObjectIDHighWater = 0;
     int64_t PayloadStart = 0;      // where the payload begins in the stream read
+    bool Checked = true;           // the records carry checksums (version above 3.01)
 };
 
 // The operations behind TVellumMemoryTableData::SaveToStream / LoadFromStream. Both run under

@@ -117,7 +117,7 @@ TEST_F(HomePage, ProgramValuesAndToday)
     EXPECT_EQ(ExpandMacro(sources, "build", "", "", "", "", ""), GetFileVersionText());
     EXPECT_EQ(ExpandMacro(sources, "apppath", "", "", "", "", ""), "/opt/tidewell/");
     EXPECT_EQ(ExpandMacro(sources, "DPPATH", "", "", "", "", ""), "/home/u/.local/share/Tidewell 2/data/");
-    EXPECT_EQ(ExpandMacro(sources, "date", "", "", "", "", ""), "5. březen 2005");
+    EXPECT_EQ(ExpandMacro(sources, "date", "", "", "", "", ""), "5. března 2005");
 }
 
 // ---------------------------------------------------------------------------------------------

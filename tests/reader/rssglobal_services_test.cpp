@@ -199,6 +199,25 @@ TEST_F(OpenURLTest, OpensWebAddressesAndFilesOfTheProgramOnly)
     EXPECT_FALSE(MayOpenAddress(state, state.DataDir + "link.html"));
 }
 
+// A build tree links the program's folders (help among them) to the sources.
+TEST_F(OpenURLTest, OpensFilesThroughALinkedFolderOfTheProgramOnlyInsideIt)
+{
+    std::filesystem::create_directories(root.path + "sources/hlp/en");
+    Touch(root.path + "sources/hlp/en/index.html");
+    Touch(root.path + "sources/secret.html");
+    std::filesystem::create_directory_symlink(root.path + "sources/hlp", state.AppDir + "hlp");
+    std::filesystem::create_symlink(root.path + "outside.html", root.path + "sources/hlp/en/link.html");
+    std::filesystem::create_symlink(root.path + "outside.html", state.AppDir + "file.html");
+
+    EXPECT_TRUE(MayOpenAddress(state, state.AppDir + "hlp/en/index.html"));
+    EXPECT_TRUE(MayOpenAddress(state, "file://" + state.AppDir + "hlp/en/index.html#top"));
+    const std::string refused[] = {state.AppDir + "hlp/en/link.html", state.AppDir + "hlp/../secret.html",
+                                   state.AppDir + "hlp/en/../../secret.html", state.AppDir + "file.html",
+                                   state.AppDir + "hlp/en/missing.html", state.AppDir + "./hlp/../outside.html",
+                                   state.AppDir + "../outside.html"};
+    for (const std::string& address : refused) EXPECT_FALSE(MayOpenAddress(state, address)) << address;
+}
+
 TEST_F(OpenURLTest, ARefusedAddressStartsNothingAndShowsTheBox)
 {
     OpenURL(state, spawner, ui, "javascript:x");

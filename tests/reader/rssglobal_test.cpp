@@ -119,10 +119,31 @@ TEST(ReaderState, LocalizedNamesComeFromTheTexts)
 
     // A language file's text replaces the built-in one at the next load.
     state.Texts.SetText("month1", "January");
+    state.Texts.SetText("monthof1", "January");
     state.Texts.SetText("day0", "Sun");
     state.LoadLocalizedNames();
     EXPECT_EQ(state.MonthNames[1], "January");
+    EXPECT_EQ(state.MonthNamesAfterDay[1], "January");
     EXPECT_EQ(state.DayNames[1], "Sun");
+}
+
+// A day number before a month name takes the genitive in Czech: "14. prosince", not "14. prosinec".
+TEST(Stamps, CzechDatesNameTheMonthInTheGenitive)
+{
+    ReaderState state;
+    state.LoadLocalizedNames();
+    const FixedClock clock(At(2005, 3, 5, 18));
+    const char* const genitives[] = {"ledna",    "února",  "března", "dubna", "května",    "června",
+                                     "července", "srpna", "září",   "října", "listopadu", "prosince"};
+    for (int month = 1; month <= 12; ++month) {
+        const std::string stamp = "2005" + PadLeft(std::to_string(month), 2, "0") + "14093000";
+        const std::string expected = std::string("14. ") + genitives[month - 1];
+        EXPECT_EQ(FormatStampDate(state, stamp), expected + " 2005") << month;
+        bool today = false;
+        EXPECT_EQ(FormatStamp(state, clock, stamp, true, today), expected + " 09:30") << month;
+    }
+    // The names standing alone stay in the nominative.
+    EXPECT_EQ(state.MonthNames[12], "prosinec");
 }
 
 TEST(ReaderState, FoldersAreMadePrivateBelowTheUserFolder)
@@ -205,11 +226,11 @@ TEST(Stamps, FormatStampTellsToday)
     state.LoadLocalizedNames();
     const FixedClock clock(At(2005, 3, 5, 18));
     bool today = false;
-    EXPECT_EQ(FormatStamp(state, clock, "20050305140500", true, today), "5. březen 14:05");
+    EXPECT_EQ(FormatStamp(state, clock, "20050305140500", true, today), "5. března 14:05");
     EXPECT_TRUE(today);
     EXPECT_EQ(FormatStamp(state, clock, "20050304140500", false, today), "14:05");
     EXPECT_FALSE(today);
-    EXPECT_EQ(FormatStamp(state, clock, "20051112235959", true, today), "12. listopad 23:59");
+    EXPECT_EQ(FormatStamp(state, clock, "20051112235959", true, today), "12. listopadu 23:59");
 
     // An empty stamp leaves the flag as the caller had it.
     today = true;
@@ -227,8 +248,8 @@ TEST(Stamps, DateWeekdayAndTimeTexts)
 {
     ReaderState state;
     state.LoadLocalizedNames();
-    EXPECT_EQ(FormatStampDate(state, "20050305140500"), "5. březen 2005");
-    EXPECT_EQ(FormatStampDate(state, "20051231000000"), "31. prosinec 2005");
+    EXPECT_EQ(FormatStampDate(state, "20050305140500"), "5. března 2005");
+    EXPECT_EQ(FormatStampDate(state, "20051231000000"), "31. prosince 2005");
     EXPECT_EQ(FormatStampDate(state, ""), "");
     EXPECT_EQ(FormatStampTime("20050305140500"), "14:05");
     EXPECT_EQ(FormatStampTime(""), "");
@@ -368,14 +389,14 @@ TEST(URLs, SplitIntoSixParts)
 TEST(Html, CleanTextOfHtml)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"<p>A &amp; B</p>&#65;", "A & BA"},
+        {"<p>A &amp; B</p>&#65;", "A & B A"},  // the paragraph's end parts it from what follows
         {"&lt;b&gt;x&lt;/b&gt;", "x"},        // decoded tags are tags
         {"&amp;lt;", "&lt;"},                 // an escaped entity ends as the entity
         {"&amp;#65;", "A"},
         {"&#38;#65;", "A"},                   // a decoded "&" starts the next entity
         {"&&#35;65;", "A"},                   // a decoded "#" finishes one
         {"&trade;&euro;&sect;&copy;&para;&quot;", "™€§©¶\""},
-        {"x<b>bold</b>y<i>i</i>z<strong>s</strong>", "xbold yi zs"},
+        {"x<b>bold</b>y<i>i</i>z<strong>s</strong>", "xboldyizs"},  // inline tags part no letters
         {"<a href=\"x\">link</a> <img src=x>", "link"},
         {"a\t\r\n  b&nbsp;&nbsp;c", "a b c"},
         {"  a < b  ", "a < b"},               // a "<" without ">" stays
@@ -385,6 +406,44 @@ TEST(Html, CleanTextOfHtml)
         {"end&#", "end"},
     };
     for (const auto& [html, text] : cases) EXPECT_EQ(CleanHtmlText(html), text) << html;
+}
+
+// Item text keeps its paragraphs: each block starts and ends a line, inline markup leaves the
+// words as they were, white space inside a line collapses. On one line, a line break is a blank.
+TEST(Html, BlocksBecomeLinesAndInlineTagsLeaveWordsWhole)
+{
+    struct Case {
+        const char* html;
+        const char* lines;
+        const char* line;
+    } cases[] = {
+        {"<p>Second paragraph with a <a href=\"x\">link</a>.</p><ul><li>bod jedna</li><li>bod dva</li></ul>",
+         "Second paragraph with a link.\nbod jedna\nbod dva", "Second paragraph with a link. bod jedna bod dva"},
+        {"<h1>Stránka 1</h1><p>Plný text článku 1.</p>", "Stránka 1\nPlný text článku 1.",
+         "Stránka 1 Plný text článku 1."},
+        {"one<br>two<BR/>three<br class=\"x\" />four", "one\ntwo\nthree\nfour", "one two three four"},
+        {"intro<p>para</p>end", "intro\npara\nend", "intro para end"},
+        {"<div><div><p> nested </p></div></div><blockquote>q</blockquote><pre>a  b</pre>", "nested\nq\na b",
+         "nested q a b"},
+        {"<h2>H</h2><h6>six</h6><hr>x", "H\nsix\nx", "H six x"},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><th>c</th></tr></table>", "a b\nc", "a b c"},
+        {"<ol><li>one<li>two</ol><dl><dt>t</dt><dd>d</dd></dl>", "one\ntwo\nt\nd", "one two t d"},
+        {"<b>x</b>y", "xy", "xy"},
+        {"W<span class=\"c\">or</span>d<em>s</em> <i>and</i> <u>more</u>", "Words and more", "Words and more"},
+        {"<p>a</p>\n\n<p>b</p>", "a\nb", "a b"},
+        {"<br><br><p></p><br>only<br><br>", "only", "only"},
+        {"a \t<br>\r\n b", "a\nb", "a b"},
+        {"line\none&#10;two", "line one two", "line one two"},   // the source's own breaks are blanks
+        {"&lt;p&gt;escaped&lt;/p&gt;&lt;li&gt;item", "escaped\nitem", "escaped item"},
+        {"x &amp;&nbsp;&nbsp;y<pre>z", "x & y\nz", "x & y z"},
+        {"<pre>p</pre><p>q<preview>r", "p\nqr", "p qr"},       // a name that only begins like a block
+        {"a <img src=x> b", "a b", "a b"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CleanHtmlLines(c.html), c.lines) << c.html;
+        EXPECT_EQ(CleanHtmlText(c.html), c.line) << c.html;
+    }
 }
 
 TEST(Html, NumericEntitiesGiveTheirUnicodeCharacter)
@@ -463,6 +522,9 @@ TEST(Printing, WrapsWordsToTheWidth)
         {"short", 80, {"short"}},
         {"čtyři slova na řádku", 11, {"čtyři slova", "na řádku"}},  // counted in characters
         {"", 10, {}},
+        // An item's text keeps its lines: each is wrapped on its own.
+        {"first line\nsecond one here\nx", 10, {"first line", "second one", "here", "x"}},
+        {"a\n\nb\n", 10, {"a", "b"}},
     };
     for (const auto& [text, width, lines] : cases) {
         EXPECT_EQ(WrapTextToLines(text, measure, 100, 100 + width), lines) << text;

@@ -58,6 +58,12 @@ TEST(BuildPreview, KeepsTheBodysTextBreaksAndEmphasis)
         {"<body>x\r\n\t  y&nbsp;&nbsp;z &amp; &raquo;</body>", "x y z &amp; &raquo;"},
         {"<body><B>bold</B> <em>it</em> <span class=x>plain</span> <img src=a></body>", "<b>bold</b> <em>it</em> plain "},
         {"<body>text <br></body>", "text<br>"},
+        // Every block starts and ends a line.
+        {"<body><h1>Stránka 1</h1><p>Plný text článku 1.</p></body>", "Stránka 1<br>Plný text článku 1.<br>"},
+        {"<body>Intro<ul><li>bod jedna</li><li class=x>bod dva</ul>end</body>", "Intro<br>bod jedna<br>bod dva<br>end"},
+        {"<body>x<blockquote>q</blockquote><pre>p</pre><h6>h</h6>y<br clear=all>z</body>", "x<br>q<br>p<br>h<br>y<br>z"},
+        {"<body><table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table></body>", "a<br>b<br>c<br>"},
+        {"<body>a<preview>b<bdo>c<hr>d</body>", "abc<br>d"},
         {"<body>A<script type=\"text/javascript\">if (a<b) x()</script>B</body>", "AB"},
         {"<body>A<SCRIPT language=js>var s = '</scr' + 'ipt>';</SCRIPT>B</body>", "AB"},
         {"<body><script>x</script></body>", "x"},

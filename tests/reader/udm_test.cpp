@@ -2,6 +2,7 @@
 
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/ReaderTables.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -255,12 +256,12 @@ TEST_F(DataModule, TablesHaveTheirNamedIndexesWithDescendingTwinsOnItems)
     EXPECT_EQ(IndexLayout(dm->sysreg), Words({"main syskey"}));
     EXPECT_EQ(IndexLayout(dm->feeds), Words({"id id", "url url"}));
     EXPECT_EQ(IndexLayout(dm->fdata),
-              Words({"id id", "feedid feedid", "feedid_r feedid desc", "treeid treeid", "treeid_r treeid desc",
-                     "getdate getdate", "getdate_r getdate desc", "tcrc tcrc", "ucrc ucrc", "title title",
-                     "title_r title desc", "datalen datalen", "datalen_r datalen desc", "marked marked",
-                     "deleted deleted", "readed readed", "author author", "author_r author desc",
-                     "pubdate pubdate", "pubdate_r pubdate desc", "main feedid;tcrc", "active active",
-                     "isfav isfav"}));
+              Words({"id id", "feedid feedid;id", "feedid_r feedid;id desc", "treeid treeid;id",
+                     "treeid_r treeid;id desc", "getdate getdate;id", "getdate_r getdate;id desc", "tcrc tcrc",
+                     "ucrc ucrc", "title title;id", "title_r title;id desc", "datalen datalen;id",
+                     "datalen_r datalen;id desc", "marked marked", "deleted deleted", "readed readed",
+                     "author author;id", "author_r author;id desc", "pubdate pubdate;id", "pubdate_r pubdate;id desc",
+                     "main feedid;tcrc", "active active", "isfav isfav"}));
     EXPECT_EQ(IndexLayout(dm->fdeleted), Words({"feedid feedid", "tcrc tcrc"}));
     EXPECT_EQ(IndexLayout(dm->fselect), Words({"feedid feedid", "fid fid"}));
     EXPECT_EQ(IndexLayout(dm->mprofile), Words({"pid pid", "pname pname"}));
@@ -293,6 +294,74 @@ TEST_F(DataModule, DescendingTwinsWalkTheirFieldBackwards)
             walked.push_back(dm->fdata.FieldByName(field)->AsString());
         EXPECT_EQ(walked, expected);
     }
+}
+
+// Items of one stamp (one fetch) keep the order of their ids in either direction of a sort.
+TEST_F(DataModule, SortIndexesBreakTiesByTheItemId)
+{
+    for (int i = 1; i <= 400; ++i) {
+        dm->fdata.Append();
+        dm->fdata.FieldByName("feedid")->SetAsString(std::to_string(1 + i % 2));
+        dm->fdata.FieldByName("getdate")->SetAsString(i % 3 == 0 ? "20261214090000" : "20261214080000");
+        dm->fdata.FieldByName("title")->SetAsString("same");
+        dm->fdata.Post();
+    }
+    for (const char* field : {"feedid", "getdate", "title"}) {
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(std::string(field) + (descending ? "_r" : ""));
+            dm->fdata.SetIndexName(field + std::string(descending ? "_r" : ""));
+            std::string previousKey;
+            int32_t previousId = descending ? INT32_MAX : 0;
+            for (dm->fdata.First(); !dm->fdata.Eof(); dm->fdata.Next()) {
+                const std::string key = dm->fdata.FieldByName(field)->AsString();
+                const int32_t id = dm->fdata.FieldByName("id")->AsInteger();
+                if (key == previousKey) {
+                    EXPECT_TRUE(descending ? id < previousId : id > previousId) << key << " " << id;
+                }
+                previousKey = key;
+                previousId = id;
+            }
+        }
+    }
+}
+
+// A table file of an earlier build holds its sort indexes on the field alone: after the load the
+// data module builds them again with the id, and the file keeps loading.
+TEST_F(DataModule, AnOlderTableFileGetsTheSortIndexesOfThisBuild)
+{
+    vellum::test_support::ScratchFolder folder("fdata");
+    const std::string file = folder.path + "fdata.dat";
+    dm->fdata.DeleteIndex("getdate_r");
+    dm->fdata.AddIndex("getdate_r", "getdate", tw::ixDescending);
+    dm->fdata.DeleteIndex("title");
+    dm->fdata.AddIndex("title", "title");
+    dm->fdata.DeleteIndex("author_r");
+    for (int i = 1; i <= 300; ++i) {
+        dm->fdata.Append();
+        dm->fdata.FieldByName("getdate")->SetAsString("20261214080000");
+        dm->fdata.FieldByName("title")->SetAsString("item " + std::to_string(i));
+        dm->fdata.Post();
+    }
+    dm->fdata.Close();
+    dm->fdata.SaveToFile(file);
+    dm.reset();
+    vellum::test_support::DropReaderTables();
+
+    Tdm again(state, log, ui);
+    again.fdata.Close();
+    again.fdata.LoadFromFile(file);
+    again.fdata.Open();
+    again.RenewIndexes("fdata");
+    const std::vector<std::string> layout = IndexLayout(again.fdata);
+    for (const char* index : {"getdate_r getdate;id desc", "title title;id", "author_r author;id desc"})
+        EXPECT_NE(std::find(layout.begin(), layout.end(), index), layout.end()) << index;
+    EXPECT_EQ(layout.size(), 23u);
+    again.fdata.SetIndexName("getdate_r");
+    int32_t expected = 300;
+    for (again.fdata.First(); !again.fdata.Eof(); again.fdata.Next())
+        EXPECT_EQ(again.fdata.FieldByName("id")->AsInteger(), expected--);
+    EXPECT_EQ(expected, 0);
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(DataModule, NewFeedsAndItemsAreNumberedFromOne)

@@ -115,7 +115,7 @@ TEST(FeedParser, TitlesAndDescriptionsAreCleanedOfHtml)
     EXPECT_EQ(p->Title, "Harbour & Tide");
     EXPECT_EQ(p->Description, "News from the harbour");
     EXPECT_EQ(p->ItemTitle[0], "Hello");
-    EXPECT_EQ(p->ItemDescription[0], "First item");
+    EXPECT_EQ(p->ItemDescription[0], "First\nitem");
     EXPECT_EQ(p->ItemLink[0], "http://tide.example/1");
 
     p = Parsed(Fixture("atom03.xml"));
@@ -147,8 +147,81 @@ TEST(FeedParser, CleaningSkipsOnlyTextsItWouldNotChange)
         for (char c : value) escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
         auto p = Parsed("<rss><channel><item><description>" + escaped + "</description></item></channel></rss>");
         ASSERT_EQ(p->ItemCount, 1) << value;
-        EXPECT_EQ(p->ItemDescription[0], CleanHtmlText(value)) << value;
+        EXPECT_EQ(p->ItemDescription[0], CleanHtmlLines(value)) << value;
     }
+}
+
+// An item's text keeps its paragraphs and list items as lines; titles and the channel's texts
+// stay on one line.
+TEST(FeedParser, ItemTextKeepsItsParagraphsAndTitlesStayOneLine)
+{
+    auto p = Parsed("<rss version=\"2.0\"><channel><title>Site&lt;br&gt;name</title>"
+                    "<description>&lt;p&gt;About&lt;/p&gt;&lt;p&gt;us&lt;/p&gt;</description><item>"
+                    "<title>&lt;p&gt;Two&lt;/p&gt;&lt;p&gt;lines&lt;/p&gt;</title><description><![CDATA["
+                    "<p>Second paragraph with a <a href=\"x\">link</a>.</p><ul><li>bod jedna</li><li>bod dva</li></ul>"
+                    "]]></description></item><item><title>Plain</title><description>Just &lt;b&gt;x&lt;/b&gt;y</description>"
+                    "</item></channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Site name");
+    EXPECT_EQ(p->Description, "About us");
+    ASSERT_EQ(p->ItemCount, 2);
+    EXPECT_EQ(p->ItemTitle[0], "Two lines");
+    EXPECT_EQ(p->ItemDescription[0], "Second paragraph with a link.\nbod jedna\nbod dva");
+    EXPECT_EQ(p->ItemDescription[1], "Just xy");
+}
+
+// RSS 1.0 elements are known by their namespace, whatever prefix the feed gives them; elements
+// of other namespaces go by the prefix as written.
+TEST(FeedParser, RssOneElementsAreKnownByTheirNamespace)
+{
+    auto p = Parsed(Fixture("rdf-prefixed.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RootName, "rdf:rdf");
+    EXPECT_EQ(p->FeedType, "RDF");
+    EXPECT_EQ(p->Title, "Prefixed site");
+    EXPECT_EQ(p->Link, "http://prefixed.example/");
+    EXPECT_EQ(p->Language, "cs");
+    ASSERT_EQ(p->ItemCount, 2);
+    EXPECT_EQ(p->ItemTitle[0], "Prefixed one");
+    EXPECT_EQ(p->ItemLink[0], "http://prefixed.example/1");
+    EXPECT_EQ(p->ItemDescription[0], "First\nSecond");
+    EXPECT_EQ(p->ItemAuthor[0], "Jana");
+    EXPECT_EQ(p->ItemPubDate[0], "20050102030405");
+    EXPECT_EQ(p->ItemTitle[1], "Prefixed two");
+    EXPECT_EQ(p->ItemCategory[1], "Kept by its written prefix");
+
+    // RDF itself as the default namespace, RSS 0.90 items beside the channel.
+    p = Parsed("<RDF xmlns=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<channel xmlns=\"http://my.netscape.com/rdf/simple/0.9/\"><title>Old</title></channel>"
+               "<n:item xmlns:n=\"http://my.netscape.com/rdf/simple/0.9/\"><n:title>Old one</n:title></n:item></RDF>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RootName, "rdf:rdf");
+    EXPECT_EQ(p->Title, "Old");
+    ASSERT_EQ(p->ItemCount, 1);
+    EXPECT_EQ(p->ItemTitle[0], "Old one");
+}
+
+// libxml2 reads no UTF-32: a feed with the byte-order mark of either order is read as UTF-8.
+TEST(FeedParser, Utf32WithAByteOrderMarkIsRead)
+{
+    for (const char* name : {"utf32le.xml", "utf32be.xml"}) {
+        auto p = Parsed(Fixture(name));
+        ASSERT_TRUE(p->ParsedOk) << name << ": " << p->ErrorText;
+        EXPECT_EQ(p->Encoding, "UTF-32") << name;
+        EXPECT_EQ(p->FeedType, "RSS 2.0") << name;
+        EXPECT_EQ(p->Title, "Žluťoučký kůň \U0001F600") << name;
+        ASSERT_EQ(p->ItemCount, 1) << name;
+        EXPECT_EQ(p->ItemTitle[0], "První") << name;
+        EXPECT_EQ(p->ItemDescription[0], "úpěl ďábelské ódy") << name;
+    }
+    // A unit that is no character, and a last unit cut short, come out as "?".
+    std::string text("\xFF\xFE\0\0", 4);
+    for (char32_t c : std::u32string(U"<rss><channel><title>a") + char32_t(0xD800) + U"b</title></channel></rss>")
+        for (int shift = 0; shift < 32; shift += 8) text += static_cast<char>((c >> shift) & 0xFF);
+    auto p = Parsed(text + "\n\0");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "a?b");
+    EXPECT_EQ(p->Encoding, "UTF-32");
 }
 
 // The first error of a feed read in recovery mode goes to the log at the debug level.

@@ -50,6 +50,8 @@ public:
     // Runs while a box is "open".
     std::function<void(const MessageBoxRequest&)> OnBox;
     std::vector<MessageBoxRequest> Boxes;
+    // Each file dialog's caption and filter, in order.
+    std::vector<std::pair<QString, QString>> FileDialogs;
 
     int32_t MessageBox(QWidget*, const MessageBoxRequest& request) override
     {
@@ -62,12 +64,14 @@ public:
         }
         return request.Buttons.empty() ? mrNone : request.Buttons.front().Result;
     }
-    QString OpenFileName(QWidget*, const QString&, const QString&, const QString&) override
+    QString OpenFileName(QWidget*, const QString& caption, const QString&, const QString& filter) override
     {
+        FileDialogs.emplace_back(caption, filter);
         return Files.isEmpty() ? QString() : Files.takeFirst();
     }
-    QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override
+    QString SaveFileName(QWidget*, const QString& caption, const QString&, const QString& filter) override
     {
+        FileDialogs.emplace_back(caption, filter);
         return Files.isEmpty() ? QString() : Files.takeFirst();
     }
 };

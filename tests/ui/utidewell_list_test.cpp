@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -185,6 +186,36 @@ private slots:
         W().dlist()->horizontalHeader()->setSortIndicator(MarkerColumns + 1, Qt::AscendingOrder);
         QCOMPARE(W().dlist()->horizontalHeader()->sortIndicatorSection(), MarkerColumns);
         QCOMPARE(W().dm()->GetFeedLayout(1), std::string("title]ASC]N]N]1|220;7|100;"));
+    }
+
+    // The items of one fetch share their download time: they come out in the order of their ids
+    // (the feed's order) in both directions of a sort, and again after the next start.
+    void ItemsOfOneFetchKeepTheirOrderInBothDirectionsAndAfterAStart()
+    {
+        QStringList ascending;
+        for (int i = 1; i <= 200; ++i) {
+            const std::string title = "n" + std::to_string(1000 + i);
+            AddItem({2, "F", title.c_str(), "20261214080000", i % 2 == 0});
+            ascending << Q(title);
+        }
+        QStringList descending(ascending.rbegin(), ascending.rend());
+        const auto fetched = [&] { return Titles().filter(QRegularExpression("^n")); };
+        const auto check = [&] {
+            Show("R2");
+            QHeaderView* header = W().dlist()->horizontalHeader();
+            QCOMPARE(fetched(), descending);  // newest first
+            header->setSortIndicator(MarkerColumns + 1, Qt::AscendingOrder);
+            QCOMPARE(fetched(), ascending);
+            header->setSortIndicator(MarkerColumns + 3, Qt::DescendingOrder);  // one author for all
+            QCOMPARE(fetched(), descending);
+            header->setSortIndicator(MarkerColumns + 3, Qt::AscendingOrder);
+            QCOMPARE(fetched(), ascending);
+            header->setSortIndicator(MarkerColumns + 1, Qt::DescendingOrder);
+            QCOMPARE(fetched(), descending);
+        };
+        check();
+        program->Restart({"cz"});
+        check();
     }
 
     void TheMarkerColumnsKeepTheirPlaces()

@@ -270,15 +270,27 @@ private slots:
         QVERIFY(list.Repaints >= 1);
     }
 
+    // The fixed page is the language's own: an English window shows no Czech page.
+    void AFailedDownloadShowsTheFixedPageAndAWarning_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("built-in") << "cz" << "sys/load_prev_e.html" << "Náhled zprávy se nepodařilo vytvořit";
+        QTest::newRow("English") << "en" << "sys/load_prev_e_en.html" << "The item's preview could not be made";
+    }
     void AFailedDownloadShowsTheFixedPageAndAWarning()
     {
+        QFETCH(QString, language);
+        QFETCH(QString, page);
+        QFETCH(QString, heading);
         LocalHttpServer server([](const HttpRequest&) {
             HttpReply reply;
             reply.status = 404;
             return reply;
         });
         Program program;
-        program.Start({"cz"});
+        program.Start({language});
         ListStub list;
         list.Install(*program.window);
         const std::string link = server.Url("/gone");
@@ -289,9 +301,12 @@ private slots:
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
         QVERIFY(program.dialogs.Boxes[0].Text.find("[preview] downloading error [" + link + "]") != std::string::npos);
         QCOMPARE(list.Navigated.size(), 1);
-        QVERIFY(list.Navigated[0].endsWith("sys/load_prev_e.html"));
-        const QString page = QUrl(list.Navigated[0]).toLocalFile();
-        QVERIFY2(QFile::exists(page), qPrintable(page));
+        QVERIFY2(list.Navigated[0].endsWith(page), qPrintable(list.Navigated[0]));
+        const QString shown = QUrl(list.Navigated[0]).toLocalFile();
+        QVERIFY2(QFile::exists(shown), qPrintable(shown));
+        const QString text = QString::fromUtf8(Bytes(shown));
+        QVERIFY(text.contains(heading));
+        if (language == QLatin1String("en")) QVERIFY(!text.contains(QStringLiteral("Náhled")));
     }
 
     void ThePreviewStoreWindowCountsAndClearsTheStore()

@@ -75,6 +75,8 @@ private slots:
              {&program.state->UserDir, &program.state->DataDir, &program.state->LogDir, &program.state->IconDir})
             QVERIFY(text.find("\r" + *folder) != std::string::npos);
         QVERIFY(!program.state->Started);
+        // The user agent names the system before any folder or table is touched.
+        QCOMPARE(program.state->Settings().httpuseragent2, DefaultUserAgent(OsVersionText()));
         QVERIFY(!program.window->process_feedq.isActive());
         QVERIFY(!program.window->gettimer.isActive());
         QVERIFY(program.window->fstart()->isVisible());
@@ -108,6 +110,8 @@ private slots:
         QCOMPARE(program.window->TableFileState(2), FileState::Failed);
         QCOMPARE(program.window->TableFileState(3), FileState::NotRead);
         QVERIFY(!program.window->SettingsRead());
+        // The settings keep their defaults, with the system named in the user agent.
+        QCOMPARE(program.state->Settings().httpuseragent2, DefaultUserAgent(OsVersionText()));
         QCOMPARE(CountOf("cats"), int64_t(1));
         QVERIFY(program.state->Started);  // the start-up goes on
         QVERIFY(program.window->UrlHistory.isEmpty());

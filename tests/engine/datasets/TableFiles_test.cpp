@@ -1,14 +1,18 @@
 // Table files written by an earlier build must keep loading: the files under
-// tests/fixtures/tables were saved once through a local cursor and are committed as they are.
-// TIDEWELL_WRITE_FIXTURES=1 writes them anew (only when the file format changes on purpose).
+// tests/fixtures/tables were saved once and are committed as they are. With
+// TIDEWELL_WRITE_FIXTURES=1 a missing one is written, in the current form; the others keep the
+// form of the build that wrote them (items*.dat and notes-3.01.dat: 3.01, without checksums).
+#include "engine/datasets/VellumMain.h"
 #include "engine/storage/VellumCompression.h"
 #include "engine/storage/VellumStreams.h"
 #include "platform/Files.h"
+#include "tests/engine/datasets/DataSetTestSupport.h"
 #include "tests/engine/datasets/LocalEngineTestSupport.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 using namespace vellum;
 using namespace vellum::test_support;
@@ -53,7 +57,8 @@ protected:
 TEST_P(TableFiles, StoredFilesLoadWithTheirRowsIndexesAndSequence)
 {
     const TableFile& file = GetParam();
-    if (const char* write = std::getenv("TIDEWELL_WRITE_FIXTURES"); write && std::string(write) == "1") {
+    if (const char* write = std::getenv("TIDEWELL_WRITE_FIXTURES");
+        write && std::string(write) == "1" && !std::filesystem::exists(FixturePath(file.name))) {
         WriteFixture(file);
         GTEST_SKIP() << "wrote " << FixturePath(file.name);
     }
@@ -76,5 +81,97 @@ TEST_P(TableFiles, StoredFilesLoadWithTheirRowsIndexesAndSequence)
 
 INSTANTIATE_TEST_SUITE_P(Files, TableFiles, ::testing::ValuesIn(kFiles),
                          [](const auto& info) { return std::string(info.param.algorithm == caNONE ? "Plain" : "Zlib"); });
+
+// A table of the reader's kind: memos stored without compression and a BLOB beside plain fields,
+// some of them NULL.
+struct Note {
+    int32_t Id;
+    std::optional<std::string> Description;
+    std::optional<std::string> Picture;
+};
+
+const std::vector<Note>& Notes()
+{
+    static const std::vector<Note> notes = {
+        {1, "a short description", std::nullopt},
+        {2, std::nullopt, std::string("\x89PNG\0\x01\x02", 7)},
+        {3, std::string(40 * 1024, 'd') + "end", std::string(600, '\xFF')},
+        {4, std::nullopt, std::nullopt},
+        {5, "\xC4\x8D" "e\xC5\xA1tina", std::string(1, '\0')},
+    };
+    return notes;
+}
+
+void DeclareNotes(TVellumTable& table)
+{
+    table.SetTableName("Notes");
+    table.FieldDefs().Add("id", tw::ftInteger, 0, true);
+    table.FieldDefs().Add("description", tw::ftMemo);
+    table.FieldDefs().Add("picture", tw::ftBlob);
+    table.IndexDefs().Add("ById", "id", tw::ixPrimary | tw::ixUnique);
+}
+
+std::vector<Note> ReadNotes(TVellumTable& table)
+{
+    std::vector<Note> notes;
+    table.Open();
+    for (table.First(); !table.Eof(); table.Next()) {
+        Note note{table.FieldByName("id")->AsInteger(), std::nullopt, std::nullopt};
+        if (!table.FieldByName("description")->IsNull()) note.Description = table.FieldByName("description")->AsString();
+        if (!table.FieldByName("picture")->IsNull()) note.Picture = table.FieldByName("picture")->AsString();
+        notes.push_back(note);
+    }
+    table.Close();
+    return notes;
+}
+
+// One file per version of the stored form: 3.01 without checksums, 3.02 with them.
+class TableFilesWithBlobs : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { EngineStartup(); }
+};
+
+TEST_P(TableFilesWithBlobs, StoredFilesKeepTheirMemosAndBlobs)
+{
+    const std::string path = FixturePath(GetParam());
+    if (const char* write = std::getenv("TIDEWELL_WRITE_FIXTURES"); write && std::string(write) == "1" &&
+        !std::filesystem::exists(path)) {
+        TVellumTable table;
+        DeclareNotes(table);
+        table.CreateTable();
+        table.Open();
+        for (const Note& note : Notes()) {
+            table.Append();
+            table.FieldByName("id")->SetAsInteger(note.Id);
+            if (note.Description) table.FieldByName("description")->SetAsString(*note.Description);
+            if (note.Picture) table.FieldByName("picture")->SetAsString(*note.Picture);
+            table.Post();
+        }
+        table.Close();
+        table.SaveToFile(path);
+        table.DeleteTable();
+        GTEST_SKIP() << "wrote " << path;
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    TVellumTable loaded;
+    loaded.SetTableName("Whatever");
+    loaded.LoadFromFile(path);
+    EXPECT_EQ(loaded.TableName(), "Notes");
+    const std::vector<Note> notes = ReadNotes(loaded);
+    ASSERT_EQ(notes.size(), Notes().size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        SCOPED_TRACE(notes[i].Id);
+        EXPECT_EQ(notes[i].Id, Notes()[i].Id);
+        EXPECT_EQ(notes[i].Description, Notes()[i].Description);
+        EXPECT_EQ(notes[i].Picture, Notes()[i].Picture);
+    }
+    loaded.DeleteTable();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TableFilesWithBlobs, ::testing::Values("notes-3.01.dat", "notes-3.02.dat"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(6, 1) + name.substr(8, 2);
+                         });
 
 } // namespace

@@ -524,6 +524,36 @@ TEST_F(Items, BatchOperationsReachExactlyTheRecordsOfTheView)
     EXPECT_EQ(Ids(items), (std::vector<int32_t>{2, 3, 4}));
 }
 
+// A memo holds a reference to its text, which a value written into the record would overwrite:
+// the batch refuses a text for one before any record changes, and takes NULL.
+TEST_F(Items, BatchUpdateOfAMemoTakesOnlyNull)
+{
+    items.SetFilterText("[feedid]=3");
+    items.SetFiltered(true);
+    TVellumVariant read;
+    read.SetAsString("Y");
+    TVellumVariant text;
+    text.SetAsString("changed");
+    ExpectRaised([&] { items.BatchUpdate({"isread", "description"}, {&read, &text}); }, 11451,
+                 "Cannot set BLOB field description in table " + TestTable() + " in a batch update");
+    items.SetFiltered(false);
+    std::vector<std::string> descriptions;
+    for (items.First(); !items.Eof(); items.Next()) {
+        descriptions.push_back(items.FieldByName("description")->AsString());
+        EXPECT_TRUE(items.FieldByName("isread")->IsNull());
+    }
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"plain", "has ABC inside", "none", "plain", "plain"}));
+
+    items.SetFiltered(true);
+    TVellumVariant null;
+    items.BatchUpdate({"description"}, {&null});
+    items.SetFiltered(false);
+    descriptions.clear();
+    for (items.First(); !items.Eof(); items.Next())
+        descriptions.push_back(items.FieldByName("description")->IsNull() ? "NULL" : items.FieldByName("description")->AsString());
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"NULL", "NULL", "NULL", "plain", "NULL"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Provider interface
 

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace vellum;
@@ -178,6 +179,70 @@ TEST_F(TableFilesFixture, LoadRefusesMissingFilesWrongSignaturesAndOpenComponent
     EXPECT_EQ(DatabaseErrorOf([&] { items.LoadFromFile(missing.string()); }), tw::SDataSetOpen);
     EXPECT_EQ(DatabaseErrorOf([&] { items.SaveToFile(missing.string()); }), tw::SDataSetOpen);
     EXPECT_FALSE(fs::exists(missing));
+}
+
+// One changed byte in a stored record, in the head of a memo's block or in the memo's text fails
+// the load with the table's name, as other damage does: the file and the table stay as they were.
+TEST_F(TableFilesFixture, ADamagedRecordOrMemoFailsTheLoadNamingTheTableAndTouchesNothing)
+{
+    const std::string name = TestTable() + "Notes";
+    const std::string text = "the second description, long enough to find";
+    TVellumTable notes;
+    notes.SetTableName(name);
+    notes.FieldDefs().Add("id", tw::ftInteger, 0, true);
+    notes.FieldDefs().Add("title", tw::ftString, 40);
+    notes.FieldDefs().Add("description", tw::ftMemo);
+    notes.CreateTable();
+    notes.Open();
+    for (const auto& [id, title, description] : {std::tuple{1, "first title", "first"}, std::tuple{2, "second title", text.c_str()}}) {
+        notes.Append();
+        notes.FieldByName("id")->SetAsInteger(id);
+        notes.FieldByName("title")->SetAsString(title);
+        notes.FieldByName("description")->SetAsString(description);
+        notes.Post();
+    }
+    notes.Close();
+    const std::string contents = Contents(notes);
+    const fs::path file = folder / "notes.dat";
+    notes.SaveToFile(file.string());
+    const std::string good = ReadFile(file);
+
+    // The memo's block head: no chain of blocks, the text's size, the stored length.
+    std::string head(20, '\0');
+    const int64_t size = static_cast<int64_t>(text.size());
+    std::memcpy(head.data() + 4, &size, 8);
+    std::memcpy(head.data() + 12, &size, 8);
+    const size_t headAt = good.find(head);
+    const size_t textAt = good.find(text);
+    const size_t titleAt = good.find("second title");
+    ASSERT_NE(headAt, std::string::npos);
+    ASSERT_NE(textAt, std::string::npos);
+    ASSERT_NE(titleAt, std::string::npos);
+    ASSERT_LT(titleAt, headAt);
+    ASSERT_LT(headAt, textAt);
+    const struct {
+        const char* what;
+        size_t at;
+    } cases[] = {{"record: its id", titleAt - 5}, {"record: its title", titleAt + 3},
+                 {"head: block count", headAt},   {"head: size", headAt + 4},
+                 {"head: size, high byte", headAt + 11}, {"head: length", headAt + 12},
+                 {"head: length, high byte", headAt + 19}, {"text: first byte", textAt},
+                 {"text: last byte", textAt + text.size() - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = good;
+        bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x10);
+        WriteFile(file, bytes);
+        TVellumTable loaded;
+        loaded.SetTableName(name);
+        const auto raised = RaisedBy([&] { loaded.LoadFromFile(file.string()); });
+        EXPECT_TRUE(raised.has_value());
+        if (raised) {
+            EXPECT_NE(raised->message.find("'" + name + "'"), std::string::npos) << raised->message;
+        }
+        EXPECT_EQ(ReadFile(file), bytes);
+        EXPECT_EQ(Contents(notes), contents);
+    }
 }
 
 TEST_F(TableFilesFixture, FailedSaveLeavesThePreviousFileAndNothingElse)

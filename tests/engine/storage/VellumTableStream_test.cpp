@@ -1,10 +1,12 @@
 #include "engine/storage/VellumTableStream.h"
 
 #include "engine/storage/VellumBTreeIndex.h"
+#include "engine/storage/VellumChecksum.h"
 #include "engine/storage/VellumCompression.h"
 #include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumStreams.h"
 #include "platform/Collation.h"
+#include "platform/Files.h"
 #include "tests/engine/storage/VellumTableTestSupport.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/MemoryLimit.h"
@@ -333,7 +335,8 @@ TEST_F(TableStream, UncompressedHeaderBytes)
     Insert(2, "two");
     Detach();
     const Bytes bytes = Saved(table);
-    const Bytes expected = {0x41, 0x43, 0x53, 0x31, 0x14, 0xAE, 0x47, 0xE1, 0x7A, 0x14, 0x08, 0x40};
+    // "ACS1", then 3.02 as a double.
+    const Bytes expected = {0x41, 0x43, 0x53, 0x31, 0x29, 0x5C, 0x8F, 0xC2, 0xF5, 0x28, 0x08, 0x40};
     ASSERT_GE(bytes.size(), 52u);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 12), expected);
     EXPECT_EQ(Int64At(bytes, 12), 2);  // record count
@@ -539,6 +542,8 @@ TEST_F(TableStream, RecordsOfManyStoreBlocksComeBackInPlace)
     EXPECT_EQ(NamesByIndex(loaded, "ById"), NamesByIndex(table, "ById"));
 }
 
+// The stream ends with the record and its checksum, the block's 20-byte head and its checksum,
+// the three data bytes and theirs: each checksum the CRC-32C of the piece before it.
 TEST_F(TableStream, ASecondBlobAfterANullFirstFollowsTheRecordData)
 {
     TVellumMemoryTableData* table = Create("Items", false);
@@ -547,32 +552,45 @@ TEST_F(TableStream, ASecondBlobAfterANullFirstFollowsTheRecordData)
     const Bytes bytes = Saved(table);
     const TVellumFieldDef& data = *table->FieldManager->FieldDefs.Field(4);
     const size_t size = static_cast<size_t>(table->RecordDataSize());
-    // The record, one 20-byte block head and the three data bytes end the stream.
-    const size_t recordStart = bytes.size() - (size + 20 + 3);
-    EXPECT_EQ(Int64At(bytes, recordStart + static_cast<size_t>(data.BufferOffset)),
-              static_cast<int64_t>(recordStart + size));
-    EXPECT_EQ(Int64At(bytes, recordStart + size + 4), 3);   // the head's uncompressed size
-    EXPECT_EQ(Int64At(bytes, recordStart + size + 12), 3);  // L
-    EXPECT_EQ(std::string(bytes.end() - 3, bytes.end()), "xyz");
+    const size_t recordStart = bytes.size() - (size + 4 + 20 + 4 + 3 + 4);
+    const size_t headStart = recordStart + size + 4;
+    const size_t dataStart = headStart + 20 + 4;
+    EXPECT_EQ(Int64At(bytes, recordStart + static_cast<size_t>(data.BufferOffset)), static_cast<int64_t>(headStart));
+    EXPECT_EQ(Int64At(bytes, headStart + 4), 3);   // the head's uncompressed size
+    EXPECT_EQ(Int64At(bytes, headStart + 12), 3);  // L
+    EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(dataStart), bytes.end() - 4), "xyz");
+    auto checksumAfter = [&](size_t start, size_t length) {
+        uint32_t stored;
+        std::memcpy(&stored, bytes.data() + start + length, 4);
+        return stored == Crc32C(0, bytes.data() + start, length);
+    };
+    EXPECT_TRUE(checksumAfter(recordStart, size));
+    EXPECT_TRUE(checksumAfter(headStart, 20));
+    EXPECT_TRUE(checksumAfter(dataStart, 3));
 }
 
 // A block head claiming more BLOB bytes than the stream has left is refused before the claim
-// is allocated: under a memory limit far below the claim the load still raises 10204.
+// is allocated: under a memory limit far below the claim the load still raises 10204. (The head
+// here carries the checksum of its claim, as in a stream cut short after it.)
 TEST_F(TableStream, ABlobLongerThanTheBytesLeftIsRefusedBeforeItIsAllocated)
 {
     TVellumMemoryTableData* table = Create("Items", false);
     Insert(1, "only", std::nullopt, std::string("xyz"));
     Detach();
     const Bytes good = Saved(table);
-    const size_t lengthAt = good.size() - 3 - 8;  // L, the head's last field, then the 3 bytes
+    // L is the head's last field; the head's checksum, the 3 bytes and theirs follow.
+    const size_t lengthAt = good.size() - 4 - 3 - 4 - 8;
+    const size_t headAt = lengthAt - 12;
     ASSERT_EQ(Int64At(good, lengthAt), 3);
     TVellumMemoryTableData* kept = Kept();
     const State before = StateOf(kept);
     const int32_t liveBefore = BlobRegistry().LiveCount();
-    for (int64_t claim : {int64_t{4}, int64_t{64} << 20, int64_t{INT32_MAX} - 12, int64_t{INT64_MAX}}) {
+    for (int64_t claim : {int64_t{8}, int64_t{64} << 20, int64_t{INT32_MAX} - 12, int64_t{INT64_MAX}}) {
         SCOPED_TRACE(claim);
         Bytes bytes = good;
         std::memcpy(bytes.data() + lengthAt, &claim, 8);
+        const uint32_t headCrc = Crc32C(0, bytes.data() + headAt, 20);
+        std::memcpy(bytes.data() + headAt + 20, &headCrc, 4);
         TVellumMemoryStream stream;
         Fill(stream, bytes);
         std::optional<test_support::Raised> raised;
@@ -582,7 +600,7 @@ TEST_F(TableStream, ABlobLongerThanTheBytesLeftIsRefusedBeforeItIsAllocated)
         }
         ASSERT_TRUE(raised);
         EXPECT_EQ(raised->code, 10204) << raised->message;
-        EXPECT_EQ(raised->message, "Cannot read from stream. Position = " + std::to_string(bytes.size() - 3) +
+        EXPECT_EQ(raised->message, "Cannot read from stream. Position = " + std::to_string(bytes.size() - 3 - 4) +
                                        ", Stream size = " + std::to_string(bytes.size()) + ", Block size = " +
                                        std::to_string(claim) + ", Bytes Read = 0 - Native error: 10204");
         EXPECT_EQ(StateOf(kept), before);
@@ -636,18 +654,60 @@ TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
     EXPECT_EQ(target.ObjectIDs.CurrentValue, stored + 50);
 }
 
+// Streams up to 3.01 carry no checksums: a file written by an earlier build, with memos and a
+// BLOB, loads under each older version within the range, and saves back in the checked form.
 TEST_F(TableStream, OlderVersionsWithinTheRangeLoad)
 {
-    TVellumMemoryTableData* table = Sample("Items", false);
-    for (double version : {1.03, 2.5, 3.01}) {
-        Bytes bytes = Saved(table);
+    TVellumFileStream file(std::string(TIDEWELL_FIXTURES) + "/tables/notes-3.01.dat", tw::fmOpenRead);
+    Bytes old(static_cast<size_t>(file.GetSize()));
+    file.ReadBuffer(old.data(), static_cast<int32_t>(old.size()));
+    // The fixture's rows: the id, then the memo and the BLOB as stored (NULL: nullopt).
+    using Note = std::vector<std::optional<std::string>>;
+    auto notes = [](TVellumMemoryTableData* table) {
+        std::vector<Note> rows;
+        TVellumMemoryRecordManager* store = table->Store();
+        const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+        for (int32_t s = store->LowestSlot(); store->GetRecordCount() > 0 && s <= store->HighestSlot(); ++s) {
+            if (store->SlotFree(s)) continue;
+            const uint8_t* record = store->RecordAt(s);
+            int32_t id = 0;
+            GetRecordFieldData(0, defs, &id, record);
+            Note row{std::to_string(id)};
+            for (int32_t f = 1; f < defs.Count(); ++f) {
+                if (GetBufferBit(f, record)) {
+                    row.push_back(std::nullopt);
+                    continue;
+                }
+                const auto* p = static_cast<const uint8_t*>(BlobRegistry().Resolve(GetBlobHandle(record, *defs.Field(f))));
+                row.push_back(std::string(reinterpret_cast<const char*>(p + 12),
+                                          static_cast<size_t>(MemoryManager().GetMemSize(p) - 12)));
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const std::vector<Note> expected = {
+        {"1", "a short description", std::nullopt},
+        {"2", std::nullopt, std::string("\x89PNG\0\x01\x02", 7)},
+        {"3", std::string(40 * 1024, 'd') + "end", std::string(600, '\xFF')},
+        {"4", std::nullopt, std::nullopt},
+        {"5", "\xC4\x8D" "e\xC5\xA1tina", std::string(1, '\0')},
+    };
+    for (double version : {3.01, 1.03, 2.5}) {
+        SCOPED_TRACE(version);
+        Bytes bytes = old;
         PutDouble(bytes, 4, version);
         TVellumMemoryStream stream;
         Fill(stream, bytes);
         TVellumMemoryTableData* loaded = Fresh();
-        EXPECT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); })) << version;
-        EXPECT_EQ(Rows(loaded), Rows(table));
+        ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
+        EXPECT_EQ(notes(loaded), expected);
+        Fill(stream, Saved(loaded));
         loaded->DeleteTable(nullptr, true, false);
+        TVellumMemoryTableData* again = Fresh();
+        again->LoadFromStream(stream);
+        EXPECT_EQ(notes(again), expected);
+        again->DeleteTable(nullptr, true, false);
     }
 }
 
@@ -697,8 +757,8 @@ TEST_F(TableStream, DamagedIndexPagesAreRebuiltOrRefused)
     const State before = StateOf(kept);
     int rebuilt = 0, refused = 0;
     // The definitions and the page store's header lead the payload (at 56), the pages are the
-    // bulk of the stream, the records its last 300 x 40 bytes.
-    for (size_t at = 56; at < bytes.size() - 300 * 40; at += at < 512 ? 7 : 389) {
+    // bulk of the stream, the records with their checksums its last 300 x 44 bytes.
+    for (size_t at = 56; at < bytes.size() - 300 * 44; at += at < 512 ? 7 : 389) {
         Bytes damaged = bytes;
         damaged[at] ^= 0x5A;
         TVellumMemoryStream stream;
@@ -869,11 +929,11 @@ TEST_F(TableStream, HeaderErrors)
     } cases[] = {
         {"signature", [](Bytes& b) { b[3] = '2'; }, 10161, "Invalid signature = ACS2. Should be ACS1"},
         {"short signature", [](Bytes& b) { b[2] = 0; }, 10161, "Invalid signature = AC. Should be ACS1"},
-        {"version 3.02", [](Bytes& b) { PutDouble(b, 4, 3.02); }, 10162, "Invalid version number = 3.02. Should be 3.01"},
+        {"version 3.03", [](Bytes& b) { PutDouble(b, 4, 3.03); }, 10162, "Invalid version number = 3.03. Should be 3.02"},
         {"version NaN", [nan](Bytes& b) { PutDouble(b, 4, nan); }, 10162, "Invalid version number"},
-        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.01"},
+        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.02"},
         {"version 1.005", [](Bytes& b) { PutDouble(b, 4, 1.005); }, 10454, "Invalid version number"},
-        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.01"},
+        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.02"},
         {"record count", [](Bytes& b) { b[19] = 0x80; }, 10160, "Invalid record count"},
         {"record count above 32 bits", [](Bytes& b) { b[16] = 1; }, 10160, "Invalid record count"},
         {"empty name", [](Bytes& b) { b[42] = 0; }, 10163, "Invalid table name length = 0"},
@@ -940,6 +1000,76 @@ TEST_F(TableStream, CompressedPayloadErrors)
         EXPECT_EQ(code, c.code) << c.what << ": " << message;
         EXPECT_NE(message.find(c.text), std::string::npos) << c.what << ": " << message;
         EXPECT_EQ(StateOf(loaded), before) << c.what;
+    }
+}
+
+// Every byte of a record, of a BLOB block's head, of its data and of their checksums is checked
+// before the table takes anything: one changed byte fails the load with 10459, naming the table,
+// the record and where its damaged piece begins.
+TEST_F(TableStream, ADamagedRecordOrBlobBlockFailsTheLoadNamingTheTable)
+{
+    TVellumMemoryTableData* table = Create("Notes", false);
+    Insert(1, "first");
+    Insert(2, "second", std::string("the body"), std::string("xyz"));
+    Detach();
+    const Bytes good = Saved(table);
+    const size_t size = static_cast<size_t>(table->RecordDataSize());
+    // The second record, then its two blocks, each piece followed by its checksum.
+    const size_t dataEnd = good.size();
+    const size_t dataData = dataEnd - 4 - 3;
+    const size_t dataHead = dataData - 4 - 20;
+    const size_t bodyData = dataHead - 4 - 8;
+    const size_t bodyHead = bodyData - 4 - 20;
+    const size_t record = bodyHead - 4 - size;
+    ASSERT_EQ(std::string(good.begin() + static_cast<std::ptrdiff_t>(bodyData),
+                          good.begin() + static_cast<std::ptrdiff_t>(bodyData + 8)),
+              "the body");
+    struct Piece {
+        const char* what;
+        size_t start;
+        size_t length;  // with its checksum
+    } pieces[] = {{"record", record, size + 4},
+                  {"body head", bodyHead, 24},
+                  {"body data", bodyData, 12},
+                  {"data head", dataHead, 24},
+                  {"data data", dataData, 7}};
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    const int32_t liveBefore = BlobRegistry().LiveCount();
+    for (const Piece& piece : pieces) {
+        for (size_t at = piece.start; at < piece.start + piece.length; ++at) {
+            SCOPED_TRACE(std::string(piece.what) + " at " + std::to_string(at));
+            Bytes bytes = good;
+            bytes[at] ^= 0x04;
+            TVellumMemoryStream stream;
+            Fill(stream, bytes);
+            auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+            ASSERT_TRUE(raised);
+            EXPECT_EQ(raised->code, 10459);
+            EXPECT_EQ(raised->message, "Cannot load table 'Notes'. Record No = 2 is damaged, Position = " +
+                                           std::to_string(piece.start) + " - Native error: 10459");
+            EXPECT_EQ(StateOf(kept), before);
+            EXPECT_EQ(BlobRegistry().LiveCount(), liveBefore);
+        }
+    }
+
+    // The record slot map ahead of the records is checked as a whole (its bounds may be refused
+    // by their own checks first).
+    const size_t mapSize = 13 + static_cast<size_t>((table->Store()->Capacity() + 7) / 8);
+    const size_t mapStart = record - (size + 4) - 4 - mapSize;
+    for (size_t at = mapStart; at < mapStart + mapSize + 4; at += at < mapStart + 16 ? 1 : 17) {
+        SCOPED_TRACE("slot map at " + std::to_string(at));
+        Bytes bytes = good;
+        bytes[at] ^= 0x01;
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        ASSERT_TRUE(raised);
+        if (at == mapStart + 4 || at >= mapStart + 13) {  // the no-holes flag, the bits, the checksum
+            EXPECT_EQ(raised->message, "Cannot load table 'Notes'. Its record slot map is damaged, Position = " +
+                                           std::to_string(mapStart) + " - Native error: 10460");
+        }
+        EXPECT_EQ(StateOf(kept), before);
     }
 }
 
