@@ -275,7 +275,7 @@ void Tfsrc::Load(bool confirm, int depth)
     const bool feed = ParsesAsFeed(fetched.Text, parser);
     if (feed) {
         ui_->title->setText(Qs(parser.Title));
-        ui_->description->setPlainText(Qs(parser.Description));
+        SetDescription(parser.Description);
         ui_->title->selectAll();
         ui_->title->setFocus();
         ColumnLayout = ProposedColumnLayout(parser);
@@ -384,6 +384,19 @@ void Tfsrc::sauthClick(bool checked)
     } else {
         ui_->sauth->setChecked(false);
     }
+}
+
+void Tfsrc::SetDescription(const std::string& description)
+{
+    const bool cut = description.size() > ShownDescriptionBytes;
+    cutDescription_ = cut ? description : std::string();
+    ui_->description->setPlainText(cut ? ShownDescription(description) : Qs(description));
+    ui_->description->setReadOnly(cut);
+}
+
+std::string Tfsrc::Description() const
+{
+    return ui_->description->isReadOnly() ? cutDescription_ : ui_->description->toPlainText().toStdString();
 }
 
 void Tfsrc::testsClick()

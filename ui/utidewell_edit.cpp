@@ -319,7 +319,7 @@ void Tftidewell::a_newExecute()
     dialog->setWindowTitle(Qs(Text("add_feed")));
     form.title->clear();
     form.url->clear();
-    form.description->clear();
+    dialog->SetDescription({});
     form.dperiod->setCurrentIndex(0);
     form.fldr->setText(Qs(folderKey));
     form.sauth->setChecked(false);
@@ -346,7 +346,7 @@ void Tftidewell::a_newExecute()
             feeds.FieldByName("treeid")->SetAsString(folderKey);
             feeds.FieldByName("title")->SetAsString(title);
             feeds.FieldByName("url")->SetAsString(form.url->text().toStdString());
-            feeds.FieldByName("description")->SetAsString(form.description->toPlainText().toStdString());
+            feeds.FieldByName("description")->SetAsString(dialog->Description());
             feeds.FieldByName("valid")->SetAsString("Y");
             feeds.FieldByName("dperiod")->SetAsInteger(std::max(0, form.dperiod->currentIndex()));
             feeds.FieldByName("cnt")->SetAsInteger(0);
@@ -773,7 +773,7 @@ void Tftidewell::EditFeed(int32_t feedId)
     SetValueTitle(dialog, Qs(info.Title), QStringLiteral(" - ") + Qs(Text("edit_feed")).toLower());
     form.title->setText(Qs(info.Title));
     form.url->setText(Qs(info.Url));
-    form.description->setPlainText(Qs(info.Description));
+    dialog->SetDescription(info.Description);
     form.dperiod->setCurrentIndex(std::clamp(info.PeriodNum, 0, std::max(0, form.dperiod->count() - 1)));
     form.fldr->setText(Qs(info.FolderKey));
     form.sauth->setChecked(info.NeedsLogin);
@@ -802,7 +802,7 @@ void Tftidewell::EditFeed(int32_t feedId)
         if (row.RecordCount() == 1) {
             row.Edit();
             row.FieldByName("title")->SetAsString(title);
-            row.FieldByName("description")->SetAsString(form.description->toPlainText().toStdString());
+            row.FieldByName("description")->SetAsString(dialog->Description());
             row.FieldByName("url")->SetAsString(form.url->text().toStdString());
             row.FieldByName("r1")->SetAsString(form.sauth->isChecked() ? "Y" : "N");
             row.FieldByName("r2")->SetAsString(form.suser->text().toStdString());

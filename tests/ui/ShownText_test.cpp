@@ -31,6 +31,7 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -534,6 +535,41 @@ private slots:
         shown("the item's properties", &properties);
         QVERIFY(properties.width() <= screens);
         properties.hide();
+
+        // The dialogs that show the item or the feed, each timed from the command to its first
+        // look at the dialog shown.
+        const auto dialog = [&](const char* what, const QString& name, const std::function<void()>& open,
+                                const std::function<void(QWidget*)>& close) {
+            ModalScript script;
+            script.Then(name, [&](QWidget* w) {
+                shown(what, w);
+                QVERIFY2(w->width() <= screens, qPrintable(QString("%1: %2 wide").arg(what).arg(w->width())));
+                close(w);
+            });
+            clock.Start();
+            open();
+            QVERIFY2(script.Done(), what);
+        };
+        program.state->ChangeSettings([](ReaderSettings& s) {
+            s.smtpserver = "127.0.0.1";
+            s.smtpservera = "reader@example.org";
+        });
+        dialog("sending the item", "Tfsende", [&] { window.Action("a_emailit")->trigger(); },
+               [](QWidget* w) { static_cast<Tfsende*>(w)->tlcancel()->click(); });
+        dialog("the item's actions", "Tfanaction", [&] { window.ShowActionEditor(1, ItemId()); },
+               [](QWidget* w) { static_cast<Tfanaction*>(w)->reject(); });
+        dialog("the feed", "Tfsrc", [&] { window.EditFeed(1); }, [&](QWidget* w) {
+            auto* feed = static_cast<Tfsrc*>(w);
+            clock.Start();
+            feed->Form().tlinfo->click();
+            shown("the feed's data", feed->fsrc2());
+            QVERIFY(feed->fsrc2()->width() <= screens);
+            // The description is shown cut, and confirming the dialog stores it whole.
+            QVERIFY(feed->Form().description->isReadOnly());
+            QVERIFY(feed->Form().description->toPlainText().endsWith(QChar(CutMark)));
+            feed->Form().tlok->click();
+        });
+        QCOMPARE(StoredText("SELECT description AS t FROM feeds"), title);
 
         clock.Start();
         program.state->ChangeSettings([](ReaderSettings& s) {
