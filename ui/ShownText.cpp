@@ -16,6 +16,8 @@ namespace tidewell {
 namespace {
 
 constexpr const char* ValueProperty = "tidewellValue";
+// The characters a hint of markup takes in a line before it wraps.
+constexpr qsizetype HintLineChars = 80;
 
 QString OneLine(QString text)
 {
@@ -66,6 +68,29 @@ protected:
     }
 };
 
+// The text with each run longer than run characters without a place to break a line broken into
+// lines of that length.
+QString BrokenRuns(const QString& text, qsizetype run)
+{
+    QString shown;
+    shown.reserve(text.size() + text.size() / run);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    for (qsizetype to = breaks.toNextBoundary(); to > 0; to = breaks.toNextBoundary()) {
+        // No line may break inside [from, to).
+        while (to - from > run) {
+            qsizetype cut = from + run;
+            if (text.at(cut).isLowSurrogate()) --cut;
+            shown.append(QStringView(text).sliced(from, cut - from));
+            shown.append(u'\n');
+            from = cut;
+        }
+        shown.append(QStringView(text).sliced(from, to - from));
+        from = to;
+    }
+    return shown;
+}
+
 } // namespace
 
 QString ShownText(std::string_view utf8, size_t bytes)
@@ -101,24 +126,7 @@ QString ShownLine(const QString& text)
 
 QString ShownDescription(std::string_view utf8)
 {
-    const QString text = ShownText(utf8, ShownDescriptionBytes);
-    QString shown;
-    shown.reserve(text.size() + text.size() / ShownRunChars);
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    qsizetype from = 0;
-    for (qsizetype to = breaks.toNextBoundary(); to > 0; to = breaks.toNextBoundary()) {
-        // No line may break inside [from, to).
-        while (to - from > ShownRunChars) {
-            qsizetype cut = from + ShownRunChars;
-            if (text.at(cut).isLowSurrogate()) --cut;
-            shown.append(QStringView(text).sliced(from, cut - from));
-            shown.append(u'\n');
-            from = cut;
-        }
-        shown.append(QStringView(text).sliced(from, to - from));
-        from = to;
-    }
-    return shown;
+    return BrokenRuns(ShownText(utf8, ShownDescriptionBytes), ShownRunChars);
 }
 
 QString PlainHint(std::string_view utf8)
@@ -131,8 +139,18 @@ QString PlainHint(const QString& text)
     if (text.isEmpty()) return {};
     QString lines = ShownText(text, ShownHintBytes);
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    // Escaped and kept as written, blanks and line breaks included; long lines wrap.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + lines.toHtmlEscaped() + QStringLiteral("</p>");
+    // A hint wraps between words only: a longer run would make it wider than the screen.
+    lines = BrokenRuns(lines, HintLineChars);
+    // The hint's own test: what it would not take for markup is shown as it is.
+    if (!Qt::mightBeRichText(lines)) return lines;
+    // Escaped and kept as written, blanks and line breaks included. A hint of markup wraps at a
+    // quarter of its usual width when it fits in a line or two: short lines are kept whole, long
+    // ones wrap.
+    qsizetype longest = 0;
+    for (const QStringView line : QStringView(lines).split(u'\n')) longest = std::max(longest, line.size());
+    const QString wrap = longest <= HintLineChars ? QStringLiteral("pre") : QStringLiteral("pre-wrap");
+    return QStringLiteral("<p style=\"white-space:") + wrap + QStringLiteral("\">") + lines.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 void MakeValueLabel(QLabel* label)

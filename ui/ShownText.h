@@ -43,8 +43,9 @@ QString ShownLine(const QString& text);
 QString ShownDescription(std::string_view utf8);
 
 // A hint (tooltip) that shows its characters as written, bounded to ShownHintBytes; CR, LF and CR
-// LF break lines. A hint is always read as rich text when it looks like markup, so the value goes
-// in escaped; "" stays "" (no hint).
+// LF break lines. A hint is read as rich text when it looks like markup: such a value goes in
+// escaped, any other as it is. A run of more than 80 characters without a place to break a line
+// is broken into lines of 80, as a hint wraps between words only. "" stays "" (no hint).
 QString PlainHint(std::string_view utf8);
 QString PlainHint(const QString& text);
 

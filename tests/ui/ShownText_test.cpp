@@ -159,6 +159,15 @@ int ScreensWidth()
     return all.width();
 }
 
+// The label of the hint shown now; nullptr without one.
+QLabel* TipLabel()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+            return qobject_cast<QLabel*>(widget);
+    return nullptr;
+}
+
 } // namespace
 
 class ShownText_test : public QObject {
@@ -196,7 +205,31 @@ private slots:
         QVERIFY(Qt::mightBeRichText(hint));
         QCOMPARE(Seen(hint), QStringLiteral("<b>x</b>  &amp;\n\nnext\nlast"));
         QVERIFY(PlainHint(QString()).isEmpty());
-        QVERIFY(Seen(PlainHint(std::string(100000, 'h'))).size() <= int(ShownHintBytes) + 1);
+        // A hint that Qt would not take for markup goes as it is.
+        QCOMPARE(PlainHint(std::string_view("a & b\r-\r1 <")), QStringLiteral("a & b\n-\n1 <"));
+        // A huge value is cut, and a run without a blank is broken into lines a hint can show.
+        const QString huge = Seen(PlainHint(std::string(100000, 'h')));
+        QCOMPARE(QString(huge).remove(u'\n').size(), qsizetype(ShownHintBytes) + 1);
+        for (const QString& line : huge.split(u'\n')) QVERIFY(line.size() <= 80);
+    }
+
+    void AHintOfMarkupKeepsItsLines()
+    {
+        QWidget at;
+        at.resize(100, 100);
+        at.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&at));
+        const QString value = QStringLiteral("<img src=\"/etc/hostname\"><b>x</b>");
+        QToolTip::showText(at.mapToGlobal(QPoint(4, 4)), PlainHint(value), &at);
+        QLabel* tip = nullptr;
+        QTRY_VERIFY((tip = TipLabel()) != nullptr && tip->isVisible());
+        QCOMPARE(Seen(tip->text(), tip->textFormat()), value);
+        QVERIFY2(tip->height() < 2 * tip->fontMetrics().lineSpacing(), qPrintable(QString::number(tip->height())));
+        // A long line wraps within the screen.
+        QToolTip::showText(at.mapToGlobal(QPoint(4, 4)), PlainHint(value + QString(2000, u'w') + QStringLiteral(" end")), &at);
+        QTRY_VERIFY(TipLabel()->text().contains(u'w'));
+        QVERIFY(TipLabel()->width() <= ScreensWidth());
+        QToolTip::hideText();
     }
 
     void AValueLabelIsElidedAndNeverWidensItsWindow()
