@@ -1,6 +1,7 @@
 #include "ui/Dialogs.h"
 
 #include "reader/LocalizedTexts.h"
+#include "ui/ShownText.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -71,8 +72,8 @@ QMessageBox::ButtonRole RoleOf(MsgDlgBtn kind)
 
 int32_t Dialogs::MessageBox(QWidget* parent, const MessageBoxRequest& request)
 {
-    // The reader separates lines with CR.
-    QString text = QString::fromStdString(request.Text);
+    // The reader separates lines with CR. A huge feed title or server text is shown cut.
+    QString text = ShownText(request.Text, ShownHintBytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
     QMessageBox box(IconOf(request.Kind), QString::fromStdString(request.Caption), text, QMessageBox::NoButton,
                     parent);

@@ -3,6 +3,7 @@
 #include "reader/rssglobal.h"
 #include "ui/Icons.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -528,7 +529,7 @@ QVariant FeedTreeModel::data(const QModelIndex& index, int role) const
     if (!node) return {};
     const TreeNodeData& data = node->Data;
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: return ShownLine(data.Caption);
     case Qt::EditRole: return Qs(data.Caption);
     case Qt::DecorationRole: {
         QIcon icon = Icons.Picture(data.ImageIndex, data.Key);
@@ -547,7 +548,7 @@ QVariant FeedTreeModel::data(const QModelIndex& index, int role) const
         if (!HintOf) return {};
         const std::string hint = HintOf(*node);
         if (hint.empty()) return {};
-        return Qs(hint).replace(QChar('\r'), QChar('\n'));
+        return PlainHint(std::string_view(hint));
     }
     default: return {};
     }

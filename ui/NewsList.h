@@ -154,9 +154,12 @@ struct InfoValues {
 // The feed's URL for #SU#: without a leading "http://" (any case), cut to 20 characters and
 // "..." when longer.
 std::string ShortFeedUrl(std::string_view url);
-// The template with its placeholders replaced; every value HTML-escaped.
+// The template with its placeholders replaced; every value HTML-escaped, the shown ones bounded
+// for display (the links' addresses stay whole).
 std::string FillInfoTemplate(std::string_view infoTemplate, const FeedInfo& feed, const InfoValues& values);
-// The info panel's HTML for Qt's rich text: <font> tags become spans, their size in points.
+// The info panel's template for Qt's rich text: <font> tags become spans, their size in points;
+// pictures other than the program's own (":/", "qrc:"), style sheets and backgrounds are left
+// out, as the label would load them.
 std::string InfoRichText(std::string_view html);
 // A node's info text when it has no items: its caption in bold, a rule and the no-items text.
 std::string EmptyNodeInfo(const LocalizedTexts& texts, std::string_view caption);

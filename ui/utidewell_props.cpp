@@ -12,6 +12,7 @@
 #include "ui/NewsListModel.h"
 #include "ui/PrintPages.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui/UiPorts.h"
 #include "ui/uanaction.h"
 #include "ui/ucolsetup.h"
@@ -135,7 +136,7 @@ void Tftidewell::FolderProperties(TreeNode* node)
 
     Tffolder& dialog = ffolder();
     const QString caption = Qs(node->Data.Caption);
-    dialog.setWindowTitle(caption + QStringLiteral(" - ") + Qs(Text("properties")).toLower());
+    SetValueTitle(&dialog, caption, QStringLiteral(" - ") + Qs(Text("properties")).toLower());
     dialog.title()->setText(caption);
     dialog.fullpath()->setText(Qs(dm_->GetFolderPath(key)));
     dialog.snd()->setText(Qs(info.Sound));

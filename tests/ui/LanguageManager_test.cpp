@@ -55,17 +55,17 @@ using namespace tidewell::test;
 
 namespace {
 
-struct ShownText {
+struct VisibleText {
     QString Where;
     QString Text;
 };
 
-void Add(QList<ShownText>& texts, const QString& where, const QString& text)
+void Add(QList<VisibleText>& texts, const QString& where, const QString& text)
 {
     if (!text.trimmed().isEmpty()) texts.push_back({where, text});
 }
 
-void AddModel(QList<ShownText>& texts, const QString& where, const QAbstractItemModel* model,
+void AddModel(QList<VisibleText>& texts, const QString& where, const QAbstractItemModel* model,
               const QModelIndex& parent = {})
 {
     if (!model) return;
@@ -84,9 +84,9 @@ void AddModel(QList<ShownText>& texts, const QString& where, const QAbstractItem
 
 // Every text a window and its children show or hint: captions, texts, hints, drop-down items,
 // tabs, column titles and list items, menus and their actions. Actions in skipped are left out.
-QList<ShownText> ShownTexts(QWidget* window, const QSet<QAction*>& skipped = {})
+QList<VisibleText> VisibleTexts(QWidget* window, const QSet<QAction*>& skipped = {})
 {
-    QList<ShownText> texts;
+    QList<VisibleText> texts;
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
     widgets.prepend(window);
     QSet<QAction*> actions;
@@ -378,10 +378,10 @@ private slots:
         Tftidewell& window = *program.window;
         QCOMPARE(program.state->Texts.Text("languageid"), std::string("en"));
 
-        QList<ShownText> texts;
+        QList<VisibleText> texts;
         const auto walk = [&texts](QWidget* form, const QSet<QAction*>& skipped = {}) {
             QVERIFY(form);
-            texts += ShownTexts(form, skipped);
+            texts += VisibleTexts(form, skipped);
         };
         // The language menu names each language in its own language.
         const QList<QAction*> languageItems = window.sel_lng()->actions();
@@ -449,7 +449,7 @@ private slots:
         const QSet<QString> english = LanguageTexts(languages.At(languages.IndexOfId(EnglishLanguageId)));
         const QSet<QString> builtIn = BuiltInTexts();
         QStringList czech;
-        for (const ShownText& shown : texts) {
+        for (const VisibleText& shown : texts) {
             const QString text = Normalized(shown.Text);
             if (english.contains(text)) continue;
             if ((builtIn.contains(text) && WordLetterCount(text) > 1) || HasCzechLetters(text))

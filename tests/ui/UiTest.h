@@ -7,13 +7,16 @@
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "ui/Dialogs.h"
+#include "ui/ShownText.h"
 #include "ui/utidewell.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QObject>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTest>
 
 #include <deque>
@@ -72,6 +75,21 @@ public:
         return Files.isEmpty() ? QString() : Files.takeFirst();
     }
 };
+
+// What a user reads of a text that Qt shows: a control not told otherwise, and every hint, takes
+// text that looks like markup as rich text.
+inline QString Seen(const QString& text, Qt::TextFormat format = Qt::AutoText)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) return text;
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
+}
+
+// What a label shows; for a label of values, the value before it is elided to the label's width.
+inline QString Seen(const QLabel* label)
+{
+    const QString value = ValueText(label);
+    return Seen(value.isEmpty() ? label->text() : value, label->textFormat());
+}
 
 // Drops the reader's seven tables from "MEMORY", which lives as long as the process.
 inline void DropReaderTables()

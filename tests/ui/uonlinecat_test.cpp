@@ -230,6 +230,21 @@ private slots:
         }
     }
 
+    void ALanguageNameIsShownAsWritten()
+    {
+        LocalHttpServer server([](const HttpRequest& request) {
+            return request.url == "/cat/tdwlng.do" ? Answer("xx,<img src=\"/dev/zero\"><b>Jazyk</b>\r\n")
+                                                   : Catalogue(request);
+        });
+        Wizard w(server);
+        w.wizard.FormActivate();
+        w.wizard.loadlngTimer();
+        w.wizard.lng()->setCurrentIndex(1);
+        w.wizard.SetPage(2);
+        QCOMPARE(w.wizard.label("flabel")->textFormat(), Qt::PlainText);
+        QCOMPARE(Seen(w.wizard.label("flabel")), QString("Zdroje: <img src=\"/dev/zero\"><b>Jazyk</b>"));
+    }
+
     void CategoriesLoadOnceAndOnlyFeedsCanBeChosen()
     {
         LocalHttpServer server(Catalogue);

@@ -163,10 +163,11 @@ private slots:
         Tftidewell& window = *program.window;
         const FeedTreeModel& tree = window.Tree();
         const QModelIndex news = tree.IndexOf(window.FindNodeByKey(tree.FoldersNode, "R1"));
-        QCOMPARE(tree.data(news, Qt::ToolTipRole).toString(),
+        QCOMPARE(Seen(tree.data(news, Qt::ToolTipRole).toString()),
                  QStringLiteral("Zdroj: News [aktivní]\n-\n5 položek, 2 nepřečteny"));
         const QModelIndex broken = tree.IndexOf(window.FindNodeByKey(tree.FoldersNode, "R2"));
-        QCOMPARE(tree.data(broken, Qt::ToolTipRole).toString(), QStringLiteral("Zdroj: Broken [neaktivní]\n-\n1 položka"));
+        QCOMPARE(Seen(tree.data(broken, Qt::ToolTipRole).toString()),
+                 QStringLiteral("Zdroj: Broken [neaktivní]\n-\n1 položka"));
         QVERIFY(tree.data(tree.IndexOf(tree.RootNode), Qt::ToolTipRole).isNull());
         program.state->ChangeSettings([](ReaderSettings& settings) { settings.treehints = false; });
         QVERIFY(tree.data(news, Qt::ToolTipRole).isNull());

@@ -7,6 +7,7 @@
 #include "ui/ClickFilter.h"
 #include "ui/Icons.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui/exchange/uprogress.h"
 
 #include <QColor>
@@ -198,7 +199,7 @@ void Tfonlinecat::SetPage(int page)
     } else if (page == 2) {
         const int chosen = ui_->lng->currentIndex();
         if (ui_->lng->count() > 0 && chosen > 0) {
-            ui_->flabel->setText(Qs(Text("feeds") + ": ") + ui_->lng->itemText(chosen));
+            SetValueText(ui_->flabel, Qs(Text("feeds") + ": ") + ui_->lng->itemText(chosen));
             ui_->flabel->show();
         } else {
             ui_->flabel->hide();
@@ -369,7 +370,7 @@ void Tfonlinecat::loadlngTimer()
     ui_->lng->addItem(Qs(Text("nofilt")).toLower());
     codes_.emplace_back();
     for (const CatalogueLanguage& language : *languages) {
-        ui_->lng->addItem(Qs(language.Name));
+        ui_->lng->addItem(ShownLine(language.Name));
         codes_.push_back(language.Code);
     }
     ui_->lng->setEnabled(true);
