@@ -2,6 +2,7 @@
 
 #include "ui_ulog.h"
 
+#include <QKeyEvent>
 #include <QScrollBar>
 
 namespace tidewell {
@@ -17,6 +18,15 @@ Tflog::~Tflog() = default;
 QPlainTextEdit* Tflog::loglist() const
 {
     return ui_->loglist;
+}
+
+void Tflog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Tflog::AddLines(const std::vector<std::string>& lines)

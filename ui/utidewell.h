@@ -74,6 +74,7 @@ class Tftidewell;
 namespace tidewell {
 
 class FeedTreeModel;
+class FeedTreeView;
 class NewsListModel;
 class Tfafilter;
 class IHotKey;
@@ -224,7 +225,7 @@ public:
 
     // ---- The feed tree (utidewell_tree.cpp). Nodes are TreeNode handles, keys are text.
     FeedTreeModel& Tree() const { return *tree_; }
-    QTreeView* tvx() const;
+    FeedTreeView* tvx() const;
     TreeNode* RootNode() const;
     TreeNode* AllItemsNode() const;
     TreeNode* ActiveFeedsNode() const;
@@ -494,6 +495,13 @@ public:
     void ClearListColumns();
     void AddListColumn(int32_t kind, int32_t width);
     void EndListColumns();
+    // The title column takes the spare width; a date column is widened to its widest date at
+    // the list's font.
+    void FitListColumns();
+    // The narrowest a date column may be at the list's font.
+    int DateColumnMinWidth() const;
+    // A column's width as its layout keeps it: the title's own, not the spare width it shows.
+    int StoredColumnWidth(int logical) const;
     void ShowFeedInfo(int32_t feedId);
     void ShowMessageDetail();
     void ClearMessageDetail();
