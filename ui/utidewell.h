@@ -500,7 +500,8 @@ public:
     void FitListColumns();
     // The narrowest a date column may be at the list's font.
     int DateColumnMinWidth() const;
-    // A column's width as its layout keeps it: the title's own, not the spare width it shows.
+    // A column's width as its layout keeps it: the title's and a widened date column's own, not
+    // the width they show.
     int StoredColumnWidth(int logical) const;
     void ShowFeedInfo(int32_t feedId);
     void ShowMessageDetail();

@@ -210,6 +210,8 @@ void Tftidewell::ApplyBarTexts()
     for (QToolButton* button : {ui_->bt_listup, ui_->bt_listupun, ui_->bt_listdn})
         button->setAccessibleName(button->defaultAction()->toolTip());
     infoMenuButton_->setAccessibleName(QString::fromStdString(Text("feedmenu")));
+    // The address box's label stands in another panel, where a screen reader does not look.
+    ui_->spec_url->setAccessibleName(ui_->Label1->text());
 }
 
 void Tftidewell::ArrangeBars(std::vector<int> lines, std::vector<int> offsets)

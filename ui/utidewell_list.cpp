@@ -381,7 +381,11 @@ int Tftidewell::StoredColumnWidth(int logical) const
     QHeaderView* header = ui_->dlist->horizontalHeader();
     const ListColumn* column = listModel_->ColumnAt(logical);
     if (column && header->sectionResizeMode(logical) == QHeaderView::Stretch) return column->Width;
-    return header->sectionSize(logical);
+    // A date column the program widened to its dates keeps its own width too.
+    const int size = header->sectionSize(logical);
+    if (column && IsDateColumnKind(column->Kind) && size == DateColumnMinWidth() && column->Width < size)
+        return column->Width;
+    return size;
 }
 
 void Tftidewell::FitListColumns()

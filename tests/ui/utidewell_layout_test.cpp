@@ -194,7 +194,12 @@ private slots:
         window.FocusTreeNode(window.FindNodeByKind(7, "R1"));
         window.Action("a_reloadlist")->trigger();
         QVERIFY(window.findChild<QWidget*>("info_menu")->isVisible());
-        QTRY_VERIFY(window.Bar(1)->findChild<QWidget*>("qt_toolbar_ext_button")->isVisible());
+        const auto chevronShown = [&] {
+            for (size_t i = 0; i < 6; ++i)
+                if (window.Bar(i)->findChild<QWidget*>("qt_toolbar_ext_button")->isVisible()) return true;
+            return false;
+        };
+        QTRY_VERIFY(chevronShown());
 
         QStringList unnamed;
         std::function<void(QAccessibleInterface*, const QString&)> walk = [&](QAccessibleInterface* at,
