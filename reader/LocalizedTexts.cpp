@@ -382,6 +382,19 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"listhint1", "Indikuje zda-li byla zpráva přečtena"},
     {"listhint2", "Označené zprávy"},
     {"listhint3", "Pro zprávu je vytvořený náhled"},
+    // Names a screen reader gives the marker columns and their cells, and the info panel's menu.
+    {"colnew", "Nové"},
+    {"colread", "Stav čtení"},
+    {"colmarked", "Označení"},
+    {"colpreview", "Náhled"},
+    {"cellnewround", "Právě zjištěno"},
+    {"cellnewtoday", "Dnes nové"},
+    {"cellolder", "Dříve staženo"},
+    {"cellmarked", "Označeno"},
+    {"cellunmarked", "Neoznačeno"},
+    {"cellpreview", "Náhled uložen"},
+    {"cellnopreview", "Bez náhledu"},
+    {"feedmenu", "Nabídka zdroje"},
     {"infotemplate",
      "<A href=\"#LINK#\"><B>#ST#</B></A><br><B><FONT bgcolor=\"#bbbbbb\" color=\"#FFFFFF\"> #SL# </FONT></B> "
      "[<A href=\"gocat\"><FONT color=\"#808080\">#SC#</FONT></A>]<br><A href=\"#URL#\"><FONT "

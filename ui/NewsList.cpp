@@ -228,6 +228,17 @@ std::string StampCellText(const ReaderState& state, std::string_view stamp)
     return FormatStampWeekday(state, stamp).value_or(std::string());
 }
 
+std::vector<std::string> WidestStampCellTexts(const ReaderState& state)
+{
+    std::vector<std::string> texts = {state.Texts.Text("today") + " 23:58", state.Texts.Text("yesterday") + " 23:58"};
+    // 22 to 28 December 2024 run from Sunday to Saturday.
+    for (int day = 22; day <= 28; ++day) {
+        if (std::optional<std::string> text = FormatStampWeekday(state, "202412" + std::to_string(day) + "235800"))
+            texts.push_back(*text);
+    }
+    return texts;
+}
+
 int32_t NewMarkerImage(const ReaderState& state, int32_t itemId, std::string_view getDate)
 {
     if (state.RoundNewIds.find("[" + std::to_string(itemId) + "]") != std::string::npos) return 3;

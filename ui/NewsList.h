@@ -99,6 +99,9 @@ std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts
 // A getdate or pubdate stamp: "dnes 14:05", "včera 09:30", else "<weekday> d.m. hh:nn"; "" for
 // a stamp that does not read as a date.
 std::string StampCellText(const ReaderState& state, std::string_view stamp);
+// The texts a date cell can take at their widest: today's and yesterday's, and each weekday with
+// a two-digit day and month; a date column is never narrower than these.
+std::vector<std::string> WidestStampCellTexts(const ReaderState& state);
 // The image of marker column 0: 3 for an item stored in this refresh round, else 4 for one
 // stored today, else -1.
 int32_t NewMarkerImage(const ReaderState& state, int32_t itemId, std::string_view getDate);

@@ -256,6 +256,18 @@ QVariant NewsListModel::data(const QModelIndex& index, int role) const
         case 3: return row->Preview ? QVariant(images_[6]) : QVariant();
         default: return {};
         }
+    case Qt::AccessibleTextRole:
+        // The marker cells show pictures only: a screen reader says what each one means.
+        switch (column) {
+        case 0: {
+            const int image = NewMarkerImage(state_, row->Id, row->GetDate);
+            return Q(state_.Texts.Text(image == 3 ? "cellnewround" : image == 4 ? "cellnewtoday" : "cellolder"));
+        }
+        case 1: return Q(state_.Texts.Text(row->Unread ? "unreaded" : "readed"));
+        case 2: return Q(state_.Texts.Text(row->Marked ? "cellmarked" : "cellunmarked"));
+        case 3: return Q(state_.Texts.Text(row->Preview ? "cellpreview" : "cellnopreview"));
+        default: return {};
+        }
     case Qt::FontRole: {
         if (!row->Unread) return {};
         QFont font;
@@ -279,12 +291,15 @@ QVariant NewsListModel::headerData(int section, Qt::Orientation orientation, int
     static constexpr std::array<int, MarkerColumns> TitleImages = {3, 0, 1, 6};
     static constexpr std::array<const char*, MarkerColumns> MarkerHints = {"listhint0", "listhint1", "listhint2",
                                                                           "listhint3"};
+    static constexpr std::array<const char*, MarkerColumns> MarkerNames = {"colnew", "colread", "colmarked",
+                                                                          "colpreview"};
     if (section < MarkerColumns) {
         // A picture at its own small size: the header centres it in the narrow section instead of
         // cutting a 16-pixel one on both sides.
         if (role == Qt::DecorationRole)
             return images_[static_cast<size_t>(TitleImages[static_cast<size_t>(section)])].pixmap(10, 10);
         if (role == Qt::ToolTipRole) return Q(state_.Texts.Text(MarkerHints[static_cast<size_t>(section)]));
+        if (role == Qt::AccessibleTextRole) return Q(state_.Texts.Text(MarkerNames[static_cast<size_t>(section)]));
         return {};
     }
     const ListColumn* column = ColumnAt(section);

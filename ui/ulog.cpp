@@ -4,6 +4,7 @@
 
 #include "ui/ShownText.h"
 
+#include <QKeyEvent>
 #include <QScrollBar>
 
 namespace tidewell {
@@ -20,6 +21,15 @@ Tflog::~Tflog() = default;
 QPlainTextEdit* Tflog::loglist() const
 {
     return ui_->loglist;
+}
+
+void Tflog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Tflog::AddLines(const std::vector<std::string>& lines)

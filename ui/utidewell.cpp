@@ -226,6 +226,8 @@ void Tftidewell::a_logExecute()
 {
     flog_->show();
     flog_->raise();
+    // The window takes the keys at once, so Escape closes it again.
+    flog_->activateWindow();
 }
 
 } // namespace tidewell

@@ -77,6 +77,7 @@ class Tftidewell;
 namespace tidewell {
 
 class FeedTreeModel;
+class FeedTreeView;
 class NewsListModel;
 class Tfafilter;
 class IHotKey;
@@ -236,7 +237,7 @@ public:
 
     // ---- The feed tree (utidewell_tree.cpp). Nodes are TreeNode handles, keys are text.
     FeedTreeModel& Tree() const { return *tree_; }
-    QTreeView* tvx() const;
+    FeedTreeView* tvx() const;
     TreeNode* RootNode() const;
     TreeNode* AllItemsNode() const;
     TreeNode* ActiveFeedsNode() const;
@@ -505,6 +506,14 @@ public:
     void ClearListColumns();
     void AddListColumn(int32_t kind, int32_t width);
     void EndListColumns();
+    // The title column takes the spare width; a date column is widened to its widest date at
+    // the list's font.
+    void FitListColumns();
+    // The narrowest a date column may be at the list's font.
+    int DateColumnMinWidth() const;
+    // A column's width as its layout keeps it: the title's and a widened date column's own, not
+    // the width they show.
+    int StoredColumnWidth(int logical) const;
     void ShowFeedInfo(int32_t feedId);
     void ShowMessageDetail();
     void ClearMessageDetail();

@@ -378,7 +378,15 @@ void Tftidewell::ShowNodeView(const NodeView& node)
             dm_->GetFolderListPos(node.Key, position);
     }
     ui_->idata->setVisible(showInfo);
-    if (!showInfo) setWindowTitle(Qs(std::string(AppName) + " " + std::string(AppVersion)));
+    // The title names what is shown: the home page the program, a feed or folder itself; the
+    // items shown in a folder's list do not change it.
+    if (node.Key == "O") {
+        setWindowTitle(Qs(std::string(AppName) + " " + std::string(AppVersion)));
+    } else {
+        std::string name = node.Kind == 7 && dm_ ? dm_->GetFeedTitle(FeedIdOfKey(node.Key)) : std::string();
+        if (name.empty()) name = node.Caption;
+        SetValueTitle(this, ShownLine(name), QStringLiteral(" - ") + Qs(std::string(AppName)));
+    }
     if (ui_->spec_url->count() != UrlHistory.size()) {
         const QString typed = ui_->spec_url->currentText();
         ui_->spec_url->clear();
@@ -417,7 +425,6 @@ void Tftidewell::ShowFeedInfo(int32_t feedId)
     ui_->idata->setVisible(true);
     infoMenuButton_->show();
     SetInfoPicture(feed.Active == "Y");
-    SetValueTitle(this, ShownLine(dm_->GetFeedTitle(feedId)), QStringLiteral(" - ") + Qs(std::string(AppName)));
 }
 
 void Tftidewell::infoLinkActivated(const QString& link)

@@ -108,12 +108,14 @@ protected:
         TreeNode* target = window_.Tree().NodeAt(window_.tvx()->indexAt(at));
         const bool allowed = window_.TreeDropAllowed(dragged, target);
         if (type == QEvent::DragMove) {
+            window_.tvx()->DragMovedTo(at);
             if (allowed)
                 drop->acceptProposedAction();
             else
                 drop->ignore();
             return true;
         }
+        window_.tvx()->DragEnded();
         // The drop moves nodes itself: the view must not remove the source.
         drop->setDropAction(Qt::CopyAction);
         drop->accept();

@@ -296,6 +296,7 @@ void Tftidewell::a_impblogportalExecute()
 void Tftidewell::a_topformExecute()
 {
     if (!dm_) return;
+    const int64_t feedsBefore = dm_->CountRows(CountTable::feeds, CountCondition::None);
     Tftop& wizard = ftop();
     wizard.onstart()->setChecked(state_.Settings().runa);
     wizard.ResultAction = Tftop::Finished;
@@ -320,6 +321,8 @@ void Tftidewell::a_topformExecute()
     const bool run = wizard.onstart()->isChecked();
     state_.ChangeSettings([run](ReaderSettings& settings) { settings.runa = run; });
     SetRunAtStartup(state_);
+    // The page shown (the home page's counts, a folder's list) now has the new feeds.
+    if (dm_->CountRows(CountTable::feeds, CountCondition::None) != feedsBefore) a_reloadlistExecute();
 }
 
 bool Tftidewell::RunFirstStartWizard()

@@ -221,6 +221,19 @@ void Tftidewell::ApplyBarTexts()
         if (!def.IconTextKey.empty())
             if (QAction* action = Action(Qv(def.Item).section('>', 0, 0)))
                 action->setIconText(QString::fromStdString(Text(def.IconTextKey)));
+
+    // Buttons that show a picture only get a name for screen readers.
+    const QString more = QString::fromStdString(Text("morebuttons"));
+    for (QToolBar* bar : bars_)
+        if (auto* chevron = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+            chevron->setToolTip(more);
+            chevron->setAccessibleName(more);
+        }
+    for (QToolButton* button : {ui_->bt_listup, ui_->bt_listupun, ui_->bt_listdn})
+        button->setAccessibleName(button->defaultAction()->toolTip());
+    infoMenuButton_->setAccessibleName(QString::fromStdString(Text("feedmenu")));
+    // The address box's label stands in another panel, where a screen reader does not look.
+    ui_->spec_url->setAccessibleName(ui_->Label1->text());
 }
 
 void Tftidewell::ArrangeBars(std::vector<int> lines, std::vector<int> offsets)

@@ -142,6 +142,11 @@ QIcon DrawnMarker(int image)
     return QIcon(pixmap);
 }
 
+bool IsDateColumnKind(int32_t kind)
+{
+    return kind == 2 || kind == 6;
+}
+
 // The wheel scrolls one row; a released key shows the current item a moment later.
 class ListEvents : public QObject {
 public:
@@ -203,6 +208,12 @@ void Tftidewell::ConnectList()
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(10);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A date column dragged narrower than its dates springs back.
+    connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+        const ListColumn* column = listModel_->ColumnAt(logical);
+        if (column && IsDateColumnKind(column->Kind) && size < DateColumnMinWidth())
+            ui_->dlist->horizontalHeader()->resizeSection(logical, DateColumnMinWidth());
+    });
     QFont headerFont = header->font();
     headerFont.setPointSize(8);
     header->setFont(headerFont);
@@ -258,6 +269,7 @@ void Tftidewell::ApplyListFonts()
     palette.setColor(QPalette::Text, StoredColor(settings.lifontcolor));
     ui_->dlist->setPalette(palette);
     ui_->dlist->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height() + 4);
+    FitListColumns();
     if (descrMemo_) {
         QFont memoFont = descrMemo_->font();
         if (!settings.pofont.empty()) memoFont.setFamily(Qs(settings.pofont));
@@ -308,7 +320,7 @@ void Tftidewell::SaveListLayout(const std::string& nodeKey)
     for (int visual = MarkerColumns; visual < header->count(); ++visual) {
         const int logical = header->logicalIndex(visual);
         if (const ListColumn* column = listModel_->ColumnAt(logical))
-            layout.Columns.push_back({column->Kind, header->sectionSize(logical)});
+            layout.Columns.push_back({column->Kind, StoredColumnWidth(logical)});
     }
     LastListLayout = ListLayoutText(layout);
     if (!dm_) return;
@@ -353,9 +365,51 @@ void Tftidewell::EndListColumns()
             header->resizeSection(column, listModel_->ColumnAt(column)->Width);
         }
     }
+    FitListColumns();
     const int sortColumn = listModel_->SortColumn(state_.SortField);
     header->setSortIndicator(sortColumn, state_.SortOrder == "ASC" ? Qt::AscendingOrder : Qt::DescendingOrder);
     ColumnsRebuilding = rebuilding;
+}
+
+int Tftidewell::DateColumnMinWidth() const
+{
+    // Unread rows are bold; the cell keeps two pixels free on each side and draws its line.
+    QFont font = ui_->dlist->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const std::string& text : WidestStampCellTexts(state_))
+        widest = std::max(widest, metrics.horizontalAdvance(Qs(text)));
+    return widest + 6;
+}
+
+int Tftidewell::StoredColumnWidth(int logical) const
+{
+    QHeaderView* header = ui_->dlist->horizontalHeader();
+    const ListColumn* column = listModel_->ColumnAt(logical);
+    if (column && header->sectionResizeMode(logical) == QHeaderView::Stretch) return column->Width;
+    // A date column the program widened to its dates keeps its own width too.
+    const int size = header->sectionSize(logical);
+    if (column && IsDateColumnKind(column->Kind) && size == DateColumnMinWidth() && column->Width < size)
+        return column->Width;
+    return size;
+}
+
+void Tftidewell::FitListColumns()
+{
+    if (!listModel_) return;
+    QHeaderView* header = ui_->dlist->horizontalHeader();
+    bool titleStretches = false;
+    for (int logical = MarkerColumns; logical < header->count(); ++logical) {
+        const ListColumn* column = listModel_->ColumnAt(logical);
+        if (!column) continue;
+        if (column->Kind == 1 && !titleStretches) {
+            header->setSectionResizeMode(logical, QHeaderView::Stretch);
+            titleStretches = true;
+        } else if (IsDateColumnKind(column->Kind) && header->sectionSize(logical) < DateColumnMinWidth()) {
+            header->resizeSection(logical, DateColumnMinWidth());
+        }
+    }
 }
 
 void Tftidewell::ApplyStripes()

@@ -2,6 +2,7 @@
 // in its tree or checked in its list, and the summary.
 #include "ui/utidewell.h"
 
+#include "ui/FeedTree.h"
 #include "ui/exchange/uonlinecat.h"
 #include "ui/exchange/uprogress.h"
 

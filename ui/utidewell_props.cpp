@@ -266,7 +266,7 @@ void Tftidewell::a_setcolExecute()
         if (def == nullptr) continue;
         QString caption = listModel_->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
         if (caption.startsWith(QLatin1Char(' '))) caption.remove(0, 1);
-        Tfcolsetup::AddEntry(dialog.list(), caption, QString::fromLatin1(def->Field), header->sectionSize(logical));
+        Tfcolsetup::AddEntry(dialog.list(), caption, QString::fromLatin1(def->Field), StoredColumnWidth(logical));
     }
     action->setData(0);
     dialog.shgrid()->setChecked(state_.GridFlag == "Y");

@@ -71,12 +71,12 @@ void AddModel(QList<VisibleText>& texts, const QString& where, const QAbstractIt
     if (!model) return;
     if (!parent.isValid())
         for (int column = 0; column < model->columnCount(); ++column)
-            for (int role : {Qt::DisplayRole, Qt::ToolTipRole})
+            for (int role : {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole})
                 Add(texts, where + ".header", model->headerData(column, Qt::Horizontal, role).toString());
     for (int row = 0; row < model->rowCount(parent); ++row)
         for (int column = 0; column < model->columnCount(parent); ++column) {
             const QModelIndex index = model->index(row, column, parent);
-            for (int role : {Qt::DisplayRole, Qt::ToolTipRole})
+            for (int role : {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole})
                 Add(texts, where + ".item", model->data(index, role).toString());
             if (column == 0) AddModel(texts, where, model, index);
         }
@@ -96,6 +96,7 @@ QList<VisibleText> VisibleTexts(QWidget* window, const QSet<QAction*>& skipped =
         if (widget->isWindow() || qobject_cast<QToolBar*>(widget)) Add(texts, where + ".caption", widget->windowTitle());
         Add(texts, where + ".hint", widget->toolTip());
         Add(texts, where + ".status", widget->statusTip());
+        Add(texts, where + ".name", widget->accessibleName());
         if (auto* label = qobject_cast<QLabel*>(widget)) Add(texts, where, label->text());
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) Add(texts, where, button->text());
         if (auto* box = qobject_cast<QGroupBox*>(widget)) Add(texts, where, box->title());

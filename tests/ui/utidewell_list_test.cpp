@@ -160,7 +160,10 @@ private slots:
         QHeaderView* header = W().dlist()->horizontalHeader();
         const std::vector<ListColumn> expected = {{1, 220}, {2, 100}, {4, 100}, {3, 100}};
         QVERIFY(M().Columns() == expected);
-        for (int i = 0; i < 4; ++i) QCOMPARE(header->sectionSize(MarkerColumns + i), expected[size_t(i)].Width);
+        // The title takes the spare width, the date at least its own.
+        QVERIFY(header->sectionSize(MarkerColumns) >= 220);
+        QVERIFY(header->sectionSize(MarkerColumns + 1) >= 100);
+        for (int i = 2; i < 4; ++i) QCOMPARE(header->sectionSize(MarkerColumns + i), expected[size_t(i)].Width);
         QCOMPARE(header->sortIndicatorSection(), MarkerColumns + 1);
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         QCOMPARE(M().data(M().index(0, MarkerColumns + 1), Qt::DisplayRole).toString(), QString("dnes 14:05"));
@@ -243,6 +246,63 @@ private slots:
         QCOMPARE(W().dlist()->columnViewportPosition(0), 0);
         Show("L");
         QCOMPARE(W().dlist()->columnViewportPosition(0), 0);
+    }
+
+    // The title column takes the width the other columns leave; a date column is never narrower
+    // than the dates it shows at the user's font (unread rows bold), also when dragged.
+    void TheTitleTakesTheSpareWidthAndDatesShowWhole()
+    {
+        for (int fontSize : {20, 0}) {  // 0: the system's font
+            program->state->ChangeSettings([fontSize](ReaderSettings& s) { s.lifontsize = fontSize; });
+            program->Restart({"cz"});
+            W().resize(1000, 700);
+            W().show();
+            QVERIFY(QTest::qWaitForWindowExposed(&W()));
+            Show("R1");
+            QHeaderView* header = W().dlist()->horizontalHeader();
+            const int title = MarkerColumns, date = MarkerColumns + 1;
+            QFont bold = W().dlist()->font();
+            bold.setBold(true);
+            const auto widestDate = [&] {
+                int widest = 0;
+                QStringList texts = {Q(program->state->Texts.Text("yesterday")) + " 23:58"};
+                for (int day = 1; day <= 31; ++day)  // every weekday with one and two digits
+                    texts << Q(FormatStampWeekday(*program->state, QString("202512%1235800").arg(day, 2, 10, QChar('0')).toStdString())
+                                   .value_or("?"));
+                for (int row = 0; row < M().Rows(); ++row) texts << M().index(row, date).data().toString();
+                for (const QString& text : texts) widest = std::max(widest, QFontMetrics(bold).horizontalAdvance(text));
+                return widest;
+            };
+            QVERIFY2(widestDate() + 4 <= header->sectionSize(date), qPrintable(QString::number(fontSize)));
+            QTRY_COMPARE(header->length(), W().dlist()->viewport()->width());
+            QVERIFY(header->sectionSize(title) > 220);
+            header->resizeSection(date, 30);
+            QVERIFY(widestDate() + 4 <= header->sectionSize(date));
+            QCOMPARE(header->length(), W().dlist()->viewport()->width());
+            // The layout keeps the title's own width, not the spare width it shows.
+            header->setSortIndicator(title, Qt::AscendingOrder);
+            QVERIFY(QString::fromStdString(W().dm()->GetFeedLayout(1)).startsWith("title]ASC]N]N]1|220;2|"));
+            W().dm()->SetFeedLayout(1, "");
+        }
+    }
+
+    // The title names what is shown: a feed, a folder or a node of the tree, the program on the
+    // home page; the items a folder lists do not change it.
+    void TheWindowTitleFollowsWhatIsShown()
+    {
+        const QString program = QStringLiteral("Tidewell");
+        const std::pair<const char*, QString> cases[] = {
+            {"R1", "Alpha - " + program},
+            {"O", program + " " + QString::fromUtf8(AppVersion.data(), AppVersion.size())},
+            {"F1", "News - " + program},
+            {"F3", "Empty - " + program},
+            {"L", QString::fromUtf8("Všechny zprávy - ") + program},
+        };
+        for (const auto& [key, title] : cases) {
+            Show("R2");
+            Show(key);
+            QCOMPARE(W().windowTitle(), title);
+        }
     }
 
     void ItemsOfThisRoundShowTheRedMarkerEvenWhenStoredToday()

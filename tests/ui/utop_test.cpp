@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -275,6 +276,37 @@ private slots:
         program.Restart({"cz"});
         QVERIFY(!shownAgain);
         QCOMPARE(CountOf("feeds"), int64_t(1));
+    }
+
+    // The home page and the info panel count the feeds that the first start's wizard and a later
+    // import add, at once.
+    void TheHomePageCountsTheAddedFeedsAtOnce()
+    {
+        Program program;
+        program.FirstStartWizard = true;
+        ModalScript script;
+        script.Then("Tftop", [](QWidget* window) { window->findChild<QPushButton*>("tlkonec")->click(); });
+        program.Start({"cz"});
+        QVERIFY(script.Done());
+        Tftidewell& window = *program.window;
+        QCOMPARE(window.FocusedTreeNode(), window.RootNode());
+        const auto check = [&](int64_t feeds) {
+            QCOMPARE(CountOf("feeds"), feeds);
+            const QString info = window.findChild<QLabel*>("idata")->text();
+            QVERIFY2(info.contains("Počet zdrojů: " + QString::number(feeds)), qPrintable(info));
+            const QString page = QString::fromUtf8(Bytes(window.HomePageFile()));
+            QVERIFY2(page.contains("Zdrojů: " + QString::number(feeds) + " "), qPrintable(page));
+        };
+        check(1);
+
+        const QString file = program.folder.filePath("group.opml");
+        WriteFile(file, Group);
+        program.dialogs.Files = {file};
+        script.Then("Tfimprss", [](QWidget* dialog) { dialog->findChild<QPushButton*>("Button1")->click(); },
+                    [](QWidget* dialog) { return !static_cast<Tfimprss*>(dialog)->StatusText().isEmpty(); });
+        window.Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        check(3);
     }
 
     void TheCatalogueChoiceComesBackToTheLastPage()
