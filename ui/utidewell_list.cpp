@@ -473,7 +473,10 @@ void Tftidewell::ApplyListFilter(const std::string& nodeKey, int32_t itemId)
             fdata.DisableControls();
             fdata.SetFiltered(false);
             if (!filter.empty()) {
-                fdata.SetFilterOptions(tw::foCaseInsensitive);
+                // Case matters only to the search's LIKE pair. The node's own condition compares
+                // the keys the program writes, and its index serves it only compared with their
+                // case: ignoring case, every item would be read to show one feed.
+                fdata.SetFilterOptions(search.empty() ? tw::TFilterOptions{} : tw::foCaseInsensitive);
                 fdata.SetFilterText(filter);
                 fdata.SetFiltered(true);
             }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,13 @@ int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, c
 // IFeedTarget on the data module's tables: folders are rows of cats numbered after the highest
 // folder number there, feeds rows of feeds. Failures are logged at level 2 as err0 (a folder) and
 // err5 (a feed).
+// The lookups an import makes for every feed are prepared statements kept while the target lasts.
 class TableFeedTarget final : public IFeedTarget {
 public:
-    TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock)
-        : dm_(dm), texts_(texts), log_(log), clock_(clock)
-    {
-    }
+    TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock);
+    ~TableFeedTarget() override;
+    TableFeedTarget(const TableFeedTarget&) = delete;
+    TableFeedTarget& operator=(const TableFeedTarget&) = delete;
 
     int32_t FindFeedByURL(const std::string& url) override;
     std::string FindFolder(const std::vector<std::string>& names, bool create) override;
@@ -69,10 +71,13 @@ public:
     std::string CreateFolder(const std::string& parentKey, const std::string& title);
 
 private:
+    struct Lookups;
+
     Tdm& dm_;
     const LocalizedTexts& texts_;
     ILog& log_;
     const IClock& clock_;
+    std::unique_ptr<Lookups> lookups_;
 };
 
 // What one import counted; the program's progress window shows its callers these.

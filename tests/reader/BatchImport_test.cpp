@@ -2,6 +2,7 @@
 // "MEMORY" engine.
 #include "reader/exchange/BatchImport.h"
 
+#include "engine/datasets/VellumMain.h"
 #include "reader/exchange/FeedListReader.h"
 #include "reader/exchange/TreeExport.h"
 #include "tests/support/ReaderPorts.h"
@@ -167,6 +168,26 @@ TEST_F(BatchImport, TheWalkPutsFoldersBeforeFeedsByTitleAndWritesOnlyFeedsThatEx
     ASSERT_TRUE(reader.ReadText(text));
     EXPECT_EQ(reader.Rows(), (std::vector<FeedListRow>{{"Eta", "http://e.example/?a=1&b=2", "\\beta", "", {"beta"}},
                                                        {"zeta", "http://z.example/", "\\", "last", {}}}));
+}
+
+// A memo written through a parameter is stored as the parameter held it; the walk writes the text
+// alone, as read by id for each feed.
+TEST_F(BatchImport, TheWalkWritesDescriptionsSetThroughParameters)
+{
+    for (const char* title : {"a", "b"}) {
+        vellum::TVellumQuery insert;
+        insert.SQL().SetText("INSERT INTO feeds (title,url,treeid,description) VALUES (:t,:u,'F',:d)");
+        insert.Params().ParamByName("t").SetAsString(title);
+        insert.Params().ParamByName("u").SetAsString(std::string("http://") + title + ".example/");
+        insert.Params().ParamByName("d").SetAsMemo(std::string("about ") + title);
+        insert.ExecSQL();
+    }
+    OpmlWriter writer("x");
+    WriteFeedTree(writer, FeedTreeFromTables());
+    const std::string& text = writer.Finish();
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_NE(text.find("title=\"a\" description=\"about a\" type"), std::string::npos) << text;
+    EXPECT_NE(text.find("title=\"b\" description=\"about b\" type"), std::string::npos) << text;
 }
 
 TEST_F(BatchImport, StoppingTheWalkEndsTheDocumentWhereItStood)
