@@ -9,9 +9,9 @@
 
 #include <QAbstractItemModel>
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
-#include <QElapsedTimer>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 #include <QTimer>
