@@ -284,6 +284,8 @@ private slots:
     {
         Program program;
         program.FirstStartWizard = true;
+        // With the default feeds' addresses the wizard adds the first one even when closed.
+        program.Services = AllServices();
         ModalScript script;
         script.Then("Tftop", [](QWidget* window) { window->findChild<QPushButton*>("tlkonec")->click(); });
         program.Start({"cz"});
