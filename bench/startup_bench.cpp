@@ -16,11 +16,11 @@
 // Then the saves the program makes while it runs, against the list's reload (the reload command
 // on the all-items node, the list drawn), in a Tidewell window offscreen over the same data: an
 // item's read flag changes and the changed tables are saved on the saver's thread, once with the
-// window idle (the save's whole time), once with a reload at a point spread over the save's time,
-// and once with the window asking fdata for its record count over and over; how much longer the
-// reload takes, and the longest ask, are how long the save held the window up. Once more with a
-// save that does not give way, the closing save's kind. Medians. Goal: the save holds the window
-// no longer than a reload takes.
+// window idle (the save's whole time); once with the window asking fdata for its record count at
+// a point of the save's time (nine points spread over it), then reloading the list there and
+// again once the save ended; once asking over and over while the save runs. The longest ask is
+// the longest the save held the window up. Once more with a save that does not give way, the
+// closing save's kind. Goal: the save holds the window no longer than a reload takes.
 //
 // Without Xvfb the program starts offscreen and no window is watched; without quiterss only
 // Tidewell's figures are printed.
@@ -472,11 +472,11 @@ void ChangeAnItem(Tftidewell& window, int round)
     window.dm()->fdata.Refresh();
 }
 
-// Reports in milliseconds: the reload's median; a save's with the window idle; the longest of the
-// reloads made once each at a point spread over a save; the longest of the asks of fdata made one
-// after another while a save runs (medians of the runs); a save that does not give way (the
-// closing save's kind): the longest ask while it runs. Then the number of reloads that met a
-// save still running.
+// Reports in milliseconds: the reload's median; a save's with the window idle; the window's
+// longest wait for one ask of fdata made once each at points spread over a save's time; the
+// longest of the asks made one after another while a save runs (median of the runs); the
+// reloads made at those points and right after the save ended (medians); the longest ask while a
+// save that does not give way runs (median). Then how many of the spread asks met a save.
 int RunSaves(int argc, char** argv, int reportFd)
 {
     TidewellApplication app(argc, argv);
@@ -510,11 +510,16 @@ int RunSaves(int argc, char** argv, int reportFd)
         window.dlist()->viewport()->repaint();
         return Milliseconds(start);
     };
+    auto ask = [&] {
+        const auto start = StepClock::now();
+        window.dm()->fdata.RecordCount();
+        return Milliseconds(start);
+    };
     // What the start-up left unsaved goes first.
     window.SaveChangedTables();
     untilSaved();
 
-    std::vector<double> reloads, idle, reloadsInSave, asks, notGivingWay;
+    std::vector<double> reloads, idle, spreadAsks, reloadsInSave, reloadsAfter, asks, notGivingWay;
     for (int run = 0; run < kStepRuns; ++run) {
         reloads.push_back(reload());
         RunEvents(100);
@@ -528,14 +533,17 @@ int RunSaves(int argc, char** argv, int reportFd)
         idle.push_back(Milliseconds(start));
     }
     const double saveMs = Median(idle);
+    constexpr int kPoints = 9;
     int met = 0;
-    for (int run = 0; run < kStepRuns; ++run) {
-        ChangeAnItem(window, run);
+    for (int point = 1; point <= kPoints; ++point) {
+        ChangeAnItem(window, point);
         window.SaveChangedTables();
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(saveMs * (run + 1) / (kStepRuns + 2)));
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(saveMs * point / (kPoints + 1)));
         if (window.TablesSaving()) ++met;
+        spreadAsks.push_back(ask());
         reloadsInSave.push_back(reload());
         untilSaved();
+        reloadsAfter.push_back(reload());
     }
     for (int run = 0; run < kStepRuns; ++run) {
         ChangeAnItem(window, run);
@@ -550,9 +558,10 @@ int RunSaves(int argc, char** argv, int reportFd)
         notGivingWay.push_back(LongestAskWhile(window, [&] { return saver.Running(); }));
     }
     Report(reportFd, std::to_string(Median(reloads)) + " " + std::to_string(saveMs) + " " +
-                         std::to_string(*std::max_element(reloadsInSave.begin(), reloadsInSave.end())) + " " +
-                         std::to_string(Median(asks)) + " " + std::to_string(Median(notGivingWay)) + " " +
-                         std::to_string(met) + "\n");
+                         std::to_string(*std::max_element(spreadAsks.begin(), spreadAsks.end())) + " " +
+                         std::to_string(Median(asks)) + " " + std::to_string(Median(reloadsInSave)) + " " +
+                         std::to_string(Median(reloadsAfter)) + " " + std::to_string(Median(notGivingWay)) + " " +
+                         std::to_string(met) + " " + std::to_string(kPoints) + "\n");
     return 0;
 }
 
@@ -847,13 +856,13 @@ int main(int argc, char** argv)
     // The saves while the program runs.
     std::printf("Saves in a Tidewell window offscreen, %d runs each...\n", kStepRuns);
     std::fflush(stdout);
-    double reloadMs = 0, saveMs = 0, reloadInSaveMs = 0, askMs = 0, fullHoldMs = 0;
-    int reloadsThatMetASave = 0;
+    double reloadMs = 0, saveMs = 0, spreadAskMs = 0, askMs = 0, reloadInSaveMs = 0, reloadAfterMs = 0, fullHoldMs = 0;
+    int spreadMet = 0, spreadPoints = 0;
     {
         const std::string log = (root / "saves.log").string();
         const std::string report = RunChildMode("--saves", log);
-        if (std::sscanf(report.c_str(), "%lf %lf %lf %lf %lf %d", &reloadMs, &saveMs, &reloadInSaveMs, &askMs,
-                        &fullHoldMs, &reloadsThatMetASave) != 6) {
+        if (std::sscanf(report.c_str(), "%lf %lf %lf %lf %lf %lf %lf %d %d", &reloadMs, &saveMs, &spreadAskMs, &askMs,
+                        &reloadInSaveMs, &reloadAfterMs, &fullHoldMs, &spreadMet, &spreadPoints) != 9) {
             std::fprintf(stderr, "saves: %s(the window's output is in %s)\n",
                          report.rfind("error ", 0) == 0 ? report.c_str() + 6 : report.c_str(), log.c_str());
             return 1;
@@ -947,15 +956,17 @@ int main(int argc, char** argv)
     std::printf("%s\n", stepLine.c_str());
 
     // The saves.
-    const double holdMs = std::max(0.0, reloadInSaveMs - reloadMs);
+    const double holdMs = std::max(spreadAskMs, askMs);
     std::printf("\nSaves while the program runs, with 100,000 items (medians of %d)\n", kStepRuns);
-    std::printf("%-58s %10.1f\n", "list reload, all items (ms)", reloadMs);
-    std::printf("%-58s %10.1f\n", "save of the changed tables, window idle (ms)", saveMs);
-    std::printf("%-58s %10.1f   (%d of %d met a save)\n", "reload during a save, the longest (ms)", reloadInSaveMs,
-                reloadsThatMetASave, kStepRuns);
-    std::printf("%-58s %10.1f\n", "longest ask of fdata, asked over and over during a save (ms)", askMs);
-    std::printf("%-58s %10.1f\n", "  the same while a save that does not give way runs (ms)", fullHoldMs);
-    std::printf("save's hold of the window / reload: %.2f (goal: at most 1)\n", reloadMs > 0 ? holdMs / reloadMs : 0.0);
+    std::printf("%-62s %10.1f\n", "list reload, all items (ms)", reloadMs);
+    std::printf("%-62s %10.1f\n", "save of the changed tables, window idle (ms)", saveMs);
+    std::printf("%-62s %10.1f   (%d of %d met a save)\n", "window's wait, one ask at points over a save, longest (ms)",
+                spreadAskMs, spreadMet, spreadPoints);
+    std::printf("%-62s %10.1f\n", "window's wait, asking over and over during a save, longest (ms)", askMs);
+    std::printf("%-62s %10.1f\n", "list reload at those points / right after the save (ms)", reloadInSaveMs);
+    std::printf("%-62s %10.1f\n", "", reloadAfterMs);
+    std::printf("%-62s %10.1f\n", "window's wait, a save that does not give way (closing save) (ms)", fullHoldMs);
+    std::printf("save's hold of the window / reload: %.2f (goal: at most 1)\n\n", reloadMs > 0 ? holdMs / reloadMs : 0.0);
 
     // The start-up table.
     std::printf("\nStart-up with 100,000 items in 200 feeds (medians of %zu Tidewell and %zu QuiteRSS starts; "
