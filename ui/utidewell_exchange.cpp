@@ -97,6 +97,8 @@ public:
         return HasTree() ? window_.AddFeed(folderKey, title, period, url)
                          : tables_->AddFeed(folderKey, title, period, url);
     }
+    void BeginImport() override { tables_->BeginImport(); }
+    void EndImport() override { tables_->EndImport(); }
 
 private:
     bool HasTree() const { return window_.Tree().FoldersNode != nullptr; }

@@ -105,14 +105,25 @@ struct TableFeedTarget::Lookups {
 };
 
 TableFeedTarget::TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock)
-    : dm_(dm), texts_(texts), log_(log), clock_(clock), lookups_(std::make_unique<Lookups>())
+    : dm_(dm), texts_(texts), log_(log), clock_(clock)
 {
 }
 
 TableFeedTarget::~TableFeedTarget() = default;
 
+void TableFeedTarget::BeginImport()
+{
+    if (batches_++ == 0) lookups_ = std::make_unique<Lookups>();
+}
+
+void TableFeedTarget::EndImport() noexcept
+{
+    if (batches_ > 0 && --batches_ == 0) lookups_.reset();
+}
+
 int32_t TableFeedTarget::FindFeedByURL(const std::string& url)
 {
+    if (!lookups_) return dm_.FindFeedByURL(url);
     try {
         vellum::TVellumQuery* row = lookups_->FeedByUrl.Find({{"url", url}});
         return row ? row->FieldByName("id")->AsInteger() : 0;
@@ -126,11 +137,15 @@ std::string TableFeedTarget::FindFolder(const std::vector<std::string>& names, b
     std::string key = "TOP";
     for (const std::string& name : names) {
         std::string found;
-        try {
-            if (vellum::TVellumQuery* row = lookups_->FolderByTitle.Find({{"parent", key}, {"title", name}}))
-                found = row->FieldByName("treeid")->AsString();
-        } catch (const tw::Exception&) {
-            // Not found: made anew where the caller asks for it.
+        if (!lookups_) {
+            found = dm_.FindFolderByTitle(key, name);
+        } else {
+            try {
+                if (vellum::TVellumQuery* row = lookups_->FolderByTitle.Find({{"parent", key}, {"title", name}}))
+                    found = row->FieldByName("treeid")->AsString();
+            } catch (const tw::Exception&) {
+                // Not found: made anew where the caller asks for it.
+            }
         }
         if (found.empty()) {
             if (!create) return {};
@@ -218,7 +233,8 @@ int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string
     try {
         std::string treeid = "F";
         if (folderKey != "TOP" && FolderNumber(folderKey) > 0 &&
-            lookups_->Folder.Find({{"key", folderKey}}))
+            (lookups_ ? lookups_->Folder.Find({{"key", folderKey}}) != nullptr
+                      : !Rows("SELECT treeid FROM cats WHERE treeid=:key", folderKey)->Eof()))
             treeid = folderKey;
         id = AppendFeedRow(dm_, clock_, treeid, title, url, period);
         dm_.SetFeedTitle(id, title);

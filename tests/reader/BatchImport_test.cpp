@@ -7,6 +7,7 @@
 #include "reader/exchange/TreeExport.h"
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/ReaderTables.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,37 @@ TEST_F(BatchImport, TheWalkPutsFoldersBeforeFeedsByTitleAndWritesOnlyFeedsThatEx
     ASSERT_TRUE(reader.ReadText(text));
     EXPECT_EQ(reader.Rows(), (std::vector<FeedListRow>{{"Eta", "http://e.example/?a=1&b=2", "\\beta", "", {"beta"}},
                                                        {"zeta", "http://z.example/", "\\", "last", {}}}));
+}
+
+// A batch's lookups are prepared statements, which hold their tables open: none outlives the
+// batch, so the tables save and load again with what it added while the target stays.
+TEST_F(BatchImport, TheTablesSaveAfterABatchWithWhatItAdded)
+{
+    {
+        const ImportBatch batch(*target_);
+        importer_->Import("A", "http://a.example/rss", "\\News");
+        importer_->Import("A again", "http://a.example/rss", "\\News");
+        importer_->Import("B", "http://b.example/rss", "\\News\\Local");
+    }
+    EXPECT_EQ(importer_->Counts.Imported, 2);
+    EXPECT_EQ(importer_->Counts.Skipped, 1);
+    vellum::test_support::ScratchFolder folder("batch");
+    for (const char* name : {"feeds", "cats"}) {
+        vellum::TVellumTable& table = *dm->TableNamed(name);
+        table.Close();
+        EXPECT_NO_THROW(table.SaveToFile(folder.path + name + ".dat", 0, 0, 0)) << name;
+    }
+    dm.reset();
+    vellum::test_support::DropReaderTables();
+    dm = std::make_unique<Tdm>(state, log, ui);
+    for (const char* name : {"feeds", "cats"}) {
+        vellum::TVellumTable& table = *dm->TableNamed(name);
+        table.Close();
+        table.LoadFromFile(folder.path + name + ".dat");
+        table.Open();
+    }
+    EXPECT_EQ(RowsOf("title,treeid", "feeds"), (std::vector<std::string>{"A|F1", "B|F2"}));
+    EXPECT_EQ(RowsOf("title,parent", "cats"), (std::vector<std::string>{"News|TOP", "Local|F1"}));
 }
 
 // A memo written through a parameter is stored as the parameter held it; the walk writes the text

@@ -129,6 +129,7 @@ void Tfprogress::RunImport()
 {
     ImportedCount = SkippedCount = ErrorCount = 0;
     LastFeedId = 0;
+    const ImportBatch batch(target_);
     for (int index = 1; index <= EntryCount() && !StopRequested; ++index) {
         ui_->pb->setValue(std::min(index - 1, ui_->pb->maximum()));
         repaint();
