@@ -316,14 +316,14 @@ void WritePeerSettings(const fs::path& ini)
 bool CreatePeerProfile(const PeerProfile& profile, const std::string& display, const std::vector<int>& cores,
                        const bench_support::WindowWatch& watch)
 {
-    bench_support::StartSpec spec;
-    spec.Argv = {"quiterss"};
-    spec.Env = profile.Env();
-    spec.Env.push_back("DISPLAY=" + display);
-    spec.WindowTitle = "QuiteRSS";
-    spec.Cores = cores;
-    spec.SettleSeconds = 0.5;
-    const bench_support::StartFigures first = bench_support::WatchStart(spec, &watch);
+    bench_support::StartPlan plan;
+    plan.Argv = {"quiterss"};
+    plan.Env = profile.Env();
+    plan.Env.push_back("DISPLAY=" + display);
+    plan.WindowTitle = "QuiteRSS";
+    plan.Cores = cores;
+    plan.SettleSeconds = 0.5;
+    const bench_support::StartFigures first = bench_support::WatchStart(plan, &watch);
     if (!first.Ok) std::fprintf(stderr, "QuiteRSS's first start: %s\n", first.Error.c_str());
     return first.Ok && fs::exists(profile.Database);
 }
@@ -871,7 +871,7 @@ int main(int argc, char** argv)
 
     // The start-ups: one start of each first that is not counted (caches of fonts and files),
     // then the counted ones, alternating.
-    bench_support::StartSpec tidewell;
+    bench_support::StartPlan tidewell;
     tidewell.Argv = {TIDEWELL_PROGRAM};
     tidewell.Env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
                     "XDG_CONFIG_HOME=" + configHome.string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
@@ -884,7 +884,7 @@ int main(int argc, char** argv)
         tidewell.Env.push_back("QT_QPA_PLATFORM=offscreen");
     }
     tidewell.Cores = cores;
-    bench_support::StartSpec quiterss;
+    bench_support::StartPlan quiterss;
     quiterss.Argv = {"quiterss"};
     quiterss.Env = peer.Env();
     quiterss.Env.push_back("DISPLAY=" + display);
