@@ -600,6 +600,8 @@ private:
     void ReloadListKeeping(bool keepSelection);
     void SetReadFlag(const std::vector<int>& rows, bool read);
     void StepUnread(bool forward);
+    // The web views' profile, made at the first call: the web engine starts its processes then.
+    QWebEngineProfile* WebProfile();
     QWebEngineView* MakeBrowser(const char* name, QWidget* page, bool homePage);
     void MakeHeaderPictures();
     // The header's picture: the tree's picture of that number for the key; none below 0.

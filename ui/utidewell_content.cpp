@@ -220,7 +220,7 @@ void Tftidewell::info_panelRightButton2Click()
 // The web views: made when first needed (the web engine starts its processes then), off the
 // record; local pages read no other files and nothing remote.
 
-QWebEngineView* Tftidewell::MakeBrowser(const char* name, QWidget* page, bool homePage)
+QWebEngineProfile* Tftidewell::WebProfile()
 {
     if (!webProfile_) {
         webProfile_ = new QWebEngineProfile(this);
@@ -229,6 +229,12 @@ QWebEngineView* Tftidewell::MakeBrowser(const char* name, QWidget* page, bool ho
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         webProfile_->installUrlSchemeHandler("tidewell", new CommandSchemeHandler(webProfile_));
     }
+    return webProfile_;
+}
+
+QWebEngineView* Tftidewell::MakeBrowser(const char* name, QWidget* page, bool homePage)
+{
+    WebProfile();
     auto* view = new QWebEngineView(page);
     view->setObjectName(QString::fromLatin1(name));
     ContentPage::Test test = [this, homePage](ContentPage& shown, const QUrl& url) {

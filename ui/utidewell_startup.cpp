@@ -251,6 +251,10 @@ void Tftidewell::starterTimer()
     Action(QStringLiteral("a_help"))->setEnabled(!helpFile_.isEmpty());
     Action(QStringLiteral("a_help2"))->setEnabled(!helpFile_.isEmpty());
 
+    // The web engine starts its processes by forking this one; before the tables are read, the
+    // fork copies no page tables of theirs, and no later first change of each of their pages
+    // takes a copy-on-write fault.
+    WebProfile();
     a_loaddbExecute();
     TrackTableFiles();
 

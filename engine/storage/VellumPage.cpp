@@ -11,6 +11,21 @@ constexpr const char* kNotReleasedText = "Not released page is allocated";
 constexpr const char* kPagesNotReleasedText = "Index pages are not released";
 constexpr const char* kNotAllocatedText = "Page is not allocated, pageNo = %d";
 
+// Room for one more element, made before anything changes. The room doubles: a statement that
+// changes thousands of pages would otherwise copy its whole list at every page.
+template <class T> void ReserveOneMore(std::vector<T>& list)
+{
+    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, list.capacity() * 2));
+}
+
+// Erases the first done elements of a list when it goes, however the loop over them ended: a
+// list worked through from its front, element by element, without moving the rest each time.
+template <class T> struct DropFront {
+    std::vector<T>& list;
+    size_t& done;
+    ~DropFront() { list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(done)); }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -267,8 +282,8 @@ TVellumPage* TVellumPageManager::AddPage(int32_t sessionID)
     AllocatePage(*page);
     if (page->pageNo_ == -1) throw EVellumException(20064, "Invalid page number");
     // Make room first so that nothing below can fail half-way.
-    session.DirtyPages.reserve(session.DirtyPages.size() + 1);
-    session.AddedPages.reserve(session.AddedPages.size() + 1);
+    ReserveOneMore(session.DirtyPages);
+    ReserveOneMore(session.AddedPages);
     directory_.Reserve();
     TVellumPage* p = page.release();
     p->useCount_ += 1;
@@ -337,7 +352,7 @@ void TVellumPageManager::PutPage(TVellumPage* page)
     if (page->useCount_ == 1 && cached) {
         if (page->dirty_) {
             SessionPages& session = FindOrAddSession(page->sessionID_);
-            session.DirtyPages.reserve(session.DirtyPages.size() + 1);
+            ReserveOneMore(session.DirtyPages);
             directory_.Reserve();
             page->useCount_ -= 1;
             Unlink(page);
@@ -431,11 +446,7 @@ void TVellumPageManager::CommitSession(int32_t sessionID)
     // a held page or a failed write leaves every page in exactly one list.
     auto& dirty = session->DirtyPages;
     size_t done = 0;
-    struct DropDone {
-        std::vector<TVellumPage*>& dirty;
-        size_t& done;
-        ~DropDone() { dirty.erase(dirty.begin(), dirty.begin() + static_cast<std::ptrdiff_t>(done)); }
-    } dropDone{dirty, done};
+    DropFront<TVellumPage*> dropDone{dirty, done};
     for (; done < dirty.size(); ++done) {
         TVellumPage* p = dirty[done];
         if (!p->dirty_) throw EVellumException(10822, "Page is not dirty, pageNo = %d", {p->pageNo_});
@@ -456,9 +467,10 @@ void TVellumPageManager::CommitSession(int32_t sessionID)
     // A number leaves the list before it is freed: one that cannot be freed is reported
     // once and does not block every later commit of the session.
     auto& removed = session->RemovedPages;
-    while (!removed.empty()) {
-        int32_t pageNo = removed.front();
-        removed.erase(removed.begin());
+    size_t freed = 0;
+    DropFront<int32_t> dropFreed{removed, freed};
+    while (freed < removed.size()) {
+        const int32_t pageNo = removed[freed++];
         FreePage(pageNo);
         DestroyDirty(*session, pageNo);
         DestroyCached(pageNo);
@@ -473,20 +485,22 @@ void TVellumPageManager::RollbackSession(int32_t sessionID)
     if (!session) return;
 
     auto& added = session->AddedPages;
-    while (!added.empty()) {
-        int32_t pageNo = added.front();
-        added.erase(added.begin());
-        FreePage(pageNo);
+    {
+        size_t freed = 0;
+        DropFront<int32_t> dropFreed{added, freed};
+        while (freed < added.size()) FreePage(added[freed++]);
     }
 
     auto& dirty = session->DirtyPages;
-    while (!dirty.empty()) {
-        TVellumPage* p = dirty.front();
+    size_t dropped = 0;
+    DropFront<TVellumPage*> dropDropped{dirty, dropped};
+    while (dropped < dirty.size()) {
+        TVellumPage* p = dirty[dropped];
         if (!p->dirty_) throw EVellumException(10820, "Page is not dirty, pageNo = %d", {p->pageNo_});
         if (p->useCount_ != 0)
             throw EVellumException(10821, "Cannot remove used page, pageNo = %d, UseCount = %d",
                                    {p->pageNo_, p->useCount_});
-        dirty.erase(dirty.begin());
+        ++dropped;
         Unlist(p);
         delete p;
     }
