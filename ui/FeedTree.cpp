@@ -600,6 +600,15 @@ const QColor StaticTextColor(0, 0, 255);
 
 FeedTreeDelegate::FeedTreeDelegate(FeedTreeModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model)
 {
+    // Every change of a node's caption, counts or picture reaches the view as its dataChanged.
+    connect(&model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    measured_.remove(model_.NodeAt(model_.index(row, 0, topLeft.parent())));
+            });
+    // A removed node's address may come back as another node's.
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { measured_.clear(); });
+    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { measured_.clear(); });
 }
 
 void FeedTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -660,9 +669,13 @@ void FeedTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 QSize FeedTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    const TreeNode* node = model_.NodeAt(index);
+    if (node)
+        if (const auto found = measured_.constFind(node);
+            found != measured_.constEnd() && found->Font == option.font && found->Decoration == option.decorationSize)
+            return found->Size;
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const TreeNode* node = model_.NodeAt(index);
     if (node) opt.font.setBold(node->Data.Unread > 0);
     QSize size = QStyledItemDelegate::sizeHint(opt, index);
     if (node) {
@@ -673,6 +686,7 @@ QSize FeedTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
         if (!extra.isEmpty()) size.rwidth() += QFontMetrics(option.font).horizontalAdvance(QChar(' ') + extra) + 4;
     }
     size.setHeight(std::max(size.height(), 17));
+    if (node) measured_.insert(node, Measured{option.font, option.decorationSize, size});
     return size;
 }
 

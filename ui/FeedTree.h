@@ -244,7 +244,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // A node's size as last measured, in the font and with the picture size it was measured in.
+    // Measuring lays the caption out: the column's width asks every shown node for its size,
+    // where only the nodes the model reported changed are measured again.
+    struct Measured {
+        QFont Font;
+        QSize Decoration;
+        QSize Size;
+    };
     FeedTreeModel& model_;
+    mutable QHash<const TreeNode*, Measured> measured_;
 };
 
 // The tree's view: typing finds nodes in closed folders too, and a drag resting on a node opens
