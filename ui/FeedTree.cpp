@@ -607,7 +607,15 @@ FeedTreeDelegate::FeedTreeDelegate(FeedTreeModel& model, QObject* parent) : QSty
                     measured_.remove(model_.NodeAt(model_.index(row, 0, topLeft.parent())));
             });
     // A removed node's address may come back as another node's.
-    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { measured_.clear(); });
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                const std::function<void(const TreeNode*)> forget = [&](const TreeNode* node) {
+                    if (!node) return;
+                    measured_.remove(node);
+                    for (size_t i = 0; i < node->ChildCount(); ++i) forget(node->Child(i));
+                };
+                for (int row = first; row <= last; ++row) forget(model_.NodeAt(model_.index(row, 0, parent)));
+            });
     connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { measured_.clear(); });
 }
 

@@ -889,6 +889,22 @@ void TVellumBTreeIndex::WalkListedKeys(int32_t sessionID, const std::vector<Key>
     }
 }
 
+int32_t TVellumBTreeIndex::RecordKeySize() const
+{
+    // A key of some columns only (a partial compare under way) is no whole key.
+    return keyRef_.ColumnCount == keyRef_.GetColumnCount() ? keyRef_.KeySize : 0;
+}
+
+void TVellumBTreeIndex::MakeRecordKey(const void* recordBuffer, uint8_t* key) const
+{
+    keyRef_.MakeKey(Bytes(recordBuffer), key);
+}
+
+int TVellumBTreeIndex::CompareRecordKeyBytes(const uint8_t* key1, const uint8_t* key2) const
+{
+    return keyRef_.CompareKeys(key1, key2);
+}
+
 int TVellumBTreeIndex::CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount)
 {
     KeyBuffer key1(keyRef_);
@@ -1015,11 +1031,42 @@ void TVellumBTreeIndex::DeleteRecordEntry(int32_t sessionID, const void* recordB
     keyRef_.MakeKey(Bytes(recordBuffer), key.get());
     uint8_t reference[BTreeRecordRefSize];
     PackRecordID(recordID, reference);
+    DeleteKeyEntry(sessionID, key.get(), reference);
+}
+
+void TVellumBTreeIndex::DeleteKeyEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference)
+{
+    if (!HasRoot()) RaiseNotFound();
     TVellumBTreePageHold root(this, GetPage(sessionID, IndexDef.RootPageNo));
     TVellumKeyPath path;
-    const bool deleted = root->Delete(sessionID, key.get(), path, reference);
+    const bool deleted = root->Delete(sessionID, key, path, reference);
     root.Release();
     if (!deleted) RaiseNotFound();
+}
+
+bool TVellumBTreeIndex::DeleteEntries(int32_t sessionID, const std::vector<TVellumBatchRecord>& records)
+{
+    if (records.empty()) return true;
+    if (!HasRoot()) RaiseNotFound();
+    // Each entry as the tree holds it, key then reference, in one block.
+    const size_t keySize = static_cast<size_t>(keyRef_.KeySize);
+    const size_t entrySize = keySize + BTreeRecordRefSize;
+    std::vector<uint8_t> entries(records.size() * entrySize);
+    std::vector<uint32_t> order(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint8_t* entry = entries.data() + i * entrySize;
+        keyRef_.MakeKey(Bytes(records[i].RecordBuffer), entry);
+        PackRecordID(records[i].RecordID, entry + keySize);
+        order[i] = static_cast<uint32_t>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return keyRef_.CompareKeys(entries.data() + a * entrySize, entries.data() + b * entrySize) < 0;
+    });
+    for (const uint32_t i : order) {
+        const uint8_t* entry = entries.data() + i * entrySize;
+        DeleteKeyEntry(sessionID, entry, entry + keySize);
+    }
+    return true;
 }
 
 void TVellumBTreeIndex::UpdateRecordEntry(int32_t sessionID, const void* oldRecord, const void* newRecord,

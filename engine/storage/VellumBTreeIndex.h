@@ -69,6 +69,9 @@ public:
                         TVellumScanSearchCondition* endCondition, TVellumScanSearchCondition* startCondition,
                         bool forward) override;
     int CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount) override;
+    int32_t RecordKeySize() const override;
+    void MakeRecordKey(const void* recordBuffer, uint8_t* key) const override;
+    int CompareRecordKeyBytes(const uint8_t* key1, const uint8_t* key2) const override;
     int GetConditionDirection(const TVellumScanSearchCondition& condition) override;
     int64_t EstimateRangeCount(int32_t sessionID, TVellumScanSearchCondition* condition1,
                                TVellumScanSearchCondition* condition2, int64_t total) override;
@@ -80,6 +83,9 @@ public:
     void InsertEntry(TVellumCursor* cursor) override;
     void DeleteEntry(TVellumCursor* cursor) override;
     void UpdateEntry(TVellumCursor* cursor) override;
+    // In key order: entries next to each other in the tree are taken one after the other, on
+    // pages just visited.
+    bool DeleteEntries(int32_t sessionID, const std::vector<TVellumBatchRecord>& records) override;
 
     // Takes over the tree that the definition's root page number names, with the key laid out
     // against fieldDefs and the pages in pageManager. CreateIndexDef does this for an index of
@@ -90,6 +96,8 @@ public:
     void InsertRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID);
     // 20027 when no entry with the record's key and ID exists.
     void DeleteRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID);
+    // The same for a key already made and the reference packed.
+    void DeleteKeyEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference);
     // Nothing changes while the two keys compare equal.
     void UpdateRecordEntry(int32_t sessionID, const void* oldRecord, const void* newRecord,
                            const TVellumRecordID& recordID);

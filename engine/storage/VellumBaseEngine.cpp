@@ -613,6 +613,32 @@ void TVellumBaseIndexManager::DeleteIndexEntries(TVellumCursor* cursor)
     CommitTemporaryPages(cursor);
 }
 
+void TVellumBaseIndexManager::DeleteIndexEntries(TVellumCursor* cursor, const std::vector<TVellumBatchRecord>& records)
+{
+    if (records.empty()) return;
+    const int32_t sessionID = cursor->SessionIDOrNone();
+    for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
+        TVellumIndex* index = GetIndex(IndexDefs.GetItem(i)->ObjectID);
+        if (index->DeleteEntries(sessionID, records)) continue;
+        struct Lent {
+            TVellumCursor* cursor;
+            void* buffer;
+            TVellumRecordID id;
+            ~Lent()
+            {
+                cursor->RecordBuffer = buffer;
+                cursor->CurrentRecordID = id;
+            }
+        } lent{cursor, cursor->RecordBuffer, cursor->CurrentRecordID};
+        for (const TVellumBatchRecord& record : records) {
+            cursor->RecordBuffer = const_cast<void*>(record.RecordBuffer);
+            cursor->CurrentRecordID = record.RecordID;
+            index->DeleteEntry(cursor);
+        }
+    }
+    CommitTemporaryPages(cursor);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Constraint manager
 

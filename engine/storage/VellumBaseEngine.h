@@ -194,6 +194,12 @@ public:
     double FormatVersion = 3.01;
 };
 
+// One record of a batch that leaves the indexes together: its bytes and its ID.
+struct TVellumBatchRecord {
+    const void* RecordBuffer = nullptr;
+    TVellumRecordID RecordID;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The abstract index; the B-tree index is its implementation.
 class TVellumIndex {
@@ -255,6 +261,22 @@ public:
                                 void* recordBuffer, TVellumScanSearchCondition* endCondition,
                                 TVellumScanSearchCondition* startCondition, bool forward) = 0;
     virtual int CompareRecordKeys(const void* record1, const void* record2, int32_t keyFieldCount) = 0;
+    // A record's whole key as the index orders it, so that records can be put into the index's
+    // order without searching the index for each. The base has no such key: size 0.
+    virtual int32_t RecordKeySize() const { return 0; }
+    // Writes the key into a zero-filled block of RecordKeySize bytes.
+    virtual void MakeRecordKey(const void* recordBuffer, uint8_t* key) const
+    {
+        (void)recordBuffer;
+        (void)key;
+    }
+    // -1, 0 or 1 in the index's order.
+    virtual int CompareRecordKeyBytes(const uint8_t* key1, const uint8_t* key2) const
+    {
+        (void)key1;
+        (void)key2;
+        return 0;
+    }
     virtual int GetConditionDirection(const TVellumScanSearchCondition& condition) = 0;
     virtual int64_t EstimateRangeCount(int32_t sessionID, TVellumScanSearchCondition* condition1,
                                        TVellumScanSearchCondition* condition2, int64_t total) = 0;
@@ -271,6 +293,15 @@ public:
     virtual void InsertEntry(TVellumCursor* cursor) = 0;
     virtual void DeleteEntry(TVellumCursor* cursor) = 0;
     virtual void UpdateEntry(TVellumCursor* cursor) = 0;
+    // Takes out the entries of all the records at once, in whatever order suits the index; false
+    // when the index has no such way (the base), and the entries go one by one through
+    // DeleteEntry.
+    virtual bool DeleteEntries(int32_t sessionID, const std::vector<TVellumBatchRecord>& records)
+    {
+        (void)sessionID;
+        (void)records;
+        return false;
+    }
 
     TVellumIndexDef IndexDef;                         // owned copy
     TVellumBaseIndexManager* IndexManager = nullptr;  // not owned
@@ -323,6 +354,10 @@ public:
     // Moves the entries of an update back to the keys of the cursor's old-record buffer.
     void RevertIndexEntries(TVellumCursor* cursor);
     void DeleteIndexEntries(TVellumCursor* cursor);
+    // The entries of several records, index by index: each index's pages are visited once for
+    // all of them rather than once for each record. The cursor lends its buffer and position to
+    // an index that deletes one entry at a time, and gets them back.
+    void DeleteIndexEntries(TVellumCursor* cursor, const std::vector<TVellumBatchRecord>& records);
 
     int32_t IndexCount() const { return IndexDefs.Count(); }
 

@@ -332,6 +332,9 @@ private:
     bool IndexScanInOrder(TVellumRecordID& found);
     bool IndexScanUnordered(TVellumRecordID& found);
     bool IndexScanForeignOrder(TVellumRecordID& found);
+    // Puts the view's IDs from first on into the order index's sequence by their records' keys (one
+    // per ID, keySize bytes each); false, with nothing moved, when two keys are equal.
+    bool SortByKeys(int32_t first, const std::vector<uint8_t>& keys, size_t keySize, TVellumIndex& order);
     bool IndexScanKeyList();
 
     TVellumTableData& table_;
@@ -670,6 +673,22 @@ bool Scan::IndexScanUnordered(TVellumRecordID& found)
     return have;
 }
 
+bool Scan::SortByKeys(int32_t first, const std::vector<uint8_t>& keys, size_t keySize, TVellumIndex& order)
+{
+    const size_t count = keys.size() / keySize;
+    std::vector<uint32_t> sequence(count);
+    for (size_t i = 0; i < count; ++i) sequence[i] = static_cast<uint32_t>(i);
+    auto key = [&](uint32_t i) { return keys.data() + static_cast<size_t>(i) * keySize; };
+    std::sort(sequence.begin(), sequence.end(),
+              [&](uint32_t a, uint32_t b) { return order.CompareRecordKeyBytes(key(a), key(b)) < 0; });
+    for (size_t i = 1; i < count; ++i)
+        if (order.CompareRecordKeyBytes(key(sequence[i - 1]), key(sequence[i])) == 0) return false;
+    std::vector<TVellumRecordID> ids(count);
+    for (size_t i = 0; i < count; ++i) ids[i] = bitmap_->IDs[first + static_cast<int32_t>(sequence[i])];
+    for (size_t i = 0; i < count; ++i) bitmap_->IDs[first + static_cast<int32_t>(i)] = ids[i];
+    return true;
+}
+
 bool Scan::IndexScanForeignOrder(TVellumRecordID& found)
 {
     TVellumIndex* index = IndexOf(conditions_[start_]->IndexID, 20059);
@@ -692,6 +711,10 @@ bool Scan::IndexScanForeignOrder(TVellumRecordID& found)
     }
     const bool testing = NeedsTesting();
     const int32_t firstAdded = bitmap_ ? bitmap_->IDs.Count() : 0;
+    // A view is put into the order's sequence by the records' keys, without a search of the
+    // order index for each record, as long as no two keys are equal.
+    const size_t keySize = bitmap_ && !cursor_->SearchFlag ? static_cast<size_t>(order->RecordKeySize()) : 0;
+    std::vector<uint8_t> keys;
     KeyPaths kept(order);
     TVellumKeyPath* best = nullptr;
     TVellumRecordID bestID;
@@ -704,6 +727,12 @@ bool Scan::IndexScanForeignOrder(TVellumRecordID& found)
         if (firstMatchOnly_ && !bitmap_) {
             found = id;
             return true;
+        }
+        if (keySize > 0) {
+            keys.resize(keys.size() + keySize);
+            order->MakeRecordKey(buffer_, keys.data() + keys.size() - keySize);
+            bitmap_->AddRecordID(id);
+            continue;
         }
         TVellumKeyPath* path = kept.Create();
         if (!order->FindRecordPath(session_, id, path, buffer_)) RaisePosition(bitmap_ ? 11331 : 10432, orderID, id);
@@ -726,9 +755,17 @@ bool Scan::IndexScanForeignOrder(TVellumRecordID& found)
             kept.DropLast();
         }
     }
+    if (bitmap_ && keySize > 0 && !SortByKeys(firstAdded, keys, keySize, *order)) {
+        // Equal keys stand in the order the index holds them: their places in the index decide.
+        for (int32_t i = firstAdded; i < bitmap_->IDs.Count(); ++i) {
+            const TVellumRecordID listed = bitmap_->IDs[i];
+            if (!ReadInto(listed)) RaisePosition(11331, orderID, listed);
+            if (!order->FindRecordPath(session_, listed, kept.Create(), buffer_)) RaisePosition(11331, orderID, listed);
+        }
+    }
     if (bitmap_) {
         if (!cursor_->SearchFlag) {
-            SortByKeyPaths(bitmap_->IDs, firstAdded, kept.Paths(), *order);
+            if (keySize == 0 || !kept.Paths().empty()) SortByKeyPaths(bitmap_->IDs, firstAdded, kept.Paths(), *order);
             if (!forward_)
                 std::reverse(bitmap_->IDs.Items() + firstAdded, bitmap_->IDs.Items() + bitmap_->IDs.Count());
             bitmap_->IDs.Sorted = false;
@@ -1082,20 +1119,48 @@ void TVellumTableData::DeleteAllRecords(TVellumCursor* cursor)
     } batchEnd;
     const bool deleteActions = ConstraintManager && ConstraintManager->ConstraintDefs.HasDeleteActions();
     const bool indexed = IndexManager && IndexManager->IndexCount() > 0;
-    for (int64_t k = 1; k <= n; ++k) {
+    auto readRecord = [&](int64_t k) {
         TVellumRecordID id;
-        if (!reader.Read(k, id)) {
-            // A record of the batch that a cascade from an earlier one already removed.
-            if (WasCascadeDeleted(id)) continue;
-            throw EVellumException(11466, "Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'",
-                                   {id.PageNo, id.PageItemNo, TableName});
-        }
-        if (deleteActions) ApplyForeignKeyActions(cursor, false);
-        if (indexed) IndexManager->DeleteIndexEntries(cursor);
-        TVellumRecordID deleted = cursor->CurrentRecordID;
+        if (reader.Read(k, id)) return true;
+        // A record of the batch that a cascade from an earlier one already removed.
+        if (WasCascadeDeleted(id)) return false;
+        throw EVellumException(11466, "Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'",
+                               {id.PageNo, id.PageItemNo, TableName});
+    };
+    auto deleteRecord = [&](void* recordBuffer, const TVellumRecordID& id) {
+        TVellumRecordID deleted = id;
         // The record's BLOBs go only with the record: a refused delete keeps them.
-        if (RecordManager->DeleteRecord(deleted, CurrentSession)) FreeRecordBlobs(cursor->RecordBuffer);
-        NoteRecordDeleted(cursor->CurrentRecordID);
+        if (RecordManager->DeleteRecord(deleted, CurrentSession)) FreeRecordBlobs(recordBuffer);
+        NoteRecordDeleted(id);
+    };
+    if (deleteActions || !indexed || n < 2) {
+        for (int64_t k = 1; k <= n; ++k) {
+            if (!readRecord(k)) continue;
+            if (deleteActions) ApplyForeignKeyActions(cursor, false);
+            if (indexed) IndexManager->DeleteIndexEntries(cursor);
+            deleteRecord(cursor->RecordBuffer, cursor->CurrentRecordID);
+        }
+    } else {
+        // Without actions on other records, the records leave the indexes a run at a time: each
+        // index takes a run's entries in its own key order, on pages it has just visited,
+        // instead of being searched from its root for one record after another.
+        constexpr int64_t kRun = 1024;
+        const size_t size = static_cast<size_t>(std::max(RecordDataSize(), 1));
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(n, kRun)) * size);
+        std::vector<TVellumBatchRecord> run;
+        run.reserve(static_cast<size_t>(std::min(n, kRun)));
+        for (int64_t k = 1; k <= n; ++k) {
+            if (readRecord(k)) {
+                uint8_t* copy = bytes.data() + run.size() * size;
+                std::memcpy(copy, cursor->RecordBuffer, size);
+                run.push_back({copy, cursor->CurrentRecordID});
+            }
+            if (static_cast<int64_t>(run.size()) < kRun && k < n) continue;
+            IndexManager->DeleteIndexEntries(cursor, run);
+            for (const TVellumBatchRecord& record : run)
+                deleteRecord(const_cast<void*>(record.RecordBuffer), record.RecordID);
+            run.clear();
+        }
     }
     // The view listed the records just deleted: the next read builds it anew.
     if (reader.Viewed() && cursor->View) cursor->View->Reset(false);

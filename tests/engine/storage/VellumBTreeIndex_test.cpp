@@ -317,6 +317,42 @@ TEST_F(BTreeIndexRandom, EveryIndexHoldsEveryRecordOnceAndWalksBothWays)
     }
 }
 
+// A batch delete of a filtered view takes the entries out index by index in key order, a run
+// of records at a time: every index, with its duplicate, NULL, folded, descending and deep keys,
+// then holds exactly the records left, over more than one run.
+TEST_F(BTreeIndexRandom, BatchDeleteLeavesEveryIndexWithExactlyTheRecordsLeft)
+{
+    const auto goes = [](int32_t id) { return id % 3 != 0; };
+    const auto idOf = [&](const void* record) {
+        int32_t id = 0;
+        GetRecordFieldData(0, t.Fields(), &id, record);
+        return id;
+    };
+    size_t going = 0;
+    for (const auto& [slot, row] : t.rows) going += goes(row.id) ? 1 : 0;
+    ASSERT_GT(going, 1024u);
+    t.cursor.FilterCallback = [&](void* record) { return goes(idOf(record)); };
+    t.table->DeleteAllRecords(&t.cursor);
+    t.cursor.FilterCallback = nullptr;
+    std::erase_if(t.rows, [&](const auto& entry) { return goes(entry.second.id); });
+    ASSERT_EQ(t.table->GetTotalRecordCount(), static_cast<int64_t>(t.rows.size()));
+
+    std::set<int32_t> left;
+    for (const auto& [slot, row] : t.rows) left.insert(slot);
+    for (TVellumBTreeIndex* index : {byGrpLive, byGrp, byGrpId, byId, byName, byNameCI, byNameDesc, byPadId}) {
+        SCOPED_TRACE(index->IndexDef.Name);
+        CheckTree(*index);
+        const std::vector<int32_t> forward = Slots(Walk(*index, t.recordSize, true));
+        std::vector<int32_t> backward = Slots(Walk(*index, t.recordSize, false));
+        EXPECT_EQ(forward.size(), left.size());
+        EXPECT_EQ(std::set<int32_t>(forward.begin(), forward.end()), left);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, forward);
+    }
+    const std::vector<int32_t> ids = Slots(Forward(byId));
+    for (size_t i = 1; i < ids.size(); ++i) EXPECT_LT(t.rows.at(ids[i - 1]).id, t.rows.at(ids[i]).id);
+}
+
 TEST_F(BTreeIndexRandom, IntegerOrderWithDuplicatesAndNulls)
 {
     auto grpOf = [&](int32_t slot) { return t.rows.at(slot).grp; };
