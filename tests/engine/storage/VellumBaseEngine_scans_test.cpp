@@ -201,8 +201,11 @@ TEST_F(ScanTest, EachScanKindGivesTheFilteredRecordsInTheCursorsOrder)
         {"", "A >= 30", [](int32_t, int32_t a, int32_t) { return a >= 30; }},
         // the filter is served by the active index
         {"ByA", "A > 20 AND A <= 25", [](int32_t, int32_t a, int32_t) { return a > 20 && a <= 25; }},
-        // served by another index: still the active index's order
+        // served by another index: still the active index's order, equal keys (B) where the
+        // active index holds them, distinct ones (A, then A and B) by their keys
         {"ByB", "A < 15", [](int32_t, int32_t a, int32_t) { return a < 15; }},
+        {"ByA", "B = 2", [](int32_t, int32_t, int32_t b) { return b == 2; }},
+        {"ByAB", "Id > 25", [](int32_t id, int32_t, int32_t) { return id > 25; }},
         {"ByA", "Id = 7", [](int32_t id, int32_t, int32_t) { return id == 7; }},
         {"ByB", "Id = 99", [](int32_t id, int32_t, int32_t) { return id == 99; }},
         {"ByB", "B = 1 AND A > 30", [](int32_t, int32_t a, int32_t b) { return b == 1 && a > 30; }},
