@@ -286,9 +286,6 @@ public:
     bool TreeReady = false;
     bool ColumnsRebuilding = false;
     QTimer tvchange;
-    // The tree's column takes the width of its captions once the changes of one pass of the event
-    // loop are made, not at each changed node.
-    QTimer treeWidth;
 
 public slots:
     // Start-up and shutdown.

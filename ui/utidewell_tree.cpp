@@ -39,21 +39,8 @@ void Tftidewell::ConnectTree()
     view->setModel(tree_);
     view->setItemDelegate(new FeedTreeDelegate(*tree_, view));
     view->setHeaderHidden(true);
+    view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     view->header()->setStretchLastSection(false);
-    // Measuring the column means measuring every shown caption: the header measured it again at
-    // each changed count (a feed marked read changes six nodes or more), the timer once after them.
-    treeWidth.setSingleShot(true);
-    treeWidth.setInterval(0);
-    connect(&treeWidth, &QTimer::timeout, this, [view] { view->resizeColumnToContents(0); });
-    const auto measure = [this] { treeWidth.start(); };
-    connect(tree_, &QAbstractItemModel::dataChanged, this, measure);
-    connect(tree_, &QAbstractItemModel::rowsInserted, this, measure);
-    connect(tree_, &QAbstractItemModel::rowsRemoved, this, measure);
-    connect(tree_, &QAbstractItemModel::rowsMoved, this, measure);
-    connect(tree_, &QAbstractItemModel::layoutChanged, this, measure);
-    connect(tree_, &QAbstractItemModel::modelReset, this, measure);
-    connect(view, &QTreeView::expanded, this, measure);
-    connect(view, &QTreeView::collapsed, this, measure);
     view->setIconSize(QSize(16, 16));
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
