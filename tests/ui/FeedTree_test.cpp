@@ -6,8 +6,10 @@
 
 #include "ui/FeedTree.h"
 
+#include <QHeaderView>
 #include <QImage>
 #include <QPixmap>
+#include <QTreeView>
 
 #include <sstream>
 
@@ -169,6 +171,46 @@ private slots:
         QCOMPARE(tree.FindNodeByKind(NodeFeed, "R2")->Data.Active, uint8_t(1));
         tree.SetNodeActive(tree.FindNodeByKind(NodeFeed, "R2"), "DEACT");
         QCOMPARE(tree.FindNodeByKind(NodeFeed, "R2")->Data.Active, uint8_t(0));
+    }
+
+    // The column takes the width of the widest caption with its count as they stand: a node the
+    // model reports changed is measured anew, a removed one no longer counts.
+    void TheColumnFollowsChangedCaptionsAndCounts()
+    {
+        FeedTreeModel tree;
+        Build(tree, {Folder("F1", "TOP", "Outer")}, {Feed(1, "News", "F1", 5, 0), Feed(2, "Other", "F1", 1, 0)});
+        QTreeView view;
+        view.setModel(&tree);
+        view.setItemDelegate(new FeedTreeDelegate(tree, &view));
+        view.setHeaderHidden(true);
+        view.header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        view.header()->setStretchLastSection(false);
+        view.resize(200, 400);
+        view.expandAll();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const auto width = [&] {
+            view.doItemsLayout();
+            return view.header()->sectionSize(0);
+        };
+        const int narrow = width();
+        QVERIFY(narrow > 0);
+
+        TreeNode* news = tree.FindNodeByKind(NodeFeed, "R1");
+        news->Data.Caption = std::string(60, 'W');
+        tree.Changed(news);
+        const int captioned = width();
+        QVERIFY2(captioned > narrow + 200, qPrintable(QStringLiteral("%1 %2").arg(narrow).arg(captioned)));
+        // Unread items make the caption bold and add their count.
+        QVERIFY(tree.UpdateFeedCounts(1, 5, 123456));
+        QVERIFY(width() > captioned);
+        QVERIFY(tree.UpdateFeedCounts(1, 5, 0));
+        QCOMPARE(width(), captioned);
+        // Without the wide feed the column narrows; a feed added in its place is measured as itself.
+        tree.DeleteNode(news);
+        QCOMPARE(width(), narrow);
+        tree.AddFeedRow(Feed(3, "Late", "F1", 1, 0), PictureFeed);
+        QCOMPARE(width(), narrow);
     }
 
     void SubtreeHelpersCoverFoldersAndFeedsBelowANode()
