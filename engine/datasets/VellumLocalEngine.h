@@ -173,6 +173,8 @@ public:
     void CloseBlob(int32_t fieldNo) override;
     // Straight into the table's BLOB buffer where the field is stored uncompressed.
     void WriteWholeBlob(int32_t fieldNo, const void* bytes, int32_t size) override;
+    // Straight from the table's BLOB buffer where the field is stored uncompressed.
+    bool ReadWholeBlob(int32_t tableFieldNo, TVellumVariant& value) override;
     void FreeBlobs(bool onlyWritable) override;
     int64_t GetLastAutoinc(int32_t fieldNo) override;
     void SetLastAutoinc(int32_t fieldNo, int64_t value) override;

@@ -511,6 +511,11 @@ void TVellumLocalCursor::WriteWholeBlob(int32_t fieldNo, const void* bytes, int3
     TVellumCursor::WriteWholeBlob(fieldNo, bytes, size);
 }
 
+bool TVellumLocalCursor::ReadWholeBlob(int32_t tableFieldNo, TVellumVariant& value)
+{
+    return RequireTable()->ReadBlobBytes(this, tableFieldNo, value);
+}
+
 void TVellumLocalCursor::FreeBlobs(bool onlyWritable)
 {
     FreeLocalBlobs(*this, onlyWritable);

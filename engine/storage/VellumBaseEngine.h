@@ -704,6 +704,11 @@ public:
     // stream and WriteBlob makes, without the stream; false, with nothing done, where the
     // field's value is stored in another form (compressed) and only a stream can write it.
     virtual bool StoreBlobBytes(TVellumCursor* cursor, int32_t fieldNo, const void* bytes, int64_t size);
+    // The whole value of an uncompressed BLOB field of the cursor's record buffer read straight
+    // from its stored bytes into value (NULL stays for an empty one), without a stream; false,
+    // with value untouched, for a compressed field or stored bytes a stream would refuse: the
+    // stream reads those and reports what is wrong.
+    virtual bool ReadBlobBytes(TVellumCursor* cursor, int32_t fieldNo, TVellumVariant& value);
     // Frees the BLOB buffers that belong to the cursor's record buffer itself.
     void FreeNewBlobs(TVellumCursor* cursor);
 

@@ -167,6 +167,30 @@ bool TVellumTableData::StoreBlobBytes(TVellumCursor* cursor, int32_t fieldNo, co
     return true;
 }
 
+bool TVellumTableData::ReadBlobBytes(TVellumCursor* cursor, int32_t fieldNo, TVellumVariant& value)
+{
+    tw::TCriticalSectionGuard guard(CriticalSection());
+    const TVellumFieldDef& field = BlobFieldOf(*this, fieldNo);
+    if (field.BLOBCompressionAlgorithm != caNONE || field.BLOBBlockSize == 0) return false;
+    const void* recordBuffer = cursor ? cursor->RecordBuffer : nullptr;
+    if (!recordBuffer) return false;
+    if (GetBufferBit(fieldNo, recordBuffer)) return true;
+    const auto* blob = static_cast<const uint8_t*>(ResolveFieldBlob(recordBuffer, field));
+    if (!blob) return false;
+    // An uncompressed value stands as it is after the head: the head's size must fit the buffer.
+    const int64_t size = MemoryManager().GetMemSize(blob);
+    if (size < BlobBufferHeadSize) return false;
+    const auto length = static_cast<int64_t>(LoadLittleEndian(blob + 4, 8));
+    const int32_t terminator = field.BaseDataType == BaseTypes::WIDEMEMO ? 2 : 1;
+    if (length < 0 || length > size - BlobBufferHeadSize || length > INT32_MAX - terminator) return false;
+    if (length == 0) return true;
+    value.SetDataSize(static_cast<int32_t>(length) + terminator);
+    std::memcpy(value.Data, blob + BlobBufferHeadSize, static_cast<size_t>(length));
+    std::memset(static_cast<uint8_t*>(value.Data) + length, 0, static_cast<size_t>(terminator));
+    value.NullFlag = 0;
+    return true;
+}
+
 void TVellumTableData::PlaceBlobBuffer(void* recordBuffer, const TVellumFieldDef& field, int32_t fieldNo,
                                        uint32_t handle)
 {

@@ -255,6 +255,7 @@ void TVellumCursor::GetFieldValue(TVellumVariant& value, int32_t fieldNo, bool c
                     projectionNo = i;
                     break;
                 }
+        if (projectionNo >= 0 && ReadWholeBlob(tableFieldNo, value)) return;
         TVellumStream* blob = OpenBlob(false, projectionNo, 1);
         if (!blob) return;
         try {

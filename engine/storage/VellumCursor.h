@@ -252,6 +252,15 @@ public:
     // Writes size bytes as the whole value of BLOB field fieldNo of the record buffer: a new
     // stream written and closed.
     virtual void WriteWholeBlob(int32_t fieldNo, const void* bytes, int32_t size);
+    // Reads the whole value of BLOB field tableFieldNo of the record buffer into value (cleared
+    // first) without opening a stream; false where the cursor has no such way (the base) or
+    // the value needs a stream.
+    virtual bool ReadWholeBlob(int32_t tableFieldNo, TVellumVariant& value)
+    {
+        (void)tableFieldNo;
+        (void)value;
+        return false;
+    }
     virtual void FreeBlobs(bool onlyWritable) = 0;
     virtual int64_t GetLastAutoinc(int32_t fieldNo) = 0;
     virtual void SetLastAutoinc(int32_t fieldNo, int64_t value) = 0;

@@ -172,6 +172,7 @@ public:
                    bool modified) override;
     // The file keeps its own form: a stream writes it.
     bool StoreBlobBytes(TVellumCursor*, int32_t, const void*, int64_t) override { return false; }
+    bool ReadBlobBytes(TVellumCursor*, int32_t, TVellumVariant&) override { return false; }
 
     TVellumTemporaryRecordManager* Store() const
     {

@@ -533,6 +533,52 @@ TEST_F(TableBlobs, BytesStoredWithoutAStreamMakeTheBufferAStreamMakes)
     EXPECT_EQ(Live(), live);
 }
 
+// A value read straight from its stored bytes is the value a stream reads, with its terminator;
+// an empty or NULL value leaves the variant NULL; what only a stream reads (a compressed field)
+// or would refuse (a head that claims more bytes than the buffer holds) is left to the stream.
+TEST_F(TableBlobs, UncompressedValuesReadWithoutAStreamAsAStreamReadsThem)
+{
+    Create(caNONE, 0, 13);
+    const auto direct = [&](int32_t field) -> std::optional<std::string> {
+        TVellumVariant value;
+        value.Clear(Field(field).BaseDataType);
+        if (!table->ReadBlobBytes(&cursor, field, value)) return std::string("<stream>");
+        if (value.IsNull()) return std::nullopt;
+        EXPECT_EQ(static_cast<const char*>(value.Data)[value.DataSize - 1], '\0');
+        return std::string(static_cast<const char*>(value.Data), static_cast<size_t>(value.DataSize) - 1);
+    };
+    for (const std::string& value : {std::string("a memo"), MakeValue(9000), std::string("a\0b", 3)}) {
+        SCOPED_TRACE(value.size());
+        for (int32_t field : {kBody, kNote}) {
+            NewRecord(cursor, 1);
+            Write(cursor, field, value);
+            EXPECT_EQ(direct(field), Read(cursor, field));
+            EXPECT_EQ(direct(field), value);
+            const TVellumRecordID id = Insert(cursor);
+            ASSERT_TRUE(Goto(other, id));
+            std::swap(cursor.RecordBuffer, other.RecordBuffer);
+            EXPECT_EQ(direct(field), value);
+            std::swap(cursor.RecordBuffer, other.RecordBuffer);
+        }
+    }
+    NewRecord(cursor, 2);
+    EXPECT_EQ(direct(kNote), std::nullopt);
+    Write(cursor, kNote, "");
+    EXPECT_EQ(direct(kNote), std::nullopt);
+
+    Write(cursor, kNote, "kept");
+    auto* stored = static_cast<uint8_t*>(BlobRegistry().Resolve(HandleOf(cursor, kNote)));
+    ASSERT_NE(stored, nullptr);
+    StoreLittleEndian(stored + 4, uint64_t{5000}, 8);
+    EXPECT_EQ(direct(kNote), "<stream>");
+    StoreLittleEndian(stored + 4, uint64_t{4}, 8);
+    EXPECT_EQ(direct(kNote), "kept");
+    table->FieldManager->FieldDefs.Field(kNote)->BLOBCompressionAlgorithm = caZLIB;
+    EXPECT_EQ(direct(kNote), "<stream>");
+    table->FieldManager->FieldDefs.Field(kNote)->BLOBCompressionAlgorithm = caNONE;
+    table->CancelRecord(&cursor, true);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ownership with two cursors
 
