@@ -147,7 +147,7 @@ private slots:
         QVERIFY(printing.Pdf.startsWith("%PDF"));
     }
 
-    void TheSelectionPrintsTheSelectedRowsAndTheCurrentOne()
+    void TheSelectionPrintsTheSelectedRowsAndTheCurrentOneInTheOrderTheyWereSelected()
     {
         Show("R1");
         W().SetCurrentListRow(2);
@@ -157,17 +157,6 @@ private slots:
         const QStringList texts = AllTexts();
         QVERIFY(texts.contains("first") && texts.contains("third"));
         QVERIFY(!texts.contains("second"));
-    }
-
-    void TheSelectionPrintsInTheOrderTheRowsWereSelected()
-    {
-        Show("R1");
-        W().SetCurrentListRow(2);
-        W().dlist()->selectionModel()->select(W().ListModel()->index(0, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        W().Action("a_print")->trigger();
-        const QStringList texts = AllTexts();
-        QVERIFY(texts.indexOf("third") >= 0);
         QVERIFY(texts.indexOf("third") < texts.indexOf("first"));
     }
 
