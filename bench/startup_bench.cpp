@@ -31,11 +31,11 @@
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "tests/support/ReaderPorts.h"
-#include "ui/Dialogs.h"
-#include "ui/FeedTree.h"
-#include "ui/NewsListModel.h"
+#include "ui/ports/Dialogs.h"
+#include "ui/main/FeedTree.h"
+#include "ui/main/NewsListModel.h"
 #include "ui/TidewellApplication.h"
-#include "ui/utidewell.h"
+#include "ui/main/utidewell.h"
 
 #include <QImage>
 #include <QLineEdit>
