@@ -323,6 +323,8 @@ private slots:
                server.Url("/feed") + "', 'Y', 4, 'N', 'F1', 'getdate]DESC]N]N]1|150;3|150;4|150;5|150;7|150;9|150;')");
         program.Restart({"cz"});
         Tftidewell& window = *program.window;
+        // The scheduled round would fetch the feed again and undo the values set below.
+        window.gettimer.stop();
         window.resize(1200, 800);
         program.window->Action("a_refresh")->trigger();
         program.window->process_feedqTimer();

@@ -271,6 +271,8 @@ private slots:
         });
         program.Start({"cz"});
         Tftidewell& window = *program.window;
+        // Only the rounds started here: the scheduled one would race them.
+        window.gettimer.stop();
         QCOMPARE(SubscribeAndRefresh(window, server.Url("/harbour.xml")), 1);
         QVERIFY(AllSaved(window));
         const QByteArray itemsFile = Bytes(program.DataFile("fdata.dat"));
@@ -282,12 +284,18 @@ private slots:
         QSignalSpy rounds(&window, &Tftidewell::roundEnded);
         window.Action("a_refresh")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(rounds.count(), 1, 120000);
-        QTRY_VERIFY_WITH_TIMEOUT(saved.count() > 0, 120000);
         QCOMPARE(CountOf("fdata"), int64_t(200));
         // One box, however often the save is tried again.
         std::vector<std::string> saveBoxes;
-        for (const MessageBoxRequest& box : program.dialogs.Boxes)
-            if (box.Text.starts_with("Chyba při ukládání databáze!")) saveBoxes.push_back(box.Text);
+        const auto findSaveBoxes = [&] {
+            saveBoxes.clear();
+            for (const MessageBoxRequest& box : program.dialogs.Boxes)
+                if (box.Text.starts_with("Chyba při ukládání databáze!")) saveBoxes.push_back(box.Text);
+            return !saveBoxes.empty();
+        };
+        // A save that began before the round may end first; the failed one follows.
+        QTRY_VERIFY_WITH_TIMEOUT(findSaveBoxes(), 120000);
+        QVERIFY(saved.count() > 0);
         QCOMPARE(saveBoxes.size(), size_t(1));
         const std::string& text = saveBoxes[0];
         QVERIFY2(text.starts_with("Chyba při ukládání databáze!\r" + program.DataFile("fdata.dat").toStdString()),
