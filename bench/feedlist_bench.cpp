@@ -141,7 +141,7 @@ void BM_BatchImport(benchmark::State& state)
         list.ReadText(text);
         tidewell::TableFeedTarget target(*dm, reader.Texts, log, clock);
         tidewell::FeedImporter importer(target, reader.Texts, log);
-        for (const tidewell::FeedListRow& row : list.Rows()) importer.Import(row.Title, row.Url, row.FolderPath);
+        for (const tidewell::FeedListRow& row : list.Rows()) importer.Import(row.Title, row.Url, row.Folders);
         tidewell::OpmlWriter writer("Sun, 13 Dec 2026 09:00:00 GMT+01:00");
         tidewell::WriteFeedTree(writer, tidewell::FeedTreeFromTables());
         if (importer.Counts.Imported != state.range(0) || writer.Finish().size() < text.size() / 2)
@@ -190,7 +190,7 @@ void BM_SqliteImport(benchmark::State& state)
             if (known) continue;
             std::string key = "TOP";
             int level = 0;
-            for (const std::string& name : tidewell::FolderPathNames(row.FolderPath)) {
+            for (const std::string& name : row.Folders) {
                 sqlite3_bind_text(folder, 1, key.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_text(folder, 2, name.c_str(), -1, SQLITE_STATIC);
                 std::string found;

@@ -7,14 +7,40 @@
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// The input taken from the front: a byte chooses, a text runs to a zero byte or its longest.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
+
+    bool Empty() const { return rest_.empty(); }
+    unsigned Byte()
+    {
+        if (rest_.empty()) return 0;
+        const auto byte = static_cast<unsigned char>(rest_.front());
+        rest_.remove_prefix(1);
+        return byte;
+    }
+    std::string Text(size_t longest)
+    {
+        const size_t end = std::min(rest_.find('\0'), std::min(longest, rest_.size()));
+        std::string text(rest_.substr(0, end));
+        rest_.remove_prefix(std::min(end + 1, rest_.size()));
+        return text;
+    }
+
+private:
+    std::string_view rest_;
+};
 
 // What an attribute holds after the round trip: bytes that are no UTF-8 become "?", characters
 // XML does not allow are gone. Written apart from the writer's own code on purpose.
@@ -51,16 +77,16 @@ std::string AsRead(std::string_view s)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tidewell;
-    FuzzedDataProvider in(data, size);
-    OpmlWriter writer(in.ConsumeRandomLengthString(40));
+    Input in(data, size);
+    OpmlWriter writer(in.Text(40));
     std::vector<std::string> folders;  // names as read back; "" for a folder that reads as none
     std::vector<FeedListRow> expected;
-    while (in.remaining_bytes() > 0) {
-        switch (in.ConsumeIntegralInRange(0, 2)) {
+    while (!in.Empty()) {
+        switch (in.Byte() % 3) {
         case 0:
             // libxml2 reads at most 256 levels.
             if (folders.size() < 200) {
-                const std::string title = in.ConsumeRandomLengthString(30);
+                const std::string title = in.Text(30);
                 writer.FolderStart(title);
                 folders.push_back(AsRead(TrimmedView(title)));
             }
@@ -70,16 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!folders.empty()) folders.pop_back();
             break;
         default: {
-            const std::string title = in.ConsumeRandomLengthString(30);
-            const std::string description = in.ConsumeRandomLengthString(30);
-            const std::string url = in.ConsumeRandomLengthString(60);
+            const std::string title = in.Text(30);
+            const std::string description = in.Text(30);
+            const std::string url = in.Text(60);
             writer.Feed(title, description, url);
             if (AsRead(url).empty()) break;
             std::string path = "\\";
-            for (const std::string& folder : folders)
-                if (!folder.empty()) path += (path == "\\" ? "" : "\\") + folder;
+            std::vector<std::string> names;
+            for (const std::string& folder : folders) {
+                if (folder.empty()) continue;
+                path += (path == "\\" ? "" : "\\") + folder;
+                if (std::string name = CleanHtmlText(folder); !name.empty()) names.push_back(std::move(name));
+            }
             expected.push_back({CleanHtmlText(AsRead(TrimmedView(title))), AsRead(url), CleanHtmlText(path),
-                                CleanHtmlText(AsRead(TrimmedView(description)))});
+                                CleanHtmlText(AsRead(TrimmedView(description))), std::move(names)});
         }
         }
     }

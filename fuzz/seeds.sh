@@ -50,13 +50,16 @@ sql_filters() {
   terms=""
   for i in $(seq 1 1000); do terms+="${terms:+ || }Name"; done
   printf '\1%s LIKE '"'"'%%a%%'"'"'' "$terms" >"$corpus/filter-concat-chain"
-  for file in "$corpus"/sql-*; do
-    [ -f "$file" ] || continue
-    local where
-    where=$(sed -n 's/.* WHERE \(.*\)/\1/p' "$file" | head -1)
+  # The condition after the last " WHERE " of each statement's first line that has one, found by
+  # one awk for all files: a process per file takes minutes where starting one is slow.
+  local statements=("$corpus"/sql-*) file where
+  [ -f "${statements[0]}" ] || return 0
+  while IFS=$'\t' read -r file where; do
     [ -n "$where" ] && printf '\0%s' "$where" >"$file.where"
-    rm -f "$file"
-  done
+  done < <(awk 'FNR == 1 { found = 0 }
+                !found && match($0, /.* WHERE /) { found = 1; print FILENAME "\t" substr($0, RLENGTH + 1) }' \
+             "${statements[@]}")
+  rm -f "${statements[@]}"
 }
 
 # An RSS 2.0 feed of 200 items with the sizes of real ones (about 150 KB), and an Atom feed.
@@ -191,10 +194,13 @@ case "$name" in
     printf 'NOTVERIFIED' >"$corpus/refused"
     printf '<html><body>502 Bad Gateway</body></html>\r\n' >"$corpus/proxy-page" ;;
   web_request)
-    printf '/subscription/add\nurl=http%%3A%%2F%%2Fnews.example.org%%2Ffeeds%%2Fworld.xml%%3Fformat%%3Drss%%26lang%%3Dcs' >"$corpus/subscription"
-    printf '/Subscription/ADD\nurl=http://news.example.org/rss.php?cat=12&sort=new&q=%%C4%%8Desk%%C3%%A9+zpr%%C3%%A1vy' >"$corpus/raw-address"
-    printf '/mobileprofile/add\npid=a7Kx9QmZ2' >"$corpus/profile"
-    { printf '/subscription/add\nurl=https://example.org/'; head -c 600 /dev/zero | tr '\0' 'x'; } >"$corpus/long" ;;
+    # Requests as browsers send them: a request line, headers, an empty line and the body.
+    printf 'GET /subscription/add?url=http%%3A%%2F%%2Fnews.example.org%%2Ffeeds%%2Fworld.xml%%3Fformat%%3Drss%%26lang%%3Dcs HTTP/1.1\r\nHost: 127.0.0.1:5335\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\nAccept: text/html\r\nReferer: https://catalogue.example.org/feeds\r\n\r\n' >"$corpus/subscription"
+    printf 'GET /Subscription/ADD?url=http://news.example.org/rss.php?cat=12&sort=new&q=%%C4%%8Desk%%C3%%A9+zpr%%C3%%A1vy HTTP/1.1\r\nHost: localhost:5335\r\n\r\n' >"$corpus/raw-address"
+    printf 'GET /mobileprofile/add?pid=a7Kx9QmZ2 HTTP/1.0\r\n\r\n' >"$corpus/profile"
+    printf 'POST /subscription/add HTTP/1.1\r\nHost: 127.0.0.1:5335\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: 40\r\n\r\nurl=https%%3A%%2F%%2Fexample.org%%2Fatom.xml' >"$corpus/form"
+    printf 'POST /subscription/add?url=http://a.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\nurl=http://b.example/' >"$corpus/plain-body"
+    { printf 'GET /subscription/add?url=https://example.org/'; head -c 600 /dev/zero | tr '\0' 'x'; printf ' HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'; } >"$corpus/long" ;;
   catalogue_answer)
     # A category's answer of the size the catalogue sends, a keyword's answer, the language list.
     { printf '<?xml version="1.0" encoding="windows-1250"?>\n<catalogue><cats>\n'
@@ -210,7 +216,8 @@ case "$name" in
     printf '250-mail.example.org\r\n250-PIPELINING\r\n250-SIZE 52428800\r\n250-8BITMIME\r\n250-ENHANCEDSTATUSCODES\r\n250 SMTPUTF8\r\n' \
       >"$corpus/ehlo"
     printf '550 5.1.1 <nobody@example.org>: Recipient address rejected: User unknown in local recipient table\r\n' \
-      >"$corpus/rejected" ;;
+      >"$corpus/rejected"
+    printf '250-mail.example.org\r\n250 ok\rX\r\n' >"$corpus/lone-cr" ;;
   mail_message)
     { printf 'Nová verze: zjišťování zdrojů\0Zprávy &amp; weby\0https://example.org/news/2026/12/13/an-article.html?a=1&b=2\0Čtenář\0<a@example.org>, <b@example.org>\0'
       for i in $(seq 1 40); do printf 'Odstavec %d popisu s češtinou, = znaky a dlouhými řádky, které se musí zalomit.\r\n' "$i"; done

@@ -324,9 +324,11 @@ std::optional<SmtpReply> ParseSmtpReply(std::string_view lines)
     while (!lines.empty()) {
         const size_t end = lines.find('\n');
         if (end == std::string_view::npos) return std::nullopt;  // an unfinished line
-        std::string_view line = lines.substr(0, end);
+        // Only LF ends a line; a CR, before it or alone inside, is no part of the reply.
+        std::string kept(lines.substr(0, end));
         lines.remove_prefix(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::erase(kept, '\r');
+        const std::string_view line = kept;
         if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         int code = 0;

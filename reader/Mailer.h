@@ -88,7 +88,8 @@ bool AddToAddressHistory(std::vector<std::string>& history, std::string_view typ
 std::string MailLogLine(const MailResult& result);
 
 // A reply of the server, as the lines came ("250-first\r\n250 last\r\n"): its code and the text of
-// its lines joined by blanks. Nothing when the text is no complete reply.
+// its lines joined by blanks. Nothing when the text is no complete reply. LF ends a line; a CR
+// is dropped wherever it stands.
 struct SmtpReply {
     int Code = 0;
     std::string Text;

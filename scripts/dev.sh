@@ -6,7 +6,9 @@
 #                          optimised build of the program, then start it (offscreen without a display)
 #   scripts/dev.sh bench   optimised build of the benchmarks, then run them (TIDEWELL_BENCH_CORE=n
 #                          pins them to core n; each reports medians of 5 repetitions); installs
-#                          newsboat, the refresh benchmark's peer
+#                          newsboat, the refresh benchmark's peer, and quiterss, the start-up
+#                          benchmark's, which starts both under Xvfb on two cores of their own
+#                          (TIDEWELL_STARTUP_CORES=a,b; default the last two)
 #   scripts/dev.sh profile [bench [filter]]
 #                          optimised build with symbols, one benchmark (default cursor, benchmarks
 #                          matching filter) under callgrind, then the functions by cost
@@ -32,8 +34,8 @@ packages=(
 fuzz_packages=(clang libclang-rt-14-dev)
 # Only the profile mode needs these.
 profile_packages=(valgrind)
-# Only the bench mode needs these: the refresh benchmark's peer.
-bench_packages=(newsboat)
+# Only the bench mode needs these: the refresh benchmark's peer and the start-up benchmark's.
+bench_packages=(newsboat quiterss)
 
 install_missing() { # packages...
   local missing=()
@@ -138,7 +140,11 @@ case "$mode" in
     configure_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF -DTIDEWELL_BENCH=ON
     pin=()
     [ -n "${TIDEWELL_BENCH_CORE:-}" ] && pin=(taskset -c "$TIDEWELL_BENCH_CORE")
-    for b in "$root"/build/release/bench/bench_*; do [ -x "$b" ] && "${pin[@]}" "$b"; done
+    for b in "$root"/build/release/bench/bench_*; do
+      [ -x "$b" ] || continue
+      # The start-up benchmark pins the programs it starts, not itself.
+      if [ "${b##*/}" = bench_startup ]; then "$b"; else "${pin[@]}" "$b"; fi
+    done
     ;;
   profile)
     configure_build "$root/build/profile" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-g -fno-omit-frame-pointer" \

@@ -207,12 +207,14 @@ void Tfsrc::FormActivate()
         // Only web addresses come from other programs; the user confirms what they load.
         if (IsWebAddress(PresetUrl)) {
             ui_->url->setText(Qs(PresetUrl));
-            QTimer::singleShot(0, this, [this] {
-                if (open_) Load(false);
-            });
+            if (PresetLoads)
+                QTimer::singleShot(0, this, [this] {
+                    if (open_) Load(false);
+                });
         }
         PresetUrl.clear();
     }
+    PresetLoads = false;
     state_.CurrentHelpContext = 37;
     titleChange();
 }
@@ -221,6 +223,7 @@ void Tfsrc::FormClose()
 {
     open_ = false;
     PresetUrl.clear();
+    PresetLoads = false;
     ui_->nebourl->hide();
     fsrc2_->hide();
     state_.CurrentHelpContext = 0;

@@ -4,9 +4,11 @@
 // (Tfsrc2) and keeps the feed's choice of filters (the list on its second page).
 //
 // Downloads run on a thread of their own (HttpTask) while the dialog waits; closing the dialog
-// cancels them. An address given by another program (PresetUrl) must be http or https; it is
-// loaded at once, and then the dialog waits for the user's OK. A load the user starts confirms
-// the dialog by itself when it found a feed with a title.
+// cancels them. An address given by another program or a drop (PresetUrl) must be http or https;
+// the dialog shows it and fetches nothing before the user presses "load" or OK, since a web page
+// may have chosen it. Only the explore command's address (PresetLoads) loads at once, and that
+// load waits for the user's OK. A load the user starts confirms the dialog by itself when it
+// found a feed with a title.
 #pragma once
 
 #include "reader/Ports.h"
@@ -63,7 +65,8 @@ public:
 
     // Set by the caller.
     int32_t FeedId = 0;      // 0 for a new feed
-    std::string PresetUrl;   // loaded at once; emptied when the dialog closes
+    std::string PresetUrl;   // put into url; emptied when the dialog closes
+    bool PresetLoads = false;  // PresetUrl is loaded at once
     // Given back.
     std::string IconFile;    // the icon folder + FeedId + ".ico"
     std::string ChosenIcon;  // the icon chosen or fetched; empty for the default icon

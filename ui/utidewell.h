@@ -208,10 +208,13 @@ public:
     QStringList EmailHistory;
 
     // The local HTTP server's hand-overs: the next add-feed dialog's preset address (a_new takes
-    // and clears it) and the profile id the mobile-profile window connects to.
+    // and clears it) and the profile id the mobile-profile window connects to. The dialog loads
+    // the address at once only with PresetLoads, which the explore command sets; an address from
+    // the server or a drop waits for the user.
     QTimer autonew;
     QTimer autonewp;
     QString PresetUrl;
+    bool PresetLoads = false;
     QString PresetProfileId;
     // Shows the mobile-profile window for PresetProfileId.
     std::function<void()> ShowMobileProfile;
@@ -648,6 +651,8 @@ public:
     // The folder a path names ("\A\B"): "TOP" for "" or "\", the folder's key, or "" when a
     // folder is missing (create unset) or could not be made.
     std::string FindFolderPath(const std::string& path, bool create);
+    // The same for the folder names from the top (none: "TOP").
+    std::string FindFolder(const std::vector<std::string>& names, bool create);
     // Adds an active feed into the folder ("TOP" or a key that names no folder: the top level,
     // stored as "F"); the node is neither focused nor shown. The new id, 0 when nothing was
     // written.
@@ -832,17 +837,17 @@ private:
     QString helpFile_;
     std::array<QToolBar*, 6> bars_{};
     FeedTreeModel* tree_ = nullptr;
-    // Hand-overs queued by the server's threads and not yet taken by this one.
+    // Hand-overs queued by the server's thread and not yet taken by this one.
     std::atomic<int> handOversPending_{0};
     void ConnectWebServer();
     void ConnectDiscovery();
     void AddBrowserPage(Tfblist& list, const char* service, const char* shown);
     std::unique_ptr<IDdeClient> dde_;
     void TakeHandOver(const HandOver& handOver);
-    // On the server's threads: the answer, with its hand-overs queued to this thread.
-    WebServerAnswer AnswerWebRequest(std::string_view path, std::string_view raw);
-    // Before the workers: its threads queue calls to this window.
-    WebServer webserver_{[this](std::string_view path, std::string_view raw) { return AnswerWebRequest(path, raw); }};
+    // On the server's thread: the answer, with its hand-overs queued to this thread.
+    WebServerAnswer AnswerWebRequest(const WebRequest& request);
+    // Before the workers: its thread queues calls to this window.
+    WebServer webserver_{[this](const WebRequest& request) { return AnswerWebRequest(request); }};
     // Feed-list exchange, gone before the data module.
     std::unique_ptr<IFeedTarget> feedTarget_;
     std::unique_ptr<Tfprogress> fprogress_;

@@ -81,7 +81,9 @@ void Tftidewell::a_gocheckExecute()
         ShowMessageDialog(state_, *this, Text("nourltoexplore") + "!", MsgDlgType::Information, {MsgDlgBtn::OK});
         return;
     }
+    // The user asked to explore this page: the dialog looks for its feeds at once.
     PresetUrl = Qu(*address);
+    PresetLoads = true;
     if (QAction* add = Action(QStringLiteral("a_new"))) add->trigger();
 }
 
@@ -136,6 +138,7 @@ void Tftidewell::dropzone0Drop(const std::string& url)
 {
     AddLog(1, "Drop URL: " + url);
     PresetUrl = Qu(url);
+    PresetLoads = false;
     autonew.start();
 }
 

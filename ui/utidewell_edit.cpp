@@ -258,8 +258,13 @@ void Tftidewell::a_createfolderExecute()
 
 std::string Tftidewell::FindFolderPath(const std::string& path, bool create)
 {
+    return FindFolder(FolderPathNames(path), create);
+}
+
+std::string Tftidewell::FindFolder(const std::vector<std::string>& names, bool create)
+{
     std::string key = "TOP";
-    for (const std::string& name : FolderPathNames(path)) {
+    for (const std::string& name : names) {
         std::string found = dm_ ? dm_->FindFolderByTitle(key, name) : std::string();
         // A folder dropped onto the folders root is stored with the parent "F".
         if (found.empty() && key == "TOP" && dm_) found = dm_->FindFolderByTitle("F", name);
@@ -321,9 +326,12 @@ void Tftidewell::a_newExecute()
     form.snd->clear();
     form.nebourl->show();
     form.ap->setChecked(true);
-    // A hand-over of the local server or a drop: the dialog checks it and loads it at once.
+    // A hand-over of the local server or a drop is shown and waits for the user; the explore
+    // command's address loads at once.
     dialog->PresetUrl = PresetUrl.toStdString();
+    dialog->PresetLoads = PresetLoads;
     PresetUrl.clear();
+    PresetLoads = false;
     if (dialog->Execute() != QDialog::Accepted) return;
 
     vellum::TVellumTable& feeds = dm_->feeds;

@@ -87,9 +87,9 @@ public:
     }
 
     int32_t FindFeedByURL(const std::string& url) override { return tables_->FindFeedByURL(url); }
-    std::string FindFolderPath(const std::string& path, bool create) override
+    std::string FindFolder(const std::vector<std::string>& names, bool create) override
     {
-        return HasTree() ? window_.FindFolderPath(path, create) : tables_->FindFolderPath(path, create);
+        return HasTree() ? window_.FindFolder(names, create) : tables_->FindFolder(names, create);
     }
     int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                     const std::string& url) override

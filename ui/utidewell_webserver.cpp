@@ -1,5 +1,5 @@
 // The local HTTP server: web pages hand the reader a feed or a mobile profile through it. Its
-// threads only answer and queue the hand-over; this thread opens the windows, in arrival order.
+// thread only answers and queues the hand-over; this thread opens the windows, in arrival order.
 #include "ui/utidewell.h"
 
 #include <QAction>
@@ -45,9 +45,9 @@ void Tftidewell::StopWebServer()
     webserver_.Stop();
 }
 
-WebServerAnswer Tftidewell::AnswerWebRequest(std::string_view path, std::string_view raw)
+WebServerAnswer Tftidewell::AnswerWebRequest(const WebRequest& request)
 {
-    WebServerAnswer answer = tidewell::AnswerWebRequest(path, raw, state_.Texts);
+    WebServerAnswer answer = tidewell::AnswerWebRequest(request, state_.Texts);
     for (const HandOver& handOver : answer.HandOvers) {
         if (handOversPending_.fetch_add(1) >= MaxPendingHandOvers) {
             handOversPending_.fetch_sub(1);
@@ -64,6 +64,7 @@ void Tftidewell::TakeHandOver(const HandOver& handOver)
     if (handOver.Kind == HandOverKind::Subscription) {
         AddLog(1, "Browser ADD URL: " + handOver.Text);
         PresetUrl = Qu(handOver.Text);
+        PresetLoads = false;
         autonew.start();
     } else {
         AddLog(1, "Browser ADD MP: " + handOver.Text);

@@ -789,8 +789,11 @@ void TVellumMetaObjectDefs::Assign(const TVellumMetaObjectDefs& source)
     Changed();
     // The leading items that can take their copies in place stay; the rest go.
     size_t reused = 0;
+    const auto sameKind = [](const TVellumMetaObjectDef& a, const TVellumMetaObjectDef& b) {
+        return typeid(a) == typeid(b);
+    };
     while (reused < count && reused < items_.size() && IsOwnKind(*items_[reused]) &&
-           typeid(*items_[reused]) == typeid(*source.items_[reused]))
+           sameKind(*items_[reused], *source.items_[reused]))
         ++reused;
     TrimTo(reused);
     // Each name is checked against the names copied before it. While all of them are ASCII, the

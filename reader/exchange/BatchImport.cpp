@@ -56,10 +56,10 @@ int32_t TableFeedTarget::FindFeedByURL(const std::string& url)
     return dm_.FindFeedByURL(url);
 }
 
-std::string TableFeedTarget::FindFolderPath(const std::string& path, bool create)
+std::string TableFeedTarget::FindFolder(const std::vector<std::string>& names, bool create)
 {
     std::string key = "TOP";
-    for (const std::string& name : FolderPathNames(path)) {
+    for (const std::string& name : names) {
         std::string found = dm_.FindFolderByTitle(key, name);
         if (found.empty()) {
             if (!create) return {};
@@ -157,13 +157,13 @@ int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string
     return id;
 }
 
-void FeedImporter::Import(const std::string& title, const std::string& url, const std::string& folderPath,
+void FeedImporter::Import(const std::string& title, const std::string& url, const std::vector<std::string>& folders,
                           const std::function<void(const std::string&)>& showTitle)
 {
     try {
         if (!IsImportableFeedUrl(url)) {
             Counts.LastFeedId = 0;
-            log_.AddLog(4, texts_.Text("feedconnotbecr") + ": " + title);
+            log_.AddLog(0, texts_.Text("feedconnotbecr") + ": " + title);
             ++Counts.Errors;
             return;
         }
@@ -173,7 +173,7 @@ void FeedImporter::Import(const std::string& title, const std::string& url, cons
             ++Counts.Skipped;
             return;
         }
-        std::string folder = target_.FindFolderPath(folderPath, true);
+        std::string folder = target_.FindFolder(folders, true);
         if (folder.empty()) folder = "TOP";
         if (showTitle) showTitle(title);
         Counts.LastFeedId = target_.AddFeed(folder, title, 0, url);

@@ -15,6 +15,10 @@ namespace tidewell {
 class LocalizedTexts;
 class Tdm;
 
+// The names of a folder path in order from the top; empty names ("\\", a trailing "\") add no
+// level.
+std::vector<std::string> FolderPathNames(const std::string& path);
+
 // Where imported feeds go. The program implements it over its feed tree, which makes the nodes
 // too; TableFeedTarget writes the tables alone.
 class IFeedTarget {
@@ -22,18 +26,19 @@ public:
     virtual ~IFeedTarget() = default;
     // The id of the feed of exactly that address; 0 when none.
     virtual int32_t FindFeedByURL(const std::string& url) = 0;
-    // The folder a path names ("\A\B"; "\" or "" the top level): "TOP" for the top level, the
+    // The folder of these names from the top (none: the top level): "TOP" for the top level, the
     // folder's key, or "" when a folder is missing (create unset) or could not be made.
-    virtual std::string FindFolderPath(const std::string& path, bool create) = 0;
+    virtual std::string FindFolder(const std::vector<std::string>& names, bool create) = 0;
+    // The same for a folder path ("\A\B"; "\" or "" the top level).
+    std::string FindFolderPath(const std::string& path, bool create)
+    {
+        return FindFolder(FolderPathNames(path), create);
+    }
     // Adds an active feed without description into the folder ("TOP" or a key that names no
     // folder: the top level); its id, 0 when nothing was written.
     virtual int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                             const std::string& url) = 0;
 };
-
-// The names of a folder path in order from the top; empty names ("\\", a trailing "\") add no
-// level.
-std::vector<std::string> FolderPathNames(const std::string& path);
 
 // Appends the folder's row to cats; on a failure the append is cancelled and the error goes to
 // the caller.
@@ -56,7 +61,7 @@ public:
     }
 
     int32_t FindFeedByURL(const std::string& url) override;
-    std::string FindFolderPath(const std::string& path, bool create) override;
+    std::string FindFolder(const std::vector<std::string>& names, bool create) override;
     int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                     const std::string& url) override;
 
@@ -78,19 +83,26 @@ struct ImportCounts {
     int32_t LastFeedId = 0;
 };
 
-// Imports feeds one at a time: a known address is skipped (feedexists), another gets its folder
-// path made and is added (feedadded(id)); one that cannot be added, or whose address is no http
-// or https address fitting the url column, is a warning (feedconnotbecr) and counts as an error.
-// A failure in between (an exception) counts nowhere.
+// Imports feeds one at a time: a known address is skipped (feedexists), another gets its folders
+// made and is added (feedadded(id)); one that cannot be added is a warning with its box
+// (feedconnotbecr). An address the import refuses (IsImportableFeedUrl) gets the same line
+// without a box, as a list may hold many: the summary counts it. Both count as errors. A failure
+// in between (an exception) counts nowhere.
 class FeedImporter {
 public:
     FeedImporter(IFeedTarget& target, const LocalizedTexts& texts, ILog& log) : target_(target), texts_(texts), log_(log)
     {
     }
 
-    // showTitle runs with the title before the feed is added.
-    void Import(const std::string& title, const std::string& url, const std::string& folderPath,
+    // folders: the names from the top. showTitle runs with the title before the feed is added.
+    void Import(const std::string& title, const std::string& url, const std::vector<std::string>& folders,
                 const std::function<void(const std::string&)>& showTitle = {});
+    // The same with the folders of a path ("\A\B").
+    void Import(const std::string& title, const std::string& url, const std::string& folderPath,
+                const std::function<void(const std::string&)>& showTitle = {})
+    {
+        Import(title, url, FolderPathNames(folderPath), showTitle);
+    }
 
     ImportCounts Counts;
 

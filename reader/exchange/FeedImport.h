@@ -13,16 +13,17 @@ namespace tidewell {
 inline constexpr size_t MaxFeedUrlBytes = 255;
 
 // An http or https address (scheme in any case) with something after "://" that fits the url
-// column. Lists and profiles may name local files or commands; the workers must not read them.
+// column and holds no blank and no control character. Lists and profiles may name local files
+// or commands, or smuggle a line break into the request; the workers must not read them.
 bool IsImportableFeedUrl(std::string_view url);
 
 // A category's text without its trailing count: "Zprávy (12)" gives "Zprávy"; a text that ends
 // with ")" but holds no "(" gives "". Trimmed.
 std::string WithoutTrailingCount(std::string_view text);
 
-// The folder path of a catalogue feed from its ancestors' texts, nearest first: each loses its
-// trailing count and goes in front, joined by "\" (Zprávy (12) under Česko (40) gives
-// Česko\Zprávy). An ancestor left empty adds no level.
-std::string CatalogueFolderPath(const std::vector<std::string>& ancestorsNearestFirst);
+// The folders of a catalogue feed from its ancestors' texts, nearest first: each loses its
+// trailing count, and the names come from the top (Zprávy (12) under Česko (40) gives Česko,
+// Zprávy). An ancestor left empty adds no level; a "\" in a text is part of its one name.
+std::vector<std::string> CatalogueFolderNames(const std::vector<std::string>& ancestorsNearestFirst);
 
 } // namespace tidewell

@@ -1,6 +1,7 @@
 #include "reader/exchange/FeedListReader.h"
 
 #include "reader/LibxmlSupport.h"
+#include "reader/exchange/BatchImport.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
@@ -80,7 +81,9 @@ public:
                 if (!text && field == &title) dropped = true;
                 *field = text ? CleanHtmlText(*text) : std::string();
             }
-            if (!dropped && !link.empty()) Add(std::move(title), std::move(link), std::move(group), std::move(description));
+            if (dropped || link.empty()) continue;
+            std::vector<std::string> folders = FolderPathNames(group);
+            Add(std::move(title), std::move(link), std::move(group), std::move(description), std::move(folders));
         }
     }
 
@@ -98,13 +101,13 @@ public:
                 std::optional<std::string> text = ElementText(f);
                 *field = text ? CleanHtmlText(*text) : std::string();
             }
-            if (!link.empty()) Add(std::move(title), std::move(link), {}, std::move(description));
+            if (!link.empty()) Add(std::move(title), std::move(link), {}, std::move(description), {});
         }
     }
 
 private:
     // rawPath is the chain of names as written; cleanPath the same through CleanHtmlText, made
-    // once per folder for all its rows.
+    // once per folder for all its rows; folders_ the cleaned names.
     void Outlines(const xmlNode* parent, const std::string& rawPath, const std::string& cleanPath)
     {
         for (const xmlNode* outline = FirstElement(parent); outline; outline = NextElement(outline)) {
@@ -116,24 +119,32 @@ private:
             const bool folder = type.empty() && !title->empty() && url.empty();
             if (!url.empty()) {
                 if (description.empty()) description = std::string(TrimmedView(ElementText(outline).value_or("")));
-                Add(CleanHtmlText(*title), std::move(url), cleanPath, CleanHtmlText(description));
+                Add(CleanHtmlText(*title), std::move(url), cleanPath, CleanHtmlText(description), folders_);
             }
             if (folder) {
                 std::string folderRaw = (rawPath == "\\" ? rawPath : rawPath + "\\") + *title;
                 Charge(folderRaw.size());
                 std::string folderClean = CleanHtmlText(folderRaw);
                 Charge(folderClean.size());
+                std::string name = CleanHtmlText(*title);
+                const bool named = !name.empty();
+                if (named) folders_.push_back(std::move(name));
                 Outlines(outline, folderRaw, folderClean);
+                if (named) folders_.pop_back();
             } else {
                 Outlines(outline, rawPath, cleanPath);
             }
         }
     }
 
-    void Add(std::string title, std::string url, std::string path, std::string description)
+    void Add(std::string title, std::string url, std::string path, std::string description,
+             std::vector<std::string> folders)
     {
-        Charge(title.size() + url.size() + path.size() + description.size());
-        rows_.push_back({std::move(title), std::move(url), std::move(path), std::move(description)});
+        size_t bytes = title.size() + url.size() + path.size() + description.size();
+        for (const std::string& name : folders) bytes += sizeof name + name.size();
+        Charge(bytes);
+        rows_.push_back(
+            {std::move(title), std::move(url), std::move(path), std::move(description), std::move(folders)});
     }
 
     void Charge(size_t bytes)
@@ -144,6 +155,7 @@ private:
 
     std::vector<FeedListRow>& rows_;
     size_t budget_;
+    std::vector<std::string> folders_;
 };
 
 } // namespace

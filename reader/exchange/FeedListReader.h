@@ -14,8 +14,10 @@
 //     the address in the attribute about, dc:title and dc:description as children; no path.
 //
 // A folder path names a folder by the chain of folder names from the top, each preceded by "\";
-// "\" alone is the top level. Titles, paths and descriptions pass through CleanHtmlText;
-// addresses stay as written.
+// "\" alone is the top level. It is the text the list shows; the import makes the folders of a
+// row's names, as an OPML folder whose title holds "\" is one folder of that name. In formats 2
+// and 3 the group is a path, and its names are its parts. Titles, paths, names and descriptions
+// pass through CleanHtmlText; addresses stay as written.
 //
 // The XML is read by libxml2 without network, entity substitution, DTD loading or DTD default
 // attributes; attributes match by exact name and only without a namespace (about is not
@@ -43,6 +45,8 @@ struct FeedListRow {
     std::string Url;
     std::string FolderPath;
     std::string Description;
+    // The folders from the top; a name is never empty.
+    std::vector<std::string> Folders;
 
     bool operator==(const FeedListRow&) const = default;
 };

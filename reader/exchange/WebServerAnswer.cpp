@@ -1,6 +1,7 @@
 #include "reader/exchange/WebServerAnswer.h"
 
 #include "reader/TextView.h"
+#include "reader/exchange/FeedImport.h"
 #include "reader/rssglobal.h"
 
 namespace tidewell {
@@ -12,10 +13,16 @@ bool PathHas(std::string_view path, std::string_view a, std::string_view b)
     return FindNoCase(path, a) != std::string_view::npos && FindNoCase(path, b) != std::string_view::npos;
 }
 
-bool IsWebAddress(std::string_view text)
+// UTF-8 throughout, with no control character of C0, DEL or C1.
+bool IsPlainUtf8(std::string_view text)
 {
-    return (StartsWithNoCase(text, "http://") && text.size() > 7) ||
-           (StartsWithNoCase(text, "https://") && text.size() > 8);
+    for (size_t pos = 0; pos < text.size();) {
+        size_t length = 0;
+        const uint32_t code = DecodeUtf8(text, pos, length);
+        if (code == 0xFFFFFFFF || code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
+        pos += length;
+    }
+    return true;
 }
 
 std::string Page(std::string_view line2, std::string_view info, const LocalizedTexts& texts)
@@ -29,6 +36,14 @@ std::string Page(std::string_view line2, std::string_view info, const LocalizedT
     return page;
 }
 
+WebServerAnswer Refused(int status)
+{
+    WebServerAnswer answer;
+    answer.Status = status;
+    answer.Page = WebErrorPage(status);
+    return answer;
+}
+
 } // namespace
 
 std::string WebServerName()
@@ -36,43 +51,52 @@ std::string WebServerName()
     return std::string(AppName) + " " + std::string(AppVersion) + " - WEBSERVER";
 }
 
-std::optional<std::string> ReceivedText(std::string_view raw)
+std::optional<std::string> ReceivedText(std::string_view raw, std::string_view name)
 {
-    if (raw.size() <= 4) return std::nullopt;
-    std::optional<std::string> decoded = URLDecode(raw.substr(4, MaxReceivedTextBytes));
-    if (!decoded) return std::nullopt;
-    std::string text(TrimmedView(*decoded));
+    if (raw.size() <= name.size() || !StartsWithNoCase(raw, name) || raw[name.size()] != '=') return std::nullopt;
+    const std::string_view value = raw.substr(name.size() + 1);
+    if (value.size() > MaxReceivedTextBytes) return std::nullopt;
+    const std::optional<std::string> decoded = URLDecode(value);
+    // A control character refuses the text even where trimming would drop it.
+    if (!decoded || !IsPlainUtf8(*decoded)) return std::nullopt;
+    const std::string_view text = TrimmedView(*decoded);
     if (text.empty()) return std::nullopt;
-    return text;
+    return std::string(text);
 }
 
-WebServerAnswer AnswerWebRequest(std::string_view path, std::string_view raw, const LocalizedTexts& texts)
+bool IsFormContentType(std::string_view contentType)
 {
+    return EqualsNoCase(TrimmedView(contentType.substr(0, contentType.find(';'))), "application/x-www-form-urlencoded");
+}
+
+WebServerAnswer AnswerWebRequest(const WebRequest& request, const LocalizedTexts& texts)
+{
+    if (!request.HasHost && !EqualsNoCase(request.Version, "HTTP/1.0")) return Refused(400);
+    const bool post = request.Method == "POST";
+    if (request.Method != "GET" && !post) return Refused(405);
+    if (request.BodyTooLarge) return Refused(413);
+
+    const bool subscription = PathHas(request.Path, "subscription", "add");
+    const bool profile = PathHas(request.Path, "mobileprofile", "add");
+    const std::string_view raw = post && IsFormContentType(request.ContentType) ? request.Body : request.Query;
+    // Only a web address that fits the feed's column may become a subscription: a page must not
+    // make the reader fetch a local file or another scheme.
+    std::optional<std::string> address = subscription ? ReceivedText(raw, "url") : std::nullopt;
+    if (address && !IsImportableFeedUrl(*address)) address.reset();
+    const std::optional<std::string> id = profile ? ReceivedText(raw, "pid") : std::nullopt;
+    if (!address && !id) return Refused(404);
+
     WebServerAnswer answer;
-    const bool subscription = PathHas(path, "subscription", "add");
-    const bool profile = PathHas(path, "mobileprofile", "add");
-    if (!subscription && !profile) {
-        answer.Page = WebErrorPage(404);
-        return answer;
-    }
-    const std::optional<std::string> text = ReceivedText(raw);
-    // Only a web address may become a subscription: a page must not make the reader fetch a
-    // local file or another scheme.
-    const bool subscribes = subscription && text && IsWebAddress(*text);
-    if (!subscribes && !(profile && text)) {
-        answer.Page = WebErrorPage(404);
-        return answer;
-    }
-    const std::string shown = HtmlEncode(*text);
     answer.Status = 200;
     answer.NoCache = true;
-    if (subscribes) {
+    if (address) {
+        const std::string shown = HtmlEncode(*address);
         answer.Page = Page("<b>URL:</b> <a href=\"" + shown + "\">" + shown + "</a><br>", texts.Text("tcpinfo1"), texts);
-        answer.HandOvers.push_back({HandOverKind::Subscription, *text});
+        answer.HandOvers.push_back({HandOverKind::Subscription, *address});
     }
-    if (profile) {
-        answer.Page = Page("<b>" + texts.Text("mobp") + ":</b> " + shown + "<br>", texts.Text("tcpinfo1b"), texts);
-        answer.HandOvers.push_back({HandOverKind::Profile, *text});
+    if (id) {
+        answer.Page = Page("<b>" + texts.Text("mobp") + ":</b> " + HtmlEncode(*id) + "<br>", texts.Text("tcpinfo1b"), texts);
+        answer.HandOvers.push_back({HandOverKind::Profile, *id});
     }
     return answer;
 }

@@ -88,18 +88,34 @@ TEST_F(BatchImport, APathMakesTheMissingFoldersFromTheTopAndReusesTheFoundOnes)
     EXPECT_EQ(RowsOf("treeid", "cats").size(), 4u);
 }
 
-TEST_F(BatchImport, AddressesTheWorkersMustNotReadAreRefusedWithAWarning)
+// A list may hold many such addresses: each is a line and an error of the summary, not a box.
+TEST_F(BatchImport, AddressesTheWorkersMustNotReadAreRefusedWithALineEach)
 {
     const std::string tooLong = "http://long.example/" + std::string(240, 'x');
-    for (const std::string& url : {std::string("file:///etc/passwd"), std::string("|/usr/bin/fetch-news"),
-                                   std::string("feed://x.example/"), std::string("/home/u/list.xml"), tooLong})
-        importer_->Import("refused", url, "\\Never");
-    EXPECT_EQ(importer_->Counts.Errors, 5);
+    const std::string refused[] = {"file:///etc/passwd", "|/usr/bin/fetch-news", "feed://x.example/",
+                                   "/home/u/list.xml",   tooLong,                "http://a.example/\r\nHost: b",
+                                   "http://a.example/a b"};
+    for (const std::string& url : refused) importer_->Import("refused", url, "\\Never");
+    EXPECT_EQ(importer_->Counts.Errors, 7);
     EXPECT_EQ(importer_->Counts.Imported, 0);
-    EXPECT_EQ(Lines().size(), 5u);
-    EXPECT_EQ(Lines().front(), (RecordingLog::Line{4, "Zdroj nelze vytvořit: refused"}));
+    EXPECT_EQ(Lines(), std::vector<RecordingLog::Line>(7, {0, "Zdroj nelze vytvořit: refused"}));
     EXPECT_TRUE(RowsOf("id", "feeds").empty());
     EXPECT_TRUE(RowsOf("treeid", "cats").empty());
+}
+
+TEST_F(BatchImport, AFolderNameHoldingABackslashIsOneFolder)
+{
+    FeedListReader reader(FeedListOpml);
+    ASSERT_TRUE(reader.ReadText("<opml><body><outline title=\"a\\b\\c\"><outline title=\"In\">"
+                                "<outline title=\"F\" xmlUrl=\"http://f.example/\"/>"
+                                "</outline></outline></body></opml>"));
+    for (const FeedListRow& row : reader.Rows()) importer_->Import(row.Title, row.Url, row.Folders);
+    EXPECT_EQ(RowsOf("treeid,lvl,parent,title", "cats"),
+              (std::vector<std::string>{"F1|0|TOP|a\\b\\c", "F2|1|F1|In"}));
+    EXPECT_EQ(RowsOf("title,treeid", "feeds"), std::vector<std::string>{"F|F2"});
+    // Found again by its names, never by the path that shows them.
+    EXPECT_EQ(target_->FindFolder({"a\\b\\c", "In"}, false), "F2");
+    EXPECT_EQ(target_->FindFolderPath("\\a\\b\\c\\In", false), "");
 }
 
 TEST_F(BatchImport, AFeedForAFolderThatIsGoneGoesToTheTop)
@@ -149,8 +165,8 @@ TEST_F(BatchImport, TheWalkPutsFoldersBeforeFeedsByTitleAndWritesOnlyFeedsThatEx
     // What was written reads back with its paths, and imports into an empty reader as it was.
     FeedListReader reader(FeedListOpml);
     ASSERT_TRUE(reader.ReadText(text));
-    EXPECT_EQ(reader.Rows(), (std::vector<FeedListRow>{{"Eta", "http://e.example/?a=1&b=2", "\\beta", ""},
-                                                       {"zeta", "http://z.example/", "\\", "last"}}));
+    EXPECT_EQ(reader.Rows(), (std::vector<FeedListRow>{{"Eta", "http://e.example/?a=1&b=2", "\\beta", "", {"beta"}},
+                                                       {"zeta", "http://z.example/", "\\", "last", {}}}));
 }
 
 TEST_F(BatchImport, StoppingTheWalkEndsTheDocumentWhereItStood)

@@ -29,6 +29,16 @@ TEST(FeedImport, OnlyHttpAndHttpsAddressesThatFitTheUrlColumnAreImported)
         {"http://", false},
         {"", false},
         {" http://example.org/", false},
+        // A line break would become a header of the request; blanks and controls anywhere.
+        {"http://a.example/\r\nHost: b", false},
+        {"http://a.example/\nx", false},
+        {"http://a.example/a b", false},
+        {"http://a.example/ ", false},
+        {"http://a.example/\tx", false},
+        {std::string("http://a.example/\0x", 19), false},
+        {"http://a.example/\x7F", false},
+        {"http://a.example/\xC2\x85", false},  // NEL, a control character in UTF-8
+        {"http://příklad.example/zprávy?q=%20", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsImportableFeedUrl(c.url), c.importable) << c.url;
 }
@@ -44,10 +54,12 @@ TEST(FeedImport, CatalogueCategoriesLoseTheirCounts)
     for (const auto& c : cases) EXPECT_EQ(WithoutTrailingCount(c.in), c.out) << c.in;
 }
 
-TEST(FeedImport, ACatalogueFeedsPathIsItsAncestorsFromTheTop)
+TEST(FeedImport, ACatalogueFeedsFoldersAreItsAncestorsFromTheTop)
 {
-    EXPECT_EQ(CatalogueFolderPath({"Zprávy (12)", "Česko (40)"}), "Česko\\Zprávy");
-    EXPECT_EQ(CatalogueFolderPath({"Zprávy"}), "Zprávy");
-    EXPECT_EQ(CatalogueFolderPath({"Zprávy (12)", "(3)", "Česko"}), "Česko\\Zprávy");
-    EXPECT_EQ(CatalogueFolderPath({}), "");
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(CatalogueFolderNames({"Zprávy (12)", "Česko (40)"}), (Names{"Česko", "Zprávy"}));
+    EXPECT_EQ(CatalogueFolderNames({"Zprávy"}), Names{"Zprávy"});
+    EXPECT_EQ(CatalogueFolderNames({"Zprávy (12)", "(3)", "Česko"}), (Names{"Česko", "Zprávy"}));
+    EXPECT_EQ(CatalogueFolderNames({"Film\\TV (3)", "Kultura"}), (Names{"Kultura", "Film\\TV"}));
+    EXPECT_EQ(CatalogueFolderNames({}), Names{});
 }

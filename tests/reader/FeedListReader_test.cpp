@@ -41,11 +41,11 @@ std::vector<FeedListRow> ReadOpml(const std::string& body)
 TEST(FeedListReader, QuiteRssKeepsItsFoldersOfTextOnly)
 {
     const std::vector<FeedListRow> expected = {
-        {"Domácí & svět", "https://zpravy.example.cz/rss?sekce=domaci&limit=20", "\\Zprávy", ""},
-        {"Počasí", "https://pocasi.example.cz/feed.xml", "\\Zprávy", ""},
-        {"Vesmír", "https://vesmir.example.cz/atom.xml", "\\Zprávy\\Věda", ""},
-        {"Linux weekly", "https://lwn.example.net/headlines/rss", "\\", ""},
-        {"C++ blog", "https://cpp.example.org/feed/", "\\Programming", ""},
+        {"Domácí & svět", "https://zpravy.example.cz/rss?sekce=domaci&limit=20", "\\Zprávy", "", {"Zprávy"}},
+        {"Počasí", "https://pocasi.example.cz/feed.xml", "\\Zprávy", "", {"Zprávy"}},
+        {"Vesmír", "https://vesmir.example.cz/atom.xml", "\\Zprávy\\Věda", "", {"Zprávy", "Věda"}},
+        {"Linux weekly", "https://lwn.example.net/headlines/rss", "\\", "", {}},
+        {"C++ blog", "https://cpp.example.org/feed/", "\\Programming", "", {"Programming"}},
     };
     EXPECT_EQ(ReadFixture("quiterss.opml", FeedListOpml), expected);
 }
@@ -55,10 +55,10 @@ TEST(FeedListReader, LifereasTypedFoldersPassTheirParentsPathDown)
     // Liferea marks its folders type="folder", so they are no folders here; the search folder
     // has no address and is no feed; the command feed is listed (the import refuses it).
     const std::vector<FeedListRow> expected = {
-        {"World report", "https://world.example.com/feed.rss", "\\", "World report"},
-        {"City hall", "http://city.example.com/atom", "\\", "City hall"},
-        {"Disk usage", "|/usr/local/bin/disk-feed --rss", "\\", "Disk usage"},
-        {"Planet", "https://planet.example.org/rss20.xml", "\\", "Planet"},
+        {"World report", "https://world.example.com/feed.rss", "\\", "World report", {}},
+        {"City hall", "http://city.example.com/atom", "\\", "City hall", {}},
+        {"Disk usage", "|/usr/local/bin/disk-feed --rss", "\\", "Disk usage", {}},
+        {"Planet", "https://planet.example.org/rss20.xml", "\\", "Planet", {}},
     };
     EXPECT_EQ(ReadFixture("liferea.opml", FeedListOpml), expected);
 }
@@ -66,9 +66,9 @@ TEST(FeedListReader, LifereasTypedFoldersPassTheirParentsPathDown)
 TEST(FeedListReader, NewsboatsFlatListIsAllAtTheTop)
 {
     const std::vector<FeedListRow> expected = {
-        {"A blog", "https://blog.example.net/index.xml", "\\", ""},
-        {"News & notes", "https://news.example.org/rss?tag=linux&format=full", "\\", ""},
-        {"Comic", "https://comic.example.com/rss.xml", "\\", ""},
+        {"A blog", "https://blog.example.net/index.xml", "\\", "", {}},
+        {"News & notes", "https://news.example.org/rss?tag=linux&format=full", "\\", "", {}},
+        {"Comic", "https://comic.example.com/rss.xml", "\\", "", {}},
     };
     EXPECT_EQ(ReadFixture("newsboat.opml", FeedListOpml), expected);
 }
@@ -78,8 +78,8 @@ TEST(FeedListReader, AFeedsElementListInWindows1250)
     // Field names in any case; an item without a link and one whose title holds markup are left
     // out; a description that holds markup is left empty.
     const std::vector<FeedListRow> expected = {
-        {"Technet", "https://technet.example.cz/rss", "\\Technika", "Zprávy o technice"},
-        {"Kultura & umění", "https://kultura.example.cz/rss.xml", "\\Kultura\\Divadlo", ""},
+        {"Technet", "https://technet.example.cz/rss", "\\Technika", "Zprávy o technice", {"Technika"}},
+        {"Kultura & umění", "https://kultura.example.cz/rss.xml", "\\Kultura\\Divadlo", "", {"Kultura", "Divadlo"}},
     };
     EXPECT_EQ(ReadFixture("feeds-element.xml", FeedListFeedsElement), expected);
     EXPECT_EQ(ReadFixture("feeds-element.xml", FeedListFirstChild), std::vector<FeedListRow>{})
@@ -89,8 +89,8 @@ TEST(FeedListReader, AFeedsElementListInWindows1250)
 TEST(FeedListReader, AListOfTheFirstChildsItemsSkipsCommentsAndBlanks)
 {
     const std::vector<FeedListRow> expected = {
-        {"Sport", "https://sport.example.cz/rss", "\\Sport", ""},
-        {"Počítače", "https://pc.example.cz/rss.php?a=1&b=2", "", "Hardware a software"},
+        {"Sport", "https://sport.example.cz/rss", "\\Sport", "", {"Sport"}},
+        {"Počítače", "https://pc.example.cz/rss.php?a=1&b=2", "", "Hardware a software", {}},
     };
     EXPECT_EQ(ReadFixture("first-child.xml", FeedListFirstChild), expected);
 }
@@ -98,8 +98,8 @@ TEST(FeedListReader, AListOfTheFirstChildsItemsSkipsCommentsAndBlanks)
 TEST(FeedListReader, AnRdfListTakesAboutWithoutAPrefixAndHasNoPath)
 {
     const std::vector<FeedListRow> expected = {
-        {"Blogportál", "https://blog.example.cz/rss", "", "Blogy & komentáře"},
-        {"Upper case", "https://upper.example.cz/feed", "", ""},
+        {"Blogportál", "https://blog.example.cz/rss", "", "Blogy & komentáře", {}},
+        {"Upper case", "https://upper.example.cz/feed", "", "", {}},
     };
     EXPECT_EQ(ReadFixture("rdf-list.xml", FeedListRdf), expected);
 }
@@ -116,30 +116,35 @@ TEST(FeedListReader, OutlineRules)
     } cases[] = {
         {"a feed at the top and two folders deep",
          R"(<outline title="T" xmlUrl="u1"/><outline title="A"><outline title="B"><outline title="F" xmlUrl="u2"/></outline></outline>)",
-         {{"T", "u1", "\\", ""}, {"F", "u2", "\\A\\B", ""}}},
+         {{"T", "u1", "\\", "", {}}, {"F", "u2", "\\A\\B", "", {"A", "B"}}}},
         {"a feed with children passes its own path on",
          R"(<outline title="A"><outline title="F" xmlUrl="u1"><outline title="G" xmlUrl="u2"/></outline></outline>)",
-         {{"F", "u1", "\\A", ""}, {"G", "u2", "\\A", ""}}},
+         {{"F", "u1", "\\A", "", {"A"}}, {"G", "u2", "\\A", "", {"A"}}}},
         {"a typed outline without an address is no folder",
          R"(<outline title="A"><outline title="T" type="folder"><outline title="F" xmlUrl="u"/></outline></outline>)",
-         {{"F", "u", "\\A", ""}}},
+         {{"F", "u", "\\A", "", {"A"}}}},
         {"an outline without a title is no folder",
-         R"(<outline title=""><outline text="F" xmlUrl="u"/></outline>)", {{"F", "u", "\\", ""}}},
+         R"(<outline title=""><outline text="F" xmlUrl="u"/></outline>)", {{"F", "u", "\\", "", {}}}},
         {"text stands in for a missing title; title wins over text",
-         R"(<outline text="A"><outline text="x" title="F" xmlUrl="u"/></outline>)", {{"F", "u", "\\A", ""}}},
+         R"(<outline text="A"><outline text="x" title="F" xmlUrl="u"/></outline>)", {{"F", "u", "\\A", "", {"A"}}}},
         {"a feed's own text is its description unless it has one",
          R"(<outline title="F" xmlUrl="u1">  About F  </outline><outline title="G" description="D" xmlUrl="u2">text</outline>)",
-         {{"F", "u1", "\\", "About F"}, {"G", "u2", "\\", "D"}}},
+         {{"F", "u1", "\\", "About F", {}}, {"G", "u2", "\\", "D", {}}}},
         {"any element below body is an outline",
-         R"(<group title="A"><item title="F" xmlUrl="u"/></group>)", {{"F", "u", "\\A", ""}}},
+         R"(<group title="A"><item title="F" xmlUrl="u"/></group>)", {{"F", "u", "\\A", "", {"A"}}}},
         {"attributes are matched by exact name and without a namespace",
          R"(<outline xmlns:x="urn:x" x:xmlUrl="u1" XMLURL="u2" title="no"/><outline x:title="t" title="F" xmlUrl="u3" xmlns:x="urn:x"/>)",
-         {{"F", "u3", "\\", ""}}},
+         {{"F", "u3", "\\", "", {}}}},
         {"titles, paths and descriptions are cleaned, addresses not",
          R"(<outline title="&lt;b&gt;A&lt;/b&gt;  B"><outline title="&amp;amp;F" description="x&#10;y" xmlUrl=" u&amp;amp; "/></outline>)",
-         {{"&F", " u&amp; ", "\\A B", "x y"}}},
+         {{"&F", " u&amp; ", "\\A B", "x y", {"A B"}}}},
+        {"a folder title holding \\ is one folder name; an empty cleaned name adds no folder",
+         R"(<outline title="a\b\c"><outline title="&lt;b&gt;&lt;/b&gt;">)"
+         R"(<outline title="F" xmlUrl="u"/></outline></outline>)",
+         {{"F", "u", "\\a\\b\\c\\", "", {"a\\b\\c"}}}},
         {"the same address twice gives two rows",
-         R"(<outline title="F" xmlUrl="u"/><outline title="F" xmlUrl="u"/>)", {{"F", "u", "\\", ""}, {"F", "u", "\\", ""}}},
+         R"(<outline title="F" xmlUrl="u"/><outline title="F" xmlUrl="u"/>)",
+         {{"F", "u", "\\", "", {}}, {"F", "u", "\\", "", {}}}},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadOpml(c.body), c.rows) << c.name;
 }
@@ -165,7 +170,8 @@ TEST(FeedListReader, ItemFieldsTakeTextAndCdataOnly)
                                 "<feed><title>T</title><link><a>u3</a></link></feed>"
                                 "<feed><title>  </title><link>u4</link></feed>"
                                 "</feeds></list>"));
-    const std::vector<FeedListRow> expected = {{"A & B", "u1", "", ""}, {"T", "u2", "", "d"}, {"", "u4", "", ""}};
+    const std::vector<FeedListRow> expected = {
+        {"A & B", "u1", "", "", {}}, {"T", "u2", "", "d", {}}, {"", "u4", "", "", {}}};
     EXPECT_EQ(reader.Rows(), expected);
 }
 
@@ -189,8 +195,8 @@ TEST(FeedListReader, NoEntityOrDtdDefaultFromTheDocumentReachesARow)
                              "</body></opml>\n";
     FeedListReader reader(FeedListOpml);
     ASSERT_TRUE(reader.ReadText(list)) << reader.Error();
-    const std::vector<FeedListRow> expected = {{"ab", "https://feed.example/", "\\", ""},
-                                               {"", "https://second.example/", "\\", ""}};
+    const std::vector<FeedListRow> expected = {{"ab", "https://feed.example/", "\\", "", {}},
+                                               {"", "https://second.example/", "\\", "", {}}};
     EXPECT_EQ(reader.Rows(), expected);
 }
 

@@ -81,6 +81,11 @@ TEST(MailText, RepliesAreReadWholeOrNotAtAll)
         {"250xOK\r\n", 0, ""},
         {"199 early\r\n", 0, ""},
         {"", 0, ""},
+        // Only LF ends a line; a CR alone ends nothing and is no part of the text.
+        {"250 ok\rX\r\n", 250, "okX"},
+        {"250 ok\n", 250, "ok"},
+        {"250-a\r250 b\r\n", 0, ""},
+        {"250-a\r\r\n250 b\r\n", 250, "a b"},
     };
     for (const auto& c : cases) {
         auto reply = ParseSmtpReply(c.lines);
@@ -256,6 +261,7 @@ TEST_F(MailQueue, EachFailureEndsAsItsOwnLine)
     };
     const Case cases[] = {
         {SmtpSink::Mode::RejectRecipients, "", "SMTP: [550] 5.1.1 No such user"},
+        {SmtpSink::Mode::DeferRecipients, "", "SMTP: [450] 4.2.1 Mailbox busy, try again later"},
         {SmtpSink::Mode::CloseAfterGreeting, "", "SMTP: Connection Lost"},
         {SmtpSink::Mode::Silent, "", "SMTP: Wait Timeout Expired"},
         {std::nullopt, "closed", "SMTP: Host Unreachable"},

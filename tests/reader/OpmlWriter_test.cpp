@@ -132,9 +132,10 @@ TEST(OpmlWriter, EveryTitleReadsBackUnchangedThroughAStrictParse)
     FeedListReader reader(FeedListOpml);
     ASSERT_TRUE(reader.ReadFile(file)) << reader.Error();
     const std::vector<FeedListRow> expected = {
-        {"Café © \"x\"", "https://example.cz/rss?a=1&b=\"2\"", "\\Zprávy & počasí\\Svět", "Ceny v €, 5 € za ™"},
-        {"中文 ✓ 😀", "http://example.org/%C3%A9", "\\Zprávy & počasí", "tab here"},
-        {"Toplevel", "https://top.example/feed", "\\", ""},
+        {"Café © \"x\"", "https://example.cz/rss?a=1&b=\"2\"", "\\Zprávy & počasí\\Svět", "Ceny v €, 5 € za ™",
+         {"Zprávy & počasí", "Svět"}},
+        {"中文 ✓ 😀", "http://example.org/%C3%A9", "\\Zprávy & počasí", "tab here", {"Zprávy & počasí"}},
+        {"Toplevel", "https://top.example/feed", "\\", "", {}},
     };
     EXPECT_EQ(reader.Rows(), expected);
 }

@@ -1,5 +1,7 @@
 #include "reader/exchange/WebServerAnswer.h"
 
+#include "reader/exchange/FeedImport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,12 +10,23 @@ using namespace tidewell;
 
 namespace {
 
+WebRequest Get(std::string_view path, std::string_view query)
+{
+    WebRequest request;
+    request.Method = "GET";
+    request.Version = "HTTP/1.1";
+    request.HasHost = true;
+    request.Path = path;
+    request.Query = query;
+    return request;
+}
+
 struct ReceivedCase {
-    const char* raw;
+    std::string raw;
     std::optional<std::string> text;
 };
 
-TEST(WebServerAnswer, ReceivedTextIsTheRawTextFromItsFifthCharacterDecodedOnce)
+TEST(WebServerAnswer, ReceivedTextIsTheWholeValueOfAFirstParameterOfItsNameDecodedOnce)
 {
     const ReceivedCase cases[] = {
         {"url=http%3A%2F%2Fa.b%2Ff.xml", "http://a.b/f.xml"},
@@ -22,27 +35,39 @@ TEST(WebServerAnswer, ReceivedTextIsTheRawTextFromItsFifthCharacterDecodedOnce)
         // Decoded once: "%2541" is "%41", not "A".
         {"url=http://a/%2541", "http://a/%41"},
         {"url=+http://a/+", "http://a/"},
-        {"pid=abcde", "abcde"},
+        {"URL=http://a/", "http://a/"},
+        {"url=http://a/%C4%8Desk%C3%A9", "http://a/\xC4\x8D" "esk\xC3\xA9"},
         {"url=", std::nullopt},
         {"url=%20%20", std::nullopt},
         {"", std::nullopt},
         {"url", std::nullopt},
-        // Malformed encoding is not recognised.
+        // Only a parameter of the name read, and only as the first one.
+        {"xyz=http://a/", std::nullopt},
+        {"urls=http://a/", std::nullopt},
+        {"a=1&url=http://a/", std::nullopt},
+        // Malformed encoding is refused.
         {"url=http://a/%G1", std::nullopt},
         {"url=http://a/%4", std::nullopt},
+        // Control characters and what is not UTF-8 are refused, decoded or sent raw.
+        {"url=http://a/%00b", std::nullopt},
+        {"url=http://a/%00", std::nullopt},
+        {"url=%0Ahttp://a/", std::nullopt},
+        {"url=http://a/\tb", std::nullopt},
+        {"url=http://a/%0D%0Ab", std::nullopt},
+        {"url=http://a/%7F", std::nullopt},
+        {"url=http://a/%C2%85", std::nullopt},
+        {"url=http://a/%C0%AF", std::nullopt},          // overlong "/"
+        {"url=http://a/%E0%80%AF", std::nullopt},       // overlong "/" in three bytes
+        {"url=http://a/%ED%A0%80", std::nullopt},       // a surrogate
+        {"url=http://a/%FF", std::nullopt},
+        {"url=http://a/\xC3", std::nullopt},
+        // The longest raw value passes whole; one byte more is refused, never cut.
+        {"url=http://a/" + std::string(MaxReceivedTextBytes - 9, 'x'), "http://a/" + std::string(MaxReceivedTextBytes - 9, 'x')},
+        {"url=http://a/" + std::string(MaxReceivedTextBytes - 8, 'x'), std::nullopt},
     };
-    for (const ReceivedCase& c : cases) EXPECT_EQ(ReceivedText(c.raw), c.text) << c.raw;
-}
-
-TEST(WebServerAnswer, ALongTextIsCutBeforeDecoding)
-{
-    // The cut falls inside the closing escape, which is then malformed.
-    std::string raw = "url=http://a/" + std::string(MaxReceivedTextBytes - 11, 'x') + "%41";
-    EXPECT_EQ(ReceivedText(raw), std::nullopt);
-    raw = "url=http://a/" + std::string(600, 'x');
-    const std::optional<std::string> text = ReceivedText(raw);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->size(), MaxReceivedTextBytes);
+    for (const ReceivedCase& c : cases) EXPECT_EQ(ReceivedText(c.raw, "url"), c.text) << c.raw;
+    EXPECT_EQ(ReceivedText("pid=abcde", "pid"), "abcde");
+    EXPECT_EQ(ReceivedText("pid=abcde", "url"), std::nullopt);
 }
 
 TEST(WebServerAnswer, PathsAreRecognisedInAnyCase)
@@ -58,8 +83,11 @@ TEST(WebServerAnswer, PathsAreRecognisedInAnyCase)
         {"/Subscription/ADD", "url=https://a.b/f.xml", {{HandOverKind::Subscription, "https://a.b/f.xml"}}},
         {"/subscription", "url=http://a.b/f.xml", {}},
         {"/mobileprofile/add", "pid=abcde", {{HandOverKind::Profile, "abcde"}}},
-        {"/mobileprofile/subscription/add", "pid=http://a.b/",
-         {{HandOverKind::Subscription, "http://a.b/"}, {HandOverKind::Profile, "http://a.b/"}}},
+        // A path of both kinds reads each kind's own parameter.
+        {"/mobileprofile/subscription/add", "pid=http://a.b/", {{HandOverKind::Profile, "http://a.b/"}}},
+        {"/mobileprofile/subscription/add", "url=http://a.b/", {{HandOverKind::Subscription, "http://a.b/"}}},
+        {"/mobileprofile/add", "url=abcde", {}},
+        {"/subscription/add", "pid=http://a.b/", {}},
         // Only web addresses become subscriptions.
         {"/subscription/add", "url=file:///etc/passwd", {}},
         {"/subscription/add", "url=javascript:alert(1)", {}},
@@ -68,10 +96,94 @@ TEST(WebServerAnswer, PathsAreRecognisedInAnyCase)
         {"/", "url=http://a.b/", {}},
     };
     for (const Case& c : cases) {
-        const WebServerAnswer answer = AnswerWebRequest(c.path, c.raw, texts);
+        const WebServerAnswer answer = AnswerWebRequest(Get(c.path, c.raw), texts);
         EXPECT_EQ(answer.HandOvers, c.handOvers) << c.path << " " << c.raw;
         EXPECT_EQ(answer.Status, c.handOvers.empty() ? 404 : 200) << c.path << " " << c.raw;
         EXPECT_EQ(answer.NoCache, !c.handOvers.empty());
+    }
+}
+
+// Each of these was handed over once; now each is refused with an error page and nothing opens.
+TEST(WebServerAnswer, RequestsThatHandNothingOver)
+{
+    const LocalizedTexts texts;
+    const std::string fitting = "http://a/" + std::string(MaxFeedUrlBytes - 9, 'x');
+    struct Case {
+        const char* what;
+        WebRequest request;
+        int status;
+    };
+    auto get = [](std::string_view query) { return Get("/subscription/add", query); };
+    auto with = [](WebRequest request, auto change) {
+        change(request);
+        return request;
+    };
+    const std::string longRaw = "url=http://a/" + std::string(600, 'x');
+    const std::string overColumn = "url=" + fitting + "y";
+    const Case cases[] = {
+        {"another parameter name", get("xyz=http://a.b/"), 404},
+        {"url not the first parameter", get("x=1&url=http://a.b/"), 404},
+        {"a NUL byte", get("url=http://a.b/%00.xml"), 404},
+        {"a line break", get("url=http://a.b/%0D%0AX:%20y"), 404},
+        {"overlong UTF-8", get("url=http://a.b/%C0%AE%C0%AE/"), 404},
+        {"no UTF-8", get("url=http://a.b/%E9"), 404},
+        {"malformed encoding", get("url=http://a.b/%zz"), 404},
+        {"longer than 512 raw bytes", get(longRaw), 404},
+        {"longer than the feed's url column", get(overColumn), 404},
+        {"HTTP/1.1 without Host", with(get("url=http://a.b/"), [](WebRequest& r) { r.HasHost = false; }), 400},
+        {"HTTP/2 without Host", with(get("url=http://a.b/"), [](WebRequest& r) { r.HasHost = false; r.Version = "HTTP/2.0"; }), 400},
+        {"a text/plain body",
+         with(get(""), [](WebRequest& r) { r.Method = "POST"; r.ContentType = "text/plain"; r.Body = "url=http://a.b/"; }),
+         404},
+        {"a body without a type", with(get(""), [](WebRequest& r) { r.Method = "POST"; r.Body = "url=http://a.b/"; }), 404},
+        {"a form body that lacks the parameter",
+         with(get("url=http://a.b/"),
+              [](WebRequest& r) { r.Method = "POST"; r.ContentType = "application/x-www-form-urlencoded"; r.Body = "x=1"; }),
+         404},
+        {"a too large body",
+         with(get(""), [](WebRequest& r) { r.Method = "POST"; r.ContentType = "application/x-www-form-urlencoded"; r.BodyTooLarge = true; }),
+         413},
+        {"another method", with(get("url=http://a.b/"), [](WebRequest& r) { r.Method = "PUT"; }), 405},
+        {"a lower-case method", with(get("url=http://a.b/"), [](WebRequest& r) { r.Method = "get"; }), 405},
+    };
+    for (const Case& c : cases) {
+        const WebServerAnswer answer = AnswerWebRequest(c.request, texts);
+        EXPECT_EQ(answer.Status, c.status) << c.what;
+        EXPECT_EQ(answer.Page, WebErrorPage(c.status)) << c.what;
+        EXPECT_FALSE(answer.NoCache) << c.what;
+        EXPECT_TRUE(answer.HandOvers.empty()) << c.what;
+    }
+
+    // What still passes: the longest address the column holds, HTTP/1.0 without Host, a form
+    // body with its type (charset and case as browsers send them), and a POST's query when the
+    // body is no form.
+    struct Passing {
+        const char* what;
+        WebRequest request;
+        std::string text;
+    };
+    const std::string fittingRaw = "url=" + fitting;
+    const Passing passing[] = {
+        {"as long as the column", get(fittingRaw), fitting},
+        {"HTTP/1.0 without Host", with(get("url=http://a.b/"), [](WebRequest& r) { r.HasHost = false; r.Version = "HTTP/1.0"; }),
+         "http://a.b/"},
+        {"a form body",
+         with(get("url=http://query/"),
+              [](WebRequest& r) {
+                  r.Method = "POST";
+                  r.ContentType = " Application/X-WWW-Form-URLencoded ; charset=UTF-8";
+                  r.Body = "url=http%3A%2F%2Fform%2F";
+              }),
+         "http://form/"},
+        {"the query of a text/plain POST",
+         with(get("url=http://query/"),
+              [](WebRequest& r) { r.Method = "POST"; r.ContentType = "text/plain"; r.Body = "url=http://body/"; }),
+         "http://query/"},
+    };
+    for (const Passing& c : passing) {
+        const WebServerAnswer answer = AnswerWebRequest(c.request, texts);
+        EXPECT_EQ(answer.Status, 200) << c.what;
+        EXPECT_EQ(answer.HandOvers, (std::vector<HandOver>{{HandOverKind::Subscription, c.text}})) << c.what;
     }
 }
 
@@ -82,8 +194,7 @@ TEST(WebServerAnswer, PagesShowTheTextEscaped)
     texts.SetText("tcpinfo2", "Close me");
     texts.SetText("tcpinfo1b", "Profile opening");
     texts.SetText("mobp", "Profile");
-    const WebServerAnswer page =
-        AnswerWebRequest("/subscription/add", "url=http://a/?q=\"x\"%26y=<b>", texts);
+    const WebServerAnswer page = AnswerWebRequest(Get("/subscription/add", "url=http://a/?q=\"x\"%26y=<b>"), texts);
     EXPECT_EQ(page.Page,
               "<h3>Tidewell 2 beta 9</h3>\r\n"
               "<b>URL:</b> <a href=\"http://a/?q=&quot;x&quot;&amp;y=&lt;b&gt;\">"
@@ -95,7 +206,7 @@ TEST(WebServerAnswer, PagesShowTheTextEscaped)
     ASSERT_EQ(page.HandOvers.size(), 1u);
     EXPECT_EQ(page.HandOvers[0].Text, "http://a/?q=\"x\"&y=<b>");
 
-    const WebServerAnswer profile = AnswerWebRequest("/mobileprofile/add", "pid=<i>x", texts);
+    const WebServerAnswer profile = AnswerWebRequest(Get("/mobileprofile/add", "pid=<i>x"), texts);
     EXPECT_EQ(profile.Page,
               "<h3>Tidewell 2 beta 9</h3>\r\n"
               "<b>Profile:</b> &lt;i&gt;x<br>\r\n"

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ public:
         uint8_t level = 0;
         std::string text;
         bool operator==(const Line&) const = default;
+        // As GoogleTest shows a line in a failed comparison.
+        friend void PrintTo(const Line& line, std::ostream* out)
+        {
+            *out << "{" << static_cast<int>(line.level) << ", \"" << line.text << "\"}";
+        }
     };
 
     void AddLog(uint8_t level, const std::string& text) override

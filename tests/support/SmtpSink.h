@@ -31,6 +31,7 @@ public:
     enum class Mode {
         Accept,              // takes every message
         RejectRecipients,    // answers every RCPT with "550 5.1.1 No such user"
+        DeferRecipients,     // answers every RCPT with the temporary "450 4.2.1 Mailbox busy, ..."
         CloseAfterGreeting,  // greets, then closes the connection
         Silent,              // accepts the connection and never says anything
     };
@@ -121,6 +122,10 @@ private:
             } else if (verb == "RCPT") {
                 if (mode_ == Mode::RejectRecipients) {
                     Say(fd, "550 5.1.1 No such user");
+                    continue;
+                }
+                if (mode_ == Mode::DeferRecipients) {
+                    Say(fd, "450 4.2.1 Mailbox busy, try again later");
                     continue;
                 }
                 session.Recipients.push_back(line.size() > 8 ? line.substr(8) : "");

@@ -324,22 +324,42 @@ private slots:
         QVERIFY(program.dialogs.Boxes.empty());
     }
 
-    void AnAddressFromAnotherProgramLoadsButWaitsForOk()
+    void AnAddressFromAnotherProgramWaitsForTheUser()
     {
         Site site;
         Program program;
         program.Start({"cz"});
         Tfsrc& dialog = *program.window->fsrc();
-        dialog.FeedId = 0;
-        dialog.Form().url->clear();
-        dialog.PresetUrl = site.Url("/feed.xml");
-        dialog.FormActivate();
-        dialog.setResult(0);
-        dialog.show();
+        const auto open = [&](const std::string& preset, bool loads) {
+            dialog.FeedId = 0;
+            dialog.Form().url->clear();
+            dialog.Form().title->clear();
+            dialog.PresetUrl = preset;
+            dialog.PresetLoads = loads;
+            dialog.FormActivate();
+            dialog.setResult(0);
+            dialog.show();
+        };
+
+        // A page may have chosen it: shown, and fetched only when the user says so.
+        open(site.Url("/feed.xml"), false);
+        QCOMPARE(dialog.Form().url->text(), QString::fromStdString(site.Url("/feed.xml")));
+        QVERIFY(dialog.PresetUrl.empty());
+        QVERIFY(dialog.Form().loads->isEnabled());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(site.server.RequestCount(), size_t(0));
+        QVERIFY(dialog.Form().title->text().isEmpty());
+        dialog.Form().loads->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(site.server.RequestCount(), size_t(2));
+
+        // The explore command's address loads at once and waits for OK.
+        open(site.Url("/feed.xml"), true);
         QTRY_COMPARE(dialog.Form().title->text(), QString("Kanál"));
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.result(), 0);
-        QVERIFY(dialog.PresetUrl.empty());
+        QVERIFY(!dialog.PresetLoads);
         dialog.reject();
 
         // Local files come only from the user.
@@ -348,11 +368,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Rss("Místní", false).c_str());
         file.close();
-        dialog.Form().url->clear();
-        dialog.Form().title->clear();
-        dialog.PresetUrl = "file://" + local.toStdString();
-        dialog.FormActivate();
-        dialog.show();
+        open("file://" + local.toStdString(), true);
         QTest::qWait(50);
         QCOMPARE(dialog.Form().url->text(), QString("http://"));
         QVERIFY(dialog.Form().title->text().isEmpty());

@@ -688,21 +688,19 @@ private slots:
         Tftidewell& window = *program.window;
         FocusTree(window);
         // A feed copy under the favourites focused: the new feed goes to the top level. The
-        // address comes from the local server's hand-over: it loads, and the user confirms.
+        // address comes from the local server's hand-over: the user loads it, and the load of a
+        // feed with a title confirms the dialog.
         window.FocusTreeNode(FeedUnder(window, window.FavouritesNode(), 1));
         window.PresetUrl = QString::fromStdString(server.Url("/feed.xml"));
         ModalScript script;
-        script.Then(
-            "Tfsrc",
-            [](QWidget* dialog) {
-                auto& form = static_cast<Tfsrc*>(dialog)->Form();
-                QCOMPARE(form.fldr->text(), QStringLiteral("F"));
-                QVERIFY(form.nebourl->isVisible());
-                form.dperiod->setCurrentIndex(2);
-                form.ap->setChecked(false);
-                form.tlok->click();
-            },
-            [](QWidget* dialog) { return static_cast<Tfsrc*>(dialog)->Form().title->text() == "Served"; });
+        script.Then("Tfsrc", [](QWidget* dialog) {
+            auto& form = static_cast<Tfsrc*>(dialog)->Form();
+            QCOMPARE(form.fldr->text(), QStringLiteral("F"));
+            QVERIFY(form.nebourl->isVisible());
+            form.dperiod->setCurrentIndex(2);
+            form.ap->setChecked(false);
+            form.loads->click();
+        });
         window.Action("a_new")->trigger();
         QVERIFY(script.Done());
         QVERIFY(window.PresetUrl.isEmpty());

@@ -108,8 +108,9 @@ private slots:
         QVERIFY2(reader.ReadText(bytes.toStdString()), reader.Error().c_str());
         QCOMPARE(reader.Rows().size(), size_t(2));
         QCOMPARE(reader.Rows()[0],
-                 (FeedListRow{"Café © \"x\"", "http://cafe.example/?a=1&b=<2>", "\\Zprávy", "popis & víc"}));
-        QCOMPARE(reader.Rows()[1], (FeedListRow{"Top", "https://top.example/", "\\", ""}));
+                 (FeedListRow{"Café © \"x\"", "http://cafe.example/?a=1&b=<2>", "\\Zprávy", "popis & víc",
+                              {"Zprávy"}}));
+        QCOMPARE(reader.Rows()[1], (FeedListRow{"Top", "https://top.example/", "\\", "", {}}));
         QCOMPARE(program.window->fprogress().pb()->value(), 2);
     }
 
@@ -204,13 +205,14 @@ private slots:
         node(czech, "Weather", Tfprogress::ChosenFeedPicture, "http://weather.example/rss");
         node(&tree, "Top", Tfprogress::ChosenFeedPicture, "https://top.example/atom");
         node(node(&tree, "Sport", 0), "Sport", Tfprogress::ChosenFeedPicture, "http://chosen.example/rss");
+        node(node(&tree, "Film\\TV (2)", 0), "Series", Tfprogress::ChosenFeedPicture, "http://series.example/rss");
 
         Tfprogress& progress = program.window->fprogress();
         progress.Prepare("Importuji zdroje...", 8, true);
         progress.CatalogueTree = &tree;
         progress.ImportMode = Tfprogress::ImportCatalogueTree;
         QCOMPARE(progress.exec(), int(QDialog::Accepted));
-        QCOMPARE(progress.ImportedCount, 3);
+        QCOMPARE(progress.ImportedCount, 4);
         QCOMPARE(progress.SkippedCount, 1);  // the same address under another category
         QCOMPARE(CountOf("cats WHERE title='Česko' AND parent='TOP'"), int64_t(1));
         QCOMPARE(CountOf("cats c, cats p WHERE c.title='Zprávy' AND c.parent=p.treeid AND p.title='Česko'"),
@@ -222,6 +224,10 @@ private slots:
         QCOMPARE(CountOf("feeds WHERE title='Top' AND (treeid='F' OR treeid='TOP')"), int64_t(1));
         QCOMPARE(CountOf("feeds WHERE title='Not chosen'"), int64_t(0));
         QCOMPARE(CountOf("cats WHERE title='Sport'"), int64_t(0));
+        // A category's text is one folder's name, "\\" and all.
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Series' AND f.treeid=c.treeid AND c.title='Film\\TV' "
+                         "AND c.parent='TOP'"),
+                 int64_t(1));
 
         QTreeWidget list;
         list.setColumnCount(3);
@@ -242,6 +248,37 @@ private slots:
                          "AND c.parent=p.treeid AND p.title='Sport'"),
                  int64_t(1));
         QCOMPARE(CountOf("feeds WHERE title='Skipped' OR title='Local'"), int64_t(0));
+    }
+
+    // Refused addresses are lines of the log and a count of the summary, the import's one box;
+    // an outline's title holding "\\" is the name of one folder.
+    void RefusedAddressesAreSummedUpInTheOneBoxAndFolderNamesStayWhole()
+    {
+        Program program;
+        program.Start({"cz"});
+        const QString file = program.folder.filePath("mixed.opml");
+        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
+                        "<outline text=\"Local\" xmlUrl=\"file:///etc/passwd\"/>\n"
+                        "<outline text=\"Smuggled\" xmlUrl=\"http://a.example/&#13;&#10;Host: b\"/>\n"
+                        "<outline text=\"Spaced\" xmlUrl=\"http://a.example/a b\"/>\n"
+                        "<outline text=\"Film\\TV\"><outline text=\"Good\" xmlUrl=\"http://good.example/rss\"/>"
+                        "</outline>\n</body></opml>\n");
+        program.dialogs.Files = {file};
+        ModalScript script;
+        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        QCOMPARE(BoxTexts(program.dialogs), std::vector<std::string>{"Import zdrojů dokončen.\r\r"
+                                                                     "Počet importovaných zdrojů: 1\rPočet chyb: 3"});
+        const QStringList log = program.LogTexts();
+        for (const char* title : {"Local", "Smuggled", "Spaced"})
+            QVERIFY2(log.contains(QString("Zdroj nelze vytvořit: ") + title), title);
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        QCOMPARE(CountOf("cats"), int64_t(1));
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Good' AND f.treeid=c.treeid AND c.title='Film\\TV' "
+                         "AND c.parent='TOP'"),
+                 int64_t(1));
     }
 
     void OnlyTheCheckedRowsAreImportedAndClosingImportsNothing()
@@ -341,7 +378,7 @@ private slots:
         class Target : public IFeedTarget {
         public:
             int32_t FindFeedByURL(const std::string&) override { return 0; }
-            std::string FindFolderPath(const std::string&, bool) override { return "TOP"; }
+            std::string FindFolder(const std::vector<std::string>&, bool) override { return "TOP"; }
             int32_t AddFeed(const std::string&, const std::string& title, int32_t, const std::string&) override
             {
                 added.push_back(title);

@@ -100,14 +100,16 @@ void Tfimprss::dostartTimer()
     ui_->tlopen->click();
 }
 
-void Tfimprss::AddRow(const std::string& title, const std::string& url, const std::string& path,
-                      const std::string& description)
+void Tfimprss::AddRow(const FeedListRow& listed)
 {
     auto* row = new ImportRow(ui_->list);
-    row->setText(0, Qs(title));
-    row->setText(1, Qs(url));
-    row->setText(2, Qs(path));
-    row->setText(3, Qs(description));
+    row->setText(0, Qs(listed.Title));
+    row->setText(1, Qs(listed.Url));
+    row->setText(2, Qs(listed.FolderPath));
+    row->setText(3, Qs(listed.Description));
+    QStringList folders;
+    for (const std::string& name : listed.Folders) folders.push_back(Qs(name));
+    row->setData(2, Tfprogress::FolderNamesRole, folders);
     row->setCheckState(0, Qt::Unchecked);
     row->setFlags((row->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
     QFont bold = ui_->list->font();
@@ -126,7 +128,7 @@ void Tfimprss::tlopenClick()
     FeedListReader reader(ImportFormat);
     const bool read = SourceKind == QLatin1String("memory") ? reader.ReadText(SourceText)
                                                              : reader.ReadFile(SourceFile.toStdString());
-    for (const FeedListRow& row : reader.Rows()) AddRow(row.Title, row.Url, row.FolderPath, row.Description);
+    for (const FeedListRow& row : reader.Rows()) AddRow(row);
 
     ui_->list->setSortingEnabled(true);
     ui_->list->sortByColumn(0, Qt::AscendingOrder);

@@ -25,6 +25,7 @@ namespace tidewell {
 
 class IFeedTarget;
 class ReaderState;
+struct FeedListRow;
 class Tfprogress;
 
 class Tfimprss : public QDialog {
@@ -62,8 +63,7 @@ protected:
     void done(int result) override;
 
 private:
-    void AddRow(const std::string& title, const std::string& url, const std::string& path,
-                const std::string& description);
+    void AddRow(const FeedListRow& row);
 
     std::unique_ptr<Ui::Tfimprss> ui_;
     ReaderState& state_;

@@ -107,12 +107,19 @@ void Tfprogress::ImportEntry(int index)
         std::vector<std::string> ancestors;
         for (const QTreeWidgetItem* up = feed->parent(); up; up = up->parent()) ancestors.push_back(up->text(0).toStdString());
         ImportFeed(feed->text(0).toStdString(), feed->data(0, AddressRole).toString().toStdString(),
-                   CatalogueFolderPath(ancestors));
+                   CatalogueFolderNames(ancestors));
         return;
     }
     const QTreeWidgetItem* row = ImportSource->topLevelItem(index - 1);
-    if (row->checkState(0) == Qt::Checked)
-        ImportFeed(row->text(0).toStdString(), row->text(1).toStdString(), row->text(2).toStdString());
+    if (row->checkState(0) != Qt::Checked) return;
+    std::vector<std::string> folders;
+    const QVariant names = row->data(2, FolderNamesRole);
+    if (names.isValid()) {
+        for (const QString& name : names.toStringList()) folders.push_back(name.toStdString());
+    } else {
+        folders = FolderPathNames(row->text(2).toStdString());
+    }
+    ImportFeed(row->text(0).toStdString(), row->text(1).toStdString(), folders);
 }
 
 void Tfprogress::RunImport()
@@ -128,10 +135,10 @@ void Tfprogress::RunImport()
     accept();
 }
 
-void Tfprogress::ImportFeed(const std::string& title, const std::string& url, const std::string& folderPath)
+void Tfprogress::ImportFeed(const std::string& title, const std::string& url, const std::vector<std::string>& folders)
 {
     FeedImporter importer(target_, texts_, log_);
-    importer.Import(title, url, folderPath, [this](const std::string& shown) {
+    importer.Import(title, url, folders, [this](const std::string& shown) {
         ui_->subject->setText(QString::fromStdString(shown));
         ui_->subject->repaint();
     });

@@ -39,6 +39,9 @@ public:
     static constexpr int PictureRole = Qt::UserRole + 1;
     static constexpr int ChosenFeedPicture = 3;
     static constexpr int AddressRole = Qt::UserRole;
+    // In the rows of modes 1 and 3: the folder names (a QStringList) of the path in column 2,
+    // where a name may hold "\"; a row without them takes the names of its path.
+    static constexpr int FolderNamesRole = Qt::UserRole + 2;
 
     // Imports go into target and log through log; texts by key from texts.
     Tfprogress(IFeedTarget& target, const LocalizedTexts& texts, ILog& log, QWidget* parent = nullptr);
@@ -73,7 +76,7 @@ public slots:
     void dostopChange();
     void starterTimer();
     void RunImport();
-    void ImportFeed(const std::string& title, const std::string& url, const std::string& folderPath);
+    void ImportFeed(const std::string& title, const std::string& url, const std::vector<std::string>& folders);
 
 protected:
     void showEvent(QShowEvent* event) override;
