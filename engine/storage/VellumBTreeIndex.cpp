@@ -164,6 +164,93 @@ void TVellumBTreeIndex::Build(TVellumCursor* cursor, TVellumIndexDef& indexDef)
     }
 }
 
+void TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+                                     const RecordAtFunction& recordAt)
+{
+    TVellumIndex::Build(nullptr, indexDef);
+    PrepareKeyLayout();
+    constexpr int32_t sessionID = -2;
+    const int32_t keySize = keyRef_.KeySize;
+    const auto keyBytes = static_cast<size_t>(keySize);
+    std::vector<int32_t> made;
+    try {
+        // The level being made: each page's number and first key, which its parent's entry takes.
+        std::vector<int32_t> pageNos;
+        std::vector<uint8_t> firstKeys;
+        // One level of pages over count entries; fill(page, first, n) writes n entries from first.
+        auto makeLevel = [&](bool leaf, int64_t count, const std::function<void(TVellumBTreePage&, int64_t, int32_t)>& fill) {
+            std::vector<int32_t> levelPages;
+            std::vector<uint8_t> levelKeys;
+            const int32_t refSize = leaf ? keyRef_.RefSize : BTreeChildRefSize;
+            const int64_t perPage = (static_cast<int64_t>(PageManager->PageSize()) - BTreePageHeaderSize) / (keySize + refSize);
+            const int64_t pages = std::max<int64_t>(1, (count + perPage - 1) / perPage);
+            levelPages.reserve(static_cast<size_t>(pages));
+            levelKeys.resize(static_cast<size_t>(pages) * keyBytes);
+            for (int64_t p = 0; p < pages; ++p) {
+                const int64_t first = p * count / pages;
+                const auto n = static_cast<int32_t>((p + 1) * count / pages - first);
+                TVellumBTreePageHold page(this, NewPage(sessionID));
+                made.push_back(page->GetPageNo());
+                page->Init();
+                page->SetIsLeaf(leaf);
+                page->SetReserved1(1);
+                page->SetKeySize(keySize);
+                std::memset(page->EntryPtr(0), 0, static_cast<size_t>(n) * static_cast<size_t>(keySize + refSize));
+                fill(*page, first, n);
+                page->SetEntryCount(n);
+                if (n > 0) std::memcpy(levelKeys.data() + static_cast<size_t>(p) * keyBytes, page->EntryPtr(0), keyBytes);
+                if (!levelPages.empty()) page->SetPrevPageNo(levelPages.back());
+                page->MarkModified();
+                const int32_t pageNo = page->GetPageNo();
+                page.Release();
+                if (!levelPages.empty()) {
+                    TVellumBTreePageHold before(this, GetPage(sessionID, levelPages.back()));
+                    before->SetNextPageNo(pageNo);
+                    before->MarkModified();
+                    before.Release();
+                }
+                levelPages.push_back(pageNo);
+            }
+            pageNos = std::move(levelPages);
+            firstKeys = std::move(levelKeys);
+        };
+        makeLevel(true, static_cast<int64_t>(ids.size()), [&](TVellumBTreePage& page, int64_t first, int32_t n) {
+            for (int32_t i = 0; i < n; ++i) {
+                const TVellumRecordID& id = ids[static_cast<size_t>(first + i)];
+                keyRef_.MakeKey(recordAt(id), page.EntryPtr(i));
+                PackRecordID(id, page.RefPtr(i));
+            }
+        });
+        while (pageNos.size() > 1) {
+            const std::vector<int32_t> children = std::move(pageNos);
+            const std::vector<uint8_t> childKeys = std::move(firstKeys);
+            makeLevel(false, static_cast<int64_t>(children.size()), [&](TVellumBTreePage& page, int64_t first, int32_t n) {
+                for (int32_t i = 0; i < n; ++i) {
+                    const auto child = static_cast<size_t>(first + i);
+                    std::memcpy(page.EntryPtr(i), childKeys.data() + child * keyBytes, keyBytes);
+                    StoreLittleEndian(page.RefPtr(i), static_cast<uint32_t>(children[child]), 4);
+                }
+            });
+        }
+        TVellumBTreePageHold root(this, GetPage(sessionID, pageNos.front()));
+        root->SetIsRoot(true);
+        root->MarkModified();
+        root.Release();
+        IndexDef.RootPageNo = pageNos.front();
+        indexDef.RootPageNo = pageNos.front();
+    } catch (...) {
+        // A failed build gives back every page it made.
+        try {
+            for (int32_t pageNo : made) RemovePage(sessionID, pageNo);
+        } catch (...) {
+            // the build's own failure is the one to report
+        }
+        IndexDef.RootPageNo = -1;
+        indexDef.RootPageNo = -1;
+        throw;
+    }
+}
+
 void TVellumBTreeIndex::BuildEntries(TVellumCursor*, int32_t sessionID)
 {
     TVellumTableData* table = IndexManager->TableData;

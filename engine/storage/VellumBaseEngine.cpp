@@ -245,6 +245,12 @@ void TVellumIndex::Build(TVellumCursor*, TVellumIndexDef& indexDef)
     Temporary = IndexDef.Temporary;
 }
 
+void TVellumIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>&,
+                                const RecordAtFunction&)
+{
+    Build(nullptr, indexDef);
+}
+
 bool TVellumIndex::FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID)
 {
     TVellumScanSearchCondition equal;
@@ -374,13 +380,36 @@ int32_t TVellumBaseIndexManager::CreateIndex(TVellumCursor* cursor, TVellumIndex
     return indexDef.ObjectID;
 }
 
+void TVellumBaseIndexManager::LoadDefinitions(tw::TStream& stream)
+{
+    TVellumDefinitionsChange change;
+    IndexDefs.LoadFromStream(stream);
+}
+
+void TVellumBaseIndexManager::SaveDefinitions(tw::TStream& stream)
+{
+    IndexDefs.SaveToStream(stream);
+}
+
 void TVellumBaseIndexManager::BuildIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef)
+{
+    BuildIndexWith(cursor, indexDef, [&](TVellumIndex& index) { index.Build(cursor, indexDef); });
+}
+
+void TVellumBaseIndexManager::BuildIndexInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+                                                const TVellumIndex::RecordAtFunction& recordAt)
+{
+    BuildIndexWith(nullptr, indexDef, [&](TVellumIndex& index) { index.BuildInOrder(indexDef, ids, recordAt); });
+}
+
+void TVellumBaseIndexManager::BuildIndexWith(TVellumCursor* cursor, TVellumIndexDef& indexDef,
+                                             const std::function<void(TVellumIndex&)>& build)
 {
     std::unique_ptr<TVellumIndex> index;
     try {
         index = CreateIndexObject();
         index->Temporary = indexDef.Temporary;
-        index->Build(cursor, indexDef);
+        build(*index);
         int32_t position = IndexDefs.IndexOfID(indexDef.ObjectID);
         if (position >= 0) IndexDefs.GetItem(position)->Assign(indexDef);
     } catch (...) {

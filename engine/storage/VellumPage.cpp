@@ -748,7 +748,8 @@ void TVellumMemoryPageManager::LoadFromStream(tw::TStream& stream)
     buffers.reserve(static_cast<size_t>(capacity));
     try {
         for (int32_t i = 0; i < capacity; ++i) {
-            buffers.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(pageSize)));
+            // Retained, as the buffers of new pages are: a load in an arena takes them from it.
+            buffers.push_back(static_cast<uint8_t*>(MemoryManager().GetRetainedMem(pageSize)));
             LoadDataFromStream(buffers.back(), pageSize, stream, 10375);
         }
     } catch (...) {

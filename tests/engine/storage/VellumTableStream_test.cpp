@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vellum;
@@ -269,12 +270,18 @@ protected:
         return names;
     }
 
-    static Bytes Saved(TVellumMemoryTableData* table, uint8_t algorithm = caNONE, uint8_t level = 0)
+    // The paged form (3.02) unless asked for another: most of the stored layout checked below is
+    // that form's, which the files of earlier builds have.
+    static Bytes Saved(TVellumMemoryTableData* table, uint8_t algorithm = caNONE, uint8_t level = 0,
+                       TVellumTableStreamForm form = TVellumTableStreamForm::Paged)
     {
         TVellumMemoryStream stream;
-        table->SaveToStream(stream, algorithm, 0, level);
+        TVellumTableStream::Save(*table, stream, algorithm, 0, level, form);
         return Content(stream);
     }
+    static Bytes SavedCompact(TVellumMemoryTableData* table) { return Saved(table, caNONE, 0, kCompact); }
+    static constexpr TVellumTableStreamForm kCompact = TVellumTableStreamForm::Compact;
+    static constexpr TVellumTableStreamForm kPaged = TVellumTableStreamForm::Paged;
 
     // A fresh, empty table object in the second database, to load into.
     TVellumMemoryTableData* Fresh(const std::string& name = "Target")
@@ -428,19 +435,23 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, TableStreamRoundTrip, ::testing::Values(caN
 TEST_F(TableStream, LoadReplacesAFilledTableAndFreesItsBlobs)
 {
     TVellumMemoryTableData* source = Sample("Items", true);
-    const Bytes bytes = Saved(source);
-    TVellumMemoryTableData* other = Create("Other", false, true, &target);
-    Insert(5, "x", std::string("old"), std::string("older"));
-    Detach();
-    const int32_t live = BlobRegistry().LiveCount();
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        const Bytes bytes = Saved(source, caNONE, 0, form);
+        TVellumMemoryTableData* other = Create(form == kPaged ? "Other" : "Another", false, true, &target);
+        Insert(5, "x", std::string("old"), std::string("older"));
+        Detach();
+        const int32_t live = BlobRegistry().LiveCount();
 
-    TVellumMemoryStream stream;
-    Fill(stream, bytes);
-    other->LoadFromStream(stream);
-    EXPECT_EQ(other->TableName, "Items");
-    EXPECT_EQ(Rows(other), Rows(source));
-    // The two BLOBs of the replaced record are gone, the loaded table's are new.
-    EXPECT_EQ(BlobRegistry().LiveCount(), live - 2 + 6);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        other->LoadFromStream(stream);
+        EXPECT_EQ(other->TableName, "Items");
+        EXPECT_EQ(Rows(other), Rows(source));
+        // The two BLOBs of the replaced record are gone, the loaded table's are new.
+        EXPECT_EQ(BlobRegistry().LiveCount(), live - 2 + 6);
+        other->DeleteTable(nullptr, true, false);  // the next load takes its name
+    }
 }
 
 TEST_F(TableStream, CompressedBlobValuesWrittenByTheTableReadBackAfterLoading)
@@ -488,23 +499,28 @@ TEST_F(TableStream, CompressedBlobValuesWrittenByTheTableReadBackAfterLoading)
 
 TEST_F(TableStream, EmptyTablesWriteNoRecordStore)
 {
-    TVellumMemoryTableData* table = Create("Items", false);
-    Detach();
-    const Bytes empty = Saved(table);
-    // A table whose only record was deleted has slots but no records: no store either.
-    Attach(table);
-    Delete(Insert(1, "gone"));
-    Detach();
-    const Bytes emptied = Saved(table);
-    EXPECT_EQ(empty.size(), emptied.size());
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        TVellumMemoryTableData* table = Create("Items", false);
+        Detach();
+        const Bytes empty = Saved(table, caNONE, 0, form);
+        // A table whose only record was deleted has slots but no records: no store either.
+        Attach(table);
+        Delete(Insert(1, "gone"));
+        Detach();
+        const Bytes emptied = Saved(table, caNONE, 0, form);
+        EXPECT_EQ(empty.size(), emptied.size());
 
-    TVellumMemoryTableData* loaded = Fresh();
-    TVellumMemoryStream stream;
-    Fill(stream, emptied);
-    loaded->LoadFromStream(stream);
-    EXPECT_EQ(loaded->GetTotalRecordCount(), 0);
-    EXPECT_EQ(loaded->Store()->Capacity(), 0);
-    EXPECT_EQ(stream.Position(), stream.GetSize());
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, emptied);
+        loaded->LoadFromStream(stream);
+        EXPECT_EQ(loaded->GetTotalRecordCount(), 0);
+        EXPECT_EQ(loaded->Store()->Capacity(), 0);
+        EXPECT_EQ(stream.Position(), stream.GetSize());
+        loaded->DeleteTable(nullptr, true, false);
+        table->DeleteTable(nullptr, true, false);
+    }
 }
 
 TEST_F(TableStream, RecordsWithoutHolesComeBackWithoutHoles)
@@ -512,14 +528,18 @@ TEST_F(TableStream, RecordsWithoutHolesComeBackWithoutHoles)
     TVellumMemoryTableData* table = Create("Items", true, false);
     for (int i = 0; i < 2500; ++i) Insert(i, "n" + std::to_string(i % 97));
     Detach();
-    TVellumMemoryTableData* loaded = Fresh();
-    TVellumMemoryStream stream;
-    Fill(stream, Saved(table));
-    loaded->LoadFromStream(stream);
-    EXPECT_EQ(loaded->Store()->NoHoles(), 255);
-    EXPECT_EQ(loaded->GetTotalRecordCount(), 2500);
-    EXPECT_EQ(Rows(loaded), Rows(table));
-    EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, Saved(table, caNONE, 0, form));
+        loaded->LoadFromStream(stream);
+        EXPECT_EQ(loaded->Store()->NoHoles(), 255);
+        EXPECT_EQ(loaded->GetTotalRecordCount(), 2500);
+        EXPECT_EQ(Rows(loaded), Rows(table));
+        EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
+        loaded->DeleteTable(nullptr, true, false);
+    }
 }
 
 // More records than one block of the store holds, with holes on both sides of a block's end:
@@ -533,13 +553,17 @@ TEST_F(TableStream, RecordsOfManyStoreBlocksComeBackInPlace)
     ASSERT_LT(2 * blockEnd, 20000);
     for (int32_t slot : {blockEnd - 2, blockEnd + 1, 2 * blockEnd}) Delete(ids[static_cast<size_t>(slot)]);
     Detach();
-    TVellumMemoryTableData* loaded = Fresh();
-    TVellumMemoryStream stream;
-    Fill(stream, Saved(table));
-    loaded->LoadFromStream(stream);
-    EXPECT_EQ(loaded->GetTotalRecordCount(), 19997);
-    EXPECT_EQ(Rows(loaded), Rows(table));
-    EXPECT_EQ(NamesByIndex(loaded, "ById"), NamesByIndex(table, "ById"));
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, Saved(table, caNONE, 0, form));
+        loaded->LoadFromStream(stream);
+        EXPECT_EQ(loaded->GetTotalRecordCount(), 19997);
+        EXPECT_EQ(Rows(loaded), Rows(table));
+        EXPECT_EQ(NamesByIndex(loaded, "ById"), NamesByIndex(table, "ById"));
+        loaded->DeleteTable(nullptr, true, false);
+    }
 }
 
 // The stream ends with the record and its checksum, the block's 20-byte head and its checksum,
@@ -633,6 +657,213 @@ TEST_F(TableStream, UncompressedStreamsLoadOnlyWhereTheyWereSaved)
     }
 }
 
+// The compact form: version 3.03, records at the length of their values, no absolute BLOB
+// positions (it loads at any position, compressed or not), and no page store.
+TEST_F(TableStream, CompactStreamsAreSmallAndLoadAnywhere)
+{
+    TVellumMemoryTableData* table = Sample("Items", true);
+    const Bytes compact = SavedCompact(table);
+    const Bytes paged = Saved(table);
+    ASSERT_GE(compact.size(), 12u);
+    // "ACS1", then 3.03 as a double.
+    EXPECT_EQ(Bytes(compact.begin(), compact.begin() + 12),
+              (Bytes{0x41, 0x43, 0x53, 0x31, 0x3D, 0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x08, 0x40}));
+    // The paged form holds at least one page of 4096 bytes per index.
+    EXPECT_LT(compact.size() + 2 * 4096, paged.size());
+    // The default save is the compact form.
+    TVellumMemoryStream plain;
+    table->SaveToStream(plain, caNONE, 0, 0);
+    EXPECT_EQ(Content(plain), compact);
+
+    Bytes moved = compact;
+    moved.insert(moved.begin(), 5, 0);
+    TVellumMemoryStream stream;
+    Fill(stream, moved);
+    stream.Seek(5, tw::soBeginning);
+    TVellumMemoryTableData* loaded = Fresh();
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(stream.Position(), stream.GetSize());
+    EXPECT_EQ(Rows(loaded), Rows(table));
+    EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
+}
+
+// The stored order of every index comes back entry for entry, equal keys included (an index
+// built again from the records would put equal keys in the order of its inserts), in trees
+// whose pages are filled: fewer pages than inserts one by one leave.
+TEST_F(TableStream, IndexesComeBackInTheirStoredOrderInFilledPages)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    for (int i = 0; i < 3000; ++i) Insert(i % 7, "k" + std::to_string((i * 37) % 11));
+    Detach();
+    auto order = [](TVellumMemoryTableData* t, const char* name) {
+        std::vector<int32_t> slots;
+        std::vector<TVellumRecordID> ids;
+        t->IndexManager->GetIndex(t->IndexManager->IndexDefs.FindByName(name)->ObjectID)->ListRecordIDs(-2, ids);
+        for (const TVellumRecordID& id : ids) slots.push_back(id.PageNo);
+        return slots;
+    };
+    const std::vector<int32_t> byName = order(table, "ByName");
+    const std::vector<int32_t> byId = order(table, "ById");
+    ASSERT_EQ(byName.size(), 3000u);
+    const int32_t pagesBefore = table->GetPageManager()->GetAllocatedPageCount();
+
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, SavedCompact(table));
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(order(loaded, "ByName"), byName);
+    EXPECT_EQ(order(loaded, "ById"), byId);
+    EXPECT_LT(loaded->GetPageManager()->GetAllocatedPageCount(), pagesBefore);
+    // The trees are sound and go on taking and giving up entries.
+    for (const char* name : {"ByName", "ById"}) {
+        auto* index = dynamic_cast<TVellumBTreeIndex*>(
+            loaded->IndexManager->GetIndex(loaded->IndexManager->IndexDefs.FindByName(name)->ObjectID));
+        ASSERT_NE(index, nullptr);
+        TVellumBTreePageHold root(index, index->GetPage(-2, index->RootPageNo()));
+        TVellumKeyPath path;
+        EXPECT_FALSE(RaisedBy([&] { root->CheckIntegrity(-2, path); })) << name;
+    }
+    Attach(loaded);
+    for (int i = 0; i < 500; ++i) Insert(3, "k5");
+    cursor.CurrentRecordID.PageNo = 1234;
+    Delete(cursor.CurrentRecordID);
+    Detach();
+    const std::vector<std::string> names = NamesByIndex(loaded, "ByName");
+    EXPECT_EQ(names.size(), 3499u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+// Orders that cannot be trusted are no damage to the table: the indexes are built from the
+// records. An order section whose checksum disagrees, and one whose checksum agrees but whose
+// order leaves out a record or names one twice (as a file written by hand might), both load.
+TEST_F(TableStream, OrdersThatCannotBeTrustedAreBuiltFromTheRecords)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    for (int i = 0; i < 40; ++i) Insert(40 - i, "n" + std::to_string(i % 13));
+    Detach();
+    const Bytes good = SavedCompact(table);
+    const std::vector<std::string> byName = NamesByIndex(table, "ByName");
+    // The section ends the stream: its size, the identity, the two orders (40 one-byte steps
+    // each after a one-byte count), its checksum.
+    const size_t checksumAt = good.size() - 4;
+    const size_t secondOrder = checksumAt - 41;
+    const size_t firstOrder = secondOrder - 41;
+    ASSERT_EQ(good[firstOrder], 41);
+    ASSERT_EQ(good[secondOrder], 41);
+    // The body begins with the length of the comparison's name and the name.
+    const std::string named = "keys ";
+    const size_t identity = static_cast<size_t>(std::search(good.begin(), good.end(), named.begin(), named.end()) - good.begin());
+    ASSERT_LT(identity, firstOrder);
+    const size_t bodyStart = identity - 1;
+    ASSERT_EQ(good[bodyStart], firstOrder - identity);
+    auto resum = [&](Bytes& bytes) {
+        const uint32_t crc = Crc32C(0, bytes.data() + bodyStart, checksumAt - bodyStart);
+        std::memcpy(bytes.data() + checksumAt, &crc, 4);
+    };
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t value;
+        bool resummed;
+    } cases[] = {
+        {"a step changed, checksum not", firstOrder + 5, static_cast<uint8_t>(good[firstOrder + 5] ^ 2), false},
+        {"made under another comparison", identity + 2, 'X', true},
+        {"a record named twice", firstOrder + 5, 1, true},
+        {"a record left out", secondOrder + 2, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = good;
+        bytes[c.at] = c.value;
+        if (c.resummed) resum(bytes);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        TVellumMemoryTableData* loaded = Fresh();
+        ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
+        EXPECT_EQ(Rows(loaded), Rows(table));
+        EXPECT_EQ(NamesByIndex(loaded, "ByName"), byName);
+        EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 40u);
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+// A compact record is checked as one piece with its BLOB values: any damaged byte of the packed
+// record or of a value's bytes fails the load with the record's number and position.
+TEST_F(TableStream, ADamagedCompactRecordFailsTheLoadNamingTheTable)
+{
+    TVellumMemoryTableData* table = Create("Notes", false);
+    Insert(1, "first", std::string("one body"));
+    Insert(2, "second", std::string("the body"), std::string("xyz"));
+    Detach();
+    const Bytes good = SavedCompact(table);
+    const auto find = [&](const std::string& text) {
+        const auto at = std::search(good.begin(), good.end(), text.begin(), text.end());
+        EXPECT_NE(at, good.end()) << text;
+        return static_cast<size_t>(at - good.begin());
+    };
+    const size_t name = find("second");
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    const int32_t liveBefore = BlobRegistry().LiveCount();
+    for (size_t at : {name, name + 5, find("the body"), find("the body") + 7, find("xyz"), find("xyz") + 2}) {
+        SCOPED_TRACE(at);
+        Bytes bytes = good;
+        bytes[at] ^= 0x04;
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, 10459);
+        EXPECT_EQ(raised->message.rfind("Cannot load table 'Notes'. Record No = 2 is damaged, Position = ", 0), 0u)
+            << raised->message;
+        EXPECT_EQ(StateOf(kept), before);
+        EXPECT_EQ(BlobRegistry().LiveCount(), liveBefore);
+    }
+}
+
+// Every cut of a compact stream fails, compressed or not, and leaves the table loaded into as
+// it was.
+TEST_F(TableStream, EveryCutPointOfACompactStreamFailsAndLeavesTheTable)
+{
+    TVellumMemoryTableData* table = Sample("Items", true);
+    TVellumMemoryTableData* loaded = Kept();
+    const State before = StateOf(loaded);
+    for (uint8_t algorithm : {caNONE, caZLIB}) {
+        const Bytes good = Saved(table, algorithm, 0, kCompact);
+        for (size_t cut = 0; cut < good.size(); ++cut) {
+            TVellumMemoryStream stream;
+            Fill(stream, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+            bool failed = false;
+            try {
+                loaded->LoadFromStream(stream);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            ASSERT_TRUE(failed) << "cut at " << cut;
+            ASSERT_EQ(StateOf(loaded), before) << "cut at " << cut;
+        }
+    }
+    EXPECT_EQ(BlobRegistry().LiveCount(), liveBlobs + 6 + 2);
+}
+
+// A table's records, BLOBs and index pages are loaded into arena chunks, which go back to the
+// system with the table.
+TEST_F(TableStream, ALoadedTableGivesItsMemoryBackWhenDropped)
+{
+    TVellumMemoryTableData* table = Create("Items", true);
+    for (int i = 0; i < 3000; ++i) Insert(i, "n" + std::to_string(i), std::string(300, 'b'));
+    Detach();
+    const Bytes bytes = SavedCompact(table);
+    const int64_t mapped = MemoryManager().ArenaBytes();
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, bytes);
+    loaded->LoadFromStream(stream);
+    EXPECT_GT(MemoryManager().ArenaBytes(), mapped);
+    loaded->DeleteTable(nullptr, true, false);
+    EXPECT_EQ(MemoryManager().ArenaBytes(), mapped);
+}
+
 TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
@@ -702,19 +933,28 @@ TEST_F(TableStream, OlderVersionsWithinTheRangeLoad)
         TVellumMemoryTableData* loaded = Fresh();
         ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
         EXPECT_EQ(notes(loaded), expected);
-        Fill(stream, Saved(loaded));
+        const Bytes paged = Saved(loaded);
+        const Bytes compact = SavedCompact(loaded);
         loaded->DeleteTable(nullptr, true, false);
-        TVellumMemoryTableData* again = Fresh();
-        again->LoadFromStream(stream);
-        EXPECT_EQ(notes(again), expected);
-        again->DeleteTable(nullptr, true, false);
+        for (const Bytes* saved : {&paged, &compact}) {
+            Fill(stream, *saved);
+            TVellumMemoryTableData* again = Fresh();
+            again->LoadFromStream(stream);
+            EXPECT_EQ(notes(again), expected);
+            again->DeleteTable(nullptr, true, false);
+        }
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Indexes and the comparison in use
 
-TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
+class TableStreamForms : public TableStream, public ::testing::WithParamInterface<TVellumTableStreamForm> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, TableStreamForms, ::testing::Values(TVellumTableStreamForm::Paged, TVellumTableStreamForm::Compact),
+                         [](const auto& info) { return info.param == TVellumTableStreamForm::Paged ? "Paged" : "Compact"; });
+
+TEST_P(TableStreamForms, IndexesStoredUnderAnotherOrderAreRebuilt)
 {
     tw::SetCollationLocale("en");
     TVellumMemoryTableData* table = Create("Items", true, false);
@@ -722,7 +962,7 @@ TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
     Detach();
     const std::vector<std::string> english = {"apple", "\xC3\xA4pple", "mango", "\xC3\xB6l", "zebra"};
     ASSERT_EQ(NamesByIndex(table, "ByName"), english);
-    const Bytes bytes = Saved(table);
+    const Bytes bytes = Saved(table, caNONE, 0, GetParam());
 
     // Swedish puts ä and ö after z: the stored tree no longer agrees and is built again.
     tw::SetCollationLocale("sv");
@@ -784,13 +1024,13 @@ TEST_F(TableStream, DamagedIndexPagesAreRebuiltOrRefused)
 
 // The trees of a file saved under another order are rebuilt after everything was read; when
 // that rebuild fails (here for want of memory), the table keeps its previous parts.
-TEST_F(TableStream, AFailedIndexRebuildLeavesTheTableAsItWas)
+TEST_P(TableStreamForms, AFailedIndexRebuildLeavesTheTableAsItWas)
 {
     tw::SetCollationLocale("en");
     TVellumMemoryTableData* source = Create("Items", true, false);
     for (int i = 0; i < 200; ++i) Insert(i, (i % 2 ? "\xC3\xA4" : "z") + std::to_string(i));
     Detach();
-    const Bytes bytes = Saved(source);
+    const Bytes bytes = Saved(source, caNONE, 0, GetParam());
     source->DeleteTable(nullptr, true, false);  // the loads take its name
     TVellumMemoryTableData* kept = Kept();
     const State before = StateOf(kept);
@@ -929,11 +1169,11 @@ TEST_F(TableStream, HeaderErrors)
     } cases[] = {
         {"signature", [](Bytes& b) { b[3] = '2'; }, 10161, "Invalid signature = ACS2. Should be ACS1"},
         {"short signature", [](Bytes& b) { b[2] = 0; }, 10161, "Invalid signature = AC. Should be ACS1"},
-        {"version 3.03", [](Bytes& b) { PutDouble(b, 4, 3.03); }, 10162, "Invalid version number = 3.03. Should be 3.02"},
+        {"version 3.04", [](Bytes& b) { PutDouble(b, 4, 3.04); }, 10162, "Invalid version number = 3.04. Should be 3.03"},
         {"version NaN", [nan](Bytes& b) { PutDouble(b, 4, nan); }, 10162, "Invalid version number"},
-        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.02"},
+        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.03"},
         {"version 1.005", [](Bytes& b) { PutDouble(b, 4, 1.005); }, 10454, "Invalid version number"},
-        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.02"},
+        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.03"},
         {"record count", [](Bytes& b) { b[19] = 0x80; }, 10160, "Invalid record count"},
         {"record count above 32 bits", [](Bytes& b) { b[16] = 1; }, 10160, "Invalid record count"},
         {"empty name", [](Bytes& b) { b[42] = 0; }, 10163, "Invalid table name length = 0"},
@@ -1127,14 +1367,17 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
     EXPECT_EQ(codes, expected);
 }
 
-// Each mask is a case of its own, so the three walks over the file run in parallel.
-class TableStreamDamage : public TableStream, public ::testing::WithParamInterface<uint8_t> {};
+// Each mask and form is a case of its own, so the walks over the file run in parallel.
+class TableStreamDamage : public TableStream,
+                          public ::testing::WithParamInterface<std::tuple<uint8_t, TVellumTableStreamForm>> {};
 
 TEST_P(TableStreamDamage, DamagedBytesNeverHarmTheTable)
 {
-    const uint8_t mask = GetParam();
-    TVellumMemoryTableData* table = Sample("Items", false);
-    const Bytes good = Saved(table);
+    const uint8_t mask = std::get<0>(GetParam());
+    // The compact form with its index orders.
+    const bool compact = std::get<1>(GetParam()) == kCompact;
+    TVellumMemoryTableData* table = Sample("Items", compact);
+    const Bytes good = Saved(table, caNONE, 0, std::get<1>(GetParam()));
     TVellumMemoryTableData* loaded = Create("Kept", false);
     Insert(3, "three", std::string("b"), std::string("d"));
     Detach();
@@ -1165,9 +1408,12 @@ TEST_P(TableStreamDamage, DamagedBytesNeverHarmTheTable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TableStream, TableStreamDamage, ::testing::Values(0xFF, 0x01, 0x80),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                             return "Mask" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(TableStream, TableStreamDamage,
+                         ::testing::Combine(::testing::Values(0xFF, 0x01, 0x80),
+                                            ::testing::Values(TVellumTableStreamForm::Paged, TVellumTableStreamForm::Compact)),
+                         [](const auto& info) {
+                             return "Mask" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == TVellumTableStreamForm::Paged ? "Paged" : "Compact");
                          });
 
 TEST_F(TableStream, OpenTablesAreNeitherSavedNorLoaded)
@@ -1321,7 +1567,7 @@ TEST_F(TableStream, AFailedWriteRaisesAndLeavesNoSignature)
                  {table, caZLIB, 1, {10156, 10157, 10416, 0}},
                  {large, caNONE, 997, {10156, 10157, 10416, 10199}}};
     for (const Case& c : cases) {
-        const size_t full = Saved(c.table, c.algorithm).size();
+        const size_t full = Saved(c.table, c.algorithm, 0, kCompact).size();
         std::vector<int32_t> codes;
         for (size_t room = 0; room < full; room += room < 4096 ? 1 : c.step) {
             test_support::FullStream stream(static_cast<int64_t>(room));
