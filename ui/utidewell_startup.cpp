@@ -7,6 +7,7 @@
 #include "ui_utidewell.h"
 
 #include "platform/Files.h"
+#include "platform/MemoryStatus.h"
 #include "ui/Dialogs.h"
 #include "ui/Actions.h"
 #include "ui/PendingFiles.h"
@@ -313,6 +314,8 @@ void Tftidewell::a_loaddbExecute()
             return;
         }
     }
+    // What the loads freed (the tables' previous parts, read buffers) goes back to the system.
+    tw::TrimHeap();
     settingsRead_ = LoadSettings(*dm_, state_, *log_);
     StartStatus("loaduhst");
     LoadHistories();

@@ -295,11 +295,17 @@ struct PayloadForm {
     std::string TableName;
 };
 
-// The index orders a compact payload carries: per stored index, in the order of the
-// definitions, its records in key order, or nothing when the index is to be built from the
-// records (no order stored, or the orders cannot be trusted).
+// The index orders a compact payload carries: the section's bytes and, per stored index in the
+// order of the definitions, where its steps start and how many there are, or nothing when the
+// index is to be built from the records (no order stored, or the orders cannot be trusted).
+// Each order is decoded only when its index is built, so only one is held at a time.
 struct StoredOrders {
-    std::vector<std::optional<std::vector<TVellumRecordID>>> Orders;
+    struct Order {
+        size_t Start = 0;
+        uint64_t Count = 0;
+    };
+    std::vector<uint8_t> Body;
+    std::vector<std::optional<Order>> Orders;
 };
 
 void SaveChecksum(uint32_t crc, tw::TStream& out, int32_t code)
@@ -808,29 +814,42 @@ StoredOrders ReadIndexOrders(int32_t indexCount, tw::TStream& in)
     if (!TakeVarint(at, end, length) || length > static_cast<uint64_t>(end - at)) return stored;
     if (std::string(reinterpret_cast<const char*>(at), static_cast<size_t>(length)) != OrderIdentity()) return stored;
     at += length;
-    std::vector<std::optional<std::vector<TVellumRecordID>>> orders(static_cast<size_t>(indexCount));
+    std::vector<std::optional<StoredOrders::Order>> orders(static_cast<size_t>(indexCount));
     for (auto& order : orders) {
         uint64_t count = 0;
         // Every entry takes a byte at least.
         if (!TakeVarint(at, end, count) || count > static_cast<uint64_t>(end - at) + 1) return stored;
         if (count == 0) continue;
-        order.emplace();
-        order->reserve(static_cast<size_t>(count - 1));
-        int64_t previous = -1;
-        for (uint64_t i = 1; i < count; ++i) {
-            uint64_t step = 0;
+        order = StoredOrders::Order{static_cast<size_t>(at - body.data()), count - 1};
+        uint64_t step = 0;
+        for (uint64_t i = 1; i < count; ++i)
             if (!TakeVarint(at, end, step)) return stored;
-            const int64_t slot = previous + 1 + Unzigzag(step);
-            if (slot < 0 || slot > INT32_MAX) return stored;
-            TVellumRecordID id;
-            id.PageNo = static_cast<int32_t>(slot);
-            order->push_back(id);
-            previous = slot;
-        }
     }
     if (at != end) return stored;
     stored.Orders = std::move(orders);
+    stored.Body = std::move(body);
     return stored;
+}
+
+// The records of one stored order, or nothing when its steps lead outside the slots.
+std::optional<std::vector<TVellumRecordID>> DecodeOrder(const StoredOrders& stored, const StoredOrders::Order& order)
+{
+    std::vector<TVellumRecordID> ids;
+    ids.reserve(static_cast<size_t>(order.Count));
+    const uint8_t* at = stored.Body.data() + order.Start;
+    const uint8_t* const end = stored.Body.data() + stored.Body.size();
+    int64_t previous = -1;
+    for (uint64_t i = 0; i < order.Count; ++i) {
+        uint64_t step = 0;
+        if (!TakeVarint(at, end, step)) return std::nullopt;
+        const int64_t slot = previous + 1 + Unzigzag(step);
+        if (slot < 0 || slot > INT32_MAX) return std::nullopt;
+        TVellumRecordID id;
+        id.PageNo = static_cast<int32_t>(slot);
+        ids.push_back(id);
+        previous = slot;
+    }
+    return ids;
 }
 
 // A stream whose autoinc field names a sequence it does not hold, or whose indexes share an
@@ -1016,12 +1035,12 @@ void BuildStoredIndexes(TVellumMemoryTableData& table, StoredOrders& stored)
         if (!def) continue;
         TVellumIndexDef copy;
         copy.Assign(*def);
-        std::optional<std::vector<TVellumRecordID>>& order = stored.Orders[i];
+        std::optional<std::vector<TVellumRecordID>> order;
+        if (i < stored.Orders.size() && stored.Orders[i]) order = DecodeOrder(stored, *stored.Orders[i]);
         if (order && OrderFitsRecords(*order, store))
             manager->BuildIndexInOrder(copy, *order, recordAt);
         else
             manager->BuildIndex(nullptr, copy);
-        order.reset();
     }
     table.GetPageManager()->CommitSession(-2);
 }
