@@ -53,6 +53,8 @@ constexpr bool kVerifyChecksums = true;
 
 // Writes and reads of this size or more go past the buffers below.
 constexpr int32_t kBufferSize = 256 * 1024;
+// Payloads from this size on are loaded into an arena (TVellumMemoryArena).
+constexpr int64_t kArenaPayload = 4 * 1024 * 1024;
 // Largest piece handed to one stream write or read of record runs and BLOB data.
 constexpr int64_t kMaxPiece = 64 * 1024 * 1024;
 
@@ -1207,9 +1209,12 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
     const PayloadForm form{header.Checked, header.Compact, header.TableName};
     StoredOrders orders;
 
-    // The table's records, BLOBs and pages come from large blocks faulted in at once.
+    // A large table's records, BLOBs and pages come from large blocks faulted in at once; a
+    // small one would leave most of a chunk unused.
+    const int64_t payload = header.Algorithm == caNONE ? stream.GetSize() - stream.Position() : header.UncompressedSize;
     TVellumMemoryArena arena;
-    TVellumMemoryArena::Use inArena(arena);
+    std::optional<TVellumMemoryArena::Use> inArena;
+    if (payload >= kArenaPayload) inArena.emplace(arena);
     TableParts loaded;
     if (header.Algorithm == caNONE) {
         ReadAheadReader in(stream);

@@ -846,22 +846,28 @@ TEST_F(TableStream, EveryCutPointOfACompactStreamFailsAndLeavesTheTable)
     EXPECT_EQ(BlobRegistry().LiveCount(), liveBlobs + 6 + 2);
 }
 
-// A table's records, BLOBs and index pages are loaded into arena chunks, which go back to the
-// system with the table.
+// A large table's records, BLOBs and index pages are loaded into arena chunks, which go back to
+// the system with the table; a small table takes none.
 TEST_F(TableStream, ALoadedTableGivesItsMemoryBackWhenDropped)
 {
+    TVellumMemoryTableData* small = Sample("Small", true);
     TVellumMemoryTableData* table = Create("Items", true);
-    for (int i = 0; i < 3000; ++i) Insert(i, "n" + std::to_string(i), std::string(300, 'b'));
+    for (int i = 0; i < 3000; ++i) Insert(i, "n" + std::to_string(i), std::string(1500, 'b'));
     Detach();
-    const Bytes bytes = SavedCompact(table);
     const int64_t mapped = MemoryManager().ArenaBytes();
-    TVellumMemoryTableData* loaded = Fresh();
-    TVellumMemoryStream stream;
-    Fill(stream, bytes);
-    loaded->LoadFromStream(stream);
-    EXPECT_GT(MemoryManager().ArenaBytes(), mapped);
-    loaded->DeleteTable(nullptr, true, false);
-    EXPECT_EQ(MemoryManager().ArenaBytes(), mapped);
+    for (TVellumMemoryTableData* source : {small, table}) {
+        const Bytes bytes = SavedCompact(source);
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        loaded->LoadFromStream(stream);
+        if (source == small)
+            EXPECT_EQ(MemoryManager().ArenaBytes(), mapped);
+        else
+            EXPECT_GT(MemoryManager().ArenaBytes(), mapped);
+        loaded->DeleteTable(nullptr, true, false);
+        EXPECT_EQ(MemoryManager().ArenaBytes(), mapped);
+    }
 }
 
 TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
