@@ -215,8 +215,12 @@ void TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vecto
             firstKeys = std::move(levelKeys);
         };
         makeLevel(true, static_cast<int64_t>(ids.size()), [&](TVellumBTreePage& page, int64_t first, int32_t n) {
+            // The records come in key order, not in memory order: each is asked for ahead.
+            constexpr int64_t ahead = 8;
             for (int32_t i = 0; i < n; ++i) {
-                const TVellumRecordID& id = ids[static_cast<size_t>(first + i)];
+                const auto at = static_cast<size_t>(first + i);
+                if (at + ahead < ids.size()) __builtin_prefetch(recordAt(ids[at + ahead]));
+                const TVellumRecordID& id = ids[at];
                 keyRef_.MakeKey(recordAt(id), page.EntryPtr(i));
                 PackRecordID(id, page.RefPtr(i));
             }

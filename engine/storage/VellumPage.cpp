@@ -593,7 +593,11 @@ bool TVellumMemoryPageManager::IsPageAllocated(int32_t pageNo) const
 void TVellumMemoryPageManager::AllocatePage(TVellumPage& page)
 {
     int32_t n = 0;
-    if (!bits_->FindBit(false, n)) {
+    // Pages 0..highest all allocated: the search would only find the next page.
+    const bool noHoles = capacity_ > 0 && allocatedPages_ == highest_ + 1;
+    if (noHoles && highest_ + 1 < capacity_) {
+        n = highest_ + 1;
+    } else if (noHoles || !bits_->FindBit(false, n)) {
         n = capacity_ == 0 ? 0 : highest_ + 1;
         if (n >= capacity_) {
             bits_->SetSize(capacity_ + growStep_);

@@ -1043,8 +1043,9 @@ void BuildStoredIndexes(TVellumMemoryTableData& table, StoredOrders& stored)
             manager->BuildIndexInOrder(copy, *order, recordAt);
         else
             manager->BuildIndex(nullptr, copy);
+        // Index by index: the store's list of uncommitted pages stays short.
+        table.GetPageManager()->CommitSession(-2);
     }
-    table.GetPageManager()->CommitSession(-2);
 }
 
 } // namespace
