@@ -245,6 +245,27 @@ void TVellumIndex::Build(TVellumCursor*, TVellumIndexDef& indexDef)
     Temporary = IndexDef.Temporary;
 }
 
+int32_t FindMirrorTwin(const TVellumIndexDefs& defs, const TVellumIndexDef& def)
+{
+    if (def.Temporary || def.ColumnCount() == 0) return -1;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TVellumIndexDef& other = *defs.GetItem(i);
+        if (other.ObjectID == def.ObjectID) return -1;  // only earlier definitions
+        if (other.Temporary || other.ColumnCount() != def.ColumnCount() || other.Unique != def.Unique ||
+            other.Primary != def.Primary)
+            continue;
+        bool reversed = true;
+        for (int32_t c = 0; c < def.ColumnCount() && reversed; ++c) {
+            const TVellumIndexColumn& a = def.Column(c);
+            const TVellumIndexColumn& b = other.Column(c);
+            reversed = a.Descending != b.Descending && a.CaseInsensitive == b.CaseInsensitive &&
+                       tw::AnsiUpperCase(a.FieldName) == tw::AnsiUpperCase(b.FieldName);
+        }
+        if (reversed && FindMirrorTwin(defs, other) < 0) return other.ObjectID;
+    }
+    return -1;
+}
+
 void TVellumIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>&,
                                 const RecordAtFunction&)
 {
@@ -471,6 +492,12 @@ void TVellumBaseIndexManager::EmptyIndex(int32_t sessionID, int32_t indexID)
 void TVellumBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID)
 {
     TVellumDefinitionsChange change;
+    // An index that walks this one's tree builds its own first.
+    for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
+        const TVellumIndexDef& def = *IndexDefs.GetItem(i);
+        if (def.ObjectID != indexID && def.RootPageNo == IndexMirrorRoot && FindMirrorTwin(IndexDefs, def) == indexID)
+            GetIndex(def.ObjectID)->OwnTree(sessionID);
+    }
     EmptyIndex(sessionID, indexID);
     int32_t position = IndexDefs.IndexOfID(indexID);
     if (position >= 0) IndexDefs.Delete(position);
@@ -479,6 +506,12 @@ void TVellumBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID)
 void TVellumBaseIndexManager::DropAllIndexes(int32_t sessionID)
 {
     TVellumDefinitionsChange change;
+    // Indexes that walk another's tree have none to drop, and need none made.
+    for (int32_t i = 0; i < IndexDefs.Count(); ++i)
+        if (IndexDefs.GetItem(i)->RootPageNo == IndexMirrorRoot) {
+            IndexDefs.GetItem(i)->RootPageNo = -1;
+            CloseIndex(IndexDefs.GetItem(i)->ObjectID);
+        }
     while (IndexDefs.Count() > 0) DropIndex(sessionID, IndexDefs.GetItem(0)->ObjectID);
 }
 

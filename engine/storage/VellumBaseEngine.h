@@ -196,6 +196,15 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 // The abstract index; the B-tree index is its implementation.
+
+// The root page number of an index that keeps no tree of its own but walks its twin's from the
+// other end (a load makes descending twins so, TVellumTableStream).
+inline constexpr int32_t IndexMirrorRoot = -3;
+// The object id of the index whose tree an index of these definitions can walk from the other
+// end: the first earlier definition over the same fields, each column in the opposite
+// direction with the same case rule, as unique as it, itself no such walker; -1 when none.
+int32_t FindMirrorTwin(const TVellumIndexDefs& defs, const TVellumIndexDef& def);
+
 class TVellumIndex {
 public:
     explicit TVellumIndex(TVellumBaseIndexManager* indexManager);
@@ -214,6 +223,8 @@ public:
     virtual void Drop(int32_t sessionID) = 0;
     // Base: replaces the definition copy. The implementation then prepares its key layout.
     virtual void CreateIndexDef(const TVellumIndexDef& indexDef);
+    // An index that walks its twin's tree builds a tree of its own (before the twin goes).
+    virtual void OwnTree(int32_t sessionID) { (void)sessionID; }
     virtual void GetRecord(int32_t sessionID, TVellumRecordRequest& request) = 0;
     // A walk reads record after record like GetRecord, but an index may keep its place in the
     // walk between steps instead of finding the current record's entry again each time. Only

@@ -529,7 +529,8 @@ void WriteIndexOrders(TVellumMemoryTableData& table, tw::TStream& out)
             const TVellumIndexDef& def = *manager->IndexDefs.GetItem(i);
             // Temporary indexes are not stored (see TVellumIndexDefs::SaveToStream).
             if (def.Temporary) continue;
-            TVellumIndex* index = manager->GetIndex(def.ObjectID);
+            // An index that can walk its twin's tree needs no order: the load makes it walk it.
+            TVellumIndex* index = FindMirrorTwin(manager->IndexDefs, def) < 0 ? manager->GetIndex(def.ObjectID) : nullptr;
             if (!index || !index->ListRecordIDs(-2, ids)) {
                 put(0);
                 continue;
@@ -918,6 +919,9 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const Payload
 bool IndexAgreesWithTable(TVellumMemoryTableData& table, TVellumBTreeIndex& index, int64_t recordCount)
 {
     constexpr int32_t session = -2;
+    // A mirror keeps no entries of its own: its twin is checked.
+    if (index.IsMirror())
+        return table.IndexManager && FindMirrorTwin(table.IndexManager->IndexDefs, index.IndexDef) >= 0;
     try {
         const TVellumBTreeKeyRef& keyRef = index.KeyLayout();
         TVellumMemoryRecordManager& store = *table.Store();
@@ -1035,6 +1039,11 @@ void BuildStoredIndexes(TVellumMemoryTableData& table, StoredOrders& stored)
     for (size_t i = 0; i < ids.size(); ++i) {
         auto* def = static_cast<TVellumIndexDef*>(manager->IndexDefs.FindByID(ids[i]));
         if (!def) continue;
+        // A twin in the other direction (built before it) serves it from its other end.
+        if (FindMirrorTwin(manager->IndexDefs, *def) >= 0) {
+            def->RootPageNo = IndexMirrorRoot;
+            continue;
+        }
         TVellumIndexDef copy;
         copy.Assign(*def);
         std::optional<std::vector<TVellumRecordID>> order;

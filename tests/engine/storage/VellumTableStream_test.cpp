@@ -870,6 +870,232 @@ TEST_F(TableStream, ALoadedTableGivesItsMemoryBackWhenDropped)
     }
 }
 
+// A descending twin of an index (the same fields, each column the other way) keeps no tree of
+// its own after a load: it walks its twin's from the other end. Read, walked, counted and
+// positioned, it answers as a descending index with its own tree does (the source table's, made
+// by inserts), before and after changes, with and without a view; a key range makes it build its
+// own tree first, and so does dropping its twin.
+class MirroredIndexes : public TableStream {
+protected:
+    // Fields Id, Name; indexes on Name;Id ascending, on Id, and on Name;Id descending.
+    TVellumMemoryTableData* Make(const std::string& name, int rows)
+    {
+        Detach();
+        cursor.TableName = name;
+        TVellumFieldDefs fields;
+        AddField(fields, "Id", FieldTypes::Integer);
+        AddField(fields, "Name", FieldTypes::Varchar, 20);
+        TVellumIndexDefs indexes;
+        auto add = [&](const char* index, std::vector<const char*> columns, bool descending) {
+            TVellumIndexDef* def = indexes.Add();
+            def->Name = index;
+            def->SetColumnCount(static_cast<int32_t>(columns.size()));
+            for (size_t c = 0; c < columns.size(); ++c) {
+                def->Column(static_cast<int32_t>(c)).FieldName = columns[c];
+                def->Column(static_cast<int32_t>(c)).Descending = descending;
+            }
+        };
+        add("Up", {"Name", "Id"}, false);
+        add("ById", {"Id"}, false);
+        add("Down", {"Name", "Id"}, true);
+        TVellumConstraintDefs constraints;
+        auto* table = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+        table->CreateTable(&cursor, fields, indexes, constraints);
+        Attach(table);
+        for (int i = 0; i < rows; ++i) {
+            const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+            std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
+            const int32_t id = i;
+            SetRecordFieldData(0, defs, &id, cursor.RecordBuffer);
+            SetRecordFieldData(1, defs, ("n" + std::to_string((i * 7) % 23)).c_str(), cursor.RecordBuffer);
+            EXPECT_TRUE(table->InsertRecord(&cursor));
+        }
+        Detach();
+        return table;
+    }
+
+    static TVellumBTreeIndex& IndexOf(TVellumMemoryTableData* table, const char* name)
+    {
+        return dynamic_cast<TVellumBTreeIndex&>(
+            *table->IndexManager->GetIndex(table->IndexManager->IndexDefs.FindByName(name)->ObjectID));
+    }
+
+    // Slots in the index's order, walked forward or from the end backward.
+    static std::vector<int32_t> Walk(TVellumMemoryTableData* table, const char* name, bool forward)
+    {
+        std::vector<int32_t> slots;
+        std::vector<uint8_t> buffer(static_cast<size_t>(table->RecordDataSize()));
+        TVellumRecordRequest request;
+        request.Mode = forward ? grmNext : grmPrior;
+        request.IndexID = table->IndexManager->IndexDefs.FindByName(name)->ObjectID;
+        request.AtBegin = forward;
+        request.AtEnd = !forward;
+        request.RecordBuffer = buffer.data();
+        for (;;) {
+            table->ReadTableRecord(-2, request);
+            if (request.Result != grOK) break;
+            slots.push_back(request.RecordID.PageNo);
+            request.AtBegin = request.AtEnd = false;
+        }
+        if (!forward) std::reverse(slots.begin(), slots.end());
+        return slots;
+    }
+
+    // Record numbers of every record, and the record at every number, within a view of every
+    // third record or without one.
+    static std::vector<int64_t> Numbers(TVellumMemoryTableData* table, const char* name, bool inView)
+    {
+        TVellumBTreeIndex& index = IndexOf(table, name);
+        TVellumRecordBitmap view(table);
+        view.Reset(true);
+        std::vector<int64_t> numbers;
+        TVellumMemoryRecordManager& store = *table->Store();
+        for (int32_t s = store.LowestSlot(); s <= store.HighestSlot(); ++s)
+            if (!store.SlotFree(s) && s % 3 == 0) view.AddRecordID(TVellumRecordID{s, 0});
+        TVellumRecordBitmap* bitmap = inView ? &view : nullptr;
+        for (int32_t s = store.LowestSlot(); s <= store.HighestSlot(); ++s) {
+            if (store.SlotFree(s)) continue;
+            numbers.push_back(index.GetRecNo(-2, TVellumRecordID{s, 0}, bitmap, const_cast<uint8_t*>(store.RecordAt(s))));
+        }
+        const int64_t count = inView ? view.RecordCount() : store.GetRecordCount();
+        for (int64_t n = 1; n <= count; ++n) {
+            TVellumRecordID id;
+            index.SetRecNo(-2, bitmap, id, n);
+            numbers.push_back(id.PageNo);
+        }
+        EXPECT_EQ(RaisedBy([&] { TVellumRecordID id; index.SetRecNo(-2, bitmap, id, count + 1); })->code, 20075);
+        EXPECT_EQ(RaisedBy([&] { TVellumRecordID id; index.SetRecNo(-2, bitmap, id, 0); })->code, 20072);
+        return numbers;
+    }
+
+    // The records of a range on the index: names from "n3" on (in the index's order), walked
+    // through the index's range state from its start.
+    static std::vector<int32_t> Range(TVellumMemoryTableData* table, const char* name)
+    {
+        TVellumBTreeIndex& index = IndexOf(table, name);
+        std::vector<uint8_t> key(static_cast<size_t>(table->RecordDataSize()));
+        SetRecordFieldData(1, table->FieldManager->FieldDefs, "n3", key.data());
+        TVellumScanSearchCondition from;
+        from.Kind = ScanKindGreaterOrEqual;
+        from.KeyBuffer = key.data();
+        from.KeyFieldCount = 1;
+        void* state = index.CreateRangeState();
+        std::vector<int32_t> slots;
+        TVellumRecordID id;
+        std::vector<uint8_t> buffer(static_cast<size_t>(table->RecordDataSize()));
+        for (bool restart = true; index.GetNextInRange(-2, restart, state, id, buffer.data(), nullptr, &from, true);
+             restart = false)
+            slots.push_back(id.PageNo);
+        index.FreeRangeState(state);
+        return slots;
+    }
+};
+
+TEST_F(MirroredIndexes, ADescendingTwinWalksItsAscendingIndexFromTheOtherEnd)
+{
+    TVellumMemoryTableData* source = Make("Items", 700);
+    const int32_t sourcePages = source->GetPageManager()->GetAllocatedPageCount();
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, SavedCompact(source));
+    loaded->LoadFromStream(stream);
+    ASSERT_TRUE(IndexOf(loaded, "Down").IsMirror());
+    EXPECT_FALSE(IndexOf(loaded, "Up").IsMirror());
+    // The loaded table holds two trees, not three.
+    EXPECT_LT(loaded->GetPageManager()->GetAllocatedPageCount() * 3, sourcePages * 2 + 3);
+
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (bool forward : {true, false}) EXPECT_EQ(Walk(loaded, "Down", forward), Walk(source, "Down", forward));
+        std::vector<int32_t> up = Walk(loaded, "Up", true);
+        std::reverse(up.begin(), up.end());
+        EXPECT_EQ(Walk(loaded, "Down", true), up);
+        for (bool inView : {false, true}) EXPECT_EQ(Numbers(loaded, "Down", inView), Numbers(source, "Down", inView));
+    };
+    same("as loaded");
+
+    // Changes reach both orders through the twin's entries alone.
+    Attach(source);
+    cursor.CurrentRecordID = TVellumRecordID{17, 0};
+    EXPECT_TRUE(source->DeleteRecord(&cursor));
+    Detach();
+    Attach(loaded);
+    cursor.CurrentRecordID = TVellumRecordID{17, 0};
+    EXPECT_TRUE(loaded->DeleteRecord(&cursor));
+    Detach();
+    for (TVellumMemoryTableData* table : {source, loaded}) {
+        Attach(table);
+        const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+        for (int i = 0; i < 40; ++i) {
+            std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
+            const int32_t id = 1000 + i;
+            SetRecordFieldData(0, defs, &id, cursor.RecordBuffer);
+            SetRecordFieldData(1, defs, ("n" + std::to_string(i % 5)).c_str(), cursor.RecordBuffer);
+            EXPECT_TRUE(table->InsertRecord(&cursor));
+        }
+        Detach();
+    }
+    EXPECT_TRUE(IndexOf(loaded, "Down").IsMirror());
+    same("after changes");
+
+    // A key range needs a tree of the index's own.
+    EXPECT_EQ(Range(loaded, "Down"), Range(source, "Down"));
+    EXPECT_FALSE(IndexOf(loaded, "Down").IsMirror());
+    same("with its own tree");
+}
+
+TEST_F(MirroredIndexes, ADescendingTwinBuildsItsOwnTreeWhenItsTwinGoes)
+{
+    TVellumMemoryTableData* source = Make("Items", 300);
+    const std::vector<int32_t> down = Walk(source, "Down", true);
+    for (bool dropAll : {false, true}) {
+        SCOPED_TRACE(dropAll);
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, SavedCompact(source));
+        loaded->LoadFromStream(stream);
+        ASSERT_TRUE(IndexOf(loaded, "Down").IsMirror());
+        const int32_t upID = loaded->IndexManager->IndexDefs.FindByName("Up")->ObjectID;
+        if (dropAll) {
+            // With every index gone, none builds a tree first.
+            loaded->IndexManager->DropAllIndexes(-2);
+            loaded->GetPageManager()->CommitSession(-2);
+            EXPECT_EQ(loaded->GetPageManager()->GetAllocatedPageCount(), 0);
+        } else {
+            loaded->IndexManager->DropIndex(-2, upID);
+            loaded->GetPageManager()->CommitSession(-2);
+            EXPECT_FALSE(IndexOf(loaded, "Down").IsMirror());
+            EXPECT_EQ(Walk(loaded, "Down", true), down);
+        }
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+// A file of the paged form saved from a table with a walking twin loads with the twin walking
+// again, and older readers' check finds its ascending tree whole.
+TEST_F(MirroredIndexes, TablesWithAWalkingTwinSaveAndLoadInBothForms)
+{
+    TVellumMemoryTableData* source = Make("Items", 300);
+    const std::vector<int32_t> down = Walk(source, "Down", true);
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, SavedCompact(source));
+    loaded->LoadFromStream(stream);
+    const Bytes paged = Saved(loaded);
+    const Bytes compact = SavedCompact(loaded);
+    loaded->DeleteTable(nullptr, true, false);
+    for (const Bytes* bytes : {&paged, &compact}) {
+        TVellumMemoryTableData* again = Fresh();
+        Fill(stream, *bytes);
+        again->LoadFromStream(stream);
+        EXPECT_EQ(Walk(again, "Down", true), down);
+        std::vector<int32_t> up = Walk(again, "Up", true);
+        std::reverse(up.begin(), up.end());
+        EXPECT_EQ(up, down);
+        again->DeleteTable(nullptr, true, false);
+    }
+}
+
 TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
