@@ -525,13 +525,21 @@ void WriteIndexOrders(TVellumMemoryTableData& table, tw::TStream& out)
     body.insert(body.end(), identity.begin(), identity.end());
     if (TVellumBaseIndexManager* manager = table.IndexManager.get()) {
         std::vector<TVellumRecordID> ids;
+        std::vector<TVellumRecordID> twinIDs;
         for (int32_t i = 0; i < manager->IndexDefs.Count(); ++i) {
             const TVellumIndexDef& def = *manager->IndexDefs.GetItem(i);
             // Temporary indexes are not stored (see TVellumIndexDefs::SaveToStream).
             if (def.Temporary) continue;
-            // An index that can walk its twin's tree needs no order: the load makes it walk it.
-            TVellumIndex* index = FindMirrorTwin(manager->IndexDefs, def) < 0 ? manager->GetIndex(def.ObjectID) : nullptr;
+            TVellumIndex* index = manager->GetIndex(def.ObjectID);
             if (!index || !index->ListRecordIDs(-2, ids)) {
+                put(0);
+                continue;
+            }
+            // An index whose order is its twin's read from the other end needs none: the load
+            // makes it walk its twin's tree. Equal keys may stand otherwise; then it keeps its own.
+            const int32_t twinID = FindMirrorTwin(manager->IndexDefs, def);
+            if (twinID >= 0 && manager->GetIndex(twinID)->ListRecordIDs(-2, twinIDs) &&
+                std::equal(ids.begin(), ids.end(), twinIDs.rbegin(), twinIDs.rend())) {
                 put(0);
                 continue;
             }
@@ -1039,15 +1047,17 @@ void BuildStoredIndexes(TVellumMemoryTableData& table, StoredOrders& stored)
     for (size_t i = 0; i < ids.size(); ++i) {
         auto* def = static_cast<TVellumIndexDef*>(manager->IndexDefs.FindByID(ids[i]));
         if (!def) continue;
-        // A twin in the other direction (built before it) serves it from its other end.
-        if (FindMirrorTwin(manager->IndexDefs, *def) >= 0) {
+        // Stored without an order, a twin in the other direction (built before it) serves it
+        // from its other end.
+        const bool ordered = i < stored.Orders.size() && stored.Orders[i];
+        if (!ordered && FindMirrorTwin(manager->IndexDefs, *def) >= 0) {
             def->RootPageNo = IndexMirrorRoot;
             continue;
         }
         TVellumIndexDef copy;
         copy.Assign(*def);
         std::optional<std::vector<TVellumRecordID>> order;
-        if (i < stored.Orders.size() && stored.Orders[i]) order = DecodeOrder(stored, *stored.Orders[i]);
+        if (ordered) order = DecodeOrder(stored, *stored.Orders[i]);
         if (order && OrderFitsRecords(*order, store))
             manager->BuildIndexInOrder(copy, *order, recordAt);
         else

@@ -161,7 +161,7 @@ protected:
     }
 
     // Inserts through the attached table; nullopt fields stay NULL.
-    TVellumRecordID Insert(std::optional<int32_t> id, const std::string& name,
+    TVellumRecordID Insert(std::optional<int32_t> id, const std::optional<std::string>& name,
                            std::optional<std::string> body = std::nullopt, std::optional<std::string> data = std::nullopt)
     {
         TVellumMemoryTableData* table = attached;
@@ -169,7 +169,7 @@ protected:
         std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
         for (int32_t i = 0; i < defs.Count(); ++i) SetBufferBit(true, i, cursor.RecordBuffer);
         if (id) SetRecordFieldData(0, defs, &*id, cursor.RecordBuffer);
-        SetRecordFieldData(1, defs, name.c_str(), cursor.RecordBuffer);
+        if (name) SetRecordFieldData(1, defs, name->c_str(), cursor.RecordBuffer);
         table->InitNewRecord(&cursor, cursor.RecordBuffer, true);
         auto setBlob = [&](int32_t fieldNo, const std::optional<std::string>& text) {
             if (!text) return;
@@ -1094,6 +1094,309 @@ TEST_F(MirroredIndexes, TablesWithAWalkingTwinSaveAndLoadInBothForms)
         EXPECT_EQ(up, down);
         again->DeleteTable(nullptr, true, false);
     }
+}
+
+// A compact file loads into the same table as the paged form of the same table: the records,
+// every index's order (equal keys included), reads from either end, record numbers with and
+// without a view, key ranges; and after the same deletes, inserts and updates on both, the same
+// again, equal keys in any order among themselves. An order section whose checksum disagrees
+// only costs the builds; a record whose checksum disagrees fails the load, and the table loaded
+// into keeps what it had.
+class CompactAgainstPagedLoad : public MirroredIndexes {
+protected:
+    struct IndexDecl {
+        const char* Name;
+        std::vector<const char*> Columns;
+        bool Descending = false;
+        bool CaseInsensitive = false;
+        bool Unique = false;
+    };
+    // Walked in these orders. NameIdDown is NameIdUp's exact twin; NameDown is ByName's, with
+    // equal keys.
+    static constexpr const char* kNameLed[] = {"ByName", "NameCI", "NameIdUp", "NameIdDown", "NameDown"};
+
+    // Fields Id, Name, Seq, Body, Data as the fixture's; names repeat in both cases, some NULL;
+    // Name and Id together are unique (the few NULL ids have names of their own).
+    TVellumMemoryTableData* MakeRich(int rows)
+    {
+        Detach();
+        cursor.TableName = "Items";
+        TVellumFieldDefs fields;
+        AddField(fields, "Id", FieldTypes::Integer);
+        AddField(fields, "Name", FieldTypes::Varchar, 20);
+        AddField(fields, "Seq", FieldTypes::AutoInc);
+        AddField(fields, "Body", FieldTypes::Memo);
+        AddField(fields, "Data", FieldTypes::BLOB);
+        const IndexDecl decls[] = {
+            {"ByName", {"Name"}},
+            {"ById", {"Id"}},
+            {"NameCI", {"Name"}, false, true},
+            {"NameIdUp", {"Name", "Id"}},
+            {"NameIdDown", {"Name", "Id"}, true},
+            {"NameDown", {"Name"}, true},
+            {"BySeq", {"Seq"}, false, false, true},
+        };
+        TVellumIndexDefs indexes;
+        for (const IndexDecl& decl : decls) {
+            TVellumIndexDef* def = indexes.Add();
+            def->Name = decl.Name;
+            def->Unique = decl.Unique;
+            def->SetColumnCount(static_cast<int32_t>(decl.Columns.size()));
+            for (size_t c = 0; c < decl.Columns.size(); ++c) {
+                def->Column(static_cast<int32_t>(c)).FieldName = decl.Columns[c];
+                def->Column(static_cast<int32_t>(c)).Descending = decl.Descending;
+                def->Column(static_cast<int32_t>(c)).CaseInsensitive = decl.CaseInsensitive;
+            }
+        }
+        TVellumConstraintDefs constraints;
+        auto* table = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+        table->CreateTable(&cursor, fields, indexes, constraints);
+        Attach(table);
+        std::vector<TVellumRecordID> ids;
+        for (int i = 0; i < rows; ++i) {
+            const std::optional<int32_t> id = i % 97 == 0 ? std::nullopt : std::optional<int32_t>(i);
+            std::optional<std::string> body;
+            if (i % 3) body = std::string(static_cast<size_t>(i % 90), 'b');
+            std::optional<std::string> data;
+            if (i % 4 == 0) data = "d" + std::to_string(i);
+            ids.push_back(Insert(id, NameOf(i), body, data));
+        }
+        for (size_t i = 5; i < ids.size(); i += 9) Delete(ids[i]);
+        Detach();
+        return table;
+    }
+    static std::optional<std::string> NameOf(int i)
+    {
+        if (i % 29 == 0) return std::nullopt;
+        return (i % 2 ? "n" : "N") + std::to_string((i * 7) % 23);
+    }
+
+    // The same changes on any table: deletes, inserts of keys already there (NULLs among them),
+    // and updates that move records within every index.
+    void Change(TVellumMemoryTableData* table)
+    {
+        Attach(table);
+        TVellumMemoryRecordManager& store = *table->Store();
+        std::vector<int32_t> slots;
+        for (int32_t s = store.LowestSlot(); s <= store.HighestSlot(); ++s)
+            if (!store.SlotFree(s)) slots.push_back(s);
+        for (size_t i = 0; i < slots.size(); i += 13) Delete(TVellumRecordID{slots[i], 0});
+        for (int i = 0; i < 60; ++i) Insert(i % 7 ? std::optional<int32_t>(5000 + i) : std::nullopt, NameOf(i * 3));
+        const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+        for (size_t i = 1; i < slots.size(); i += 17) {
+            if (store.SlotFree(slots[i])) continue;
+            std::vector<uint8_t> before(store.RecordAt(slots[i]), store.RecordAt(slots[i]) + cursor.RecordDataSize);
+            std::memcpy(cursor.RecordBuffer, before.data(), before.size());
+            const std::optional<std::string> name = NameOf(static_cast<int>(i) + 1);
+            if (name)
+                SetRecordFieldData(1, defs, name->c_str(), cursor.RecordBuffer);
+            else
+                SetBufferBit(true, 1, cursor.RecordBuffer);
+            const int32_t id = 9000 + static_cast<int32_t>(i);
+            SetRecordFieldData(0, defs, &id, cursor.RecordBuffer);
+            cursor.OldRecordBuffer = before.data();
+            cursor.CurrentRecordID = TVellumRecordID{slots[i], 0};
+            EXPECT_TRUE(table->UpdateRecord(&cursor));
+            cursor.OldRecordBuffer = nullptr;
+        }
+        Detach();
+    }
+
+    // An order with each run of equal keys (by the index's own comparison) sorted by slot.
+    static std::vector<int32_t> EqualKeysSorted(TVellumMemoryTableData* table, const char* name,
+                                                std::vector<int32_t> slots)
+    {
+        TVellumBTreeKeyRef& keyRef = IndexOf(table, name).KeyLayout();
+        const auto keyOf = [&](int32_t slot) {
+            std::vector<uint8_t> key(static_cast<size_t>(keyRef.KeySize));
+            keyRef.MakeKey(table->Store()->RecordAt(slot), key.data());
+            return key;
+        };
+        for (size_t begin = 0; begin < slots.size();) {
+            size_t end = begin + 1;
+            const std::vector<uint8_t> first = keyOf(slots[begin]);
+            while (end < slots.size() && keyRef.CompareKeys(first.data(), keyOf(slots[end]).data()) == 0) ++end;
+            std::sort(slots.begin() + static_cast<std::ptrdiff_t>(begin),
+                      slots.begin() + static_cast<std::ptrdiff_t>(end));
+            begin = end;
+        }
+        return slots;
+    }
+
+    // Record numbers agree with the index's order: the n-th record walked has number n and is
+    // the record at number n, within a view of every third record too.
+    static void NumbersFollowTheOrder(TVellumMemoryTableData* table, const char* name)
+    {
+        TVellumBTreeIndex& index = IndexOf(table, name);
+        const std::vector<int32_t> order = Walk(table, name, true);
+        for (bool inView : {false, true}) {
+            SCOPED_TRACE(inView);
+            TVellumRecordBitmap view(table);
+            view.Reset(true);
+            std::vector<int32_t> seen;
+            for (int32_t slot : order)
+                if (!inView || slot % 3 == 0) {
+                    view.AddRecordID(TVellumRecordID{slot, 0});
+                    seen.push_back(slot);
+                }
+            TVellumRecordBitmap* bitmap = inView ? &view : nullptr;
+            for (size_t n = 0; n < seen.size(); ++n) {
+                const int32_t slot = seen[n];
+                auto* record = const_cast<uint8_t*>(table->Store()->RecordAt(slot));
+                ASSERT_EQ(index.GetRecNo(-2, TVellumRecordID{slot, 0}, bitmap, record), static_cast<int64_t>(n + 1));
+                TVellumRecordID id;
+                index.SetRecNo(-2, bitmap, id, static_cast<int64_t>(n + 1));
+                ASSERT_EQ(id.PageNo, slot);
+            }
+        }
+    }
+
+    static std::vector<std::string> AllIndexes(TVellumMemoryTableData* table)
+    {
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < table->IndexManager->IndexDefs.Count(); ++i)
+            names.push_back(table->IndexManager->IndexDefs.GetItem(i)->Name);
+        return names;
+    }
+
+    // The same table as the paged load gave, exactly or with equal keys in any order: records,
+    // orders both ways, record numbers, sound trees.
+    void Same(TVellumMemoryTableData* paged, TVellumMemoryTableData* compact, bool exactly)
+    {
+        EXPECT_EQ(Rows(compact), Rows(paged));
+        EXPECT_EQ(AllIndexes(compact), AllIndexes(paged));
+        for (const std::string& index : AllIndexes(paged)) {
+            SCOPED_TRACE(index);
+            const char* name = index.c_str();
+            for (bool forward : {true, false}) {
+                if (exactly)
+                    EXPECT_EQ(Walk(compact, name, forward), Walk(paged, name, forward));
+                else
+                    EXPECT_EQ(EqualKeysSorted(compact, name, Walk(compact, name, forward)),
+                              EqualKeysSorted(paged, name, Walk(paged, name, forward)));
+            }
+            if (exactly)
+                for (bool inView : {false, true})
+                    EXPECT_EQ(Numbers(compact, name, inView), Numbers(paged, name, inView));
+            NumbersFollowTheOrder(compact, name);
+            if (!IndexOf(compact, name).IsMirror()) {
+                TVellumBTreeIndex& tree = IndexOf(compact, name);
+                TVellumBTreePageHold root(&tree, tree.GetPage(-2, tree.RootPageNo()));
+                TVellumKeyPath path;
+                EXPECT_FALSE(RaisedBy([&] { root->CheckIntegrity(-2, path); }));
+            }
+        }
+    }
+
+    // Key ranges give the same records (a walking index builds a tree of its own for them).
+    static void SameRanges(TVellumMemoryTableData* paged, TVellumMemoryTableData* compact, bool exactly)
+    {
+        for (const char* name : kNameLed) {
+            SCOPED_TRACE(name);
+            if (exactly)
+                EXPECT_EQ(Range(compact, name), Range(paged, name));
+            else
+                EXPECT_EQ(EqualKeysSorted(compact, name, Range(compact, name)),
+                          EqualKeysSorted(paged, name, Range(paged, name)));
+        }
+    }
+
+    TVellumMemoryTableData* LoadedFrom(const Bytes& bytes, TVellumMemoryDatabaseData& into)
+    {
+        TestCursor other;
+        other.TableName = "Items";
+        other.MemoryTableAllocBy = 1000;
+        auto* table = static_cast<TVellumMemoryTableData*>(into.CreateTableData(&other));
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        table->LoadFromStream(stream);
+        return table;
+    }
+
+    TVellumMemoryDatabaseData third;
+};
+
+TEST_F(CompactAgainstPagedLoad, BothFormsLoadTheSameTable)
+{
+    TVellumMemoryTableData* source = MakeRich(900);
+    // Equal keys of the descending index on Name stand otherwise than its twin's read backwards.
+    std::vector<int32_t> byName = Walk(source, "ByName", true);
+    std::reverse(byName.begin(), byName.end());
+    ASSERT_NE(Walk(source, "NameDown", true), byName);
+
+    TVellumMemoryTableData* paged = LoadedFrom(Saved(source), target);
+    TVellumMemoryTableData* compact = LoadedFrom(SavedCompact(source), third);
+    EXPECT_TRUE(IndexOf(compact, "NameIdDown").IsMirror());
+    EXPECT_FALSE(IndexOf(compact, "NameDown").IsMirror());
+    {
+        SCOPED_TRACE("as loaded");
+        Same(paged, compact, true);
+        Same(source, compact, true);
+    }
+    // The forms saved again from the compact load load the same table once more.
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(form == kPaged ? "saved again, paged" : "saved again, compact");
+        TVellumMemoryDatabaseData again;
+        TVellumMemoryTableData* reloaded = LoadedFrom(Saved(compact, caNONE, 0, form), again);
+        Same(paged, reloaded, true);
+        SameRanges(paged, reloaded, true);
+        reloaded->DeleteTable(nullptr, true, false);
+    }
+
+    Change(paged);
+    Change(compact);
+    {
+        SCOPED_TRACE("after the same changes");
+        EXPECT_TRUE(IndexOf(compact, "NameIdDown").IsMirror());
+        Same(paged, compact, false);
+        SameRanges(paged, compact, false);
+    }
+    // The key range gave the walking index a tree of its own, which goes on as the other did.
+    EXPECT_FALSE(IndexOf(compact, "NameIdDown").IsMirror());
+    Change(paged);
+    Change(compact);
+    {
+        SCOPED_TRACE("after more changes");
+        Same(paged, compact, false);
+        SameRanges(paged, compact, false);
+    }
+}
+
+TEST_F(CompactAgainstPagedLoad, ADisagreeingChecksumCostsTheBuildsOrFailsTheLoad)
+{
+    TVellumMemoryTableData* source = MakeRich(400);
+    const Bytes good = SavedCompact(source);
+    TVellumMemoryTableData* paged = LoadedFrom(Saved(source), target);
+
+    // The orders end the stream, before their checksum.
+    Bytes orders = good;
+    orders[orders.size() - 5] ^= 0x01;
+    TVellumMemoryTableData* built = LoadedFrom(orders, third);
+    Same(paged, built, false);
+    Change(paged);
+    Change(built);
+    Same(paged, built, false);
+    SameRanges(paged, built, false);
+    built->DeleteTable(nullptr, true, false);
+
+    // A record's bytes: the load fails naming the table, and the table loaded into is left whole.
+    const std::string body = "d100";
+    const auto at = std::search(good.begin(), good.end(), body.begin(), body.end());
+    ASSERT_NE(at, good.end());
+    Bytes record = good;
+    record[static_cast<size_t>(at - good.begin()) + 1] ^= 0x01;
+    TVellumMemoryTableData* kept = LoadedFrom(good, third);
+    const std::vector<Row> rows = Rows(kept);
+    const std::vector<int32_t> down = Walk(kept, "NameIdDown", true);
+    TVellumMemoryStream stream;
+    Fill(stream, record);
+    auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 10459);
+    EXPECT_EQ(raised->message.rfind("Cannot load table 'Items'. Record No = ", 0), 0u) << raised->message;
+    EXPECT_EQ(Rows(kept), rows);
+    EXPECT_EQ(Walk(kept, "NameIdDown", true), down);
+    EXPECT_TRUE(IndexOf(kept, "NameIdDown").IsMirror());
 }
 
 TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
