@@ -191,7 +191,7 @@ private:
     Atom pid_ = 0, type_ = 0, normal_ = 0, name_ = 0, utf8_ = 0;
 };
 
-struct StartSpec {
+struct StartPlan {
     std::vector<std::string> Argv;
     // Set in the program's environment; a name alone ("NAME") removes it.
     std::vector<std::string> Env;
@@ -220,7 +220,7 @@ struct StartFigures {
     bool OwnNetwork = false;
 };
 
-// The environment with the spec's changes.
+// The environment with the plan's changes.
 inline std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& changes)
 {
     std::map<std::string, std::string> env;
@@ -243,11 +243,11 @@ inline std::vector<std::string> ProgramEnvironment(const std::vector<std::string
 
 // Forks and execs the program: its own process group, pinned, without a network. A pipe tells
 // whether the network namespace could be made.
-inline int Launch(const StartSpec& spec, bool& ownNetwork)
+inline int Launch(const StartPlan& plan, bool& ownNetwork)
 {
-    std::vector<std::string> env = ProgramEnvironment(spec.Env);
+    std::vector<std::string> env = ProgramEnvironment(plan.Env);
     std::vector<char*> argv, envp;
-    for (const std::string& a : spec.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : plan.Argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -259,15 +259,15 @@ inline int Launch(const StartSpec& spec, bool& ownNetwork)
         setpgid(0, 0);
         // A benchmark that dies leaves nothing running behind it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int log = open(spec.LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int log = open(plan.LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0) {
             dup2(log, 1);
             dup2(log, 2);
         }
-        if (!spec.Cores.empty()) {
+        if (!plan.Cores.empty()) {
             cpu_set_t set;
             CPU_ZERO(&set);
-            for (int core : spec.Cores) CPU_SET(core, &set);
+            for (int core : plan.Cores) CPU_SET(core, &set);
             sched_setaffinity(0, sizeof set, &set);
         }
         const char network = unshare(CLONE_NEWNET) == 0 ? 'n' : '-';
@@ -291,19 +291,19 @@ inline void KillGroup(int pid)
 }
 
 // One start, watched as the file's comment says; a display of nullptr watches no window.
-inline StartFigures WatchStart(const StartSpec& spec, const WindowWatch* display)
+inline StartFigures WatchStart(const StartPlan& plan, const WindowWatch* display)
 {
     using clock = std::chrono::steady_clock;
     StartFigures figures;
     const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     const auto start = clock::now();
-    const int pid = Launch(spec, figures.OwnNetwork);
+    const int pid = Launch(plan, figures.OwnNetwork);
     if (pid <= 0) {
-        figures.Error = "could not start " + spec.Argv[0];
+        figures.Error = "could not start " + plan.Argv[0];
         return figures;
     }
     auto seconds = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
-    const bool watchWindow = display && !spec.WindowTitle.empty();
+    const bool watchWindow = display && !plan.WindowTitle.empty();
     std::vector<int> tree{pid};
     double scanned = -1;
     struct Sample {
@@ -318,7 +318,7 @@ inline StartFigures WatchStart(const StartSpec& spec, const WindowWatch* display
         const double now = seconds();
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            figures.Error = spec.Argv[0] + " ended during its start (status " + std::to_string(status) + ")";
+            figures.Error = plan.Argv[0] + " ended during its start (status " + std::to_string(status) + ")";
             kill(-pid, SIGKILL);
             return figures;
         }
@@ -329,27 +329,27 @@ inline StartFigures WatchStart(const StartSpec& spec, const WindowWatch* display
         long long ticks = 0;
         for (int member : tree)
             if (const auto stat = ReadProcStat(member)) ticks += stat->CpuTicks;
-        if (watchWindow && figures.MappedSeconds < 0 && display->MainWindowShown(tree, spec.WindowTitle))
+        if (watchWindow && figures.MappedSeconds < 0 && display->MainWindowShown(tree, plan.WindowTitle))
             figures.MappedSeconds = now;
         if (!watchWindow || figures.MappedSeconds >= 0) {
             samples.push_back({now, ticks});
-            while (samples.size() > 1 && samples[1].At <= now - spec.QuietSeconds) samples.pop_front();
+            while (samples.size() > 1 && samples[1].At <= now - plan.QuietSeconds) samples.pop_front();
             const Sample& first = samples.front();
-            if (now - first.At >= spec.QuietSeconds &&
-                static_cast<double>(ticks - first.Ticks) * tick <= spec.QuietCpuSeconds) {
+            if (now - first.At >= plan.QuietSeconds &&
+                static_cast<double>(ticks - first.Ticks) * tick <= plan.QuietCpuSeconds) {
                 figures.IdleSeconds = first.At;
                 figures.CpuSeconds = static_cast<double>(first.Ticks) * tick;
                 break;
             }
         }
-        if (now > spec.TimeoutSeconds) {
-            figures.Error = spec.Argv[0] + (figures.MappedSeconds < 0 ? " showed no main window" : " never went idle") +
-                            " within " + std::to_string(static_cast<int>(spec.TimeoutSeconds)) + " s";
+        if (now > plan.TimeoutSeconds) {
+            figures.Error = plan.Argv[0] + (figures.MappedSeconds < 0 ? " showed no main window" : " never went idle") +
+                            " within " + std::to_string(static_cast<int>(plan.TimeoutSeconds)) + " s";
             KillGroup(pid);
             return figures;
         }
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(spec.SettleSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(plan.SettleSeconds));
     tree = ProcessTree(pid);
     long peak = 0, resident = 0;
     for (int member : tree) {
@@ -359,7 +359,7 @@ inline StartFigures WatchStart(const StartSpec& spec, const WindowWatch* display
     figures.Processes = static_cast<int>(tree.size());
     figures.PeakMiB = static_cast<double>(peak) / 1024.0;
     figures.SettledMiB = static_cast<double>(resident) / 1024.0;
-    if (spec.AtSettled) spec.AtSettled();
+    if (plan.AtSettled) plan.AtSettled();
     KillGroup(pid);
     figures.Ok = true;
     return figures;

@@ -141,7 +141,10 @@ void BM_BatchImport(benchmark::State& state)
         list.ReadText(text);
         tidewell::TableFeedTarget target(*dm, reader.Texts, log, clock);
         tidewell::FeedImporter importer(target, reader.Texts, log);
-        for (const tidewell::FeedListRow& row : list.Rows()) importer.Import(row.Title, row.Url, row.Folders);
+        {
+            const tidewell::ImportBatch batch(target);
+            for (const tidewell::FeedListRow& row : list.Rows()) importer.Import(row.Title, row.Url, row.Folders);
+        }
         tidewell::OpmlWriter writer("Sun, 13 Dec 2026 09:00:00 GMT+01:00");
         tidewell::WriteFeedTree(writer, tidewell::FeedTreeFromTables());
         if (importer.Counts.Imported != state.range(0) || writer.Finish().size() < text.size() / 2)

@@ -13,11 +13,21 @@
 // same work on the same data held in memory as QuiteRSS holds it: the ratio is the step over
 // SQLite's statements plus the list's drawing.
 //
+// Then the saves the program makes while it runs, against the list's reload (the reload command
+// on the all-items node, the list drawn), in a Tidewell window offscreen over the same data: an
+// item's read flag changes and the changed tables are saved on the saver's thread, once with the
+// window idle (the save's whole time); once with the window asking fdata for its record count at
+// a point of the save's time (nine points spread over it), then reloading the list there and
+// again once the save ended; once asking over and over while the save runs. The longest ask is
+// the longest the save held the window up. Once more with a save that does not give way, the
+// closing save's kind. Goal: the save holds the window no longer than a reload takes.
+//
 // Without Xvfb the program starts offscreen and no window is watched; without quiterss only
 // Tidewell's figures are printed.
 #include "bench/FeedItems.h"
 #include "bench/SQLiteSupport.h"
 #include "engine/datasets/VellumMain.h"
+#include "reader/TableSaver.h"
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "tests/support/ReaderPorts.h"
@@ -47,6 +57,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -305,14 +316,14 @@ void WritePeerSettings(const fs::path& ini)
 bool CreatePeerProfile(const PeerProfile& profile, const std::string& display, const std::vector<int>& cores,
                        const bench_support::WindowWatch& watch)
 {
-    bench_support::StartSpec spec;
-    spec.Argv = {"quiterss"};
-    spec.Env = profile.Env();
-    spec.Env.push_back("DISPLAY=" + display);
-    spec.WindowTitle = "QuiteRSS";
-    spec.Cores = cores;
-    spec.SettleSeconds = 0.5;
-    const bench_support::StartFigures first = bench_support::WatchStart(spec, &watch);
+    bench_support::StartPlan plan;
+    plan.Argv = {"quiterss"};
+    plan.Env = profile.Env();
+    plan.Env.push_back("DISPLAY=" + display);
+    plan.WindowTitle = "QuiteRSS";
+    plan.Cores = cores;
+    plan.SettleSeconds = 0.5;
+    const bench_support::StartFigures first = bench_support::WatchStart(plan, &watch);
     if (!first.Ok) std::fprintf(stderr, "QuiteRSS's first start: %s\n", first.Error.c_str());
     return first.Ok && fs::exists(profile.Database);
 }
@@ -428,6 +439,129 @@ int RunSteps(int argc, char** argv, int reportFd)
         record("delete-feed", seconds, drawing(), items);
     }
     Report(reportFd, report);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The saves while the program runs, against the list's reload (a child mode)
+
+double Milliseconds(StepClock::time_point start)
+{
+    return Since(start) * 1000;
+}
+
+// The window asks fdata for its record count over and over while a save runs; the longest ask in
+// milliseconds is the longest the save held the window up.
+double LongestAskWhile(Tftidewell& window, const std::function<bool()>& saving)
+{
+    double longest = 0;
+    while (saving()) {
+        const auto asked = StepClock::now();
+        window.dm()->fdata.RecordCount();
+        longest = std::max(longest, Milliseconds(asked));
+    }
+    return longest;
+}
+
+// An item's read flag changes, so that fdata is saved again.
+void ChangeAnItem(Tftidewell& window, int round)
+{
+    vellum::TVellumQuery change;
+    change.SQL().SetText(std::string("UPDATE fdata SET readed='") + (round % 2 == 0 ? "N" : "Y") + "' WHERE id=1");
+    change.ExecSQL();
+    window.dm()->fdata.Refresh();
+}
+
+// Reports in milliseconds: the reload's median; a save's with the window idle; the window's
+// longest wait for one ask of fdata made once each at points spread over a save's time; the
+// longest of the asks made one after another while a save runs (median of the runs); the
+// reloads made at those points and right after the save ended (medians); the longest ask while a
+// save that does not give way runs (median). Then how many of the spread asks met a save.
+int RunSaves(int argc, char** argv, int reportFd)
+{
+    TidewellApplication app(argc, argv);
+    vellum::EngineStartup();
+    YesDialogs yes;
+    SetDialogs(&yes);
+    ReaderState state;
+    ProgramOptions options;
+    options.AppDir = QString::fromStdString(ResourcesDir());
+    options.FirstStartWizard = false;
+    Tftidewell window(state, options);
+    window.resize(1280, 800);
+    window.CreateForms();
+    window.show();
+    const auto opened = StepClock::now();
+    QTimer wake;  // the wait below looks at the clock at least once a second
+    wake.start(1000);
+    while (!state.Started) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (Since(opened) > 300) Report(reportFd, "error the window's start-up did not finish\n");
+    }
+    RunEvents(500);
+    auto untilSaved = [&] {
+        while (window.TablesSaving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QCoreApplication::processEvents();
+    };
+    auto reload = [&] {
+        const auto start = StepClock::now();
+        window.a_reloadlistExecute();
+        QCoreApplication::processEvents();
+        window.dlist()->viewport()->repaint();
+        return Milliseconds(start);
+    };
+    auto ask = [&] {
+        const auto start = StepClock::now();
+        window.dm()->fdata.RecordCount();
+        return Milliseconds(start);
+    };
+    // What the start-up left unsaved goes first.
+    window.SaveChangedTables();
+    untilSaved();
+
+    std::vector<double> reloads, idle, spreadAsks, reloadsInSave, reloadsAfter, asks, notGivingWay;
+    for (int run = 0; run < kStepRuns; ++run) {
+        reloads.push_back(reload());
+        RunEvents(100);
+    }
+    for (int run = 0; run < kStepRuns; ++run) {
+        ChangeAnItem(window, run);
+        const auto start = StepClock::now();
+        window.SaveChangedTables();
+        if (!window.TablesSaving()) Report(reportFd, "error no save began\n");
+        untilSaved();
+        idle.push_back(Milliseconds(start));
+    }
+    const double saveMs = Median(idle);
+    constexpr int kPoints = 9;
+    int met = 0;
+    for (int point = 1; point <= kPoints; ++point) {
+        ChangeAnItem(window, point);
+        window.SaveChangedTables();
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(saveMs * point / (kPoints + 1)));
+        if (window.TablesSaving()) ++met;
+        spreadAsks.push_back(ask());
+        reloadsInSave.push_back(reload());
+        untilSaved();
+        reloadsAfter.push_back(reload());
+    }
+    for (int run = 0; run < kStepRuns; ++run) {
+        ChangeAnItem(window, run);
+        window.SaveChangedTables();
+        asks.push_back(LongestAskWhile(window, [&] { return window.TablesSaving(); }));
+        untilSaved();
+    }
+    for (int run = 0; run < kStepRuns; ++run) {
+        TableSaver saver(state.DataDir);
+        saver.Track("fdata", std::nullopt);
+        saver.Start(false);
+        notGivingWay.push_back(LongestAskWhile(window, [&] { return saver.Running(); }));
+    }
+    Report(reportFd, std::to_string(Median(reloads)) + " " + std::to_string(saveMs) + " " +
+                         std::to_string(*std::max_element(spreadAsks.begin(), spreadAsks.end())) + " " +
+                         std::to_string(Median(asks)) + " " + std::to_string(Median(reloadsInSave)) + " " +
+                         std::to_string(Median(reloadsAfter)) + " " + std::to_string(Median(notGivingWay)) + " " +
+                         std::to_string(met) + " " + std::to_string(kPoints) + "\n");
     return 0;
 }
 
@@ -640,6 +774,10 @@ int main(int argc, char** argv)
         return RunSteps(childArgc, argv, std::atoi(argv[2]));
     }
     if (argc >= 3 && std::string(argv[1]) == "--load") return RunLoadOnly(std::atoi(argv[2]));
+    if (argc >= 3 && std::string(argv[1]) == "--saves") {
+        int childArgc = 1;
+        return RunSaves(childArgc, argv, std::atoi(argv[2]));
+    }
 
     char pattern[] = "/tmp/tidewell-startup-XXXXXX";
     const char* folder = mkdtemp(pattern);
@@ -715,9 +853,25 @@ int main(int argc, char** argv)
     }
     const std::map<std::string, std::vector<double>> sqliteSeconds = SqliteSteps(sqliteFile);
 
+    // The saves while the program runs.
+    std::printf("Saves in a Tidewell window offscreen, %d runs each...\n", kStepRuns);
+    std::fflush(stdout);
+    double reloadMs = 0, saveMs = 0, spreadAskMs = 0, askMs = 0, reloadInSaveMs = 0, reloadAfterMs = 0, fullHoldMs = 0;
+    int spreadMet = 0, spreadPoints = 0;
+    {
+        const std::string log = (root / "saves.log").string();
+        const std::string report = RunChildMode("--saves", log);
+        if (std::sscanf(report.c_str(), "%lf %lf %lf %lf %lf %lf %lf %d %d", &reloadMs, &saveMs, &spreadAskMs, &askMs,
+                        &reloadInSaveMs, &reloadAfterMs, &fullHoldMs, &spreadMet, &spreadPoints) != 9) {
+            std::fprintf(stderr, "saves: %s(the window's output is in %s)\n",
+                         report.rfind("error ", 0) == 0 ? report.c_str() + 6 : report.c_str(), log.c_str());
+            return 1;
+        }
+    }
+
     // The start-ups: one start of each first that is not counted (caches of fonts and files),
     // then the counted ones, alternating.
-    bench_support::StartSpec tidewell;
+    bench_support::StartPlan tidewell;
     tidewell.Argv = {TIDEWELL_PROGRAM};
     tidewell.Env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
                     "XDG_CONFIG_HOME=" + configHome.string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
@@ -730,7 +884,7 @@ int main(int argc, char** argv)
         tidewell.Env.push_back("QT_QPA_PLATFORM=offscreen");
     }
     tidewell.Cores = cores;
-    bench_support::StartSpec quiterss;
+    bench_support::StartPlan quiterss;
     quiterss.Argv = {"quiterss"};
     quiterss.Env = peer.Env();
     quiterss.Env.push_back("DISPLAY=" + display);
@@ -800,6 +954,19 @@ int main(int argc, char** argv)
         stepLine += pair;
     }
     std::printf("%s\n", stepLine.c_str());
+
+    // The saves.
+    const double holdMs = std::max(spreadAskMs, askMs);
+    std::printf("\nSaves while the program runs, with 100,000 items (medians of %d)\n", kStepRuns);
+    std::printf("%-62s %10.1f\n", "list reload, all items (ms)", reloadMs);
+    std::printf("%-62s %10.1f\n", "save of the changed tables, window idle (ms)", saveMs);
+    std::printf("%-62s %10.1f   (%d of %d met a save)\n", "window's wait, one ask at points over a save, longest (ms)",
+                spreadAskMs, spreadMet, spreadPoints);
+    std::printf("%-62s %10.1f\n", "window's wait, asking over and over during a save, longest (ms)", askMs);
+    std::printf("%-62s %10.1f\n", "list reload at those points / right after the save (ms)", reloadInSaveMs);
+    std::printf("%-62s %10.1f\n", "", reloadAfterMs);
+    std::printf("%-62s %10.1f\n", "window's wait, a save that does not give way (closing save) (ms)", fullHoldMs);
+    std::printf("save's hold of the window / reload: %.2f (goal: at most 1)\n\n", reloadMs > 0 ? holdMs / reloadMs : 0.0);
 
     // The start-up table.
     std::printf("\nStart-up with 100,000 items in 200 feeds (medians of %zu Tidewell and %zu QuiteRSS starts; "

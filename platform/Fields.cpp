@@ -44,6 +44,8 @@ template <class T> bool ReadValue(const TField& field, T& value)
 std::string ReadAll(TStream& stream)
 {
     std::string bytes;
+    // One block of the size the stream reports: a large memo is not copied again at each growth.
+    if (const int64_t size = stream.Size(); size > 0 && size <= int64_t(1) << 31) bytes.reserve(static_cast<size_t>(size));
     stream.Seek(0, soBeginning);
     char chunk[65536];
     for (;;) {

@@ -55,6 +55,11 @@ public:
     int LeaveAll();
     void EnterAgain(int depth);
 
+    // For a holder that can give the section up early: until it asks again with nullptr, a
+    // thread that has to wait for the section sets *flag, and so does this call when one waits
+    // already (or did a moment ago). The holder only.
+    void AskToYield(std::atomic<bool>* flag);
+
 private:
     void WaitForLock(uint32_t seen);
     void WakeOne();
@@ -64,6 +69,7 @@ private:
     std::atomic<uint32_t> state_{0};
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;  // touched only by the owner
+    std::atomic<std::atomic<bool>*> yieldFlag_{nullptr};
 };
 
 // Leaves a critical section the calling thread may hold, at every level, for a scope and enters

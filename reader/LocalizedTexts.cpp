@@ -103,6 +103,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"actionerrloading", "Chyba při načítání akcí"},
     {"actionerrwriteng", "Chyba při ukládání akcí"},
     {"actionnotrun", "Akci se nepodařilo spustit"},
+    // A service this build has no address for.
+    {"svcnotavail", "Tato služba není v této verzi programu k dispozici."},
 
     // The home page's item lists.
     {"top_showmore", "Zobrazit více..."},
@@ -319,6 +321,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"a_gourl", "Jdi"},
     {"a_gocheck", "Zjisti"},
     {"a_gocheckhint", "Zjisti na zadané adrese RSS zdroje"},
+    {"a_action2hint", "Specifická akce"},
+    {"trayabout", "Co je to?"},
     {"a_thrlist", "Seznam vláken"},
     {"a_status", "Status"},
     {"firstx", "Zobrazeno prvních"},
@@ -378,6 +382,19 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"listhint1", "Indikuje zda-li byla zpráva přečtena"},
     {"listhint2", "Označené zprávy"},
     {"listhint3", "Pro zprávu je vytvořený náhled"},
+    // Names a screen reader gives the marker columns and their cells, and the info panel's menu.
+    {"colnew", "Nové"},
+    {"colread", "Stav čtení"},
+    {"colmarked", "Označení"},
+    {"colpreview", "Náhled"},
+    {"cellnewround", "Právě zjištěno"},
+    {"cellnewtoday", "Dnes nové"},
+    {"cellolder", "Dříve staženo"},
+    {"cellmarked", "Označeno"},
+    {"cellunmarked", "Neoznačeno"},
+    {"cellpreview", "Náhled uložen"},
+    {"cellnopreview", "Bez náhledu"},
+    {"feedmenu", "Nabídka zdroje"},
     {"infotemplate",
      "<A href=\"#LINK#\"><B>#ST#</B></A><br><B><FONT bgcolor=\"#bbbbbb\" color=\"#FFFFFF\"> #SL# </FONT></B> "
      "[<A href=\"gocat\"><FONT color=\"#808080\">#SC#</FONT></A>]<br><A href=\"#URL#\"><FONT "

@@ -46,6 +46,15 @@ std::string ShortTitle(const std::string& title)
     return cut < title.size() ? title.substr(0, cut) + "..." : title;
 }
 
+// The feed's or folder's name in the pop-up: as long as the tables' title fields hold, so that a
+// longer title that a feed sent into the title cache cannot stall the pop-up's layout.
+constexpr size_t PopupNameBytes = 200;
+
+std::string ShortName(const std::string& name)
+{
+    return name.size() > PopupNameBytes ? std::string(CutUtf8(name, PopupNameBytes)) + "..." : name;
+}
+
 } // namespace
 
 PopupText BuildPopupText(const ReaderState& state, Tdm& dm)
@@ -92,7 +101,7 @@ PopupText BuildPopupText(const ReaderState& state, Tdm& dm)
                 }
                 if (text.Lines < PopupItemLimit) {
                     text.Html += "<a href=\"\"><font size=\"8\" color=\"" + std::string(PopupNameColour) + "\">" +
-                                 HtmlEncode(name) + "</font>: <font size=\"8\" color=\"" +
+                                 HtmlEncode(ShortName(name)) + "</font>: <font size=\"8\" color=\"" +
                                  std::string(PopupTitleColour) + "\">" + HtmlEncode(ShortTitle(title)) +
                                  "</font></a><br>";
                 }

@@ -1,6 +1,7 @@
 // What the pop-up and the ticker show after a refresh round: the pop-up's HTML lines (at most
-// PopupItemLimit items, each title cut to PopupTitleLimit characters, every name and title
-// escaped), the ticker's lines and links, and the sounds of the notified feeds.
+// PopupItemLimit items, each title cut to PopupTitleLimit characters and each name to 200 bytes,
+// every name and title escaped), the ticker's lines and links, and the sounds of the notified
+// feeds.
 #pragma once
 
 #include "reader/rssglobal.h"

@@ -50,11 +50,6 @@ std::string UpdateRequestUrl(std::string_view infoUrl, std::string_view requestI
     return url;
 }
 
-std::string UpdateRequestUrl()
-{
-    return UpdateRequestUrl(UpdateInfoUrl, RandomRequestId());
-}
-
 std::optional<UpdateDescription> ReadUpdateDescription(std::string_view text)
 {
     if (text.size() > MaxUpdateDescriptionBytes || !IsUtf8(text)) return std::nullopt;

@@ -22,24 +22,17 @@
 
 namespace tidewell {
 
-// Where the update description lives; tests ask a server of their own instead.
-inline constexpr std::string_view UpdateInfoUrl = "https://tidewell.example/update/info.txt";
 // This build's number in the description's version line, and its tag in the request.
 inline constexpr int32_t AppBuildNumber = 29;
 inline constexpr std::string_view AppVersionTag = "2b9";
 inline constexpr size_t MaxUpdateDescriptionBytes = 16 * 1024;
 
-// The product's home page and its support page.
-inline constexpr std::string_view HomePageUrl = "https://tidewell.example/";
-inline constexpr std::string_view SupportPageUrl = "https://tidewell.example/support/";
-
 // The feed-validation page; the feed's address is appended as its query value.
 inline constexpr std::string_view ValidatorUrl = "https://validator.w3.org/feed/check.cgi?url=";
 
-// infoUrl + "?v=" + AppVersionTag + "&t=" + requestId; the id defeats caches on the way.
+// infoUrl (the update service's address, ServiceAddresses.h) + "?v=" + AppVersionTag + "&t=" +
+// requestId; the id defeats caches on the way.
 std::string UpdateRequestUrl(std::string_view infoUrl, std::string_view requestId);
-// The same for UpdateInfoUrl and a fresh RandomRequestId.
-std::string UpdateRequestUrl();
 
 struct UpdateDescription {
     int32_t Version = 0;

@@ -20,6 +20,7 @@
 
 #include "reader/LocalizedTexts.h"
 #include "reader/Ports.h"
+#include "reader/ServiceAddresses.h"
 
 #include <array>
 #include <atomic>
@@ -41,17 +42,12 @@ namespace tidewell {
 inline constexpr std::string_view AppName = "Tidewell";
 inline constexpr std::string_view AppVersion = "2 beta 9";
 inline constexpr std::string_view AppDate = "4.5.2005";
-// The product's web site (written into exported lists, opened from the wizard).
-inline constexpr std::string_view AppWebAddress = "https://tidewell.example/";
 // Path of a site's icon below the site's address.
 inline constexpr std::string_view FaviconPath = "/favicon.ico";
 // Title stored for an item that has none.
 inline constexpr std::string_view UntitledItemTitle = "[zpráva bez nadpisu]";
-// The feeds the first-start wizard offers (the maker's news, the catalogue's new feeds, tips on
-// web pages) and the folder path in the feed tree it puts them in.
-inline constexpr std::string_view DefaultFeedUrl1 = "https://tidewell.example/news.xml";
-inline constexpr std::string_view DefaultFeedUrl2 = "https://tidewell.example/catalogue/new.xml";
-inline constexpr std::string_view DefaultFeedUrl3 = "https://tidewell.example/tips.xml";
+// The folder path in the feed tree the first-start wizard puts its default feeds in (their
+// addresses are services: ServiceAddresses.h).
 inline constexpr std::string_view DefaultFeedFolder = "\\Tidewell";
 // Consecutive failed fetches from which a feed counts as failing.
 inline constexpr int32_t FailingThreshold = 2;
@@ -453,6 +449,10 @@ public:
     int32_t CurrentHelpContext = 0;
     std::string TodayDate;      // "yyyymmdd" of today
     std::string YesterdayDate;  // "yyyymmdd" of yesterday
+
+    // The maker's services (user-interface thread); empty addresses are services this build
+    // does not have.
+    ServiceAddresses Services = BuiltInServiceAddresses();
 
     // Language.
     LocalizedTexts Texts;

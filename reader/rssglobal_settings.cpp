@@ -59,7 +59,8 @@ constinit const std::array<SettingDef, SettingCount> SettingTable = {{
     {"acfeed", "Y", &RS::acfeed},
     {"showintbmini", "N", &RS::showintbmini},
     {"defgetperiod", "4", &RS::defgetperiod},
-    {"rsstestpage", "https://tidewell.example/rssdata.php?url=", &RS::rsstestpage},
+    // The maker's feed test page, a service this build may not have ("" then).
+    {"rsstestpage", BuildServices::FeedTest, &RS::rsstestpage},
     {"autoclean", "Y", &RS::autoclean},
     {"autocleancnt", "100", &RS::autocleancnt},
     {"altbruse", "N", &RS::altbruse},

@@ -182,7 +182,9 @@ constexpr FieldDecl FdataFields[] = {
 // The news list sorts by a field through the index of its name, descending through the twin
 // with "_r" appended. Items of one value stay in the order of their ids, in the sort's direction
 // (the items of one fetch share their stamp): without the id, equal keys stand in whatever order
-// the index was built in, which changes from one start to the next.
+// the index was built in, which changes from one start to the next. The flag and checksum
+// indexes end in the id too: an item's entry is then found by its key alone, where among
+// thousands of equal keys it was looked for one by one on every change and deletion.
 constexpr IndexDecl FdataIndexes[] = {
     {"id", "id"},
     {"feedid", "feedid;id"},
@@ -191,22 +193,22 @@ constexpr IndexDecl FdataIndexes[] = {
     {"treeid_r", "treeid;id", true},
     {"getdate", "getdate;id"},
     {"getdate_r", "getdate;id", true},
-    {"tcrc", "tcrc"},
-    {"ucrc", "ucrc"},
+    {"tcrc", "tcrc;id"},
+    {"ucrc", "ucrc;id"},
     {"title", "title;id"},
     {"title_r", "title;id", true},
     {"datalen", "datalen;id"},
     {"datalen_r", "datalen;id", true},
-    {"marked", "marked"},
-    {"deleted", "deleted"},
-    {"readed", "readed"},
+    {"marked", "marked;id"},
+    {"deleted", "deleted;id"},
+    {"readed", "readed;id"},
     {"author", "author;id"},
     {"author_r", "author;id", true},
     {"pubdate", "pubdate;id"},
     {"pubdate_r", "pubdate;id", true},
     {"main", "feedid;tcrc"},
-    {"active", "active"},
-    {"isfav", "isfav"},
+    {"active", "active;id"},
+    {"isfav", "isfav;id"},
 };
 
 constexpr FieldDecl FdeletedFields[] = {{"feedid", tw::ftInteger}, {"tcrc", tw::ftWord}};
@@ -417,6 +419,20 @@ std::string Id(int32_t id) { return std::to_string(id); }
 // fdata keeps the feed id as decimal text.
 std::string ItemFeedId(int32_t feedId) { return std::to_string(feedId); }
 
+// Runs the statement once for each feed, its :feedid the feed's id as fdata keeps it. An IN
+// list is no help on fdata's text column: IN compares texts ignoring case, which the feedid
+// index does not serve, so every row would be read; an equality finds each feed's rows through
+// the index.
+void ExecuteForItemFeeds(const std::string& sql, std::span<const int32_t> feedIds, Values values = {})
+{
+    vellum::TVellumQuery query;
+    SetStatement(query, sql, values);
+    for (const int32_t feedId : feedIds) {
+        query.Params().ParamByName("feedid").SetAsString(ItemFeedId(feedId));
+        query.ExecSQL();
+    }
+}
+
 // "3,5": ids as the list of an IN.
 std::string IdList(std::span<const int32_t> ids)
 {
@@ -495,8 +511,9 @@ bool Tdm::DeleteFeeds(std::span<const int32_t> feedIds)
     if (feedIds.empty()) return true;
     const std::string ids = IdList(feedIds);
     return Logged("err14", [&] {
-        Execute({"DELETE FROM fdata WHERE feedid IN (" + ids + ")", "DELETE FROM fselect WHERE feedid IN (" + ids + ")",
-                 "DELETE FROM feeds WHERE id IN (" + ids + ")", "DELETE FROM fdeleted WHERE feedid IN (" + ids + ")"});
+        ExecuteForItemFeeds("DELETE FROM fdata WHERE feedid=:feedid", feedIds);
+        Execute({"DELETE FROM fselect WHERE feedid IN (" + ids + ")", "DELETE FROM feeds WHERE id IN (" + ids + ")",
+                 "DELETE FROM fdeleted WHERE feedid IN (" + ids + ")"});
     });
 }
 
@@ -694,9 +711,8 @@ bool Tdm::SetFeedsActive(std::span<const int32_t> feedIds, const std::string& fl
     if (feedIds.empty()) return false;
     const std::string ids = IdList(feedIds);
     return Quietly(false, [&] {
-        Execute({"UPDATE feeds SET active=:flag WHERE id IN (" + ids + ")",
-                 "UPDATE fdata SET active=:flag WHERE feedid IN (" + ids + ")"},
-                {{"flag", flag}});
+        Execute({"UPDATE feeds SET active=:flag WHERE id IN (" + ids + ")"}, {{"flag", flag}});
+        ExecuteForItemFeeds("UPDATE fdata SET active=:flag WHERE feedid=:feedid", feedIds, {{"flag", flag}});
         return true;
     });
 }

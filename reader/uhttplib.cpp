@@ -251,6 +251,19 @@ std::string THTTPG::ContentType() const
     return contentType_;
 }
 
+namespace {
+
+bool HasWideUnicodeMark(std::string_view text)
+{
+    static constexpr std::string_view marks[] = {
+        {"\x00\x00\xFE\xFF", 4}, {"\xFF\xFE", 2}, {"\xFE\xFF", 2}}; // UTF-32LE starts as UTF-16LE
+    for (std::string_view mark : marks)
+        if (text.substr(0, mark.size()) == mark) return true;
+    return false;
+}
+
+} // namespace
+
 uint8_t THTTPG::ReadLocalFile(const std::string& url, std::string& content)
 {
     LastError.clear();
@@ -279,6 +292,12 @@ uint8_t THTTPG::ReadLocalFile(const std::string& url, std::string& content)
         return 2;
     }
 
+    // Text in UTF-16 or UTF-32 goes to the parser whole: splitting its lines byte-wise would cut
+    // code units apart.
+    if (HasWideUnicodeMark(text)) {
+        content += text;
+        return 0;
+    }
     // Lines end at CR LF, LF or CR; blank lines are dropped, the others kept as they stand.
     size_t pos = 0;
     while (pos < text.size()) {

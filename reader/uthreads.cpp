@@ -538,6 +538,14 @@ int32_t WorkerSlots::BusyWorkerCount() const
     return busy;
 }
 
+int32_t WorkerSlots::PendingFeeds() const
+{
+    int32_t pending = 0;
+    for (int32_t slot = 1; slot <= WorkerCount; ++slot)
+        if (workers_[slot] && !WorkerEnded(slot) && workers_[slot]->FeedId() != 0) ++pending;
+    return pending;
+}
+
 bool WorkerSlots::HandOver(int32_t slot, int32_t feedId)
 {
     TRSSThread* worker = Worker(slot);

@@ -425,6 +425,9 @@ public:
     bool IsFeedIdle(int32_t feedId) const;
     // Busy slots among all ten.
     int32_t BusyWorkerCount() const;
+    // Slots among all ten whose feed was handed over and not yet freed (FreeSlot), their
+    // workers still in service: the feeds whose reports have not been taken in.
+    int32_t PendingFeeds() const;
 
     // Gives the slot's worker the feed: FeedId first, then the busy byte; the worker starts at
     // once. False, nothing changed, when the slot has no worker, its worker ended, or it is busy.

@@ -118,7 +118,7 @@ inline constexpr ActionDef ActionTable[] = {
     Command("a_setfilter", "Settings", "Ctrl+T", "filter"),
     Command("a_setup", "Settings", "", "settings"),
     Command("a_action", "Settings", "", "item-action"),
-    Command("a_action2", "Settings", "", "item-action").Caption("a_action"),
+    Command("a_action2", "Settings", "Ctrl+X", "item-action").Caption("a_action").Hint("a_action2hint"),
     Command("a_switchpop", "Settings").Toggle(),
     Command("a_switchosd", "Settings").Toggle(),
     Command("a_prevscan", "Settings"),
@@ -137,7 +137,7 @@ inline constexpr ActionDef ActionTable[] = {
     Command("a_stripes", "List").Toggle(),
     Command("a_grid", "List").Toggle(),
     // The tree's menu
-    Command("a_readall", "_tree", "", "mark-read"),
+    Command("a_readall", "_tree", "Ctrl+Shift+R", "mark-read"),
     Command("a_unreadall", "_tree", "", "mark-unread"),
     Command("a_checkfolder", "_tree", "", "refresh-folder"),
     // The toolbars' menu
@@ -159,19 +159,22 @@ inline constexpr ActionDef ActionTable[] = {
     Command("a_topform", "_system", "Ctrl+Alt+P").NoCaption(),
     Command("a_status", "_system"),
     Command("a_settbvis", "_system").NoCaption(),
-    Command("a_sw1", "_system").NoCaption(),
-    Command("a_sw2", "_system").NoCaption(),
-    Command("a_sw3", "_system").NoCaption(),
+    // The detail's pages: description, preview, live page (Enter of the keypad too).
+    Command("a_sw1", "_system", "Ctrl+Alt+Return;Ctrl+Alt+Enter").NoCaption(),
+    Command("a_sw2", "_system", "Alt+Return;Alt+Enter").NoCaption(),
+    Command("a_sw3", "_system", "Ctrl+Return;Ctrl+Enter").NoCaption(),
     Command("a_delproc", "_system").NoCaption(),
 };
 
 // Where actions stand in the main menu and the pop-up menus: the menu's object name and an item,
 // which is an action's name, "-" for a separator, "@" and a submenu's object name, or
-// "item=action": an item of its own name (shown or hidden by itself) that runs the action. Menus and
-// submenus themselves are in the window's form; a submenu named by several menus is one menu.
+// "item=action": an item of its own name (shown or hidden by itself) that runs the action, with
+// the action's caption unless CaptionKey gives it one of its own. Menus and submenus themselves
+// are in the window's form; a submenu named by several menus is one menu.
 struct MenuItemDef {
     std::string_view Menu;
     std::string_view Item;
+    std::string_view CaptionKey = "";
 };
 
 inline constexpr MenuItemDef MenuTable[] = {
@@ -227,7 +230,7 @@ inline constexpr MenuItemDef MenuTable[] = {
     {"poplistheader", "a_grid"}, {"poplistheader", "-"}, {"poplistheader", "a_setcoldef"},
 
     {"popinfo", "a_validate"},
-    {"poptray", "a_about"}, {"poptray", "-"}, {"poptray", "a_setup"}, {"poptray", "a_status"}, {"poptray", "-"},
+    {"poptray", "trayabout=a_about", "trayabout"}, {"poptray", "-"}, {"poptray", "a_setup"}, {"poptray", "a_status"}, {"poptray", "-"},
     {"poptray", "a_automat2"}, {"poptray", "a_switchpop"}, {"poptray", "a_switchosd"}, {"poptray", "-"},
     {"poptray", "a_refresh"}, {"poptray", "-"}, {"poptray", "a_exit"},
 };

@@ -1,10 +1,15 @@
 #include "ui/Dialogs.h"
 
 #include "reader/LocalizedTexts.h"
+#include "ui/ShownText.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+#include <vector>
 
 namespace tidewell {
 
@@ -12,6 +17,30 @@ namespace {
 
 Dialogs realDialogs;
 Dialogs* current = &realDialogs;
+
+// The start window stays on top of everything: a box or file dialog opened while it shows would
+// sit behind it, and the start would look hung. It steps aside while the user answers.
+class StartWindowsAside {
+public:
+    StartWindowsAside()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowType() == Qt::SplashScreen) {
+                widget->hide();
+                hidden_.emplace_back(widget);
+            }
+    }
+    ~StartWindowsAside()
+    {
+        for (const QPointer<QWidget>& widget : hidden_)
+            if (widget) widget->show();
+    }
+    StartWindowsAside(const StartWindowsAside&) = delete;
+    StartWindowsAside& operator=(const StartWindowsAside&) = delete;
+
+private:
+    std::vector<QPointer<QWidget>> hidden_;
+};
 
 QMessageBox::Icon IconOf(MsgDlgType kind)
 {
@@ -43,8 +72,8 @@ QMessageBox::ButtonRole RoleOf(MsgDlgBtn kind)
 
 int32_t Dialogs::MessageBox(QWidget* parent, const MessageBoxRequest& request)
 {
-    // The reader separates lines with CR.
-    QString text = QString::fromStdString(request.Text);
+    // The reader separates lines with CR. A huge feed title or server text is shown cut.
+    QString text = ShownText(request.Text, ShownHintBytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
     QMessageBox box(IconOf(request.Kind), QString::fromStdString(request.Caption), text, QMessageBox::NoButton,
                     parent);
@@ -54,6 +83,7 @@ int32_t Dialogs::MessageBox(QWidget* parent, const MessageBoxRequest& request)
     for (const MessageBoxButton& button : request.Buttons)
         buttons.emplace_back(box.addButton(QString::fromStdString(button.Caption), RoleOf(button.Kind)),
                              button.Result);
+    const StartWindowsAside aside;
     box.exec();
     for (const auto& [button, result] : buttons)
         if (box.clickedButton() == button) return result;
@@ -62,11 +92,13 @@ int32_t Dialogs::MessageBox(QWidget* parent, const MessageBoxRequest& request)
 
 QString Dialogs::OpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
 {
+    const StartWindowsAside aside;
     return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
 QString Dialogs::SaveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
 {
+    const StartWindowsAside aside;
     return QFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
 

@@ -3,9 +3,11 @@
 #include "reader/rssglobal.h"
 #include "ui/Icons.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDragMoveEvent>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QLocale>
@@ -528,7 +530,7 @@ QVariant FeedTreeModel::data(const QModelIndex& index, int role) const
     if (!node) return {};
     const TreeNodeData& data = node->Data;
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: return ShownLine(data.Caption);
     case Qt::EditRole: return Qs(data.Caption);
     case Qt::DecorationRole: {
         QIcon icon = Icons.Picture(data.ImageIndex, data.Key);
@@ -547,7 +549,7 @@ QVariant FeedTreeModel::data(const QModelIndex& index, int role) const
         if (!HintOf) return {};
         const std::string hint = HintOf(*node);
         if (hint.empty()) return {};
-        return Qs(hint).replace(QChar('\r'), QChar('\n'));
+        return PlainHint(std::string_view(hint));
     }
     default: return {};
     }
@@ -672,6 +674,97 @@ QSize FeedTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     }
     size.setHeight(std::max(size.height(), 17));
     return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The view
+
+namespace {
+
+// The node after index in tree order, closed nodes included; the first node after the last.
+QModelIndex NextInTree(const QAbstractItemModel& model, const QModelIndex& index)
+{
+    if (model.rowCount(index) > 0) return model.index(0, 0, index);
+    for (QModelIndex at = index; at.isValid(); at = at.parent()) {
+        const QModelIndex sibling = model.index(at.row() + 1, 0, at.parent());
+        if (sibling.isValid()) return sibling;
+    }
+    return model.index(0, 0);
+}
+
+}  // namespace
+
+FeedTreeView::FeedTreeView(QWidget* parent) : QTreeView(parent)
+{
+    // Qt's own opening on a drag toggles the node under the pointer: a resting drag would close
+    // an open folder again.
+    setAutoExpandDelay(-1);
+    dragRest_.setSingleShot(true);
+    dragRest_.setInterval(DragRestMs);
+    connect(&dragRest_, &QTimer::timeout, this, [this] {
+        if (dragRestIndex_.isValid() && model()->rowCount(dragRestIndex_) > 0) expand(dragRestIndex_);
+    });
+}
+
+void FeedTreeView::keyboardSearch(const QString& search)
+{
+    if (!model() || search.isEmpty()) return;
+    const bool goOn = typedAt_.isValid() && typedAt_.elapsed() < QApplication::keyboardInputInterval();
+    typedAt_.start();
+    typed_ = goOn ? typed_ + search : search;
+    // A new search, or the same letter again, begins after the current node.
+    const bool sameLetter = typed_.size() > 1 && typed_.count(typed_.front()) == typed_.size();
+    const QString wanted = sameLetter ? QString(typed_.front()) : typed_;
+    const QModelIndex current = currentIndex();
+    const QModelIndex first = !current.isValid() ? model()->index(0, 0)
+                              : (!goOn || sameLetter) ? NextInTree(*model(), current)
+                                                      : current;
+    QModelIndex at = first;
+    do {
+        if (!at.isValid()) return;
+        if (at.data(Qt::DisplayRole).toString().startsWith(wanted, Qt::CaseInsensitive)) {
+            for (QModelIndex parent = at.parent(); parent.isValid(); parent = parent.parent()) expand(parent);
+            setCurrentIndex(at);
+            scrollTo(at);
+            return;
+        }
+        at = NextInTree(*model(), at);
+    } while (at != first);
+}
+
+void FeedTreeView::DragMovedTo(const QPoint& at)
+{
+    const QModelIndex index = indexAt(at);
+    if (index == dragRestIndex_ && dragRest_.isActive()) return;
+    dragRestIndex_ = index;
+    if (index.isValid() && !isExpanded(index) && model()->rowCount(index) > 0)
+        dragRest_.start();
+    else
+        dragRest_.stop();
+}
+
+void FeedTreeView::DragEnded()
+{
+    dragRest_.stop();
+    dragRestIndex_ = QPersistentModelIndex();
+}
+
+void FeedTreeView::dragMoveEvent(QDragMoveEvent* event)
+{
+    DragMovedTo(event->position().toPoint());
+    QTreeView::dragMoveEvent(event);
+}
+
+void FeedTreeView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    DragEnded();
+    QTreeView::dragLeaveEvent(event);
+}
+
+void FeedTreeView::dropEvent(QDropEvent* event)
+{
+    DragEnded();
+    QTreeView::dropEvent(event);
 }
 
 }  // namespace tidewell

@@ -9,9 +9,13 @@
 
 #include <QAbstractItemModel>
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
 
 #include <array>
 #include <functional>
@@ -241,6 +245,37 @@ public:
 
 private:
     FeedTreeModel& model_;
+};
+
+// The tree's view: typing finds nodes in closed folders too, and a drag resting on a node opens
+// it.
+class FeedTreeView : public QTreeView {
+    Q_OBJECT
+public:
+    // How long a drag rests on a node before it opens.
+    static constexpr int DragRestMs = 700;
+
+    explicit FeedTreeView(QWidget* parent = nullptr);
+
+    // Searches every node after the current one in tree order, closed folders included, for a
+    // caption that begins with the typed text (letters typed in quick succession add up; the
+    // same letter again moves to the next match), and opens the way to the one found.
+    void keyboardSearch(const QString& search) override;
+    // A drag over the viewport at the point: a closed node with children that the drag rests on
+    // opens. The window's own drags of nodes report here; other drags through the events below.
+    void DragMovedTo(const QPoint& at);
+    void DragEnded();
+
+protected:
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QTimer dragRest_;
+    QPersistentModelIndex dragRestIndex_;
+    QString typed_;
+    QElapsedTimer typedAt_;
 };
 
 }  // namespace tidewell

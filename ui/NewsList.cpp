@@ -2,6 +2,7 @@
 
 #include "reader/LocalizedTexts.h"
 #include "reader/rssglobal.h"
+#include "ui/ShownText.h"
 
 #include <algorithm>
 #include <array>
@@ -227,6 +228,17 @@ std::string StampCellText(const ReaderState& state, std::string_view stamp)
     return FormatStampWeekday(state, stamp).value_or(std::string());
 }
 
+std::vector<std::string> WidestStampCellTexts(const ReaderState& state)
+{
+    std::vector<std::string> texts = {state.Texts.Text("today") + " 23:58", state.Texts.Text("yesterday") + " 23:58"};
+    // 22 to 28 December 2024 run from Sunday to Saturday.
+    for (int day = 22; day <= 28; ++day) {
+        if (std::optional<std::string> text = FormatStampWeekday(state, "202412" + std::to_string(day) + "235800"))
+            texts.push_back(*text);
+    }
+    return texts;
+}
+
 int32_t NewMarkerImage(const ReaderState& state, int32_t itemId, std::string_view getDate)
 {
     if (state.RoundNewIds.find("[" + std::to_string(itemId) + "]") != std::string::npos) return 3;
@@ -332,28 +344,32 @@ std::string ShortFeedUrl(std::string_view url)
 std::string FillInfoTemplate(std::string_view infoTemplate, const FeedInfo& feed, const InfoValues& values)
 {
     std::string text(infoTemplate);
-    // Values pasted into attributes and text alike: HtmlEncode quotes double quotes too.
+    // Values pasted into attributes and text alike: HtmlEncode quotes double quotes too. What is
+    // shown is bounded; the addresses of the links stay whole.
     const auto encoded = [](std::string_view value) {
         std::string html = HtmlEncode(value);
         ReplaceAll(html, "'", "&#39;");
         return html;
     };
-    ReplaceAll(text, "#ST#", encoded(feed.Title));
-    ReplaceAll(text, "#SL#", encoded(Lower(feed.Language)));
+    const auto shown = [&](std::string_view value) { return encoded(ShownUtf8(value, ShownLineBytes)); };
+    ReplaceAll(text, "#ST#", shown(feed.Title));
+    ReplaceAll(text, "#SL#", shown(Lower(feed.Language)));
     ReplaceAll(text, "#URL#", encoded(feed.Url));
     ReplaceAll(text, "#LINK#", encoded(feed.Link));
-    ReplaceAll(text, "#SU#", encoded(ShortFeedUrl(feed.Url)));
-    ReplaceAll(text, "#SG#", encoded(values.LastGet));
-    ReplaceAll(text, "#SS#", encoded(values.LastResult));
-    ReplaceAll(text, "#SC#", encoded(values.FolderTitle));
-    ReplaceAll(text, "#CP#", encoded(feed.Encoding));
+    ReplaceAll(text, "#SU#", shown(ShortFeedUrl(feed.Url)));
+    ReplaceAll(text, "#SG#", shown(values.LastGet));
+    ReplaceAll(text, "#SS#", shown(values.LastResult));
+    ReplaceAll(text, "#SC#", shown(values.FolderTitle));
+    ReplaceAll(text, "#CP#", shown(feed.Encoding));
     return text;
 }
 
 std::string InfoRichText(std::string_view html)
 {
     // Qt's rich text reads <font size> as HTML's steps 1 to 7 and knows no bgcolor on <font>:
-    // each <font> becomes a span with the same look, its size in points.
+    // each <font> becomes a span with the same look, its size in points. The label loads what the
+    // markup names: pictures other than the program's own, style sheets and backgrounds are left
+    // out.
     std::string out;
     std::vector<bool> open;  // per open <font>: written as a span
     size_t at = 0;
@@ -371,41 +387,54 @@ std::string InfoRichText(std::string_view html)
         }
         const std::string_view tag = html.substr(lt, gt - lt + 1);
         const std::string lower = Lower(tag);
-        if (lower.compare(0, 6, "<font ") == 0 || lower == "<font>") {
+        size_t nameEnd = 1;
+        while (nameEnd < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[nameEnd])) || lower[nameEnd] == '/'))
+            ++nameEnd;
+        const std::string name = lower.substr(1, nameEnd - 1);
+        const auto attribute = [&](std::string_view attributeName) -> std::optional<std::string> {
+            const std::string wanted = std::string(attributeName) + "=\"";
+            size_t p = lower.find(wanted);
+            while (p != std::string::npos && p > 0 && std::isalpha(static_cast<unsigned char>(lower[p - 1])))
+                p = lower.find(wanted, p + 1);
+            if (p == std::string::npos) return std::nullopt;
+            const size_t start = p + attributeName.size() + 2;
+            const size_t end = lower.find('"', start);
+            if (end == std::string::npos) return std::nullopt;
+            return std::string(tag.substr(start, end - start));
+        };
+        at = gt + 1;
+        if (name == "font") {
             std::string style;
-            const auto attribute = [&](std::string_view name) -> std::optional<std::string> {
-                const std::string wanted = std::string(name) + "=\"";
-                size_t p = lower.find(wanted);
-                while (p != std::string::npos && p > 0 && std::isalpha(static_cast<unsigned char>(lower[p - 1])))
-                    p = lower.find(wanted, p + 1);
-                if (p == std::string::npos) return std::nullopt;
-                const size_t start = p + name.size() + 2;
-                const size_t end = lower.find('"', start);
-                if (end == std::string::npos) return std::nullopt;
-                return std::string(tag.substr(start, end - start));
-            };
             if (auto color = attribute("color")) style += "color:" + *color + ";";
             if (auto back = attribute("bgcolor")) style += "background-color:" + *back + ";";
             if (auto face = attribute("face")) style += "font-family:" + *face + ";";
             if (auto size = attribute("size"); size && ToInt(*size)) style += "font-size:" + *size + "pt;";
             out += "<span style=\"" + style + "\">";
             open.push_back(true);
-        } else if (lower == "</font>") {
+        } else if (name == "/font") {
             if (!open.empty()) {
                 out += "</span>";
                 open.pop_back();
             }
+        } else if (name == "img") {
+            const std::string source = attribute("src").value_or("");
+            if (source.starts_with(":/") || source.starts_with("qrc:")) out.append(tag);
+        } else if (name == "link" || name == "/style") {
+        } else if (name == "style") {
+            const size_t close = Lower(html.substr(at)).find("</style");
+            at = close == std::string::npos ? html.size() : at + close;
+        } else if (lower.find("background") != std::string::npos || lower.find("url(") != std::string::npos) {
+            out += "<" + name + ">";
         } else {
             out.append(tag);
         }
-        at = gt + 1;
     }
     return out;
 }
 
 std::string EmptyNodeInfo(const LocalizedTexts& texts, std::string_view caption)
 {
-    return "<b>" + HtmlEncode(caption) + "</b><hr><br>" + HtmlEncode(texts.Text("contnodata"));
+    return "<b>" + HtmlEncode(ShownUtf8(caption, ShownLineBytes)) + "</b><hr><br>" + HtmlEncode(texts.Text("contnodata"));
 }
 
 void AddUrlHistory(std::vector<std::string>& history, const std::string& text)

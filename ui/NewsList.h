@@ -99,6 +99,9 @@ std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts
 // A getdate or pubdate stamp: "dnes 14:05", "včera 09:30", else "<weekday> d.m. hh:nn"; "" for
 // a stamp that does not read as a date.
 std::string StampCellText(const ReaderState& state, std::string_view stamp);
+// The texts a date cell can take at their widest: today's and yesterday's, and each weekday with
+// a two-digit day and month; a date column is never narrower than these.
+std::vector<std::string> WidestStampCellTexts(const ReaderState& state);
 // The image of marker column 0: 3 for an item stored in this refresh round, else 4 for one
 // stored today, else -1.
 int32_t NewMarkerImage(const ReaderState& state, int32_t itemId, std::string_view getDate);
@@ -154,9 +157,12 @@ struct InfoValues {
 // The feed's URL for #SU#: without a leading "http://" (any case), cut to 20 characters and
 // "..." when longer.
 std::string ShortFeedUrl(std::string_view url);
-// The template with its placeholders replaced; every value HTML-escaped.
+// The template with its placeholders replaced; every value HTML-escaped, the shown ones bounded
+// for display (the links' addresses stay whole).
 std::string FillInfoTemplate(std::string_view infoTemplate, const FeedInfo& feed, const InfoValues& values);
-// The info panel's HTML for Qt's rich text: <font> tags become spans, their size in points.
+// The info panel's template for Qt's rich text: <font> tags become spans, their size in points;
+// pictures other than the program's own (":/", "qrc:"), style sheets and backgrounds are left
+// out, as the label would load them.
 std::string InfoRichText(std::string_view html);
 // A node's info text when it has no items: its caption in bold, a rule and the no-items text.
 std::string EmptyNodeInfo(const LocalizedTexts& texts, std::string_view caption);

@@ -2,6 +2,7 @@
 
 #include "reader/uPreviewControl.h"
 #include "reader/udm.h"
+#include "ui/ShownText.h"
 
 #include <QFont>
 
@@ -14,6 +15,42 @@ constexpr int BlockRows = 64;
 constexpr size_t CachedRows = 8 * BlockRows;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Reads a memo field of the current record a block at a time, so that a huge one is never held
+// whole: calls take(block) until it returns false or the memo ends.
+template <typename Take>
+void ReadMemo(tw::TDataSet& table, tw::TField* field, Take take)
+{
+    std::unique_ptr<tw::TStream> stream = table.CreateBlobStream(field, tw::bmRead);
+    if (!stream) return;
+    char block[65536];
+    for (int32_t n = stream->Read(block, sizeof block); n > 0; n = stream->Read(block, sizeof block))
+        if (!take(std::string_view(block, static_cast<size_t>(n)))) return;
+}
+
+// The category after "<@SUBJECT@>" in the description field, its first bytes only; "" without one.
+std::string SubjectOfMemo(tw::TDataSet& table, tw::TField* field, size_t bytes)
+{
+    static constexpr std::string_view Marker = "<@SUBJECT@>";
+    std::string seen;  // the tail that could begin the marker, then the subject
+    bool found = false;
+    ReadMemo(table, field, [&](std::string_view block) {
+        seen.append(block.substr(0, found ? bytes - seen.size() : block.size()));
+        if (!found) {
+            const size_t at = seen.find(Marker);
+            if (at == std::string::npos) {
+                if (seen.size() >= Marker.size()) seen.erase(0, seen.size() - (Marker.size() - 1));
+                return true;
+            }
+            found = true;
+            seen.erase(0, at + Marker.size());
+        }
+        if (seen.size() < bytes) return true;
+        seen.resize(bytes);
+        return false;
+    });
+    return found ? seen : std::string();
+}
 
 } // namespace
 
@@ -111,13 +148,33 @@ void NewsListModel::ReadBlock(int first) const
             out.Unread = readed->AsString() == "N";
             out.Marked = marked->AsString() == "Y";
             out.Preview = PreviewExists(state_, out.Id);
-            if (subject) out.Subject = SubjectOf(description->AsString());
+            // The cell shows a line of it: more is not read.
+            if (subject) out.Subject = SubjectOfMemo(table, description, ShownLineBytes + 1);
             table.Next();
         }
     } catch (const std::exception&) {
         // A row that cannot be read shows empty.
     }
     Park();
+}
+
+std::optional<std::string> NewsListModel::DescriptionStart(int row, size_t bytes) const
+{
+    if (dm_ == nullptr || row < 0 || row >= rows_) return std::nullopt;
+    std::optional<std::string> start;
+    try {
+        vellum::TVellumTable& table = dm_->fdata;
+        table.SetRecNo(row + 1);
+        start.emplace();
+        ReadMemo(table, table.FieldByName("description"), [&](std::string_view block) {
+            start->append(block.substr(0, bytes - start->size()));
+            return start->size() < bytes;
+        });
+    } catch (const std::exception&) {
+        start.reset();
+    }
+    Park();
+    return start;
 }
 
 void NewsListModel::SetCurrent(int row)
@@ -165,16 +222,16 @@ QString NewsListModel::CellText(const ListRow& row, int column) const
     const ListColumn* layoutColumn = ColumnAt(column);
     if (layoutColumn == nullptr) return {};
     switch (layoutColumn->Kind) {
-    case 1: return Q(row.Title);
+    case 1: return ShownLine(row.Title);
     case 2: return Q(StampCellText(state_, row.GetDate));
-    case 3: return Q(row.Author);
-    case 4: return dm_ ? Q(dm_->GetFeedTitle(row.FeedId)) : QString();
+    case 3: return ShownLine(row.Author);
+    case 4: return dm_ ? ShownLine(dm_->GetFeedTitle(row.FeedId)) : QString();
     case 5:
-        return row.TreeId == "F" || !dm_ ? QString() : Q(dm_->GetFolderTitle(FolderNumberOfKey(row.TreeId)));
+        return row.TreeId == "F" || !dm_ ? QString() : ShownLine(dm_->GetFolderTitle(FolderNumberOfKey(row.TreeId)));
     case 6: return Q(StampCellText(state_, row.PubDate));
-    case 7: return Q(row.Link);
+    case 7: return ShownLine(row.Link);
     case 8: return QString::number(row.DataLen);
-    case 9: return Q(row.Subject);
+    case 9: return ShownLine(row.Subject);
     default: return {};
     }
 }
@@ -197,6 +254,18 @@ QVariant NewsListModel::data(const QModelIndex& index, int role) const
         case 1: return images_[row->Unread ? 0 : 1];
         case 2: return row->Marked ? QVariant(images_[2]) : QVariant();
         case 3: return row->Preview ? QVariant(images_[6]) : QVariant();
+        default: return {};
+        }
+    case Qt::AccessibleTextRole:
+        // The marker cells show pictures only: a screen reader says what each one means.
+        switch (column) {
+        case 0: {
+            const int image = NewMarkerImage(state_, row->Id, row->GetDate);
+            return Q(state_.Texts.Text(image == 3 ? "cellnewround" : image == 4 ? "cellnewtoday" : "cellolder"));
+        }
+        case 1: return Q(state_.Texts.Text(row->Unread ? "unreaded" : "readed"));
+        case 2: return Q(state_.Texts.Text(row->Marked ? "cellmarked" : "cellunmarked"));
+        case 3: return Q(state_.Texts.Text(row->Preview ? "cellpreview" : "cellnopreview"));
         default: return {};
         }
     case Qt::FontRole: {
@@ -222,12 +291,15 @@ QVariant NewsListModel::headerData(int section, Qt::Orientation orientation, int
     static constexpr std::array<int, MarkerColumns> TitleImages = {3, 0, 1, 6};
     static constexpr std::array<const char*, MarkerColumns> MarkerHints = {"listhint0", "listhint1", "listhint2",
                                                                           "listhint3"};
+    static constexpr std::array<const char*, MarkerColumns> MarkerNames = {"colnew", "colread", "colmarked",
+                                                                          "colpreview"};
     if (section < MarkerColumns) {
         // A picture at its own small size: the header centres it in the narrow section instead of
         // cutting a 16-pixel one on both sides.
         if (role == Qt::DecorationRole)
             return images_[static_cast<size_t>(TitleImages[static_cast<size_t>(section)])].pixmap(10, 10);
         if (role == Qt::ToolTipRole) return Q(state_.Texts.Text(MarkerHints[static_cast<size_t>(section)]));
+        if (role == Qt::AccessibleTextRole) return Q(state_.Texts.Text(MarkerNames[static_cast<size_t>(section)]));
         return {};
     }
     const ListColumn* column = ColumnAt(section);

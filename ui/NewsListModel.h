@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
     void Invalidate();
     // The row, read when it is not cached; nullptr outside the list.
     const ListRow* Row(int row) const;
+    // The first bytes of the row's description (its category included, as stored); nothing when
+    // the row cannot be read. A huge description is not read further.
+    std::optional<std::string> DescriptionStart(int row, size_t bytes) const;
     // The row of an item id; -1 when the list does not hold it.
     int RowOfId(int32_t itemId) const;
     int Rows() const { return rows_; }

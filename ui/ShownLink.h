@@ -2,6 +2,7 @@
 #pragma once
 
 #include "reader/rssglobal.h"
+#include "ui/ShownText.h"
 
 #include <QString>
 
@@ -10,10 +11,11 @@
 
 namespace tidewell {
 
-// Decoded, "&amp;" as "&"; a link whose escapes do not decode is shown as stored.
+// Decoded, "&amp;" as "&"; a link whose escapes do not decode is shown as stored. One line,
+// bounded as every shown value is.
 inline QString ShownLink(const std::string& link)
 {
-    return QString::fromStdString(DecodedLink(link).value_or(link));
+    return ShownLine(DecodedLink(link).value_or(link));
 }
 
 } // namespace tidewell

@@ -6,11 +6,14 @@
 
 namespace tidewell {
 
-Tfabout::Tfabout(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Tfabout>())
+Tfabout::Tfabout(const std::string& home, QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Tfabout>())
 {
     ui_->setupUi(this);
-    // The web page opens through the program's own opener, not the label.
+    // The address is shown to be read or copied; nothing opens from the label.
+    ui_->weblabel->setTextFormat(Qt::PlainText);
     ui_->weblabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ui_->weblabel->setText(QString::fromStdString(home));
+    ui_->weblabel->setVisible(!home.empty());
     connect(ui_->ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
@@ -24,6 +27,11 @@ QLabel* Tfabout::lab1() const
 QLabel* Tfabout::aboutinfo() const
 {
     return ui_->aboutinfo;
+}
+
+QLabel* Tfabout::weblabel() const
+{
+    return ui_->weblabel;
 }
 
 void Tfabout::showEvent(QShowEvent* event)

@@ -1,10 +1,11 @@
-// The about window: the product's name, version, build and release date, its web page and the
-// maker's contact and notice.
+// The about window: the product's name, version, build and release date, its web page (when the
+// build has one) and the maker's notice.
 #pragma once
 
 #include <QDialog>
 
 #include <memory>
+#include <string>
 
 namespace Ui {
 class Tfabout;
@@ -17,11 +18,13 @@ namespace tidewell {
 class Tfabout : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfabout(QWidget* parent = nullptr);
+    // home: the product's home page, "" for none.
+    explicit Tfabout(const std::string& home, QWidget* parent = nullptr);
     ~Tfabout() override;
 
     QLabel* lab1() const;
     QLabel* aboutinfo() const;
+    QLabel* weblabel() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

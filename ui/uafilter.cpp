@@ -113,6 +113,9 @@ void Tfafilter::keyPressEvent(QKeyEvent* event)
             reject();
         return;
     }
+    // An edit box ends its edit on Enter itself; passed on, the key would press the dialog's
+    // default button ("Add filter") as well. A focused button still takes its own Enter.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
     QDialog::keyPressEvent(event);
 }
 

@@ -1,10 +1,11 @@
 #include "ui/uanaction.h"
 
 #include "reader/TextView.h"
+#include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "ui/ClickFilter.h"
 #include "ui/QtText.h"
-#include "ui/ShownLink.h"
+#include "ui/ShownText.h"
 #include "ui_uanaction.h"
 
 #include <QKeyEvent>
@@ -39,6 +40,8 @@ Tfanaction::Tfanaction(ReaderState& state, IRowReader& rows, IUi& ui, std::funct
     connect(ui_->info, &QLabel::linkActivated, this, &Tfanaction::infoAnchorClick);
     connect(ui_->HTMLabel1, &QLabel::linkActivated, this, &Tfanaction::infoAnchorClick);
     for (QLabel* label : {ui_->lbmsg, ui_->lburl}) WatchClicks(label, [this] { lbmsgClick(); });
+    for (QLabel* label : {ui_->lbsrc, ui_->lbmsg, ui_->lburl}) MakeValueLabel(label);
+    ui_->lbprev->setMinimumWidth(1);
     WatchClicks(ui_->lbsam, [this] { lbsamClick(); });
     m1Change();
 }
@@ -108,19 +111,24 @@ void Tfanaction::FormActivate()
 
     FeedInfo feed;
     if (feedId_ <= 0 || !rows_.ReadFeedInfo(feedId_, feed)) feed = FeedInfo();
-    ui_->lbsrc->setText(Qs(feed.Title));
+    SetValueText(ui_->lbsrc, ShownLine(feed.Title));
     const QString caption = Qs(state_.Texts.Text("setactionfor"));
-    setWindowTitle(feed.Title.empty() ? caption : Qs(feed.Title) + QStringLiteral(" - ") + caption.toLower());
+    if (feed.Title.empty())
+        setWindowTitle(caption);
+    else
+        SetValueTitle(this, ShownLine(feed.Title), QStringLiteral(" - ") + caption.toLower());
 
     MsgInfo item;
     if (ui_->msgid->text() != QLatin1String("0") && itemId_ > 0 && rows_.GetMsgInfo(itemId_, item) &&
         item.Id == itemId_) {
-        ui_->lbmsg->setText(Qs(item.Title));
-        ui_->lburl->setText(ShownLink(item.Link));
-        ui_->lburl->setToolTip(ui_->lburl->text());
+        SetValueText(ui_->lbmsg, ShownLine(item.Title));
+        itemLink_ = DecodedLink(item.Link).value_or(item.Link);
+        SetValueText(ui_->lburl, ShownLine(itemLink_));
+        ui_->lburl->setToolTip(PlainHint(std::string_view(itemLink_)));
     } else {
-        ui_->lbmsg->clear();
-        ui_->lburl->clear();
+        SetValueText(ui_->lbmsg, {});
+        itemLink_.clear();
+        SetValueText(ui_->lburl, {});
         ui_->lburl->setToolTip(QString());
     }
 
@@ -216,9 +224,9 @@ void Tfanaction::FeedControlOff()
 
 void Tfanaction::ShowPreview(uint8_t kind, const std::string& command)
 {
-    const QString preview = Qs(ExpandActionTemplate(state_, rows_, kind == ActionKindLocal, command, feedId_, itemId_));
-    ui_->lbprev->setText(preview);
-    ui_->lbprev->setToolTip(preview);
+    const std::string preview = ExpandActionTemplate(state_, rows_, kind == ActionKindLocal, command, feedId_, itemId_);
+    ui_->lbprev->setText(ShownLine(preview));
+    ui_->lbprev->setToolTip(PlainHint(std::string_view(preview)));
 }
 
 void Tfanaction::UpdateOk()
@@ -423,8 +431,8 @@ void Tfanaction::lbsamClick()
 
 void Tfanaction::lbmsgClick()
 {
-    if (ui_->lburl->text().isEmpty()) return;
-    OpenURL(state_, spawner_(), uiPort_, ui_->lburl->text().toStdString());
+    if (itemLink_.empty()) return;
+    OpenURL(state_, spawner_(), uiPort_, itemLink_);
 }
 
 } // namespace tidewell

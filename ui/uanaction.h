@@ -114,6 +114,8 @@ private:
     QString mode_;
     int32_t feedId_ = 0;
     int32_t itemId_ = 0;
+    // The item's link as lburl shows it, whole: the label holds it elided.
+    std::string itemLink_;
 };
 
 } // namespace tidewell

@@ -4,6 +4,7 @@
 
 #include "reader/rssglobal.h"
 #include "ui/Icons.h"
+#include "ui/ShownText.h"
 #include "ui/WindowState.h"
 
 namespace tidewell {
@@ -65,7 +66,7 @@ void Tfgetque::refreshTimer()
     list->clear();
     const QIcon fetching = ProgramIcon("view-refresh");
     for (const QueueRow& row : QueueRows(workers, queue_)) {
-        auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(row.Title)});
+        auto* item = new QTreeWidgetItem(QStringList{ShownLine(row.Title)});
         if (row.Fetching) {
             // Feeds being fetched stand first, in bold.
             QFont font = item->font(0);

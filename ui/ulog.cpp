@@ -2,6 +2,9 @@
 
 #include "ui_ulog.h"
 
+#include "ui/ShownText.h"
+
+#include <QKeyEvent>
 #include <QScrollBar>
 
 namespace tidewell {
@@ -10,6 +13,7 @@ Tflog::Tflog(QWidget* parent) : QWidget(parent, Qt::Tool), ui_(std::make_unique<
 {
     ui_->setupUi(this);
     ui_->loglist->setMaximumBlockCount(TflogLineLimit);
+    ui_->loglist->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 Tflog::~Tflog() = default;
@@ -17,6 +21,15 @@ Tflog::~Tflog() = default;
 QPlainTextEdit* Tflog::loglist() const
 {
     return ui_->loglist;
+}
+
+void Tflog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Tflog::AddLines(const std::vector<std::string>& lines)
@@ -27,7 +40,8 @@ void Tflog::AddLines(const std::vector<std::string>& lines)
     // Only the newest lines can stay.
     const size_t first = lines.size() > static_cast<size_t>(TflogLineLimit) ? lines.size() - TflogLineLimit : 0;
     ui_->loglist->setUpdatesEnabled(false);
-    for (size_t i = first; i < lines.size(); ++i) ui_->loglist->appendPlainText(QString::fromStdString(lines[i]));
+    // A line names feeds and items: a huge title is shown cut (the log file keeps it whole).
+    for (size_t i = first; i < lines.size(); ++i) ui_->loglist->appendPlainText(ShownText(lines[i], ShownHintBytes));
     ui_->loglist->setUpdatesEnabled(true);
     if (atEnd) bar->setValue(bar->maximum());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class QKeyEvent;
 class QPlainTextEdit;
 
 namespace Ui {
@@ -29,6 +30,10 @@ public:
     QStringList Lines() const;
 
     QPlainTextEdit* loglist() const;
+
+protected:
+    // Escape closes the window, as it does a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::Tflog> ui_;

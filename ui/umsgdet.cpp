@@ -6,6 +6,7 @@
 #include "ui/NewsList.h"
 #include "ui/QtText.h"
 #include "ui/ShownLink.h"
+#include "ui/ShownText.h"
 #include "ui_umsgdet.h"
 
 
@@ -19,6 +20,9 @@ Tfmsgdet::Tfmsgdet(ReaderState& state, Tdm& dm, IUi& ui, std::function<ISpawner&
     connect(ui_->tlok, &QPushButton::clicked, this, &QDialog::accept);
     for (QLabel* label : {ui_->lb_title, ui_->lb_url}) WatchClicks(label, [this] { lb_titleClick(); });
     for (QLabel* label : {ui_->lb_src, ui_->lb_url2}) WatchClicks(label, [this] { lb_url2Click(); });
+    for (QLabel* label : {ui_->lb_src, ui_->lb_url2, ui_->lb_title, ui_->lb_url, ui_->lb_author, ui_->lb_folder,
+                          ui_->lb_getdate, ui_->lb_pubdate})
+        MakeValueLabel(label);
 }
 
 Tfmsgdet::~Tfmsgdet() = default;
@@ -47,8 +51,9 @@ void Tfmsgdet::FormShow()
 void Tfmsgdet::CleanMessagePos()
 {
     for (QLabel* label : {ui_->lb_src, ui_->lb_url2, ui_->lb_title, ui_->lb_url, ui_->lb_author, ui_->lb_folder,
-                          ui_->lb_getdate, ui_->lb_pubdate, ui_->lb_datalen})
-        label->clear();
+                          ui_->lb_getdate, ui_->lb_pubdate})
+        SetValueText(label, {});
+    ui_->lb_datalen->clear();
     ItemLink.clear();
     FeedLink.clear();
 }
@@ -62,28 +67,28 @@ void Tfmsgdet::ShowMessagePos(int32_t itemId)
     }
     FeedInfo feed;
     if (!dm_.ReadFeedInfo(item.FeedId, feed)) feed = FeedInfo();
-    ui_->lb_src->setText(Qs(dm_.GetFeedTitle(item.FeedId)));
-    ui_->lb_title->setText(Qs(item.Title));
-    ui_->lb_author->setText(Qs(item.Author));
+    SetValueText(ui_->lb_src, ShownLine(dm_.GetFeedTitle(item.FeedId)));
+    SetValueText(ui_->lb_title, ShownLine(item.Title));
+    SetValueText(ui_->lb_author, ShownLine(item.Author));
     if (const std::optional<std::string> folder = ItemFolderCaption(dm_, state_.Texts, item.FolderKey))
-        ui_->lb_folder->setText(Qs(*folder));
+        SetValueText(ui_->lb_folder, ShownLine(*folder));
     ItemLink = item.Link;
-    ui_->lb_url->setText(ShownLink(item.Link));
+    SetValueText(ui_->lb_url, ShownLink(item.Link));
     FeedLink = feed.Link;
-    ui_->lb_url2->setText(ShownLink(feed.Link));
-    ui_->lb_getdate->setText(Qs(FormatStampWeekday(state_, item.GetDate).value_or(item.GetDate)));
-    ui_->lb_pubdate->setText(Qs(FormatStampWeekday(state_, item.PubDate).value_or(item.PubDate)));
+    SetValueText(ui_->lb_url2, ShownLink(feed.Link));
+    SetValueText(ui_->lb_getdate, ShownLine(FormatStampWeekday(state_, item.GetDate).value_or(item.GetDate)));
+    SetValueText(ui_->lb_pubdate, ShownLine(FormatStampWeekday(state_, item.PubDate).value_or(item.PubDate)));
     ui_->lb_datalen->setText(QString::number(item.DataLen) + QLatin1Char(' ') + Qs(state_.Texts.Text("bytes")));
 }
 
 void Tfmsgdet::lb_titleClick()
 {
-    if (!ui_->lb_url->text().isEmpty()) OpenURL(state_, spawner_(), uiPort_, ItemLink);
+    if (!ValueText(ui_->lb_url).isEmpty()) OpenURL(state_, spawner_(), uiPort_, ItemLink);
 }
 
 void Tfmsgdet::lb_url2Click()
 {
-    if (!ui_->lb_url2->text().isEmpty()) OpenURL(state_, spawner_(), uiPort_, FeedLink);
+    if (!ValueText(ui_->lb_url2).isEmpty()) OpenURL(state_, spawner_(), uiPort_, FeedLink);
 }
 
 } // namespace tidewell

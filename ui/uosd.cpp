@@ -6,6 +6,7 @@
 #include "ui/Icons.h"
 #include "ui/NotifyState.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -103,11 +104,18 @@ void Tfosd::osdTimer()
         close();
         return;
     }
-    const QString line = data.takeFirst();
+    QString line = ShownLine(data.takeFirst()).trimmed();
     link_ = dataurl.isEmpty() ? QString() : dataurl.takeFirst();
     ++shown_;
-    ui_->dline->setText(TickerLine(line, shown_, total_, state_.Settings().osdcounter));
-    ui_->dline->setToolTip(link_);
+    const bool counter = state_.Settings().osdcounter;
+    // The line gives way to the counter when both do not fit.
+    if (ui_->dline->isVisible()) {
+        const QFontMetrics metrics = ui_->dline->fontMetrics();
+        const int room = ui_->dline->contentsRect().width() - metrics.horizontalAdvance(TickerLine({}, shown_, total_, counter));
+        line = metrics.elidedText(line, Qt::ElideRight, std::max(room, 0));
+    }
+    ui_->dline->setText(TickerLine(line, shown_, total_, counter));
+    ui_->dline->setToolTip(PlainHint(link_));
     osd.start();
 }
 

@@ -4,6 +4,7 @@
 
 #include "reader/Mailer.h"
 #include "ui/ClickFilter.h"
+#include "ui/ShownText.h"
 
 #include <QLineEdit>
 
@@ -22,6 +23,7 @@ Tfsende::Tfsende(ReaderState& state, IUi& ui, QStringList& history, QWidget* par
     for (QLabel* label : {ui_->lb_title, ui_->lb_url}) {
         label->setCursor(Qt::PointingHandCursor);
         WatchClicks(label, [this] { lb_titleClick(); });
+        MakeValueLabel(label);
     }
 }
 
@@ -35,8 +37,9 @@ QPushButton* Tfsende::tlcancel() const { return ui_->tlcancel; }
 
 void Tfsende::Prepare(const QString& title, const QString& link)
 {
-    ui_->lb_title->setText(title);
-    ui_->lb_url->setText(link);
+    SetValueText(ui_->lb_title, title);
+    SetValueText(ui_->lb_url, link);
+    link_ = link;
     const QString typed = ui_->email->currentText();
     ui_->email->clear();
     ui_->email->addItems(history_);
@@ -88,7 +91,7 @@ void Tfsende::tlokChange()
 
 void Tfsende::lb_titleClick()
 {
-    if (!ui_->lb_url->text().isEmpty()) emit openLink(ui_->lb_url->text());
+    if (!link_.isEmpty()) emit openLink(link_);
 }
 
 } // namespace tidewell

@@ -57,6 +57,8 @@ private:
     ReaderState& state_;
     IUi& ui_port_;
     QStringList& history_;
+    // The item's link, whole: the label shows it elided.
+    QString link_;
     std::unique_ptr<Ui::Tfsende> ui_;
 };
 

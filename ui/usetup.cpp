@@ -421,7 +421,7 @@ void Tfsetup::testosdChange()
     QStringList links;
     for (const char* line : TickerTestLines) {
         titles.push_back(QString::fromLatin1(line));
-        links.push_back(Qs(std::string(AppWebAddress)));
+        links.push_back(Qs(state_.Services.Home));
     }
     hooks.TestTicker(titles, links, ui_->osdtimec->value(), ui_->alphaosd->value(),
                      ColourToStored(Colour(ui_->osdcolorc)), ui_->osdfontsizec->value(), ui_->osdfontc->currentText());

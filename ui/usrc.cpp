@@ -9,6 +9,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Icons.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui/TextLimit.h"
 #include "ui/usrc2.h"
 #include "ui/usrc3.h"
@@ -113,6 +114,8 @@ Tfsrc::Tfsrc(ReaderState& state, Tdm& dm, IUi& ui, ISpawner& spawner, QWidget* p
     ui_->iico->setFixedSize(IconSize + 8, IconSize + 8);
     ui_->tlinfo->setIcon(ProgramIcon("dialog-information"));
     ui_->listf->header()->setStretchLastSection(true);
+    // A feed's description without blanks wraps too, instead of laying out as one endless line.
+    ui_->description->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 
     connect(ui_->url, &QLineEdit::textChanged, this, &Tfsrc::titleChange);
     connect(ui_->title, &QLineEdit::textChanged, this, &Tfsrc::titleChange);
@@ -272,7 +275,7 @@ void Tfsrc::Load(bool confirm, int depth)
     const bool feed = ParsesAsFeed(fetched.Text, parser);
     if (feed) {
         ui_->title->setText(Qs(parser.Title));
-        ui_->description->setPlainText(Qs(parser.Description));
+        SetDescription(parser.Description);
         ui_->title->selectAll();
         ui_->title->setFocus();
         ColumnLayout = ProposedColumnLayout(parser);
@@ -383,10 +386,28 @@ void Tfsrc::sauthClick(bool checked)
     }
 }
 
+void Tfsrc::SetDescription(const std::string& description)
+{
+    const bool cut = description.size() > ShownDescriptionBytes;
+    cutDescription_ = cut ? description : std::string();
+    ui_->description->setPlainText(cut ? ShownDescription(description) : Qs(description));
+    ui_->description->setReadOnly(cut);
+}
+
+std::string Tfsrc::Description() const
+{
+    return ui_->description->isReadOnly() ? cutDescription_ : ui_->description->toPlainText().toStdString();
+}
+
 void Tfsrc::testsClick()
 {
-    OpenURL(state_, spawner_, ui_port_,
-            state_.Settings().rsstestpage + URLEncode(ui_->url->text().toStdString()));
+    // A build without the maker's test page has an empty default: nothing to open.
+    const std::string& page = state_.Settings().rsstestpage;
+    if (page.empty()) {
+        ShowMessageDialog(state_, ui_port_, state_.Texts.Text("svcnotavail"), MsgDlgType::Information, {MsgDlgBtn::OK});
+        return;
+    }
+    OpenURL(state_, spawner_, ui_port_, page + URLEncode(ui_->url->text().toStdString()));
 }
 
 void Tfsrc::tlinfoClick()
@@ -396,7 +417,7 @@ void Tfsrc::tlinfoClick()
     if (FeedId > 0) {
         FeedInfo info;
         if (dm_.ReadFeedInfo(FeedId, info)) {
-            fsrc2_->setWindowTitle(Qs(info.Title));
+            SetValueTitle(fsrc2_.get(), Qs(info.Title));
             // Keys by their localised text; "URL" and "WEB" stand as they are.
             const auto row = [this](std::string_view key, const std::string& value) {
                 fsrc2_->AddRow(Qs(Text(key)), Qs(value));

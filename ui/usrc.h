@@ -83,6 +83,10 @@ public:
     int Execute();
 
     Ui::Tfsrc& Form() const { return *ui_; }
+    // The feed's description in its field. A huge one is shown cut and read-only (its layout
+    // would hold the window), and Description() gives it back whole.
+    void SetDescription(const std::string& description);
+    std::string Description() const;
     Tfsrc2* fsrc2() const { return fsrc2_.get(); }
     Tfsrc3* fsrc3() const { return fsrc3_.get(); }
     Tfsrc4* fsrc4() const { return fsrc4_.get(); }
@@ -131,6 +135,8 @@ private:
     std::unique_ptr<Tfsrc4> fsrc4_;
     HttpTask task_;
     bool open_ = false;
+    // The description when the field shows it cut; empty otherwise.
+    std::string cutDescription_;
 };
 
 } // namespace tidewell

@@ -2,6 +2,8 @@
 
 #include "ui_usrc2.h"
 
+#include "ui/ShownText.h"
+
 #include <QHeaderView>
 
 #include <algorithm>
@@ -37,8 +39,9 @@ void Tfsrc2::AddRow(const QString& key, const QString& value)
     bold.setBold(true);
     keyItem->setFont(bold);
     ui_->i->setItem(row, 0, keyItem);
-    auto* valueItem = new QTableWidgetItem(value);
-    valueItem->setToolTip(value);
+    // The value on one line; the hint shows it whole, as far as a hint goes.
+    auto* valueItem = new QTableWidgetItem(ShownLine(value));
+    valueItem->setToolTip(PlainHint(value));
     ui_->i->setItem(row, 1, valueItem);
     // The window grows with its rows and keys, up to a screen-friendly size.
     ui_->i->resizeColumnToContents(0);

@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QThread>
 
+#include <cstdio>
+
 namespace tidewell {
 
 namespace {
@@ -66,12 +68,14 @@ void Tftidewell::CreateActions()
         } else if (item.startsWith('@')) {
             if (auto* submenu = findChild<QMenu*>(item.mid(1))) menu->addMenu(submenu);
         } else if (const qsizetype equals = item.indexOf('='); equals > 0) {
-            // An item of its own that follows its action's caption, picture and state.
+            // An item of its own that follows its action's picture and state, and its caption
+            // unless it has one of its own.
             QAction* action = Action(item.mid(equals + 1));
             auto* own = new QAction(menu);
             own->setObjectName(item.left(equals));
-            const auto follow = [own, action] {
-                own->setText(action->text());
+            const std::string captionKey(def.CaptionKey);
+            const auto follow = [this, own, action, captionKey] {
+                own->setText(captionKey.empty() ? action->text() : QString::fromStdString(Text(captionKey)));
                 own->setIcon(action->icon());
                 own->setEnabled(action->isEnabled());
             };
@@ -153,6 +157,12 @@ QLabel* Tftidewell::iauto() const
 
 int32_t Tftidewell::MessageBox(const MessageBoxRequest& request)
 {
+    // When the desktop session or a signal ends the program, nobody answers a box and it would
+    // hold up the exit: the text stays in the log and goes to the error output.
+    if (SessionEnding) {
+        std::fprintf(stderr, "%s\n", request.Text.c_str());
+        return request.Buttons.empty() ? mrNone : request.Buttons.front().Result;
+    }
     return CurrentDialogs().MessageBox(isVisible() ? this : nullptr, request);
 }
 
@@ -216,6 +226,8 @@ void Tftidewell::a_logExecute()
 {
     flog_->show();
     flog_->raise();
+    // The window takes the keys at once, so Escape closes it again.
+    flog_->activateWindow();
 }
 
 } // namespace tidewell

@@ -26,6 +26,7 @@
 #include "reader/PreviewQueue.h"
 #include "reader/ProgramInfo.h"
 #include "reader/Ports.h"
+#include "reader/TableSaver.h"
 #include "reader/rssglobal.h"
 #include "reader/exchange/BatchImport.h"
 #include "reader/exchange/OpmlWriter.h"
@@ -52,10 +53,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class QActionGroup;
+class QItemSelection;
 class QLabel;
 class QMimeData;
 class QTableView;
@@ -74,6 +77,7 @@ class Tftidewell;
 namespace tidewell {
 
 class FeedTreeModel;
+class FeedTreeView;
 class NewsListModel;
 class Tfafilter;
 class IHotKey;
@@ -186,6 +190,15 @@ public:
     QLabel* iauto() const;
     FileState TableFileState(size_t table) const { return tableFiles_[table]; }
     bool SettingsRead() const { return settingsRead_; }
+    // Begins saving, on the saver's thread, the tables that changed since their files were
+    // written; nothing while a save runs, or when the start-up read no tables. The pump does it
+    // at the end of each round and once the tables stayed unchanged for SaveQuietTicks.
+    void SaveChangedTables();
+    bool TablesSaving() const;
+    // Whether a table the program may write changed since its file was written.
+    bool TablesUnsaved() const;
+    // Pump ticks (seconds) without a change of the tables before the changes are saved.
+    static constexpr int SaveQuietTicks = 2;
     QString HelpFile() const { return helpFile_; }
 
     // Timers named as their handlers.
@@ -224,7 +237,7 @@ public:
 
     // ---- The feed tree (utidewell_tree.cpp). Nodes are TreeNode handles, keys are text.
     FeedTreeModel& Tree() const { return *tree_; }
-    QTreeView* tvx() const;
+    FeedTreeView* tvx() const;
     TreeNode* RootNode() const;
     TreeNode* AllItemsNode() const;
     TreeNode* ActiveFeedsNode() const;
@@ -309,6 +322,8 @@ public slots:
     void ShowGetProgress();
     void HideGetProgress();
     void autoliveuTimer();
+    // Feeds handed to workers whose reports have not been taken in yet.
+    int32_t PendingFeeds() const;
 
     // The view.
     void a_setinfoExecute();
@@ -448,9 +463,6 @@ public:
     QString opendlgFileName;
     QString opendlgFolder;
     QString savedlgFolder;
-    // The feeds the first-start wizard offers.
-    std::array<std::string, 3> DefaultFeedUrls{std::string(DefaultFeedUrl1), std::string(DefaultFeedUrl2),
-                                               std::string(DefaultFeedUrl3)};
 
 public slots:
     void a_exportopmlExecute();
@@ -494,6 +506,14 @@ public:
     void ClearListColumns();
     void AddListColumn(int32_t kind, int32_t width);
     void EndListColumns();
+    // The title column takes the spare width; a date column is widened to its widest date at
+    // the list's font.
+    void FitListColumns();
+    // The narrowest a date column may be at the list's font.
+    int DateColumnMinWidth() const;
+    // A column's width as its layout keeps it: the title's and a widened date column's own, not
+    // the width they show.
+    int StoredColumnWidth(int logical) const;
     void ShowFeedInfo(int32_t feedId);
     void ShowMessageDetail();
     void ClearMessageDetail();
@@ -506,8 +526,8 @@ public:
 
     QTableView* dlist() const;
     NewsListModel* ListModel() const { return listModel_; }
-    // The current row, -1 for none; the selected rows in order; the selected rows and, after
-    // them, the current one when it is not selected.
+    // The current row, -1 for none; the selected rows in the order they were selected; the
+    // selected rows and, after them, the current one when it is not selected.
     int CurrentListRow() const;
     std::vector<int> SelectedListRows() const;
     std::vector<int> ListRowsWithCurrent() const;
@@ -597,6 +617,10 @@ private:
     std::vector<std::string> FolderKeysBelow(const std::string& folderKey) const;
 
     NewsListModel* listModel_ = nullptr;
+    // When each selected row of the list was selected (a rising count), for the selection order.
+    std::unordered_map<int, uint64_t> selectedAt_;
+    uint64_t selectionCount_ = 0;
+    void ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     std::vector<ListColumn> pendingColumns_;
     QWebEngineProfile* webProfile_ = nullptr;
     QWebEngineView* mainbrowser_ = nullptr;
@@ -743,6 +767,10 @@ private:
 signals:
     // The shutdown is done and the window closed: the program may end.
     void closed();
+    // A refresh round ended, after every feed it handed out came back.
+    void roundEnded();
+    // A save that SaveChangedTables began has ended; its failures are reported.
+    void tablesSaved();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -771,12 +799,23 @@ private:
     void SetAutomat(bool on);
     void StartStatus(std::string_view key);
     void EndStatus(std::string_view key);
-    void SaveTable(vellum::TVellumTable& table, std::string_view statusKey, std::string_view name);
+    // Hands the tables whose files were loaded, or were absent, to the saver.
+    void TrackTableFiles();
     void LoadHistories();
     void SaveHistories();
     // Runs the event loop for about ms milliseconds.
     void WaitEvents(int ms);
+    // The first tick of a round: feeds is the number of feeds it has to fetch.
+    void StartRound(int32_t feeds);
     void EndOfRound();
+    // The edit counts of the tables in TableSaver::SaveOrder; 0 for one that cannot be read.
+    std::array<uint64_t, TableSaver::SaveOrder.size()> TableEdits() const;
+    void StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder.size()>& edits);
+    void SaveWhenQuiet();
+    void TablesSaved();
+    // The failures of the saves since the last report, each as a warning; a table whose saves
+    // keep failing while the program runs shows its box once, at the close always.
+    void ReportSaveFailures(bool closing);
     void LogNotified();
     void ShowNewLogLines();
     void PortWoken();
@@ -829,6 +868,13 @@ private:
     std::unique_ptr<Tfend> fend_;
     std::unique_ptr<Tflog> flog_;
     std::array<FileState, ReaderTableNames.size()> tableFiles_{};
+    // Saves the tables while the program runs; none before the start-up found its folders.
+    std::unique_ptr<TableSaver> saver_;
+    std::array<uint64_t, TableSaver::SaveOrder.size()> lastEdits_{};
+    int quietTicks_ = 0;
+    // The edit counts the last save began with: the quiet-time save waits for a change after it.
+    std::optional<std::array<uint64_t, TableSaver::SaveOrder.size()>> attemptedEdits_;
+    std::array<bool, TableSaver::SaveOrder.size()> saveFailing_{};
     FileState urlHistoryFile_ = FileState::NotRead;
     FileState emailHistoryFile_ = FileState::NotRead;
     bool settingsRead_ = false;
@@ -877,12 +923,13 @@ public:
     // The clock of the status bar (the system's unless set; not owned).
     void SetStatusClock(const IClock* clock);
     QTimer setclock;
-    // Where the update check asks (tests ask a server of their own), and whether the user may
-    // update the program (tests answer for it).
-    std::string UpdateInfoAddress{UpdateInfoUrl};
+    // Whether the user may update the program (tests answer for it).
     std::function<bool()> Administrator = [] { return IsAdministrator(); };
     // 1 while a check started by the timer runs: it shows nothing unless it finds a newer version.
     int liveupdateTag = 0;
+    // Whether a service of the maker has an address in this build; without one, says so in a box
+    // unless silent.
+    bool ServiceOffered(const std::string& address, bool silent = false);
 public slots:
     void a_setconnExecute();
     void a_thrlistExecute();

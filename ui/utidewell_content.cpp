@@ -11,6 +11,7 @@
 #include "ui/Icons.h"
 #include "ui/NewsListModel.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui_utidewell.h"
 
 #include <QApplication>
@@ -103,6 +104,8 @@ void Tftidewell::ConnectContent()
     descrMemo_->setObjectName(QStringLiteral("descr_memo"));
     descrMemo_->setReadOnly(true);
     descrMemo_->setFrameShape(QFrame::NoFrame);
+    // A description without blanks wraps too, instead of laying out as one endless line.
+    descrMemo_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     PageLayout(ui_->tspopis)->addWidget(descrMemo_);
 
     for (auto [name, page] : {std::pair{"pbar", ui_->tsnahled}, std::pair{"ibar", ui_->tsorig}}) {
@@ -118,7 +121,13 @@ void Tftidewell::ConnectContent()
         a_showdetailExecute();
     });
 
+    // The info panel's own template is markup; every value in it is escaped. The header and the
+    // item's labels show values as plain text, each on one line elided to its room.
     ui_->idata->setTextFormat(Qt::RichText);
+    // A long word in the panel is clipped rather than widening the left panel.
+    ui_->idata->setMinimumWidth(1);
+    for (QLabel* label : {ui_->hd, ui_->lb_title, ui_->lb_src, ui_->lb_author, ui_->lb_folder, ui_->lb_url})
+        MakeValueLabel(label);
     ui_->idata->setOpenExternalLinks(false);
     connect(ui_->idata, &QLabel::linkActivated, this, &Tftidewell::infoLinkActivated);
 
@@ -353,8 +362,9 @@ void Tftidewell::ShowNodeView(const NodeView& node)
         ui_->idata->setToolTip({});
         showInfo = true;
     }
-    ui_->hd->setText(Qs(prefix + node.Caption));
+    // The picture first: its indent narrows the caption's room.
     SetHeaderPicture(node.Image, node.Key);
+    SetValueText(ui_->hd, Qs(prefix) + ShownLine(node.Caption));
     int targetPage = 2;
     if (node.Key == "O") {
         targetPage = 1;
@@ -368,7 +378,15 @@ void Tftidewell::ShowNodeView(const NodeView& node)
             dm_->GetFolderListPos(node.Key, position);
     }
     ui_->idata->setVisible(showInfo);
-    if (!showInfo) setWindowTitle(Qs(std::string(AppName) + " " + std::string(AppVersion)));
+    // The title names what is shown: the home page the program, a feed or folder itself; the
+    // items shown in a folder's list do not change it.
+    if (node.Key == "O") {
+        setWindowTitle(Qs(std::string(AppName) + " " + std::string(AppVersion)));
+    } else {
+        std::string name = node.Kind == 7 && dm_ ? dm_->GetFeedTitle(FeedIdOfKey(node.Key)) : std::string();
+        if (name.empty()) name = node.Caption;
+        SetValueTitle(this, ShownLine(name), QStringLiteral(" - ") + Qs(std::string(AppName)));
+    }
     if (ui_->spec_url->count() != UrlHistory.size()) {
         const QString typed = ui_->spec_url->currentText();
         ui_->spec_url->clear();
@@ -396,9 +414,10 @@ void Tftidewell::ShowFeedInfo(int32_t feedId)
     if (!feed.LastResult.empty()) result = std::atoi(feed.LastResult.c_str());
     if (result >= 0 && result < static_cast<int32_t>(state_.LastResultTexts.size()))
         values.LastResult = state_.LastResultTexts[static_cast<size_t>(result)];
-    ui_->idata->setText(Qs(InfoRichText(FillInfoTemplate(Text("infotemplate"), feed, values))));
-    std::string hint = feed.Description + "\r\r" + feed.Link;
-    ui_->idata->setToolTip(Qs(hint).trimmed());
+    // The template's own markup is made fit for the label before the escaped values go in.
+    ui_->idata->setText(Qs(FillInfoTemplate(InfoRichText(Text("infotemplate")), feed, values)));
+    const std::string hint = feed.Description + "\r\r" + feed.Link;
+    ui_->idata->setToolTip(PlainHint(ShownText(hint, ShownHintBytes).trimmed()));
     ui_->spec_url->setEditText(Qs(feed.Link));
     CurrentFeedUrl = feed.Url;
     if (QString::fromStdString(CurrentFeedUrl).startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
@@ -406,7 +425,6 @@ void Tftidewell::ShowFeedInfo(int32_t feedId)
     ui_->idata->setVisible(true);
     infoMenuButton_->show();
     SetInfoPicture(feed.Active == "Y");
-    setWindowTitle(Qs(dm_->GetFeedTitle(feedId) + " - " + std::string(AppName)));
 }
 
 void Tftidewell::infoLinkActivated(const QString& link)
@@ -447,16 +465,20 @@ void Tftidewell::ShowMessageDetail()
         ClearMessageDetail();
         return;
     }
-    ui_->lb_src->setText(Qs(dm_->GetFeedTitle(row->FeedId)));
-    ui_->lb_title->setText(Qs(row->Title));
-    ui_->lb_author->setText(Qs(row->Author));
+    const auto show = [](QLabel* label, const std::string& value, bool hint) {
+        SetValueText(label, ShownLine(value));
+        if (hint) label->setToolTip(PlainHint(std::string_view(value)));
+    };
+    show(ui_->lb_src, dm_->GetFeedTitle(row->FeedId), true);
+    show(ui_->lb_title, row->Title, false);
+    show(ui_->lb_author, row->Author, true);
     if (const std::optional<std::string> folder = ItemFolderCaption(*dm_, state_.Texts, row->TreeId))
-        ui_->lb_folder->setText(Qs(*folder));
-    for (QLabel* label : {ui_->lb_src, ui_->lb_author, ui_->lb_folder}) label->setToolTip(label->text());
-    ui_->lb_url->setText(Qs(URLDecode(row->Link).value_or(row->Link)));
+        show(ui_->lb_folder, *folder, true);
+    show(ui_->lb_url, URLDecode(row->Link).value_or(row->Link), false);
     state_.CurrentItemLink = row->Link;
-    MsgInfo item;
-    if (dm_->GetMsgInfo(row->Id, item)) descrMemo_->setPlainText(Qs(DescriptionText(item.Description)));
+    // Only the part the view can show is read: its bound and room for the category's marker.
+    if (const std::optional<std::string> start = listModel_->DescriptionStart(CurrentListRow(), ShownDescriptionBytes + 16))
+        descrMemo_->setPlainText(ShownDescription(DescriptionText(*start)));
     Action(QStringLiteral("a_open"))->setEnabled(true);
     Action(QStringLiteral("a_openweb"))->setEnabled(true);
 
@@ -481,7 +503,7 @@ void Tftidewell::ShowMessageDetail()
 void Tftidewell::ClearMessageDetail()
 {
     for (QLabel* label : {ui_->lb_src, ui_->lb_title, ui_->lb_author, ui_->lb_folder, ui_->lb_url}) {
-        label->clear();
+        SetValueText(label, {});
         label->setToolTip({});
     }
     if (descrMemo_) descrMemo_->clear();
@@ -494,25 +516,34 @@ void Tftidewell::ClearMessageDetail()
 
 void Tftidewell::a_sw1Execute()
 {
-    ui_->swdetail->setCurrentWidget(ui_->tspopis);
-    a_showdetailExecute();
+    // A change of page shows the item by itself (swdetail's handler).
+    if (ui_->swdetail->currentWidget() == ui_->tspopis)
+        a_showdetailExecute();
+    else
+        ui_->swdetail->setCurrentWidget(ui_->tspopis);
 }
 
 void Tftidewell::a_sw2Execute()
 {
-    ui_->swdetail->setCurrentWidget(ui_->tsnahled);
-    a_showdetailExecute();
+    // A change of page shows the item by itself (swdetail's handler).
+    if (ui_->swdetail->currentWidget() == ui_->tsnahled)
+        a_showdetailExecute();
+    else
+        ui_->swdetail->setCurrentWidget(ui_->tsnahled);
 }
 
 void Tftidewell::a_sw3Execute()
 {
-    ui_->swdetail->setCurrentWidget(ui_->tsorig);
-    a_showdetailExecute();
+    // A change of page shows the item by itself (swdetail's handler).
+    if (ui_->swdetail->currentWidget() == ui_->tsorig)
+        a_showdetailExecute();
+    else
+        ui_->swdetail->setCurrentWidget(ui_->tsorig);
 }
 
 void Tftidewell::OpenDetailLink()
 {
-    if (ui_->lb_url->text().isEmpty()) return;
+    if (ValueText(ui_->lb_url).isEmpty()) return;
     OpenURL(state_, UrlSpawner(), *this, state_.CurrentItemLink);
 }
 
@@ -561,9 +592,11 @@ void Tftidewell::RunTidewellCommand(const TidewellCommand& command)
         return ok ? value : 0;
     };
     if (command.Command == "doaction") {
-        const int32_t feedId = number(0);
-        const int32_t itemId = number(1);
-        if (feedId > 0 && itemId > 0) RunFeedAction(true, true, itemId, feedId);
+        // Both ids must read as numbers; item 0 runs the feed's action without an item.
+        bool feedOk = false, itemOk = false;
+        const int32_t feedId = command.Params.size() > 0 ? Qs(command.Params[0]).toInt(&feedOk) : 0;
+        const int32_t itemId = command.Params.size() > 1 ? Qs(command.Params[1]).toInt(&itemOk) : 0;
+        if (feedOk && itemOk) RunFeedAction(true, true, itemId, feedId);
         return;
     }
     const bool toFeed = command.Command == "gotofeed" || command.Command == "gotosrc";

@@ -14,6 +14,7 @@
 #include "ui/FeedTree.h"
 #include "ui/NewsListModel.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui/uafilter.h"
 #include "ui/usrc.h"
 #include "ui/usrc3.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QTableView>
 #include <QTreeView>
 
@@ -106,12 +108,14 @@ protected:
         TreeNode* target = window_.Tree().NodeAt(window_.tvx()->indexAt(at));
         const bool allowed = window_.TreeDropAllowed(dragged, target);
         if (type == QEvent::DragMove) {
+            window_.tvx()->DragMovedTo(at);
             if (allowed)
                 drop->acceptProposedAction();
             else
                 drop->ignore();
             return true;
         }
+        window_.tvx()->DragEnded();
         // The drop moves nodes itself: the view must not remove the source.
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
@@ -317,7 +321,7 @@ void Tftidewell::a_newExecute()
     dialog->setWindowTitle(Qs(Text("add_feed")));
     form.title->clear();
     form.url->clear();
-    form.description->clear();
+    dialog->SetDescription({});
     form.dperiod->setCurrentIndex(0);
     form.fldr->setText(Qs(folderKey));
     form.sauth->setChecked(false);
@@ -344,7 +348,7 @@ void Tftidewell::a_newExecute()
             feeds.FieldByName("treeid")->SetAsString(folderKey);
             feeds.FieldByName("title")->SetAsString(title);
             feeds.FieldByName("url")->SetAsString(form.url->text().toStdString());
-            feeds.FieldByName("description")->SetAsString(form.description->toPlainText().toStdString());
+            feeds.FieldByName("description")->SetAsString(dialog->Description());
             feeds.FieldByName("valid")->SetAsString("Y");
             feeds.FieldByName("dperiod")->SetAsInteger(std::max(0, form.dperiod->currentIndex()));
             feeds.FieldByName("cnt")->SetAsInteger(0);
@@ -527,8 +531,11 @@ void Tftidewell::mainfavPopup()
         const TreeNodeData& child = favourites->Child(i)->Data;
         const int32_t id = FeedIdOfKey(child.Key.substr(0, 11));
         // A feed's "&" is no shortcut mark.
+        // The caption elided to half the screen, so that a long one cannot stretch the menu.
+        const QString caption = menu->fontMetrics().elidedText(ShownLine(child.Caption), Qt::ElideRight,
+                                                               screen()->availableGeometry().width() / 2);
         QAction* item = menu->addAction(tree_->Icons.Picture(child.ImageIndex, child.Key),
-                                        Qs(child.Caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+                                        QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setObjectName(QStringLiteral("do_fav"));
         item->setData(id);
         connect(item, &QAction::triggered, this, [this, id] { do_favClick(id); });
@@ -765,10 +772,10 @@ void Tftidewell::EditFeed(int32_t feedId)
     Ui::Tfsrc& form = dialog->Form();
     dialog->FeedId = feedId;
     dialog->PresetUrl.clear();
-    dialog->setWindowTitle(Qs(info.Title + " - ") + Qs(Text("edit_feed")).toLower());
+    SetValueTitle(dialog, Qs(info.Title), QStringLiteral(" - ") + Qs(Text("edit_feed")).toLower());
     form.title->setText(Qs(info.Title));
     form.url->setText(Qs(info.Url));
-    form.description->setPlainText(Qs(info.Description));
+    dialog->SetDescription(info.Description);
     form.dperiod->setCurrentIndex(std::clamp(info.PeriodNum, 0, std::max(0, form.dperiod->count() - 1)));
     form.fldr->setText(Qs(info.FolderKey));
     form.sauth->setChecked(info.NeedsLogin);
@@ -797,7 +804,7 @@ void Tftidewell::EditFeed(int32_t feedId)
         if (row.RecordCount() == 1) {
             row.Edit();
             row.FieldByName("title")->SetAsString(title);
-            row.FieldByName("description")->SetAsString(form.description->toPlainText().toStdString());
+            row.FieldByName("description")->SetAsString(dialog->Description());
             row.FieldByName("url")->SetAsString(form.url->text().toStdString());
             row.FieldByName("r1")->SetAsString(form.sauth->isChecked() ? "Y" : "N");
             row.FieldByName("r2")->SetAsString(form.suser->text().toStdString());

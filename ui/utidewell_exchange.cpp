@@ -97,6 +97,8 @@ public:
         return HasTree() ? window_.AddFeed(folderKey, title, period, url)
                          : tables_->AddFeed(folderKey, title, period, url);
     }
+    void BeginImport() override { tables_->BeginImport(); }
+    void EndImport() override { tables_->EndImport(); }
 
 private:
     bool HasTree() const { return window_.Tree().FoldersNode != nullptr; }
@@ -139,8 +141,9 @@ Tftop& Tftidewell::ftop()
     if (!ftop_) {
         ftop_ = std::make_unique<Tftop>(state_, *this, this);
         ftop_->OpenWeb = [this] {
+            if (state_.Services.Home.empty()) return;
             SystemSpawner spawner;
-            OpenURL(state_, spawner, *this, AppWebAddress);
+            OpenURL(state_, spawner, *this, state_.Services.Home);
         };
         languages_.Translate(ftop_.get());
     }
@@ -295,6 +298,7 @@ void Tftidewell::a_impblogportalExecute()
 void Tftidewell::a_topformExecute()
 {
     if (!dm_) return;
+    const int64_t feedsBefore = dm_->CountRows(CountTable::feeds, CountCondition::None);
     Tftop& wizard = ftop();
     wizard.onstart()->setChecked(state_.Settings().runa);
     wizard.ResultAction = Tftop::Finished;
@@ -312,13 +316,15 @@ void Tftidewell::a_topformExecute()
     } while (wizard.ResultAction != Tftop::Finished);
 
     for (int index = 1; index <= 3; ++index)
-        if (wizard.deffeed(index)->isChecked())
-            AddPresetFeed(wizard.deffeed(index)->text().toStdString(), DefaultFeedUrls[index - 1],
-                          std::string(DefaultFeedFolder));
+        if (wizard.OffersFeed(index) && wizard.deffeed(index)->isChecked())
+            AddPresetFeed(wizard.deffeed(index)->text().toStdString(),
+                          state_.Services.DefaultFeeds[static_cast<size_t>(index - 1)], std::string(DefaultFeedFolder));
 
     const bool run = wizard.onstart()->isChecked();
     state_.ChangeSettings([run](ReaderSettings& settings) { settings.runa = run; });
     SetRunAtStartup(state_);
+    // The page shown (the home page's counts, a folder's list) now has the new feeds.
+    if (dm_->CountRows(CountTable::feeds, CountCondition::None) != feedsBefore) a_reloadlistExecute();
 }
 
 bool Tftidewell::RunFirstStartWizard()

@@ -5,6 +5,7 @@
 #include "ui/utidewell.h"
 
 #include "reader/udm.h"
+#include "ui/Icons.h"
 #include "ui/NewsListModel.h"
 #include "ui/QtText.h"
 #include "ui_utidewell.h"
@@ -438,8 +439,10 @@ void Tftidewell::poplistPopup()
     UpdateActionStates();
     const ListRow* row = listModel_->Row(CurrentListRow());
     if (row == nullptr) return;
+    // Caption and picture say what the command makes of the row.
     QAction* read = Action(QStringLiteral("a_readunread"));
     read->setText(Qs(Text(row->Unread ? "readed" : "unreaded")));
+    read->setIcon(ProgramIcon(row->Unread ? "mark-read" : "mark-unread"));
     Action(QStringLiteral("a_markunmark"))->setText(Qs(Text(row->Marked ? "unmarkit" : "markit")));
 }
 

@@ -7,6 +7,7 @@
 #include "ui/Actions.h"
 
 #include <QAction>
+#include <QDataStream>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -64,6 +65,27 @@ std::vector<std::optional<int>> NumberList(const std::string& text)
         numbers.push_back(ok && number >= -49 ? std::optional<int>(number) : std::nullopt);
     }
     return numbers;
+}
+
+// Whether a placement that saveGeometry wrote fits the screens side by side. A larger one (a window
+// that something stretched once) would open the window that large at every start.
+bool PlacementFits(const QByteArray& placement)
+{
+    QDataStream stream(placement);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    stream >> magic >> major >> minor >> frame >> normal;
+    if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB) return false;
+    QRect screens;
+    for (const QScreen* screen : QGuiApplication::screens()) screens |= screen->geometry();
+    const auto fits = [&](const QRect& rect) {
+        return rect.width() <= screens.width() && rect.height() <= screens.height();
+    };
+    return fits(frame) && fits(normal);
 }
 
 } // namespace
@@ -199,6 +221,19 @@ void Tftidewell::ApplyBarTexts()
         if (!def.IconTextKey.empty())
             if (QAction* action = Action(Qv(def.Item).section('>', 0, 0)))
                 action->setIconText(QString::fromStdString(Text(def.IconTextKey)));
+
+    // Buttons that show a picture only get a name for screen readers.
+    const QString more = QString::fromStdString(Text("morebuttons"));
+    for (QToolBar* bar : bars_)
+        if (auto* chevron = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+            chevron->setToolTip(more);
+            chevron->setAccessibleName(more);
+        }
+    for (QToolButton* button : {ui_->bt_listup, ui_->bt_listupun, ui_->bt_listdn})
+        button->setAccessibleName(button->defaultAction()->toolTip());
+    infoMenuButton_->setAccessibleName(QString::fromStdString(Text("feedmenu")));
+    // The address box's label stands in another panel, where a screen reader does not look.
+    ui_->spec_url->setAccessibleName(ui_->Label1->text());
 }
 
 void Tftidewell::ArrangeBars(std::vector<int> lines, std::vector<int> offsets)
@@ -265,7 +300,7 @@ void Tftidewell::RestoreLayout()
         for (size_t i = 0; i < 6; ++i) bars_[i]->setVisible(tbvis[i + 1] != 'N');
     }
     const QByteArray placement = QByteArray::fromBase64(QByteArray::fromStdString(sto.Value("placement")));
-    if (!placement.isEmpty()) restoreGeometry(placement);
+    if (!placement.isEmpty() && PlacementFits(placement)) restoreGeometry(placement);
 }
 
 void Tftidewell::SaveLayout()

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -18,6 +19,9 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace tidewell {
 
@@ -138,6 +142,11 @@ QIcon DrawnMarker(int image)
     return QIcon(pixmap);
 }
 
+bool IsDateColumnKind(int32_t kind)
+{
+    return kind == 2 || kind == 6;
+}
+
 // The wheel scrolls one row; a released key shows the current item a moment later.
 class ListEvents : public QObject {
 public:
@@ -199,6 +208,12 @@ void Tftidewell::ConnectList()
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(10);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A date column dragged narrower than its dates springs back.
+    connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+        const ListColumn* column = listModel_->ColumnAt(logical);
+        if (column && IsDateColumnKind(column->Kind) && size < DateColumnMinWidth())
+            ui_->dlist->horizontalHeader()->resizeSection(logical, DateColumnMinWidth());
+    });
     QFont headerFont = header->font();
     headerFont.setPointSize(8);
     header->setFont(headerFont);
@@ -218,6 +233,9 @@ void Tftidewell::ConnectList()
     });
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { listModel_->SetCurrent(current.isValid() ? current.row() : -1); });
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Tftidewell::ListSelectionChanged);
+    // A reset drops the selection without a word; whoever keeps it selects its rows again.
+    connect(listModel_, &QAbstractItemModel::modelReset, this, [this] { selectedAt_.clear(); });
     connect(view, &QAbstractItemView::clicked, this, [this] {
         wheelchange.stop();
         if (!ui_->dlist->hasFocus()) ui_->dlist->setFocus();
@@ -251,6 +269,7 @@ void Tftidewell::ApplyListFonts()
     palette.setColor(QPalette::Text, StoredColor(settings.lifontcolor));
     ui_->dlist->setPalette(palette);
     ui_->dlist->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height() + 4);
+    FitListColumns();
     if (descrMemo_) {
         QFont memoFont = descrMemo_->font();
         if (!settings.pofont.empty()) memoFont.setFamily(Qs(settings.pofont));
@@ -301,7 +320,7 @@ void Tftidewell::SaveListLayout(const std::string& nodeKey)
     for (int visual = MarkerColumns; visual < header->count(); ++visual) {
         const int logical = header->logicalIndex(visual);
         if (const ListColumn* column = listModel_->ColumnAt(logical))
-            layout.Columns.push_back({column->Kind, header->sectionSize(logical)});
+            layout.Columns.push_back({column->Kind, StoredColumnWidth(logical)});
     }
     LastListLayout = ListLayoutText(layout);
     if (!dm_) return;
@@ -346,9 +365,51 @@ void Tftidewell::EndListColumns()
             header->resizeSection(column, listModel_->ColumnAt(column)->Width);
         }
     }
+    FitListColumns();
     const int sortColumn = listModel_->SortColumn(state_.SortField);
     header->setSortIndicator(sortColumn, state_.SortOrder == "ASC" ? Qt::AscendingOrder : Qt::DescendingOrder);
     ColumnsRebuilding = rebuilding;
+}
+
+int Tftidewell::DateColumnMinWidth() const
+{
+    // Unread rows are bold; the cell keeps two pixels free on each side and draws its line.
+    QFont font = ui_->dlist->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const std::string& text : WidestStampCellTexts(state_))
+        widest = std::max(widest, metrics.horizontalAdvance(Qs(text)));
+    return widest + 6;
+}
+
+int Tftidewell::StoredColumnWidth(int logical) const
+{
+    QHeaderView* header = ui_->dlist->horizontalHeader();
+    const ListColumn* column = listModel_->ColumnAt(logical);
+    if (column && header->sectionResizeMode(logical) == QHeaderView::Stretch) return column->Width;
+    // A date column the program widened to its dates keeps its own width too.
+    const int size = header->sectionSize(logical);
+    if (column && IsDateColumnKind(column->Kind) && size == DateColumnMinWidth() && column->Width < size)
+        return column->Width;
+    return size;
+}
+
+void Tftidewell::FitListColumns()
+{
+    if (!listModel_) return;
+    QHeaderView* header = ui_->dlist->horizontalHeader();
+    bool titleStretches = false;
+    for (int logical = MarkerColumns; logical < header->count(); ++logical) {
+        const ListColumn* column = listModel_->ColumnAt(logical);
+        if (!column) continue;
+        if (column->Kind == 1 && !titleStretches) {
+            header->setSectionResizeMode(logical, QHeaderView::Stretch);
+            titleStretches = true;
+        } else if (IsDateColumnKind(column->Kind) && header->sectionSize(logical) < DateColumnMinWidth()) {
+            header->resizeSection(logical, DateColumnMinWidth());
+        }
+    }
 }
 
 void Tftidewell::ApplyStripes()
@@ -412,7 +473,10 @@ void Tftidewell::ApplyListFilter(const std::string& nodeKey, int32_t itemId)
             fdata.DisableControls();
             fdata.SetFiltered(false);
             if (!filter.empty()) {
-                fdata.SetFilterOptions(tw::foCaseInsensitive);
+                // Case matters only to the search's LIKE pair. The node's own condition compares
+                // the keys the program writes, and its index serves it only compared with their
+                // case: ignoring case, every item would be read to show one feed.
+                fdata.SetFilterOptions(search.empty() ? tw::TFilterOptions{} : tw::foCaseInsensitive);
                 fdata.SetFilterText(filter);
                 fdata.SetFiltered(true);
             }
@@ -453,11 +517,28 @@ int Tftidewell::CurrentListRow() const
     return current.isValid() && current.row() < listModel_->Rows() ? current.row() : -1;
 }
 
+void Tftidewell::ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    const QItemSelectionModel* selection = ui_->dlist->selectionModel();
+    for (const QItemSelectionRange& range : deselected)
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (!selection->isRowSelected(row, {})) selectedAt_.erase(row);
+    // Rows of one range (Shift or select all) in their list order.
+    for (const QItemSelectionRange& range : selected)
+        for (int row = range.top(); row <= range.bottom(); ++row) selectedAt_.try_emplace(row, ++selectionCount_);
+}
+
 std::vector<int> Tftidewell::SelectedListRows() const
 {
+    std::vector<std::pair<uint64_t, int>> order;
+    for (const QModelIndex& index : ui_->dlist->selectionModel()->selectedRows()) {
+        const auto at = selectedAt_.find(index.row());
+        order.emplace_back(at == selectedAt_.end() ? UINT64_MAX : at->second, index.row());
+    }
+    std::sort(order.begin(), order.end());
     std::vector<int> rows;
-    for (const QModelIndex& index : ui_->dlist->selectionModel()->selectedRows()) rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
+    rows.reserve(order.size());
+    for (const auto& [at, row] : order) rows.push_back(row);
     return rows;
 }
 

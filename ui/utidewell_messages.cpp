@@ -56,7 +56,8 @@ void Tftidewell::WMFeedDone(int64_t feedId, int64_t slot)
         state_.NewCount += result.StoredCount;
         dm_->SetFeedTitle(id, result.Title);
     }
-    if (!slots_ || slots_->BusyWorkerCount() == 0) HideGetProgress();
+    // The indicator stays while the round has feeds out or queued.
+    if (PendingFeeds() == 0 && feedQueue.Empty()) HideGetProgress();
 }
 
 void Tftidewell::WMFeedIcon(int64_t feedId, int64_t)
@@ -96,6 +97,7 @@ void Tftidewell::autoliveuTimer()
 
 void Tftidewell::EndOfRound()
 {
+    const bool ended = state_.Getting;
     const std::optional<TreeNodeKeys> focused = FocusedNode();
     if (focused && state_.Getting && state_.ItemsGotLastRound > 0) {
         if (focused->Key.empty() || focused->Key[0] != 'R') RefreshNewsList();
@@ -116,6 +118,10 @@ void Tftidewell::EndOfRound()
     }
     state_.Getting = false;
     UpdateActionStates();
+    if (!ended) return;
+    // What the round stored is saved now, while the workers wait.
+    SaveChangedTables();
+    emit roundEnded();
 }
 
 } // namespace tidewell

@@ -11,6 +11,8 @@
 
 #include <QAction>
 
+#include <utility>
+
 namespace tidewell {
 
 void Tftidewell::ConnectMobileProfiles()
@@ -18,10 +20,11 @@ void Tftidewell::ConnectMobileProfiles()
     if (QAction* action = Action(QStringLiteral("a_mobprof")))
         connect(action, &QAction::triggered, this, &Tftidewell::a_mobprofExecute);
     ShowMobileProfile = [this] {
-        if (!dm_) return;
-        fmobilep().PresetProfileId = PresetProfileId;
-        PresetProfileId.clear();
-        a_mobprofExecute();
+        const QString id = std::exchange(PresetProfileId, QString());
+        // Without the service the id is dropped, not kept for a later showing.
+        if (!dm_ || !ServiceOffered(state_.Services.Profiles)) return;
+        fmobilep().PresetProfileId = id;
+        fmobilep().exec();
     };
 }
 
@@ -44,7 +47,7 @@ Tfmobilep& Tftidewell::fmobilep()
 
 void Tftidewell::a_mobprofExecute()
 {
-    if (!dm_) return;
+    if (!dm_ || !ServiceOffered(state_.Services.Profiles)) return;
     fmobilep().exec();
 }
 

@@ -133,7 +133,7 @@ void Tftidewell::ConnectNotify()
     newsList.Current = [this, rowRef] { return rowRef(CurrentListRow()); };
     newsList.Selected = [this, rowRef] {
         std::vector<ListRowRef> rows;
-        for (int row : SelectedListRows())
+        for (int row : ListRowsWithCurrent())
             if (std::optional<ListRowRef> ref = rowRef(row)) rows.push_back(std::move(*ref));
         return rows;
     };
@@ -291,7 +291,7 @@ void Tftidewell::a_switchosdExecute()
     if (!on) return;
     const ReaderSettings& settings = state_.Settings();
     notify_->fosd->data = QStringList{QStringLiteral("OSD Text ") + Qs(std::string(AppName))};
-    notify_->fosd->dataurl = QStringList{Qs(std::string(AppWebAddress))};
+    notify_->fosd->dataurl = QStringList{Qs(state_.Services.Home)};
     notify_->fosd->ShowOsd(settings.osdtime, settings.osdalpha, settings.osdcolor, settings.osdfontsize,
                            Qs(settings.osdfont));
 }

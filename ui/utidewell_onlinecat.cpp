@@ -2,6 +2,7 @@
 // in its tree or checked in its list, and the summary.
 #include "ui/utidewell.h"
 
+#include "ui/FeedTree.h"
 #include "ui/exchange/uonlinecat.h"
 #include "ui/exchange/uprogress.h"
 
@@ -32,7 +33,7 @@ Tfonlinecat& Tftidewell::fonlinecat()
 void Tftidewell::a_onlinecatExecute()
 {
     // The wizard and the import each run an event loop: a second run waits for the first.
-    if (!dm_ || cataloguing_) return;
+    if (!dm_ || cataloguing_ || !ServiceOffered(state_.Services.Catalogue)) return;
     cataloguing_ = true;
     Tfonlinecat& wizard = fonlinecat();
     if (wizard.exec() != QDialog::Accepted) {

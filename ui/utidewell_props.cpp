@@ -12,6 +12,7 @@
 #include "ui/NewsListModel.h"
 #include "ui/PrintPages.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui/UiPorts.h"
 #include "ui/uanaction.h"
 #include "ui/ucolsetup.h"
@@ -135,7 +136,7 @@ void Tftidewell::FolderProperties(TreeNode* node)
 
     Tffolder& dialog = ffolder();
     const QString caption = Qs(node->Data.Caption);
-    dialog.setWindowTitle(caption + QStringLiteral(" - ") + Qs(Text("properties")).toLower());
+    SetValueTitle(&dialog, caption, QStringLiteral(" - ") + Qs(Text("properties")).toLower());
     dialog.title()->setText(caption);
     dialog.fullpath()->setText(Qs(dm_->GetFolderPath(key)));
     dialog.snd()->setText(Qs(info.Sound));
@@ -265,7 +266,7 @@ void Tftidewell::a_setcolExecute()
         if (def == nullptr) continue;
         QString caption = listModel_->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
         if (caption.startsWith(QLatin1Char(' '))) caption.remove(0, 1);
-        Tfcolsetup::AddEntry(dialog.list(), caption, QString::fromLatin1(def->Field), header->sectionSize(logical));
+        Tfcolsetup::AddEntry(dialog.list(), caption, QString::fromLatin1(def->Field), StoredColumnWidth(logical));
     }
     action->setData(0);
     dialog.shgrid()->setChecked(state_.GridFlag == "Y");
@@ -307,7 +308,6 @@ void Tftidewell::a_printExecute()
         for (int row = 0; row < listModel_->Rows(); ++row) rows.push_back(row);
     } else {
         rows = ListRowsWithCurrent();
-        std::sort(rows.begin(), rows.end());
     }
     std::vector<int32_t> ids;
     for (int row : rows)

@@ -63,6 +63,12 @@ void Tftidewell::QueueFeed(int32_t feedId, const std::string& title)
 void Tftidewell::process_feedqTimer()
 {
     process_feedq.stop();
+    // A round begins before anything is handed out: a worker may report back at once, and its
+    // report belongs to the round.
+    if (!state_.Closing && state_.Started && !state_.Getting) {
+        const int32_t waiting = PendingFeeds() + static_cast<int32_t>(feedQueue.Count());
+        if (waiting > 0) StartRound(waiting);
+    }
     if (!feedQueue.Empty() && slots_ && slots_->WorkersReady() && !state_.Closing && state_.Started &&
         !state_.Pruning && EnsureConnection()) {
         size_t i = 0;
@@ -83,19 +89,14 @@ void Tftidewell::process_feedqTimer()
         }
     }
     if (!state_.Closing && state_.Started) {
-        // A worker posts its messages before it leaves the busy state: with the count read first,
-        // taking the waiting messages now means a round never ends ahead of its last messages.
-        const int32_t busy = slots_ ? slots_->BusyWorkerCount() : 0;
+        // A feed counts as out until its report was taken in: the reports that wait are taken
+        // first, so a round never ends ahead of them.
         DrainMessages();
+        const int32_t busy = PendingFeeds();
         const int32_t queued = static_cast<int32_t>(feedQueue.Count());
         if (busy + queued > 0) {
+            if (!state_.Getting) StartRound(busy + queued);
             QProgressBar* bar = ui_->pbdown;
-            if (bar->isHidden()) {
-                ShowGetProgress();
-                UpdateActionStates();
-                SetTrayGetting();
-                if (busy + queued > bar->maximum()) bar->setMaximum(busy + queued);
-            }
             const int32_t position = ProgressPosition(bar->maximum(), queued, busy);
             bar->setValue(position);
             const std::string of =
@@ -107,13 +108,27 @@ void Tftidewell::process_feedqTimer()
                         std::to_string(state_.NewCount) + ")";
             }
             SetTrayHint(hint);
-            if (!state_.Getting) state_.ItemsGotLastRound = 0;
-            state_.Getting = true;
         } else {
             EndOfRound();
         }
+        SaveWhenQuiet();
     }
     process_feedq.start();
+}
+
+void Tftidewell::StartRound(int32_t feeds)
+{
+    state_.ItemsGotLastRound = 0;
+    state_.Getting = true;
+    ShowGetProgress();
+    UpdateActionStates();
+    SetTrayGetting();
+    if (feeds > ui_->pbdown->maximum()) ui_->pbdown->setMaximum(feeds);
+}
+
+int32_t Tftidewell::PendingFeeds() const
+{
+    return slots_ ? slots_->PendingFeeds() : 0;
 }
 
 void Tftidewell::a_refreshExecute()

@@ -63,7 +63,8 @@ void Tftidewell::a_setupExecute()
 {
     Tfsetup& dialog = fsetup();
     dialog.LoadSettings();
-    dialog.exec();
+    // The settings go into their table at once, which the next save writes.
+    if (dialog.exec() == QDialog::Accepted && settingsRead_) SaveSettings(*dm_, state_, *this, *log_);
     // Also after Cancel: the entry follows runa as it stands.
     SetRunAtStartup(state_);
     dlist()->viewport()->update();

@@ -38,6 +38,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -171,6 +172,8 @@ Tftidewell::~Tftidewell()
 {
     if (auto* app = TidewellApplication::Instance()) app->SetExceptionHandler({});
     slots_.reset();
+    // A save that runs ends first; its report would find no window.
+    saver_.reset();
 }
 
 void Tftidewell::CreateLanguageMenu()
@@ -250,6 +253,7 @@ void Tftidewell::starterTimer()
     Action(QStringLiteral("a_help2"))->setEnabled(!helpFile_.isEmpty());
 
     a_loaddbExecute();
+    TrackTableFiles();
 
     StartStatus("settinguptree");
     BuildTree();
@@ -360,25 +364,114 @@ void Tftidewell::a_savedbExecute()
     // Settings that were never read would overwrite the stored ones with the defaults.
     if (settingsRead_) SaveSettings(*dm_, state_, *this, *log_);
     SaveLayout();
-    for (size_t i = 0; i < ReaderTableNames.size(); ++i)
-        if (tableFiles_[i] == FileState::Absent || tableFiles_[i] == FileState::Loaded)
-            SaveTable(*dm_->TableNamed(ReaderTableNames[i]), TableStatus[i].second, ReaderTableNames[i]);
+    if (saver_) {
+        saver_->SaveNow([this](std::string_view table) {
+            for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+                if (ReaderTableNames[i] == table) EndStatus(TableStatus[i].second);
+        });
+        ReportSaveFailures(true);
+    }
     SaveHistories();
 }
 
-void Tftidewell::SaveTable(vellum::TVellumTable& table, std::string_view statusKey, std::string_view name)
+// ---------------------------------------------------------------------------------------------
+// Saves while the program runs
+
+void Tftidewell::TrackTableFiles()
 {
-    EndStatus(statusKey);
-    const std::string file = state_.DataDir + std::string(name) + ".dat";
-    try {
-        table.Close();
-        // Written beside the file and renamed over it: a failed save leaves the previous file.
-        table.SaveToFile(file, 0, 0, 0);
-        const std::string old = state_.DataDir + std::string(name) + ".old";
-        if (tw::FileExists(old)) tw::DeleteFile(old);
-    } catch (const std::exception& e) {
-        AddLog(4, Text("errdbsave") + "\r" + file + "\r\r" + e.what());
+    // The tables are written from now on; a table whose file was not read never is.
+    saver_ = std::make_unique<TableSaver>(state_.DataDir, [this] {
+        QMetaObject::invokeMethod(this, [this] { TablesSaved(); }, Qt::QueuedConnection);
+    });
+    for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
+        const std::string_view name = ReaderTableNames[i];
+        if (tableFiles_[i] == FileState::Absent) saver_->Track(name, std::nullopt);
+        if (tableFiles_[i] != FileState::Loaded) continue;
+        try {
+            saver_->Track(name, dm_->TableNamed(name)->EditCount());
+        } catch (const std::exception&) {
+            saver_->Track(name, std::nullopt);
+        }
     }
+    lastEdits_ = TableEdits();
+}
+
+std::array<uint64_t, TableSaver::SaveOrder.size()> Tftidewell::TableEdits() const
+{
+    std::array<uint64_t, TableSaver::SaveOrder.size()> edits{};
+    for (size_t i = 0; i < edits.size(); ++i) {
+        try {
+            edits[i] = dm_->TableNamed(TableSaver::SaveOrder[i])->EditCount();
+        } catch (const std::exception&) {
+        }
+    }
+    return edits;
+}
+
+bool Tftidewell::TablesUnsaved() const
+{
+    return saver_ && saver_->NeedsSave(TableEdits());
+}
+
+bool Tftidewell::TablesSaving() const
+{
+    return saver_ && saver_->Running();
+}
+
+void Tftidewell::SaveChangedTables()
+{
+    if (!saver_ || saver_->Running()) return;
+    const auto edits = TableEdits();
+    if (saver_->NeedsSave(edits)) StartTableSave(edits);
+}
+
+void Tftidewell::StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder.size()>& edits)
+{
+    // A save that waited for the window would hold it up for the whole copy of a large table:
+    // it gives way, always, and is tried again once the window leaves the tables alone.
+    if (saver_->Start(true)) attemptedEdits_ = edits;
+}
+
+void Tftidewell::SaveWhenQuiet()
+{
+    // A round's changes are saved at its end; pruning changes the items row by row.
+    if (!saver_ || state_.Getting || state_.Pruning || saver_->Running()) return;
+    const auto edits = TableEdits();
+    if (edits != lastEdits_) {
+        lastEdits_ = edits;
+        quietTicks_ = 0;
+        return;
+    }
+    if (++quietTicks_ < SaveQuietTicks) return;
+    // A save that failed is tried again once the tables change, or at the end of a round.
+    if (edits == attemptedEdits_ || !saver_->NeedsSave(edits)) return;
+    StartTableSave(edits);
+}
+
+void Tftidewell::TablesSaved()
+{
+    if (saver_->GaveWay()) {
+        // Tried again once the tables stay quiet.
+        attemptedEdits_.reset();
+        quietTicks_ = 0;
+    }
+    ReportSaveFailures(false);
+    emit tablesSaved();
+}
+
+void Tftidewell::ReportSaveFailures(bool closing)
+{
+    std::array<bool, TableSaver::SaveOrder.size()> failed{};
+    for (const TableSaveFailure& failure : saver_->TakeFailures()) {
+        const size_t i = static_cast<size_t>(
+            std::find(TableSaver::SaveOrder.begin(), TableSaver::SaveOrder.end(), failure.Table) -
+            TableSaver::SaveOrder.begin());
+        if (i >= failed.size()) continue;
+        const std::string text = Text("errdbsave") + "\r" + failure.File + "\r\r" + failure.Message;
+        AddLog(closing || !saveFailing_[i] ? 4 : 3, text);
+        failed[i] = true;
+    }
+    saveFailing_ = failed;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -334,21 +334,28 @@ void Tftidewell::a_faqExecute()
     OpenHelpTopic(FaqHelpTopic);
 }
 
+bool Tftidewell::ServiceOffered(const std::string& address, bool silent)
+{
+    if (!address.empty()) return true;
+    if (!silent) ShowMessageDialog(state_, *this, Text("svcnotavail"), MsgDlgType::Information, {MsgDlgBtn::OK});
+    return false;
+}
+
 void Tftidewell::a_internetExecute()
 {
-    OpenURL(state_, UrlSpawner(), *this, HomePageUrl);
+    if (ServiceOffered(state_.Services.Home)) OpenURL(state_, UrlSpawner(), *this, state_.Services.Home);
 }
 
 void Tftidewell::a_supportExecute()
 {
-    OpenURL(state_, UrlSpawner(), *this, SupportPageUrl);
+    if (ServiceOffered(state_.Services.Support)) OpenURL(state_, UrlSpawner(), *this, state_.Services.Support);
 }
 
 void Tftidewell::a_aboutExecute()
 {
     StatusPart& part = *status_;
     if (!part.fabout) {
-        part.fabout = std::make_unique<Tfabout>(this);
+        part.fabout = std::make_unique<Tfabout>(state_.Services.Home, this);
         languages_.Translate(part.fabout.get());
     }
     part.fabout->exec();
@@ -369,6 +376,10 @@ void Tftidewell::a_liveupdateExecute()
     const bool silent = liveupdateTag == 1;
     // One check at a time: the timer may fire while the user's own check waits.
     if (part.updateTask && part.updateTask->Running()) return;
+    if (!ServiceOffered(state_.Services.Update, silent)) {
+        liveupdateTag = 0;
+        return;
+    }
     if (!Administrator()) {
         liveupdateTag = 0;
         if (!silent) ShowMessageDialog(state_, *this, Text("liveunoadmin"), MsgDlgType::Warning, {MsgDlgBtn::OK});
@@ -379,7 +390,7 @@ void Tftidewell::a_liveupdateExecute()
     if (!part.updateTask) part.updateTask = std::make_unique<HttpTask>();
     part.updateTask->Settings = HttpSettingsOf(state_.SettingsSnapshot());
     HttpTaskRequest request;
-    request.Url = UpdateRequestUrl(UpdateInfoAddress, RandomRequestId());
+    request.Url = UpdateRequestUrl(state_.Services.Update, RandomRequestId());
     // One byte more than a description may have, so that a longer one reads as unreadable.
     request.MaxBytes = MaxUpdateDescriptionBytes + 1;
     const HttpTaskResult result = part.updateTask->Run(request, this);

@@ -45,7 +45,6 @@ void Tftidewell::ConnectTree()
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setExpandsOnDoubleClick(true);
-    view->setAutoExpandDelay(700);
     // The selection colours: the focused tree and the tree without the focus.
     QPalette palette = view->palette();
     palette.setColor(QPalette::Active, QPalette::Highlight, QColor(0x17, 0x4F, 0x8C));
@@ -81,7 +80,7 @@ void Tftidewell::ConnectTree()
         connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
 }
 
-QTreeView* Tftidewell::tvx() const
+FeedTreeView* Tftidewell::tvx() const
 {
     return ui_->tvx;
 }

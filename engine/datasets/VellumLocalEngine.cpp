@@ -1,7 +1,9 @@
 #include "engine/datasets/VellumLocalEngine.h"
 
 #include "engine/sql/VellumExpressions.h"
+#include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumStreams.h"
+#include "engine/storage/VellumTableStream.h"
 #include "engine/storage/VellumTypes.h"
 #include "engine/storage/VellumVariant.h"
 #include "platform/Collation.h"
@@ -408,6 +410,56 @@ void TVellumLocalCursor::SaveToStream(tw::TStream& stream, uint8_t algorithm, in
     // The cursor never attached for the save, so it does not detach either: detaching would
     // let a temporary table drop itself right after it was saved.
     table->SaveToStream(stream, algorithm, parameter, level);
+}
+
+namespace {
+
+// Asks a held section to report its waiters for a scope.
+class YieldAsked {
+public:
+    YieldAsked(tw::TCriticalSection& section, std::atomic<bool>* flag) : section_(section), flag_(flag)
+    {
+        if (flag_) section_.AskToYield(flag_);
+    }
+    ~YieldAsked()
+    {
+        if (flag_) section_.AskToYield(nullptr);
+    }
+    YieldAsked(const YieldAsked&) = delete;
+    YieldAsked& operator=(const YieldAsked&) = delete;
+
+private:
+    tw::TCriticalSection& section_;
+    std::atomic<bool>* flag_;
+};
+
+} // namespace
+
+uint64_t TVellumLocalCursor::SaveCopyToStream(tw::TStream& stream, std::atomic<bool>* yield)
+{
+    TVellumDatabaseData* database = FetchDatabase();
+    DatabaseLock lock(database);
+    auto* table = dynamic_cast<TVellumMemoryTableData*>(database->FindTableData(this));
+    if (!table) throw EVellumException(10154, TableNotFoundText, {TableName});
+    tw::TCriticalSectionGuard guard(table->CriticalSection());
+    // A waiter seen before this copy belongs to an earlier one.
+    if (yield) yield->store(false, std::memory_order_relaxed);
+    const YieldAsked databaseWaiters(database->CriticalSection(), yield);
+    const YieldAsked tableWaiters(table->CriticalSection(), yield);
+    const uint64_t edits = table->EditCount();
+    TVellumTableStream::Save(*table, stream, caNONE, 0, 0);
+    return edits;
+}
+
+uint64_t TVellumLocalCursor::TableEditCount()
+{
+    // The open table stays while the cursor has it: its count needs no lock.
+    if (table_) return table_->EditCount();
+    TVellumDatabaseData* database = FetchDatabase();
+    DatabaseLock lock(database);
+    const TVellumTableData* table = database->FindTableData(this);
+    if (!table) throw EVellumException(10154, TableNotFoundText, {TableName});
+    return table->EditCount();
 }
 
 void TVellumLocalCursor::OpenTable(TVellumFieldDefs* fieldDefs, TVellumIndexDefs* indexDefs,

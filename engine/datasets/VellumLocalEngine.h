@@ -8,6 +8,7 @@
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumServices.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,6 +100,16 @@ public:
     void DropConstraint(const std::string& name, bool force, bool partnerSide) override;
     void LoadFromStream(tw::TStream& stream) override;
     void SaveToStream(tw::TStream& stream, uint8_t algorithm, int32_t parameter, uint8_t level) override;
+    // The table of the cursor's name written into the stream as it stands, uncompressed, while
+    // other cursors may have it open: no record changes while the database's and the table's
+    // locks are held for the writing. With yield, a thread that waits for either lock meanwhile
+    // sets *yield (see TCriticalSection::AskToYield), and the stream may raise to give the locks
+    // up. Answers the table's edit count the stream holds. Only a table of "MEMORY" (10154 for
+    // another).
+    uint64_t SaveCopyToStream(tw::TStream& stream, std::atomic<bool>* yield = nullptr);
+    // The edit count of the cursor's open table, or of the table of its name (10154 when there
+    // is none), looked up under the database's lock.
+    uint64_t TableEditCount();
     // The SQL text that recreates the table: DROP and CREATE TABLE, the indexes other than the
     // primary one, and the rows of the cursor's view as INSERT statements. The data part gives
     // the cursor its position and record buffer back, also when reading fails; the script is

@@ -854,6 +854,15 @@ public:
     void SaveToFile(const std::string& fileName, int32_t algorithm = 0, int32_t mode = 0, uint8_t level = 0);
     void LoadFromStream(tw::TStream& stream);
     void SaveToStream(tw::TStream& stream, int32_t algorithm = 0, int32_t mode = 0, uint8_t level = 0);
+    // A copy of a "MEMORY" table for saving it while the program works with it: other datasets
+    // may have the table open, and no change reaches it while the copy is written (uncompressed)
+    // under the database's and the table's locks. With yield, a thread that has to wait for
+    // either lock meanwhile sets *yield: a stream that then raises ends the copy and gives the
+    // locks up at once. Needs the component closed. Answers the table's edit count the copy holds.
+    uint64_t SaveCopyToStream(tw::TStream& stream, std::atomic<bool>* yield = nullptr);
+    // Counts the changes of what a save of the table writes; a copy whose count is still the
+    // table's holds the table as it stands. The component open or closed.
+    uint64_t EditCount();
     // Rebuild the table from a dataset, or from the restructure definitions; every failure
     // appends a line ending in "\r\n" to log, and the answer is whether log is unchanged.
     bool ImportTable(tw::TDataSet& source, std::string& log);

@@ -5,6 +5,7 @@
 // went in.
 #include "engine/datasets/VellumMain.h"
 
+#include "engine/datasets/VellumLocalEngine.h"
 #include "engine/storage/VellumBase.h"
 #include "engine/storage/VellumStreams.h"
 #include "platform/Files.h"
@@ -84,6 +85,30 @@ void TVellumTable::SaveToStream(tw::TStream& stream, int32_t algorithm, int32_t 
     Maintain(10924, [&](TVellumCursor& cursor) {
         cursor.SaveToStream(stream, ToCompressionAlgorithm(algorithm), mode, level);
     });
+}
+
+uint64_t TVellumTable::SaveCopyToStream(tw::TStream& stream, std::atomic<bool>* yield)
+{
+    CheckInactive();
+    uint64_t edits = 0;
+    Maintain(10924, [&](TVellumCursor& cursor) {
+        auto* local = dynamic_cast<TVellumLocalCursor*>(&cursor);
+        if (!local) throw EVellumException(10924, "Error - cannot create cursor");
+        edits = local->SaveCopyToStream(stream, yield);
+    });
+    return edits;
+}
+
+uint64_t TVellumTable::EditCount()
+{
+    if (auto* open = Active() ? dynamic_cast<TVellumLocalCursor*>(Cursor()) : nullptr) return open->TableEditCount();
+    uint64_t edits = 0;
+    Maintain(10924, [&](TVellumCursor& cursor) {
+        auto* local = dynamic_cast<TVellumLocalCursor*>(&cursor);
+        if (!local) throw EVellumException(10924, "Error - cannot create cursor");
+        edits = local->TableEditCount();
+    });
+    return edits;
 }
 
 // ---------------------------------------------------------------------------------------------

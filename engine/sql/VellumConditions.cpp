@@ -673,9 +673,11 @@ int32_t UniqueKeyOf(const TVellumExpression& expression, const TVellumIndexDefs*
     // Integers on both sides: the key compares as the expression does, and the value is written
     // into the key as the scan conditions write it.
     const TVellumVariant& value = operands.constant->Value;
-    if (value.IsNull() || !IsIntegerBaseType(value.DataType) || !IsIntegerBaseType(operands.field->BaseType) ||
-        !IntegerFitsType(value, operands.field->BaseType))
+    if (value.IsNull() || !value.Data || !IsIntegerBaseType(value.DataType) ||
+        !IsIntegerBaseType(operands.field->BaseType))
         return -1;
+    const int64_t number = LoadStoredInteger(value.Data, value.DataType);
+    if (!IntegerInRange(number, operands.field->BaseType)) return -1;
     for (int32_t i = 0; i < indexDefs->Count(); ++i) {
         const TVellumIndexDef* index = indexDefs->GetItem(i);
         if (!index || !(index->Unique || index->Primary) || index->ColumnCount() != 1 ||
@@ -683,7 +685,16 @@ int32_t UniqueKeyOf(const TVellumExpression& expression, const TVellumIndexDefs*
             continue;
         TVellumConditionCursor* cursor = operands.field->Cursor ? operands.field->Cursor->AsConditionCursor() : nullptr;
         if (!cursor) return -1;
-        cursor->WriteConditionField(key, operands.field->FieldNo, value);
+        // An integer of the field's own width goes into its slot as stored; the cursor converts
+        // any other.
+        TVellumConditionFieldSlot slot;
+        if (cursor->ConditionFieldSlot(operands.field->FieldNo, slot) && slot.BaseType == operands.field->BaseType &&
+            ValueDataSize(slot.BaseType) == slot.DataSize && slot.Offset + slot.DataSize <= slot.RecordSize) {
+            StoreStoredInteger(static_cast<uint8_t*>(key) + slot.Offset, slot.BaseType, number);
+            SetBufferBit(false, operands.field->FieldNo, key);
+        } else {
+            cursor->WriteConditionField(key, operands.field->FieldNo, value);
+        }
         return index->ObjectID;
     }
     return -1;

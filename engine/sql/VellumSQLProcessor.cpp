@@ -304,29 +304,28 @@ bool CollectParamConsts(TVellumExprNode& node, std::vector<TVellumExprNodeConst*
 
 } // namespace
 
-bool TVellumParamBindings::Current(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
+bool TVellumParamBindings::Current(const TVellumExprNode* const* roots, size_t count,
                                    const TVellumSQLParams& params) const
 {
-    if (!found_ || roots_.size() != expressions.size() || names_.size() != static_cast<size_t>(params.Count()))
-        return false;
-    for (size_t i = 0; i < expressions.size(); ++i)
-        if (roots_[i] != expressions[i]->Root.get()) return false;
+    if (!found_ || roots_.size() != count || names_.size() != static_cast<size_t>(params.Count())) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (roots_[i] != roots[i]) return false;
     for (int32_t i = 0; i < params.Count(); ++i)
         if (names_[static_cast<size_t>(i)] != params.Items(i).Name) return false;
     return true;
 }
 
-bool TVellumParamBindings::Find(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
-                                const TVellumSQLParams& params)
+bool TVellumParamBindings::Find(const TVellumExprNode* const* roots, size_t count, const TVellumSQLParams& params)
 {
     found_ = false;
     slots_.clear();
     roots_.clear();
     names_.clear();
     std::vector<TVellumExprNodeConst*> constants;
-    for (const std::unique_ptr<TVellumExpression>& expression : expressions) {
-        roots_.push_back(expression->Root.get());
-        if (expression->Root && !CollectParamConsts(*expression->Root, constants)) return false;
+    for (size_t i = 0; i < count; ++i) {
+        roots_.push_back(roots[i]);
+        // The walk only reads the tree; the slots written later are the expressions' own.
+        if (roots[i] && !CollectParamConsts(const_cast<TVellumExprNode&>(*roots[i]), constants)) return false;
     }
     for (TVellumExprNodeConst* constant : constants) {
         // The first of the list's names that matches, as FindParam takes it.
@@ -340,20 +339,57 @@ bool TVellumParamBindings::Find(const std::vector<std::unique_ptr<TVellumExpress
     return true;
 }
 
+bool TVellumParamBindings::Bind(const TVellumExprNode* const* roots, size_t count, const TVellumSQLParams& params)
+{
+    return (Current(roots, count, params) || Find(roots, count, params)) && Fitting(params);
+}
+
+bool TVellumParamBindings::Fitting(const TVellumSQLParams& params) const
+{
+    for (const Slot& slot : slots_) {
+        const TVellumSQLParam& param = params.Items(slot.Index);
+        if (param.IsNull() != slot.Node->ParamNull) return false;
+        if (!param.IsNull() && param.DataType != slot.Node->ParamType) return false;
+    }
+    return true;
+}
+
 bool TVellumParamBindings::Rebind(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
                                   const TVellumSQLParams& params)
 {
-    if (!Current(expressions, params) && !Find(expressions, params)) return false;
+    // A statement has a few expressions: their roots fit on the stack.
+    constexpr size_t kFew = 16;
+    if (expressions.size() > kFew) {
+        std::vector<const TVellumExprNode*> roots;
+        for (const auto& expression : expressions) roots.push_back(expression->Root.get());
+        if (!Bind(roots.data(), roots.size(), params)) return false;
+    } else {
+        const TVellumExprNode* roots[kFew];
+        for (size_t i = 0; i < expressions.size(); ++i) roots[i] = expressions[i]->Root.get();
+        if (!Bind(roots, expressions.size(), params)) return false;
+    }
     for (const Slot& slot : slots_) {
         const TVellumSQLParam& param = params.Items(slot.Index);
-        TVellumExprNodeConst& constant = *slot.Node;
-        if (param.IsNull() != constant.ParamNull) return false;
-        if (!param.IsNull()) {
-            if (param.DataType != constant.ParamType) return false;
-            // The constant is read only by the run that follows, while the parameter holds this
-            // value: it shares the parameter's bytes instead of copying them.
-            constant.Value.Assign(param, false);
-        }
+        // The constant is read only by the run that follows, while the parameter holds this
+        // value: it shares the parameter's bytes instead of copying them.
+        if (!param.IsNull()) slot.Node->Value.Assign(param, false);
+    }
+    return true;
+}
+
+bool TVellumParamBindings::Fit(const TVellumExpression& expression, const TVellumSQLParams& params)
+{
+    const TVellumExprNode* root = expression.Root.get();
+    return Bind(&root, 1, params);
+}
+
+bool TVellumParamBindings::Rebind(TVellumExpression& expression, const TVellumSQLParams& params)
+{
+    const TVellumExprNode* root = expression.Root.get();
+    if (!Bind(&root, 1, params)) return false;
+    for (const Slot& slot : slots_) {
+        const TVellumSQLParam& param = params.Items(slot.Index);
+        if (!param.IsNull()) slot.Node->Value.Assign(param, true);
     }
     return true;
 }

@@ -279,12 +279,21 @@ bool RebindExpressionParams(TVellumExpression& expression, const TVellumSQLParam
 // the expressions and the list's names stay the same, so a run only hands the values over.
 class TVellumParamBindings {
 public:
+    // The constants share the parameters' bytes: they are read only by the run that follows.
     bool Rebind(const std::vector<std::unique_ptr<TVellumExpression>>& expressions, const TVellumSQLParams& params);
+    // One expression: whether every parameter is of the kind the parse saw (nothing changes), and
+    // its constants given copies of the values. The expression's nodes must stay while they are
+    // bound; Forget before an expression of the same root may stand in its place.
+    bool Fit(const TVellumExpression& expression, const TVellumSQLParams& params);
+    bool Rebind(TVellumExpression& expression, const TVellumSQLParams& params);
+    void Forget() { found_ = false; }
 
 private:
-    bool Find(const std::vector<std::unique_ptr<TVellumExpression>>& expressions, const TVellumSQLParams& params);
-    bool Current(const std::vector<std::unique_ptr<TVellumExpression>>& expressions,
-                 const TVellumSQLParams& params) const;
+    bool Bind(const TVellumExprNode* const* roots, size_t count, const TVellumSQLParams& params);
+    bool Find(const TVellumExprNode* const* roots, size_t count, const TVellumSQLParams& params);
+    bool Current(const TVellumExprNode* const* roots, size_t count, const TVellumSQLParams& params) const;
+    // Whether each parameter holds a value of the kind its constant was parsed with.
+    bool Fitting(const TVellumSQLParams& params) const;
 
     struct Slot {
         TVellumExprNodeConst* Node;
@@ -432,6 +441,10 @@ private:
     bool conditionRebinds_ = false;
     // The values RebindParams left for the kept condition; null when the copies took them.
     const TVellumSQLParams* pendingParams_ = nullptr;
+    // Where the parameters of the parsed condition and of the kept table's condition stand, found
+    // at their first run; the kept table's are forgotten whenever its condition is replaced.
+    TVellumParamBindings parsedWhere_;
+    TVellumParamBindings keptWhere_;
     // Fresh copies of the parsed expressions with the parameters' values; false when that fails.
     bool TakeFreshCopies(const TVellumSQLParams& params);
     // Takes copies of the expressions a tree takes over; null when one cannot be copied.

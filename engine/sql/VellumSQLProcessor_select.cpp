@@ -309,17 +309,6 @@ bool RebindsInPlace(const TVellumExprNode& node)
     return true;
 }
 
-// Whether each parameter constant of the tree has a value of the kind the parse saw.
-bool ParamsFit(const TVellumExprNode& node, const TVellumSQLParams& params)
-{
-    if (const auto* constant = ExprNodeAs<TVellumExprNodeConst>(&node);
-        constant && !constant->ParamName.empty() && !FittingParam(*constant, params))
-        return false;
-    for (const TVellumExprNodePtr& child : node.Children)
-        if (!ParamsFit(*child, params)) return false;
-    return true;
-}
-
 } // namespace
 
 bool TVellumSQLSelect::RebindParams(const TVellumSQLParams& params)
@@ -330,7 +319,7 @@ bool TVellumSQLSelect::RebindParams(const TVellumSQLParams& params)
     if (keepsTree_ && conditionRebinds_ && TreeBuilt) {
         // The kept tree takes the values at its next run (RunKeptTree), or the copies do when a
         // new tree is built after all.
-        if (copies.Where && copies.Where->Root && !ParamsFit(*copies.Where->Root, params)) return false;
+        if (copies.Where && copies.Where->Root && !parsedWhere_.Fit(*copies.Where, params)) return false;
         pendingParams_ = &params;
         TreeBuilt = false;
         return true;
@@ -370,7 +359,7 @@ bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
         if (cursor && (bound && bound->Root) == conditioned) {
             TreeBuilt = true;
             pendingParams_ = nullptr;
-            if (bound && !RebindExpressionParams(*bound, params)) RaiseStatementSpent();
+            if (bound && !keptWhere_.Rebind(*bound, params)) RaiseStatementSpent();
             root.LockTables();
             const UnlockGuard unlock(root);
             if (bound) bound->Root->Prepare();
@@ -381,6 +370,7 @@ bool TVellumSQLSelect::RunKeptTree(TVellumAO& root)
     }
     // The whole condition went to the table the first time; the fresh copy goes the same way.
     TreeBuilt = true;
+    keptWhere_.Forget();
     std::unique_ptr<TVellumExpression> condition;
     if (Where && Where->Root) condition = std::make_unique<TVellumExpression>(std::move(Where->Root));
     root.LockTables();
@@ -402,6 +392,7 @@ void TVellumSQLSelect::SetKeptTreeAside()
             // Freed below: the next run builds its tree anew.
         }
     }
+    keptWhere_.Forget();
     ResultOperator.reset();
 }
 
@@ -791,6 +782,7 @@ std::unique_ptr<TVellumAO> TVellumSQLSelect::BuildOperatorTree(TVellumQueryServi
     // Taken before the tree takes the expressions over.
     if (KeepParsed && !parsedCopies_) parsedCopies_ = CopyParsed();
     TreeBuilt = true;
+    keptWhere_.Forget();
     Context = query;
     std::unique_ptr<TVellumAO> root;
     for (const std::unique_ptr<TVellumTableReference>& reference : FromList) {

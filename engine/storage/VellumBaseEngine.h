@@ -504,6 +504,11 @@ public:
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     tw::TCriticalSection& CriticalSection() { return lock_; }
+    // Counts the changes of what a save of the table writes: records inserted, updated and
+    // deleted, the table emptied or loaded, an autoinc counter set. Whoever keeps a copy of the
+    // table compares the count the copy was taken at with this one. Raised under the table lock.
+    uint64_t EditCount() const { return edits_.load(std::memory_order_acquire); }
+    void NoteEdit() { edits_.fetch_add(1, std::memory_order_acq_rel); }
     // Whether the table has foreign keys or actions of other tables' foreign keys, so that its
     // record changes reach into other tables. Read under the table lock.
     bool ReachesOtherTables() const;
@@ -737,6 +742,7 @@ private:
     tw::TCriticalSection lock_;
     std::vector<TVellumCursor*> cursors_;
     std::atomic<int32_t> useCount_{0};
+    std::atomic<uint64_t> edits_{0};
     // The record searches bind their conditions to: made when the first cursor comes and kept
     // until the table goes, so a table opened and closed for every statement makes it once.
     void* sharedRecordBuffer_ = nullptr;
@@ -791,6 +797,7 @@ public:
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     bool LockHeld() const { return lock_.HeldByCurrentThread(); }
+    tw::TCriticalSection& CriticalSection() { return lock_; }
     // The next object id; the sequence refuses to pass the int32 range.
     int32_t NextObjectID();
     // Raises the object-id sequence to a stored high-water value; a value outside int32 is

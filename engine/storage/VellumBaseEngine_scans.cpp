@@ -401,15 +401,9 @@ bool Scan::ChooseBySelectivity()
         }
         if (partner >= 0) i = partner;
     }
+    // The smallest range is taken whatever its size: a range refused here would leave the choice
+    // to the first index condition, however many more entries its range holds.
     if (start < 0) return false;
-    int64_t limit;
-    if (cursor_->IsIndexed()) {
-        limit = total;
-    } else {
-        const int64_t position = table_.RecordManager->GetRecordPosition(cursor_->CurrentRecordID, session_);
-        limit = (total - position) / 5;
-    }
-    if (best * best > limit) return false;
     start_ = start;
     end_ = end;
     return true;

@@ -171,6 +171,7 @@ void TVellumMemoryRecordManager::SetCapacity(int32_t capacity)
 void TVellumMemoryRecordManager::Empty(int32_t)
 {
     ++Changes;
+    if (table_) table_->NoteEdit();
     SetCapacity(0);
     RecordCount = 0;
     lowest_ = 0;
@@ -198,6 +199,7 @@ bool TVellumMemoryRecordManager::InsertRecord(const void* recordBuffer, TVellumR
         if (slot > highest_) highest_ = slot;
         recordID.PageNo = slot;
         recordID.PageItemNo = 0;
+        if (table_) table_->NoteEdit();
         return true;
     } catch (...) {
         return false;
@@ -209,6 +211,7 @@ void TVellumMemoryRecordManager::WithdrawInsert(int32_t slot)
     // An insert takes the slot above the highest, so the highest below it is the one before.
     SetBit(slot, true);
     --RecordCount;
+    if (table_) table_->NoteEdit();
     if (RecordCount == 0) {
         lowest_ = 0;
         highest_ = 0;
@@ -252,6 +255,7 @@ void TVellumMemoryRecordManager::ReleaseReplacedBlobs(const uint8_t* stored, voi
 bool TVellumMemoryRecordManager::UpdateRecord(void* recordBuffer, const TVellumRecordID& recordID, int32_t)
 {
     ++Changes;
+    if (table_) table_->NoteEdit();
     try {
         const int32_t slot = recordID.PageNo;
         if (RecordCount == 0 || slot < lowest_ || slot > highest_ || SlotFree(slot)) return false;
@@ -267,6 +271,7 @@ bool TVellumMemoryRecordManager::UpdateRecord(void* recordBuffer, const TVellumR
 bool TVellumMemoryRecordManager::DeleteRecord(TVellumRecordID& recordID, int32_t)
 {
     ++Changes;
+    if (table_) table_->NoteEdit();
     try {
         recordID.PageItemNo = 0;
         const int32_t slot = recordID.PageNo;
@@ -784,6 +789,7 @@ void TVellumMemoryTableData::LoadFromStream(tw::TStream& stream)
     } databaseGuard(Database);
     tw::TCriticalSectionGuard guard(CriticalSection());
     TVellumTableData::LoadFromStream(stream);
+    NoteEdit();
     TVellumTableStream::Load(*this, stream);
 }
 
@@ -814,6 +820,7 @@ void TVellumMemoryTableData::SetLastAutoinc(int32_t fieldNo, TVellumCursor*, int
 {
     if (fieldNo < 0 || fieldNo >= FieldCount()) throw EVellumException(10575, "Field #%d not found", {fieldNo});
     SequenceManager->GetSequence(FieldManager->FieldDefs.Field(fieldNo)->SequenceObjectID)->CurrentValue = value;
+    NoteEdit();
 }
 
 } // namespace vellum

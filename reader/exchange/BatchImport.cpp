@@ -51,16 +51,102 @@ std::vector<std::string> FolderPathNames(const std::string& path)
     return names;
 }
 
+namespace {
+
+// A one-row lookup prepared at its first run and run again with new values; live, so the row is
+// read where it stands. A lookup that cannot run finds nothing.
+class Lookup {
+public:
+    explicit Lookup(const char* sql) : sql_(sql) {}
+    ~Lookup()
+    {
+        try {
+            query_.Close();
+            query_.UnPrepare();
+        } catch (...) {
+            // Nothing to report to from a destructor.
+        }
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
+    // The first row of the statement run with these texts for its parameters; null when there is
+    // none. The row stands until the next run.
+    vellum::TVellumQuery* Find(std::initializer_list<std::pair<const char*, std::string_view>> values)
+    {
+        try {
+            query_.Close();
+            if (!prepared_) {
+                query_.RequestLive = true;
+                query_.SQL().SetText(sql_);
+                query_.Prepare();
+                prepared_ = true;
+            }
+            for (const auto& [name, value] : values) query_.Params().ParamByName(name).SetAsString(std::string(value));
+            query_.Open();
+            return query_.Eof() ? nullptr : &query_;
+        } catch (const tw::Exception&) {
+            return nullptr;
+        }
+    }
+
+private:
+    const char* sql_;
+    vellum::TVellumQuery query_;
+    bool prepared_ = false;
+};
+
+} // namespace
+
+struct TableFeedTarget::Lookups {
+    Lookup FeedByUrl{"SELECT id FROM feeds WHERE url=:url"};
+    Lookup FolderByTitle{"SELECT treeid FROM cats WHERE parent=:parent AND title=:title"};
+    Lookup Folder{"SELECT treeid FROM cats WHERE treeid=:key"};
+};
+
+TableFeedTarget::TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock)
+    : dm_(dm), texts_(texts), log_(log), clock_(clock)
+{
+}
+
+TableFeedTarget::~TableFeedTarget() = default;
+
+void TableFeedTarget::BeginImport()
+{
+    if (batches_++ == 0) lookups_ = std::make_unique<Lookups>();
+}
+
+void TableFeedTarget::EndImport() noexcept
+{
+    if (batches_ > 0 && --batches_ == 0) lookups_.reset();
+}
+
 int32_t TableFeedTarget::FindFeedByURL(const std::string& url)
 {
-    return dm_.FindFeedByURL(url);
+    if (!lookups_) return dm_.FindFeedByURL(url);
+    try {
+        vellum::TVellumQuery* row = lookups_->FeedByUrl.Find({{"url", url}});
+        return row ? row->FieldByName("id")->AsInteger() : 0;
+    } catch (const tw::Exception&) {
+        return 0;
+    }
 }
 
 std::string TableFeedTarget::FindFolder(const std::vector<std::string>& names, bool create)
 {
     std::string key = "TOP";
     for (const std::string& name : names) {
-        std::string found = dm_.FindFolderByTitle(key, name);
+        std::string found;
+        if (!lookups_) {
+            found = dm_.FindFolderByTitle(key, name);
+        } else {
+            try {
+                if (vellum::TVellumQuery* row = lookups_->FolderByTitle.Find({{"parent", key}, {"title", name}}))
+                    found = row->FieldByName("treeid")->AsString();
+            } catch (const tw::Exception&) {
+                // Not found: made anew where the caller asks for it.
+            }
+        }
         if (found.empty()) {
             if (!create) return {};
             found = CreateFolder(key, name);
@@ -147,7 +233,8 @@ int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string
     try {
         std::string treeid = "F";
         if (folderKey != "TOP" && FolderNumber(folderKey) > 0 &&
-            !Rows("SELECT treeid FROM cats WHERE treeid=:key", folderKey)->Eof())
+            (lookups_ ? lookups_->Folder.Find({{"key", folderKey}}) != nullptr
+                      : !Rows("SELECT treeid FROM cats WHERE treeid=:key", folderKey)->Eof()))
             treeid = folderKey;
         id = AppendFeedRow(dm_, clock_, treeid, title, url, period);
         dm_.SetFeedTitle(id, title);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,22 @@ public:
     // folder: the top level); its id, 0 when nothing was written.
     virtual int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                             const std::string& url) = 0;
+    // A batch of imports begins and ends (ImportBatch): what the target keeps for the batch's
+    // lookups is given up at its end, so no statement holds a table after it.
+    virtual void BeginImport() {}
+    virtual void EndImport() {}
+};
+
+// Brackets a batch of imports into target.
+class ImportBatch {
+public:
+    explicit ImportBatch(IFeedTarget& target) : target_(target) { target_.BeginImport(); }
+    ~ImportBatch() { target_.EndImport(); }
+    ImportBatch(const ImportBatch&) = delete;
+    ImportBatch& operator=(const ImportBatch&) = delete;
+
+private:
+    IFeedTarget& target_;
 };
 
 // Appends the folder's row to cats; on a failure the append is cancelled and the error goes to
@@ -53,12 +70,14 @@ int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, c
 // IFeedTarget on the data module's tables: folders are rows of cats numbered after the highest
 // folder number there, feeds rows of feeds. Failures are logged at level 2 as err0 (a folder) and
 // err5 (a feed).
+// Within a batch, the lookups an import makes for every feed are statements prepared once for
+// the batch; a table that a prepared statement holds open cannot be saved, so none outlives it.
 class TableFeedTarget final : public IFeedTarget {
 public:
-    TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock)
-        : dm_(dm), texts_(texts), log_(log), clock_(clock)
-    {
-    }
+    TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock);
+    ~TableFeedTarget() override;
+    TableFeedTarget(const TableFeedTarget&) = delete;
+    TableFeedTarget& operator=(const TableFeedTarget&) = delete;
 
     int32_t FindFeedByURL(const std::string& url) override;
     std::string FindFolder(const std::vector<std::string>& names, bool create) override;
@@ -68,11 +87,18 @@ public:
     // A new folder under parentKey ("TOP" the top level); its key, "" on failure.
     std::string CreateFolder(const std::string& parentKey, const std::string& title);
 
+    void BeginImport() override;
+    void EndImport() noexcept override;
+
 private:
+    struct Lookups;
+
     Tdm& dm_;
     const LocalizedTexts& texts_;
     ILog& log_;
     const IClock& clock_;
+    std::unique_ptr<Lookups> lookups_;  // while a batch is open
+    int32_t batches_ = 0;
 };
 
 // What one import counted; the program's progress window shows its callers these.

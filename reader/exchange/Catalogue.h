@@ -1,5 +1,6 @@
 // The online catalogue without its window: the addresses of its requests and the reading of its
-// two kinds of answer.
+// two kinds of answer. The service's base address (ServiceAddresses.h) ends with "/"; its scripts
+// lie directly below it, and it is the catalogue's web site.
 //
 // Requests (every value URL-encoded over its UTF-8 bytes; letters and digits stay):
 //   languages   <base>tdwlng.do?applng=<program language>
@@ -23,9 +24,6 @@
 #include <vector>
 
 namespace tidewell {
-
-// The catalogue service; its scripts lie directly below it, and it is the catalogue's web site.
-inline constexpr std::string_view CatalogueBaseUrl = "https://tidewell.example/catalogue/";
 
 // Answers above this size are refused (the whole catalogue's feeds take a few hundred KiB).
 inline constexpr size_t MaxCatalogueAnswerBytes = 8 * 1024 * 1024;

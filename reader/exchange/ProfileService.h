@@ -5,7 +5,8 @@
 // Every request's query ends with "v=2b9&t=" and a fresh random number, against caches on the
 // way. Creating sends name, owner, id, password and the public flag in the query and no
 // credentials; every other request sends the id and password as basic credentials and neither in
-// its query. Answers are status words; lines are separated by a single CR. Pure functions.
+// its query. The service's base address (ServiceAddresses.h) ends with "/"; the six scripts lie
+// directly under it. Answers are status words; lines are separated by a single CR. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,6 @@
 #include <string_view>
 
 namespace tidewell {
-
-// The service's base address, ending with "/"; the six scripts lie directly under it. Tests
-// point the windows at a server of their own.
-inline constexpr std::string_view ProfileServiceBaseUrl = "https://tidewell.example/mprof/";
 
 // One request as the getter sends it. Address and credentials never go into a log line.
 struct ProfileRequest {

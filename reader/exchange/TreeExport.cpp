@@ -93,16 +93,28 @@ int32_t CountFeeds(const std::vector<FeedTreeEntry>& tree)
 void WriteFeedTree(OpmlWriter& writer, const std::vector<FeedTreeEntry>& tree,
                    const std::function<bool(const std::string&)>& beforeFeed)
 {
+    // One statement for every feed, prepared once: the row is found through the id's index.
+    // Live, the row is read where it stands; a result with a memo column is otherwise a copy.
     vellum::TVellumQuery query;
+    tw::TParam* id = nullptr;
+    try {
+        query.RequestLive = true;
+        query.SQL().SetText("SELECT description,url FROM feeds WHERE id=:id");
+        query.Prepare();
+        id = &query.Params().ParamByName("id");
+    } catch (const std::exception&) {
+        id = nullptr;
+    }
     for (const FeedTreeEntry& entry : tree) {
         switch (entry.Of) {
         case FeedTreeEntry::Kind::FolderStart: writer.FolderStart(entry.Caption); break;
         case FeedTreeEntry::Kind::FolderEnd: writer.FolderEnd(); break;
         case FeedTreeEntry::Kind::Feed:
             if (beforeFeed && !beforeFeed(entry.Caption)) return;
+            if (!id) break;
             try {
                 query.Close();
-                query.SQL().SetText("SELECT description,url FROM feeds WHERE id=" + std::to_string(entry.FeedId));
+                id->SetAsInteger(entry.FeedId);
                 query.Open();
                 if (!query.Eof())
                     writer.Feed(entry.Caption, query.FieldByName("description")->AsString(),

@@ -82,6 +82,62 @@ TEST(TCriticalSection, GuardLeavesOnScopeExit)
     EXPECT_TRUE(AnotherThreadGetsIn(cs));
 }
 
+namespace {
+
+// Waits for the flag, at most a minute; whether it came.
+bool Raised(const std::atomic<bool>& flag)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!flag.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+} // namespace
+
+// A holder that asked learns of a thread that waits for the section, also of one that already
+// waited when it asked; the waiter gets in once the holder leaves.
+TEST(TCriticalSection, AHolderThatAskedLearnsOfWaiters)
+{
+    TCriticalSection cs;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> entered{false};
+    cs.Enter();
+    cs.AskToYield(&waiting);
+    EXPECT_FALSE(waiting.load());
+    std::thread waiter([&] {
+        cs.Enter();
+        entered = true;
+        cs.Leave();
+    });
+    EXPECT_TRUE(Raised(waiting));
+    EXPECT_FALSE(entered.load());
+    cs.AskToYield(nullptr);
+    cs.Leave();
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+
+    // Asked only after the thread went to sleep on the section.
+    std::atomic<bool> late{false};
+    std::atomic<bool> started{false};
+    cs.Enter();
+    std::thread sleeper([&] {
+        started = true;
+        cs.Enter();
+        cs.Leave();
+    });
+    EXPECT_TRUE(Raised(started));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!late.load() && std::chrono::steady_clock::now() < deadline) {
+        cs.AskToYield(&late);
+        cs.AskToYield(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(late.load());
+    cs.Leave();
+    sleeper.join();
+}
+
 TEST(TThreadList, ManyThreadsAddUnderTheLock)
 {
     TThreadList<int> list;

@@ -2,10 +2,12 @@
 // "MEMORY" engine.
 #include "reader/exchange/BatchImport.h"
 
+#include "engine/datasets/VellumMain.h"
 #include "reader/exchange/FeedListReader.h"
 #include "reader/exchange/TreeExport.h"
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/ReaderTables.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,57 @@ TEST_F(BatchImport, TheWalkPutsFoldersBeforeFeedsByTitleAndWritesOnlyFeedsThatEx
     ASSERT_TRUE(reader.ReadText(text));
     EXPECT_EQ(reader.Rows(), (std::vector<FeedListRow>{{"Eta", "http://e.example/?a=1&b=2", "\\beta", "", {"beta"}},
                                                        {"zeta", "http://z.example/", "\\", "last", {}}}));
+}
+
+// A batch's lookups are prepared statements, which hold their tables open: none outlives the
+// batch, so the tables save and load again with what it added while the target stays.
+TEST_F(BatchImport, TheTablesSaveAfterABatchWithWhatItAdded)
+{
+    {
+        const ImportBatch batch(*target_);
+        importer_->Import("A", "http://a.example/rss", "\\News");
+        importer_->Import("A again", "http://a.example/rss", "\\News");
+        importer_->Import("B", "http://b.example/rss", "\\News\\Local");
+    }
+    EXPECT_EQ(importer_->Counts.Imported, 2);
+    EXPECT_EQ(importer_->Counts.Skipped, 1);
+    vellum::test_support::ScratchFolder folder("batch");
+    for (const char* name : {"feeds", "cats"}) {
+        vellum::TVellumTable& table = *dm->TableNamed(name);
+        table.Close();
+        EXPECT_NO_THROW(table.SaveToFile(folder.path + name + ".dat", 0, 0, 0)) << name;
+    }
+    dm.reset();
+    vellum::test_support::DropReaderTables();
+    dm = std::make_unique<Tdm>(state, log, ui);
+    for (const char* name : {"feeds", "cats"}) {
+        vellum::TVellumTable& table = *dm->TableNamed(name);
+        table.Close();
+        table.LoadFromFile(folder.path + name + ".dat");
+        table.Open();
+    }
+    EXPECT_EQ(RowsOf("title,treeid", "feeds"), (std::vector<std::string>{"A|F1", "B|F2"}));
+    EXPECT_EQ(RowsOf("title,parent", "cats"), (std::vector<std::string>{"News|TOP", "Local|F1"}));
+}
+
+// A memo written through a parameter is stored as the parameter held it; the walk writes the text
+// alone, as read by id for each feed.
+TEST_F(BatchImport, TheWalkWritesDescriptionsSetThroughParameters)
+{
+    for (const char* title : {"a", "b"}) {
+        vellum::TVellumQuery insert;
+        insert.SQL().SetText("INSERT INTO feeds (title,url,treeid,description) VALUES (:t,:u,'F',:d)");
+        insert.Params().ParamByName("t").SetAsString(title);
+        insert.Params().ParamByName("u").SetAsString(std::string("http://") + title + ".example/");
+        insert.Params().ParamByName("d").SetAsMemo(std::string("about ") + title);
+        insert.ExecSQL();
+    }
+    OpmlWriter writer("x");
+    WriteFeedTree(writer, FeedTreeFromTables());
+    const std::string& text = writer.Finish();
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_NE(text.find("title=\"a\" description=\"about a\" type"), std::string::npos) << text;
+    EXPECT_NE(text.find("title=\"b\" description=\"about b\" type"), std::string::npos) << text;
 }
 
 TEST_F(BatchImport, StoppingTheWalkEndsTheDocumentWhereItStood)

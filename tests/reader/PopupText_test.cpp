@@ -100,4 +100,18 @@ TEST_F(PopupTextTest, LongTitlesAreCutBetweenCharactersAndFolderNamesCanLead)
     EXPECT_EQ(text.Data[0], "Folder & Co: " + longTitle);
 }
 
+TEST_F(PopupTextTest, AHugeFeedTitleIsCutInThePopupButNotForTheTicker)
+{
+    RunSql("INSERT INTO cats (treeid,parent,title) VALUES ('F1','F','folder')");
+    AddFeed("Feed", "Y", "");
+    // A channel title as long as a feed may send it reaches the title cache whole.
+    const std::string huge = std::string(199, 'n') + "ž" + std::string(size_t(1) << 20, 'n');
+    dm->SetFeedTitle(1, huge);
+    AddItems(1, {"item"});
+    const PopupText text = BuildPopupText(state, *dm);
+    EXPECT_NE(text.Html.find(">" + std::string(199, 'n') + "...</font>: "), std::string::npos);
+    EXPECT_LT(text.Html.size(), 1000u);
+    EXPECT_EQ(text.Data[0], huge + ": item");
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "reader/exchange/ProfileService.h"
+#include "reader/ServiceAddresses.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,13 @@ namespace {
 
 constexpr std::string_view Base = "https://profiles.example/mp/";
 
+// The build's own address, when it sets one: the service gets passwords.
 TEST(ProfileService, TheServiceIsReachedOverHttps)
 {
-    EXPECT_TRUE(ProfileServiceBaseUrl.starts_with("https://"));
-    EXPECT_TRUE(ProfileServiceBaseUrl.ends_with("/"));
+    const std::string base = BuiltInServiceAddresses().Profiles;
+    if (base.empty()) return;
+    EXPECT_TRUE(base.starts_with("https://"));
+    EXPECT_TRUE(base.ends_with("/"));
 }
 
 TEST(ProfileService, CreatingSendsEverythingInTheQueryAndNoCredentials)

@@ -45,9 +45,8 @@ HttpReply Text(int status, std::string body)
 TEST(UpdateRequest, AsksWithThisBuildsTagAndAFreshId)
 {
     EXPECT_EQ(UpdateRequestUrl("http://127.0.0.1:8080/info", "1234567"), "http://127.0.0.1:8080/info?v=2b9&t=1234567");
-    const std::string url = UpdateRequestUrl();
-    EXPECT_TRUE(url.starts_with("https://"));
-    EXPECT_TRUE(std::regex_match(url, std::regex(R"(https://[^?]+\?v=2b9&t=[0-9]{1,7})"))) << url;
+    const std::string url = UpdateRequestUrl("https://a.b/info", RandomRequestId());
+    EXPECT_TRUE(std::regex_match(url, std::regex(R"(https://a\.b/info\?v=2b9&t=[0-9]{1,7})"))) << url;
 }
 
 TEST(UpdateDescription, ReadsItsThreeKeys)

@@ -131,7 +131,8 @@ TEST(SettingTable, AFreshObjectHoldsEveryDefaultInItsStoredForm)
     EXPECT_EQ(settings.stripescolor, 0xF0F0F0);
     EXPECT_EQ(settings.popsound, "bublina.wav");
     EXPECT_EQ(settings.httpuseragent2, "Tidewell/2 (2b9;#OS#)");
-    EXPECT_TRUE(settings.rsstestpage.ends_with("rssdata.php?url="));
+    // The feed test page is a service: the build's address, "" without one.
+    EXPECT_EQ(settings.rsstestpage, BuildServices::FeedTest);
     EXPECT_EQ(settings.PreviewStyleSheet, DefaultPreviewStyleSheet);
     EXPECT_EQ(FindSetting("maxused_slots")->Kind(), SettingKind::Integer);
     EXPECT_EQ(FindSetting("altbruse")->Kind(), SettingKind::Boolean);

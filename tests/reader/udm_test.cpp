@@ -257,11 +257,11 @@ TEST_F(DataModule, TablesHaveTheirNamedIndexesWithDescendingTwinsOnItems)
     EXPECT_EQ(IndexLayout(dm->feeds), Words({"id id", "url url"}));
     EXPECT_EQ(IndexLayout(dm->fdata),
               Words({"id id", "feedid feedid;id", "feedid_r feedid;id desc", "treeid treeid;id",
-                     "treeid_r treeid;id desc", "getdate getdate;id", "getdate_r getdate;id desc", "tcrc tcrc",
-                     "ucrc ucrc", "title title;id", "title_r title;id desc", "datalen datalen;id",
-                     "datalen_r datalen;id desc", "marked marked", "deleted deleted", "readed readed",
+                     "treeid_r treeid;id desc", "getdate getdate;id", "getdate_r getdate;id desc", "tcrc tcrc;id",
+                     "ucrc ucrc;id", "title title;id", "title_r title;id desc", "datalen datalen;id",
+                     "datalen_r datalen;id desc", "marked marked;id", "deleted deleted;id", "readed readed;id",
                      "author author;id", "author_r author;id desc", "pubdate pubdate;id", "pubdate_r pubdate;id desc",
-                     "main feedid;tcrc", "active active", "isfav isfav"}));
+                     "main feedid;tcrc", "active active;id", "isfav isfav;id"}));
     EXPECT_EQ(IndexLayout(dm->fdeleted), Words({"feedid feedid", "tcrc tcrc"}));
     EXPECT_EQ(IndexLayout(dm->fselect), Words({"feedid feedid", "fid fid"}));
     EXPECT_EQ(IndexLayout(dm->mprofile), Words({"pid pid", "pname pname"}));
@@ -325,8 +325,8 @@ TEST_F(DataModule, SortIndexesBreakTiesByTheItemId)
     }
 }
 
-// A table file of an earlier build holds its sort indexes on the field alone: after the load the
-// data module builds them again with the id, and the file keeps loading.
+// A table file of an earlier build holds its sort and flag indexes on the field alone: after the
+// load the data module builds them again with the id, and the file keeps loading.
 TEST_F(DataModule, AnOlderTableFileGetsTheSortIndexesOfThisBuild)
 {
     vellum::test_support::ScratchFolder folder("fdata");
@@ -336,6 +336,8 @@ TEST_F(DataModule, AnOlderTableFileGetsTheSortIndexesOfThisBuild)
     dm->fdata.DeleteIndex("title");
     dm->fdata.AddIndex("title", "title");
     dm->fdata.DeleteIndex("author_r");
+    dm->fdata.DeleteIndex("readed");
+    dm->fdata.AddIndex("readed", "readed");
     for (int i = 1; i <= 300; ++i) {
         dm->fdata.Append();
         dm->fdata.FieldByName("getdate")->SetAsString("20261214080000");
@@ -353,7 +355,8 @@ TEST_F(DataModule, AnOlderTableFileGetsTheSortIndexesOfThisBuild)
     again.fdata.Open();
     again.RenewIndexes("fdata");
     const std::vector<std::string> layout = IndexLayout(again.fdata);
-    for (const char* index : {"getdate_r getdate;id desc", "title title;id", "author_r author;id desc"})
+    for (const char* index :
+         {"getdate_r getdate;id desc", "title title;id", "author_r author;id desc", "readed readed;id"})
         EXPECT_NE(std::find(layout.begin(), layout.end(), index), layout.end()) << index;
     EXPECT_EQ(layout.size(), 23u);
     again.fdata.SetIndexName("getdate_r");

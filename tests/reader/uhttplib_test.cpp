@@ -440,6 +440,25 @@ TEST_F(LocalFile, TextWithoutDeclarationKeepsItsNonBlankLines)
     EXPECT_EQ(content, "\r\n<rss>\r\n<channel/></rss>");
 }
 
+// A CR or LF byte inside UTF-16 or UTF-32 is part of a code unit: such a file is handed over whole.
+TEST_F(LocalFile, WideUnicodeTextIsHandedOverWhole)
+{
+    const std::string marks[] = {std::string("\xFF\xFE\0\0", 4), std::string("\0\0\xFE\xFF", 4),
+                                 "\xFF\xFE", "\xFE\xFF"};
+    for (const std::string& mark : marks) {
+        std::string text = mark;
+        for (char c : std::string("<rss>\r\n\n<channel/>\n</rss>\n")) {
+            const size_t unit = mark.size();
+            const bool big = mark[0] == '\0' || mark[0] == '\xFE';
+            for (size_t i = 0; i < unit; ++i) text += (big ? i == unit - 1 : i == 0) ? c : '\0';
+        }
+        THTTPG getter;
+        std::string content;
+        EXPECT_EQ(getter.ReadLocalFile("file://" + Write("w.xml", text), content), 0);
+        EXPECT_EQ(content, text) << mark.size();
+    }
+}
+
 TEST_F(LocalFile, MissingAndUnreadableFilesAreReported)
 {
     THTTPG getter;

@@ -7,8 +7,11 @@
 #include "ui/WindowState.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
+#include <QSignalSpy>
 
+#include <map>
 #include <set>
 
 using namespace tidewell;
@@ -129,6 +132,56 @@ private slots:
         QFETCH(QString, text);
         LocalizedTexts texts;
         QCOMPARE(QString::fromStdString(CountsText(texts, 500, total, unread)), text);
+    }
+
+    void CommandsHaveTheirShortcutsAndNoTwoShareOne_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("description page") << "a_sw1" << "Ctrl+Alt+Return";
+        QTest::newRow("preview page") << "a_sw2" << "Alt+Return";
+        QTest::newRow("live page") << "a_sw3" << "Ctrl+Return";
+        QTest::newRow("item action") << "a_action2" << "Ctrl+X";
+        QTest::newRow("read all") << "a_readall" << "Ctrl+Shift+R";
+        QTest::newRow("refresh") << "a_refresh" << "Ctrl+R";
+    }
+    void CommandsHaveTheirShortcutsAndNoTwoShareOne()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, keys);
+        test::Program program;
+        program.Start({"cz"}, false);
+        Tftidewell& window = *program.window;
+        QVERIFY(window.Action(action)->shortcuts().contains(QKeySequence(keys)));
+        // A key two actions share runs neither.
+        std::map<QString, QString> owners;
+        for (QAction* each : window.actions())
+            for (const QKeySequence& key : each->shortcuts()) {
+                const QString text = key.toString(QKeySequence::PortableText);
+                QVERIFY2(owners.emplace(text, each->objectName()).second,
+                         qPrintable(text + ": " + owners[text] + ", " + each->objectName()));
+            }
+        QCOMPARE(window.Action("a_action2")->toolTip(), QString("Specifická akce"));
+    }
+
+    void TheTrayMenuBeginsWithWhatIsThis()
+    {
+        for (const QString& language : {QString("cz"), QString("en")}) {
+            test::Program program;
+            program.Start({language}, false);
+            Tftidewell& window = *program.window;
+            QAction* first = window.Menu("poptray")->actions().first();
+            QCOMPARE(first->text(), language == "cz" ? QString("Co je to?") : QString("What is this?"));
+            QSignalSpy about(window.Action("a_about"), &QAction::triggered);
+            window.Action("a_about")->setEnabled(false);
+            QVERIFY(!first->isEnabled());
+            window.Action("a_about")->setEnabled(true);
+            // The about window itself is not wanted here: its handler is kept out.
+            window.Action("a_about")->disconnect(&window);
+            first->trigger();
+            QCOMPARE(about.size(), 1);
+            QCOMPARE(first->text(), language == "cz" ? QString("Co je to?") : QString("What is this?"));
+        }
     }
 
     void EveryActionAndMenuItemComesFromTheTables()

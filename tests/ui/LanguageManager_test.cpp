@@ -55,28 +55,28 @@ using namespace tidewell::test;
 
 namespace {
 
-struct ShownText {
+struct VisibleText {
     QString Where;
     QString Text;
 };
 
-void Add(QList<ShownText>& texts, const QString& where, const QString& text)
+void Add(QList<VisibleText>& texts, const QString& where, const QString& text)
 {
     if (!text.trimmed().isEmpty()) texts.push_back({where, text});
 }
 
-void AddModel(QList<ShownText>& texts, const QString& where, const QAbstractItemModel* model,
+void AddModel(QList<VisibleText>& texts, const QString& where, const QAbstractItemModel* model,
               const QModelIndex& parent = {})
 {
     if (!model) return;
     if (!parent.isValid())
         for (int column = 0; column < model->columnCount(); ++column)
-            for (int role : {Qt::DisplayRole, Qt::ToolTipRole})
+            for (int role : {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole})
                 Add(texts, where + ".header", model->headerData(column, Qt::Horizontal, role).toString());
     for (int row = 0; row < model->rowCount(parent); ++row)
         for (int column = 0; column < model->columnCount(parent); ++column) {
             const QModelIndex index = model->index(row, column, parent);
-            for (int role : {Qt::DisplayRole, Qt::ToolTipRole})
+            for (int role : {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole})
                 Add(texts, where + ".item", model->data(index, role).toString());
             if (column == 0) AddModel(texts, where, model, index);
         }
@@ -84,9 +84,9 @@ void AddModel(QList<ShownText>& texts, const QString& where, const QAbstractItem
 
 // Every text a window and its children show or hint: captions, texts, hints, drop-down items,
 // tabs, column titles and list items, menus and their actions. Actions in skipped are left out.
-QList<ShownText> ShownTexts(QWidget* window, const QSet<QAction*>& skipped = {})
+QList<VisibleText> VisibleTexts(QWidget* window, const QSet<QAction*>& skipped = {})
 {
-    QList<ShownText> texts;
+    QList<VisibleText> texts;
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
     widgets.prepend(window);
     QSet<QAction*> actions;
@@ -96,6 +96,7 @@ QList<ShownText> ShownTexts(QWidget* window, const QSet<QAction*>& skipped = {})
         if (widget->isWindow() || qobject_cast<QToolBar*>(widget)) Add(texts, where + ".caption", widget->windowTitle());
         Add(texts, where + ".hint", widget->toolTip());
         Add(texts, where + ".status", widget->statusTip());
+        Add(texts, where + ".name", widget->accessibleName());
         if (auto* label = qobject_cast<QLabel*>(widget)) Add(texts, where, label->text());
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) Add(texts, where, button->text());
         if (auto* box = qobject_cast<QGroupBox*>(widget)) Add(texts, where, box->title());
@@ -378,10 +379,10 @@ private slots:
         Tftidewell& window = *program.window;
         QCOMPARE(program.state->Texts.Text("languageid"), std::string("en"));
 
-        QList<ShownText> texts;
+        QList<VisibleText> texts;
         const auto walk = [&texts](QWidget* form, const QSet<QAction*>& skipped = {}) {
             QVERIFY(form);
-            texts += ShownTexts(form, skipped);
+            texts += VisibleTexts(form, skipped);
         };
         // The language menu names each language in its own language.
         const QList<QAction*> languageItems = window.sel_lng()->actions();
@@ -449,7 +450,7 @@ private slots:
         const QSet<QString> english = LanguageTexts(languages.At(languages.IndexOfId(EnglishLanguageId)));
         const QSet<QString> builtIn = BuiltInTexts();
         QStringList czech;
-        for (const ShownText& shown : texts) {
+        for (const VisibleText& shown : texts) {
             const QString text = Normalized(shown.Text);
             if (english.contains(text)) continue;
             if ((builtIn.contains(text) && WordLetterCount(text) > 1) || HasCzechLetters(text))

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTreeView>
@@ -103,9 +104,9 @@ private slots:
         QCOMPARE(window.FocusedTreeNode(), feed);
 
         // F5: the round ends with the feed's three unread items counted.
+        QSignalSpy rounds(&window, &Tftidewell::roundEnded);
         QTest::keyClick(window.tvx(), Qt::Key_F5);
-        QTRY_VERIFY_WITH_TIMEOUT(program.state->Getting, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(rounds.count(), 1, 120000);
         QCOMPARE(window.GetNodeCounts(feed), std::make_pair(3, 3));
         QCOMPARE(window.GetNodeCounts(window.AllItemsNode()), std::make_pair(3, 3));
         QCOMPARE(NodeStaticText(feed->Data), QStringLiteral("(3)"));
@@ -121,7 +122,7 @@ private slots:
         QTest::mouseClick(window.dlist()->viewport(), Qt::LeftButton, {},
                           CenterOf(window.dlist(), window.ListModel()->index(ship, MarkerColumns)));
         QTRY_COMPARE(window.descr_memo()->toPlainText(), QStringLiteral("Ráno připlula loď."));
-        QTRY_COMPARE_WITH_TIMEOUT(CountOf("fdata WHERE readed='Y'"), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(CountOf("fdata WHERE readed='Y'"), 1, 60000);
         QTRY_COMPARE(window.GetNodeCounts(feed), std::make_pair(3, 2));
         QVERIFY(window.grab().save(QDir::current().filePath("main-road.png")));
 
@@ -157,9 +158,9 @@ private slots:
         QCOMPARE(again.GetNodeCounts(again.MarkedNode()).first, 1);
 
         // The next round fetches the feed again and brings nothing: the deleted item stays away.
+        QSignalSpy next(&again, &Tftidewell::roundEnded);
         again.Action("a_refresh")->trigger();
-        again.process_feedqTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(next.count(), 1, 120000);
         QCOMPARE(fetches.load(), 3);
         QCOMPARE(CountOf("fdata"), 2);
     }

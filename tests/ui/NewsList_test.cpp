@@ -244,6 +244,16 @@ private slots:
                  QString("<span style=\"color:#FFFFFF;background-color:#bbbbbb;\">x</span>"));
     }
 
+    void TheInfoTemplateLoadsOnlyTheProgramsOwnPictures()
+    {
+        QCOMPARE(Q(InfoRichText("<img src=\":/icons/feed.svg\"><IMG SRC=\"/etc/hostname\">a<img src=\"qrc:/icons/x.svg\">")),
+                 QString("<img src=\":/icons/feed.svg\">a<img src=\"qrc:/icons/x.svg\">"));
+        QCOMPARE(Q(InfoRichText("<link rel=\"stylesheet\" href=\"/dev/zero\">b<style>td { background-image: url(/x) }"
+                                "</style><table background=\"/x\"><tr><td style=\"background-image:url(/y)\">c</td>"
+                                "</tr></table><a href=\"#LINK#\"><b>d</b></a>")),
+                 QString("b<table><tr><td>c</td></tr></table><a href=\"#LINK#\"><b>d</b></a>"));
+    }
+
     void TheUrlBoxKeepsTwentyAddressesNewestFirst()
     {
         std::vector<std::string> history;

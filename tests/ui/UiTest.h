@@ -7,13 +7,16 @@
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "ui/Dialogs.h"
+#include "ui/ShownText.h"
 #include "ui/utidewell.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QObject>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTest>
 
 #include <deque>
@@ -73,6 +76,21 @@ public:
     }
 };
 
+// What a user reads of a text that Qt shows: a control not told otherwise, and every hint, takes
+// text that looks like markup as rich text.
+inline QString Seen(const QString& text, Qt::TextFormat format = Qt::AutoText)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) return text;
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
+}
+
+// What a label shows; for a label of values, the value before it is elided to the label's width.
+inline QString Seen(const QLabel* label)
+{
+    const QString value = ValueText(label);
+    return Seen(value.isEmpty() ? label->text() : value, label->textFormat());
+}
+
 // Drops the reader's seven tables from "MEMORY", which lives as long as the process.
 inline void DropReaderTables()
 {
@@ -117,14 +135,15 @@ inline int64_t CountOf(const std::string& from)
 // event loop, plus the start-up sequence; Exit is the exit action.
 class Program {
 public:
-    Program()
+    // root: the folder of the XDG folders; empty, a temporary one of its own.
+    explicit Program(const QString& root = QString()) : Root(root.isEmpty() ? folder.path() : root)
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(Root + QStringLiteral("/data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Root + QStringLiteral("/config")));
     }
     ~Program() { Stop(); }
 
-    QString DataDir() const { return folder.filePath(QStringLiteral("data/Tidewell 2/data/")); }
+    QString DataDir() const { return Root + QStringLiteral("/data/Tidewell 2/data/"); }
     QString DataFile(const QString& name) const { return DataDir() + name; }
 
     void Start(QStringList arguments = {}, bool runStarter = true)
@@ -132,6 +151,7 @@ public:
         Stop();
         DropReaderTables();
         state = std::make_unique<ReaderState>();
+        state->Services = Services;
         ProgramOptions options;
         options.Arguments = std::move(arguments);
         options.AppDir = AppDir;
@@ -139,6 +159,7 @@ public:
         options.WebServerPort = WebServerPort;
         options.MakeDdeClient = MakeDdeClient;
         options.DialUp = DialUp;
+        options.MakeGetter = MakeGetter;
         window = std::make_unique<Tftidewell>(*state, options);
         QObject::connect(window.get(), &Tftidewell::closed, [this] { ++closedCount; });
         window->CreateForms();
@@ -174,7 +195,11 @@ public:
     }
 
     QTemporaryDir folder;
+    const QString Root;
     QString AppDir = QStringLiteral(TIDEWELL_RESOURCES);
+    // The maker's services: the build's (none, unless it set addresses); tests that use one put
+    // a server of their own here or into state->Services.
+    ServiceAddresses Services = BuiltInServiceAddresses();
     // Tests that drive the first-start wizard switch it on.
     bool FirstStartWizard = false;
     // The local server's port: any free one.
@@ -182,6 +207,8 @@ public:
     // Running browsers; empty: none.
     std::function<std::unique_ptr<IDdeClient>()> MakeDdeClient;
     tw::TDialUp* DialUp = nullptr;  // not owned; nullptr: the system's layer
+    // The workers' getters; empty: HTTP.
+    std::function<std::unique_ptr<IFeedGetter>()> MakeGetter;
     ScriptedDialogs dialogs;
     std::unique_ptr<ReaderState> state;
     std::unique_ptr<Tftidewell> window;

@@ -162,6 +162,54 @@ private slots:
         QCOMPARE(program.state->CurrentHelpContext, 0);
     }
 
+    // Enter ends the edit of the box it is typed in; the dialog's default button ("Add filter")
+    // must not take the key as well.
+    void EnterInAnEditBoxNeverAddsAFilter()
+    {
+        Program program;
+        program.Start({"cz"});
+        Publish(*program.state, {Filter(1, "Jedna")});
+        Tfafilter& editor = *program.window->fafilter();
+        editor.FormActivate();
+        editor.show();
+        Ui::Tfafilter& form = editor.Form();
+        struct Case {
+            const char* what;
+            QAbstractButton* opens;  // nullptr: the box is always open
+            QLineEdit* box;
+            const char* typed;
+            int page;        // of tbc
+            size_t filters;  // after Enter
+            std::string keywords;
+        };
+        const Case cases[] = {
+            {"new filter", form.plus, form.ftitle, "Dva", 0, 2, ""},
+            {"rename", form.modi, form.ftitle, "Tri", 0, 2, ""},
+            {"keyword", form.plusw, form.wtitle, "slovo", 0, 2, "slovo;"},
+            {"mail address", nullptr, form.email, "a@b.cz", 1, 2, "slovo;"},
+        };
+        for (const Case& c : cases) {
+            form.tbc->setCurrentIndex(c.page);
+            if (c.opens) {
+                c.opens->setFocus();
+                c.opens->click();
+            }
+            c.box->setFocus();
+            c.box->selectAll();
+            QTest::keyClicks(c.box, c.typed);
+            QTest::keyClick(c.box, Qt::Key_Return);
+            QVERIFY2(!form.ftitle->isEnabled(), c.what);
+            QVERIFY2(!form.wtitle->isEnabled(), c.what);
+            QVERIFY2(form.plus->isEnabled() && form.list->isEnabled(), c.what);
+            QCOMPARE(editor.Filters().size(), c.filters);
+            const int32_t selected = form.list->currentItem()->data(0, Qt::UserRole).toInt();
+            QCOMPARE(program.state->Filters()->FilterSlots(selected)->Keywords, c.keywords);
+        }
+        QVERIFY(LineOf(editor, "Tri"));
+        QVERIFY(editor.isVisible());
+        editor.reject();
+    }
+
     void FeedsOfAFilterAreGivenTakenAndDroppedWithIt()
     {
         Program program;

@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(E().lbprev()->text(), command.chopped(1));
         QTest::keyClick(E().aparam(), '}');
         QCOMPARE(E().lbprev()->text(), preview);
-        QCOMPARE(E().lbprev()->toolTip(), preview);
+        QCOMPARE(Seen(E().lbprev()->toolTip()), preview);
         QVERIFY(E().ok()->isEnabled());
     }
 

@@ -97,6 +97,21 @@ private slots:
         QVERIFY(program.window->flog()->isVisible());
         QCOMPARE(program.window->flog()->windowTitle(), QString("Log událostí"));
     }
+
+    void EscapeClosesTheLogWindowWhereverItsFocusIs()
+    {
+        Program program;
+        program.Start({"cz"});
+        Tflog& log = *program.window->flog();
+        for (QWidget* focused : {static_cast<QWidget*>(log.loglist()), static_cast<QWidget*>(&log)}) {
+            program.window->Action("a_log")->trigger();
+            QVERIFY(log.isVisible());
+            QTest::keyClick(focused, Qt::Key_Escape);
+            QVERIFY(!log.isVisible());
+        }
+        // The main window stays.
+        QVERIFY(program.window->isVisible());
+    }
 };
 
 TIDEWELL_UI_TEST(ulog_test);

@@ -188,7 +188,7 @@ struct Fixture {
     Fixture()
     {
         program.Start({"cz"});
-        mobile().Service().BaseUrl = service.BaseUrl();
+        program.state->Services.Profiles = service.BaseUrl();
     }
     Tfmobilep& mobile() { return program.window->fmobilep(); }
     Tdm& dm() { return *program.window->dm(); }
@@ -339,7 +339,7 @@ private slots:
         Fixture f;
         f.AddRow({"Domů", "Eva", "O", "home1", "pw", false});
         // Nothing listens there any more.
-        f.mobile().Service().BaseUrl = [] {
+        f.program.state->Services.Profiles = [] {
             LocalHttpServer gone([](const HttpRequest&) { return HttpReply{}; });
             return gone.Url("/mp/");
         }();
@@ -530,7 +530,7 @@ private slots:
         RunSql("INSERT INTO feeds (title,url,treeid,description) VALUES ('Café','http://cafe.example/?a=1&b=2','F1','x & y')");
         RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Top','https://top.example/','F')");
         f.program.Restart({"cz"});
-        f.mobile().Service().BaseUrl = f.service.BaseUrl();
+        f.program.state->Services.Profiles = f.service.BaseUrl();
         f.service.Add("work1", {"Práce", "Jan", "secret", false, ""});
         f.AddRow({"Práce", "Jan", "O", "work1", "secret", false});
         f.Show();

@@ -99,7 +99,7 @@ struct Wizard {
     explicit Wizard(const LocalHttpServer& server)
     {
         state.LanguageId = "cz";
-        wizard.BaseUrl = server.Url("/cat/");
+        state.Services.Catalogue = server.Url("/cat/");
     }
     std::vector<std::string> Boxes() const
     {
@@ -230,6 +230,21 @@ private slots:
         }
     }
 
+    void ALanguageNameIsShownAsWritten()
+    {
+        LocalHttpServer server([](const HttpRequest& request) {
+            return request.url == "/cat/tdwlng.do" ? Answer("xx,<img src=\"/dev/zero\"><b>Jazyk</b>\r\n")
+                                                   : Catalogue(request);
+        });
+        Wizard w(server);
+        w.wizard.FormActivate();
+        w.wizard.loadlngTimer();
+        w.wizard.lng()->setCurrentIndex(1);
+        w.wizard.SetPage(2);
+        QCOMPARE(w.wizard.label("flabel")->textFormat(), Qt::PlainText);
+        QCOMPARE(Seen(w.wizard.label("flabel")), QString("Zdroje: <img src=\"/dev/zero\"><b>Jazyk</b>"));
+    }
+
     void CategoriesLoadOnceAndOnlyFeedsCanBeChosen()
     {
         LocalHttpServer server(Catalogue);
@@ -310,7 +325,7 @@ private slots:
 
         // An answer that is no XML: the error box, the second step, the list as it was.
         LocalHttpServer broken([](const HttpRequest&) { return Answer("<html><body>Service unavailable"); });
-        wizard.BaseUrl = broken.Url("/cat/");
+        w.state.Services.Catalogue = broken.Url("/cat/");
         wizard.tlnextClick();
         QCOMPARE(wizard.CurrentStep, 2);
         QCOMPARE(w.ui.Boxes.size(), size_t(1));
@@ -322,7 +337,7 @@ private slots:
         // Categories: one whose answer is bad and one whose request fails stay empty and are
         // not asked again.
         failing = false;
-        wizard.BaseUrl = server.Url("/cat/");
+        w.state.Services.Catalogue = server.Url("/cat/");
         wizard.mode(1)->setChecked(true);
         wizard.tlnextClick();
         QTreeWidgetItem* world = wizard.tv()->topLevelItem(1);
@@ -379,7 +394,7 @@ private slots:
         Program program;
         program.Start({"cz"});
         RunSql("INSERT INTO feeds (title,url,treeid,active) VALUES ('Mine','http://praha.example/rss','F','Y')");
-        program.window->fonlinecat().BaseUrl = server.Url("/cat/");
+        program.state->Services.Catalogue = server.Url("/cat/");
         WriteOtherValue(program.window->Registry(), "LastCatGet", "738945");
 
         ModalScript script;
@@ -421,7 +436,7 @@ private slots:
         LocalHttpServer server(Catalogue);
         Program program;
         program.Start({"cz"});
-        program.window->fonlinecat().BaseUrl = server.Url("/cat/");
+        program.state->Services.Catalogue = server.Url("/cat/");
 
         for (const bool chooseOne : {false, true}) {
             ModalScript script;
@@ -461,7 +476,7 @@ private slots:
         LocalHttpServer server(Catalogue);
         Program program;
         program.Start({"cz"});
-        program.window->fonlinecat().BaseUrl = server.Url("/cat/");
+        program.state->Services.Catalogue = server.Url("/cat/");
         ModalScript script;
         script.Then("Tfonlinecat", [](QWidget* window) {
             auto* wizard = static_cast<Tfonlinecat*>(window);

@@ -469,6 +469,7 @@ private slots:
     void TheTestButtonsShowThePopupAndTheTicker()
     {
         Tftidewell& window = *program->window;
+        program->state->Services.Home = "https://home.example/";
         RunSetup([&](Tfsetup& dialog) {
             static_cast<QSpinBox*>(dialog.Control("poptimec"))->setValue(7);
             static_cast<QSlider*>(dialog.Control("alphapop"))->setValue(150);
@@ -484,7 +485,7 @@ private slots:
             QVERIFY(window.fosd()->isVisible());
             QVERIFY(!window.fosd()->btapp()->isEnabled());
             QTRY_VERIFY(window.fosd()->dline()->text().startsWith(QStringLiteral("osd text 1")));
-            QCOMPARE(window.fosd()->CurrentLink(), Qs(std::string(AppWebAddress)));
+            QCOMPARE(window.fosd()->CurrentLink(), Qs(program->state->Services.Home));
             QCOMPARE(window.fosd()->data, (QStringList{QStringLiteral("osd text 2"), QStringLiteral("osd text 3")}));
             QCOMPARE(window.fosd()->osd.interval(), 9000);
         }, false);

@@ -273,6 +273,8 @@ private slots:
         }
         Program program;
         program.AppDir = app.path() + "/";
+        program.Services.Home = "https://home.example/";
+        program.Services.Support = "https://home.example/support/";
         program.Start({"cz"});
         RecordingSpawner spawner;
         program.window->Spawner = &spawner;
@@ -291,9 +293,9 @@ private slots:
         program.window->Action("a_faq")->trigger();
         QCOMPARE(opened(), help + "3.html");
         program.window->Action("a_internet")->trigger();
-        QCOMPARE(spawner.Started.back().back(), std::string(HomePageUrl));
+        QCOMPARE(spawner.Started.back().back(), std::string("https://home.example/"));
         program.window->Action("a_support")->trigger();
-        QCOMPARE(spawner.Started.back().back(), std::string(SupportPageUrl));
+        QCOMPARE(spawner.Started.back().back(), std::string("https://home.example/support/"));
         QVERIFY(program.dialogs.Boxes.empty());
         program.window->Spawner = nullptr;
     }

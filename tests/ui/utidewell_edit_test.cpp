@@ -648,6 +648,44 @@ private slots:
         QCOMPARE(again.FindFolderPath("Inner\\Deepest\\Outer", false), std::string("F1"));
     }
 
+    // A drag that rests on a closed node opens it; passing over an open one leaves it open.
+    void ADragRestingOnAClosedNodeOpensIt()
+    {
+        Program program;
+        StartWithRows(program);
+        Tftidewell& window = *program.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TreeNode* outer = window.FindNodeByKind(NodeFolder, "F1");
+        TreeNode* inner = window.FindNodeByKind(NodeFolder, "F2");
+        window.tvx()->expand(window.Tree().IndexOf(window.FoldersNode()));
+        window.tvx()->collapse(window.Tree().IndexOf(outer));
+        window.tvx()->collapse(window.Tree().IndexOf(inner));
+        TreeNode* loose = FeedUnder(window, window.FoldersNode(), 3);
+        window.FocusTreeNode(loose);
+        QMimeData data;
+        data.setData(TreeNodeMimeType, "R3");
+        const auto rest = [&](TreeNode* node) {
+            const QPoint at = window.tvx()->visualRect(window.Tree().IndexOf(node)).center();
+            QDragMoveEvent move(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window.tvx()->viewport(), &move);
+        };
+        const QPoint start = window.tvx()->visualRect(window.Tree().IndexOf(loose)).center();
+        QDragEnterEvent enter(start, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.tvx()->viewport(), &enter);
+        rest(outer);
+        QTRY_VERIFY(window.tvx()->isExpanded(window.Tree().IndexOf(outer)));
+        rest(outer);
+        rest(inner);
+        QTRY_VERIFY(window.tvx()->isExpanded(window.Tree().IndexOf(inner)));
+        QVERIFY(window.tvx()->isExpanded(window.Tree().IndexOf(outer)));
+        // The opening is stored as the user's own.
+        QCOMPARE(Value("SELECT expa FROM cats WHERE treeid='F1'"), std::string("1"));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(window.tvx()->viewport(), &leave);
+        QCOMPARE(loose->Parent(), window.FoldersNode());
+    }
+
     void DroppingAFeedCopyMovesTheFeedUnderItsFolder()
     {
         Program program;

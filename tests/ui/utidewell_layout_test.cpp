@@ -3,11 +3,13 @@
 
 #include "ui/LayoutStore.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QSplitter>
+#include <QTableView>
 #include <QToolBar>
 
 #include <map>
@@ -168,6 +170,62 @@ private slots:
         QVERIFY(!menu->findChild<QAction*>("addfavcontainer")->isVisible());
         QVERIFY(!menu->findChild<QAction*>("remfavcontainer")->isVisible());
         QVERIFY(!menu->findChild<QAction*>("refronecontainer")->isVisible());
+    }
+
+    // A screen reader names each control it reaches: the list's marker cells and their titles,
+    // the arrow buttons beside the header, the info panel's menu button and the bars' buttons
+    // for what does not fit.
+    void EveryControlAScreenReaderReachesHasAName()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO feeds (title, url, active, isfav, treeid, cnt, cntn) VALUES "
+               "('Alpha', 'http://127.0.0.1/1', 'Y', 'N', 'F', 2, 1)");
+        RunSql("INSERT INTO fdata (feedid, tcrc, title, readed, marked, treeid, active, isfav, getdate, author) "
+               "VALUES (1, 11, 'a1', 'N', 'Y', 'F', 'Y', 'N', '20261213140512', 'ann')");
+        RunSql("INSERT INTO fdata (feedid, tcrc, title, readed, marked, treeid, active, isfav, getdate, author) "
+               "VALUES (1, 12, 'a2', 'Y', 'N', 'F', 'Y', 'N', '20261212140512', 'ann')");
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        // Narrow: the bars cannot show all their buttons.
+        window.resize(420, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.FocusTreeNode(window.FindNodeByKind(7, "R1"));
+        window.Action("a_reloadlist")->trigger();
+        QVERIFY(window.findChild<QWidget*>("info_menu")->isVisible());
+        const auto chevronShown = [&] {
+            for (size_t i = 0; i < 6; ++i)
+                if (window.Bar(i)->findChild<QWidget*>("qt_toolbar_ext_button")->isVisible()) return true;
+            return false;
+        };
+        QTRY_VERIFY(chevronShown());
+
+        QStringList unnamed;
+        std::function<void(QAccessibleInterface*, const QString&)> walk = [&](QAccessibleInterface* at,
+                                                                              const QString& path) {
+            if (!at || at->state().invisible) return;
+            static const QSet<QAccessible::Role> controls = {
+                QAccessible::Button,       QAccessible::PushButton,   QAccessible::CheckBox,
+                QAccessible::RadioButton,  QAccessible::ComboBox,     QAccessible::SpinBox,
+                QAccessible::ButtonMenu,   QAccessible::ButtonDropDown, QAccessible::Cell,
+                QAccessible::ColumnHeader, QAccessible::PageTab,      QAccessible::TreeItem,
+                QAccessible::ListItem};
+            const QString here = path + '/' + (at->object() ? at->object()->objectName() : QString()) + ':' +
+                                 QString::number(at->role(), 16);
+            if (controls.contains(at->role()) && at->text(QAccessible::Name).trimmed().isEmpty()) unnamed << here;
+            for (int i = 0; i < at->childCount(); ++i) walk(at->child(i), here);
+        };
+        walk(QAccessible::queryAccessibleInterface(&window), QString());
+        for (const QString& line : unnamed) qWarning("no name: %s", qPrintable(line));
+        QVERIFY(unnamed.isEmpty());
+
+        // The marker cells say the item's state.
+        QAccessibleTableInterface* list = QAccessible::queryAccessibleInterface(window.dlist())->tableInterface();
+        QVERIFY(list);
+        QStringList names;
+        for (int column = 0; column < 4; ++column) names << list->cellAt(0, column)->text(QAccessible::Name);
+        QCOMPARE(names, (QStringList{"Dříve staženo", "Nepřečteno", "Označeno", "Bez náhledu"}));
     }
 };
 

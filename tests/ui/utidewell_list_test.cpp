@@ -3,6 +3,8 @@
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/LocalHttpServer.h"
+#include "reader/PreviewQueue.h"
+#include "reader/uPreviewControl.h"
 #include "ui/FeedTree.h"
 #include "ui/NewsList.h"
 #include "ui/NewsListModel.h"
@@ -158,7 +160,10 @@ private slots:
         QHeaderView* header = W().dlist()->horizontalHeader();
         const std::vector<ListColumn> expected = {{1, 220}, {2, 100}, {4, 100}, {3, 100}};
         QVERIFY(M().Columns() == expected);
-        for (int i = 0; i < 4; ++i) QCOMPARE(header->sectionSize(MarkerColumns + i), expected[size_t(i)].Width);
+        // The title takes the spare width, the date at least its own.
+        QVERIFY(header->sectionSize(MarkerColumns) >= 220);
+        QVERIFY(header->sectionSize(MarkerColumns + 1) >= 100);
+        for (int i = 2; i < 4; ++i) QCOMPARE(header->sectionSize(MarkerColumns + i), expected[size_t(i)].Width);
         QCOMPARE(header->sortIndicatorSection(), MarkerColumns + 1);
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         QCOMPARE(M().data(M().index(0, MarkerColumns + 1), Qt::DisplayRole).toString(), QString("dnes 14:05"));
@@ -241,6 +246,63 @@ private slots:
         QCOMPARE(W().dlist()->columnViewportPosition(0), 0);
         Show("L");
         QCOMPARE(W().dlist()->columnViewportPosition(0), 0);
+    }
+
+    // The title column takes the width the other columns leave; a date column is never narrower
+    // than the dates it shows at the user's font (unread rows bold), also when dragged.
+    void TheTitleTakesTheSpareWidthAndDatesShowWhole()
+    {
+        for (int fontSize : {20, 0}) {  // 0: the system's font
+            program->state->ChangeSettings([fontSize](ReaderSettings& s) { s.lifontsize = fontSize; });
+            program->Restart({"cz"});
+            W().resize(1000, 700);
+            W().show();
+            QVERIFY(QTest::qWaitForWindowExposed(&W()));
+            Show("R1");
+            QHeaderView* header = W().dlist()->horizontalHeader();
+            const int title = MarkerColumns, date = MarkerColumns + 1;
+            QFont bold = W().dlist()->font();
+            bold.setBold(true);
+            const auto widestDate = [&] {
+                int widest = 0;
+                QStringList texts = {Q(program->state->Texts.Text("yesterday")) + " 23:58"};
+                for (int day = 1; day <= 31; ++day)  // every weekday with one and two digits
+                    texts << Q(FormatStampWeekday(*program->state, QString("202512%1235800").arg(day, 2, 10, QChar('0')).toStdString())
+                                   .value_or("?"));
+                for (int row = 0; row < M().Rows(); ++row) texts << M().index(row, date).data().toString();
+                for (const QString& text : texts) widest = std::max(widest, QFontMetrics(bold).horizontalAdvance(text));
+                return widest;
+            };
+            QVERIFY2(widestDate() + 4 <= header->sectionSize(date), qPrintable(QString::number(fontSize)));
+            QTRY_COMPARE(header->length(), W().dlist()->viewport()->width());
+            QVERIFY(header->sectionSize(title) > 220);
+            header->resizeSection(date, 30);
+            QVERIFY(widestDate() + 4 <= header->sectionSize(date));
+            QCOMPARE(header->length(), W().dlist()->viewport()->width());
+            // The layout keeps the title's own width, not the spare width it shows.
+            header->setSortIndicator(title, Qt::AscendingOrder);
+            QVERIFY(QString::fromStdString(W().dm()->GetFeedLayout(1)).startsWith("title]ASC]N]N]1|220;2|"));
+            W().dm()->SetFeedLayout(1, "");
+        }
+    }
+
+    // The title names what is shown: a feed, a folder or a node of the tree, the program on the
+    // home page; the items a folder lists do not change it.
+    void TheWindowTitleFollowsWhatIsShown()
+    {
+        const QString program = QStringLiteral("Tidewell");
+        const std::pair<const char*, QString> cases[] = {
+            {"R1", "Alpha - " + program},
+            {"O", program + " " + QString::fromUtf8(AppVersion.data(), AppVersion.size())},
+            {"F1", "News - " + program},
+            {"F3", "Empty - " + program},
+            {"L", QString::fromUtf8("Všechny zprávy - ") + program},
+        };
+        for (const auto& [key, title] : cases) {
+            Show("R2");
+            Show(key);
+            QCOMPARE(W().windowTitle(), title);
+        }
     }
 
     void ItemsOfThisRoundShowTheRedMarkerEvenWhenStoredToday()
@@ -476,6 +538,142 @@ private slots:
         W().dlist()->selectAll();
         W().Action("a_copy")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("b1\r\nBody\r\n\r\nb2\r\ntext\r\n\r\n"));
+    }
+
+    void CopyFollowsTheOrderOfSelectionWithTheCurrentRowLast()
+    {
+        Show("L");
+        const QStringList titles = Titles();
+        FocusList();
+        auto* selection = W().dlist()->selectionModel();
+        const auto select = [&](const char* title) {
+            selection->select(M().index(int(titles.indexOf(title)), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        W().SetCurrentListRow(int(titles.indexOf("b2")));
+        select("c1");
+        select("a1");
+        W().Action("a_copy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("b2\r\ntext\r\n\r\nc1\r\ntext\r\n\r\na1\r\ntext\r\n\r\n"));
+
+        // A row taken out and selected again comes last; the current row, not selected, after it.
+        selection->select(M().index(int(titles.indexOf("b2")), 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        select("b2");
+        selection->setCurrentIndex(M().index(int(titles.indexOf("b1")), MarkerColumns), QItemSelectionModel::NoUpdate);
+        W().Action("a_copy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text().split("\r\n\r\n", Qt::SkipEmptyParts).replaceInStrings("\r\ntext", ""),
+                 (QStringList{"c1", "a1", "b2", "b1"}));
+
+        // The list read again after a change keeps the selection and its order.
+        W().Action("a_readunread")->trigger();
+        W().Action("a_copy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text().split("\r\n\r\n", Qt::SkipEmptyParts).replaceInStrings("\r\ntext", ""),
+                 (QStringList{"c1", "a1", "b2", "b1"}));
+    }
+
+    void PreviewsAreMadeAndDeletedForTheSelectedRowsAndTheCurrentOne()
+    {
+        Show("R1");
+        FocusList();
+        W().SetCurrentListRow(0);
+        W().dlist()->selectionModel()->setCurrentIndex(M().index(2, MarkerColumns), QItemSelectionModel::NoUpdate);
+        QCOMPARE(W().SelectedListRows(), std::vector<int>{0});
+        // Showing the rows may have asked for the shown item's preview: not counted here.
+        W().ClearPreviewQueue();
+        W().Action("a_downloadprev")->trigger();
+        QCOMPARE(W().Previewer()->Queued(), size_t(2));
+        W().ClearPreviewQueue();
+
+        std::vector<std::string> files;
+        for (int row : {0, 1, 2}) {
+            files.push_back(PreviewFile(*program->state, M().Row(row)->Id));
+            WriteFile(Q(files.back()), "<html></html>");
+        }
+        W().Action("a_delprev")->trigger();
+        QVERIFY(!QFile::exists(Q(files[0])));
+        QVERIFY(QFile::exists(Q(files[1])));
+        QVERIFY(!QFile::exists(Q(files[2])));
+    }
+
+    void TheRowMenusReadCommandShowsWhatItMakesOfTheRow()
+    {
+        Show("R1");
+        FocusList();
+        W().SetCurrentListRow(0);  // a1, unread
+        QAction* read = W().Action("a_readunread");
+        const auto picture = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+        W().poplistPopup();
+        QCOMPARE(read->text(), QString("Přečteno"));
+        QCOMPARE(picture(read->icon()), picture(W().Action("a_readall")->icon()));
+        read->trigger();
+        QCOMPARE(CountOf("fdata WHERE title='a1' AND readed='Y'"), int64_t(1));
+        W().poplistPopup();
+        QCOMPARE(read->text(), QString("Nepřečteno"));
+        QCOMPARE(picture(read->icon()), picture(W().Action("a_unreadall")->icon()));
+        QVERIFY(picture(W().Action("a_readall")->icon()) != picture(W().Action("a_unreadall")->icon()));
+        read->trigger();
+        W().poplistPopup();
+        QCOMPARE(read->text(), QString("Přečteno"));
+        QCOMPARE(picture(read->icon()), picture(W().Action("a_readall")->icon()));
+    }
+
+    void ADoactionLinkRunsTheFeedsActionAlsoWithoutAnItem()
+    {
+        program->state->ActionCount = 1;
+        program->state->ActionKinds[0] = ActionKindWeb;
+        program->state->ActionCommands[0] = "http://127.0.0.1/act";
+        program->state->FeedActions.Set(1, 0);
+        struct Case {
+            QStringList params;
+            bool runs;
+        };
+        for (const Case& c : {Case{{"1", "0"}, true}, Case{{"1", "2"}, true}, Case{{"1", "x"}, false},
+                              Case{{"1"}, false}, Case{{"y", "0"}, false}, Case{{"0", "0"}, false}}) {
+            spawner.Started.clear();
+            TidewellCommand command;
+            command.Command = "doaction";
+            for (const QString& param : c.params) command.Params.push_back(param.toStdString());
+            W().RunTidewellCommand(command);
+            QCOMPARE(spawner.Started.size(), size_t(c.runs ? 1 : 0));
+            if (c.runs) QVERIFY(Q(spawner.Started[0]).startsWith("http://127.0.0.1/act"));
+        }
+        QVERIFY(program->dialogs.Boxes.empty());
+    }
+
+    // The keys themselves, pressed in the list, as a user does.
+    void TheKeysSwitchTheDetailPagesRunTheItemActionAndReadAll()
+    {
+        program->state->ActionCount = 1;
+        program->state->ActionKinds[0] = ActionKindWeb;
+        program->state->ActionCommands[0] = "http://127.0.0.1/act";
+        program->state->FeedActions.Set(1, 0);
+        Show("R1");
+        FocusList();
+        W().SetCurrentListRow(0);
+        auto* pages = C<QTabWidget>("swdetail");
+        struct Key {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* page;
+        };
+        for (const Key& k : {Key{Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier, "tspopis"},
+                             Key{Qt::Key_Return, Qt::AltModifier, "tsnahled"},
+                             Key{Qt::Key_Return, Qt::ControlModifier, "tsorig"},
+                             Key{Qt::Key_Enter, Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier, "tspopis"},
+                             Key{Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, "tsnahled"}}) {
+            QTest::keyClick(W().dlist(), k.key, k.modifiers);
+            QCOMPARE(pages->currentWidget()->objectName(), QString(k.page));
+        }
+        // None of them opened the item.
+        QVERIFY(spawner.Started.empty());
+
+        QTest::keyClick(W().dlist(), Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(spawner.Started.size(), size_t(1));
+        QVERIFY(Q(spawner.Started[0]).startsWith("http://127.0.0.1/act"));
+
+        QVERIFY(CountOf("fdata WHERE feedid=1 AND readed='N'") > 0);
+        QTest::keyClick(W().dlist(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(CountOf("fdata WHERE feedid=1 AND readed='N'"), int64_t(0));
+        QCOMPARE(CountOf("fdata WHERE feedid=2 AND readed='N'"), int64_t(1));
     }
 
     void NextUnreadFindsTheFollowingUnreadRow()

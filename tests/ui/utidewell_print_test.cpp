@@ -147,7 +147,7 @@ private slots:
         QVERIFY(printing.Pdf.startsWith("%PDF"));
     }
 
-    void TheSelectionPrintsTheSelectedRowsAndTheCurrentOne()
+    void TheSelectionPrintsTheSelectedRowsAndTheCurrentOneInTheOrderTheyWereSelected()
     {
         Show("R1");
         W().SetCurrentListRow(2);
@@ -157,6 +157,7 @@ private slots:
         const QStringList texts = AllTexts();
         QVERIFY(texts.contains("first") && texts.contains("third"));
         QVERIFY(!texts.contains("second"));
+        QVERIFY(texts.indexOf("third") < texts.indexOf("first"));
     }
 
     void AnItemPrintsItsTitleSourceLinkAndDescription()

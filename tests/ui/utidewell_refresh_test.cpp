@@ -5,17 +5,21 @@
 #include "tests/support/LocalHttpServer.h"
 
 #include "ui/uend.h"
+#include "ui/ulog.h"
 
 #include <QApplication>
 #include <QAction>
 #include <QPushButton>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace tidewell;
@@ -49,6 +53,36 @@ HttpReply Serve(const HttpRequest& request)
     return reply;
 }
 
+// Answers every feed address with the same feed at once, and no icon.
+class InstantGetter final : public IFeedGetter {
+public:
+    explicit InstantGetter(std::string feed) : feed_(std::move(feed)) {}
+    void SetSettings(const HttpSettings&) override {}
+    int Get(const std::string& url, bool, const std::string&, const std::string&, std::string& content, int& errorFlag,
+            int& status, size_t) override
+    {
+        const bool icon = url.ends_with("favicon.ico");
+        content = icon ? std::string() : feed_;
+        errorFlag = icon ? 1 : 0;
+        status = icon ? 404 : 200;
+        return errorFlag;
+    }
+    uint8_t ReadLocalFile(const std::string&, std::string&) override { return 1; }
+    std::string LastError() const override { return {}; }
+    void Cancel() override {}
+
+private:
+    const std::string feed_;
+};
+
+// Waits, at most a minute, while the condition holds; on the calling thread, without events.
+void WaitWhile(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void AddFeed(const std::string& title, const std::string& url, bool active = true, int period = 4)
 {
     RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('" + title + "', '" + url + "', '" +
@@ -62,7 +96,12 @@ class utidewell_refresh_test : public QObject {
 private slots:
     void F5FetchesEveryFeedAndEndsTheRound()
     {
-        LocalHttpServer server(Serve);
+        // The feeds are held back until the round's start is seen.
+        std::atomic<bool> release{false};
+        LocalHttpServer server([&](const HttpRequest& request) {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return Serve(request);
+        });
         Program program;
         program.Start({"cz"});
         for (int i = 1; i <= 3; ++i) AddFeed("Feed " + std::to_string(i), server.Url("/feed" + std::to_string(i)));
@@ -72,12 +111,15 @@ private slots:
         QCOMPARE(program.window->feedQueue.Count(), size_t(3));
         QVERIFY(program.LogTexts().contains("[DEBUG] Start GET! Exp:0,1,2,3,4,5,6,7,8,9"));
 
+        QSignalSpy ended(program.window.get(), &Tftidewell::roundEnded);
         program.window->process_feedqTimer();
         QVERIFY(program.state->Getting);
         QVERIFY(!program.window->pbdown()->isHidden());
         QCOMPARE(program.window->pbdown()->maximum(), 3);
         QVERIFY(program.window->feedQueue.Empty());
-        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        release = true;
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 120000);
+        QVERIFY(!program.state->Getting);
         QCOMPARE(CountOf("fdata"), int64_t(6));
         QCOMPARE(program.state->FeedsTested, 3);
         QCOMPARE(program.state->ItemsGot, 6);
@@ -109,8 +151,9 @@ private slots:
 
         program.window->QueueFeeds(RefreshFeed{1});
         QCOMPARE(program.window->feedQueue.Count(), size_t(1));
+        QSignalSpy ended(program.window.get(), &Tftidewell::roundEnded);
         program.window->process_feedqTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 120000);
         const QStringList log = program.LogTexts();
         const qsizetype at = log.indexOf("Gone [0]");
         QVERIFY(at >= 0);
@@ -188,6 +231,9 @@ private slots:
         program.window->QueueFeeds(RefreshFeed{1});
         program.window->process_feedqTimer();
         QCOMPARE(program.window->Workers()->BusyWorkerCount(), 1);
+        // The worker is inside its download: one that had not begun it yet would see the close
+        // and end at once.
+        QTRY_COMPARE_WITH_TIMEOUT(server.RequestCount(), size_t(1), 60000);
 
         // Once the busy window counts the busy worker, its stop button is pressed.
         QString counterWhileWaiting;
@@ -217,6 +263,41 @@ private slots:
         QCOMPARE(program.state->FeedsTested, 1);
         QCOMPARE(program.state->NewCount, 0);
         QVERIFY(program.window->pbdown()->isHidden());
+    }
+
+    // A worker may be done with its feed before the pump that handed it over counts the feeds
+    // out: the round has begun all the same, and ends once, with the end of a round that stored
+    // items.
+    void ARoundWhoseFeedCameBackAtOnceEndsOnce()
+    {
+        Program program;
+        program.MakeGetter = [] { return std::make_unique<InstantGetter>(Feed("instant", 2)); };
+        program.Start({"cz"});
+        program.state->ChangeSettings([](ReaderSettings& s) { s.debugmode = true; });
+        AddFeed("Instant", "http://127.0.0.1:1/instant");
+        // The hand-over's log line is written before the pump counts: there the worker is let
+        // finish its pass.
+        auto* log = program.window->flog()->findChild<QPlainTextEdit*>("loglist");
+        QVERIFY(log);
+        bool waited = false;
+        QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
+            if (waited || !log->toPlainText().endsWith("Get ID 1 launched!")) return;
+            waited = true;
+            WaitWhile([&] { return program.window->Workers()->WorkerBusy(1); });
+        });
+        QSignalSpy ended(program.window.get(), &Tftidewell::roundEnded);
+        program.window->QueueFeeds(RefreshFeed{1});
+        program.window->process_feedqTimer();
+        QVERIFY(waited);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+        QVERIFY(!program.state->Getting);
+        QCOMPARE(program.state->ItemsGotLastRound, 2);
+        QCOMPARE(program.state->NewCount, 2);
+        QVERIFY(program.window->delproclaunch.isActive());
+        QVERIFY(program.window->pbdown()->isHidden());
+        program.window->process_feedqTimer();
+        program.window->process_feedqTimer();
+        QCOMPARE(ended.count(), 1);
     }
 
     // The worker's last messages may still wait in the port when the pump next finds no worker

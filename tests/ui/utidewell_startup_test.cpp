@@ -1,21 +1,69 @@
 // Start-up, the table files and the ways into shutdown, over temporary XDG folders.
 #include "tests/ui/UiTest.h"
 
+#include "tests/support/LocalHttpServer.h"
+
+#include "ui/FeedTree.h"
+#include "ui/NewsListModel.h"
 #include "ui/PendingFiles.h"
 #include "ui/uend.h"
 #include "ui/ulog.h"
 #include "ui/ustart.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QMenu>
+#include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTableView>
+
+#include <sys/mount.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 
 using namespace tidewell;
 using namespace tidewell::test;
+using vellum::test_support::HttpReply;
+using vellum::test_support::HttpRequest;
+using vellum::test_support::LocalHttpServer;
 
 namespace {
+
+// What the program killed by the kill test says once its changes are saved.
+constexpr char ChildSaved[] = "tidewell-child: saved";
+
+// A feed of that many items, each with a description of that many letters.
+std::string HarbourFeed(int items, size_t description = 20)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>Harbour</title>"
+                      "<link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i)
+        xml += "<item><title>Ship " + std::to_string(i) + "</title><link>http://127.0.0.1/" + std::to_string(i) +
+               "</link><description>" + std::string(description, 'w') + "</description></item>";
+    return xml + "</channel></rss>";
+}
+
+// Subscribes to the feed in the folders root and waits for the end of a refresh round.
+int32_t SubscribeAndRefresh(Tftidewell& window, const std::string& url)
+{
+    const int32_t id = window.AddFeed("TOP", "Harbour", 4, url);
+    QSignalSpy rounds(&window, &Tftidewell::roundEnded);
+    window.Action("a_refresh")->trigger();
+    if (!QTest::qWaitFor([&] { return rounds.count() > 0; }, 120000)) return 0;
+    return id;
+}
+
+// Waits until every change of the tables is saved.
+bool AllSaved(Tftidewell& window)
+{
+    return QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 120000);
+}
 
 QStringList TableFiles()
 {
@@ -145,6 +193,128 @@ private slots:
             QVERIFY2(name.endsWith(".dat") || name.endsWith(".css") || name == "temp_genhome.html", qPrintable(name));
     }
 
+    // At the end of the desktop session, or at SIGTERM, nobody answers a box: the failed save is
+    // logged and the program ends.
+    void AFailedSaveAtTheSessionsEndIsLoggedWithoutABox()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.Exit();
+        program.Start({"cz"});
+        QVERIFY(QFile::remove(program.DataFile("fdata.dat")));
+        WriteFile(program.DataFile("fdata.dat/inside"), "x");
+        program.window->WMQueryEndSession();
+        QCOMPARE(program.closedCount, 2);
+        QVERIFY(program.dialogs.Boxes.empty());
+        bool logged = false;
+        for (const QString& line : program.LogTexts())
+            logged |= line.startsWith("[WARN] Chyba při ukládání databáze!\r" + program.DataFile("fdata.dat"));
+        QVERIFY(logged);
+    }
+
+    // Killed after a subscription, a round and a mark, the program starts again with all three:
+    // they were saved while it ran.
+    void AKilledProgramKeepsTheFeedItsItemsAndTheMark()
+    {
+        LocalHttpServer server([](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(3);
+            return reply;
+        });
+        Program program;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TIDEWELL_TEST_ROOT", program.Root);
+        environment.insert("TIDEWELL_TEST_FEED", QString::fromStdString(server.Url("/harbour.xml")));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"KilledProgram_child"});
+        QVERIFY(child.waitForStarted(60000));
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains(ChildSaved) ||
+                                     child.state() == QProcess::NotRunning,
+                                 300000);
+        QVERIFY2(output.contains(ChildSaved), output.constData());
+        QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        const TreeNode* feed = program.window->FindChildByKey(program.window->FoldersNode(), "R1");
+        QVERIFY(feed);
+        QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
+        QCOMPARE(program.window->GetNodeCounts(feed).first, 3);
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        QCOMPARE(program.window->GetNodeCounts(program.window->MarkedNode()).first, 1);
+    }
+
+    // The disk fills up while the items of a round are saved, and again at the close: the files
+    // stay as they were, the box says why, and the counts read at the next start are those of
+    // the items there.
+    void AFullDiskKeepsTheOldFilesAndTheCountsFollowTheItems()
+    {
+        Program program;
+        const QString data = program.Root + "/data";
+        QVERIFY(QDir().mkpath(data));
+        if (::mount("tmpfs", QFile::encodeName(data).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("no small file system can be mounted here");
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{QFile::encodeName(data)};
+        std::atomic<int> items{3};
+        LocalHttpServer server([&](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(items.load(), 8000);
+            return reply;
+        });
+        program.Start({"cz"});
+        Tftidewell& window = *program.window;
+        QCOMPARE(SubscribeAndRefresh(window, server.Url("/harbour.xml")), 1);
+        QVERIFY(AllSaved(window));
+        const QByteArray itemsFile = Bytes(program.DataFile("fdata.dat"));
+        const QByteArray feedsFile = Bytes(program.DataFile("feeds.dat"));
+        QVERIFY(!itemsFile.isEmpty());
+
+        items = 200;
+        QSignalSpy saved(&window, &Tftidewell::tablesSaved);
+        QSignalSpy rounds(&window, &Tftidewell::roundEnded);
+        window.Action("a_refresh")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(rounds.count(), 1, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() > 0, 120000);
+        QCOMPARE(CountOf("fdata"), int64_t(200));
+        // One box, however often the save is tried again.
+        std::vector<std::string> saveBoxes;
+        for (const MessageBoxRequest& box : program.dialogs.Boxes)
+            if (box.Text.starts_with("Chyba při ukládání databáze!")) saveBoxes.push_back(box.Text);
+        QCOMPARE(saveBoxes.size(), size_t(1));
+        const std::string& text = saveBoxes[0];
+        QVERIFY2(text.starts_with("Chyba při ukládání databáze!\r" + program.DataFile("fdata.dat").toStdString()),
+                 text.c_str());
+        QVERIFY2(text.find("No space left on device") != std::string::npos, text.c_str());
+        QVERIFY(Bytes(program.DataFile("fdata.dat")) == itemsFile);
+        QVERIFY(Bytes(program.DataFile("feeds.dat")) == feedsFile);
+
+        // The closing save meets the same full disk: it says so again and keeps the files.
+        program.dialogs.Boxes.clear();
+        program.Exit();
+        QCOMPARE(program.closedCount, 1);
+        bool said = false;
+        for (const MessageBoxRequest& box : program.dialogs.Boxes)
+            said |= box.Text.find("No space left on device") != std::string::npos;
+        QVERIFY(said);
+        QVERIFY(Bytes(program.DataFile("fdata.dat")) == itemsFile);
+        QVERIFY(Bytes(program.DataFile("feeds.dat")) == feedsFile);
+
+        program.Start({"cz"});
+        const TreeNode* feed = program.window->FindChildByKey(program.window->FoldersNode(), "R1");
+        QVERIFY(feed);
+        QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
+        QCOMPARE(program.window->GetNodeCounts(feed),
+                 std::make_pair(3, static_cast<int>(CountOf("fdata WHERE feedid=1 AND readed='N'"))));
+    }
+
     void TheArgumentChoosesTheLanguage()
     {
         Program program;
@@ -237,5 +407,33 @@ private slots:
 };
 
 TIDEWELL_UI_TEST(utidewell_startup_test);
+
+// The program the kill test kills, in a process of its own over the test's folders: it subscribes
+// to the feed the environment names, refreshes it, marks an item, says so once all of that is
+// saved and waits to be killed.
+class KilledProgram_child : public QObject {
+    Q_OBJECT
+private slots:
+    void SubscribeRefreshMarkAndWait()
+    {
+        Program program(qEnvironmentVariable("TIDEWELL_TEST_ROOT"));
+        program.Start({"cz"});
+        Tftidewell& window = *program.window;
+        const int32_t id = SubscribeAndRefresh(window, qEnvironmentVariable("TIDEWELL_TEST_FEED").toStdString());
+        QCOMPARE(id, 1);
+        window.FocusTreeNode(window.FindChildByKey(window.FoldersNode(), "R1"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.ListModel()->Rows(), 3, 60000);
+        window.SetCurrentListRow(0);
+        window.dlist()->setFocus();
+        window.Action("a_markunmark")->trigger();
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        QVERIFY(AllSaved(window));
+        std::printf("%s\n", ChildSaved);
+        std::fflush(stdout);
+        QEventLoop().exec();
+    }
+};
+
+TIDEWELL_UI_TEST(KilledProgram_child);
 
 #include "utidewell_startup_test.moc"

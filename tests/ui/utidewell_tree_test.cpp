@@ -6,6 +6,7 @@
 #include "ui/FeedTree.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
@@ -134,6 +135,54 @@ private slots:
         QVERIFY(!window.tvx()->isExpanded(tree.IndexOf(window.FindNodeByKind(NodeFolder, "F2"))));
     }
 
+    // Typing in the tree finds nodes inside closed folders too and opens the way to them.
+    void TypingFindsNodesInClosedFolders()
+    {
+        Program program;
+        StartWithRows(program);
+        Tftidewell& window = *program.window;
+        const FeedTreeModel& tree = window.Tree();
+        QTreeView* view = window.tvx();
+        TreeNode* outer = window.FindNodeByKind(NodeFolder, "F1");
+        QVERIFY(!view->isExpanded(tree.IndexOf(tree.FoldersNode)));
+        struct KeepInterval {
+            int interval = QApplication::keyboardInputInterval();
+            ~KeepInterval() { QApplication::setKeyboardInputInterval(interval); }
+        } keep;
+        // Letters add up while the interval lasts; the interval is set so that no clock decides.
+        QApplication::setKeyboardInputInterval(3600 * 1000);
+        window.FocusTreeNode(tree.RootNode);
+        QTest::keyClicks(view, "o");
+        QCOMPARE(window.FocusedTreeNode(), tree.MarkedNode);  // "Označené zprávy"
+        QTest::keyClicks(view, "u");
+        QCOMPARE(window.FocusedTreeNode(), outer);
+        QVERIFY(view->isExpanded(tree.IndexOf(tree.FoldersNode)));
+
+        // Every letter a search of its own.
+        QApplication::setKeyboardInputInterval(0);
+        view->collapse(tree.IndexOf(tree.FoldersNode));
+        view->collapse(tree.IndexOf(outer));
+        window.FocusTreeNode(tree.RootNode);
+        struct Case {
+            const char* typed;
+            const TreeNode* parent;  // of the node found
+            const char* caption;
+        };
+        const Case cases[] = {
+            {"i", outer, "Inner"},
+            {"n", window.FindNodeByKind(NodeFolder, "F2"), "News"},
+            {"n", tree.ActiveFeedsNode, "News"},  // on from there, round past the end
+        };
+        for (const Case& c : cases) {
+            QTest::keyClicks(view, c.typed);
+            const TreeNode* found = window.FocusedTreeNode();
+            QVERIFY2(found && found->Parent() == c.parent, found ? found->Data.Caption.c_str() : c.caption);
+            QCOMPARE(found->Data.Caption, std::string(c.caption));
+            for (const TreeNode* up = found->Parent(); up; up = up->Parent())
+                QVERIFY2(view->isExpanded(tree.IndexOf(up)), up->Data.Caption.c_str());
+        }
+    }
+
     void TheFocusedNodeIsKeptAcrossStarts()
     {
         Program program;
@@ -163,10 +212,11 @@ private slots:
         Tftidewell& window = *program.window;
         const FeedTreeModel& tree = window.Tree();
         const QModelIndex news = tree.IndexOf(window.FindNodeByKey(tree.FoldersNode, "R1"));
-        QCOMPARE(tree.data(news, Qt::ToolTipRole).toString(),
+        QCOMPARE(Seen(tree.data(news, Qt::ToolTipRole).toString()),
                  QStringLiteral("Zdroj: News [aktivní]\n-\n5 položek, 2 nepřečteny"));
         const QModelIndex broken = tree.IndexOf(window.FindNodeByKey(tree.FoldersNode, "R2"));
-        QCOMPARE(tree.data(broken, Qt::ToolTipRole).toString(), QStringLiteral("Zdroj: Broken [neaktivní]\n-\n1 položka"));
+        QCOMPARE(Seen(tree.data(broken, Qt::ToolTipRole).toString()),
+                 QStringLiteral("Zdroj: Broken [neaktivní]\n-\n1 položka"));
         QVERIFY(tree.data(tree.IndexOf(tree.RootNode), Qt::ToolTipRole).isNull());
         program.state->ChangeSettings([](ReaderSettings& settings) { settings.treehints = false; });
         QVERIFY(tree.data(news, Qt::ToolTipRole).isNull());

@@ -60,7 +60,7 @@ struct Checker {
     {
         program.Start({"cz"});
         program.window->Spawner = &spawner;
-        program.window->UpdateInfoAddress = service.server.Url("/update/info.txt");
+        program.state->Services.Update = service.server.Url("/update/info.txt");
         program.window->Administrator = [] { return true; };
     }
     ~Checker() { program.window->Spawner = nullptr; }
@@ -114,7 +114,7 @@ private slots:
         QFETCH(int, kind);
         Checker checker;
         checker.service.Answer(status, body.toStdString());
-        if (noServer) checker.program.window->UpdateInfoAddress = NoServer;
+        if (noServer) checker.program.state->Services.Update = NoServer;
         checker.program.dialogs.Answers = {mrNo};
         fromTimer ? checker.FromTimer() : checker.FromMenu();
 
@@ -219,7 +219,7 @@ private slots:
             return reply;
         }, &identity);
         Checker checker;
-        checker.program.window->UpdateInfoAddress = untrusted.Url("/update/info.txt");
+        checker.program.state->Services.Update = untrusted.Url("/update/info.txt");
         checker.FromMenu();
         QCOMPARE(checker.program.dialogs.Boxes.size(), size_t(1));
         QCOMPARE(checker.program.dialogs.Boxes[0].Text, checker.Text("liveuhunr"));

@@ -12,8 +12,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -28,6 +30,16 @@ QStringList Rows(const QTreeWidget* list)
     QStringList rows;
     for (int i = 0; i < list->topLevelItemCount(); ++i) rows.push_back(list->topLevelItem(i)->text(0));
     return rows;
+}
+
+// Every service the wizard offers, at addresses where nothing answers (nothing is fetched here).
+ServiceAddresses AllServices()
+{
+    ServiceAddresses services;
+    services.Home = "http://127.0.0.1:1/";
+    services.Catalogue = "http://127.0.0.1:1/catalogue/";
+    services.DefaultFeeds = {"http://127.0.0.1:1/news.xml", "http://127.0.0.1:1/new.xml", "http://127.0.0.1:1/tips.xml"};
+    return services;
 }
 
 const QByteArray Group = "<?xml version=\"1.0\"?>\n<opml version=\"1.1\"><body>\n"
@@ -154,6 +166,7 @@ private slots:
         QTemporaryDir app;
         WriteFile(app.filePath("sets/setname03.opml"), Group);
         program.AppDir = app.path() + "/";
+        program.Services = AllServices();
         program.Start({"cz"});
         program.dialogs.Files = {"never asked"};
 
@@ -195,12 +208,13 @@ private slots:
         QVERIFY(!query.Eof());
         const std::string folder = query.FieldByName("treeid")->AsString();
         QCOMPARE(CountOf("feeds WHERE treeid='" + folder + "' AND title='Informace o programu Tidewell'"), int64_t(1));
-        QCOMPARE(CountOf("feeds WHERE url='" + std::string(DefaultFeedUrl1) + "'"), int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE url='" + AllServices().DefaultFeeds[0] + "'"), int64_t(1));
     }
 
     void KonecStillAddsTheDefaultFeedsOnceAndStoresTheStartChoice()
     {
         Program program;
+        program.Services = AllServices();
         program.Start({"cz"});
         const QString entry = program.folder.filePath("config/autostart/tidewell.desktop");
         QVERIFY(!program.state->Settings().runa);
@@ -238,6 +252,7 @@ private slots:
     void TheFirstStartRunsTheWizardOnce()
     {
         Program program;
+        program.Services = AllServices();
         program.FirstStartWizard = true;
         ModalScript script;
         script.Then("Tftop", [](QWidget* window) { window->findChild<QPushButton*>("tlkonec")->click(); });
@@ -263,9 +278,43 @@ private slots:
         QCOMPARE(CountOf("feeds"), int64_t(1));
     }
 
+    // The home page and the info panel count the feeds that the first start's wizard and a later
+    // import add, at once.
+    void TheHomePageCountsTheAddedFeedsAtOnce()
+    {
+        Program program;
+        program.FirstStartWizard = true;
+        // With the default feeds' addresses the wizard adds the first one even when closed.
+        program.Services = AllServices();
+        ModalScript script;
+        script.Then("Tftop", [](QWidget* window) { window->findChild<QPushButton*>("tlkonec")->click(); });
+        program.Start({"cz"});
+        QVERIFY(script.Done());
+        Tftidewell& window = *program.window;
+        QCOMPARE(window.FocusedTreeNode(), window.RootNode());
+        const auto check = [&](int64_t feeds) {
+            QCOMPARE(CountOf("feeds"), feeds);
+            const QString info = window.findChild<QLabel*>("idata")->text();
+            QVERIFY2(info.contains("Počet zdrojů: " + QString::number(feeds)), qPrintable(info));
+            const QString page = QString::fromUtf8(Bytes(window.HomePageFile()));
+            QVERIFY2(page.contains("Zdrojů: " + QString::number(feeds) + " "), qPrintable(page));
+        };
+        check(1);
+
+        const QString file = program.folder.filePath("group.opml");
+        WriteFile(file, Group);
+        program.dialogs.Files = {file};
+        script.Then("Tfimprss", [](QWidget* dialog) { dialog->findChild<QPushButton*>("Button1")->click(); },
+                    [](QWidget* dialog) { return !static_cast<Tfimprss*>(dialog)->StatusText().isEmpty(); });
+        window.Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        check(3);
+    }
+
     void TheCatalogueChoiceComesBackToTheLastPage()
     {
         Program program;
+        program.Services = AllServices();
         program.Start({"cz"});
         int catalogueRuns = 0;
         connect(program.window->Action("a_onlinecat"), &QAction::triggered, this, [&] { ++catalogueRuns; });
@@ -294,12 +343,65 @@ private slots:
         QCOMPARE(CountOf("feeds"), int64_t(0));
     }
 
+    // A build without the catalogue and the default feeds: the wizard starts on the groups, and
+    // leaving it there subscribes nothing.
+    void WithoutServicesTheWizardStartsOnTheGroupsAndSubscribesNothing()
+    {
+        Program program;
+        QTemporaryDir app;
+        WriteFile(app.filePath("sets/setname03.opml"), Group);
+        program.AppDir = app.path() + "/";
+        program.Services = {};
+        program.FirstStartWizard = true;
+        uint8_t firstPage = 0;
+        int offered = -1;
+        ModalScript script;
+        script.Then("Tftop", [&](QWidget* window) {
+            auto* top = static_cast<Tftop*>(window);
+            firstPage = top->CurrentPage;
+            offered = !top->mode(0)->isHidden() + !top->findChild<QLabel*>("Label3")->isHidden();
+            for (int index = 1; index <= 3; ++index) offered += !top->deffeed(index)->isHidden();
+            window->grab().save(QDir::current().filePath("wizard-without-services.png"));
+            top->button("tlkonec")->click();
+        });
+        program.Start({"cz"});
+        QVERIFY(script.Done());
+        QCOMPARE(firstPage, uint8_t(3));
+        QCOMPARE(offered, 0);
+        QCOMPARE(CountOf("feeds"), int64_t(0));
+        QCOMPARE(CountOf("cats"), int64_t(0));
+        QCOMPARE(program.window->dm()->ReadSysValue("firststart"), std::string("no"));
+    }
+
+    void WithoutTheCatalogueTheWayToFeedsIsAGroupOrAnotherWay()
+    {
+        QTemporaryDir app;
+        Wizard wizard(app.path() + "/");
+        wizard.state.Services.Catalogue.clear();
+        wizard.state.Services.DefaultFeeds[1].clear();
+        Tftop& top = wizard.top;
+        top.show();
+        QCOMPARE(top.CurrentPage, uint8_t(3));
+        top.tlprevClick();
+        QCOMPARE(top.CurrentPage, uint8_t(2));
+        QVERIFY(top.mode(0)->isHidden());
+        QVERIFY(top.mode(1)->isChecked());
+        QVERIFY(top.findChild<QLabel*>("Label8")->isHidden());
+        top.tlnextClick();
+        QCOMPARE(top.CurrentPage, uint8_t(3));
+        top.SetPage(4);
+        QVERIFY(top.OffersFeed(1) && !top.OffersFeed(2) && top.OffersFeed(3));
+        QVERIFY(!top.deffeed(1)->isHidden() && top.deffeed(2)->isHidden() && !top.deffeed(3)->isHidden());
+        top.hide();
+    }
+
 private:
     // The wizard on its own, over a program folder.
     struct Wizard {
         explicit Wizard(const QString& appDir)
         {
             state.AppDir = appDir.toStdString();
+            state.Services = AllServices();
         }
         ReaderState state;
         vellum::test_support::RecordingUi ui;

@@ -4,8 +4,14 @@
 
 namespace tidewell {
 
+const std::string& ProfileConnection::BaseUrl() const
+{
+    return state_.Services.Profiles;
+}
+
 ProfileAnswer ProfileConnection::Send(const ProfileRequest& request, QWidget* window)
 {
+    if (BaseUrl().empty()) return SplitProfileAnswer({});
     task_.Settings = HttpSettingsOf(state_.SettingsSnapshot());
     HttpTaskRequest http;
     http.Url = request.Url;

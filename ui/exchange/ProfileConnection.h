@@ -18,11 +18,12 @@ class ProfileConnection {
 public:
     explicit ProfileConnection(const ReaderState& state) : state_(state) {}
 
-    // The service's base address; tests point it at a server of their own.
-    std::string BaseUrl{ProfileServiceBaseUrl};
+    // The service's base address; "" when this build has none.
+    const std::string& BaseUrl() const;
 
     // Sends the request while window waits; a request that failed (no answer, an HTTP error,
-    // cancelled) answers nothing, which no operation takes for success.
+    // cancelled) answers nothing, which no operation takes for success. Without the service
+    // nothing is sent.
     ProfileAnswer Send(const ProfileRequest& request, QWidget* window);
 
     HttpTask& Task() { return task_; }

@@ -87,8 +87,8 @@ void Tfaddmprof::DoOperation(Operation operation)
     const bool isPublic = ui_->pub->isChecked();
     const ProfileRequest request =
         operation == Create
-            ? CreateProfileRequest(service_.BaseUrl, name, owner, id, password, isPublic, RandomRequestId())
-            : UpdateProfileRequest(service_.BaseUrl, id, password, name, owner, isPublic, RandomRequestId());
+            ? CreateProfileRequest(service_.BaseUrl(), name, owner, id, password, isPublic, RandomRequestId())
+            : UpdateProfileRequest(service_.BaseUrl(), id, password, name, owner, isPublic, RandomRequestId());
     const ProfileAnswer answer = service_.Send(request, this);
 
     const auto box = [&](std::string_view key, MsgDlgType type) {

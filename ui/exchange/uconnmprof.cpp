@@ -64,7 +64,7 @@ void Tfconnmprof::tlconnectClick()
     }
 
     const ProfileAnswer answer = service_.Send(
-        ConnectProfileRequest(service_.BaseUrl, ui_->pid->text().toStdString(), ui_->ppass->text().toStdString(),
+        ConnectProfileRequest(service_.BaseUrl(), ui_->pid->text().toStdString(), ui_->ppass->text().toStdString(),
                               RandomRequestId()),
         this);
     switch (answer.StatusWord) {

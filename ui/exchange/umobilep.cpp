@@ -248,7 +248,7 @@ void Tfmobilep::tlactClick()
     if (!row) return;
     const std::string id = RowId(row);
     const ProfileAnswer answer =
-        service_.Send(DownloadProfileRequest(service_.BaseUrl, id, StoredPassword(id), RandomRequestId()), this);
+        service_.Send(DownloadProfileRequest(service_.BaseUrl(), id, StoredPassword(id), RandomRequestId()), this);
     switch (answer.StatusWord) {
     case ProfileWord::ValidData:
         Box("mpinfoact", MsgDlgType::Information);
@@ -291,7 +291,7 @@ void Tfmobilep::tlpubClick()
     std::string document = BuildProfileOpml();
     QApplication::restoreOverrideCursor();
     const ProfileAnswer answer = service_.Send(
-        PublishProfileRequest(service_.BaseUrl, id, password, std::move(document), RandomRequestId()), this);
+        PublishProfileRequest(service_.BaseUrl(), id, password, std::move(document), RandomRequestId()), this);
     switch (answer.StatusWord) {
     case ProfileWord::DataStored: Box("mpuploaded", MsgDlgType::Information); break;
     case ProfileWord::TooBig: Box("mptobig", MsgDlgType::Error); break;
@@ -310,7 +310,7 @@ void Tfmobilep::tldelClick()
     if (!Ask("mpaskdelp")) return;
     if (IsOwnerRow(row) && Ask("mpaskdelw")) {
         const ProfileAnswer answer =
-            service_.Send(DeleteProfileRequest(service_.BaseUrl, id, password, RandomRequestId()), this);
+            service_.Send(DeleteProfileRequest(service_.BaseUrl(), id, password, RandomRequestId()), this);
         switch (answer.WholeWord) {
         case ProfileWord::Deleted: Box("mpdelok", MsgDlgType::Information); break;
         case ProfileWord::NotVerified: Box("mpnotver", MsgDlgType::Error); break;

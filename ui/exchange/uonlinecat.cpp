@@ -7,6 +7,7 @@
 #include "ui/ClickFilter.h"
 #include "ui/Icons.h"
 #include "ui/QtText.h"
+#include "ui/ShownText.h"
 #include "ui/exchange/uprogress.h"
 
 #include <QColor>
@@ -94,6 +95,11 @@ Tfonlinecat::Tfonlinecat(ReaderState& state, IUi& ui, IRegistry& registry, const
 
 Tfonlinecat::~Tfonlinecat() = default;
 
+const std::string& Tfonlinecat::BaseUrl() const
+{
+    return state_.Services.Catalogue;
+}
+
 QTreeWidget* Tfonlinecat::tv() const { return ui_->tv; }
 QTreeWidget* Tfonlinecat::list() const { return ui_->list; }
 DropDownBox* Tfonlinecat::lng() const { return ui_->lng; }
@@ -145,7 +151,7 @@ void Tfonlinecat::FormActivate()
 {
     SetPage(1);
     ui_->tlnext->setFocus();
-    ui_->Label3->setText(Qs(BaseUrl));
+    ui_->Label3->setText(Qs(BaseUrl()));
     const int32_t today = tw::DateToDays(clock_.Now());
     ui_->dt->setDate(DateOfDay(today));
     // The day of the last visit preselects the feeds added since then.
@@ -193,7 +199,7 @@ void Tfonlinecat::SetPage(int page)
     } else if (page == 2) {
         const int chosen = ui_->lng->currentIndex();
         if (ui_->lng->count() > 0 && chosen > 0) {
-            ui_->flabel->setText(Qs(Text("feeds") + ": ") + ui_->lng->itemText(chosen));
+            SetValueText(ui_->flabel, Qs(Text("feeds") + ": ") + ui_->lng->itemText(chosen));
             ui_->flabel->show();
         } else {
             ui_->flabel->hide();
@@ -214,12 +220,12 @@ void Tfonlinecat::SetPage(int page)
         const std::string filter = GetFilterE();
         std::string url;
         if (ui_->mode2->isChecked()) {
-            url = CatalogueSearchUrl(BaseUrl, state_.LanguageId, filter, ui_->kw->text().toStdString());
+            url = CatalogueSearchUrl(BaseUrl(), state_.LanguageId, filter, ui_->kw->text().toStdString());
         } else if (ui_->mode3->isChecked()) {
             const QDate since = ui_->dt->date();
-            url = CatalogueSinceUrl(BaseUrl, state_.LanguageId, filter, since.year(), since.month(), since.day());
+            url = CatalogueSinceUrl(BaseUrl(), state_.LanguageId, filter, since.year(), since.month(), since.day());
         } else {
-            url = CatalogueCategoryUrl(BaseUrl, state_.LanguageId, filter, "");
+            url = CatalogueCategoryUrl(BaseUrl(), state_.LanguageId, filter, "");
         }
         std::string answer;
         const bool answered = Request(url, answer);
@@ -299,16 +305,16 @@ void Tfonlinecat::kwChange()
 bool Tfonlinecat::Request(const std::string& url, std::string& answer)
 {
     requestStatus_ = 0;
+    answer.clear();
+    // A build without the catalogue sends nothing.
+    if (BaseUrl().empty()) return false;
     task_.Settings = HttpSettingsOf(state_.SettingsSnapshot());
     HttpTaskRequest request;
     request.Url = url;
     request.MaxBytes = MaxCatalogueAnswerBytes;
     HttpTaskResult result = task_.Run(request, this);
     requestStatus_ = result.Status;
-    if (result.ErrorFlag != 0) {
-        answer.clear();
-        return false;
-    }
+    if (result.ErrorFlag != 0) return false;
     answer = std::move(result.Content);
     return true;
 }
@@ -352,7 +358,7 @@ void Tfonlinecat::loadlngTimer()
     ui_->filtri->show();
     codes_.clear();
     std::string answer;
-    const bool answered = Request(CatalogueLanguagesUrl(BaseUrl, state_.LanguageId), answer);
+    const bool answered = Request(CatalogueLanguagesUrl(BaseUrl(), state_.LanguageId), answer);
     const std::optional<std::vector<CatalogueLanguage>> languages =
         answered ? ReadCatalogueLanguages(answer) : std::nullopt;
     ui_->filtri->hide();
@@ -364,7 +370,7 @@ void Tfonlinecat::loadlngTimer()
     ui_->lng->addItem(Qs(Text("nofilt")).toLower());
     codes_.emplace_back();
     for (const CatalogueLanguage& language : *languages) {
-        ui_->lng->addItem(Qs(language.Name));
+        ui_->lng->addItem(ShownLine(language.Name));
         codes_.push_back(language.Code);
     }
     ui_->lng->setEnabled(true);
@@ -435,7 +441,7 @@ void Tfonlinecat::tvExpanded(QTreeWidgetItem* node)
     // Asked once: a category that fails stays empty.
     delete node->takeChild(0);
     std::string answer;
-    if (Request(CatalogueCategoryUrl(BaseUrl, state_.LanguageId, GetFilterE(), node->data(0, DataRole).toString().toStdString()),
+    if (Request(CatalogueCategoryUrl(BaseUrl(), state_.LanguageId, GetFilterE(), node->data(0, DataRole).toString().toStdString()),
                 answer)) {
         AddXMLToTV(node, answer);
     } else {
@@ -500,12 +506,12 @@ void Tfonlinecat::Zruitoznaen1Click()
 
 void Tfonlinecat::Label3Click()
 {
-    if (OpenAddress) OpenAddress(BaseUrl);
+    if (OpenAddress && !BaseUrl().empty()) OpenAddress(BaseUrl());
 }
 
 void Tfonlinecat::tladdClick()
 {
-    if (OpenAddress) OpenAddress(BaseUrl);
+    if (OpenAddress && !BaseUrl().empty()) OpenAddress(BaseUrl());
 }
 
 bool Tfonlinecat::eventFilter(QObject* watched, QEvent* event)

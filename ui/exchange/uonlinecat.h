@@ -65,8 +65,8 @@ public:
     Tfonlinecat(ReaderState& state, IUi& ui, IRegistry& registry, const IClock& clock, QWidget* parent = nullptr);
     ~Tfonlinecat() override;
 
-    // The catalogue service (tests point it at a server of their own).
-    std::string BaseUrl{CatalogueBaseUrl};
+    // The catalogue service's base address; "" when this build has none.
+    const std::string& BaseUrl() const;
     // The help button's command; opening an address (the catalogue's web site).
     std::function<void()> Help;
     std::function<void(const std::string&)> OpenAddress;

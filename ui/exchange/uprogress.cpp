@@ -7,6 +7,7 @@
 #include "reader/LocalizedTexts.h"
 #include "reader/exchange/FeedImport.h"
 #include "reader/rssglobal.h"
+#include "ui/ShownText.h"
 
 #include <QApplication>
 #include <QColor>
@@ -22,6 +23,8 @@ Tfprogress::Tfprogress(IFeedTarget& target, const LocalizedTexts& texts, ILog& l
       target_(target), texts_(texts), log_(log)
 {
     ui_->setupUi(this);
+    // The subject is a feed's title from a list or the catalogue.
+    MakeValueLabel(ui_->subject);
     starter.setSingleShot(true);
     starter.setInterval(100);
     connect(&starter, &QTimer::timeout, this, &Tfprogress::starterTimer);
@@ -39,7 +42,7 @@ void Tfprogress::Prepare(const QString& titleText, int max, bool stopEnabled)
 {
     StopRequested = false;
     ui_->title->setText(titleText);
-    ui_->subject->clear();
+    SetValueText(ui_->subject, {});
     ui_->pb->setRange(0, std::max(max, 0));
     ui_->pb->setValue(0);
     ui_->dostop->setEnabled(stopEnabled);
@@ -47,7 +50,7 @@ void Tfprogress::Prepare(const QString& titleText, int max, bool stopEnabled)
 
 void Tfprogress::Step(const QString& subjectText)
 {
-    ui_->subject->setText(subjectText);
+    SetValueText(ui_->subject, subjectText);
     if (ui_->pb->value() < ui_->pb->maximum()) ui_->pb->setValue(ui_->pb->value() + 1);
     repaint();
 }
@@ -126,6 +129,7 @@ void Tfprogress::RunImport()
 {
     ImportedCount = SkippedCount = ErrorCount = 0;
     LastFeedId = 0;
+    const ImportBatch batch(target_);
     for (int index = 1; index <= EntryCount() && !StopRequested; ++index) {
         ui_->pb->setValue(std::min(index - 1, ui_->pb->maximum()));
         repaint();
@@ -139,7 +143,7 @@ void Tfprogress::ImportFeed(const std::string& title, const std::string& url, co
 {
     FeedImporter importer(target_, texts_, log_);
     importer.Import(title, url, folders, [this](const std::string& shown) {
-        ui_->subject->setText(QString::fromStdString(shown));
+        SetValueText(ui_->subject, ShownLine(shown));
         ui_->subject->repaint();
     });
     ImportedCount += importer.Counts.Imported;

@@ -56,6 +56,28 @@ void Tftop::Label3Click()
     if (OpenWeb) OpenWeb();
 }
 
+bool Tftop::OffersFeed(int index) const
+{
+    return index >= 1 && index <= 3 && !state_.Services.DefaultFeeds[static_cast<size_t>(index - 1)].empty();
+}
+
+void Tftop::OfferServices()
+{
+    // Only what this build has an address for is offered.
+    const bool catalogue = !state_.Services.Catalogue.empty();
+    const bool home = !state_.Services.Home.empty();
+    ui_->mode0->setVisible(catalogue);
+    if (!catalogue && ui_->mode0->isChecked()) ui_->mode1->setChecked(true);
+    ui_->Label3->setVisible(home);
+    ui_->Label8->setVisible(home && catalogue);
+    bool anyFeed = false;
+    for (int index = 1; index <= 3; ++index) {
+        deffeed(index)->setVisible(OffersFeed(index));
+        anyFeed = anyFeed || OffersFeed(index);
+    }
+    ui_->Label7->setVisible(anyFeed);
+}
+
 void Tftop::FillGroups()
 {
     // The groups are the *.opml files of sets/ (any case), by file name; one is shown under the
@@ -148,6 +170,7 @@ void Tftop::showEvent(QShowEvent* event)
 
 void Tftop::FormActivate()
 {
+    OfferServices();
     const uint8_t action = ResultAction;
     ResultAction = Finished;
     if (action == ImportGroup) {
@@ -160,7 +183,8 @@ void Tftop::FormActivate()
     } else if (action == OpenCatalogue) {
         SetPage(4);
     } else {
-        SetPage(1);
+        // Without the catalogue the interest groups are the way to feeds.
+        SetPage(state_.Services.Catalogue.empty() ? 3 : 1);
     }
     ui_->tlnext->setFocus();
 }

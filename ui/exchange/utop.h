@@ -1,7 +1,9 @@
 // The first-start wizard: four pages (welcome; how to get feeds; the interest groups of sets/;
 // the start with the desktop session and the default feeds). It changes no table itself: the
 // caller reads why it closed (ResultAction) and the choices on its last page, and imports a
-// group or opens the catalogue, then shows it again where the user left off.
+// group or opens the catalogue, then shows it again where the user left off. It offers the
+// catalogue and each default feed only when the build has their addresses; without the
+// catalogue it starts on the interest groups.
 #pragma once
 
 #include "reader/Ports.h"
@@ -49,6 +51,8 @@ public:
     QRadioButton* mode(int index) const;
     QCheckBox* onstart() const;
     QCheckBox* deffeed(int index) const;  // 1 to 3
+    // Whether the default feed has an address in this build (its box is shown only then).
+    bool OffersFeed(int index) const;
 
 public slots:
     void tlnextClick();
@@ -61,6 +65,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Shows the catalogue, the web links and the default feeds as far as the build has them.
+    void OfferServices();
     void FillGroups();
 
     std::unique_ptr<Ui::Tftop> ui_;

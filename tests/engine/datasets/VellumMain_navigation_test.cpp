@@ -483,7 +483,7 @@ TEST_F(Items, TheCountKnownWithoutAWalkIsTheWalksOwnOrNone)
     RunSQL("INSERT INTO " + table + " (id, feedid, title) VALUES (6, 3, 'new')");
     EXPECT_EQ(known(), 4);
     EXPECT_EQ(walked(), 4);
-    for (const std::string change : {"DELETE FROM " + table + " WHERE id = 1",
+    for (const std::string& change : {"DELETE FROM " + table + " WHERE id = 1",
                                      "UPDATE " + table + " SET feedid = 4 WHERE id = 2",
                                      "UPDATE " + table + " SET title = 'same feed' WHERE id = 3"}) {
         SCOPED_TRACE(change);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -1376,6 +1377,53 @@ TEST_F(QueryComponent, APreparedInsertTakesValuesOfAnotherKindAndNull)
     insert->Params().ParamByName("title").SetAsString("again");
     insert->ExecSQL();
     EXPECT_EQ(SQLValue("SELECT COUNT(*) FROM " + TestTable()), 1);
+}
+
+// A prepared SELECT of one row by its key finds, run after run, the row of each run's value: a
+// value of another integer width, one beyond the key's range, NULL, a text, and keys of narrower
+// and unsigned types.
+TEST_F(QueryComponent, APreparedPointSelectFindsEachRunsRowByItsKey)
+{
+    const std::string t = TestTable() + "_keys";
+    SQLQuery("CREATE TABLE " + t + " (id INTEGER, small SMALLINT, word WORD, name VARCHAR(10), PRIMARY KEY (id))")
+        ->ExecSQL();
+    SQLQuery("CREATE UNIQUE INDEX BySmall ON " + t + " (small)")->ExecSQL();
+    SQLQuery("CREATE UNIQUE INDEX ByWord ON " + t + " (word)")->ExecSQL();
+    for (int32_t id : {1, 2, 300, -7})
+        SQLQuery("INSERT INTO " + t + " VALUES (" + std::to_string(id) + ", " + std::to_string(-id) + ", " +
+                 std::to_string(id > 0 ? id + 60000 : 5) + ", 'n" + std::to_string(id) + "')")
+            ->ExecSQL();
+    using Set = std::function<void(tw::TParam&)>;
+    auto num = [](int32_t v) { return Set([v](tw::TParam& p) { p.SetAsInteger(v); }); };
+    auto large = [](int64_t v) { return Set([v](tw::TParam& p) { p.SetAsLargeInt(v); }); };
+    auto str = [](std::string v) { return Set([v](tw::TParam& p) { p.SetAsString(v); }); };
+    const Set null = [](tw::TParam& p) { p.Clear(); };
+    struct Run {
+        const char* column;
+        Set value;
+        const char* name;  // "" when no row is found
+    };
+    const Run runs[] = {
+        {"id", num(2), "n2"},         {"id", num(-7), "n-7"},        {"id", num(5), ""},
+        {"id", large(300), "n300"},   {"id", large(1LL << 40), ""},  {"id", num(1), "n1"},
+        {"id", null, ""},             {"id", str("2"), "n2"},        {"id", num(300), "n300"},
+        {"small", num(-2), "n2"},     {"small", num(7), "n-7"},      {"small", large(-300), "n300"},
+        {"small", num(70000), ""},    {"small", num(-1), "n1"},      {"word", num(60002), "n2"},
+        {"word", num(-1), ""},        {"word", large(5), "n-7"},     {"word", num(60300), "n300"},
+    };
+    std::map<std::string, std::unique_ptr<TVellumQuery>> selects;
+    for (const Run& run : runs) {
+        std::unique_ptr<TVellumQuery>& select = selects[run.column];
+        if (!select) {
+            select = SQLQuery("SELECT name FROM " + t + " WHERE " + run.column + " = :key");
+            select->Prepare();
+        }
+        run.value(select->Params().ParamByName("key"));
+        select->Open();
+        EXPECT_EQ(select->Eof() ? std::string() : select->FieldByName("name")->AsString(), run.name) << run.column;
+        select->Close();
+    }
+    for (auto& [column, select] : selects) select->UnPrepare();
 }
 
 // Each run of a prepared INSERT stores what a statement parsed for its values alone stores, or

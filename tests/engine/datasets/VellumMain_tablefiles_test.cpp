@@ -12,14 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -350,6 +353,188 @@ TEST_F(TableFilesFixture, StreamOperationsNeedTheComponentClosedAndTheTableFree)
     ExpectRaised([&] { other.LoadFromStream(stream); }, 10152,
                  "Cannot load table '" + TestTable() + "'. Table is open by another dataset");
     EXPECT_EQ(other.Database(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies of a table that others have open, and its edit count
+
+namespace {
+
+std::string BytesOf(TVellumMemoryStream& stream)
+{
+    std::string bytes(static_cast<size_t>(stream.GetSize()), '\0');
+    stream.Seek(0, tw::soBeginning);
+    stream.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+}
+
+void RunStatement(const std::string& sql)
+{
+    TVellumQuery query;
+    query.SQL().SetText(sql);
+    query.ExecSQL();
+}
+
+// Hands its first write to a callback, then keeps the bytes in memory.
+class WatchedStream : public TVellumMemoryStream {
+public:
+    std::function<void()> OnFirstWrite;
+    int32_t Write(const void* buffer, int32_t count) override
+    {
+        if (OnFirstWrite) std::exchange(OnFirstWrite, nullptr)();
+        return TVellumMemoryStream::Write(buffer, count);
+    }
+};
+
+} // namespace
+
+TEST_F(TableFilesFixture, ACopyWhileOtherDatasetsHaveTheTableOpenIsTheTablesOwnStream)
+{
+    const std::string stream = StreamOf(items);
+    TVellumTable open;
+    open.SetTableName(TestTable());
+    open.Open();
+    TVellumMemoryStream copy;
+    EXPECT_EQ(items.SaveCopyToStream(copy), open.EditCount());
+    EXPECT_TRUE(BytesOf(copy) == stream);
+    open.Close();
+
+    items.Open();
+    EXPECT_EQ(DatabaseErrorOf([&] { items.SaveCopyToStream(copy); }), tw::SDataSetOpen);
+    items.Close();
+    TVellumTable missing;
+    missing.SetTableName(TestTable() + "_missing");
+    ExpectRaised([&] { missing.SaveCopyToStream(copy); }, 10154,
+                 "Table not found, table name = " + TestTable() + "_missing");
+}
+
+TEST_F(TableFilesFixture, EveryChangeASaveWritesMovesTheEditCountAndReadingDoesNot)
+{
+    const std::string table = TestTable();
+    TVellumMemoryStream saved;
+    items.SaveToStream(saved);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"append", [&] { items.Open(); AppendItem(items, 10, 3, "ten"); items.Close(); }},
+        {"edit", [&] {
+             items.Open();
+             items.Edit();
+             items.FieldByName("title")->SetAsString("edited");
+             items.Post();
+             items.Close();
+         }},
+        {"delete", [&] { items.Open(); items.Delete(); items.Close(); }},
+        {"update statement", [&] { RunStatement("UPDATE " + table + " SET isread='Y'"); }},
+        {"delete statement", [&] { RunStatement("DELETE FROM " + table + " WHERE feedid=2"); }},
+        {"empty", [&] { RunStatement("DELETE FROM " + table); }},
+        {"load", [&] { saved.Seek(0, tw::soBeginning); items.LoadFromStream(saved); }},
+    };
+    for (const auto& [name, change] : changes) {
+        const uint64_t before = items.EditCount();
+        change();
+        EXPECT_NE(items.EditCount(), before) << name;
+    }
+
+    const uint64_t before = items.EditCount();
+    items.Open();
+    EXPECT_EQ(items.EditCount(), before);  // open or closed, the same count
+    for (items.First(); !items.Eof(); items.Next()) items.FieldByName("title")->AsString();
+    items.Close();
+    TVellumQuery select;
+    select.SQL().SetText("SELECT COUNT(*) AS n FROM " + table + " WHERE feedid=1");
+    select.Open();
+    select.Close();
+    TVellumMemoryStream copy;
+    EXPECT_EQ(items.SaveCopyToStream(copy), before);
+    EXPECT_EQ(items.EditCount(), before);
+}
+
+// A thread that needs the table while its copy is written is told so, and the copy can end at
+// once and give the locks up; without a waiter the copy is whole and nobody is reported.
+TEST_F(TableFilesFixture, ACopyLearnsOfAThreadThatWaitsForTheTableAndGivesWay)
+{
+    std::atomic<bool> waiting{true};
+    TVellumMemoryStream whole;
+    items.SaveCopyToStream(whole, &waiting);
+    EXPECT_FALSE(waiting.load());
+    EXPECT_TRUE(BytesOf(whole) == StreamOf(items));
+
+    std::atomic<int64_t> read{-1};
+    std::thread reader;
+    WatchedStream copy;
+    copy.OnFirstWrite = [&] {
+        reader = std::thread([&] {
+            TVellumSession session;
+            session.SetSessionName("copyreader");
+            TVellumTable other;
+            other.SetSessionName("copyreader");
+            other.SetTableName(TestTable());
+            other.Open();
+            read = other.RecordCount();
+            other.Close();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!waiting.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        throw std::runtime_error("given way");
+    };
+    bool raised = false;
+    try {
+        items.SaveCopyToStream(copy, &waiting);
+    } catch (const std::exception&) {
+        raised = true;
+    }
+    reader.join();
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(waiting.load());
+    EXPECT_EQ(read.load(), 3);
+}
+
+// A copy taken while another thread keeps changing the table is a whole table: it loads with
+// its rows reachable through its indexes.
+TEST_F(TableFilesFixture, ACopyTakenWhileAnotherThreadChangesTheTableLoadsWhole)
+{
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        TVellumSession session;
+        session.SetSessionName("copywriter");
+        TVellumTable other;
+        other.SetSessionName("copywriter");
+        other.SetTableName(TestTable());
+        other.Open();
+        for (int32_t id = 100; !stop.load(); ++id) {
+            AppendItem(other, id, id % 5, std::string(40, 'x'));
+            if (id % 3 == 0) {
+                other.First();
+                other.Delete();
+            }
+        }
+        other.Close();
+    });
+    std::vector<std::string> copies;
+    for (int i = 0; i < 20; ++i) {
+        TVellumMemoryStream copy;
+        items.SaveCopyToStream(copy);
+        copies.push_back(BytesOf(copy));
+    }
+    stop = true;
+    writer.join();
+
+    items.DeleteTable();
+    for (const std::string& bytes : copies) {
+        TVellumMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        stream.Seek(0, tw::soBeginning);
+        TVellumTable loaded;
+        loaded.SetTableName(TestTable());
+        ASSERT_NO_THROW(loaded.LoadFromStream(stream));
+        loaded.SetIndexName("ById");
+        loaded.Open();
+        const std::vector<int32_t> ids = Column(loaded, "id");
+        EXPECT_EQ(static_cast<int64_t>(ids.size()), loaded.RecordCount());
+        EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end());
+        loaded.Close();
+        loaded.DeleteTable();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,644 @@
+// Values from feeds as the windows show them: markup in a feed is shown as the characters it is
+// written with and names no file the program would open, and huge fields neither stall the
+// window nor widen it. The feeds come from a server in the test process.
+#include "tests/ui/ModalScript.h"
+#include "tests/ui/UiTest.h"
+
+#include "tests/support/LocalHttpServer.h"
+#include "ui/FeedTree.h"
+#include "ui/UiPorts.h"
+#include "ui/NewsListModel.h"
+#include "ui/uanaction.h"
+#include "ui/umsgdet.h"
+#include "ui/uosd.h"
+#include "ui/upop.h"
+#include "ui/usende.h"
+#include "ui/usrc.h"
+#include "ui/usrc2.h"
+#include "ui_usrc.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QWindow>
+#include <QTextEdit>
+#include <QToolTip>
+#include <QTreeView>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <time.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tidewell;
+using namespace tidewell::test;
+using vellum::test_support::HttpReply;
+using vellum::test_support::HttpRequest;
+using vellum::test_support::LocalHttpServer;
+
+namespace {
+
+// A FIFO watched from a thread of its own: whoever opens it for reading is seen, and let go at
+// once, as the watcher's open gives the reader its writer (an open on the window's thread would
+// otherwise wait for ever).
+class FifoWatch {
+public:
+    explicit FifoWatch(const QString& path) : path_(QFile::encodeName(path).toStdString())
+    {
+        created_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened_ = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~FifoWatch()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Created() const { return created_; }
+    bool Opened() const { return opened_; }
+
+private:
+    std::string path_;
+    bool created_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> opened_{false};
+    std::thread thread_;
+};
+
+std::string XmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string PercentEncoded(const std::string& text)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(text), "/").toStdString();
+}
+
+// The hints a user sees, shown as Qt shows them: a hint that reads a file does so here.
+void ShowHints(QWidget* at, const QStringList& hints)
+{
+    for (const QString& hint : hints) {
+        QToolTip::showText(at->mapToGlobal(QPoint(4, 4)), hint, at);
+        QApplication::processEvents();
+    }
+    QToolTip::hideText();
+}
+
+// Whether a title elided to its room shows the beginning of the value as written.
+bool ShowsStartOf(const QString& title, const QString& value)
+{
+    const qsizetype mark = title.indexOf(QChar(CutMark));
+    return mark < 0 ? title.startsWith(value) : mark > 0 && value.startsWith(title.left(mark));
+}
+
+std::string StoredText(const std::string& sql)
+{
+    vellum::TVellumQuery query;
+    query.SQL().SetText(sql);
+    query.Open();
+    return query.FieldByName("t")->AsString();
+}
+
+int32_t ItemId()
+{
+    vellum::TVellumQuery query;
+    query.SQL().SetText("SELECT id FROM fdata");
+    query.Open();
+    return query.FieldByName("id")->AsInteger();
+}
+
+// Time spent by the calling thread, in milliseconds.
+class ThreadClock {
+public:
+    ThreadClock() { Start(); }
+    void Start() { start_ = Now(); }
+    int64_t Elapsed() const { return (Now() - start_) / 1000000; }
+
+private:
+    static int64_t Now()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    int64_t start_ = 0;
+};
+
+// The width the window may take: the screens side by side.
+int ScreensWidth()
+{
+    QRect all;
+    for (const QScreen* screen : QGuiApplication::screens()) all |= screen->availableGeometry();
+    return all.width();
+}
+
+// The label of the hint shown now; nullptr without one.
+QLabel* TipLabel()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+            return qobject_cast<QLabel*>(widget);
+    return nullptr;
+}
+
+} // namespace
+
+class ShownText_test : public QObject {
+    Q_OBJECT
+private slots:
+    void AValueIsCutBetweenCharactersWithAMark_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short enough") << "abc" << 3 << "abc";
+        QTest::newRow("cut") << "abcd" << 3 << QStringLiteral("abc\u2026");
+        QTest::newRow("not inside a letter") << QStringLiteral("ab\u010D") << 3 << QStringLiteral("ab\u2026");
+        QTest::newRow("not inside a pair") << QStringLiteral("a\U0001F600b") << 4 << QStringLiteral("a\u2026");
+        QTest::newRow("a pair that fits") << QStringLiteral("a\U0001F600b") << 5 << QStringLiteral("a\U0001F600\u2026");
+    }
+    void AValueIsCutBetweenCharactersWithAMark()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, bytes);
+        QFETCH(QString, shown);
+        QCOMPARE(ShownText(value.toStdString(), size_t(bytes)), shown);
+        QCOMPARE(ShownText(value, size_t(bytes)), shown);
+        QCOMPARE(QString::fromStdString(ShownUtf8(value.toStdString(), size_t(bytes))), shown);
+    }
+
+    void ALineShowsBreaksAsBlanksAndAHintKeepsThem()
+    {
+        QCOMPARE(ShownLine(std::string_view("a\r\nb\tc")), QStringLiteral("a  b c"));
+        const QString big = ShownLine(std::string(5000, 'x'));
+        QCOMPARE(big.size(), qsizetype(ShownLineBytes + 1));
+        QVERIFY(big.endsWith(QChar(CutMark)));
+
+        const QString hint = PlainHint(std::string_view("<b>x</b>  &amp;\r\rnext\r\nlast"));
+        QVERIFY(Qt::mightBeRichText(hint));
+        QCOMPARE(Seen(hint), QStringLiteral("<b>x</b>  &amp;\n\nnext\nlast"));
+        QVERIFY(PlainHint(QString()).isEmpty());
+        // A hint that Qt would not take for markup goes as it is.
+        QCOMPARE(PlainHint(std::string_view("a & b\r-\r1 <")), QStringLiteral("a & b\n-\n1 <"));
+        // A huge value is cut, and a run without a blank is broken into lines a hint can show.
+        const QString huge = Seen(PlainHint(std::string(100000, 'h')));
+        QCOMPARE(QString(huge).remove(u'\n').size(), qsizetype(ShownHintBytes) + 1);
+        for (const QString& line : huge.split(u'\n')) QVERIFY(line.size() <= 80);
+    }
+
+    void AHintOfMarkupKeepsItsLines()
+    {
+        QWidget at;
+        at.resize(100, 100);
+        at.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&at));
+        const QString value = QStringLiteral("<img src=\"/etc/hostname\"><b>x</b>");
+        QToolTip::showText(at.mapToGlobal(QPoint(4, 4)), PlainHint(value), &at);
+        QLabel* tip = nullptr;
+        QTRY_VERIFY((tip = TipLabel()) != nullptr && tip->isVisible());
+        QCOMPARE(Seen(tip->text(), tip->textFormat()), value);
+        QVERIFY2(tip->height() < 2 * tip->fontMetrics().lineSpacing(), qPrintable(QString::number(tip->height())));
+        // A long line wraps within the screen.
+        QToolTip::showText(at.mapToGlobal(QPoint(4, 4)), PlainHint(value + QString(2000, u'w') + QStringLiteral(" end")), &at);
+        QTRY_VERIFY(TipLabel()->text().contains(u'w'));
+        QVERIFY(TipLabel()->width() <= ScreensWidth());
+        QToolTip::hideText();
+    }
+
+    void AValueLabelIsElidedAndNeverWidensItsWindow()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* caption = new QLabel(QStringLiteral("Titulek:"), &window);
+        auto* value = new QLabel(&window);
+        layout->addWidget(caption);
+        layout->addWidget(value);
+        SetValueText(value, QString(1 << 20, QLatin1Char('w')) + "<b>x</b>");
+        QCOMPARE(value->textFormat(), Qt::PlainText);
+        QCOMPARE(ValueText(value).size(), qsizetype(ShownLineBytes + 1));
+        QVERIFY(window.minimumSizeHint().width() < 200);
+        window.resize(300, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.width(), 300);
+        QVERIFY(value->text().endsWith(QChar(CutMark)));
+        QVERIFY(value->fontMetrics().horizontalAdvance(value->text()) <= value->contentsRect().width());
+        // A wider window shows more, a short value shows whole.
+        const qsizetype narrow = value->text().size();
+        window.resize(600, 40);
+        QTRY_VERIFY(value->text().size() > narrow);
+        SetValueText(value, QStringLiteral("<i>short</i>\nline"));
+        QCOMPARE(value->text(), QStringLiteral("<i>short</i> line"));
+    }
+
+    void AWindowTitleShowsTheValueAsWrittenWithinTheWindow()
+    {
+        QWidget window;
+        window.resize(400, 100);
+        SetValueTitle(&window, QStringLiteral("Feed [*] news"), QStringLiteral(" - Tidewell"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.windowHandle()->title(), QStringLiteral("Feed [*] news - Tidewell"));
+        SetValueTitle(&window, QString(100000, QLatin1Char('T')), QStringLiteral(" - Tidewell"));
+        const QString title = window.windowHandle()->title();
+        QVERIFY(title.endsWith(QStringLiteral("\u2026 - Tidewell")));
+        QVERIFY(window.fontMetrics().horizontalAdvance(title) <= 400);
+    }
+
+    void ADescriptionIsBoundedAndItsLongRunsBroken()
+    {
+        // Words stay whole; a run without a place to break is broken into lines.
+        const std::string words = "Ráno připlula loď.\nVítr ustal.";
+        QCOMPARE(ShownDescription(words), QString::fromStdString(words));
+        const std::string run = "a " + std::string(600, 'r') + " b";
+        const QString shown = ShownDescription(run);
+        QCOMPARE(QString(shown).remove(u'\n'), QString::fromStdString(run));
+        for (const QString& line : shown.split(u'\n'))
+            for (const QString& word : line.split(u' ')) QVERIFY(word.size() <= ShownRunChars);
+        QCOMPARE(shown.count(u'\n'), 2);
+        // A character outside the basic plane stays whole.
+        const QString pairs = ShownDescription(QStringLiteral("\U0001D400").repeated(300).toStdString());
+        QCOMPARE(pairs.count(u'\n'), 2);
+        for (const QString& line : pairs.split(u'\n')) QVERIFY(!line.front().isLowSurrogate());
+        const QString huge = ShownDescription(std::string(size_t(10) << 20, 'd'));
+        QVERIFY(huge.endsWith(QChar(CutMark)));
+        QVERIFY(QString(huge).remove(u'\n').size() <= qsizetype(ShownDescriptionBytes) + 1);
+    }
+
+    void MarkupInAFeedIsShownAsWrittenAndOpensNoFile()
+    {
+        QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/twXXXXXX"));
+        const QString fifo = folder.filePath(QStringLiteral("f"));
+        FifoWatch watch(fifo);
+        QVERIFY(watch.Created());
+        const std::string picture = "<img src=\"" + fifo.toStdString() + "\">";
+        const std::string value = picture + "<b>x</b>";
+        // The stored author holds 60 bytes.
+        QVERIFY(value.size() <= 60);
+        const std::string link = "http://127.0.0.1/" + value;
+        const std::string storedLink = "http://127.0.0.1/" + PercentEncoded(value);
+        LocalHttpServer server([&](const HttpRequest&) {
+            HttpReply reply;
+            const std::string v = XmlEscaped(value);
+            const std::string html = v;
+            reply.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>" + html +
+                         "</title><link>" + XmlEscaped(link) + "</link><description>" + html +
+                         "</description><language>" + v + "</language><item><title>" + html + "</title><link>" +
+                         storedLink + "</link><description>" + html + "</description><author>" + v +
+                         "</author><category>" + v + "</category></item></channel></rss>";
+            return reply;
+        });
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title, cnt, cntn, expa) VALUES ('F1', 0, 'TOP', '" + value +
+               "', 0, 0, 1)");
+        RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid, fil) VALUES ('" + value + "', '" +
+               server.Url("/feed") + "', 'Y', 4, 'N', 'F1', 'getdate]DESC]N]N]1|150;3|150;4|150;5|150;7|150;9|150;')");
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        window.resize(1200, 800);
+        program.window->Action("a_refresh")->trigger();
+        program.window->process_feedqTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        QCOMPARE(CountOf("fdata"), int64_t(1));
+        const QString shown = QString::fromStdString(value);
+        // The parser reads titles and descriptions as HTML and keeps their text only; such fields
+        // come from elsewhere too (lists, the feed dialog, earlier versions): they are set here.
+        {
+            vellum::TVellumQuery update;
+            update.SQL().SetText("UPDATE fdata SET title=:v, description=:d");
+            update.Params().ParamByName("v").SetAsString(value);
+            update.Params().ParamByName("d").SetAsMemo(value + "\r<@SUBJECT@>" + value);
+            update.ExecSQL();
+            vellum::TVellumQuery feed;
+            feed.SQL().SetText("UPDATE feeds SET title=:t, description=:d");
+            feed.Params().ParamByName("t").SetAsString(value);
+            feed.Params().ParamByName("d").SetAsMemo(value);
+            feed.ExecSQL();
+            window.dm()->SetFeedTitle(1, value);
+        }
+        // Every field holds the markup as written.
+        QCOMPARE(QString::fromStdString(StoredText("SELECT title AS t FROM feeds")), QString::fromStdString(value));
+        QCOMPARE(QString::fromStdString(StoredText("SELECT description AS t FROM feeds")), QString::fromStdString(value));
+        QCOMPARE(QString::fromStdString(StoredText("SELECT link AS t FROM feeds")), QString::fromStdString(link));
+        QCOMPARE(QString::fromStdString(StoredText("SELECT title AS t FROM fdata")), QString::fromStdString(value));
+        QCOMPARE(QString::fromStdString(StoredText("SELECT author AS t FROM fdata")), QString::fromStdString(value));
+        QCOMPARE(QString::fromStdString(StoredText("SELECT description AS t FROM fdata")), QString::fromStdString(value + "\r<@SUBJECT@>" + value));
+
+        // The folder, then the feed: the header, the info panel, the tree.
+        TreeNode* folderNode = window.FindNodeByKind(NodeFolder, "F1");
+        window.FocusTreeNode(folderNode);
+        window.tvchangeTimer();
+        window.grab();
+        QVERIFY(!watch.Opened());
+        QCOMPARE(Seen(qobject_cast<QLabel*>(window.Control("hd"))), QStringLiteral("Složka: ") + shown);
+        TreeNode* feedNode = window.FindNodeByKey(window.FoldersNode(), "R1");
+        window.FocusTreeNode(feedNode);
+        window.tvchangeTimer();
+        window.tvx()->expandAll();
+        QApplication::processEvents();
+        auto* header = qobject_cast<QLabel*>(window.Control("hd"));
+        QCOMPARE(Seen(header), QStringLiteral("Zdroj: ") + shown);
+        auto* info = qobject_cast<QLabel*>(window.Control("idata"));
+        QVERIFY2(Seen(info).contains(shown), qPrintable(Seen(info)));
+        QVERIFY(!info->text().contains(QString::fromStdString(picture)));
+        QCOMPARE(Seen(info->toolTip()), shown + "\n\n" + QString::fromStdString(link));
+        QVERIFY2(ShowsStartOf(window.windowTitle(), shown), qPrintable(window.windowTitle()));
+        const FeedTreeModel& tree = window.Tree();
+        for (const TreeNode* node : {static_cast<const TreeNode*>(folderNode), static_cast<const TreeNode*>(feedNode)}) {
+            const QModelIndex index = tree.IndexOf(node);
+            QCOMPARE(tree.data(index, Qt::DisplayRole).toString(), shown);
+            QVERIFY(Seen(tree.data(index, Qt::ToolTipRole).toString()).contains(shown));
+        }
+
+        // The list's cells and the item in the detail area.
+        QTRY_COMPARE(window.ListModel()->Rows(), 1);
+        const NewsListModel& list = *window.ListModel();
+        for (int column = MarkerColumns; column < list.columnCount(); ++column) {
+            const QString cell = list.data(list.index(0, column), Qt::DisplayRole).toString();
+            // The link column shows the link as stored.
+            const bool link = list.ColumnAt(column)->Kind == 7;
+            QCOMPARE(cell, link ? QString::fromStdString(storedLink) : shown);
+        }
+        window.SetCurrentListRow(0);
+        window.Action("a_sw1")->trigger();
+        for (const char* name : {"lb_title", "lb_author", "lb_src", "lb_folder"}) {
+            auto* label = qobject_cast<QLabel*>(window.Control(name));
+            QCOMPARE(Seen(label), shown);
+        }
+        QCOMPARE(Seen(qobject_cast<QLabel*>(window.Control("lb_url"))), QString::fromStdString(link));
+        for (const char* name : {"lb_author", "lb_src", "lb_folder"})
+            QCOMPARE(Seen(qobject_cast<QLabel*>(window.Control(name))->toolTip()), shown);
+        QCOMPARE(window.descr_memo()->toPlainText(), shown);
+        QVERIFY(window.grab().save(QDir::current().filePath("tidewell-markup.png")));
+        QStringList hints{info->toolTip(), tree.data(tree.IndexOf(feedNode), Qt::ToolTipRole).toString()};
+        for (const char* name : {"lb_author", "lb_src", "lb_folder"})
+            hints.push_back(qobject_cast<QLabel*>(window.Control(name))->toolTip());
+        ShowHints(window.tvx(), hints);
+
+        // The item's properties.
+        Tfmsgdet& properties = window.fmsgdet();
+        properties.MessageId = QString::number(ItemId());
+        properties.show();
+        for (const char* name : {"lb_title", "lb_author", "lb_src", "lb_folder"})
+            QCOMPARE(Seen(properties.Label(name)), shown);
+        QCOMPARE(Seen(properties.Label("lb_url")), QString::fromStdString(link));
+        QCOMPARE(Seen(properties.Label("lb_url2")), QString::fromStdString(link));
+        properties.grab();
+        properties.hide();
+
+        // Sending the item.
+        ModalScript send;
+        send.Then("Tfsende", [&](QWidget* w) {
+            auto* dialog = static_cast<Tfsende*>(w);
+            QCOMPARE(Seen(dialog->lb_title()), shown);
+            QCOMPARE(Seen(dialog->lb_url()), QString::fromStdString(link));
+            dialog->grab();
+            dialog->tlcancel()->click();
+        });
+        program.state->ChangeSettings([](ReaderSettings& s) {
+            s.smtpserver = "127.0.0.1";
+            s.smtpservera = "reader@example.org";
+        });
+        window.Action("a_emailit")->trigger();
+        QVERIFY(send.Done());
+
+        // The action editor on the feed and the item.
+        ModalScript actions;
+        actions.Then("Tfanaction", [&](QWidget* w) {
+            auto* editor = static_cast<Tfanaction*>(w);
+            QCOMPARE(Seen(editor->lbsrc()), shown);
+            QCOMPARE(Seen(editor->lbmsg()), shown);
+            QCOMPARE(Seen(editor->lburl()), QString::fromStdString(link));
+            QCOMPARE(Seen(editor->lburl()->toolTip()), QString::fromStdString(link));
+            QVERIFY2(ShowsStartOf(editor->windowTitle(), shown), qPrintable(editor->windowTitle()));
+            editor->grab();
+            editor->reject();
+        });
+        window.ShowActionEditor(1, ItemId());
+        QVERIFY(actions.Done());
+
+        // The feed's data beside the feed dialog.
+        ModalScript edit;
+        edit.Then("Tfsrc", [&](QWidget* w) {
+            auto* dialog = static_cast<Tfsrc*>(w);
+            dialog->Form().tlinfo->click();
+            Tfsrc2& data = *dialog->fsrc2();
+            QVERIFY2(ShowsStartOf(data.windowTitle(), shown), qPrintable(data.windowTitle()));
+            QStringList values;
+            for (int row = 0; row < data.i()->rowCount(); ++row) {
+                QCOMPARE(Seen(data.i()->item(row, 1)->toolTip()), data.i()->item(row, 1)->text());
+                values.push_back(data.i()->item(row, 1)->text());
+                hints.push_back(data.i()->item(row, 1)->toolTip());
+            }
+            QVERIFY(values.contains(shown));
+            data.grab();
+            dialog->reject();
+        });
+        window.EditFeed(1);
+        QVERIFY(edit.Done());
+        ShowHints(window.tvx(), hints);
+
+        // The pop-up and the ticker of the round.
+        program.state->ChangeSettings([](ReaderSettings& s) {
+            s.popglobalallow = true;
+            s.osdglobalallow = true;
+            s.osdonlymini = false;
+            s.popefect = false;
+        });
+        window.showMinimized();
+        window.Action("a_dopop")->trigger();
+        Tfpop& pop = *window.fpop();
+        QVERIFY(pop.isVisible());
+        QVERIFY(Seen(pop.list()).contains(shown));
+        pop.grab();
+        Tfosd& osd = *window.fosd();
+        QVERIFY(osd.isVisible());
+        osd.osdTimer();
+        // The line as written, as far as the ticker's width goes.
+        QVERIFY2(ShowsStartOf(Seen(osd.dline()), shown + ": " + shown), qPrintable(Seen(osd.dline())));
+        QCOMPARE(Seen(osd.dline()->toolTip()), QString::fromStdString(storedLink));
+        osd.grab();
+        ShowHints(&osd, {osd.dline()->toolTip()});
+        osd.close();
+        pop.close();
+
+        QVERIFY(!watch.Opened());
+    }
+
+    void HugeFieldsShowQuicklyAndNeverWidenTheWindow()
+    {
+        // A 1 MB channel title and a 10 MB description on one line, as a hostile feed sends them.
+        const std::string title(size_t(1) << 20, 'T');
+        const std::string description(size_t(10) << 20, 'd');
+        LocalHttpServer server([&](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>" + title +
+                         "</title><link>http://127.0.0.1/</link><description>" + title +
+                         "</description><item><title>Item</title><link>http://127.0.0.1/1</link><description>" +
+                         description + "</description><author>" + title + "</author><category>" + title +
+                         "</category></item></channel></rss>";
+            return reply;
+        });
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid, fil) VALUES ('Huge', '" +
+               server.Url("/feed") + "', 'Y', 4, 'N', 'F', 'getdate]DESC]N]N]1|150;3|150;4|150;7|150;9|150;')");
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        window.resize(700, 500);
+        window.Action("a_refresh")->trigger();
+        window.process_feedqTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 60000);
+        QCOMPARE(CountOf("fdata"), int64_t(1));
+        // The stored value stays whole.
+        {
+            vellum::TVellumQuery query;
+            query.SQL().SetText("SELECT description FROM fdata");
+            query.Open();
+            // The category follows the description in the same field.
+            QVERIFY(query.FieldByName("description")->AsString().starts_with(description + "\r<@SUBJECT@>"));
+        }
+
+        const int screens = ScreensWidth();
+        // The window's thread's own time: a bound on what the window does, whatever else runs on
+        // the machine.
+        ThreadClock clock;
+        const auto shown = [&](const char* what, QWidget* shownWindow) {
+            QApplication::processEvents();
+            shownWindow->grab();
+            const int64_t took = clock.Elapsed();
+            QVERIFY2(took < 1000, qPrintable(QString("%1 took %2 ms").arg(what).arg(took)));
+            QVERIFY2(window.width() <= screens, qPrintable(QString("%1: %2 wide").arg(what).arg(window.width())));
+            QVERIFY2(window.minimumSizeHint().width() <= screens,
+                     qPrintable(QString("%1: at least %2 wide").arg(what).arg(window.minimumSizeHint().width())));
+        };
+
+        clock.Start();
+        window.FocusTreeNode(window.FindNodeByKey(window.FoldersNode(), "R1"));
+        window.tvchangeTimer();
+        shown("the feed", &window);
+        QTRY_COMPARE(window.ListModel()->Rows(), 1);
+
+        clock.Start();
+        window.SetCurrentListRow(0);
+        window.Action("a_sw1")->trigger();
+        shown("the item", &window);
+        QVERIFY(!window.descr_memo()->toPlainText().isEmpty());
+        QVERIFY(window.descr_memo()->toPlainText().size() < int(description.size()));
+
+        clock.Start();
+        auto* info = qobject_cast<QLabel*>(window.Control("idata"));
+        ShowHints(window.tvx(), {info->toolTip(), qobject_cast<QLabel*>(window.Control("lb_src"))->toolTip(),
+                                 window.Tree().data(window.Tree().IndexOf(window.FocusedTreeNode()), Qt::ToolTipRole)
+                                     .toString()});
+        shown("the hints", &window);
+
+        clock.Start();
+        Tfmsgdet& properties = window.fmsgdet();
+        properties.MessageId = QString::number(ItemId());
+        properties.show();
+        shown("the item's properties", &properties);
+        QVERIFY(properties.width() <= screens);
+        properties.hide();
+
+        // The dialogs that show the item or the feed, each timed from the command to its first
+        // look at the dialog shown.
+        const auto dialog = [&](const char* what, const QString& name, const std::function<void()>& open,
+                                const std::function<void(QWidget*)>& close) {
+            ModalScript script;
+            script.Then(name, [&](QWidget* w) {
+                shown(what, w);
+                QVERIFY2(w->width() <= screens, qPrintable(QString("%1: %2 wide").arg(what).arg(w->width())));
+                close(w);
+            });
+            clock.Start();
+            open();
+            QVERIFY2(script.Done(), what);
+        };
+        program.state->ChangeSettings([](ReaderSettings& s) {
+            s.smtpserver = "127.0.0.1";
+            s.smtpservera = "reader@example.org";
+        });
+        dialog("sending the item", "Tfsende", [&] { window.Action("a_emailit")->trigger(); },
+               [](QWidget* w) { static_cast<Tfsende*>(w)->tlcancel()->click(); });
+        dialog("the item's actions", "Tfanaction", [&] { window.ShowActionEditor(1, ItemId()); },
+               [](QWidget* w) { static_cast<Tfanaction*>(w)->reject(); });
+        dialog("the feed", "Tfsrc", [&] { window.EditFeed(1); }, [&](QWidget* w) {
+            auto* feed = static_cast<Tfsrc*>(w);
+            clock.Start();
+            feed->Form().tlinfo->click();
+            shown("the feed's data", feed->fsrc2());
+            QVERIFY(feed->fsrc2()->width() <= screens);
+            // The description is shown cut, and confirming the dialog stores it whole.
+            QVERIFY(feed->Form().description->isReadOnly());
+            QVERIFY(feed->Form().description->toPlainText().endsWith(QChar(CutMark)));
+            feed->Form().tlok->click();
+        });
+        QCOMPARE(StoredText("SELECT description AS t FROM feeds"), title);
+
+        clock.Start();
+        program.state->ChangeSettings([](ReaderSettings& s) {
+            s.popglobalallow = true;
+            s.osdglobalallow = true;
+            s.osdonlymini = false;
+            s.popefect = false;
+        });
+        window.Action("a_dopop")->trigger();
+        window.fosd()->osdTimer();
+        shown("the ticker", window.fosd());
+        window.fosd()->close();
+        window.fpop()->close();
+
+        QVERIFY(window.grab().save(QDir::current().filePath("tidewell-huge.png")));
+        // What the next start restores fits the screens too.
+        program.Exit();
+        program.Start({"cz"});
+        QVERIFY(program.window->width() <= screens);
+    }
+
+    void APlacementWiderThanTheScreensIsNotApplied()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.window->resize(800, 500);
+        program.Exit();
+        QWidget huge;
+        huge.setGeometry(10, 10, 32767, 700);
+        SettingsRegistry registry;
+        registry.WriteValue("Main", "placement", huge.saveGeometry().toBase64().toStdString());
+        program.Start({"cz"});
+        QVERIFY2(program.window->width() <= ScreensWidth(), qPrintable(QString::number(program.window->width())));
+    }
+};
+
+TIDEWELL_UI_TEST(ShownText_test);
+
+#include "ShownText_test.moc"

@@ -1,0 +1,64 @@
+// Values from feeds, lists, web pages and services as the windows show them. They are plain text
+// everywhere: Qt would take a value that looks like markup as rich text and open the files its
+// pictures name. And they are bounded: a huge field never stalls the layout or widens a window.
+// Only what is shown is cut; the stored value stays whole.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class QLabel;
+class QWidget;
+
+namespace tidewell {
+
+// Bounds of what is shown, in UTF-8 bytes: one line (a caption, a label, a cell, a tree node), a
+// hint, and the description view (a bound that lays out in a few milliseconds; see
+// bench/shown_text_bench.cpp).
+inline constexpr size_t ShownLineBytes = 1024;
+inline constexpr size_t ShownHintBytes = 4096;
+inline constexpr size_t ShownDescriptionBytes = 32 * 1024;
+// The longest run of characters without a place to break a line that the description view gets:
+// Qt wraps such a run in time that grows with the square of its length.
+inline constexpr qsizetype ShownRunChars = 256;
+
+// The mark after a value cut for showing.
+inline constexpr char16_t CutMark = u'\u2026';
+
+// The text cut to at most bytes UTF-8 bytes at a character boundary, with the cut mark when cut.
+QString ShownText(std::string_view utf8, size_t bytes);
+QString ShownText(const QString& text, size_t bytes);
+// The same for text that goes on into markup built as UTF-8.
+std::string ShownUtf8(std::string_view utf8, size_t bytes);
+
+// One line of a value: bounded to ShownLineBytes, line breaks and tabs shown as blanks.
+QString ShownLine(std::string_view utf8);
+QString ShownLine(const QString& text);
+
+// A description for the description view: bounded to ShownDescriptionBytes, and a run longer than
+// ShownRunChars without a place to break is broken into lines of that length.
+QString ShownDescription(std::string_view utf8);
+
+// A hint (tooltip) that shows its characters as written, bounded to ShownHintBytes; CR, LF and CR
+// LF break lines. A hint is read as rich text when it looks like markup: such a value goes in
+// escaped, any other as it is. A run of more than 80 characters without a place to break a line
+// is broken into lines of 80, as a hint wraps between words only. "" stays "" (no hint).
+QString PlainHint(std::string_view utf8);
+QString PlainHint(const QString& text);
+
+// A label that shows values: plain text on one line, elided to the width it has, never asking the
+// layout for more (so a long value cannot widen its window).
+void MakeValueLabel(QLabel* label);
+// Shows the value (made one line and bounded) in a value label, elided to its width.
+void SetValueText(QLabel* label, const QString& text);
+// The value a value label shows before eliding; "" for another label.
+QString ValueText(const QLabel* label);
+
+// A window's title from a value and the program's own words after it: the value made one line,
+// bounded and elided so that the whole title fits the window's width.
+void SetValueTitle(QWidget* window, const QString& value, const QString& after = {});
+
+} // namespace tidewell
