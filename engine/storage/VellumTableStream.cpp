@@ -525,27 +525,39 @@ void WriteIndexOrders(TVellumMemoryTableData& table, tw::TStream& out)
     body.insert(body.end(), identity.begin(), identity.end());
     if (TVellumBaseIndexManager* manager = table.IndexManager.get()) {
         std::vector<TVellumRecordID> ids;
-        std::vector<TVellumRecordID> twinIDs;
+        // The order listed last, kept for the descending twin that usually follows its index.
+        std::vector<TVellumRecordID> listed;
+        int32_t listedID = -1;
         for (int32_t i = 0; i < manager->IndexDefs.Count(); ++i) {
             const TVellumIndexDef& def = *manager->IndexDefs.GetItem(i);
             // Temporary indexes are not stored (see TVellumIndexDefs::SaveToStream).
             if (def.Temporary) continue;
             TVellumIndex* index = manager->GetIndex(def.ObjectID);
+            // An index whose order is its twin's read from the other end needs none: the load
+            // makes it walk its twin's tree. Equal keys may stand otherwise; then it keeps its own.
+            const int32_t twinID = FindMirrorTwin(manager->IndexDefs, def);
+            const auto* tree = dynamic_cast<const TVellumBTreeIndex*>(index);
+            if (twinID >= 0 && tree && tree->IsMirror()) {
+                put(0);
+                continue;
+            }
             if (!index || !index->ListRecordIDs(-2, ids)) {
                 put(0);
                 continue;
             }
-            // An index whose order is its twin's read from the other end needs none: the load
-            // makes it walk its twin's tree. Equal keys may stand otherwise; then it keeps its own.
-            const int32_t twinID = FindMirrorTwin(manager->IndexDefs, def);
-            if (twinID >= 0 && manager->GetIndex(twinID)->ListRecordIDs(-2, twinIDs) &&
-                std::equal(ids.begin(), ids.end(), twinIDs.rbegin(), twinIDs.rend())) {
+            if (twinID >= 0 && twinID != listedID)
+                listedID = manager->GetIndex(twinID)->ListRecordIDs(-2, listed) ? twinID : -1;
+            if (twinID >= 0 && twinID == listedID &&
+                std::equal(ids.begin(), ids.end(), listed.rbegin(), listed.rend())) {
                 put(0);
                 continue;
             }
-            put(ids.size() + 1);
+            std::swap(ids, listed);
+            listedID = def.ObjectID;
+            const std::vector<TVellumRecordID>& order = listed;
+            put(order.size() + 1);
             int64_t previous = -1;
-            for (const TVellumRecordID& id : ids) {
+            for (const TVellumRecordID& id : order) {
                 put(Zigzag(static_cast<int64_t>(id.PageNo) - previous - 1));
                 previous = id.PageNo;
             }
