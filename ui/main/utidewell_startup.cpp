@@ -7,6 +7,7 @@
 #include "ui_utidewell.h"
 
 #include "platform/Files.h"
+#include "platform/MemoryStatus.h"
 #include "ui/ports/Dialogs.h"
 #include "ui/main/Actions.h"
 #include "ui/ports/PendingFiles.h"
@@ -317,6 +318,8 @@ void Tftidewell::a_loaddbExecute()
             return;
         }
     }
+    // What the loads freed (the tables' previous parts, read buffers) goes back to the system.
+    tw::TrimHeap();
     settingsRead_ = LoadSettings(*dm_, state_, *log_);
     StartStatus("loaduhst");
     LoadHistories();
