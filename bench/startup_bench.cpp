@@ -31,11 +31,11 @@
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
 #include "tests/support/ReaderPorts.h"
-#include "ui/Dialogs.h"
-#include "ui/FeedTree.h"
-#include "ui/NewsListModel.h"
+#include "ui/ports/Dialogs.h"
+#include "ui/main/FeedTree.h"
+#include "ui/main/NewsListModel.h"
 #include "ui/TidewellApplication.h"
-#include "ui/utidewell.h"
+#include "ui/main/utidewell.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -357,29 +357,49 @@ void RunEvents(int ms)
     while (Since(start) * 1000 < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The program's window over the prepared data folder, offscreen, started and settled; message
+// boxes are answered with Yes.
+class StartedWindow {
+public:
+    StartedWindow(int& argc, char** argv, int reportFd) : app_(argc, argv), window(state, Options())
+    {
+        window.resize(1280, 800);
+        window.CreateForms();
+        window.show();
+        window.activateWindow();
+        const auto opened = StepClock::now();
+        QTimer wake;  // the wait below looks at the clock at least once a second
+        wake.start(1000);
+        while (!state.Started) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (Since(opened) > 300) Report(reportFd, "error the window's start-up did not finish\n");
+        }
+        RunEvents(500);
+    }
+
+private:
+    ProgramOptions Options()
+    {
+        vellum::EngineStartup();
+        SetDialogs(&yes_);
+        ProgramOptions options;
+        options.AppDir = QString::fromStdString(ResourcesDir());
+        options.FirstStartWizard = false;
+        return options;
+    }
+
+    TidewellApplication app_;
+    YesDialogs yes_;
+
+public:
+    ReaderState state;
+    Tftidewell window;
+};
+
 int RunSteps(int argc, char** argv, int reportFd)
 {
-    TidewellApplication app(argc, argv);
-    vellum::EngineStartup();
-    YesDialogs yes;
-    SetDialogs(&yes);
-    ReaderState state;
-    ProgramOptions options;
-    options.AppDir = QString::fromStdString(ResourcesDir());
-    options.FirstStartWizard = false;
-    Tftidewell window(state, options);
-    window.resize(1280, 800);
-    window.CreateForms();
-    window.show();
-    window.activateWindow();
-    const auto opened = StepClock::now();
-    QTimer wake;  // the wait below looks at the clock at least once a second
-    wake.start(1000);
-    while (!state.Started) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (Since(opened) > 300) Report(reportFd, "error the window's start-up did not finish\n");
-    }
-    RunEvents(500);
+    StartedWindow started(argc, argv, reportFd);
+    Tftidewell& window = started.window;
 
     QTableView* list = window.dlist();
     FeedTreeModel& tree = window.Tree();
@@ -479,26 +499,9 @@ void ChangeAnItem(Tftidewell& window, int round)
 // save that does not give way runs (median). Then how many of the spread asks met a save.
 int RunSaves(int argc, char** argv, int reportFd)
 {
-    TidewellApplication app(argc, argv);
-    vellum::EngineStartup();
-    YesDialogs yes;
-    SetDialogs(&yes);
-    ReaderState state;
-    ProgramOptions options;
-    options.AppDir = QString::fromStdString(ResourcesDir());
-    options.FirstStartWizard = false;
-    Tftidewell window(state, options);
-    window.resize(1280, 800);
-    window.CreateForms();
-    window.show();
-    const auto opened = StepClock::now();
-    QTimer wake;  // the wait below looks at the clock at least once a second
-    wake.start(1000);
-    while (!state.Started) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (Since(opened) > 300) Report(reportFd, "error the window's start-up did not finish\n");
-    }
-    RunEvents(500);
+    StartedWindow started(argc, argv, reportFd);
+    ReaderState& state = started.state;
+    Tftidewell& window = started.window;
     auto untilSaved = [&] {
         while (window.TablesSaving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         QCoreApplication::processEvents();

@@ -33,17 +33,6 @@ std::string_view NextWord(std::string_view& rest)
     return word;
 }
 
-bool IsPlainUtf8(std::string_view text)
-{
-    for (size_t pos = 0; pos < text.size();) {
-        size_t length = 0;
-        const uint32_t code = DecodeUtf8(text, pos, length);
-        if (code == 0xFFFFFFFF || code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
-        pos += length;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

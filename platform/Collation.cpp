@@ -229,6 +229,18 @@ uint64_t CollationGeneration()
     return Shared().generation.load(std::memory_order_acquire);
 }
 
+std::string CollationIdentity()
+{
+    auto& s = Shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    BuildShared(s);
+    UVersionInfo version;
+    s.tertiary->getVersion(version);
+    std::string identity = s.locale;
+    for (int i = 0; i < U_MAX_VERSION_LENGTH; ++i) identity += (i == 0 ? ' ' : '.') + std::to_string(version[i]);
+    return identity;
+}
+
 int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase, int32_t length)
 {
     a = CutUtf8(a, length);

@@ -29,6 +29,9 @@ std::string PosixToIcuLocale(std::string_view posixName);
 // Changes whenever the collation locale changes: results of comparisons kept by a caller hold
 // while it stays the same.
 uint64_t CollationGeneration();
+// Names the order in use, for orders kept beyond the process (sorted lists in files): the locale
+// and the version of ICU's rules for it. Two runs with the same identity order texts alike.
+std::string CollationIdentity();
 
 // Compares two texts: -1, 0 or 1. UTF-8 text is compared by code points (ill-formed bytes
 // count as U+FFFD); UTF-16 by code units. `length` >= 0 compares only the first `length`

@@ -78,6 +78,18 @@ inline uint32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length)
 }
 
 // UTF-8 of a Unicode scalar value; "" for a number that is none (0, surrogates, beyond 0x10FFFF).
+// UTF-8 throughout, with no control character of C0, DEL or C1.
+inline bool IsPlainUtf8(std::string_view text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        size_t length = 0;
+        const uint32_t code = DecodeUtf8(text, pos, length);
+        if (code == 0xFFFFFFFF || code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
+        pos += length;
+    }
+    return true;
+}
+
 inline std::string Utf8Of(int64_t cp)
 {
     std::string s;

@@ -1,7 +1,7 @@
 #include "ui/TidewellApplication.h"
 
 #include "reader/rssglobal.h"
-#include "ui/Icons.h"
+#include "ui/ports/Icons.h"
 
 #include <QWebEngineUrlScheme>
 

@@ -2,10 +2,10 @@
 #include "engine/datasets/VellumMain.h"
 #include "platform/Signals.h"
 #include "reader/rssglobal.h"
-#include "ui/SingleInstance.h"
+#include "ui/ports/SingleInstance.h"
 #include "ui/TidewellApplication.h"
-#include "ui/UiPorts.h"
-#include "ui/utidewell.h"
+#include "ui/ports/UiPorts.h"
+#include "ui/main/utidewell.h"
 
 #include <QSessionManager>
 #include <QSocketNotifier>

@@ -2,6 +2,7 @@
 
 #include "engine/storage/VellumCursor.h"
 #include "engine/storage/VellumDefs.h"
+#include "engine/storage/VellumMemEngine.h"
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
 
@@ -164,6 +165,97 @@ void TVellumBTreeIndex::Build(TVellumCursor* cursor, TVellumIndexDef& indexDef)
     }
 }
 
+void TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+                                     const RecordAtFunction& recordAt)
+{
+    TVellumIndex::Build(nullptr, indexDef);
+    PrepareKeyLayout();
+    constexpr int32_t sessionID = -2;
+    const int32_t keySize = keyRef_.KeySize;
+    const auto keyBytes = static_cast<size_t>(keySize);
+    std::vector<int32_t> made;
+    try {
+        // The level being made: each page's number and first key, which its parent's entry takes.
+        std::vector<int32_t> pageNos;
+        std::vector<uint8_t> firstKeys;
+        // One level of pages over count entries; fill(page, first, n) writes n entries from first.
+        auto makeLevel = [&](bool leaf, int64_t count, const std::function<void(TVellumBTreePage&, int64_t, int32_t)>& fill) {
+            std::vector<int32_t> levelPages;
+            std::vector<uint8_t> levelKeys;
+            const int32_t refSize = leaf ? keyRef_.RefSize : BTreeChildRefSize;
+            const int64_t perPage = (static_cast<int64_t>(PageManager->PageSize()) - BTreePageHeaderSize) / (keySize + refSize);
+            const int64_t pages = std::max<int64_t>(1, (count + perPage - 1) / perPage);
+            levelPages.reserve(static_cast<size_t>(pages));
+            levelKeys.resize(static_cast<size_t>(pages) * keyBytes);
+            for (int64_t p = 0; p < pages; ++p) {
+                const int64_t first = p * count / pages;
+                const auto n = static_cast<int32_t>((p + 1) * count / pages - first);
+                TVellumBTreePageHold page(this, NewPage(sessionID));
+                made.push_back(page->GetPageNo());
+                page->Init();
+                page->SetIsLeaf(leaf);
+                page->SetReserved1(1);
+                page->SetKeySize(keySize);
+                std::memset(page->EntryPtr(0), 0, static_cast<size_t>(n) * static_cast<size_t>(keySize + refSize));
+                fill(*page, first, n);
+                page->SetEntryCount(n);
+                if (n > 0) std::memcpy(levelKeys.data() + static_cast<size_t>(p) * keyBytes, page->EntryPtr(0), keyBytes);
+                if (!levelPages.empty()) page->SetPrevPageNo(levelPages.back());
+                page->MarkModified();
+                const int32_t pageNo = page->GetPageNo();
+                page.Release();
+                if (!levelPages.empty()) {
+                    TVellumBTreePageHold before(this, GetPage(sessionID, levelPages.back()));
+                    before->SetNextPageNo(pageNo);
+                    before->MarkModified();
+                    before.Release();
+                }
+                levelPages.push_back(pageNo);
+            }
+            pageNos = std::move(levelPages);
+            firstKeys = std::move(levelKeys);
+        };
+        makeLevel(true, static_cast<int64_t>(ids.size()), [&](TVellumBTreePage& page, int64_t first, int32_t n) {
+            // The records come in key order, not in memory order: each is asked for ahead.
+            constexpr int64_t ahead = 8;
+            for (int32_t i = 0; i < n; ++i) {
+                const auto at = static_cast<size_t>(first + i);
+                if (at + ahead < ids.size()) __builtin_prefetch(recordAt(ids[at + ahead]));
+                const TVellumRecordID& id = ids[at];
+                keyRef_.MakeKey(recordAt(id), page.EntryPtr(i));
+                PackRecordID(id, page.RefPtr(i));
+            }
+        });
+        while (pageNos.size() > 1) {
+            const std::vector<int32_t> children = std::move(pageNos);
+            const std::vector<uint8_t> childKeys = std::move(firstKeys);
+            makeLevel(false, static_cast<int64_t>(children.size()), [&](TVellumBTreePage& page, int64_t first, int32_t n) {
+                for (int32_t i = 0; i < n; ++i) {
+                    const auto child = static_cast<size_t>(first + i);
+                    std::memcpy(page.EntryPtr(i), childKeys.data() + child * keyBytes, keyBytes);
+                    StoreLittleEndian(page.RefPtr(i), static_cast<uint32_t>(children[child]), 4);
+                }
+            });
+        }
+        TVellumBTreePageHold root(this, GetPage(sessionID, pageNos.front()));
+        root->SetIsRoot(true);
+        root->MarkModified();
+        root.Release();
+        IndexDef.RootPageNo = pageNos.front();
+        indexDef.RootPageNo = pageNos.front();
+    } catch (...) {
+        // A failed build gives back every page it made.
+        try {
+            for (int32_t pageNo : made) RemovePage(sessionID, pageNo);
+        } catch (...) {
+            // the build's own failure is the one to report
+        }
+        IndexDef.RootPageNo = -1;
+        indexDef.RootPageNo = -1;
+        throw;
+    }
+}
+
 void TVellumBTreeIndex::BuildEntries(TVellumCursor*, int32_t sessionID)
 {
     TVellumTableData* table = IndexManager->TableData;
@@ -190,6 +282,76 @@ void TVellumBTreeIndex::BuildEntries(TVellumCursor*, int32_t sessionID)
     }
 }
 
+TVellumBTreeIndex& TVellumBTreeIndex::Twin()
+{
+    const int32_t twinID = IndexManager ? FindMirrorTwin(IndexManager->IndexDefs, IndexDef) : -1;
+    auto* twin = twinID >= 0 ? dynamic_cast<TVellumBTreeIndex*>(IndexManager->GetIndex(twinID)) : nullptr;
+    if (twin == nullptr || twin == this || twin->IsMirror()) throw EVellumException(20044, "Pointer is nil");
+    return *twin;
+}
+
+void TVellumBTreeIndex::MirrorRead(int32_t sessionID, TVellumRecordRequest& request, void* walk)
+{
+    auto turn = [](TVellumRecordRequest& r) {
+        if (r.Mode == grmNext)
+            r.Mode = grmPrior;
+        else if (r.Mode == grmPrior)
+            r.Mode = grmNext;
+        std::swap(r.AtBegin, r.AtEnd);
+    };
+    turn(request);
+    try {
+        if (walk != nullptr)
+            Twin().StepWalk(sessionID, request, walk);
+        else
+            Twin().GetRecord(sessionID, request);
+    } catch (...) {
+        turn(request);
+        throw;
+    }
+    turn(request);
+    if (request.Result == grBOF)
+        request.Result = grEOF;
+    else if (request.Result == grEOF)
+        request.Result = grBOF;
+}
+
+int64_t TVellumBTreeIndex::CountedEntries(TVellumRecordBitmap* bitmap) const
+{
+    if (bitmap != nullptr && bitmap->Complete()) return bitmap->RecordCount();
+    TVellumTableData* table = IndexManager ? IndexManager->TableData : nullptr;
+    if (table == nullptr || !table->RecordManager) throw EVellumException(20044, "Pointer is nil");
+    return table->RecordManager->GetRecordCount();
+}
+
+void TVellumBTreeIndex::OwnTree(int32_t sessionID)
+{
+    if (!IsMirror()) return;
+    std::vector<TVellumRecordID> ids;
+    Twin().ListRecordIDs(sessionID, ids);
+    std::reverse(ids.begin(), ids.end());
+    // Mirrors are made by the loads of memory tables.
+    auto* table = dynamic_cast<TVellumMemoryTableData*>(IndexManager->TableData);
+    if (table == nullptr || table->Store() == nullptr) throw EVellumException(20044, "Pointer is nil");
+    TVellumMemoryRecordManager& store = *table->Store();
+    TVellumIndexDef def;
+    def.Assign(IndexDef);
+    def.RootPageNo = -1;
+    try {
+        BuildInOrder(def, ids, [&store](const TVellumRecordID& id) { return store.RecordAt(id.PageNo); });
+        PageManager->CommitSession(-2);
+    } catch (...) {
+        try {
+            PageManager->CommitSession(-2);  // frees the pages the failed build gave back
+        } catch (...) {
+        }
+        IndexDef.RootPageNo = IndexMirrorRoot;
+        throw;
+    }
+    if (auto* stored = static_cast<TVellumIndexDef*>(IndexManager->IndexDefs.FindByID(IndexDef.ObjectID)))
+        stored->RootPageNo = IndexDef.RootPageNo;
+}
+
 void TVellumBTreeIndex::Drop(int32_t sessionID)
 {
     if (!HasRoot()) return;
@@ -214,6 +376,7 @@ void TVellumBTreeIndex::FreeKeyPath(TVellumKeyPath*& keyPath)
 
 int TVellumBTreeIndex::CompareKeyPaths(TVellumKeyPath* path1, TVellumKeyPath* path2)
 {
+    if (IsMirror()) return -Twin().CompareKeyPaths(path1, path2);
     if (path1 == nullptr) throw EVellumException(10384, "Nil pointer occured");
     if (path2 == nullptr) throw EVellumException(10385, "Nil pointer occured");
     return TVellumKeyPath::Compare(*path1, *path2);
@@ -305,6 +468,7 @@ void TVellumBTreeIndex::GetReferenceAtPath(int32_t sessionID, const TVellumKeyPa
 bool TVellumBTreeIndex::FindRecordPath(int32_t sessionID, const TVellumRecordID& recordID, TVellumKeyPath* keyPath,
                                        void* recordBuffer)
 {
+    if (IsMirror()) return Twin().FindRecordPath(sessionID, recordID, keyPath, recordBuffer);
     if (!HasRoot() || keyPath == nullptr || recordBuffer == nullptr) return false;
     keyPath->Clear();
     KeyBuffer key(keyRef_);
@@ -342,12 +506,21 @@ void TVellumBTreeIndex::WalkLeaves(int32_t sessionID, int32_t pageNo, bool forwa
 
 void TVellumBTreeIndex::GetRecord(int32_t sessionID, TVellumRecordRequest& request)
 {
+    if (IsMirror()) {
+        MirrorRead(sessionID, request, nullptr);
+        return;
+    }
     TVellumKeyPath path;
     ReadStep(sessionID, request, path, false, nullptr);
 }
 
 bool TVellumBTreeIndex::ListRecordIDs(int32_t sessionID, std::vector<TVellumRecordID>& ids)
 {
+    if (IsMirror()) {
+        Twin().ListRecordIDs(sessionID, ids);
+        std::reverse(ids.begin(), ids.end());
+        return true;
+    }
     ids.clear();
     if (!HasRoot()) return true;
     TVellumKeyPath path;
@@ -363,6 +536,7 @@ bool TVellumBTreeIndex::ListRecordIDs(int32_t sessionID, std::vector<TVellumReco
 bool TVellumBTreeIndex::ListKeyRuns(int32_t sessionID, int32_t keyFieldCount,
                                     std::vector<std::pair<TVellumRecordID, int64_t>>& runs)
 {
+    if (IsMirror()) OwnTree(sessionID);
     runs.clear();
     if (keyFieldCount < 1 || keyFieldCount > keyRef_.GetColumnCount()) return false;
     if (!HasRoot()) return true;
@@ -400,6 +574,10 @@ void TVellumBTreeIndex::FreeWalk(void* walk)
 
 void TVellumBTreeIndex::StepWalk(int32_t sessionID, TVellumRecordRequest& request, void* walk)
 {
+    if (IsMirror()) {
+        MirrorRead(sessionID, request, walk);
+        return;
+    }
     if (walk == nullptr) {
         GetRecord(sessionID, request);
         return;
@@ -408,7 +586,9 @@ void TVellumBTreeIndex::StepWalk(int32_t sessionID, TVellumRecordRequest& reques
     // The kept path serves only a step from the very record it points at; anything else
     // finds its place from the root as GetRecord does.
     const bool positioned = !request.AtBegin && !request.AtEnd;
-    const bool atCurrent = positioned && state.Positioned && request.RecordID == state.RecordID;
+    // A path through another tree (the twin's, before this index had its own) serves no step.
+    const bool atCurrent =
+        positioned && state.Positioned && request.RecordID == state.RecordID && state.Root == IndexDef.RootPageNo;
     state.Positioned = false;
     if (positioned && !atCurrent) {
         // As a read through the table's index: the current record supplies the key and a
@@ -426,6 +606,7 @@ void TVellumBTreeIndex::StepWalk(int32_t sessionID, TVellumRecordRequest& reques
     }
     ReadStep(sessionID, request, state.Path, atCurrent, &state.RecordID);
     state.Positioned = request.Result == grOK;
+    state.Root = IndexDef.RootPageNo;
 }
 
 void TVellumBTreeIndex::ReadStep(int32_t sessionID, TVellumRecordRequest& request, TVellumKeyPath& path,
@@ -504,6 +685,13 @@ int64_t TVellumBTreeIndex::GetRecNoWhere(int32_t sessionID, const TVellumRecordI
 int64_t TVellumBTreeIndex::GetRecNo(int32_t sessionID, const TVellumRecordID& recordID, TVellumRecordBitmap* bitmap,
                                     void* recordBuffer)
 {
+    if (IsMirror()) {
+        const int64_t fromTheOtherEnd = Twin().GetRecNo(sessionID, recordID, bitmap, recordBuffer);
+        if (fromTheOtherEnd < 0) return fromTheOtherEnd;
+        // Counted from the other end, the record itself is counted on both sides.
+        const bool counted = bitmap == nullptr || !bitmap->Complete() || bitmap->Contains(recordID);
+        return CountedEntries(bitmap) - fromTheOtherEnd + (counted ? 1 : 0);
+    }
     TVellumRecordIDTest inView;
     if (bitmap != nullptr && bitmap->Complete())
         inView = [bitmap](const TVellumRecordID& id) { return bitmap->Contains(id); };
@@ -546,6 +734,13 @@ void TVellumBTreeIndex::SetRecNoWhere(int32_t sessionID, const TVellumRecordIDTe
 void TVellumBTreeIndex::SetRecNo(int32_t sessionID, TVellumRecordBitmap* bitmap, TVellumRecordID& recordID,
                                  int64_t recNo)
 {
+    if (IsMirror()) {
+        const int64_t total = CountedEntries(bitmap);
+        if (total > 0 && recNo < 1) throw EVellumException(20072, "Cannot set RecNo less than 1");
+        if (total > 0 && recNo > total) throw EVellumException(20075, "Cannot set RecNo greater than RecordCount");
+        Twin().SetRecNo(sessionID, bitmap, recordID, total > 0 ? total - recNo + 1 : recNo);
+        return;
+    }
     TVellumRecordIDTest inView;
     if (bitmap != nullptr && bitmap->Complete())
         inView = [bitmap](const TVellumRecordID& id) { return bitmap->Contains(id); };
@@ -577,6 +772,7 @@ void TVellumBTreeIndex::RemoveDuplicateKeysWhere(int32_t sessionID, const TVellu
 
 void TVellumBTreeIndex::RemoveDuplicateKeys(int32_t sessionID, TVellumRecordBitmap* bitmap)
 {
+    if (IsMirror()) OwnTree(sessionID);
     if (bitmap == nullptr) throw EVellumException(20076, "Pointer is nil");
     RemoveDuplicateKeysWhere(
         sessionID, [bitmap](const TVellumRecordID& id) { return bitmap->Contains(id); },
@@ -640,8 +836,20 @@ bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* st
                                        void* recordBuffer, TVellumScanSearchCondition* endCondition,
                                        TVellumScanSearchCondition* startCondition, bool forward)
 {
+    if (IsMirror()) {
+        if (startCondition == nullptr && endCondition == nullptr) {
+            const bool found = Twin().GetNextInRange(sessionID, restart, state, recordID, recordBuffer, nullptr, nullptr,
+                                                     !forward);
+            if (found && state != nullptr) static_cast<TVellumBTreeRangeState*>(state)->Direction = forward ? 1 : 0;
+            return found;
+        }
+        OwnTree(sessionID);
+    }
     if (state == nullptr) throw EVellumException(20077, "Pointer is nil");
     auto& range = *static_cast<TVellumBTreeRangeState*>(state);
+    // A range begun in another tree (the twin's, before this index had its own) begins again
+    // from the current record.
+    if (range.Started && range.Root != IndexDef.RootPageNo) range.Started = 0;
     if (restart && range.Started) throw EVellumException(20078, "Index error: invalid params");
     TVellumKeyPath& path = range.Path;
 
@@ -707,6 +915,7 @@ bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* st
         return false;
     if (!range.Started) {
         range.Direction = forward ? 1 : 0;
+        range.Root = IndexDef.RootPageNo;
         range.Started = 1;
     }
     return true;
@@ -715,6 +924,7 @@ bool TVellumBTreeIndex::GetNextInRange(int32_t sessionID, bool restart, void* st
 void TVellumBTreeIndex::ForEachListedKey(int32_t sessionID, const std::vector<void*>& keyRecords,
                                          int32_t keyFieldCount, const std::function<void(const TVellumRecordID&)>& found)
 {
+    if (IsMirror()) OwnTree(sessionID);
     if (!HasRoot() || keyRecords.empty()) return;
     // The records are handed on once the walk is over: the caller's work on one may use this
     // index too, while the walk holds its leaf and the key's column count.
@@ -932,6 +1142,7 @@ int TVellumBTreeIndex::GetConditionDirection(const TVellumScanSearchCondition& c
 int64_t TVellumBTreeIndex::EstimateRangeCount(int32_t sessionID, TVellumScanSearchCondition* condition1,
                                               TVellumScanSearchCondition* condition2, int64_t total)
 {
+    if (IsMirror()) OwnTree(sessionID);
     if (!HasRoot()) return 0;
     if (condition1 == nullptr) condition1 = condition2;
     if (condition2 == nullptr) condition2 = condition1;
@@ -957,6 +1168,7 @@ int64_t TVellumBTreeIndex::EstimateRangeCount(int32_t sessionID, TVellumScanSear
 
 bool TVellumBTreeIndex::CheckUnique(int32_t sessionID, const void* recordBuffer)
 {
+    if (IsMirror()) return Twin().CheckUnique(sessionID, recordBuffer);
     if (!HasRoot() || !(IndexDef.Primary || IndexDef.Unique)) return true;
     KeyBuffer key(keyRef_);
     keyRef_.MakeKey(Bytes(recordBuffer), key.get());
@@ -969,6 +1181,7 @@ bool TVellumBTreeIndex::CheckUnique(int32_t sessionID, const void* recordBuffer)
 
 bool TVellumBTreeIndex::FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID)
 {
+    if (IsMirror()) return Twin().FindEqualKey(sessionID, keyRecord, recordID);
     if (!HasRoot()) return false;
     KeyBuffer key(keyRef_);
     keyRef_.MakeKey(Bytes(keyRecord), key.get());
@@ -994,6 +1207,7 @@ bool TVellumBTreeIndex::CheckUniqueOnUpdate(int32_t sessionID, const void* oldRe
 
 void TVellumBTreeIndex::InsertRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID)
 {
+    if (IsMirror()) return;  // the twin's entry serves both
     KeyBuffer key(keyRef_);
     keyRef_.MakeKey(Bytes(recordBuffer), key.get());
     uint8_t reference[BTreeRecordRefSize];
@@ -1026,6 +1240,7 @@ void TVellumBTreeIndex::InsertRecordEntry(int32_t sessionID, const void* recordB
 
 void TVellumBTreeIndex::DeleteRecordEntry(int32_t sessionID, const void* recordBuffer, const TVellumRecordID& recordID)
 {
+    if (IsMirror()) return;
     if (!HasRoot()) RaiseNotFound();
     KeyBuffer key(keyRef_);
     keyRef_.MakeKey(Bytes(recordBuffer), key.get());
@@ -1046,7 +1261,7 @@ void TVellumBTreeIndex::DeleteKeyEntry(int32_t sessionID, const uint8_t* key, co
 
 bool TVellumBTreeIndex::DeleteEntries(int32_t sessionID, const std::vector<TVellumBatchRecord>& records)
 {
-    if (records.empty()) return true;
+    if (records.empty() || IsMirror()) return true;  // a walker's entries are its twin's
     if (!HasRoot()) RaiseNotFound();
     // Each entry as the tree holds it, key then reference, in one block.
     const size_t keySize = static_cast<size_t>(keyRef_.KeySize);
@@ -1072,6 +1287,7 @@ bool TVellumBTreeIndex::DeleteEntries(int32_t sessionID, const std::vector<TVell
 void TVellumBTreeIndex::UpdateRecordEntry(int32_t sessionID, const void* oldRecord, const void* newRecord,
                                           const TVellumRecordID& recordID)
 {
+    if (IsMirror()) return;
     KeyBuffer oldKey(keyRef_);
     KeyBuffer newKey(keyRef_);
     keyRef_.MakeKey(Bytes(oldRecord), oldKey.get());

@@ -22,6 +22,7 @@ struct TVellumBTreeRangeState {
     bool HasEndPath = false;
     TVellumKeyPath EndPath;  // last entry of the range, when HasEndPath
     TVellumKeyPath Path;     // the current entry
+    int32_t Root = -1;       // the tree the paths lead through
     // A range of entries equal to one key ends at the first entry that differs from it: the
     // key (its leading EqualColumns columns count), instead of a second search for the end.
     int32_t EqualColumns = -1;
@@ -33,6 +34,7 @@ struct TVellumBTreeWalkState {
     bool Positioned = false;
     TVellumRecordID RecordID;  // the reference at Path
     TVellumKeyPath Path;
+    int32_t Root = -1;         // the tree Path leads through
 };
 
 // Answers whether a record belongs to a set (a cursor's view); an empty function takes all.
@@ -45,8 +47,17 @@ public:
 
     // The index's virtual operations.
     void Build(TVellumCursor* cursor, TVellumIndexDef& indexDef) override;
+    // Fills leaves and inner pages one after the other, each as full as the entries spread
+    // evenly allow, so the tree takes the fewest pages.
+    void BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+                      const RecordAtFunction& recordAt) override;
     void Drop(int32_t sessionID) override;
     void CreateIndexDef(const TVellumIndexDef& indexDef) override;
+    // A mirror (root IndexMirrorRoot) reads, walks, counts and finds through its twin's tree from
+    // the other end and keeps no entries; what needs its own tree (key ranges and searches, key
+    // runs, duplicates, estimates) builds it first, from the twin's order reversed.
+    void OwnTree(int32_t sessionID) override;
+    bool IsMirror() const { return IndexDef.RootPageNo == IndexMirrorRoot; }
     void GetRecord(int32_t sessionID, TVellumRecordRequest& request) override;
     bool ListRecordIDs(int32_t sessionID, std::vector<TVellumRecordID>& ids) override;
     bool ListKeyRuns(int32_t sessionID, int32_t keyFieldCount,
@@ -128,7 +139,13 @@ public:
     int32_t RootPageNo() const { return IndexDef.RootPageNo; }
 
 private:
-    bool HasRoot() const { return IndexDef.RootPageNo != -1; }
+    bool HasRoot() const { return IndexDef.RootPageNo >= 0; }
+    // The index whose tree a mirror walks; 20044 when there is none.
+    TVellumBTreeIndex& Twin();
+    // A read of a mirror: the twin's read of the other direction.
+    void MirrorRead(int32_t sessionID, TVellumRecordRequest& request, void* walk);
+    // The entries record numbers count among: the view's, or the table's records.
+    int64_t CountedEntries(TVellumRecordBitmap* bitmap) const;
     // Lays the key out against the table's field definitions and binds the page store.
     void PrepareKeyLayout();
     void LayOut(const TVellumFieldDefs* fieldDefs, TVellumPageManager* pageManager);

@@ -245,6 +245,33 @@ void TVellumIndex::Build(TVellumCursor*, TVellumIndexDef& indexDef)
     Temporary = IndexDef.Temporary;
 }
 
+int32_t FindMirrorTwin(const TVellumIndexDefs& defs, const TVellumIndexDef& def)
+{
+    if (def.Temporary || def.ColumnCount() == 0) return -1;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TVellumIndexDef& other = *defs.GetItem(i);
+        if (other.ObjectID == def.ObjectID) return -1;  // only earlier definitions
+        if (other.Temporary || other.ColumnCount() != def.ColumnCount() || other.Unique != def.Unique ||
+            other.Primary != def.Primary)
+            continue;
+        bool reversed = true;
+        for (int32_t c = 0; c < def.ColumnCount() && reversed; ++c) {
+            const TVellumIndexColumn& a = def.Column(c);
+            const TVellumIndexColumn& b = other.Column(c);
+            reversed = a.Descending != b.Descending && a.CaseInsensitive == b.CaseInsensitive &&
+                       tw::AnsiUpperCase(a.FieldName) == tw::AnsiUpperCase(b.FieldName);
+        }
+        if (reversed && FindMirrorTwin(defs, other) < 0) return other.ObjectID;
+    }
+    return -1;
+}
+
+void TVellumIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>&,
+                                const RecordAtFunction&)
+{
+    Build(nullptr, indexDef);
+}
+
 bool TVellumIndex::FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID)
 {
     TVellumScanSearchCondition equal;
@@ -374,13 +401,36 @@ int32_t TVellumBaseIndexManager::CreateIndex(TVellumCursor* cursor, TVellumIndex
     return indexDef.ObjectID;
 }
 
+void TVellumBaseIndexManager::LoadDefinitions(tw::TStream& stream)
+{
+    TVellumDefinitionsChange change;
+    IndexDefs.LoadFromStream(stream);
+}
+
+void TVellumBaseIndexManager::SaveDefinitions(tw::TStream& stream)
+{
+    IndexDefs.SaveToStream(stream);
+}
+
 void TVellumBaseIndexManager::BuildIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef)
+{
+    BuildIndexWith(cursor, indexDef, [&](TVellumIndex& index) { index.Build(cursor, indexDef); });
+}
+
+void TVellumBaseIndexManager::BuildIndexInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+                                                const TVellumIndex::RecordAtFunction& recordAt)
+{
+    BuildIndexWith(nullptr, indexDef, [&](TVellumIndex& index) { index.BuildInOrder(indexDef, ids, recordAt); });
+}
+
+void TVellumBaseIndexManager::BuildIndexWith(TVellumCursor* cursor, TVellumIndexDef& indexDef,
+                                             const std::function<void(TVellumIndex&)>& build)
 {
     std::unique_ptr<TVellumIndex> index;
     try {
         index = CreateIndexObject();
         index->Temporary = indexDef.Temporary;
-        index->Build(cursor, indexDef);
+        build(*index);
         int32_t position = IndexDefs.IndexOfID(indexDef.ObjectID);
         if (position >= 0) IndexDefs.GetItem(position)->Assign(indexDef);
     } catch (...) {
@@ -442,6 +492,12 @@ void TVellumBaseIndexManager::EmptyIndex(int32_t sessionID, int32_t indexID)
 void TVellumBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID)
 {
     TVellumDefinitionsChange change;
+    // An index that walks this one's tree builds its own first.
+    for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
+        const TVellumIndexDef& def = *IndexDefs.GetItem(i);
+        if (def.ObjectID != indexID && def.RootPageNo == IndexMirrorRoot && FindMirrorTwin(IndexDefs, def) == indexID)
+            GetIndex(def.ObjectID)->OwnTree(sessionID);
+    }
     EmptyIndex(sessionID, indexID);
     int32_t position = IndexDefs.IndexOfID(indexID);
     if (position >= 0) IndexDefs.Delete(position);
@@ -450,6 +506,12 @@ void TVellumBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID)
 void TVellumBaseIndexManager::DropAllIndexes(int32_t sessionID)
 {
     TVellumDefinitionsChange change;
+    // Indexes that walk another's tree have none to drop, and need none made.
+    for (int32_t i = 0; i < IndexDefs.Count(); ++i)
+        if (IndexDefs.GetItem(i)->RootPageNo == IndexMirrorRoot) {
+            IndexDefs.GetItem(i)->RootPageNo = -1;
+            CloseIndex(IndexDefs.GetItem(i)->ObjectID);
+        }
     while (IndexDefs.Count() > 0) DropIndex(sessionID, IndexDefs.GetItem(0)->ObjectID);
 }
 

@@ -202,6 +202,15 @@ struct TVellumBatchRecord {
 
 // ---------------------------------------------------------------------------------------------
 // The abstract index; the B-tree index is its implementation.
+
+// The root page number of an index that keeps no tree of its own but walks its twin's from the
+// other end (a load makes descending twins so, TVellumTableStream).
+inline constexpr int32_t IndexMirrorRoot = -3;
+// The object id of the index whose tree an index of these definitions can walk from the other
+// end: the first earlier definition over the same fields, each column in the opposite
+// direction with the same case rule, as unique as it, itself no such walker; -1 when none.
+int32_t FindMirrorTwin(const TVellumIndexDefs& defs, const TVellumIndexDef& def);
+
 class TVellumIndex {
 public:
     explicit TVellumIndex(TVellumBaseIndexManager* indexManager);
@@ -211,9 +220,17 @@ public:
 
     // Base: replaces the definition copy. The implementation then builds from the table.
     virtual void Build(TVellumCursor* cursor, TVellumIndexDef& indexDef);
+    // Builds from the table's records given already in the index's order (ids), each record's
+    // bytes from recordAt, without session. Nothing is compared: the order must be one this
+    // index made under the comparison in use. The base builds from the table as Build does.
+    using RecordAtFunction = std::function<const uint8_t*(const TVellumRecordID&)>;
+    virtual void BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+                              const RecordAtFunction& recordAt);
     virtual void Drop(int32_t sessionID) = 0;
     // Base: replaces the definition copy. The implementation then prepares its key layout.
     virtual void CreateIndexDef(const TVellumIndexDef& indexDef);
+    // An index that walks its twin's tree builds a tree of its own (before the twin goes).
+    virtual void OwnTree(int32_t sessionID) { (void)sessionID; }
     virtual void GetRecord(int32_t sessionID, TVellumRecordRequest& request) = 0;
     // A walk reads record after record like GetRecord, but an index may keep its place in the
     // walk between steps instead of finding the current record's entry again each time. Only
@@ -331,6 +348,12 @@ public:
     TVellumPageManager* GetIndexPageManager(const TVellumIndex& index);
     int32_t CreateIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef);
     void BuildIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef);
+    // Builds the stored index of the definition from its entries in order (TVellumIndex::BuildInOrder).
+    void BuildIndexInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+                           const TVellumIndex::RecordAtFunction& recordAt);
+    // The definitions alone, without the page store (the compact table stream stores no pages).
+    void LoadDefinitions(tw::TStream& stream);
+    void SaveDefinitions(tw::TStream& stream);
     TVellumIndex* GetIndex(int32_t indexID);
     TVellumIndex* OpenIndex(int32_t indexID);
     TVellumIndex* FindOpenIndex(int32_t indexID) const;
@@ -371,6 +394,10 @@ protected:
     virtual std::unique_ptr<TVellumIndex> CreateIndexObject();
 
 private:
+    // Makes the index object and lets build fill it; a failed build gives its pages back and
+    // its definition goes.
+    void BuildIndexWith(TVellumCursor* cursor, TVellumIndexDef& indexDef,
+                        const std::function<void(TVellumIndex&)>& build);
     void CommitTemporaryPages(TVellumCursor* cursor);
     std::unique_ptr<TVellumTemporaryPageManager> temporaryPageManager_;
 };

@@ -44,6 +44,7 @@ constexpr size_t kMethodOffset = 8;
 constexpr size_t kGuardOffset = 12;
 constexpr uint8_t kMethodHeap = 0;
 constexpr uint8_t kMethodRetained = 1;  // the byte after the method holds the size class
+constexpr uint8_t kMethodArena = 2;     // carved from an arena chunk
 constexpr size_t kClassOffset = 9;
 
 uint8_t* BlockOf(const void* p) { return const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - TVellumMemoryManager::HeaderSize; }
@@ -56,6 +57,9 @@ bool HeadGuardOk(const void* p)
 {
     return Read32(BlockOf(p) + kGuardOffset) == TVellumMemoryManager::HeadGuard;
 }
+
+// The arena this thread's retained blocks come from, if any.
+thread_local TVellumMemoryArena* currentArena = nullptr;
 
 } // namespace
 
@@ -114,7 +118,12 @@ void* TVellumMemoryManager::GetRetainedMem(int64_t size)
     const size_t sizeClass = ClassOf(static_cast<int64_t>(HeaderSize) + size + 4);
     Reserve(size);
     uint8_t* block = nullptr;
-    {
+    uint8_t method = kMethodRetained;
+    if (currentArena) {
+        block = currentArena->Carve(static_cast<int64_t>(HeaderSize) + size + 4);
+        if (block) method = kMethodArena;
+    }
+    if (!block) {
         std::lock_guard<std::mutex> hold(retainLock_);
         std::vector<uint8_t*>& free = retained_[sizeClass];
         if (!free.empty()) {
@@ -131,7 +140,7 @@ void* TVellumMemoryManager::GetRetainedMem(int64_t size)
         }
     }
     std::memcpy(block + kSizeOffset, &size, 8);
-    block[kMethodOffset] = kMethodRetained;
+    block[kMethodOffset] = method;
     block[kClassOffset] = static_cast<uint8_t>(sizeClass);
     std::memset(block + kClassOffset + 1, 0, 2);
     Write32(block + kGuardOffset, HeadGuard);
@@ -170,6 +179,88 @@ TVellumMemoryManager::~TVellumMemoryManager()
     retainedBytes_ = 0;
 }
 
+uint8_t* TVellumMemoryManager::MapArenaChunk()
+{
+    auto* chunk = static_cast<uint8_t*>(tw::MapAlignedMemory(static_cast<size_t>(ArenaChunkBytes)));
+    if (!chunk) return nullptr;
+    try {
+        std::lock_guard<std::mutex> hold(arenaLock_);
+        const auto at = std::lower_bound(arenaChunks_.begin(), arenaChunks_.end(), chunk,
+                                         [](const auto& entry, const uint8_t* c) { return entry.first < c; });
+        arenaChunks_.insert(at, {chunk, 1});
+    } catch (...) {
+        tw::UnmapMemory(chunk, static_cast<size_t>(ArenaChunkBytes));
+        return nullptr;
+    }
+    return chunk;
+}
+
+void TVellumMemoryManager::AddArenaUse(const uint8_t* chunk)
+{
+    std::lock_guard<std::mutex> hold(arenaLock_);
+    const auto at = std::lower_bound(arenaChunks_.begin(), arenaChunks_.end(), chunk,
+                                     [](const auto& entry, const uint8_t* c) { return entry.first < c; });
+    if (at != arenaChunks_.end() && at->first == chunk) ++at->second;
+}
+
+void TVellumMemoryManager::ReleaseArenaUse(const void* inChunk) noexcept
+{
+    // Chunks are aligned to their size: the chunk is the address rounded down.
+    const auto* chunk = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(inChunk) &
+                                                         ~static_cast<uintptr_t>(ArenaChunkBytes - 1));
+    {
+        std::lock_guard<std::mutex> hold(arenaLock_);
+        const auto at = std::lower_bound(arenaChunks_.begin(), arenaChunks_.end(), chunk,
+                                         [](const auto& entry, const uint8_t* c) { return entry.first < c; });
+        if (at == arenaChunks_.end() || at->first != chunk || --at->second > 0) return;
+        arenaChunks_.erase(at);
+    }
+    tw::UnmapMemory(const_cast<uint8_t*>(chunk), static_cast<size_t>(ArenaChunkBytes));
+}
+
+int64_t TVellumMemoryManager::ArenaBytes() const
+{
+    std::lock_guard<std::mutex> hold(arenaLock_);
+    return static_cast<int64_t>(arenaChunks_.size()) * ArenaChunkBytes;
+}
+
+TVellumMemoryArena::~TVellumMemoryArena()
+{
+    if (chunk_) TheMemoryManager.ReleaseArenaUse(chunk_);
+}
+
+uint8_t* TVellumMemoryArena::Carve(int64_t rawBytes) noexcept
+{
+    // Blocks start 16-byte aligned, as malloc's do.
+    const int64_t bytes = (rawBytes + 15) & ~int64_t{15};
+    if (bytes > TVellumMemoryManager::ArenaChunkBytes) return nullptr;
+    if (!chunk_ || used_ + bytes > TVellumMemoryManager::ArenaChunkBytes) {
+        uint8_t* fresh = TheMemoryManager.MapArenaChunk();
+        if (!fresh) return nullptr;
+        if (chunk_) TheMemoryManager.ReleaseArenaUse(chunk_);
+        chunk_ = fresh;
+        used_ = 0;
+    }
+    try {
+        TheMemoryManager.AddArenaUse(chunk_);
+    } catch (...) {
+        return nullptr;
+    }
+    uint8_t* block = chunk_ + used_;
+    used_ += bytes;
+    return block;
+}
+
+TVellumMemoryArena::Use::Use(TVellumMemoryArena& arena) : previous_(currentArena)
+{
+    currentArena = &arena;
+}
+
+TVellumMemoryArena::Use::~Use()
+{
+    currentArena = previous_;
+}
+
 int64_t TVellumMemoryManager::RetainedBytes() const
 {
     std::lock_guard<std::mutex> hold(retainLock_);
@@ -198,6 +289,8 @@ void TVellumMemoryManager::FreeAndNillMem(void*& p)
             Retain(block);
         else if (method == kMethodHeap || method == kMethodRetained)
             std::free(block);
+        else if (method == kMethodArena)
+            ReleaseArenaUse(block);
         if (overrun) throw EVellumException(30137, "Memory overrun detected");
     });
 }

@@ -81,6 +81,8 @@ public:
     static constexpr int64_t RetainedBlockSize = 256 * 1024 - HeaderSize - 4;
     static constexpr int64_t RetainFloor = 64 * 1024 * 1024;
     int64_t RetainedBytes() const;
+    // Bytes mapped for arenas (TVellumMemoryArena) and not yet given back.
+    int64_t ArenaBytes() const;
     // Moves the block to a new one of newSize; p receives the new user area. On failure p and
     // its block are unchanged and nothing new stays allocated.
     void ReallocMem(void*& p, int64_t newSize, bool zeroFill = false);
@@ -109,6 +111,17 @@ private:
     // Keeps a freed retained block for reuse, or frees it when the pool is full.
     void Retain(uint8_t* block);
 
+    friend class TVellumMemoryArena;
+    // Arena chunks: 2 MB mappings aligned to their size, each with the number of blocks carved
+    // from it that are still in use (plus one while its arena carves from it).
+    static constexpr int64_t ArenaChunkBytes = 2 * 1024 * 1024;
+    uint8_t* MapArenaChunk();
+    // Drops one use of the chunk that holds the address; the last use unmaps it.
+    void ReleaseArenaUse(const void* inChunk) noexcept;
+    void AddArenaUse(const uint8_t* chunk);
+    mutable std::mutex arenaLock_;
+    std::vector<std::pair<const uint8_t*, int64_t>> arenaChunks_;  // sorted by address
+
     // Size classes: whole blocks up to 8 KB in steps of 64 bytes (1..128), then up to 256 KB in
     // steps of 16 KB (129..144).
     static constexpr int64_t SmallClassBytes = 64;
@@ -128,6 +141,41 @@ private:
     std::atomic<int64_t> allocatedBytes_{0};
     std::atomic<int64_t> peakAllocatedBytes_{0};
     std::atomic<uint32_t> availablePhysical_{0};  // last writer wins
+};
+
+// A run of retained blocks that come and go together, such as a table being loaded: while an
+// arena is in use on a thread, the retained blocks that thread takes are carved one after the
+// other from 2 MB chunks, each faulted in at once with huge pages where the system gives them
+// (touching fresh memory page by page costs more than reading a table file). A chunk goes back
+// to the system once every block carved from it is freed; until then the room of freed blocks
+// inside it is not reused.
+class TVellumMemoryArena {
+public:
+    TVellumMemoryArena() = default;
+    // Gives up the chunk it carves from (its blocks stay valid).
+    ~TVellumMemoryArena();
+    TVellumMemoryArena(const TVellumMemoryArena&) = delete;
+    TVellumMemoryArena& operator=(const TVellumMemoryArena&) = delete;
+
+    // Makes the arena the one this thread's retained blocks come from, for the guard's life.
+    class Use {
+    public:
+        explicit Use(TVellumMemoryArena& arena);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        TVellumMemoryArena* previous_;
+    };
+
+private:
+    friend class TVellumMemoryManager;
+    // A raw block of rawBytes (header, user area and tail) or nullptr when it cannot be carved.
+    uint8_t* Carve(int64_t rawBytes) noexcept;
+
+    uint8_t* chunk_ = nullptr;
+    int64_t used_ = 0;
 };
 
 // The global instance all engine code allocates through. Made before any code runs and gone

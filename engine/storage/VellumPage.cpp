@@ -607,7 +607,11 @@ bool TVellumMemoryPageManager::IsPageAllocated(int32_t pageNo) const
 void TVellumMemoryPageManager::AllocatePage(TVellumPage& page)
 {
     int32_t n = 0;
-    if (!bits_->FindBit(false, n)) {
+    // Pages 0..highest all allocated: the search would only find the next page.
+    const bool noHoles = capacity_ > 0 && allocatedPages_ == highest_ + 1;
+    if (noHoles && highest_ + 1 < capacity_) {
+        n = highest_ + 1;
+    } else if (noHoles || !bits_->FindBit(false, n)) {
         n = capacity_ == 0 ? 0 : highest_ + 1;
         if (n >= capacity_) {
             bits_->SetSize(capacity_ + growStep_);
@@ -762,7 +766,8 @@ void TVellumMemoryPageManager::LoadFromStream(tw::TStream& stream)
     buffers.reserve(static_cast<size_t>(capacity));
     try {
         for (int32_t i = 0; i < capacity; ++i) {
-            buffers.push_back(static_cast<uint8_t*>(MemoryManager().AllocMem(pageSize)));
+            // Retained, as the buffers of new pages are: a load in an arena takes them from it.
+            buffers.push_back(static_cast<uint8_t*>(MemoryManager().GetRetainedMem(pageSize)));
             LoadDataFromStream(buffers.back(), pageSize, stream, 10375);
         }
     } catch (...) {

@@ -4,6 +4,7 @@
 #include "engine/storage/VellumChecksum.h"
 #include "engine/storage/VellumCompression.h"
 #include "engine/storage/VellumMemEngine.h"
+#include "engine/storage/VellumPackedRecords.h"
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumTypes.h"
 #include "platform/Collation.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,13 +33,16 @@ constexpr int32_t kCompressFailed = 10196;
 constexpr int32_t kDecompressFailed = 10173;
 constexpr int32_t kDecompressSize = 10174;
 
-// Versions up to this one are read (3.02 and what a double near it may hold).
-constexpr double kNewestReadableVersion = 3.0201;
+// Versions up to this one are read (3.03 and what a double near it may hold).
+constexpr double kNewestReadableVersion = 3.0301;
 
 constexpr int32_t kDamagedRecord = 10459;
 constexpr const char* kDamagedRecordText = "Cannot load table '%s'. Record No = %d is damaged, Position = %d";
 constexpr int32_t kDamagedSlots = 10460;
 constexpr const char* kDamagedSlotsText = "Cannot load table '%s'. Its record slot map is damaged, Position = %d";
+// The index orders of the compact form.
+constexpr int32_t kOrdersRead = 10461;
+constexpr int32_t kOrdersWrite = 10462;
 
 // Fuzzing builds take every checksum as right, so that the fuzzer reaches what lies behind them.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -48,6 +53,8 @@ constexpr bool kVerifyChecksums = true;
 
 // Writes and reads of this size or more go past the buffers below.
 constexpr int32_t kBufferSize = 256 * 1024;
+// Payloads from this size on are loaded into an arena (TVellumMemoryArena).
+constexpr int64_t kArenaPayload = 4 * 1024 * 1024;
 // Largest piece handed to one stream write or read of record runs and BLOB data.
 constexpr int64_t kMaxPiece = 64 * 1024 * 1024;
 
@@ -286,7 +293,21 @@ private:
 // How the payload being read was written, and whose it is (for the messages of damage).
 struct PayloadForm {
     bool Checked = true;
+    bool Compact = true;
     std::string TableName;
+};
+
+// The index orders a compact payload carries: the section's bytes and, per stored index in the
+// order of the definitions, where its steps start and how many there are, or nothing when the
+// index is to be built from the records (no order stored, or the orders cannot be trusted).
+// Each order is decoded only when its index is built, so only one is held at a time.
+struct StoredOrders {
+    struct Order {
+        size_t Start = 0;
+        uint64_t Count = 0;
+    };
+    std::vector<uint8_t> Body;
+    std::vector<std::optional<Order>> Orders;
 };
 
 void SaveChecksum(uint32_t crc, tw::TStream& out, int32_t code)
@@ -403,7 +424,153 @@ void WriteRecords(TVellumMemoryTableData& table, tw::TStream& out)
     }
 }
 
-void WritePayload(TVellumMemoryTableData& table, tw::TStream& out)
+// ---------------------------------------------------------------------------------------------
+// The compact form: varints, packed records, index orders
+
+constexpr int kMaxVarint = 10;
+
+int PutVarint(uint8_t* out, uint64_t value)
+{
+    int n = 0;
+    while (value >= 0x80) {
+        out[n++] = static_cast<uint8_t>(value | 0x80);
+        value >>= 7;
+    }
+    out[n++] = static_cast<uint8_t>(value);
+    return n;
+}
+
+// False at the end of the bytes or past ten bytes.
+bool TakeVarint(const uint8_t*& at, const uint8_t* end, uint64_t& value)
+{
+    value = 0;
+    for (int shift = 0; shift < 64 && at < end; shift += 7) {
+        const uint8_t byte = *at++;
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+// Steps between the slots of an order: mostly small and forward.
+uint64_t Zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+int64_t Unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+// Writes bytes and carries them into a running CRC-32C.
+void SaveSummed(const void* data, int64_t size, tw::TStream& out, int32_t code, uint32_t& crc)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (int64_t done = 0; done < size;) {
+        const auto piece = static_cast<int32_t>(std::min(size - done, kMaxPiece));
+        SaveDataToStream(bytes + done, piece, out, code);
+        done += piece;
+    }
+    crc = Crc32C(crc, bytes, static_cast<size_t>(size));
+}
+
+void SaveSummedVarint(uint64_t value, tw::TStream& out, int32_t code, uint32_t& crc)
+{
+    uint8_t bytes[kMaxVarint];
+    SaveSummed(bytes, PutVarint(bytes, value), out, code, crc);
+}
+
+void WriteCompactRecords(TVellumMemoryTableData& table, tw::TStream& out)
+{
+    TVellumMemoryRecordManager& store = *table.Store();
+    if (store.GetRecordCount() <= 0) return;
+    WriteSlotMap(store, out);
+
+    const TVellumFieldDefs& defs = table.FieldManager->FieldDefs;
+    const TVellumRecordPacker packer(defs, store.RecordSize);
+    const std::vector<const TVellumFieldDef*> blobFields = table.HasBlobs ? BlobFields(defs) : std::vector<const TVellumFieldDef*>{};
+    std::vector<int32_t> fieldNos;
+    for (const TVellumFieldDef* field : blobFields) fieldNos.push_back(FieldNoOf(defs, field));
+    std::vector<uint8_t> packed(static_cast<size_t>(packer.MaxPackedSize()));
+    for (int32_t slot = store.LowestSlot(); slot <= store.HighestSlot(); ++slot) {
+        if (store.SlotFree(slot)) continue;
+        const uint8_t* record = store.RecordAt(slot);
+        uint32_t crc = 0;
+        const int32_t size = packer.Pack(record, packed.data());
+        SaveSummedVarint(static_cast<uint64_t>(size), out, 10200, crc);
+        SaveSummed(packed.data(), size, out, 10200, crc);
+        for (size_t f = 0; f < blobFields.size(); ++f) {
+            if (GetBufferBit(fieldNos[f], record)) continue;
+            const auto* buffer = static_cast<const uint8_t*>(BlobRegistry().Resolve(GetBlobHandle(record, *blobFields[f])));
+            if (!buffer) throw EVellumException(10198, "Nil pointer occured");
+            const int64_t length = MemoryManager().GetMemSize(buffer) - BlobBufferHeadSize;
+            if (length < 0) throw EVellumException(10198, "Invalid BLOB buffer size = %d", {length + BlobBufferHeadSize});
+            SaveSummedVarint(LoadLittleEndian(buffer, 4), out, 10198, crc);
+            SaveSummedVarint(LoadLittleEndian(buffer + 4, 8), out, 10198, crc);
+            SaveSummedVarint(static_cast<uint64_t>(length), out, 10198, crc);
+            SaveSummed(buffer + BlobBufferHeadSize, length, out, 10199, crc);
+        }
+        SaveChecksum(crc, out, 10200);
+    }
+}
+
+// The comparison the stored orders were made under: the collation and the key comparison's
+// own revision (raise it when the engine compares keys differently).
+std::string OrderIdentity()
+{
+    return "keys 1; " + tw::CollationIdentity();
+}
+
+void WriteIndexOrders(TVellumMemoryTableData& table, tw::TStream& out)
+{
+    std::vector<uint8_t> body;
+    uint8_t bytes[kMaxVarint];
+    auto put = [&](uint64_t value) { body.insert(body.end(), bytes, bytes + PutVarint(bytes, value)); };
+    const std::string identity = OrderIdentity();
+    put(identity.size());
+    body.insert(body.end(), identity.begin(), identity.end());
+    if (TVellumBaseIndexManager* manager = table.IndexManager.get()) {
+        std::vector<TVellumRecordID> ids;
+        // The order listed last, kept for the descending twin that usually follows its index.
+        std::vector<TVellumRecordID> listed;
+        int32_t listedID = -1;
+        for (int32_t i = 0; i < manager->IndexDefs.Count(); ++i) {
+            const TVellumIndexDef& def = *manager->IndexDefs.GetItem(i);
+            // Temporary indexes are not stored (see TVellumIndexDefs::SaveToStream).
+            if (def.Temporary) continue;
+            TVellumIndex* index = manager->GetIndex(def.ObjectID);
+            // An index whose order is its twin's read from the other end needs none: the load
+            // makes it walk its twin's tree. Equal keys may stand otherwise; then it keeps its own.
+            const int32_t twinID = FindMirrorTwin(manager->IndexDefs, def);
+            const auto* tree = dynamic_cast<const TVellumBTreeIndex*>(index);
+            if (twinID >= 0 && tree && tree->IsMirror()) {
+                put(0);
+                continue;
+            }
+            if (!index || !index->ListRecordIDs(-2, ids)) {
+                put(0);
+                continue;
+            }
+            if (twinID >= 0 && twinID != listedID)
+                listedID = manager->GetIndex(twinID)->ListRecordIDs(-2, listed) ? twinID : -1;
+            if (twinID >= 0 && twinID == listedID &&
+                std::equal(ids.begin(), ids.end(), listed.rbegin(), listed.rend())) {
+                put(0);
+                continue;
+            }
+            std::swap(ids, listed);
+            listedID = def.ObjectID;
+            const std::vector<TVellumRecordID>& order = listed;
+            put(order.size() + 1);
+            int64_t previous = -1;
+            for (const TVellumRecordID& id : order) {
+                put(Zigzag(static_cast<int64_t>(id.PageNo) - previous - 1));
+                previous = id.PageNo;
+            }
+        }
+    }
+    uint32_t crc = 0;
+    uint8_t size[kMaxVarint];
+    SaveDataToStream(size, PutVarint(size, body.size()), out, kOrdersWrite);
+    SaveSummed(body.data(), static_cast<int64_t>(body.size()), out, kOrdersWrite, crc);
+    SaveChecksum(crc, out, kOrdersWrite);
+}
+
+void WritePayload(TVellumMemoryTableData& table, tw::TStream& out, TVellumTableStreamForm form)
 {
     table.SaveSequences(out);
     table.FieldManager->SaveToStream(out);
@@ -412,6 +579,17 @@ void WritePayload(TVellumMemoryTableData& table, tw::TStream& out)
     } else {
         TVellumConstraintDefs none;
         none.SaveToStream(out);
+    }
+    if (form == TVellumTableStreamForm::Compact) {
+        if (table.IndexManager) {
+            table.IndexManager->SaveDefinitions(out);
+        } else {
+            TVellumIndexDefs none;
+            none.SaveToStream(out);
+        }
+        WriteCompactRecords(table, out);
+        WriteIndexOrders(table, out);
+        return;
     }
     if (table.IndexManager) {
         table.IndexManager->SaveToStream(out);
@@ -528,6 +706,175 @@ void ReadRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRe
         throw EVellumException(10452, "Invalid record No = %d", {store.HighestSlot()});
 }
 
+// A varint of a compact record, carried into its running CRC-32C; a cut raises code.
+uint64_t ReadSummedVarint(tw::TStream& in, int32_t code, uint32_t& crc, bool& wellFormed)
+{
+    uint8_t bytes[kMaxVarint];
+    int n = 0;
+    do {
+        if (n == kMaxVarint) {
+            wellFormed = false;
+            break;
+        }
+        LoadDataFromStream(bytes + n, 1, in, code);
+    } while ((bytes[n++] & 0x80) != 0);
+    crc = Crc32C(crc, bytes, static_cast<size_t>(n));
+    const uint8_t* at = bytes;
+    uint64_t value = 0;
+    if (!TakeVarint(at, bytes + n, value)) wellFormed = false;
+    return value;
+}
+
+void ReadSummed(void* data, int64_t size, tw::TStream& in, int32_t code, uint32_t& crc)
+{
+    auto* bytes = static_cast<uint8_t*>(data);
+    for (int64_t done = 0; done < size;) {
+        const auto piece = static_cast<int32_t>(std::min(size - done, kMaxPiece));
+        LoadDataFromStream(bytes + done, piece, in, code);
+        done += piece;
+    }
+    crc = Crc32C(crc, bytes, static_cast<size_t>(size));
+}
+
+// Reads the packed records into the loaded store; parts.FilledUpTo follows the slots filled so
+// far. A record whose bytes disagree with its checksum, or do not form a record, is damage.
+void ReadCompactRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRead, tw::TStream& in)
+{
+    auto& store = *static_cast<TVellumMemoryRecordManager*>(parts.Records.get());
+    // Every record takes at least its size and its checksum: the records must be in the stream
+    // before the store takes slots for them.
+    const int64_t left = in.GetSize() - in.Position();
+    const int64_t needed = static_cast<int64_t>(recordsToRead) * (1 + TableStreamChecksumSize);
+    if (needed > left) throw EVellumException(10201, StreamReadErrorText, {in.Position(), in.GetSize(), needed, left});
+    ReadSlotMap(store, form, in);
+
+    const TVellumFieldDefs& defs = parts.Fields->FieldDefs;
+    const TVellumRecordPacker packer(defs, store.RecordSize);
+    const std::vector<const TVellumFieldDef*> blobFields = parts.HasBlobs ? BlobFields(defs) : std::vector<const TVellumFieldDef*>{};
+    std::vector<int32_t> fieldNos;
+    for (const TVellumFieldDef* field : blobFields) {
+        if (field->DataSize < 8) throw EVellumException(10201, "Invalid BLOB field size = %d", {field->DataSize});
+        fieldNos.push_back(FieldNoOf(defs, field));
+    }
+    std::vector<uint8_t> packed(static_cast<size_t>(packer.MaxPackedSize()));
+    TVellumBlock recordBlock;
+    recordBlock.Allocate(store.RecordSize);
+    auto* record = static_cast<uint8_t*>(recordBlock.p);
+    int32_t slot = -1;
+    int32_t firstSlot = -1;
+    for (int32_t i = 0; i < recordsToRead; ++i) {
+        const int32_t recordNo = i + 1;
+        const int64_t start = in.Position();
+        const auto damaged = [&] { return EVellumException(kDamagedRecord, kDamagedRecordText, {form.TableName, recordNo, start}); };
+        uint32_t crc = 0;
+        bool wellFormed = true;
+        const uint64_t size = ReadSummedVarint(in, 10201, crc, wellFormed);
+        if (!wellFormed || size > static_cast<uint64_t>(packer.MaxPackedSize())) throw damaged();
+        ReadSummed(packed.data(), static_cast<int64_t>(size), in, 10201, crc);
+        if (!packer.Unpack(packed.data(), static_cast<int32_t>(size), record)) throw damaged();
+        PendingBlobs pending;
+        for (size_t f = 0; f < blobFields.size(); ++f) {
+            if (GetBufferBit(fieldNos[f], record)) continue;
+            const uint64_t blockCount = ReadSummedVarint(in, 10203, crc, wellFormed);
+            const uint64_t uncompressed = ReadSummedVarint(in, 10203, crc, wellFormed);
+            const uint64_t length = ReadSummedVarint(in, 10203, crc, wellFormed);
+            if (!wellFormed || blockCount > UINT32_MAX) throw damaged();
+            const int64_t bytesLeft = in.GetSize() - in.Position();
+            if (length > static_cast<uint64_t>(std::min<int64_t>(bytesLeft, INT32_MAX - BlobBufferHeadSize)))
+                throw EVellumException(10204, StreamReadErrorText,
+                                       {in.Position(), in.GetSize(), static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX)), 0});
+            TVellumBlock block;
+            block.AllocateRetained(BlobBufferHeadSize + static_cast<int64_t>(length));
+            auto* bytes = static_cast<uint8_t*>(block.p);
+            StoreLittleEndian(bytes, blockCount, 4);
+            StoreLittleEndian(bytes + 4, uncompressed, 8);
+            ReadSummed(bytes + BlobBufferHeadSize, static_cast<int64_t>(length), in, 10204, crc);
+            const uint32_t handle = RegisterBlobBuffer(block.p);
+            block.Release();
+            pending.Add(handle);
+            SetBlobHandle(record, *blobFields[f], handle);
+            SetBlobMarker(record, *blobFields[f], BlobOwnedByStore);
+        }
+        uint8_t stored[TableStreamChecksumSize];
+        LoadDataFromStream(stored, TableStreamChecksumSize, in, 10201);
+        if (kVerifyChecksums && crc != static_cast<uint32_t>(LoadLittleEndian(stored, TableStreamChecksumSize)))
+            throw damaged();
+        store.AppendLoadedRecord(record, slot);
+        pending.Keep();
+        parts.FilledUpTo = std::max(parts.FilledUpTo, slot);
+        if (firstSlot < 0) firstSlot = slot;
+    }
+    // Every slot the stored bitmap marks as used must have received its record.
+    if (firstSlot != store.LowestSlot() || slot != store.HighestSlot())
+        throw EVellumException(10452, "Invalid record No = %d", {store.HighestSlot()});
+}
+
+// Reads the index orders of a compact payload. Orders whose checksum or comparison disagree,
+// or that do not parse, are left out: those indexes are built from the records. A section
+// longer than the stream is a cut stream.
+StoredOrders ReadIndexOrders(int32_t indexCount, tw::TStream& in)
+{
+    StoredOrders stored;
+    stored.Orders.resize(static_cast<size_t>(indexCount));
+    uint32_t ignored = 0;
+    bool wellFormed = true;
+    const uint64_t size = ReadSummedVarint(in, kOrdersRead, ignored, wellFormed);
+    const int64_t left = in.GetSize() - in.Position();
+    if (!wellFormed || left < TableStreamChecksumSize || size > static_cast<uint64_t>(left - TableStreamChecksumSize))
+        throw EVellumException(kOrdersRead, StreamReadErrorText,
+                               {in.Position(), in.GetSize(), static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)), left});
+    std::vector<uint8_t> body(static_cast<size_t>(size));
+    uint32_t crc = 0;
+    ReadSummed(body.data(), static_cast<int64_t>(size), in, kOrdersRead, crc);
+    uint8_t checksum[TableStreamChecksumSize];
+    LoadDataFromStream(checksum, TableStreamChecksumSize, in, kOrdersRead);
+    if (kVerifyChecksums && crc != static_cast<uint32_t>(LoadLittleEndian(checksum, TableStreamChecksumSize)))
+        return stored;
+
+    const uint8_t* at = body.data();
+    const uint8_t* const end = body.data() + body.size();
+    uint64_t length = 0;
+    if (!TakeVarint(at, end, length) || length > static_cast<uint64_t>(end - at)) return stored;
+    if (std::string(reinterpret_cast<const char*>(at), static_cast<size_t>(length)) != OrderIdentity()) return stored;
+    at += length;
+    std::vector<std::optional<StoredOrders::Order>> orders(static_cast<size_t>(indexCount));
+    for (auto& order : orders) {
+        uint64_t count = 0;
+        // Every entry takes a byte at least.
+        if (!TakeVarint(at, end, count) || count > static_cast<uint64_t>(end - at) + 1) return stored;
+        if (count == 0) continue;
+        order = StoredOrders::Order{static_cast<size_t>(at - body.data()), count - 1};
+        uint64_t step = 0;
+        for (uint64_t i = 1; i < count; ++i)
+            if (!TakeVarint(at, end, step)) return stored;
+    }
+    if (at != end) return stored;
+    stored.Orders = std::move(orders);
+    stored.Body = std::move(body);
+    return stored;
+}
+
+// The records of one stored order, or nothing when its steps lead outside the slots.
+std::optional<std::vector<TVellumRecordID>> DecodeOrder(const StoredOrders& stored, const StoredOrders::Order& order)
+{
+    std::vector<TVellumRecordID> ids;
+    ids.reserve(static_cast<size_t>(order.Count));
+    const uint8_t* at = stored.Body.data() + order.Start;
+    const uint8_t* const end = stored.Body.data() + stored.Body.size();
+    int64_t previous = -1;
+    for (uint64_t i = 0; i < order.Count; ++i) {
+        uint64_t step = 0;
+        if (!TakeVarint(at, end, step)) return std::nullopt;
+        const int64_t slot = previous + 1 + Unzigzag(step);
+        if (slot < 0 || slot > INT32_MAX) return std::nullopt;
+        TVellumRecordID id;
+        id.PageNo = static_cast<int32_t>(slot);
+        ids.push_back(id);
+        previous = slot;
+    }
+    return ids;
+}
+
 // A stream whose autoinc field names a sequence it does not hold, or whose indexes share an
 // object id, would load into a table that cannot be saved, extended or dropped.
 void CheckReferences(TableParts& parts)
@@ -543,7 +890,7 @@ void CheckReferences(TableParts& parts)
 }
 
 void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const PayloadForm& form, int32_t recordsToRead,
-                 tw::TStream& in)
+                 tw::TStream& in, StoredOrders& orders)
 {
     parts.Sequences = std::make_unique<TVellumBaseSequenceManager>(table.Database);
     ReadSequences(*parts.Sequences, in);
@@ -565,7 +912,13 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const Payload
     parts.Pages = std::make_unique<TVellumMemoryPageManager>();
     parts.Indexes = std::make_unique<TVellumBaseIndexManager>(&table);
     parts.Indexes->PageManager = parts.Pages.get();
-    parts.Indexes->LoadFromStream(in);
+    if (form.Compact) {
+        parts.Indexes->LoadDefinitions(in);
+        // The trees are built from the orders once the records are in.
+        for (int32_t i = 0; i < parts.Indexes->IndexDefs.Count(); ++i) parts.Indexes->IndexDefs.GetItem(i)->RootPageNo = -1;
+    } else {
+        parts.Indexes->LoadFromStream(in);
+    }
     CheckReferences(parts);
     TVellumTableData::ValidateIndexKeys(parts.Indexes->IndexDefs, fields);
 
@@ -573,6 +926,11 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const Payload
     const TVellumFieldDef* last = fields.Field(fields.Count() - 1);
     parts.Records = std::make_unique<TVellumMemoryRecordManager>(&table, table.AllocBy(),
                                                                  last->BufferOffset + last->DataSize);
+    if (form.Compact) {
+        if (recordsToRead > 0) ReadCompactRecords(parts, form, recordsToRead, in);
+        orders = ReadIndexOrders(parts.Indexes->IndexDefs.Count(), in);
+        return;
+    }
     if (recordsToRead > 0) ReadRecords(parts, form, recordsToRead, in);
 }
 
@@ -581,6 +939,9 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const Payload
 bool IndexAgreesWithTable(TVellumMemoryTableData& table, TVellumBTreeIndex& index, int64_t recordCount)
 {
     constexpr int32_t session = -2;
+    // A mirror keeps no entries of its own: its twin is checked.
+    if (index.IsMirror())
+        return table.IndexManager && FindMirrorTwin(table.IndexManager->IndexDefs, index.IndexDef) >= 0;
     try {
         const TVellumBTreeKeyRef& keyRef = index.KeyLayout();
         TVellumMemoryRecordManager& store = *table.Store();
@@ -672,6 +1033,52 @@ void CheckIndexes(TVellumMemoryTableData& table, std::unique_ptr<TVellumMemoryPa
     tablePages->CommitSession(-2);
 }
 
+// True when the order names every record of the store exactly once.
+bool OrderFitsRecords(const std::vector<TVellumRecordID>& order, TVellumMemoryRecordManager& store)
+{
+    if (static_cast<int64_t>(order.size()) != store.GetRecordCount()) return false;
+    std::vector<bool> seen(static_cast<size_t>(store.Capacity()));
+    for (const TVellumRecordID& id : order) {
+        if (id.PageNo < 0 || id.PageNo >= store.Capacity() || store.SlotFree(id.PageNo)) return false;
+        if (seen[static_cast<size_t>(id.PageNo)]) return false;
+        seen[static_cast<size_t>(id.PageNo)] = true;
+    }
+    return true;
+}
+
+// Builds every stored index of the freshly loaded compact table: from its order where one
+// came that names exactly the records, else from the records.
+void BuildStoredIndexes(TVellumMemoryTableData& table, StoredOrders& stored)
+{
+    TVellumBaseIndexManager* manager = table.IndexManager.get();
+    if (!manager) return;
+    TVellumMemoryRecordManager& store = *table.Store();
+    const auto recordAt = [&store](const TVellumRecordID& id) { return store.RecordAt(id.PageNo); };
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < manager->IndexDefs.Count(); ++i) ids.push_back(manager->IndexDefs.GetItem(i)->ObjectID);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto* def = static_cast<TVellumIndexDef*>(manager->IndexDefs.FindByID(ids[i]));
+        if (!def) continue;
+        // Stored without an order, a twin in the other direction (built before it) serves it
+        // from its other end.
+        const bool ordered = i < stored.Orders.size() && stored.Orders[i];
+        if (!ordered && FindMirrorTwin(manager->IndexDefs, *def) >= 0) {
+            def->RootPageNo = IndexMirrorRoot;
+            continue;
+        }
+        TVellumIndexDef copy;
+        copy.Assign(*def);
+        std::optional<std::vector<TVellumRecordID>> order;
+        if (ordered) order = DecodeOrder(stored, *stored.Orders[i]);
+        if (order && OrderFitsRecords(*order, store))
+            manager->BuildIndexInOrder(copy, *order, recordAt);
+        else
+            manager->BuildIndex(nullptr, copy);
+        // Index by index: the store's list of uncommitted pages stays short.
+        table.GetPageManager()->CommitSession(-2);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -706,7 +1113,7 @@ void TVellumTableStream::WriteHeader(tw::TStream& stream, const TVellumTableStre
     const size_t nameLength = header.TableName.size();
     uint8_t h[TableStreamHeaderSize] = {};
     if (valid) std::memcpy(h, TableStreamSignature, 4);
-    StoreLittleEndian(h + 4, std::bit_cast<uint64_t>(TableStreamVersion), 8);
+    StoreLittleEndian(h + 4, std::bit_cast<uint64_t>(header.Version), 8);
     StoreLittleEndian(h + 12, header.RecordCount, 8);
     StoreLittleEndian(h + 20, header.UncompressedSize, 8);
     StoreLittleEndian(h + 28, 0, 8);
@@ -737,7 +1144,9 @@ void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeade
     if (version < 1.010001) throw EVellumException(10454, kVersionText, {version, TableStreamVersion});
     if (version < 1.020001) throw EVellumException(10455, kVersionText, {version, TableStreamVersion});
 
+    header.Version = version;
     header.Checked = version > TableStreamLastUncheckedVersion;
+    header.Compact = version > TableStreamLastPagedVersion;
     header.RecordCount = static_cast<int64_t>(LoadLittleEndian(h + 12, 8));
     header.UncompressedSize = static_cast<int64_t>(LoadLittleEndian(h + 20, 8));
     header.Reserved = static_cast<int64_t>(LoadLittleEndian(h + 28, 8));
@@ -765,7 +1174,7 @@ void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeade
 // Save
 
 void TVellumTableStream::Save(TVellumMemoryTableData& table, tw::TStream& stream, uint8_t algorithm, int32_t value,
-                              uint8_t level)
+                              uint8_t level, TVellumTableStreamForm form)
 {
     tw::TCriticalSectionGuard guard(table.CriticalSection());
     if (!table.FieldManager || !table.Store()) throw EVellumException(10009, "Nil pointer occured");
@@ -777,6 +1186,7 @@ void TVellumTableStream::Save(TVellumMemoryTableData& table, tw::TStream& stream
     header.TableName = table.TableName;
     header.ObjectIDHighWater = table.Database ? table.Database->ObjectIDs.CurrentValue : 0;
     header.RecordCount = table.Store()->GetRecordCount();
+    header.Version = form == TVellumTableStreamForm::Compact ? TableStreamVersion : TableStreamPagedVersion;
 
     const int64_t start = stream.Position();
     // A name that does not fit is refused before anything is written.
@@ -785,11 +1195,11 @@ void TVellumTableStream::Save(TVellumMemoryTableData& table, tw::TStream& stream
         WriteHeader(stream, header, true);
         if (algorithm == caNONE) {
             BufferedWriter out(stream);
-            WritePayload(table, out);
+            WritePayload(table, out, form);
             out.Finish(10200);
         } else {
             TVellumMemoryStream payload;
-            WritePayload(table, payload);
+            WritePayload(table, payload, form);
             TVellumCompressionBuffer packed;
             int64_t packedSize = 0;
             const bool ok = CompressBuffer(algorithm, header.Level, payload.Memory(), payload.GetSize(), packed, packedSize);
@@ -828,12 +1238,19 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
     TVellumTableStreamHeader header;
     ReadHeader(stream, header);
     const auto recordsToRead = static_cast<int32_t>(header.RecordCount);
-    const PayloadForm form{header.Checked, header.TableName};
+    const PayloadForm form{header.Checked, header.Compact, header.TableName};
+    StoredOrders orders;
 
+    // A large table's records, BLOBs and pages come from large blocks faulted in at once; a
+    // small one would leave most of a chunk unused.
+    const int64_t payload = header.Algorithm == caNONE ? stream.GetSize() - stream.Position() : header.UncompressedSize;
+    TVellumMemoryArena arena;
+    std::optional<TVellumMemoryArena::Use> inArena;
+    if (payload >= kArenaPayload) inArena.emplace(arena);
     TableParts loaded;
     if (header.Algorithm == caNONE) {
         ReadAheadReader in(stream);
-        ReadPayload(table, loaded, form, recordsToRead, in);
+        ReadPayload(table, loaded, form, recordsToRead, in, orders);
     } else {
         const int64_t packedSize = header.CompressedSize;
         const int64_t left = stream.GetSize() - stream.Position();
@@ -861,7 +1278,7 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
         SaveDataToStream(unpacked.data(), static_cast<int32_t>(unpackedSize), payload, kDecompressSize);
         unpacked = TVellumCompressionBuffer();
         payload.Seek(0, tw::soBeginning);
-        ReadPayload(table, loaded, form, recordsToRead, payload);
+        ReadPayload(table, loaded, form, recordsToRead, payload, orders);
     }
 
     RefuseTakenName(table, header.TableName);
@@ -883,7 +1300,10 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
     loaded.FilledUpTo = previousStore && previousStore->GetRecordCount() > 0 ? previousStore->HighestSlot() : -1;
     std::unique_ptr<TVellumMemoryPageManager> discarded;
     try {
-        CheckIndexes(table, table.pageManager_, recordsToRead, discarded);
+        if (form.Compact)
+            BuildStoredIndexes(table, orders);
+        else
+            CheckIndexes(table, table.pageManager_, recordsToRead, discarded);
     } catch (...) {
         exchange(loaded);
         loaded.FilledUpTo = loadedFilledUpTo;

@@ -1,10 +1,24 @@
 // The table stream: the self-contained form in which a memory table is saved and loaded (the
-// form of the program's table files). A 43-byte header ("ACS1", version 3.02, sizes, the
+// form of the program's table files). A 43-byte header ("ACS1", the version, sizes, the
 // compression and the name length), the table name, the database's object-id high-water value,
 // then the payload, compressed as one block or not: the sequences, the field, constraint and
-// index definitions, the index pages and the records with their BLOB blocks. From version 3.02 on
-// the record slot map, each record, each BLOB block head and each block's data are followed by
-// their CRC-32C, which a load checks; streams of 1.02 to 3.01 carry none and still load.
+// index definitions, then the indexes and the records.
+//
+// Version 3.03 (compact): the record slot map and its CRC-32C; each record packed
+// (VellumPackedRecords.h) behind its varint size, followed by its BLOB values (varints of the
+// head's block count and uncompressed size and of the length, then the bytes) and by one CRC-32C
+// of all of it; then the indexes as the order of their records: a varint size, the comparison
+// the orders were made under (CollationIdentity), per stored index a varint of its entry count
+// plus one (0: no order) and the slots as varints of their zigzagged steps, and a CRC-32C. An
+// order whose checksum and comparison agree is built into a tree without comparing a key;
+// otherwise the index is built from the records.
+//
+// Versions up to 3.02 (paged): the page store with the trees, then the slot map and every
+// record at its full width with absolute BLOB positions; 3.02 adds a CRC-32C after the slot
+// map, each record, each BLOB block head and each block's data. Their trees are checked against
+// the records on load and rebuilt where they disagree.
+//
+// All forms from 1.02 on load; a save writes 3.03 unless asked for the paged form.
 #pragma once
 
 #include "platform/Stream.h"
@@ -17,9 +31,17 @@ namespace vellum {
 class TVellumMemoryTableData;
 
 inline constexpr char TableStreamSignature[] = "ACS1";
-inline constexpr double TableStreamVersion = 3.02;
+inline constexpr double TableStreamVersion = 3.03;
+inline constexpr double TableStreamPagedVersion = 3.02;
 // Versions above this one carry the checksums.
 inline constexpr double TableStreamLastUncheckedVersion = 3.0101;
+// Versions above this one are compact.
+inline constexpr double TableStreamLastPagedVersion = 3.0201;
+
+enum class TVellumTableStreamForm : uint8_t {
+    Compact,  // 3.03
+    Paged,    // 3.02, the form earlier builds read
+};
 inline constexpr int32_t TableStreamHeaderSize = 43;
 // Bytes in front of the stored data of a BLOB block: the 12 head bytes of the BLOB buffer and
 // the int64 length.
@@ -40,6 +62,8 @@ struct TVellumTableStreamHeader {
     int64_t ObjectIDHighWater = 0;
     int64_t PayloadStart = 0;      // where the payload begins in the stream read
     bool Checked = true;           // the records carry checksums (version above 3.01)
+    bool Compact = true;           // version above 3.02
+    double Version = TableStreamVersion;
 };
 
 // The operations behind TVellumMemoryTableData::SaveToStream / LoadFromStream. Both run under
@@ -50,15 +74,15 @@ public:
     // that fails raises, and the header it leaves behind carries no signature, so that the
     // partial stream is never taken for a table.
     static void Save(TVellumMemoryTableData& table, tw::TStream& stream, uint8_t algorithm, int32_t value,
-                     uint8_t level);
+                     uint8_t level, TVellumTableStreamForm form = TVellumTableStreamForm::Compact);
     // Reads a whole table stream at the stream's position and only then replaces the table's
-    // name, definitions, index pages and records with it. A load that fails raises and leaves
-    // the table as it was. Indexes whose stored order disagrees with the current comparison
-    // (or that do not hold exactly the records) are rebuilt.
+    // name, definitions, indexes and records with it. A load that fails raises and leaves the
+    // table as it was. Indexes whose stored order disagrees with the current comparison (or that
+    // do not hold exactly the records) are rebuilt.
     static void Load(TVellumMemoryTableData& table, tw::TStream& stream);
 
     // The 43 header bytes, the name and the object-id high-water value, all taken from the
-    // header record; without valid the signature is left zero. 10157 for a name that is not 1
+    // header record (its Version included); without valid the signature is left zero. 10157 for a name that is not 1
     // to 255 bytes long.
     static void WriteHeader(tw::TStream& stream, const TVellumTableStreamHeader& header, bool valid = true);
     // Reads and checks the header, the name and the high-water value; changes nothing else.

@@ -13,18 +13,6 @@ bool PathHas(std::string_view path, std::string_view a, std::string_view b)
     return FindNoCase(path, a) != std::string_view::npos && FindNoCase(path, b) != std::string_view::npos;
 }
 
-// UTF-8 throughout, with no control character of C0, DEL or C1.
-bool IsPlainUtf8(std::string_view text)
-{
-    for (size_t pos = 0; pos < text.size();) {
-        size_t length = 0;
-        const uint32_t code = DecodeUtf8(text, pos, length);
-        if (code == 0xFFFFFFFF || code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
-        pos += length;
-    }
-    return true;
-}
-
 std::string Page(std::string_view line2, std::string_view info, const LocalizedTexts& texts)
 {
     std::string page;

@@ -7,9 +7,9 @@
 
 #include "tests/support/LocalHttpServer.h"
 
-#include "ui/FeedTree.h"
-#include "ui/NewsListModel.h"
-#include "ui/usrc.h"
+#include "ui/main/FeedTree.h"
+#include "ui/main/NewsListModel.h"
+#include "ui/dialogs/usrc.h"
 #include "ui_usrc.h"
 
 #include <QAction>

@@ -4,7 +4,7 @@
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/LocalHttpServer.h"
-#include "ui/FeedTree.h"
+#include "ui/main/FeedTree.h"
 
 #include <QAction>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/ReaderPorts.h"
 #include "ui/exchange/uonlinecat.h"
-#include "ui/uabout.h"
-#include "ui/usrc.h"
+#include "ui/status/uabout.h"
+#include "ui/dialogs/usrc.h"
 #include "ui_usrc.h"
 
 #include <QAction>

@@ -5,16 +5,16 @@
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/LocalHttpServer.h"
-#include "ui/FeedTree.h"
-#include "ui/UiPorts.h"
-#include "ui/NewsListModel.h"
-#include "ui/uanaction.h"
-#include "ui/umsgdet.h"
-#include "ui/uosd.h"
-#include "ui/upop.h"
-#include "ui/usende.h"
-#include "ui/usrc.h"
-#include "ui/usrc2.h"
+#include "ui/main/FeedTree.h"
+#include "ui/ports/UiPorts.h"
+#include "ui/main/NewsListModel.h"
+#include "ui/dialogs/uanaction.h"
+#include "ui/dialogs/umsgdet.h"
+#include "ui/notify/uosd.h"
+#include "ui/notify/upop.h"
+#include "ui/dialogs/usende.h"
+#include "ui/dialogs/usrc.h"
+#include "ui/dialogs/usrc2.h"
 #include "ui_usrc.h"
 
 #include <QAction>
@@ -323,6 +323,8 @@ private slots:
                server.Url("/feed") + "', 'Y', 4, 'N', 'F1', 'getdate]DESC]N]N]1|150;3|150;4|150;5|150;7|150;9|150;')");
         program.Restart({"cz"});
         Tftidewell& window = *program.window;
+        // The scheduled round would fetch the feed again and undo the values set below.
+        window.gettimer.stop();
         window.resize(1200, 800);
         program.window->Action("a_refresh")->trigger();
         program.window->process_feedqTimer();

@@ -6,9 +6,9 @@
 #include "engine/datasets/VellumMain.h"
 #include "reader/rssglobal.h"
 #include "reader/udm.h"
-#include "ui/Dialogs.h"
+#include "ui/ports/Dialogs.h"
 #include "ui/ShownText.h"
-#include "ui/utidewell.h"
+#include "ui/main/utidewell.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "reader/exchange/ProfileService.h"
-#include "ui/HttpTask.h"
+#include "ui/ports/HttpTask.h"
 
 #include <string>
 

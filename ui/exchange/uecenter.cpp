@@ -5,7 +5,7 @@
 #include "engine/datasets/VellumMain.h"
 #include "reader/exchange/Blogroll.h"
 #include "reader/rssglobal.h"
-#include "ui/Dialogs.h"
+#include "ui/ports/Dialogs.h"
 #include "ui/QtText.h"
 
 #include <QAction>

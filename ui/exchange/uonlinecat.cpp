@@ -5,7 +5,7 @@
 #include "platform/DateTime.h"
 #include "reader/rssglobal.h"
 #include "ui/ClickFilter.h"
-#include "ui/Icons.h"
+#include "ui/ports/Icons.h"
 #include "ui/QtText.h"
 #include "ui/ShownText.h"
 #include "ui/exchange/uprogress.h"

@@ -9,7 +9,7 @@
 
 #include "reader/Ports.h"
 #include "reader/exchange/Catalogue.h"
-#include "ui/HttpTask.h"
+#include "ui/ports/HttpTask.h"
 
 #include <QComboBox>
 #include <QDialog>

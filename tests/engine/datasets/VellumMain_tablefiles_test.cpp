@@ -210,26 +210,23 @@ TEST_F(TableFilesFixture, ADamagedRecordOrMemoFailsTheLoadNamingTheTableAndTouch
     notes.SaveToFile(file.string());
     const std::string good = ReadFile(file);
 
-    // The memo's block head: no chain of blocks, the text's size, the stored length.
-    std::string head(20, '\0');
-    const int64_t size = static_cast<int64_t>(text.size());
-    std::memcpy(head.data() + 4, &size, 8);
-    std::memcpy(head.data() + 12, &size, 8);
-    const size_t headAt = good.find(head);
+    // The memo's head in front of its text: no chain of blocks, the text's size, its length (each
+    // a one-byte varint here).
+    ASSERT_LT(text.size(), 128u);
+    const std::string head = std::string(1, '\0') + static_cast<char>(text.size()) + static_cast<char>(text.size());
     const size_t textAt = good.find(text);
     const size_t titleAt = good.find("second title");
-    ASSERT_NE(headAt, std::string::npos);
     ASSERT_NE(textAt, std::string::npos);
     ASSERT_NE(titleAt, std::string::npos);
+    const size_t headAt = textAt - head.size();
+    ASSERT_EQ(good.substr(headAt, head.size()), head);
     ASSERT_LT(titleAt, headAt);
-    ASSERT_LT(headAt, textAt);
     const struct {
         const char* what;
         size_t at;
     } cases[] = {{"record: its id", titleAt - 5}, {"record: its title", titleAt + 3},
-                 {"head: block count", headAt},   {"head: size", headAt + 4},
-                 {"head: size, high byte", headAt + 11}, {"head: length", headAt + 12},
-                 {"head: length, high byte", headAt + 19}, {"text: first byte", textAt},
+                 {"head: block count", headAt},   {"head: size", headAt + 1},
+                 {"head: length", headAt + 2},    {"text: first byte", textAt},
                  {"text: last byte", textAt + text.size() - 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include "tests/support/MemoryLimit.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace vellum;
 
@@ -163,6 +164,53 @@ TEST(MemoryManager, RetainedBlocksServeTheNextBlockOfTheirSizeClass)
         test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(1000));
         EXPECT_EQ(CodeOf([&] { mm.GetRetainedMem(5000); }), 30004);
     }
+    EXPECT_EQ(mm.AllocatedBytes(), before);
+}
+
+TEST(MemoryManager, ArenaCarvesRetainedBlocksAndGivesEachChunkBackWithItsLastBlock)
+{
+    auto& mm = MemoryManager();
+    const int64_t before = mm.AllocatedBytes();
+    const int64_t mapped = mm.ArenaBytes();
+    std::vector<void*> blocks;
+    void* heap = nullptr;
+    {
+        TVellumMemoryArena arena;
+        {
+            TVellumMemoryArena::Use use(arena);
+            // Enough 100 KB blocks for more than one 2 MB chunk; each a block of its own.
+            for (int i = 0; i < 30; ++i) {
+                blocks.push_back(mm.GetRetainedMem(100000));
+                std::memset(blocks.back(), i, 100000);
+            }
+            // Only retained blocks come from the arena.
+            heap = mm.GetMem(100);
+        }
+        EXPECT_GE(mm.ArenaBytes(), mapped + 2 * 2 * 1024 * 1024);
+        // Outside the guard blocks come from the heap again.
+        void* outside = mm.GetRetainedMem(100000);
+        const int64_t withOutside = mm.ArenaBytes();
+        mm.FreeAndNillMem(outside);
+        EXPECT_EQ(mm.ArenaBytes(), withOutside);
+    }
+    mm.FreeAndNillMem(heap);
+    EXPECT_EQ(mm.AllocatedBytes(), before + 30 * 100000);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i]) % 16, 0u);
+        ASSERT_EQ(mm.GetMemSize(blocks[i]), 100000);
+        EXPECT_EQ(static_cast<uint8_t*>(blocks[i])[0], i);
+        EXPECT_EQ(static_cast<uint8_t*>(blocks[i])[99999], i);
+    }
+    // Resized, a block leaves the arena with its bytes.
+    mm.ReallocMem(blocks[0], 200000);
+    EXPECT_EQ(static_cast<uint8_t*>(blocks[0])[99999], 0);
+    // An overrun is reported as for any block.
+    static_cast<uint8_t*>(blocks[1])[100000] = 0;
+    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(blocks[1]); }), 30137);
+    // Every chunk goes back once its last block is freed.
+    for (void*& block : blocks)
+        if (block) mm.FreeAndNillMem(block);
+    EXPECT_EQ(mm.ArenaBytes(), mapped);
     EXPECT_EQ(mm.AllocatedBytes(), before);
 }
 

@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vellum;
@@ -160,7 +161,7 @@ protected:
     }
 
     // Inserts through the attached table; nullopt fields stay NULL.
-    TVellumRecordID Insert(std::optional<int32_t> id, const std::string& name,
+    TVellumRecordID Insert(std::optional<int32_t> id, const std::optional<std::string>& name,
                            std::optional<std::string> body = std::nullopt, std::optional<std::string> data = std::nullopt)
     {
         TVellumMemoryTableData* table = attached;
@@ -168,7 +169,7 @@ protected:
         std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
         for (int32_t i = 0; i < defs.Count(); ++i) SetBufferBit(true, i, cursor.RecordBuffer);
         if (id) SetRecordFieldData(0, defs, &*id, cursor.RecordBuffer);
-        SetRecordFieldData(1, defs, name.c_str(), cursor.RecordBuffer);
+        if (name) SetRecordFieldData(1, defs, name->c_str(), cursor.RecordBuffer);
         table->InitNewRecord(&cursor, cursor.RecordBuffer, true);
         auto setBlob = [&](int32_t fieldNo, const std::optional<std::string>& text) {
             if (!text) return;
@@ -269,12 +270,18 @@ protected:
         return names;
     }
 
-    static Bytes Saved(TVellumMemoryTableData* table, uint8_t algorithm = caNONE, uint8_t level = 0)
+    // The paged form (3.02) unless asked for another: most of the stored layout checked below is
+    // that form's, which the files of earlier builds have.
+    static Bytes Saved(TVellumMemoryTableData* table, uint8_t algorithm = caNONE, uint8_t level = 0,
+                       TVellumTableStreamForm form = TVellumTableStreamForm::Paged)
     {
         TVellumMemoryStream stream;
-        table->SaveToStream(stream, algorithm, 0, level);
+        TVellumTableStream::Save(*table, stream, algorithm, 0, level, form);
         return Content(stream);
     }
+    static Bytes SavedCompact(TVellumMemoryTableData* table) { return Saved(table, caNONE, 0, kCompact); }
+    static constexpr TVellumTableStreamForm kCompact = TVellumTableStreamForm::Compact;
+    static constexpr TVellumTableStreamForm kPaged = TVellumTableStreamForm::Paged;
 
     // A fresh, empty table object in the second database, to load into.
     TVellumMemoryTableData* Fresh(const std::string& name = "Target")
@@ -428,19 +435,23 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, TableStreamRoundTrip, ::testing::Values(caN
 TEST_F(TableStream, LoadReplacesAFilledTableAndFreesItsBlobs)
 {
     TVellumMemoryTableData* source = Sample("Items", true);
-    const Bytes bytes = Saved(source);
-    TVellumMemoryTableData* other = Create("Other", false, true, &target);
-    Insert(5, "x", std::string("old"), std::string("older"));
-    Detach();
-    const int32_t live = BlobRegistry().LiveCount();
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        const Bytes bytes = Saved(source, caNONE, 0, form);
+        TVellumMemoryTableData* other = Create(form == kPaged ? "Other" : "Another", false, true, &target);
+        Insert(5, "x", std::string("old"), std::string("older"));
+        Detach();
+        const int32_t live = BlobRegistry().LiveCount();
 
-    TVellumMemoryStream stream;
-    Fill(stream, bytes);
-    other->LoadFromStream(stream);
-    EXPECT_EQ(other->TableName, "Items");
-    EXPECT_EQ(Rows(other), Rows(source));
-    // The two BLOBs of the replaced record are gone, the loaded table's are new.
-    EXPECT_EQ(BlobRegistry().LiveCount(), live - 2 + 6);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        other->LoadFromStream(stream);
+        EXPECT_EQ(other->TableName, "Items");
+        EXPECT_EQ(Rows(other), Rows(source));
+        // The two BLOBs of the replaced record are gone, the loaded table's are new.
+        EXPECT_EQ(BlobRegistry().LiveCount(), live - 2 + 6);
+        other->DeleteTable(nullptr, true, false);  // the next load takes its name
+    }
 }
 
 TEST_F(TableStream, CompressedBlobValuesWrittenByTheTableReadBackAfterLoading)
@@ -488,23 +499,28 @@ TEST_F(TableStream, CompressedBlobValuesWrittenByTheTableReadBackAfterLoading)
 
 TEST_F(TableStream, EmptyTablesWriteNoRecordStore)
 {
-    TVellumMemoryTableData* table = Create("Items", false);
-    Detach();
-    const Bytes empty = Saved(table);
-    // A table whose only record was deleted has slots but no records: no store either.
-    Attach(table);
-    Delete(Insert(1, "gone"));
-    Detach();
-    const Bytes emptied = Saved(table);
-    EXPECT_EQ(empty.size(), emptied.size());
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        TVellumMemoryTableData* table = Create("Items", false);
+        Detach();
+        const Bytes empty = Saved(table, caNONE, 0, form);
+        // A table whose only record was deleted has slots but no records: no store either.
+        Attach(table);
+        Delete(Insert(1, "gone"));
+        Detach();
+        const Bytes emptied = Saved(table, caNONE, 0, form);
+        EXPECT_EQ(empty.size(), emptied.size());
 
-    TVellumMemoryTableData* loaded = Fresh();
-    TVellumMemoryStream stream;
-    Fill(stream, emptied);
-    loaded->LoadFromStream(stream);
-    EXPECT_EQ(loaded->GetTotalRecordCount(), 0);
-    EXPECT_EQ(loaded->Store()->Capacity(), 0);
-    EXPECT_EQ(stream.Position(), stream.GetSize());
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, emptied);
+        loaded->LoadFromStream(stream);
+        EXPECT_EQ(loaded->GetTotalRecordCount(), 0);
+        EXPECT_EQ(loaded->Store()->Capacity(), 0);
+        EXPECT_EQ(stream.Position(), stream.GetSize());
+        loaded->DeleteTable(nullptr, true, false);
+        table->DeleteTable(nullptr, true, false);
+    }
 }
 
 TEST_F(TableStream, RecordsWithoutHolesComeBackWithoutHoles)
@@ -512,14 +528,18 @@ TEST_F(TableStream, RecordsWithoutHolesComeBackWithoutHoles)
     TVellumMemoryTableData* table = Create("Items", true, false);
     for (int i = 0; i < 2500; ++i) Insert(i, "n" + std::to_string(i % 97));
     Detach();
-    TVellumMemoryTableData* loaded = Fresh();
-    TVellumMemoryStream stream;
-    Fill(stream, Saved(table));
-    loaded->LoadFromStream(stream);
-    EXPECT_EQ(loaded->Store()->NoHoles(), 255);
-    EXPECT_EQ(loaded->GetTotalRecordCount(), 2500);
-    EXPECT_EQ(Rows(loaded), Rows(table));
-    EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, Saved(table, caNONE, 0, form));
+        loaded->LoadFromStream(stream);
+        EXPECT_EQ(loaded->Store()->NoHoles(), 255);
+        EXPECT_EQ(loaded->GetTotalRecordCount(), 2500);
+        EXPECT_EQ(Rows(loaded), Rows(table));
+        EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
+        loaded->DeleteTable(nullptr, true, false);
+    }
 }
 
 // More records than one block of the store holds, with holes on both sides of a block's end:
@@ -533,13 +553,17 @@ TEST_F(TableStream, RecordsOfManyStoreBlocksComeBackInPlace)
     ASSERT_LT(2 * blockEnd, 20000);
     for (int32_t slot : {blockEnd - 2, blockEnd + 1, 2 * blockEnd}) Delete(ids[static_cast<size_t>(slot)]);
     Detach();
-    TVellumMemoryTableData* loaded = Fresh();
-    TVellumMemoryStream stream;
-    Fill(stream, Saved(table));
-    loaded->LoadFromStream(stream);
-    EXPECT_EQ(loaded->GetTotalRecordCount(), 19997);
-    EXPECT_EQ(Rows(loaded), Rows(table));
-    EXPECT_EQ(NamesByIndex(loaded, "ById"), NamesByIndex(table, "ById"));
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, Saved(table, caNONE, 0, form));
+        loaded->LoadFromStream(stream);
+        EXPECT_EQ(loaded->GetTotalRecordCount(), 19997);
+        EXPECT_EQ(Rows(loaded), Rows(table));
+        EXPECT_EQ(NamesByIndex(loaded, "ById"), NamesByIndex(table, "ById"));
+        loaded->DeleteTable(nullptr, true, false);
+    }
 }
 
 // The stream ends with the record and its checksum, the block's 20-byte head and its checksum,
@@ -633,6 +657,756 @@ TEST_F(TableStream, UncompressedStreamsLoadOnlyWhereTheyWereSaved)
     }
 }
 
+// The compact form: version 3.03, records at the length of their values, no absolute BLOB
+// positions (it loads at any position, compressed or not), and no page store.
+TEST_F(TableStream, CompactStreamsAreSmallAndLoadAnywhere)
+{
+    TVellumMemoryTableData* table = Sample("Items", true);
+    const Bytes compact = SavedCompact(table);
+    const Bytes paged = Saved(table);
+    ASSERT_GE(compact.size(), 12u);
+    // "ACS1", then 3.03 as a double.
+    EXPECT_EQ(Bytes(compact.begin(), compact.begin() + 12),
+              (Bytes{0x41, 0x43, 0x53, 0x31, 0x3D, 0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x08, 0x40}));
+    // The paged form holds at least one page of 4096 bytes per index.
+    EXPECT_LT(compact.size() + 2 * 4096, paged.size());
+    // The default save is the compact form.
+    TVellumMemoryStream plain;
+    table->SaveToStream(plain, caNONE, 0, 0);
+    EXPECT_EQ(Content(plain), compact);
+
+    Bytes moved = compact;
+    moved.insert(moved.begin(), 5, 0);
+    TVellumMemoryStream stream;
+    Fill(stream, moved);
+    stream.Seek(5, tw::soBeginning);
+    TVellumMemoryTableData* loaded = Fresh();
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(stream.Position(), stream.GetSize());
+    EXPECT_EQ(Rows(loaded), Rows(table));
+    EXPECT_EQ(NamesByIndex(loaded, "ByName"), NamesByIndex(table, "ByName"));
+}
+
+// The stored order of every index comes back entry for entry, equal keys included (an index
+// built again from the records would put equal keys in the order of its inserts), in trees
+// whose pages are filled: fewer pages than inserts one by one leave.
+TEST_F(TableStream, IndexesComeBackInTheirStoredOrderInFilledPages)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    for (int i = 0; i < 3000; ++i) Insert(i % 7, "k" + std::to_string((i * 37) % 11));
+    Detach();
+    auto order = [](TVellumMemoryTableData* t, const char* name) {
+        std::vector<int32_t> slots;
+        std::vector<TVellumRecordID> ids;
+        t->IndexManager->GetIndex(t->IndexManager->IndexDefs.FindByName(name)->ObjectID)->ListRecordIDs(-2, ids);
+        for (const TVellumRecordID& id : ids) slots.push_back(id.PageNo);
+        return slots;
+    };
+    const std::vector<int32_t> byName = order(table, "ByName");
+    const std::vector<int32_t> byId = order(table, "ById");
+    ASSERT_EQ(byName.size(), 3000u);
+    const int32_t pagesBefore = table->GetPageManager()->GetAllocatedPageCount();
+
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, SavedCompact(table));
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(order(loaded, "ByName"), byName);
+    EXPECT_EQ(order(loaded, "ById"), byId);
+    EXPECT_LT(loaded->GetPageManager()->GetAllocatedPageCount(), pagesBefore);
+    // The trees are sound and go on taking and giving up entries.
+    for (const char* name : {"ByName", "ById"}) {
+        auto* index = dynamic_cast<TVellumBTreeIndex*>(
+            loaded->IndexManager->GetIndex(loaded->IndexManager->IndexDefs.FindByName(name)->ObjectID));
+        ASSERT_NE(index, nullptr);
+        TVellumBTreePageHold root(index, index->GetPage(-2, index->RootPageNo()));
+        TVellumKeyPath path;
+        EXPECT_FALSE(RaisedBy([&] { root->CheckIntegrity(-2, path); })) << name;
+    }
+    Attach(loaded);
+    for (int i = 0; i < 500; ++i) Insert(3, "k5");
+    cursor.CurrentRecordID.PageNo = 1234;
+    Delete(cursor.CurrentRecordID);
+    Detach();
+    const std::vector<std::string> names = NamesByIndex(loaded, "ByName");
+    EXPECT_EQ(names.size(), 3499u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+// Orders that cannot be trusted are no damage to the table: the indexes are built from the
+// records. An order section whose checksum disagrees, and one whose checksum agrees but whose
+// order leaves out a record or names one twice (as a file written by hand might), both load.
+TEST_F(TableStream, OrdersThatCannotBeTrustedAreBuiltFromTheRecords)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    for (int i = 0; i < 40; ++i) Insert(40 - i, "n" + std::to_string(i % 13));
+    Detach();
+    const Bytes good = SavedCompact(table);
+    const std::vector<std::string> byName = NamesByIndex(table, "ByName");
+    // The section ends the stream: its size, the identity, the two orders (40 one-byte steps
+    // each after a one-byte count), its checksum.
+    const size_t checksumAt = good.size() - 4;
+    const size_t secondOrder = checksumAt - 41;
+    const size_t firstOrder = secondOrder - 41;
+    ASSERT_EQ(good[firstOrder], 41);
+    ASSERT_EQ(good[secondOrder], 41);
+    // The body begins with the length of the comparison's name and the name.
+    const std::string named = "keys ";
+    const size_t identity = static_cast<size_t>(std::search(good.begin(), good.end(), named.begin(), named.end()) - good.begin());
+    ASSERT_LT(identity, firstOrder);
+    const size_t bodyStart = identity - 1;
+    ASSERT_EQ(good[bodyStart], firstOrder - identity);
+    auto resum = [&](Bytes& bytes) {
+        const uint32_t crc = Crc32C(0, bytes.data() + bodyStart, checksumAt - bodyStart);
+        std::memcpy(bytes.data() + checksumAt, &crc, 4);
+    };
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t value;
+        bool resummed;
+    } cases[] = {
+        {"a step changed, checksum not", firstOrder + 5, static_cast<uint8_t>(good[firstOrder + 5] ^ 2), false},
+        {"made under another comparison", identity + 2, 'X', true},
+        {"a record named twice", firstOrder + 5, 1, true},
+        {"a record left out", secondOrder + 2, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = good;
+        bytes[c.at] = c.value;
+        if (c.resummed) resum(bytes);
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        TVellumMemoryTableData* loaded = Fresh();
+        ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
+        EXPECT_EQ(Rows(loaded), Rows(table));
+        EXPECT_EQ(NamesByIndex(loaded, "ByName"), byName);
+        EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 40u);
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+// A compact record is checked as one piece with its BLOB values: any damaged byte of the packed
+// record or of a value's bytes fails the load with the record's number and position.
+TEST_F(TableStream, ADamagedCompactRecordFailsTheLoadNamingTheTable)
+{
+    TVellumMemoryTableData* table = Create("Notes", false);
+    Insert(1, "first", std::string("one body"));
+    Insert(2, "second", std::string("the body"), std::string("xyz"));
+    Detach();
+    const Bytes good = SavedCompact(table);
+    const auto find = [&](const std::string& text) {
+        const auto at = std::search(good.begin(), good.end(), text.begin(), text.end());
+        EXPECT_NE(at, good.end()) << text;
+        return static_cast<size_t>(at - good.begin());
+    };
+    const size_t name = find("second");
+    TVellumMemoryTableData* kept = Kept();
+    const State before = StateOf(kept);
+    const int32_t liveBefore = BlobRegistry().LiveCount();
+    for (size_t at : {name, name + 5, find("the body"), find("the body") + 7, find("xyz"), find("xyz") + 2}) {
+        SCOPED_TRACE(at);
+        Bytes bytes = good;
+        bytes[at] ^= 0x04;
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, 10459);
+        EXPECT_EQ(raised->message.rfind("Cannot load table 'Notes'. Record No = 2 is damaged, Position = ", 0), 0u)
+            << raised->message;
+        EXPECT_EQ(StateOf(kept), before);
+        EXPECT_EQ(BlobRegistry().LiveCount(), liveBefore);
+    }
+}
+
+// Every cut of a compact stream fails, compressed or not, and leaves the table loaded into as
+// it was.
+TEST_F(TableStream, EveryCutPointOfACompactStreamFailsAndLeavesTheTable)
+{
+    TVellumMemoryTableData* table = Sample("Items", true);
+    TVellumMemoryTableData* loaded = Kept();
+    const State before = StateOf(loaded);
+    for (uint8_t algorithm : {caNONE, caZLIB}) {
+        const Bytes good = Saved(table, algorithm, 0, kCompact);
+        for (size_t cut = 0; cut < good.size(); ++cut) {
+            TVellumMemoryStream stream;
+            Fill(stream, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+            bool failed = false;
+            try {
+                loaded->LoadFromStream(stream);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            ASSERT_TRUE(failed) << "cut at " << cut;
+            ASSERT_EQ(StateOf(loaded), before) << "cut at " << cut;
+        }
+    }
+    EXPECT_EQ(BlobRegistry().LiveCount(), liveBlobs + 6 + 2);
+}
+
+// A large table's records, BLOBs and index pages are loaded into arena chunks, which go back to
+// the system with the table; a small table takes none.
+TEST_F(TableStream, ALoadedTableGivesItsMemoryBackWhenDropped)
+{
+    TVellumMemoryTableData* small = Sample("Small", true);
+    TVellumMemoryTableData* table = Create("Items", true);
+    for (int i = 0; i < 3000; ++i) Insert(i, "n" + std::to_string(i), std::string(1500, 'b'));
+    Detach();
+    const int64_t mapped = MemoryManager().ArenaBytes();
+    for (TVellumMemoryTableData* source : {small, table}) {
+        const Bytes bytes = SavedCompact(source);
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        loaded->LoadFromStream(stream);
+        if (source == small)
+            EXPECT_EQ(MemoryManager().ArenaBytes(), mapped);
+        else
+            EXPECT_GT(MemoryManager().ArenaBytes(), mapped);
+        loaded->DeleteTable(nullptr, true, false);
+        EXPECT_EQ(MemoryManager().ArenaBytes(), mapped);
+    }
+}
+
+// A descending twin of an index (the same fields, each column the other way) keeps no tree of
+// its own after a load: it walks its twin's from the other end. Read, walked, counted and
+// positioned, it answers as a descending index with its own tree does (the source table's, made
+// by inserts), before and after changes, with and without a view; a key range makes it build its
+// own tree first, and so does dropping its twin.
+class MirroredIndexes : public TableStream {
+protected:
+    // Fields Id, Name; indexes on Name;Id ascending, on Id, and on Name;Id descending.
+    TVellumMemoryTableData* Make(const std::string& name, int rows)
+    {
+        Detach();
+        cursor.TableName = name;
+        TVellumFieldDefs fields;
+        AddField(fields, "Id", FieldTypes::Integer);
+        AddField(fields, "Name", FieldTypes::Varchar, 20);
+        TVellumIndexDefs indexes;
+        auto add = [&](const char* index, std::vector<const char*> columns, bool descending) {
+            TVellumIndexDef* def = indexes.Add();
+            def->Name = index;
+            def->SetColumnCount(static_cast<int32_t>(columns.size()));
+            for (size_t c = 0; c < columns.size(); ++c) {
+                def->Column(static_cast<int32_t>(c)).FieldName = columns[c];
+                def->Column(static_cast<int32_t>(c)).Descending = descending;
+            }
+        };
+        add("Up", {"Name", "Id"}, false);
+        add("ById", {"Id"}, false);
+        add("Down", {"Name", "Id"}, true);
+        TVellumConstraintDefs constraints;
+        auto* table = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+        table->CreateTable(&cursor, fields, indexes, constraints);
+        Attach(table);
+        for (int i = 0; i < rows; ++i) {
+            const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+            std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
+            const int32_t id = i;
+            SetRecordFieldData(0, defs, &id, cursor.RecordBuffer);
+            SetRecordFieldData(1, defs, ("n" + std::to_string((i * 7) % 23)).c_str(), cursor.RecordBuffer);
+            EXPECT_TRUE(table->InsertRecord(&cursor));
+        }
+        Detach();
+        return table;
+    }
+
+    static TVellumBTreeIndex& IndexOf(TVellumMemoryTableData* table, const char* name)
+    {
+        return dynamic_cast<TVellumBTreeIndex&>(
+            *table->IndexManager->GetIndex(table->IndexManager->IndexDefs.FindByName(name)->ObjectID));
+    }
+
+    // Slots in the index's order, walked forward or from the end backward.
+    static std::vector<int32_t> Walk(TVellumMemoryTableData* table, const char* name, bool forward)
+    {
+        std::vector<int32_t> slots;
+        std::vector<uint8_t> buffer(static_cast<size_t>(table->RecordDataSize()));
+        TVellumRecordRequest request;
+        request.Mode = forward ? grmNext : grmPrior;
+        request.IndexID = table->IndexManager->IndexDefs.FindByName(name)->ObjectID;
+        request.AtBegin = forward;
+        request.AtEnd = !forward;
+        request.RecordBuffer = buffer.data();
+        for (;;) {
+            table->ReadTableRecord(-2, request);
+            if (request.Result != grOK) break;
+            slots.push_back(request.RecordID.PageNo);
+            request.AtBegin = request.AtEnd = false;
+        }
+        if (!forward) std::reverse(slots.begin(), slots.end());
+        return slots;
+    }
+
+    // Record numbers of every record, and the record at every number, within a view of every
+    // third record or without one.
+    static std::vector<int64_t> Numbers(TVellumMemoryTableData* table, const char* name, bool inView)
+    {
+        TVellumBTreeIndex& index = IndexOf(table, name);
+        TVellumRecordBitmap view(table);
+        view.Reset(true);
+        std::vector<int64_t> numbers;
+        TVellumMemoryRecordManager& store = *table->Store();
+        for (int32_t s = store.LowestSlot(); s <= store.HighestSlot(); ++s)
+            if (!store.SlotFree(s) && s % 3 == 0) view.AddRecordID(TVellumRecordID{s, 0});
+        TVellumRecordBitmap* bitmap = inView ? &view : nullptr;
+        for (int32_t s = store.LowestSlot(); s <= store.HighestSlot(); ++s) {
+            if (store.SlotFree(s)) continue;
+            numbers.push_back(index.GetRecNo(-2, TVellumRecordID{s, 0}, bitmap, const_cast<uint8_t*>(store.RecordAt(s))));
+        }
+        const int64_t count = inView ? view.RecordCount() : store.GetRecordCount();
+        for (int64_t n = 1; n <= count; ++n) {
+            TVellumRecordID id;
+            index.SetRecNo(-2, bitmap, id, n);
+            numbers.push_back(id.PageNo);
+        }
+        EXPECT_EQ(RaisedBy([&] { TVellumRecordID id; index.SetRecNo(-2, bitmap, id, count + 1); })->code, 20075);
+        EXPECT_EQ(RaisedBy([&] { TVellumRecordID id; index.SetRecNo(-2, bitmap, id, 0); })->code, 20072);
+        return numbers;
+    }
+
+    // The records of a range on the index: names from "n3" on (in the index's order), walked
+    // through the index's range state from its start.
+    static std::vector<int32_t> Range(TVellumMemoryTableData* table, const char* name)
+    {
+        TVellumBTreeIndex& index = IndexOf(table, name);
+        std::vector<uint8_t> key(static_cast<size_t>(table->RecordDataSize()));
+        SetRecordFieldData(1, table->FieldManager->FieldDefs, "n3", key.data());
+        TVellumScanSearchCondition from;
+        from.Kind = ScanKindGreaterOrEqual;
+        from.KeyBuffer = key.data();
+        from.KeyFieldCount = 1;
+        void* state = index.CreateRangeState();
+        std::vector<int32_t> slots;
+        TVellumRecordID id;
+        std::vector<uint8_t> buffer(static_cast<size_t>(table->RecordDataSize()));
+        for (bool restart = true; index.GetNextInRange(-2, restart, state, id, buffer.data(), nullptr, &from, true);
+             restart = false)
+            slots.push_back(id.PageNo);
+        index.FreeRangeState(state);
+        return slots;
+    }
+};
+
+TEST_F(MirroredIndexes, ADescendingTwinWalksItsAscendingIndexFromTheOtherEnd)
+{
+    TVellumMemoryTableData* source = Make("Items", 700);
+    const int32_t sourcePages = source->GetPageManager()->GetAllocatedPageCount();
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, SavedCompact(source));
+    loaded->LoadFromStream(stream);
+    ASSERT_TRUE(IndexOf(loaded, "Down").IsMirror());
+    EXPECT_FALSE(IndexOf(loaded, "Up").IsMirror());
+    // The loaded table holds two trees, not three.
+    EXPECT_LT(loaded->GetPageManager()->GetAllocatedPageCount() * 3, sourcePages * 2 + 3);
+
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (bool forward : {true, false}) EXPECT_EQ(Walk(loaded, "Down", forward), Walk(source, "Down", forward));
+        std::vector<int32_t> up = Walk(loaded, "Up", true);
+        std::reverse(up.begin(), up.end());
+        EXPECT_EQ(Walk(loaded, "Down", true), up);
+        for (bool inView : {false, true}) EXPECT_EQ(Numbers(loaded, "Down", inView), Numbers(source, "Down", inView));
+    };
+    same("as loaded");
+
+    // Changes reach both orders through the twin's entries alone.
+    Attach(source);
+    cursor.CurrentRecordID = TVellumRecordID{17, 0};
+    EXPECT_TRUE(source->DeleteRecord(&cursor));
+    Detach();
+    Attach(loaded);
+    cursor.CurrentRecordID = TVellumRecordID{17, 0};
+    EXPECT_TRUE(loaded->DeleteRecord(&cursor));
+    Detach();
+    for (TVellumMemoryTableData* table : {source, loaded}) {
+        Attach(table);
+        const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+        // A batch delete: the twin's entries go, the walker has none to take out.
+        cursor.FilterCallback = [&defs](void* record) {
+            int32_t id = 0;
+            GetRecordFieldData(0, defs, &id, record);
+            return id % 4 == 1;
+        };
+        table->DeleteAllRecords(&cursor);
+        cursor.FilterCallback = nullptr;
+        for (int i = 0; i < 40; ++i) {
+            std::memset(cursor.RecordBuffer, 0, static_cast<size_t>(cursor.RecordDataSize));
+            const int32_t id = 1000 + i;
+            SetRecordFieldData(0, defs, &id, cursor.RecordBuffer);
+            SetRecordFieldData(1, defs, ("n" + std::to_string(i % 5)).c_str(), cursor.RecordBuffer);
+            EXPECT_TRUE(table->InsertRecord(&cursor));
+        }
+        Detach();
+    }
+    EXPECT_TRUE(IndexOf(loaded, "Down").IsMirror());
+    same("after changes");
+
+    // A key range needs a tree of the index's own.
+    EXPECT_EQ(Range(loaded, "Down"), Range(source, "Down"));
+    EXPECT_FALSE(IndexOf(loaded, "Down").IsMirror());
+    same("with its own tree");
+}
+
+TEST_F(MirroredIndexes, ADescendingTwinBuildsItsOwnTreeWhenItsTwinGoes)
+{
+    TVellumMemoryTableData* source = Make("Items", 300);
+    const std::vector<int32_t> down = Walk(source, "Down", true);
+    for (bool dropAll : {false, true}) {
+        SCOPED_TRACE(dropAll);
+        TVellumMemoryTableData* loaded = Fresh();
+        TVellumMemoryStream stream;
+        Fill(stream, SavedCompact(source));
+        loaded->LoadFromStream(stream);
+        ASSERT_TRUE(IndexOf(loaded, "Down").IsMirror());
+        const int32_t upID = loaded->IndexManager->IndexDefs.FindByName("Up")->ObjectID;
+        if (dropAll) {
+            // With every index gone, none builds a tree first.
+            loaded->IndexManager->DropAllIndexes(-2);
+            loaded->GetPageManager()->CommitSession(-2);
+            EXPECT_EQ(loaded->GetPageManager()->GetAllocatedPageCount(), 0);
+        } else {
+            loaded->IndexManager->DropIndex(-2, upID);
+            loaded->GetPageManager()->CommitSession(-2);
+            EXPECT_FALSE(IndexOf(loaded, "Down").IsMirror());
+            EXPECT_EQ(Walk(loaded, "Down", true), down);
+        }
+        loaded->DeleteTable(nullptr, true, false);
+    }
+}
+
+// A file of the paged form saved from a table with a walking twin loads with the twin walking
+// again, and older readers' check finds its ascending tree whole.
+TEST_F(MirroredIndexes, TablesWithAWalkingTwinSaveAndLoadInBothForms)
+{
+    TVellumMemoryTableData* source = Make("Items", 300);
+    const std::vector<int32_t> down = Walk(source, "Down", true);
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, SavedCompact(source));
+    loaded->LoadFromStream(stream);
+    const Bytes paged = Saved(loaded);
+    const Bytes compact = SavedCompact(loaded);
+    loaded->DeleteTable(nullptr, true, false);
+    for (const Bytes* bytes : {&paged, &compact}) {
+        TVellumMemoryTableData* again = Fresh();
+        Fill(stream, *bytes);
+        again->LoadFromStream(stream);
+        EXPECT_EQ(Walk(again, "Down", true), down);
+        std::vector<int32_t> up = Walk(again, "Up", true);
+        std::reverse(up.begin(), up.end());
+        EXPECT_EQ(up, down);
+        again->DeleteTable(nullptr, true, false);
+    }
+}
+
+// A compact file loads into the same table as the paged form of the same table: the records,
+// every index's order (equal keys included), reads from either end, record numbers with and
+// without a view, key ranges; and after the same deletes, inserts and updates on both, the same
+// again, equal keys in any order among themselves. An order section whose checksum disagrees
+// only costs the builds; a record whose checksum disagrees fails the load, and the table loaded
+// into keeps what it had.
+class CompactAgainstPagedLoad : public MirroredIndexes {
+protected:
+    struct IndexDecl {
+        const char* Name;
+        std::vector<const char*> Columns;
+        bool Descending = false;
+        bool CaseInsensitive = false;
+        bool Unique = false;
+    };
+    // Walked in these orders. NameIdDown is NameIdUp's exact twin; NameDown is ByName's, with
+    // equal keys.
+    static constexpr const char* kNameLed[] = {"ByName", "NameCI", "NameIdUp", "NameIdDown", "NameDown"};
+
+    // Fields Id, Name, Seq, Body, Data as the fixture's; names repeat in both cases, some NULL;
+    // Name and Id together are unique (the few NULL ids have names of their own).
+    TVellumMemoryTableData* MakeRich(int rows)
+    {
+        Detach();
+        cursor.TableName = "Items";
+        TVellumFieldDefs fields;
+        AddField(fields, "Id", FieldTypes::Integer);
+        AddField(fields, "Name", FieldTypes::Varchar, 20);
+        AddField(fields, "Seq", FieldTypes::AutoInc);
+        AddField(fields, "Body", FieldTypes::Memo);
+        AddField(fields, "Data", FieldTypes::BLOB);
+        const IndexDecl decls[] = {
+            {"ByName", {"Name"}},
+            {"ById", {"Id"}},
+            {"NameCI", {"Name"}, false, true},
+            {"NameIdUp", {"Name", "Id"}},
+            {"NameIdDown", {"Name", "Id"}, true},
+            {"NameDown", {"Name"}, true},
+            {"BySeq", {"Seq"}, false, false, true},
+        };
+        TVellumIndexDefs indexes;
+        for (const IndexDecl& decl : decls) {
+            TVellumIndexDef* def = indexes.Add();
+            def->Name = decl.Name;
+            def->Unique = decl.Unique;
+            def->SetColumnCount(static_cast<int32_t>(decl.Columns.size()));
+            for (size_t c = 0; c < decl.Columns.size(); ++c) {
+                def->Column(static_cast<int32_t>(c)).FieldName = decl.Columns[c];
+                def->Column(static_cast<int32_t>(c)).Descending = decl.Descending;
+                def->Column(static_cast<int32_t>(c)).CaseInsensitive = decl.CaseInsensitive;
+            }
+        }
+        TVellumConstraintDefs constraints;
+        auto* table = static_cast<TVellumMemoryTableData*>(database.GetTableData(&cursor));
+        table->CreateTable(&cursor, fields, indexes, constraints);
+        Attach(table);
+        std::vector<TVellumRecordID> ids;
+        for (int i = 0; i < rows; ++i) {
+            const std::optional<int32_t> id = i % 97 == 0 ? std::nullopt : std::optional<int32_t>(i);
+            std::optional<std::string> body;
+            if (i % 3) body = std::string(static_cast<size_t>(i % 90), 'b');
+            std::optional<std::string> data;
+            if (i % 4 == 0) data = "d" + std::to_string(i);
+            ids.push_back(Insert(id, NameOf(i), body, data));
+        }
+        for (size_t i = 5; i < ids.size(); i += 9) Delete(ids[i]);
+        Detach();
+        return table;
+    }
+    static std::optional<std::string> NameOf(int i)
+    {
+        if (i % 29 == 0) return std::nullopt;
+        return (i % 2 ? "n" : "N") + std::to_string((i * 7) % 23);
+    }
+
+    // The same changes on any table: deletes, inserts of keys already there (NULLs among them),
+    // and updates that move records within every index.
+    void Change(TVellumMemoryTableData* table)
+    {
+        Attach(table);
+        TVellumMemoryRecordManager& store = *table->Store();
+        std::vector<int32_t> slots;
+        for (int32_t s = store.LowestSlot(); s <= store.HighestSlot(); ++s)
+            if (!store.SlotFree(s)) slots.push_back(s);
+        for (size_t i = 0; i < slots.size(); i += 13) Delete(TVellumRecordID{slots[i], 0});
+        for (int i = 0; i < 60; ++i) Insert(i % 7 ? std::optional<int32_t>(5000 + i) : std::nullopt, NameOf(i * 3));
+        const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+        for (size_t i = 1; i < slots.size(); i += 17) {
+            if (store.SlotFree(slots[i])) continue;
+            std::vector<uint8_t> before(store.RecordAt(slots[i]), store.RecordAt(slots[i]) + cursor.RecordDataSize);
+            std::memcpy(cursor.RecordBuffer, before.data(), before.size());
+            const std::optional<std::string> name = NameOf(static_cast<int>(i) + 1);
+            if (name)
+                SetRecordFieldData(1, defs, name->c_str(), cursor.RecordBuffer);
+            else
+                SetBufferBit(true, 1, cursor.RecordBuffer);
+            const int32_t id = 9000 + static_cast<int32_t>(i);
+            SetRecordFieldData(0, defs, &id, cursor.RecordBuffer);
+            cursor.OldRecordBuffer = before.data();
+            cursor.CurrentRecordID = TVellumRecordID{slots[i], 0};
+            EXPECT_TRUE(table->UpdateRecord(&cursor));
+            cursor.OldRecordBuffer = nullptr;
+        }
+        Detach();
+    }
+
+    // An order with each run of equal keys (by the index's own comparison) sorted by slot.
+    static std::vector<int32_t> EqualKeysSorted(TVellumMemoryTableData* table, const char* name,
+                                                std::vector<int32_t> slots)
+    {
+        TVellumBTreeKeyRef& keyRef = IndexOf(table, name).KeyLayout();
+        const auto keyOf = [&](int32_t slot) {
+            std::vector<uint8_t> key(static_cast<size_t>(keyRef.KeySize));
+            keyRef.MakeKey(table->Store()->RecordAt(slot), key.data());
+            return key;
+        };
+        for (size_t begin = 0; begin < slots.size();) {
+            size_t end = begin + 1;
+            const std::vector<uint8_t> first = keyOf(slots[begin]);
+            while (end < slots.size() && keyRef.CompareKeys(first.data(), keyOf(slots[end]).data()) == 0) ++end;
+            std::sort(slots.begin() + static_cast<std::ptrdiff_t>(begin),
+                      slots.begin() + static_cast<std::ptrdiff_t>(end));
+            begin = end;
+        }
+        return slots;
+    }
+
+    // Record numbers agree with the index's order: the n-th record walked has number n and is
+    // the record at number n, within a view of every third record too.
+    static void NumbersFollowTheOrder(TVellumMemoryTableData* table, const char* name)
+    {
+        TVellumBTreeIndex& index = IndexOf(table, name);
+        const std::vector<int32_t> order = Walk(table, name, true);
+        for (bool inView : {false, true}) {
+            SCOPED_TRACE(inView);
+            TVellumRecordBitmap view(table);
+            view.Reset(true);
+            std::vector<int32_t> seen;
+            for (int32_t slot : order)
+                if (!inView || slot % 3 == 0) {
+                    view.AddRecordID(TVellumRecordID{slot, 0});
+                    seen.push_back(slot);
+                }
+            TVellumRecordBitmap* bitmap = inView ? &view : nullptr;
+            for (size_t n = 0; n < seen.size(); ++n) {
+                const int32_t slot = seen[n];
+                auto* record = const_cast<uint8_t*>(table->Store()->RecordAt(slot));
+                ASSERT_EQ(index.GetRecNo(-2, TVellumRecordID{slot, 0}, bitmap, record), static_cast<int64_t>(n + 1));
+                TVellumRecordID id;
+                index.SetRecNo(-2, bitmap, id, static_cast<int64_t>(n + 1));
+                ASSERT_EQ(id.PageNo, slot);
+            }
+        }
+    }
+
+    static std::vector<std::string> AllIndexes(TVellumMemoryTableData* table)
+    {
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < table->IndexManager->IndexDefs.Count(); ++i)
+            names.push_back(table->IndexManager->IndexDefs.GetItem(i)->Name);
+        return names;
+    }
+
+    // The same table as the paged load gave, exactly or with equal keys in any order: records,
+    // orders both ways, record numbers, sound trees.
+    void Same(TVellumMemoryTableData* paged, TVellumMemoryTableData* compact, bool exactly)
+    {
+        EXPECT_EQ(Rows(compact), Rows(paged));
+        EXPECT_EQ(AllIndexes(compact), AllIndexes(paged));
+        for (const std::string& index : AllIndexes(paged)) {
+            SCOPED_TRACE(index);
+            const char* name = index.c_str();
+            for (bool forward : {true, false}) {
+                if (exactly)
+                    EXPECT_EQ(Walk(compact, name, forward), Walk(paged, name, forward));
+                else
+                    EXPECT_EQ(EqualKeysSorted(compact, name, Walk(compact, name, forward)),
+                              EqualKeysSorted(paged, name, Walk(paged, name, forward)));
+            }
+            if (exactly)
+                for (bool inView : {false, true})
+                    EXPECT_EQ(Numbers(compact, name, inView), Numbers(paged, name, inView));
+            NumbersFollowTheOrder(compact, name);
+            if (!IndexOf(compact, name).IsMirror()) {
+                TVellumBTreeIndex& tree = IndexOf(compact, name);
+                TVellumBTreePageHold root(&tree, tree.GetPage(-2, tree.RootPageNo()));
+                TVellumKeyPath path;
+                EXPECT_FALSE(RaisedBy([&] { root->CheckIntegrity(-2, path); }));
+            }
+        }
+    }
+
+    // Key ranges give the same records (a walking index builds a tree of its own for them).
+    static void SameRanges(TVellumMemoryTableData* paged, TVellumMemoryTableData* compact, bool exactly)
+    {
+        for (const char* name : kNameLed) {
+            SCOPED_TRACE(name);
+            if (exactly)
+                EXPECT_EQ(Range(compact, name), Range(paged, name));
+            else
+                EXPECT_EQ(EqualKeysSorted(compact, name, Range(compact, name)),
+                          EqualKeysSorted(paged, name, Range(paged, name)));
+        }
+    }
+
+    TVellumMemoryTableData* LoadedFrom(const Bytes& bytes, TVellumMemoryDatabaseData& into)
+    {
+        TestCursor other;
+        other.TableName = "Items";
+        other.MemoryTableAllocBy = 1000;
+        auto* table = static_cast<TVellumMemoryTableData*>(into.CreateTableData(&other));
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        table->LoadFromStream(stream);
+        return table;
+    }
+
+    TVellumMemoryDatabaseData third;
+};
+
+TEST_F(CompactAgainstPagedLoad, BothFormsLoadTheSameTable)
+{
+    TVellumMemoryTableData* source = MakeRich(900);
+    // Equal keys of the descending index on Name stand otherwise than its twin's read backwards.
+    std::vector<int32_t> byName = Walk(source, "ByName", true);
+    std::reverse(byName.begin(), byName.end());
+    ASSERT_NE(Walk(source, "NameDown", true), byName);
+
+    TVellumMemoryTableData* paged = LoadedFrom(Saved(source), target);
+    TVellumMemoryTableData* compact = LoadedFrom(SavedCompact(source), third);
+    EXPECT_TRUE(IndexOf(compact, "NameIdDown").IsMirror());
+    EXPECT_FALSE(IndexOf(compact, "NameDown").IsMirror());
+    {
+        SCOPED_TRACE("as loaded");
+        Same(paged, compact, true);
+        Same(source, compact, true);
+    }
+    // The forms saved again from the compact load load the same table once more.
+    for (TVellumTableStreamForm form : {kPaged, kCompact}) {
+        SCOPED_TRACE(form == kPaged ? "saved again, paged" : "saved again, compact");
+        TVellumMemoryDatabaseData again;
+        TVellumMemoryTableData* reloaded = LoadedFrom(Saved(compact, caNONE, 0, form), again);
+        Same(paged, reloaded, true);
+        SameRanges(paged, reloaded, true);
+        reloaded->DeleteTable(nullptr, true, false);
+    }
+
+    Change(paged);
+    Change(compact);
+    {
+        SCOPED_TRACE("after the same changes");
+        EXPECT_TRUE(IndexOf(compact, "NameIdDown").IsMirror());
+        Same(paged, compact, false);
+        SameRanges(paged, compact, false);
+    }
+    // The key range gave the walking index a tree of its own, which goes on as the other did.
+    EXPECT_FALSE(IndexOf(compact, "NameIdDown").IsMirror());
+    Change(paged);
+    Change(compact);
+    {
+        SCOPED_TRACE("after more changes");
+        Same(paged, compact, false);
+        SameRanges(paged, compact, false);
+    }
+}
+
+TEST_F(CompactAgainstPagedLoad, ADisagreeingChecksumCostsTheBuildsOrFailsTheLoad)
+{
+    TVellumMemoryTableData* source = MakeRich(400);
+    const Bytes good = SavedCompact(source);
+    TVellumMemoryTableData* paged = LoadedFrom(Saved(source), target);
+
+    // The orders end the stream, before their checksum.
+    Bytes orders = good;
+    orders[orders.size() - 5] ^= 0x01;
+    TVellumMemoryTableData* built = LoadedFrom(orders, third);
+    Same(paged, built, false);
+    Change(paged);
+    Change(built);
+    Same(paged, built, false);
+    SameRanges(paged, built, false);
+    built->DeleteTable(nullptr, true, false);
+
+    // A record's bytes: the load fails naming the table, and the table loaded into is left whole.
+    const std::string body = "d100";
+    const auto at = std::search(good.begin(), good.end(), body.begin(), body.end());
+    ASSERT_NE(at, good.end());
+    Bytes record = good;
+    record[static_cast<size_t>(at - good.begin()) + 1] ^= 0x01;
+    TVellumMemoryTableData* kept = LoadedFrom(good, third);
+    const std::vector<Row> rows = Rows(kept);
+    const std::vector<int32_t> down = Walk(kept, "NameIdDown", true);
+    TVellumMemoryStream stream;
+    Fill(stream, record);
+    auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->code, 10459);
+    EXPECT_EQ(raised->message.rfind("Cannot load table 'Items'. Record No = ", 0), 0u) << raised->message;
+    EXPECT_EQ(Rows(kept), rows);
+    EXPECT_EQ(Walk(kept, "NameIdDown", true), down);
+    EXPECT_TRUE(IndexOf(kept, "NameIdDown").IsMirror());
+}
+
 TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
 {
     TVellumMemoryTableData* table = Sample("Items", false);
@@ -702,19 +1476,28 @@ TEST_F(TableStream, OlderVersionsWithinTheRangeLoad)
         TVellumMemoryTableData* loaded = Fresh();
         ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
         EXPECT_EQ(notes(loaded), expected);
-        Fill(stream, Saved(loaded));
+        const Bytes paged = Saved(loaded);
+        const Bytes compact = SavedCompact(loaded);
         loaded->DeleteTable(nullptr, true, false);
-        TVellumMemoryTableData* again = Fresh();
-        again->LoadFromStream(stream);
-        EXPECT_EQ(notes(again), expected);
-        again->DeleteTable(nullptr, true, false);
+        for (const Bytes* saved : {&paged, &compact}) {
+            Fill(stream, *saved);
+            TVellumMemoryTableData* again = Fresh();
+            again->LoadFromStream(stream);
+            EXPECT_EQ(notes(again), expected);
+            again->DeleteTable(nullptr, true, false);
+        }
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Indexes and the comparison in use
 
-TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
+class TableStreamForms : public TableStream, public ::testing::WithParamInterface<TVellumTableStreamForm> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, TableStreamForms, ::testing::Values(TVellumTableStreamForm::Paged, TVellumTableStreamForm::Compact),
+                         [](const auto& info) { return info.param == TVellumTableStreamForm::Paged ? "Paged" : "Compact"; });
+
+TEST_P(TableStreamForms, IndexesStoredUnderAnotherOrderAreRebuilt)
 {
     tw::SetCollationLocale("en");
     TVellumMemoryTableData* table = Create("Items", true, false);
@@ -722,7 +1505,7 @@ TEST_F(TableStream, IndexesStoredUnderAnotherOrderAreRebuilt)
     Detach();
     const std::vector<std::string> english = {"apple", "\xC3\xA4pple", "mango", "\xC3\xB6l", "zebra"};
     ASSERT_EQ(NamesByIndex(table, "ByName"), english);
-    const Bytes bytes = Saved(table);
+    const Bytes bytes = Saved(table, caNONE, 0, GetParam());
 
     // Swedish puts ä and ö after z: the stored tree no longer agrees and is built again.
     tw::SetCollationLocale("sv");
@@ -784,13 +1567,13 @@ TEST_F(TableStream, DamagedIndexPagesAreRebuiltOrRefused)
 
 // The trees of a file saved under another order are rebuilt after everything was read; when
 // that rebuild fails (here for want of memory), the table keeps its previous parts.
-TEST_F(TableStream, AFailedIndexRebuildLeavesTheTableAsItWas)
+TEST_P(TableStreamForms, AFailedIndexRebuildLeavesTheTableAsItWas)
 {
     tw::SetCollationLocale("en");
     TVellumMemoryTableData* source = Create("Items", true, false);
     for (int i = 0; i < 200; ++i) Insert(i, (i % 2 ? "\xC3\xA4" : "z") + std::to_string(i));
     Detach();
-    const Bytes bytes = Saved(source);
+    const Bytes bytes = Saved(source, caNONE, 0, GetParam());
     source->DeleteTable(nullptr, true, false);  // the loads take its name
     TVellumMemoryTableData* kept = Kept();
     const State before = StateOf(kept);
@@ -929,11 +1712,11 @@ TEST_F(TableStream, HeaderErrors)
     } cases[] = {
         {"signature", [](Bytes& b) { b[3] = '2'; }, 10161, "Invalid signature = ACS2. Should be ACS1"},
         {"short signature", [](Bytes& b) { b[2] = 0; }, 10161, "Invalid signature = AC. Should be ACS1"},
-        {"version 3.03", [](Bytes& b) { PutDouble(b, 4, 3.03); }, 10162, "Invalid version number = 3.03. Should be 3.02"},
+        {"version 3.04", [](Bytes& b) { PutDouble(b, 4, 3.04); }, 10162, "Invalid version number = 3.04. Should be 3.03"},
         {"version NaN", [nan](Bytes& b) { PutDouble(b, 4, nan); }, 10162, "Invalid version number"},
-        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.02"},
+        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.03"},
         {"version 1.005", [](Bytes& b) { PutDouble(b, 4, 1.005); }, 10454, "Invalid version number"},
-        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.02"},
+        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.03"},
         {"record count", [](Bytes& b) { b[19] = 0x80; }, 10160, "Invalid record count"},
         {"record count above 32 bits", [](Bytes& b) { b[16] = 1; }, 10160, "Invalid record count"},
         {"empty name", [](Bytes& b) { b[42] = 0; }, 10163, "Invalid table name length = 0"},
@@ -1127,14 +1910,17 @@ TEST_F(TableStream, EveryCutPointFailsAndLeavesTheTable)
     EXPECT_EQ(codes, expected);
 }
 
-// Each mask is a case of its own, so the three walks over the file run in parallel.
-class TableStreamDamage : public TableStream, public ::testing::WithParamInterface<uint8_t> {};
+// Each mask and form is a case of its own, so the walks over the file run in parallel.
+class TableStreamDamage : public TableStream,
+                          public ::testing::WithParamInterface<std::tuple<uint8_t, TVellumTableStreamForm>> {};
 
 TEST_P(TableStreamDamage, DamagedBytesNeverHarmTheTable)
 {
-    const uint8_t mask = GetParam();
-    TVellumMemoryTableData* table = Sample("Items", false);
-    const Bytes good = Saved(table);
+    const uint8_t mask = std::get<0>(GetParam());
+    // The compact form with its index orders.
+    const bool compact = std::get<1>(GetParam()) == kCompact;
+    TVellumMemoryTableData* table = Sample("Items", compact);
+    const Bytes good = Saved(table, caNONE, 0, std::get<1>(GetParam()));
     TVellumMemoryTableData* loaded = Create("Kept", false);
     Insert(3, "three", std::string("b"), std::string("d"));
     Detach();
@@ -1165,9 +1951,12 @@ TEST_P(TableStreamDamage, DamagedBytesNeverHarmTheTable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TableStream, TableStreamDamage, ::testing::Values(0xFF, 0x01, 0x80),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                             return "Mask" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(TableStream, TableStreamDamage,
+                         ::testing::Combine(::testing::Values(0xFF, 0x01, 0x80),
+                                            ::testing::Values(TVellumTableStreamForm::Paged, TVellumTableStreamForm::Compact)),
+                         [](const auto& info) {
+                             return "Mask" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == TVellumTableStreamForm::Paged ? "Paged" : "Compact");
                          });
 
 TEST_F(TableStream, OpenTablesAreNeitherSavedNorLoaded)
@@ -1321,7 +2110,7 @@ TEST_F(TableStream, AFailedWriteRaisesAndLeavesNoSignature)
                  {table, caZLIB, 1, {10156, 10157, 10416, 0}},
                  {large, caNONE, 997, {10156, 10157, 10416, 10199}}};
     for (const Case& c : cases) {
-        const size_t full = Saved(c.table, c.algorithm).size();
+        const size_t full = Saved(c.table, c.algorithm, 0, kCompact).size();
         std::vector<int32_t> codes;
         for (size_t room = 0; room < full; room += room < 4096 ? 1 : c.step) {
             test_support::FullStream stream(static_cast<int64_t>(room));

@@ -1,0 +1,289 @@
+// The news list's and the content view's rules as plain functions, by tables of cases.
+#include "tests/ui/UiTest.h"
+
+#include "ui/main/NewsList.h"
+
+using namespace tidewell;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+class NewsList_test : public QObject {
+    Q_OBJECT
+private slots:
+    void LayoutsReadAndWriteTheirStoredText_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("empty gives the default columns")
+            << "" << "getdate]DESC]N]N]1|220;2|100;4|100;3|100;" << "getdate_r";
+        QTest::newRow("no columns give the default ones")
+            << "title]ASC]Y]Y]  " << "title]ASC]Y]Y]1|220;2|100;4|100;3|100;" << "title";
+        QTest::newRow("ascending pubdate with stripes") << "pubdate]ASC]Y]N]1|300;6|120;" << "pubdate]ASC]Y]N]1|300;6|120;"
+                                                        << "pubdate";
+        QTest::newRow("descending pubdate") << "pubdate]DESC]Y]N]1|300;6|120;" << "pubdate]DESC]Y]N]1|300;6|120;"
+                                            << "pubdate_r";
+        QTest::newRow("empty sort fields keep the defaults") << "]]N]N]1|50;" << "getdate]DESC]N]N]1|50;" << "getdate_r";
+        QTest::newRow("entries that do not convert are skipped")
+            << "title]DESC]N]N]x|10;1|abc;12|40;3|80;2;" << "title]DESC]N]N]3|80;" << "title_r";
+        QTest::newRow("a field no column sorts by falls back to getdate")
+            << "link]ASC]N]N]7|200;" << "getdate]ASC]N]N]7|200;" << "getdate";
+        QTest::newRow("a field that is no field at all") << "id;drop]ASC]N]N]1|200;" << "getdate]ASC]N]N]1|200;"
+                                                         << "getdate";
+    }
+    void LayoutsReadAndWriteTheirStoredText()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        QFETCH(QString, index);
+        const ListLayout layout = ParseListLayout(stored.toStdString());
+        QCOMPARE(Q(ListLayoutText(layout)), read);
+        QCOMPARE(Q(ListIndexName(layout)), index);
+    }
+
+    void EachNodeKeepsItsLayoutInItsOwnPlace_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("place");
+        using K = LayoutPlace::Kind;
+        QTest::newRow("feed") << "R12" << int(K::Feed) << "12";
+        QTest::newRow("feed key without a number") << "Rx" << int(K::None) << "";
+        QTest::newRow("folder") << "F3" << int(K::Folder) << "F3";
+        QTest::newRow("all items") << "L" << int(K::SysKey) << "columns1";
+        QTest::newRow("active") << "A" << int(K::SysKey) << "columns2";
+        QTest::newRow("marked") << "M" << int(K::SysKey) << "columns3";
+        QTest::newRow("favourites") << "V" << int(K::SysKey) << "columns4";
+        QTest::newRow("folders root") << "F" << int(K::SysKey) << "columns5";
+        QTest::newRow("overview") << "O" << int(K::None) << "";
+    }
+    void EachNodeKeepsItsLayoutInItsOwnPlace()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, kind);
+        QFETCH(QString, place);
+        const LayoutPlace found = LayoutPlaceOf(key.toStdString());
+        QCOMPARE(int(found.Of), kind);
+        QCOMPARE(found.Of == LayoutPlace::Kind::Feed ? QString::number(found.FeedId) : Q(found.Key), place);
+    }
+
+    void TheListFilterFollowsTheNodeAndQuotesTheSearch_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("feed") << "R12" << "" << "[feedid] = '12'";
+        QTest::newRow("folder") << "F3" << "" << "[treeid] = 'F3'";
+        QTest::newRow("folder key cut at its first ;") << "F3;x" << "" << "[treeid] = 'F3'";
+        QTest::newRow("folders root") << "F" << "" << "[treeid] = 'F'";
+        QTest::newRow("marked") << "M" << "" << "[marked] = 'Y'";
+        QTest::newRow("favourites") << "V" << "" << "[isfav] = 'Y'";
+        QTest::newRow("active") << "A" << "" << "[active] = 'Y'";
+        QTest::newRow("all items") << "L" << "" << "";
+        QTest::newRow("overview") << "O" << "" << "";
+        QTest::newRow("search on a feed")
+            << "R12" << "news" << "[feedid] = '12' and ([title] like '%news%' or [description] like '%news%')";
+        QTest::newRow("search on all items") << "L" << "a" << "([title] like '%a%' or [description] like '%a%')";
+        QTest::newRow("a quote stays inside the literal")
+            << "M" << "it's' or 'x'='x" << "[marked] = 'Y' and ([title] like '%it''s'' or ''x''=''x%' or "
+                                           "[description] like '%it''s'' or ''x''=''x%')";
+        QTest::newRow("a folder key's quote too") << "F1'" << "" << "[treeid] = 'F1'''";
+    }
+    void TheListFilterFollowsTheNodeAndQuotesTheSearch()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, search);
+        QFETCH(QString, filter);
+        QCOMPARE(Q(ListFilterText(key.toStdString(), search.toStdString())), filter);
+    }
+
+    void OnlyFeedsAndFoldersKeepTheFilterStepsPosition()
+    {
+        QCOMPARE(FilterStepPositionKey("R12"), std::string("R12"));
+        QCOMPARE(FilterStepPositionKey("F3"), std::string("F3"));
+        for (const char* key : {"F", "L", "A", "M", "V", "O", "R", "Rx"}) QCOMPARE(FilterStepPositionKey(key), std::string());
+    }
+
+    void DateCellsNameTodayAndYesterday_data()
+    {
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("today") << "20261213140512" << "dnes 14:05";
+        QTest::newRow("yesterday") << "20261212093000" << "včera 09:30";
+        QTest::newRow("earlier") << "20261210081500" << "čt 10.12. 08:15";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("no date") << "abcdefghijkl" << "";
+    }
+    void DateCellsNameTodayAndYesterday()
+    {
+        QFETCH(QString, stamp);
+        QFETCH(QString, text);
+        ReaderState state;
+        state.LoadLocalizedNames();
+        state.TodayDate = "20261213";
+        state.YesterdayDate = "20261212";
+        QCOMPARE(Q(StampCellText(state, stamp.toStdString())), text);
+    }
+
+    void TheRoundsMarkerWinsOverTodays()
+    {
+        ReaderState state;
+        state.TodayDate = "20261213";
+        state.RoundNewIds = "[5][17]";
+        QCOMPARE(NewMarkerImage(state, 17, "20261213140500"), 3);
+        QCOMPARE(NewMarkerImage(state, 1, "20261213140500"), 4);
+        QCOMPARE(NewMarkerImage(state, 7, "20261212140500"), -1);
+        QCOMPARE(NewMarkerImage(state, 1, ""), -1);
+    }
+
+    void TheCategoryStandsAfterItsMarker()
+    {
+        QCOMPARE(SubjectOf("text\r\n<@SUBJECT@>Sport"), std::string("Sport"));
+        QCOMPARE(SubjectOf("text"), std::string());
+        QCOMPARE(DescriptionText("text\r\n<@SUBJECT@>Sport"), std::string("text"));
+        QCOMPARE(DescriptionText("text\r<@SUBJECT@>Sport"), std::string("text"));
+        QCOMPARE(DescriptionText("plain"), std::string("plain"));
+    }
+
+    void ReadAllFindsItsItemsByNode_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("sql");
+        const QString n = "SELECT id,feedid FROM fdata WHERE readed='N' ";
+        const QString y = "SELECT id,feedid FROM fdata WHERE readed='Y' ";
+        QTest::newRow("all items") << "L" << "RY" << "all" << n;
+        QTest::newRow("all items unread") << "L" << "RN" << "all" << y;
+        QTest::newRow("active") << "A" << "RY" << "active" << n + "AND active='Y'";
+        QTest::newRow("marked") << "M" << "RY" << "marked" << n + "AND marked='Y'";
+        QTest::newRow("favourites") << "V" << "RY" << "fav" << n + "AND isfav='Y'";
+        QTest::newRow("folders root: every item") << "F" << "RY" << "all" << n + "AND treeid IN ('F','F1','F2')";
+        QTest::newRow("folder and the folders below") << "F1" << "RY" << "" << n + "AND treeid IN ('F1','F2')";
+        QTest::newRow("feed") << "R7" << "RN" << "" << y + "AND feedid='7'";
+        QTest::newRow("overview") << "O" << "RY" << "" << "";
+        QTest::newRow("none focused") << "" << "RY" << "" << "";
+    }
+    void ReadAllFindsItsItemsByNode()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, mode);
+        QFETCH(QString, keyword);
+        QFETCH(QString, sql);
+        const std::vector<std::string> folders =
+            key == "F" ? std::vector<std::string>{"F", "F1", "F2"} : std::vector<std::string>{"F1", "F2"};
+        const NodeConditionResult result = NodeConditionQuery(key.toStdString(), mode.toStdString(), folders);
+        QCOMPARE(Q(result.Keyword), keyword);
+        QCOMPARE(Q(result.Sql), sql);
+    }
+
+    void HomePageCommandsTakeTheirParameters_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("isCommand");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("params");
+        QTest::newRow("capitals") << "TIDEWELL:GOHOME" << true << "gohome" << QStringList{};
+        QTest::newRow("blanks") << "  tidewell: golistnew  " << true << "golistnew" << QStringList{};
+        QTest::newRow("doaction") << "tidewell:doaction;12;345" << true << "doaction" << QStringList{"12", "345"};
+        QTest::newRow("gotofeed") << "tidewell:gotofeed; 7 " << true << "gotofeed" << QStringList{"7"};
+        QTest::newRow("another scheme") << "http://example.com/" << false << "" << QStringList{};
+        QTest::newRow("short") << "tidewell" << false << "" << QStringList{};
+    }
+    void HomePageCommandsTakeTheirParameters()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, isCommand);
+        QFETCH(QString, command);
+        QFETCH(QStringList, params);
+        const auto parsed = ParseTidewellCommand(url.toStdString());
+        QCOMPARE(parsed.has_value(), isCommand);
+        if (!parsed) return;
+        QCOMPARE(Q(parsed->Command), command);
+        QStringList got;
+        for (const std::string& p : parsed->Params) got << Q(p);
+        QCOMPARE(got, params);
+    }
+
+    void TheInfoPanelEscapesEveryValue()
+    {
+        FeedInfo feed;
+        feed.Url = "HTTP://abcdefghijklmnopqrstuvwxy";
+        feed.Title = "A <b>\"bold\"</b> & 'more'";
+        feed.Language = "CS";
+        feed.Link = "http://x/\"onmouseover=\"alert(1)";
+        feed.Encoding = "utf-8";
+        InfoValues values{"Zprávy <i>", "", "OK"};
+        const std::string text = FillInfoTemplate(
+            "<a href=\"#LINK#\">#ST#</a>|#SL#|<a href=\"#URL#\">#SU#</a>|#SC#|#SG#|#SS#|#CP#", feed, values);
+        QCOMPARE(Q(text), QString("<a href=\"http://x/&quot;onmouseover=&quot;alert(1)\">A &lt;b&gt;&quot;bold&quot;&lt;/b&gt; "
+                                  "&amp; &#39;more&#39;</a>|cs|<a href=\"HTTP://abcdefghijklmnopqrstuvwxy\">"
+                                  "abcdefghijklmnopqrst...</a>|Zprávy &lt;i&gt;||OK|utf-8"));
+    }
+
+    void ShortUrlsAreCutAtTwentyCharacters()
+    {
+        QCOMPARE(ShortFeedUrl("HTTP://abcdefghijklmnopqrstuvwxy"), std::string("abcdefghijklmnopqrst..."));
+        QCOMPARE(ShortFeedUrl("http://example.com/rss"), std::string("example.com/rss"));
+        QCOMPARE(ShortFeedUrl("https://example.com/rss"), std::string("https://example.com/..."));
+        QCOMPARE(ShortFeedUrl("http://příliš-žluťoučký.cz/"), std::string("příliš-žluťoučký.cz/"));
+        QCOMPARE(ShortFeedUrl("http://příliš-žluťoučký.cz/rss"), std::string("příliš-žluťoučký.cz/..."));
+    }
+
+    void FontSizesOfTheTemplateAreInPoints()
+    {
+        QCOMPARE(Q(InfoRichText("a<font size=\"7\">b<FONT color=\"#808080\">c</FONT></font>d</font>")),
+                 QString("a<span style=\"font-size:7pt;\">b<span style=\"color:#808080;\">c</span></span>d"));
+        QCOMPARE(Q(InfoRichText("<FONT bgcolor=\"#bbbbbb\" color=\"#FFFFFF\">x</FONT>")),
+                 QString("<span style=\"color:#FFFFFF;background-color:#bbbbbb;\">x</span>"));
+    }
+
+    void TheInfoTemplateLoadsOnlyTheProgramsOwnPictures()
+    {
+        QCOMPARE(Q(InfoRichText("<img src=\":/icons/feed.svg\"><IMG SRC=\"/etc/hostname\">a<img src=\"qrc:/icons/x.svg\">")),
+                 QString("<img src=\":/icons/feed.svg\">a<img src=\"qrc:/icons/x.svg\">"));
+        QCOMPARE(Q(InfoRichText("<link rel=\"stylesheet\" href=\"/dev/zero\">b<style>td { background-image: url(/x) }"
+                                "</style><table background=\"/x\"><tr><td style=\"background-image:url(/y)\">c</td>"
+                                "</tr></table><a href=\"#LINK#\"><b>d</b></a>")),
+                 QString("b<table><tr><td>c</td></tr></table><a href=\"#LINK#\"><b>d</b></a>"));
+    }
+
+    void TheUrlBoxKeepsTwentyAddressesNewestFirst()
+    {
+        std::vector<std::string> history;
+        for (int i = 1; i <= 22; ++i) AddUrlHistory(history, "http://" + std::to_string(i));
+        QCOMPARE(history.size(), size_t(20));
+        QCOMPARE(history.front(), std::string("http://22"));
+        QCOMPARE(history.back(), std::string("http://3"));
+        AddUrlHistory(history, "http://10");
+        QCOMPARE(history.size(), size_t(20));
+        QCOMPARE(history.front(), std::string("http://22"));
+        QCOMPARE(history[12], std::string("http://10"));
+    }
+
+    void AddressesWithoutASchemeGetHttp_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("host") << "example.com/rss" << "http://example.com/rss";
+        QTest::newRow("host with port") << "example.com:8080/x" << "http://example.com:8080/x";
+        QTest::newRow("https") << "https://example.com" << "https://example.com";
+        QTest::newRow("ftp") << " FTP://example.com " << "FTP://example.com";
+        QTest::newRow("mail") << "mailto:a@b.c" << "mailto:a@b.c";
+    }
+    void AddressesWithoutASchemeGetHttp()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, opened);
+        QCOMPARE(Q(UrlBoxAddress(typed.toStdString())), opened);
+    }
+};
+
+TIDEWELL_UI_TEST(NewsList_test);
+#include "NewsList_test.moc"

@@ -1,0 +1,422 @@
+// The feed-list export and import through the main window, over the real engine: the file
+// dialogs and boxes answered as scripted, the modal windows driven by a script.
+#include "tests/ui/ModalScript.h"
+#include "tests/ui/UiTest.h"
+
+#include "reader/exchange/FeedListReader.h"
+#include "ui/exchange/uimprss.h"
+#include "ui/exchange/uprogress.h"
+#include "tests/support/ReaderPorts.h"
+#include "ui/main/FeedTree.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeWidget>
+
+#include <tuple>
+
+using namespace tidewell;
+using namespace tidewell::test;
+
+namespace {
+
+std::vector<std::string> BoxTexts(const ScriptedDialogs& dialogs)
+{
+    std::vector<std::string> texts;
+    for (const MessageBoxRequest& box : dialogs.Boxes) texts.push_back(box.Text);
+    return texts;
+}
+
+// The import dialog has read its list and checked it against the reader.
+bool Listed(QWidget* window)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("Tfprogress") && top->isVisible()) return false;
+    return !static_cast<Tfimprss*>(window)->StatusText().isEmpty();
+}
+
+void Press(QWidget* window, const char* button)
+{
+    window->findChild<QPushButton*>(QLatin1String(button))->click();
+}
+
+QStringList Captions(const QTreeWidget* list, bool checkedOnly = false)
+{
+    QStringList captions;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (!checkedOnly || list->topLevelItem(i)->checkState(0) == Qt::Checked)
+            captions.push_back(list->topLevelItem(i)->text(0));
+    return captions;
+}
+
+const QByteArray ThreeFeeds = "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
+                              "<outline text=\"Known\" xmlUrl=\"http://known.example/rss\"/>\n"
+                              "<outline text=\"X\"><outline text=\"Y\">\n"
+                              "<outline text=\"Deep\" xmlUrl=\"http://deep.example/rss\"/>\n"
+                              "</outline></outline>\n"
+                              "<outline text=\"Also\" xmlUrl=\"https://also.example/atom\"/>\n"
+                              "</body></opml>\n";
+
+} // namespace
+
+class utidewell_exchange_test : public QObject {
+    Q_OBJECT
+private slots:
+    void AnEmptyReaderExportsTheFrameAlone()
+    {
+        Program program;
+        program.Start({"cz"});
+        const QString file = program.folder.filePath("empty");
+        program.dialogs.Files = {file};
+        program.window->Action("a_exportopml")->trigger();
+        // A name without extension gets the dialog's default one.
+        const QList<QByteArray> lines = Bytes(file + ".opml").split('\n');
+        // The frame alone: the branch of the folders root writes nothing between its lines.
+        QCOMPARE(lines.size(), 11);
+        QCOMPARE(lines[9], QByteArray("</opml>\r"));
+        QCOMPARE(lines[7], QByteArray("<body>\r"));
+        QCOMPARE(lines[8], QByteArray("</body>\r"));
+        QCOMPARE(BoxTexts(program.dialogs), std::vector<std::string>{"Export do OPML byl dokončen."});
+        QVERIFY(!program.window->fprogress().isVisible());
+        QVERIFY(program.window->fprogress().dostop()->isEnabled());
+    }
+
+    void TheExportWritesTheTreeAndReadsBackUnchanged()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F1',0,'TOP','Zprávy')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F2',1,'F1','Prázdná')");
+        RunSql("INSERT INTO feeds (title,url,treeid,description) VALUES "
+               "('Café © \"x\"','http://cafe.example/?a=1&b=<2>','F1','popis & víc')");
+        RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Top','https://top.example/','F')");
+        // The export walks the tree, built from the tables at the start.
+        program.Restart({"cz"});
+        const QString file = program.folder.filePath("list.opml");
+        program.dialogs.Files = {file};
+        program.window->ExportOpml();
+
+        const QByteArray bytes = Bytes(file);
+        QVERIFY(bytes.contains("<outline title=\"Pr\xE1zdn\xE1\">\r\n</outline>\r\n"));
+        QVERIFY(bytes.contains("xmlUrl=\"http://cafe.example/?a=1&amp;b=&lt;2&gt;\""));
+        FeedListReader reader(FeedListOpml);
+        QVERIFY2(reader.ReadText(bytes.toStdString()), reader.Error().c_str());
+        QCOMPARE(reader.Rows().size(), size_t(2));
+        QCOMPARE(reader.Rows()[0],
+                 (FeedListRow{"Café © \"x\"", "http://cafe.example/?a=1&b=<2>", "\\Zprávy", "popis & víc",
+                              {"Zprávy"}}));
+        QCOMPARE(reader.Rows()[1], (FeedListRow{"Top", "https://top.example/", "\\", "", {}}));
+        QCOMPARE(program.window->fprogress().pb()->value(), 2);
+    }
+
+    void AnExportThatCannotBeWrittenSaysWhyInsteadOfDone()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.dialogs.Files = {program.folder.filePath("missing/folder/list.opml")};
+        program.window->ExportOpml();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        const MessageBoxRequest& box = program.dialogs.Boxes.front();
+        QCOMPARE(box.Kind, MsgDlgType::Error);
+        QVERIFY2(box.Text.starts_with("Export do OPML se nezdařil!\r\r") && box.Text.find("missing/folder") != std::string::npos,
+                 box.Text.c_str());
+        QVERIFY(!QFileInfo::exists(program.folder.filePath("missing")));
+    }
+
+    void ABatchImportSkipsKnownFeedsMakesFoldersAndSumsUp()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO feeds (title,url,treeid,active) VALUES ('Mine','http://known.example/rss','F','Y')");
+        const QString file = program.folder.filePath("three.opml");
+        WriteFile(file, ThreeFeeds);
+        program.dialogs.Files = {file};
+
+        ModalScript script;
+        QStringList listed, checkedAtStart;
+        QString caption, status;
+        script.Then(
+            "Tfimprss",
+            [&](QWidget* window) {
+                auto* dialog = static_cast<Tfimprss*>(window);
+                listed = Captions(dialog->list());
+                checkedAtStart = Captions(dialog->list(), true);
+                caption = dialog->windowTitle();
+                status = dialog->StatusText();
+                dialog->grab().save(QDir::current().filePath("exchange-import.png"));
+                Press(window, "Button1");
+            },
+            Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        QCOMPARE(listed, (QStringList{"Also", "Deep", "Known"}));
+        QVERIFY(checkedAtStart.isEmpty());
+        QCOMPARE(caption, "Import zdrojů z OPML: " + file);
+        QCOMPARE(status, QString("Nalezeno: 3"));
+        QCOMPARE(CountOf("feeds"), int64_t(3));
+        QCOMPARE(CountOf("cats WHERE treeid='F1' AND parent='TOP' AND title='X'"), int64_t(1));
+        QCOMPARE(CountOf("cats WHERE treeid='F2' AND parent='F1' AND title='Y' AND lvl=1"), int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE title='Deep' AND treeid='F2' AND active='Y' AND dperiod=0"), int64_t(1));
+        // The tree shows them at once: Deep in Y in X, Also at the top, and their copies as active feeds.
+        Tftidewell& window = *program.window;
+        const TreeNode* x = window.FindChildByKey(window.FoldersNode(), "F1");
+        QVERIFY(x && x->Data.Caption == "X");
+        const TreeNode* y = window.FindChildByKey(x, "F2");
+        QVERIFY(y && y->Data.Caption == "Y" && y->ChildCount() == 1);
+        QCOMPARE(y->Child(0)->Data.Caption, std::string("Deep"));
+        QVERIFY(window.FindChildByKey(window.ActiveFeedsNode(), y->Child(0)->Data.Key));
+        // X, Y, Deep, the ends of Y and X, then Also (the row put in by SQL has no node).
+        QCOMPARE(window.ExportTree().size(), size_t(6));
+
+        const QStringList log = program.LogTexts();
+        QCOMPARE(log.filter("Zdroj již existuje: ").size(), 1);
+        QVERIFY(log.contains("Zdroj již existuje: Known"));
+        QCOMPARE(log.filter(QRegularExpression("^Zdroj přidán\\(\\d+\\): ")).size(), 2);
+        QCOMPARE(program.dialogs.Boxes.back().Text,
+                 std::string("Import zdrojů dokončen.\r\rPočet importovaných zdrojů: 2\rVynechaných zdrojů: 1"));
+        QCOMPARE(program.window->fprogress().ImportedCount, 2);
+        QCOMPARE(program.window->fprogress().SkippedCount, 1);
+    }
+
+    // The catalogue's two sources: its category tree (chosen feeds by picture, the path from
+    // the categories without their counts) and its result list (checked rows, the group as path).
+    void CatalogueFeedsGoIntoTheFoldersOfTheirCategories()
+    {
+        Program program;
+        program.Start({"cz"});
+        QTreeWidget tree;
+        const auto node = [](auto* parent, const char* text, int picture, const char* url = "") {
+            auto* item = new QTreeWidgetItem(parent, {QString::fromUtf8(text)});
+            item->setData(0, Tfprogress::PictureRole, picture);
+            item->setData(0, Tfprogress::AddressRole, QString(url));
+            return item;
+        };
+        QTreeWidgetItem* czech = node(&tree, "Česko (40)", 0);
+        QTreeWidgetItem* news = node(czech, "Zprávy (12)", 1);
+        node(news, "Chosen", Tfprogress::ChosenFeedPicture, "http://chosen.example/rss");
+        node(news, "Not chosen", 2, "http://other.example/rss");
+        node(news, "Načítám...", 4);
+        node(czech, "Weather", Tfprogress::ChosenFeedPicture, "http://weather.example/rss");
+        node(&tree, "Top", Tfprogress::ChosenFeedPicture, "https://top.example/atom");
+        node(node(&tree, "Sport", 0), "Sport", Tfprogress::ChosenFeedPicture, "http://chosen.example/rss");
+        node(node(&tree, "Film\\TV (2)", 0), "Series", Tfprogress::ChosenFeedPicture, "http://series.example/rss");
+
+        Tfprogress& progress = program.window->fprogress();
+        progress.Prepare("Importuji zdroje...", 8, true);
+        progress.CatalogueTree = &tree;
+        progress.ImportMode = Tfprogress::ImportCatalogueTree;
+        QCOMPARE(progress.exec(), int(QDialog::Accepted));
+        QCOMPARE(progress.ImportedCount, 4);
+        QCOMPARE(progress.SkippedCount, 1);  // the same address under another category
+        QCOMPARE(CountOf("cats WHERE title='Česko' AND parent='TOP'"), int64_t(1));
+        QCOMPARE(CountOf("cats c, cats p WHERE c.title='Zprávy' AND c.parent=p.treeid AND p.title='Česko'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Chosen' AND f.treeid=c.treeid AND c.title='Zprávy'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Weather' AND f.treeid=c.treeid AND c.title='Česko'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE title='Top' AND (treeid='F' OR treeid='TOP')"), int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE title='Not chosen'"), int64_t(0));
+        QCOMPARE(CountOf("cats WHERE title='Sport'"), int64_t(0));
+        // A category's text is one folder's name, "\\" and all.
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Series' AND f.treeid=c.treeid AND c.title='Film\\TV' "
+                         "AND c.parent='TOP'"),
+                 int64_t(1));
+
+        QTreeWidget list;
+        list.setColumnCount(3);
+        for (auto [title, url, group, checked] :
+             {std::tuple{"Goals", "http://goals.example/rss", "Sport\\Fotbal", true},
+              std::tuple{"Skipped", "http://skipped.example/rss", "Sport", false},
+              std::tuple{"Local", "file:///etc/passwd", "Sport", true}}) {
+            auto* row = new QTreeWidgetItem(&list, {title, url, group});
+            row->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        }
+        progress.Prepare("Importuji zdroje...", 2, true);
+        progress.ImportSource = &list;
+        progress.ImportMode = Tfprogress::ImportCatalogueList;
+        QCOMPARE(progress.exec(), int(QDialog::Accepted));
+        QCOMPARE(progress.ImportedCount, 1);
+        QCOMPARE(progress.ErrorCount, 1);
+        QCOMPARE(CountOf("feeds f, cats c, cats p WHERE f.title='Goals' AND f.treeid=c.treeid AND c.title='Fotbal' "
+                         "AND c.parent=p.treeid AND p.title='Sport'"),
+                 int64_t(1));
+        QCOMPARE(CountOf("feeds WHERE title='Skipped' OR title='Local'"), int64_t(0));
+    }
+
+    // Refused addresses are lines of the log and a count of the summary, the import's one box;
+    // an outline's title holding "\\" is the name of one folder.
+    void RefusedAddressesAreSummedUpInTheOneBoxAndFolderNamesStayWhole()
+    {
+        Program program;
+        program.Start({"cz"});
+        const QString file = program.folder.filePath("mixed.opml");
+        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
+                        "<outline text=\"Local\" xmlUrl=\"file:///etc/passwd\"/>\n"
+                        "<outline text=\"Smuggled\" xmlUrl=\"http://a.example/&#13;&#10;Host: b\"/>\n"
+                        "<outline text=\"Spaced\" xmlUrl=\"http://a.example/a b\"/>\n"
+                        "<outline text=\"Film\\TV\"><outline text=\"Good\" xmlUrl=\"http://good.example/rss\"/>"
+                        "</outline>\n</body></opml>\n");
+        program.dialogs.Files = {file};
+        ModalScript script;
+        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        QCOMPARE(BoxTexts(program.dialogs), std::vector<std::string>{"Import zdrojů dokončen.\r\r"
+                                                                     "Počet importovaných zdrojů: 1\rPočet chyb: 3"});
+        const QStringList log = program.LogTexts();
+        for (const char* title : {"Local", "Smuggled", "Spaced"})
+            QVERIFY2(log.contains(QString("Zdroj nelze vytvořit: ") + title), title);
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        QCOMPARE(CountOf("cats"), int64_t(1));
+        QCOMPARE(CountOf("feeds f, cats c WHERE f.title='Good' AND f.treeid=c.treeid AND c.title='Film\\TV' "
+                         "AND c.parent='TOP'"),
+                 int64_t(1));
+    }
+
+    void OnlyTheCheckedRowsAreImportedAndClosingImportsNothing()
+    {
+        Program program;
+        program.Start({"cz"});
+        const QString file = program.folder.filePath("three.opml");
+        WriteFile(file, ThreeFeeds);
+
+        ModalScript script;
+        program.dialogs.Files = {file, file};
+        script.Then("Tfimprss", [](QWidget* window) { window->close(); }, Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(CountOf("feeds"), int64_t(0));
+        QVERIFY(program.dialogs.Boxes.empty());
+
+        script.Then(
+            "Tfimprss",
+            [](QWidget* window) {
+                QTreeWidget* list = static_cast<Tfimprss*>(window)->list();
+                list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+                Press(window, "tlok");
+            },
+            Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(CountOf("feeds WHERE title='Deep'"), int64_t(1));
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+
+        // A cancelled file dialog ends it before any window.
+        program.window->Action("a_impopml")->trigger();
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+    }
+
+    void AListThatCannotBeReadWarnsAndHasNothingToImport()
+    {
+        Program program;
+        program.Start({"cz"});
+        const QString broken = program.folder.filePath("broken.xml");
+        WriteFile(broken, "<opml><body><outline");
+        const QString nested = program.folder.filePath("nested.opml");
+        WriteFile(nested, "<opml><head><body><outline xmlUrl=\"http://x.example/\"/></body></head></opml>");
+        program.dialogs.Files = {broken, nested};
+        ModalScript script;
+        script.Then("Tfimprss", [](QWidget* window) { window->close(); }, Listed);
+        program.window->Action("a_impfeedreader")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(2));
+        QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
+        QVERIFY(program.dialogs.Boxes[0].Text.starts_with("Neplatý formát souboru!\r"));
+        QCOMPARE(program.dialogs.Boxes[1].Text,
+                 std::string("Nebyl nalezen žádný zdroj, který by mohl být importován!"));
+
+        script.Then("Tfimprss", [](QWidget* window) { window->close(); }, Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(3));
+        QCOMPARE(program.dialogs.Boxes[2].Text,
+                 std::string("Nebyl nalezen žádný zdroj, který by mohl být importován!"));
+    }
+
+    void AListFromTextChecksExactlyTheFeedsTheReaderLacks()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Mine','http://known.example/rss','F')");
+        program.window->fimprss().SourceText = ThreeFeeds.toStdString();
+        QStringList checked;
+        QString caption;
+        bool hintShown = true;
+        ModalScript script;
+        script.Then(
+            "Tfimprss",
+            [&](QWidget* window) {
+                auto* dialog = static_cast<Tfimprss*>(window);
+                checked = Captions(dialog->list(), true);
+                caption = dialog->windowTitle();
+                hintShown = dialog->tbimp()->isVisible();
+                window->close();
+            },
+            Listed);
+        program.window->ImportFeeds("memory", "Import zdrojů z mobilního profilu [P]...", FeedListOpml, 0);
+        QVERIFY(script.Done());
+        QCOMPARE(checked, (QStringList{"Also", "Deep"}));
+        QCOMPARE(caption, QString("Import zdrojů z mobilního profilu [P]..."));
+        QVERIFY(!hintShown);
+        QCOMPARE(BoxTexts(program.dialogs),
+                 std::vector<std::string>{"Počet nových zdrojů ve zvoleném profilu: 2"});
+        QVERIFY(!program.window->fprogress().isVisible());
+    }
+
+    void TheProgressWindowStopsAfterTheFeedAtWork()
+    {
+        // A target whose first new feed comes while the user presses the stop button.
+        class Target : public IFeedTarget {
+        public:
+            int32_t FindFeedByURL(const std::string&) override { return 0; }
+            std::string FindFolder(const std::vector<std::string>&, bool) override { return "TOP"; }
+            int32_t AddFeed(const std::string&, const std::string& title, int32_t, const std::string&) override
+            {
+                added.push_back(title);
+                if (onAdd) onAdd();
+                return static_cast<int32_t>(added.size());
+            }
+            std::vector<std::string> added;
+            std::function<void()> onAdd;
+        } target;
+        ReaderState state;
+        vellum::test_support::RecordingUi ui;
+        ReaderLog log(state, clock, ui);
+        Tfprogress progress(target, state.Texts, log);
+        target.onAdd = [&] {
+            progress.grab().save(QDir::current().filePath("exchange-progress.png"));
+            progress.dostop()->click();
+        };
+
+        QTreeWidget list;
+        for (const char* url : {"http://a.example/", "http://b.example/", "http://c.example/"}) {
+            auto* row = new QTreeWidgetItem(&list, {QString(url).mid(7, 1), url, "\\"});
+            row->setCheckState(0, Qt::Checked);
+        }
+        progress.Prepare("Importuji zdroje...", 2, true);
+        progress.ImportSource = &list;
+        progress.ImportMode = Tfprogress::ImportList;
+        QCOMPARE(progress.exec(), int(QDialog::Accepted));
+        QCOMPARE(target.added, std::vector<std::string>{"a"});
+        QCOMPARE(progress.ImportedCount, 1);
+        QCOMPARE(progress.LastFeedId, 1);
+        QCOMPARE(log.Lines().size(), size_t(1));
+        QVERIFY(log.Lines()[0].ends_with("] Zdroj přidán(1): a"));
+        QVERIFY(!progress.isVisible());
+    }
+
+private:
+    SystemClock clock;
+};
+
+TIDEWELL_UI_TEST(utidewell_exchange_test);
+#include "utidewell_exchange_test.moc"

@@ -1,0 +1,354 @@
+// The refresh scheduler, the pump and the workers' messages, with real workers fetching from a
+// server in the test process.
+#include "tests/ui/UiTest.h"
+
+#include "tests/support/LocalHttpServer.h"
+
+#include "ui/status/uend.h"
+#include "ui/status/ulog.h"
+
+#include <QApplication>
+#include <QAction>
+#include <QPushButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace tidewell;
+using namespace tidewell::test;
+using vellum::test_support::HttpReply;
+using vellum::test_support::HttpRequest;
+using vellum::test_support::LocalHttpServer;
+
+namespace {
+
+std::string Feed(const std::string& name, int items)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>" + name +
+                      "</title><link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i)
+        xml += "<item><title>" + name + " item " + std::to_string(i) + "</title><link>http://127.0.0.1/" + name +
+               "/" + std::to_string(i) + "</link><description>text</description></item>";
+    return xml + "</channel></rss>";
+}
+
+HttpReply Serve(const HttpRequest& request)
+{
+    HttpReply reply;
+    if (request.url.starts_with("/feed")) {
+        reply.body = Feed(request.url.substr(1), 2);
+        reply.headers.emplace_back("Content-Type", "application/rss+xml");
+    } else {
+        reply.status = 404;
+        reply.body = "missing";
+    }
+    return reply;
+}
+
+// Answers every feed address with the same feed at once, and no icon.
+class InstantGetter final : public IFeedGetter {
+public:
+    explicit InstantGetter(std::string feed) : feed_(std::move(feed)) {}
+    void SetSettings(const HttpSettings&) override {}
+    int Get(const std::string& url, bool, const std::string&, const std::string&, std::string& content, int& errorFlag,
+            int& status, size_t) override
+    {
+        const bool icon = url.ends_with("favicon.ico");
+        content = icon ? std::string() : feed_;
+        errorFlag = icon ? 1 : 0;
+        status = icon ? 404 : 200;
+        return errorFlag;
+    }
+    uint8_t ReadLocalFile(const std::string&, std::string&) override { return 1; }
+    std::string LastError() const override { return {}; }
+    void Cancel() override {}
+
+private:
+    const std::string feed_;
+};
+
+// Waits, at most a minute, while the condition holds; on the calling thread, without events.
+void WaitWhile(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void AddFeed(const std::string& title, const std::string& url, bool active = true, int period = 4)
+{
+    RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('" + title + "', '" + url + "', '" +
+           (active ? "Y" : "N") + "', " + std::to_string(period) + ", 'N', 'F')");
+}
+
+} // namespace
+
+class utidewell_refresh_test : public QObject {
+    Q_OBJECT
+private slots:
+    void F5FetchesEveryFeedAndEndsTheRound()
+    {
+        // The feeds are held back until the round's start is seen.
+        std::atomic<bool> release{false};
+        LocalHttpServer server([&](const HttpRequest& request) {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return Serve(request);
+        });
+        Program program;
+        program.Start({"cz"});
+        for (int i = 1; i <= 3; ++i) AddFeed("Feed " + std::to_string(i), server.Url("/feed" + std::to_string(i)));
+        QAction* refresh = program.window->Action("a_refresh");
+        QVERIFY(refresh->shortcuts().contains(QKeySequence("F5")));
+        refresh->trigger();
+        QCOMPARE(program.window->feedQueue.Count(), size_t(3));
+        QVERIFY(program.LogTexts().contains("[DEBUG] Start GET! Exp:0,1,2,3,4,5,6,7,8,9"));
+
+        QSignalSpy ended(program.window.get(), &Tftidewell::roundEnded);
+        program.window->process_feedqTimer();
+        QVERIFY(program.state->Getting);
+        QVERIFY(!program.window->pbdown()->isHidden());
+        QCOMPARE(program.window->pbdown()->maximum(), 3);
+        QVERIFY(program.window->feedQueue.Empty());
+        release = true;
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 120000);
+        QVERIFY(!program.state->Getting);
+        QCOMPARE(CountOf("fdata"), int64_t(6));
+        QCOMPARE(program.state->FeedsTested, 3);
+        QCOMPARE(program.state->ItemsGot, 6);
+        QCOMPARE(program.state->NewCount, 6);
+        QVERIFY(program.window->pbdown()->isHidden());
+        QVERIFY(program.window->pbicon()->isHidden());
+        QCOMPARE(program.window->Workers()->BusyWorkerCount(), 0);
+        // The home page's info shows the round's items.
+        const auto* info = qobject_cast<QLabel*>(program.window->Control("idata"));
+        QVERIFY(info->text().contains(QString::fromStdString(program.state->Texts.Text("totalmsgs")) + ": 6<br>"));
+        // The title the worker read from the feed.
+        for (int i = 1; i <= 3; ++i) QVERIFY(program.LogTexts().contains(QString("feed%1 [2]").arg(i)));
+
+        // The shutdown waits for nothing and writes the fetched items.
+        program.Exit();
+        program.Start({"cz"});
+        QCOMPARE(CountOf("fdata"), int64_t(6));
+    }
+
+    void AFailedFetchIsLoggedAndAnInactiveFeedIsFetchedOnRequest()
+    {
+        LocalHttpServer server(Serve);
+        Program program;
+        program.Start({"cz"});
+        const std::string url = server.Url("/gone");
+        AddFeed("Gone", url, false);
+        program.window->Action("a_refresh")->trigger();
+        QVERIFY(program.window->feedQueue.Empty());  // only active feeds
+
+        program.window->QueueFeeds(RefreshFeed{1});
+        QCOMPARE(program.window->feedQueue.Count(), size_t(1));
+        QSignalSpy ended(program.window.get(), &Tftidewell::roundEnded);
+        program.window->process_feedqTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 120000);
+        const QStringList log = program.LogTexts();
+        const qsizetype at = log.indexOf("Gone [0]");
+        QVERIFY(at >= 0);
+        QCOMPARE(log.value(at + 1), QString("  Chyba při načítání z URL [1/404]"));
+        QCOMPARE(log.value(at + 2), QString::fromStdString("  " + url));
+        QVERIFY(program.dialogs.Boxes.empty());
+    }
+
+    void TheFirstTickQueuesEveryActiveFeedNewestFirst()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.state->Pruning = true;  // nothing is handed out meanwhile
+        AddFeed("A", "http://127.0.0.1:1/a", true, 9);
+        AddFeed("B", "http://127.0.0.1:1/b", false, 1);
+        AddFeed("C", "http://127.0.0.1:1/c", true, 0);
+        AddFeed("D", "http://127.0.0.1:1/d", true, 5);
+        program.window->gettimerTimer();
+        QCOMPARE(program.state->ScheduleTicks, 1);
+        QCOMPARE(program.window->gettimer.interval(), 300000);
+        QCOMPARE(program.window->feedQueue.Count(), size_t(3));
+        QCOMPARE(program.window->feedQueue.Line(0), std::string("4;D"));
+        QCOMPARE(program.window->feedQueue.Line(2), std::string("1;A"));
+
+        program.window->process_feedqTimer();
+        QCOMPARE(program.window->feedQueue.Count(), size_t(3));
+        QCOMPARE(program.window->Workers()->BusyWorkerCount(), 0);
+
+        // The next tick (minute 5) lists class 1 only.
+        program.window->feedQueue.Clear();
+        program.window->gettimerTimer();
+        QVERIFY(program.window->feedQueue.Empty());
+        QVERIFY(program.LogTexts().contains("[DEBUG] Start GET! Exp:1"));
+    }
+
+    void SwitchingAutomaticRefreshingRestartsTheTimerAndKeepsTheTicks()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.window->gettimerTimer();
+        program.window->gettimerTimer();
+        QCOMPARE(program.state->ScheduleTicks, 2);
+        QAction* automat = program.window->Action("a_automat");
+        QVERIFY(automat->isChecked());
+        automat->trigger();
+        QVERIFY(!automat->isChecked());
+        QVERIFY(!program.window->Action("a_automat2")->isChecked());
+        QVERIFY(program.window->iauto()->isHidden());
+        QVERIFY(program.window->gettimer.isActive());
+        QCOMPARE(program.window->gettimer.interval(), 5000);
+        QCOMPARE(program.state->ScheduleTicks, 2);
+        program.window->gettimerTimer();  // off: takes no tick
+        QCOMPARE(program.state->ScheduleTicks, 2);
+        // Kept in the layout store; the registry gets it when the program closes.
+        QCOMPARE(program.window->sto.Value("automat"), std::string("0"));
+
+        program.window->Action("a_automat2")->trigger();
+        QVERIFY(automat->isChecked());
+        QVERIFY(!program.window->iauto()->isHidden());
+        program.Exit();
+        program.Start({"cz"});
+        QVERIFY(program.window->Action("a_automat")->isChecked());
+    }
+
+    void TheBusyWindowsStopButtonEndsTheWaitForBusyWorkers()
+    {
+        std::atomic<bool> release{false};
+        LocalHttpServer server([&](const HttpRequest&) {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return HttpReply{};
+        });
+        Program program;
+        program.Start({"cz"});
+        AddFeed("Slow", server.Url("/slow"));
+        program.window->QueueFeeds(RefreshFeed{1});
+        program.window->process_feedqTimer();
+        QCOMPARE(program.window->Workers()->BusyWorkerCount(), 1);
+        // The worker is inside its download: one that had not begun it yet would see the close
+        // and end at once.
+        QTRY_COMPARE_WITH_TIMEOUT(server.RequestCount(), size_t(1), 60000);
+
+        // Once the busy window counts the busy worker, its stop button is pressed.
+        QString counterWhileWaiting;
+        QTimer press;
+        press.setInterval(20);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            counterWhileWaiting = program.window->fend()->Counter();
+            if (counterWhileWaiting.isEmpty()) return;
+            press.stop();
+            QTest::mouseClick(program.window->fend()->findChild<QPushButton*>("dostop"), Qt::LeftButton);
+        });
+        press.start();
+        program.Exit();
+        QCOMPARE(counterWhileWaiting, QString("Zbývá dokončit: 1"));
+        QVERIFY(program.window->StopWaiting);
+        QCOMPARE(program.closedCount, 1);
+        QCOMPARE(program.window->fend()->Counter(), QString());
+        QVERIFY(QFile::exists(program.DataFile("fdata.dat")));
+        release = true;
+    }
+
+    void AReportFromASlotWithoutWorkerOnlyCounts()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.window->WMFeedDone(5, 3);
+        QCOMPARE(program.state->FeedsTested, 1);
+        QCOMPARE(program.state->NewCount, 0);
+        QVERIFY(program.window->pbdown()->isHidden());
+    }
+
+    // A worker may be done with its feed before the pump that handed it over counts the feeds
+    // out: the round has begun all the same, and ends once, with the end of a round that stored
+    // items.
+    void ARoundWhoseFeedCameBackAtOnceEndsOnce()
+    {
+        Program program;
+        program.MakeGetter = [] { return std::make_unique<InstantGetter>(Feed("instant", 2)); };
+        program.Start({"cz"});
+        program.state->ChangeSettings([](ReaderSettings& s) { s.debugmode = true; });
+        AddFeed("Instant", "http://127.0.0.1:1/instant");
+        // The hand-over's log line is written before the pump counts: there the worker is let
+        // finish its pass.
+        auto* log = program.window->flog()->findChild<QPlainTextEdit*>("loglist");
+        QVERIFY(log);
+        bool waited = false;
+        QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
+            if (waited || !log->toPlainText().endsWith("Get ID 1 launched!")) return;
+            waited = true;
+            WaitWhile([&] { return program.window->Workers()->WorkerBusy(1); });
+        });
+        QSignalSpy ended(program.window.get(), &Tftidewell::roundEnded);
+        program.window->QueueFeeds(RefreshFeed{1});
+        program.window->process_feedqTimer();
+        QVERIFY(waited);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+        QVERIFY(!program.state->Getting);
+        QCOMPARE(program.state->ItemsGotLastRound, 2);
+        QCOMPARE(program.state->NewCount, 2);
+        QVERIFY(program.window->delproclaunch.isActive());
+        QVERIFY(program.window->pbdown()->isHidden());
+        program.window->process_feedqTimer();
+        program.window->process_feedqTimer();
+        QCOMPARE(ended.count(), 1);
+    }
+
+    // The worker's last messages may still wait in the port when the pump next finds no worker
+    // busy: the round ends only after they were handled.
+    void TheRoundEndsAfterTheMessagesThatWait()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.state->Getting = true;
+        program.window->Port().Post(WM_FEEDDONE, 5, 3);
+        program.window->process_feedqTimer();
+        QVERIFY(!program.state->Getting);
+        QCOMPARE(program.state->FeedsTested, 1);
+        QApplication::processEvents();
+        QCOMPARE(program.state->FeedsTested, 1);
+    }
+
+    void TheUpdateCheckIsArmedOnlyOnce()
+    {
+        if (!IsAdministrator()) QSKIP("the update check is armed only for an administrator");
+        Program program;
+        program.Start({"cz"});
+        program.state->ChangeSettings([](ReaderSettings& s) { s.allowlupdate = true; });
+        program.window->HideGetProgress();
+        QVERIFY(program.window->autoliveu.isActive());
+        QCOMPARE(program.window->autoliveu.interval(), 20000);
+        program.window->autoliveu.stop();
+        program.window->autoliveuTimer();
+        QCOMPARE(program.window->autoliveuTag, 1);
+        program.window->HideGetProgress();
+        QVERIFY(!program.window->autoliveu.isActive());
+    }
+
+    void StopEmptiesTheQueue()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.state->Pruning = true;
+        AddFeed("A", "http://127.0.0.1:1/a");
+        program.window->QueueFeeds(RefreshFeeds{{1, 1}});
+        QCOMPARE(program.window->feedQueue.Count(), size_t(1));
+        // The command is there while the queue holds a feed.
+        program.window->UpdateActionStates();
+        QVERIFY(program.window->Action("a_stop")->isEnabled());
+        program.window->Action("a_stop")->trigger();
+        QVERIFY(program.window->feedQueue.Empty());
+        program.window->UpdateActionStates();
+        QVERIFY(!program.window->Action("a_stop")->isEnabled());
+    }
+};
+
+TIDEWELL_UI_TEST(utidewell_refresh_test);
+
+#include "utidewell_refresh_test.moc"

@@ -1,0 +1,447 @@
+// Start-up, the table files and the ways into shutdown, over temporary XDG folders.
+#include "tests/ui/UiTest.h"
+
+#include "tests/support/LocalHttpServer.h"
+
+#include "ui/main/FeedTree.h"
+#include "ui/main/NewsListModel.h"
+#include "ui/ports/PendingFiles.h"
+#include "ui/status/uend.h"
+#include "ui/status/ulog.h"
+#include "ui/status/ustart.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableView>
+
+#include <sys/mount.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+using namespace tidewell;
+using namespace tidewell::test;
+using vellum::test_support::HttpReply;
+using vellum::test_support::HttpRequest;
+using vellum::test_support::LocalHttpServer;
+
+namespace {
+
+// What the program killed by the kill test says once its changes are saved.
+constexpr char ChildSaved[] = "tidewell-child: saved";
+
+// A feed of that many items, each with a description of that many letters.
+std::string HarbourFeed(int items, size_t description = 20)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>Harbour</title>"
+                      "<link>http://127.0.0.1/</link><description>d</description>";
+    for (int i = 1; i <= items; ++i)
+        xml += "<item><title>Ship " + std::to_string(i) + "</title><link>http://127.0.0.1/" + std::to_string(i) +
+               "</link><description>" + std::string(description, 'w') + "</description></item>";
+    return xml + "</channel></rss>";
+}
+
+// Subscribes to the feed in the folders root and waits for the end of a refresh round.
+int32_t SubscribeAndRefresh(Tftidewell& window, const std::string& url)
+{
+    const int32_t id = window.AddFeed("TOP", "Harbour", 4, url);
+    QSignalSpy rounds(&window, &Tftidewell::roundEnded);
+    window.Action("a_refresh")->trigger();
+    if (!QTest::qWaitFor([&] { return rounds.count() > 0; }, 120000)) return 0;
+    return id;
+}
+
+// Waits until every change of the tables is saved.
+bool AllSaved(Tftidewell& window)
+{
+    return QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 120000);
+}
+
+QStringList TableFiles()
+{
+    QStringList names;
+    for (std::string_view name : ReaderTableNames) names.push_back(QString::fromStdString(std::string(name)) + ".dat");
+    return names;
+}
+
+} // namespace
+
+class utidewell_startup_test : public QObject {
+    Q_OBJECT
+private slots:
+    void AFirstStartLogsItsStartAndTheExitWritesEveryTable()
+    {
+        Program program;
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        QVERIFY(program.state->Started);
+        QVERIFY(program.window->process_feedq.isActive());
+        QVERIFY(program.window->gettimer.isActive());
+        QVERIFY(!program.window->fstart()->isVisible());
+        QCOMPARE(program.window->fstart()->Status(), QString("Hotovo..."));
+        const QStringList log = program.LogTexts();
+        QVERIFY(log.contains("Tidewell byl spuštěn"));
+        QVERIFY(log.contains("Databáze: " + program.DataDir()));
+        // With the first-start wizard off, the first start stays unmarked.
+        QCOMPARE(program.window->dm()->ReadSysValue("firststart"), std::string());
+
+        RunSql("INSERT INTO feeds (title, url, active, dperiod) VALUES ('Kept', 'http://127.0.0.1/', 'Y', 4)");
+        program.Exit();
+        QCOMPARE(program.closedCount, 1);
+        QVERIFY(!program.state->Started);
+        const QStringList files = QDir(program.DataDir()).entryList(QDir::Files);
+        for (const QString& name : TableFiles()) QVERIFY2(files.contains(name), qPrintable(name));
+        QVERIFY(QDir(program.DataDir()).entryList({"*.old"}, QDir::Files).isEmpty());
+        QCOMPARE(program.window->fend()->Status(), QString("Ukončuji aplikaci..."));
+
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+            QCOMPARE(program.window->TableFileState(i), FileState::Loaded);
+    }
+
+    void AFolderThatCannotBeMadeEndsTheStartAndNothingIsWritten()
+    {
+        Program program;
+        WriteFile(program.folder.filePath("data"), "not a folder");
+        program.AppDir = program.folder.filePath("app/");
+        QDir().mkpath(program.AppDir);
+        program.Start({"cz"});
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        const std::string& text = program.dialogs.Boxes[0].Text;
+        QVERIFY(text.starts_with("Některá z následujících složek neexistuje"));
+        for (const std::string* folder :
+             {&program.state->UserDir, &program.state->DataDir, &program.state->LogDir, &program.state->IconDir})
+            QVERIFY(text.find("\r" + *folder) != std::string::npos);
+        QVERIFY(!program.state->Started);
+        // The user agent names the system before any folder or table is touched.
+        QCOMPARE(program.state->Settings().httpuseragent2, DefaultUserAgent(OsVersionText()));
+        QVERIFY(!program.window->process_feedq.isActive());
+        QVERIFY(!program.window->gettimer.isActive());
+        QVERIFY(program.window->fstart()->isVisible());
+
+        program.Exit();
+        QCOMPARE(program.closedCount, 1);
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(QDir(program.AppDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void ADamagedTableEndsTheLoadAndWhatWasNotReadIsNotWritten()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+        RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 77)");
+        program.Exit();
+        WriteFile(program.DataFile("feeds.dat"), "ACS1 but nothing more");
+        WriteFile(program.DataFile("urlhst.dat"), "http://kept/\n");
+        const QStringList untouched = {"feeds.dat", "fdata.dat", "fdeleted.dat", "urlhst.dat"};
+        std::map<QString, QByteArray> before;
+        for (const QString& name : untouched) before[name] = Bytes(program.DataFile(name));
+
+        program.Start({"cz"});
+        // The load's box, then the tree's: the feeds cannot be read into it.
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(2));
+        QCOMPARE(program.dialogs.Boxes[1].Text, std::string("Nelze nahrát seznam zdrojů!"));
+        QVERIFY(program.dialogs.Boxes[0].Text.starts_with("Chyba při nahrávání databáze!\r" +
+                                                          program.DataFile("feeds.dat").toStdString() + "\r\r"));
+        QCOMPARE(program.window->TableFileState(0), FileState::Loaded);
+        QCOMPARE(program.window->TableFileState(2), FileState::Failed);
+        QCOMPARE(program.window->TableFileState(3), FileState::NotRead);
+        QVERIFY(!program.window->SettingsRead());
+        // The settings keep their defaults, with the system named in the user agent.
+        QCOMPARE(program.state->Settings().httpuseragent2, DefaultUserAgent(OsVersionText()));
+        QCOMPARE(CountOf("cats"), int64_t(1));
+        QVERIFY(program.state->Started);  // the start-up goes on
+        QVERIFY(program.window->UrlHistory.isEmpty());
+
+        program.Exit();
+        for (const QString& name : untouched) QVERIFY2(Bytes(program.DataFile(name)) == before[name], qPrintable(name));
+    }
+
+    void AFailedSaveKeepsThePreviousFileAndTheOtherTablesAreSaved()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.Exit();
+        program.Start({"cz"});
+        // fdata.dat can no longer be replaced: a folder with a file in it stands at its name.
+        QVERIFY(QFile::remove(program.DataFile("fdata.dat")));
+        WriteFile(program.DataFile("fdata.dat/inside"), "x");
+        for (const char* name : {"fselect.dat", "fdeleted.dat", "mprofile.dat"}) QFile::remove(program.DataFile(name));
+
+        program.Exit();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
+        QVERIFY(program.dialogs.Boxes[0].Text.starts_with("Chyba při ukládání databáze!\r" +
+                                                          program.DataFile("fdata.dat").toStdString()));
+        QCOMPARE(Bytes(program.DataFile("fdata.dat/inside")), QByteArray("x"));
+        for (const char* name : {"fselect.dat", "fdeleted.dat", "mprofile.dat"})
+            QVERIFY2(QFile::exists(program.DataFile(name)), qPrintable(name));
+        const QStringList left = QDir(program.DataDir()).entryList(QDir::Files);
+        // Besides the tables, the style sheet and the home page generated at the start.
+        for (const QString& name : left)
+            QVERIFY2(name.endsWith(".dat") || name.endsWith(".css") || name == "temp_genhome.html", qPrintable(name));
+    }
+
+    // At the end of the desktop session, or at SIGTERM, nobody answers a box: the failed save is
+    // logged and the program ends.
+    void AFailedSaveAtTheSessionsEndIsLoggedWithoutABox()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.Exit();
+        program.Start({"cz"});
+        QVERIFY(QFile::remove(program.DataFile("fdata.dat")));
+        WriteFile(program.DataFile("fdata.dat/inside"), "x");
+        program.window->WMQueryEndSession();
+        QCOMPARE(program.closedCount, 2);
+        QVERIFY(program.dialogs.Boxes.empty());
+        bool logged = false;
+        for (const QString& line : program.LogTexts())
+            logged |= line.startsWith("[WARN] Chyba při ukládání databáze!\r" + program.DataFile("fdata.dat"));
+        QVERIFY(logged);
+    }
+
+    // Killed after a subscription, a round and a mark, the program starts again with all three:
+    // they were saved while it ran.
+    void AKilledProgramKeepsTheFeedItsItemsAndTheMark()
+    {
+        LocalHttpServer server([](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(3);
+            return reply;
+        });
+        Program program;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TIDEWELL_TEST_ROOT", program.Root);
+        environment.insert("TIDEWELL_TEST_FEED", QString::fromStdString(server.Url("/harbour.xml")));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"KilledProgram_child"});
+        QVERIFY(child.waitForStarted(60000));
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains(ChildSaved) ||
+                                     child.state() == QProcess::NotRunning,
+                                 300000);
+        QVERIFY2(output.contains(ChildSaved), output.constData());
+        QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        const TreeNode* feed = program.window->FindChildByKey(program.window->FoldersNode(), "R1");
+        QVERIFY(feed);
+        QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
+        QCOMPARE(program.window->GetNodeCounts(feed).first, 3);
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        QCOMPARE(program.window->GetNodeCounts(program.window->MarkedNode()).first, 1);
+    }
+
+    // The disk fills up while the items of a round are saved, and again at the close: the files
+    // stay as they were, the box says why, and the counts read at the next start are those of
+    // the items there.
+    void AFullDiskKeepsTheOldFilesAndTheCountsFollowTheItems()
+    {
+        Program program;
+        const QString data = program.Root + "/data";
+        QVERIFY(QDir().mkpath(data));
+        if (::mount("tmpfs", QFile::encodeName(data).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("no small file system can be mounted here");
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{QFile::encodeName(data)};
+        std::atomic<int> items{3};
+        LocalHttpServer server([&](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(items.load(), 8000);
+            return reply;
+        });
+        program.Start({"cz"});
+        Tftidewell& window = *program.window;
+        // Only the rounds started here: the scheduled one would race them.
+        window.gettimer.stop();
+        QCOMPARE(SubscribeAndRefresh(window, server.Url("/harbour.xml")), 1);
+        QVERIFY(AllSaved(window));
+        const QByteArray itemsFile = Bytes(program.DataFile("fdata.dat"));
+        const QByteArray feedsFile = Bytes(program.DataFile("feeds.dat"));
+        QVERIFY(!itemsFile.isEmpty());
+
+        items = 200;
+        QSignalSpy saved(&window, &Tftidewell::tablesSaved);
+        QSignalSpy rounds(&window, &Tftidewell::roundEnded);
+        window.Action("a_refresh")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(rounds.count(), 1, 120000);
+        QCOMPARE(CountOf("fdata"), int64_t(200));
+        // One box, however often the save is tried again.
+        std::vector<std::string> saveBoxes;
+        const auto findSaveBoxes = [&] {
+            saveBoxes.clear();
+            for (const MessageBoxRequest& box : program.dialogs.Boxes)
+                if (box.Text.starts_with("Chyba při ukládání databáze!")) saveBoxes.push_back(box.Text);
+            return !saveBoxes.empty();
+        };
+        // A save that began before the round may end first; the failed one follows.
+        QTRY_VERIFY_WITH_TIMEOUT(findSaveBoxes(), 120000);
+        QVERIFY(saved.count() > 0);
+        QCOMPARE(saveBoxes.size(), size_t(1));
+        const std::string& text = saveBoxes[0];
+        QVERIFY2(text.starts_with("Chyba při ukládání databáze!\r" + program.DataFile("fdata.dat").toStdString()),
+                 text.c_str());
+        QVERIFY2(text.find("No space left on device") != std::string::npos, text.c_str());
+        QVERIFY(Bytes(program.DataFile("fdata.dat")) == itemsFile);
+        QVERIFY(Bytes(program.DataFile("feeds.dat")) == feedsFile);
+
+        // The closing save meets the same full disk: it says so again and keeps the files.
+        program.dialogs.Boxes.clear();
+        program.Exit();
+        QCOMPARE(program.closedCount, 1);
+        bool said = false;
+        for (const MessageBoxRequest& box : program.dialogs.Boxes)
+            said |= box.Text.find("No space left on device") != std::string::npos;
+        QVERIFY(said);
+        QVERIFY(Bytes(program.DataFile("fdata.dat")) == itemsFile);
+        QVERIFY(Bytes(program.DataFile("feeds.dat")) == feedsFile);
+
+        program.Start({"cz"});
+        const TreeNode* feed = program.window->FindChildByKey(program.window->FoldersNode(), "R1");
+        QVERIFY(feed);
+        QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
+        QCOMPARE(program.window->GetNodeCounts(feed),
+                 std::make_pair(3, static_cast<int>(CountOf("fdata WHERE feedid=1 AND readed='N'"))));
+    }
+
+    void TheArgumentChoosesTheLanguage()
+    {
+        Program program;
+        // Nothing stored: English, when its file is there.
+        program.Start({}, false);
+        QCOMPARE(program.window->fstart()->Status(), QString("Initialising..."));
+        program.window->starterTimer();
+        QCOMPARE(program.state->LanguageId, std::string("en"));
+        QVERIFY(program.LogTexts().contains("Tidewell has started"));
+        QCOMPARE(program.window->flog()->windowTitle(), QString("Event log"));
+        program.Exit();
+
+        // "cz" chooses the built-in language over the stored English.
+        program.Start({"cz"});
+        QCOMPARE(program.state->LanguageId, std::string("cz"));
+        QCOMPARE(program.window->flog()->windowTitle(), QString("Log událostí"));
+        program.Exit();
+        program.Start({"en"});
+        QCOMPARE(program.state->LanguageId, std::string("en"));
+    }
+
+    void ChoosingALanguageTellsToRestartAndCloses()
+    {
+        Program program;
+        program.Start({"cz"});
+        const int english = program.window->Languages().IndexOfId(EnglishLanguageId);
+        QVERIFY(english > 0);
+        program.window->sel_lng()->actions().at(english)->trigger();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Text,
+                 std::string("The reader must be restarted to finish the change of language!"));
+        QCOMPARE(program.closedCount, 1);
+        program.Start();
+        QCOMPARE(program.state->LanguageId, std::string("en"));
+    }
+
+    void TheCloseButtonMinimisesUnlessTheSettingSaysClose()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.window->close();
+        QCOMPARE(program.closedCount, 0);
+        QVERIFY(program.window->windowState() & Qt::WindowMinimized);
+        QVERIFY(program.state->Started);
+        program.state->ChangeSettings([](ReaderSettings& s) { s.closeaction = 1; });
+        program.window->close();
+        QCOMPARE(program.closedCount, 1);
+        QVERIFY(QFile::exists(program.DataFile("feeds.dat")));
+    }
+
+    void TheSessionsEndShutsDownAndSaves()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.window->WMQueryEndSession();
+        QCOMPARE(program.closedCount, 1);
+        QVERIFY(program.state->Closing);
+        QVERIFY(!program.state->Started);
+        QVERIFY(QFile::exists(program.DataFile("feeds.dat")));
+    }
+
+    void HelpIsOnlyOfferedWhenItsPagesExist()
+    {
+        Program program;
+        program.AppDir = program.folder.filePath("app/");
+        QDir().mkpath(program.AppDir);
+        program.Start({"cz"});
+        QVERIFY(!program.window->Action("a_help")->isEnabled());
+        program.Exit();
+        WriteFile(program.AppDir + "hlp/tidewell2en/index.html", "<html></html>");
+        program.Start({"cz"});
+        QVERIFY(program.window->Action("a_help")->isEnabled());
+        QCOMPARE(program.window->HelpFile(), program.AppDir + "hlp/tidewell2en/index.html");
+    }
+
+    void PendingFilesReplaceTheirTargets()
+    {
+        QTemporaryDir app;
+        WriteFile(app.filePath("lng/english.lng"), "old");
+        WriteFile(app.filePath("english.la"), "new");
+        WriteFile(app.filePath("index.ho"), "page");
+        QDir().mkpath(app.filePath("home"));
+        WriteFile(app.filePath("stray.hl"), "help");  // no hlp folder: stays
+        QCOMPARE(InstallPendingFiles(app.path()), 2);
+        QCOMPARE(Bytes(app.filePath("lng/english.lng")), QByteArray("new"));
+        QCOMPARE(Bytes(app.filePath("home/index.html")), QByteArray("page"));
+        QVERIFY(!QFile::exists(app.filePath("english.la")));
+        QVERIFY(QFile::exists(app.filePath("stray.hl")));
+    }
+};
+
+TIDEWELL_UI_TEST(utidewell_startup_test);
+
+// The program the kill test kills, in a process of its own over the test's folders: it subscribes
+// to the feed the environment names, refreshes it, marks an item, says so once all of that is
+// saved and waits to be killed.
+class KilledProgram_child : public QObject {
+    Q_OBJECT
+private slots:
+    void SubscribeRefreshMarkAndWait()
+    {
+        Program program(qEnvironmentVariable("TIDEWELL_TEST_ROOT"));
+        program.Start({"cz"});
+        Tftidewell& window = *program.window;
+        const int32_t id = SubscribeAndRefresh(window, qEnvironmentVariable("TIDEWELL_TEST_FEED").toStdString());
+        QCOMPARE(id, 1);
+        window.FocusTreeNode(window.FindChildByKey(window.FoldersNode(), "R1"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.ListModel()->Rows(), 3, 60000);
+        window.SetCurrentListRow(0);
+        window.dlist()->setFocus();
+        window.Action("a_markunmark")->trigger();
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        QVERIFY(AllSaved(window));
+        std::printf("%s\n", ChildSaved);
+        std::fflush(stdout);
+        QEventLoop().exec();
+    }
+};
+
+TIDEWELL_UI_TEST(KilledProgram_child);
+
+#include "utidewell_startup_test.moc"

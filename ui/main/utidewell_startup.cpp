@@ -1,0 +1,565 @@
+// Creation of the main window, the start-up sequence, the table files and the ways into
+// shutdown.
+#include "ui/main/utidewell.h"
+
+#include "ui/main/NewsListModel.h"
+
+#include "ui_utidewell.h"
+
+#include "platform/Files.h"
+#include "platform/MemoryStatus.h"
+#include "ui/ports/Dialogs.h"
+#include "ui/main/Actions.h"
+#include "ui/ports/PendingFiles.h"
+#include "ui/QtText.h"
+#include "ui/TidewellApplication.h"
+#include "ui/exchange/uimprss.h"
+#include "ui/exchange/umobilep.h"
+#include "ui/exchange/uonlinecat.h"
+#include "ui/exchange/uprogress.h"
+#include "ui/exchange/utop.h"
+#include "ui/dialogs/uafilter.h"
+#include "ui/dialogs/usetup.h"
+#include "ui/status/uend.h"
+#include "ui/status/ulog.h"
+#include "ui/dialogs/usrc.h"
+#include "ui/status/ustart.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+namespace tidewell {
+
+namespace {
+
+// Status keys of the seven tables, in ReaderTableNames' order: while loading, while saving.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> TableStatus = {{
+    {"msg2", "msg4"},
+    {"msg3", "msg5"},
+    {"msg8", "msg7"},
+    {"msg10", "msg9"},
+    {"msg14", "msg15"},
+    {"msg16", "msg17"},
+    {"msg18", "msg19"},
+}};
+
+QString WithSlash(QString folder)
+{
+    if (!folder.endsWith('/')) folder += '/';
+    return folder;
+}
+
+// A plain line list; nothing when the file cannot be read.
+std::optional<QStringList> ReadLines(const std::string& path)
+{
+    QFile file(Qs(path));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QStringList lines;
+    for (QString line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        lines.push_back(line);
+    }
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+    return lines;
+}
+
+bool WriteLines(const std::string& path, const QStringList& lines)
+{
+    std::string content;
+    for (const QString& line : lines) content += line.toStdString() + "\n";
+    return tw::ReplaceFileContent(path, content);
+}
+
+} // namespace
+
+Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* parent)
+    : QMainWindow(parent), state_(state), options_(std::move(options)), ui_(std::make_unique<Ui::Tftidewell>()),
+      registry_(options_.RegistryFile.isEmpty() ? ConfigFolder() + QStringLiteral("tidewell.ini")
+                                                : options_.RegistryFile),
+      port_([this] { PortWoken(); })
+{
+    ui_->setupUi(this);
+    log_ = std::make_unique<ReaderLog>(state_, clock_, *this, [this] { LogNotified(); });
+    appDir_ = WithSlash(options_.AppDir.isEmpty() ? Qs(DefaultAppDir()) : options_.AppDir);
+
+    ui_->pbdown->hide();
+    ui_->pbicon->hide();
+
+    starter.setSingleShot(true);
+    starter.setInterval(10);
+    connect(&starter, &QTimer::timeout, this, &Tftidewell::starterTimer);
+    gettimer.setInterval(5000);
+    connect(&gettimer, &QTimer::timeout, this, &Tftidewell::gettimerTimer);
+    process_feedq.setInterval(1000);
+    connect(&process_feedq, &QTimer::timeout, this, &Tftidewell::process_feedqTimer);
+    autoliveu.setSingleShot(true);
+    autoliveu.setInterval(20000);
+    connect(&autoliveu, &QTimer::timeout, this, &Tftidewell::autoliveuTimer);
+    wheelchange.setSingleShot(true);
+    wheelchange.setInterval(250);
+    connect(&wheelchange, &QTimer::timeout, this, [this] { ShowDetail(); });
+    delproclaunch.setSingleShot(true);
+    delproclaunch.setInterval(5000);
+    connect(&delproclaunch, &QTimer::timeout, this, &Tftidewell::delproclaunchTimer);
+    ConnectWebServer();
+
+    // The built-in language first: the actions take their captions from it.
+    languages_.Select(0, state_.Texts);
+    CreateActions();
+    ConnectExchange();
+    ConnectSetup();
+    SetupLayout();
+    ConnectDiscovery();
+    ConnectTree();
+    ConnectList();
+    ConnectContent();
+    ConnectItems();
+    ConnectEdit();
+    ConnectNotify();
+    ConnectStatus();
+    ConnectMobileProfiles();
+    ConnectOnlineCatalogue();
+    ConnectProps();
+    try {
+        InstallPendingFiles(appDir_);
+        languages_.ScanFolder(appDir_ + QStringLiteral("lng"));
+        CreateLanguageMenu();
+
+        sto.Restore(registry_);
+        const std::string stored = sto.Value("sel_lng");
+        const int32_t storedIndex = SettingInteger(stored).value_or(0);
+        const std::string argument = options_.Arguments.isEmpty() ? "" : options_.Arguments.front().toStdString();
+        const int32_t index = StartLanguageIndex(storedIndex, argument, englishIndex_, languages_.Count());
+        if (languages_.Select(index, state_.Texts)) languageGroup_->actions().at(index)->setChecked(true);
+        state_.LanguageIndex = index;
+        // Texts that came from the built-in language before the choice.
+        for (QAction* action : actions()) {
+            const std::string name = action->objectName().toStdString();
+            for (const ActionDef& def : ActionTable)
+                if (def.Name == name) {
+                    if (!def.CaptionKey.empty()) action->setText(Qs(Text(def.CaptionKey)));
+                    if (!def.HintKey.empty()) action->setToolTip(Qs(Text(def.HintKey)));
+                }
+        }
+        if (QMenu* go = Menu(QStringLiteral("poplistgo"))) go->setTitle(Qs(Text("gotomenu")));
+        languages_.Translate(this);
+        ApplyBarTexts();
+
+        RestoreLayout();
+    } catch (const std::exception&) {
+        // A failure here leaves the rest of the preparation out, without a message.
+    }
+    if (auto* app = TidewellApplication::Instance())
+        app->SetExceptionHandler([this](const std::string& message) { AppException(message); });
+}
+
+Tftidewell::~Tftidewell()
+{
+    if (auto* app = TidewellApplication::Instance()) app->SetExceptionHandler({});
+    slots_.reset();
+    // A save that runs ends first; its report would find no window.
+    saver_.reset();
+}
+
+void Tftidewell::CreateLanguageMenu()
+{
+    languageGroup_ = new QActionGroup(this);
+    languageGroup_->setExclusive(true);
+    for (int32_t i = 0; i < languages_.Count(); ++i) {
+        QAction* item = ui_->sel_lng->addAction(languages_.At(i).Name);
+        item->setCheckable(true);
+        item->setData(i);
+        languageGroup_->addAction(item);
+        connect(item, &QAction::triggered, this, [this, i] { sel_lngClick(i); });
+    }
+    englishIndex_ = languages_.IndexOfId(EnglishLanguageId);
+}
+
+void Tftidewell::CreateForms()
+{
+    dm_ = std::make_unique<Tdm>(state_, *log_, *this);
+    listModel_->SetDataModule(dm_.get());
+    fstart_ = std::make_unique<Tfstart>();
+    languages_.Translate(fstart_.get());
+    fstart_->show();
+    fstart_->raise();
+    StartStatus("startinit");
+    fend_ = std::make_unique<Tfend>(StopWaiting);
+    languages_.Translate(fend_.get());
+    flog_ = std::make_unique<Tflog>();
+    languages_.Translate(flog_.get());
+    ShowNewLogLines();
+    CreateNotifyForms();
+    // The start-up sequence runs once the event loop does.
+    starter.start();
+}
+
+void Tftidewell::StartStatus(std::string_view key)
+{
+    if (fstart_) fstart_->ShowStatus(Qs(Text(key) + "..."));
+}
+
+void Tftidewell::EndStatus(std::string_view key)
+{
+    if (fend_) fend_->ShowStatus(Qs(Text(key) + "..."));
+}
+
+void Tftidewell::starterTimer()
+{
+    starter.stop();
+    setWindowTitle(QString::fromUtf8(AppName.data(), AppName.size()) + ' ' +
+                   QString::fromUtf8(AppVersion.data(), AppVersion.size()));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    sto.SetInteger("sel_lng", state_.LanguageIndex);
+
+    StartStatus("msg6");
+    state_.LanguageId = Text("languageid");
+    state_.TodayDate = NowStamp(clock_).substr(0, 8);
+    state_.YesterdayDate = NowStampPlusDays(clock_, -1).substr(0, 8);
+    state_.LoadLocalizedNames();
+    // The built-in user agent names this system, also when no table or setting is read later; a
+    // stored one replaces it.
+    state_.ChangeSettings([](ReaderSettings& settings) { settings.httpuseragent2 = DefaultUserAgent(OsVersionText()); });
+
+    state_.StartStamp = NowStamp(clock_);
+    const std::string userDir = options_.UserDir.isEmpty() ? DefaultUserDir() : options_.UserDir.toStdString();
+    if (!state_.SetFolders(appDir_.toStdString(), userDir)) {
+        QApplication::restoreOverrideCursor();
+        AddLog(2, Text("err9") + "\r\r" + state_.UserDir + "\r" + state_.DataDir + "\r" + state_.LogDir + "\r" +
+                      state_.IconDir);
+        return;
+    }
+
+    // Help: an HTML folder per language, English when the language has none.
+    helpFile_ = appDir_ + QStringLiteral("hlp/tidewell2") + Qs(state_.LanguageId) + QStringLiteral("/index.html");
+    if (!QFile::exists(helpFile_)) helpFile_ = appDir_ + QStringLiteral("hlp/tidewell2en/index.html");
+    if (!QFile::exists(helpFile_)) helpFile_.clear();
+    Action(QStringLiteral("a_help"))->setEnabled(!helpFile_.isEmpty());
+    Action(QStringLiteral("a_help2"))->setEnabled(!helpFile_.isEmpty());
+
+    a_loaddbExecute();
+    TrackTableFiles();
+
+    StartStatus("settinguptree");
+    BuildTree();
+    FocusTreePosition(state_.Settings().lasttvpos);
+    StartStatus("startingup");
+    UpdateActionStates();
+    if (state_.Settings().tcpserver) {
+        StartStatus("startingtcps");
+        StartWebServer();
+    }
+    StartStatus("loadingfilters");
+    LoadFilters(state_, *log_);
+    StartStatus("loadingactions");
+    LoadActions(state_, *this);
+
+    state_.Started = true;
+    ShowFocusedNode();
+    RefreshMarkedCounts();
+    StartStatus("done");
+    fstart_->hide();
+    // Once more from the event loop: a window system may map the screen only after this hide.
+    port_.Post(WM_CLOSESPLASH, 0, 0);
+    QApplication::restoreOverrideCursor();
+
+    AddLog(0, Text("allready_started"));
+    AddLog(0, Text("dbpath") + ": " + state_.DataDir);
+
+    process_feedq.start();
+    gettimer.start();
+    StartNotify();
+    SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));
+    if (state_.Settings().startm && !isMinimized()) showMinimized();
+
+    try {
+        // The wizard's run is what marks the first start as done.
+        if (dm_->ReadSysValue(std::string(StateKeys::FirstStart)).empty() && RunFirstStartWizard())
+            dm_->WriteSysValue(std::string(StateKeys::FirstStart), "no");
+    } catch (const std::exception&) {
+    }
+}
+
+void Tftidewell::a_loaddbExecute()
+{
+    for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
+        const std::string name(ReaderTableNames[i]);
+        const std::string file = state_.DataDir + name + ".dat";
+        if (!tw::FileExists(file)) {
+            tableFiles_[i] = FileState::Absent;
+            continue;
+        }
+        StartStatus(TableStatus[i].first);
+        vellum::TVellumTable& table = *dm_->TableNamed(name);
+        try {
+            table.Close();
+            table.LoadFromFile(file);
+            table.Open();
+            dm_->RenewIndexes(name);
+            tableFiles_[i] = FileState::Loaded;
+        } catch (const std::exception& e) {
+            tableFiles_[i] = FileState::Failed;
+            AddLog(2, Text("errdbload") + "\r" + file + "\r\r" + e.what());
+            return;
+        }
+    }
+    // What the loads freed (the tables' previous parts, read buffers) goes back to the system.
+    tw::TrimHeap();
+    settingsRead_ = LoadSettings(*dm_, state_, *log_);
+    StartStatus("loaduhst");
+    LoadHistories();
+    StartStatus("setsfonts");
+    ApplyListFonts();
+    StartStatus("startingup");
+}
+
+void Tftidewell::LoadHistories()
+{
+    // A history that cannot be read ends the reading of the histories, without a message.
+    for (auto [name, lines, fileState] : {std::tuple{"urlhst.dat", &UrlHistory, &urlHistoryFile_},
+                                          std::tuple{"emailhst.dat", &EmailHistory, &emailHistoryFile_}}) {
+        const std::string path = state_.DataDir + name;
+        if (!tw::FileExists(path)) {
+            *fileState = FileState::Absent;
+            continue;
+        }
+        std::optional<QStringList> read = ReadLines(path);
+        if (!read) {
+            *fileState = FileState::Failed;
+            return;
+        }
+        *lines = std::move(*read);
+        *fileState = FileState::Loaded;
+    }
+}
+
+void Tftidewell::SaveHistories()
+{
+    for (auto [name, lines, fileState] : {std::tuple{"urlhst.dat", &UrlHistory, &urlHistoryFile_},
+                                          std::tuple{"emailhst.dat", &EmailHistory, &emailHistoryFile_}}) {
+        // A history never read is not written over.
+        if (*fileState != FileState::Absent && *fileState != FileState::Loaded) continue;
+        if (!WriteLines(state_.DataDir + name, *lines)) return;
+    }
+}
+
+void Tftidewell::a_savedbExecute()
+{
+    EndStatus("savingreg");
+    // Settings that were never read would overwrite the stored ones with the defaults.
+    if (settingsRead_) SaveSettings(*dm_, state_, *this, *log_);
+    SaveLayout();
+    if (saver_) {
+        saver_->SaveNow([this](std::string_view table) {
+            for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+                if (ReaderTableNames[i] == table) EndStatus(TableStatus[i].second);
+        });
+        ReportSaveFailures(true);
+    }
+    SaveHistories();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saves while the program runs
+
+void Tftidewell::TrackTableFiles()
+{
+    // The tables are written from now on; a table whose file was not read never is.
+    saver_ = std::make_unique<TableSaver>(state_.DataDir, [this] {
+        QMetaObject::invokeMethod(this, [this] { TablesSaved(); }, Qt::QueuedConnection);
+    });
+    for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
+        const std::string_view name = ReaderTableNames[i];
+        if (tableFiles_[i] == FileState::Absent) saver_->Track(name, std::nullopt);
+        if (tableFiles_[i] != FileState::Loaded) continue;
+        try {
+            saver_->Track(name, dm_->TableNamed(name)->EditCount());
+        } catch (const std::exception&) {
+            saver_->Track(name, std::nullopt);
+        }
+    }
+    lastEdits_ = TableEdits();
+}
+
+std::array<uint64_t, TableSaver::SaveOrder.size()> Tftidewell::TableEdits() const
+{
+    std::array<uint64_t, TableSaver::SaveOrder.size()> edits{};
+    for (size_t i = 0; i < edits.size(); ++i) {
+        try {
+            edits[i] = dm_->TableNamed(TableSaver::SaveOrder[i])->EditCount();
+        } catch (const std::exception&) {
+        }
+    }
+    return edits;
+}
+
+bool Tftidewell::TablesUnsaved() const
+{
+    return saver_ && saver_->NeedsSave(TableEdits());
+}
+
+bool Tftidewell::TablesSaving() const
+{
+    return saver_ && saver_->Running();
+}
+
+void Tftidewell::SaveChangedTables()
+{
+    if (!saver_ || saver_->Running()) return;
+    const auto edits = TableEdits();
+    if (saver_->NeedsSave(edits)) StartTableSave(edits);
+}
+
+void Tftidewell::StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder.size()>& edits)
+{
+    // A save that waited for the window would hold it up for the whole copy of a large table:
+    // it gives way, always, and is tried again once the window leaves the tables alone.
+    if (saver_->Start(true)) attemptedEdits_ = edits;
+}
+
+void Tftidewell::SaveWhenQuiet()
+{
+    // A round's changes are saved at its end; pruning changes the items row by row.
+    if (!saver_ || state_.Getting || state_.Pruning || saver_->Running()) return;
+    const auto edits = TableEdits();
+    if (edits != lastEdits_) {
+        lastEdits_ = edits;
+        quietTicks_ = 0;
+        return;
+    }
+    if (++quietTicks_ < SaveQuietTicks) return;
+    // A save that failed is tried again once the tables change, or at the end of a round.
+    if (edits == attemptedEdits_ || !saver_->NeedsSave(edits)) return;
+    StartTableSave(edits);
+}
+
+void Tftidewell::TablesSaved()
+{
+    if (saver_->GaveWay()) {
+        // Tried again once the tables stay quiet.
+        attemptedEdits_.reset();
+        quietTicks_ = 0;
+    }
+    ReportSaveFailures(false);
+    emit tablesSaved();
+}
+
+void Tftidewell::ReportSaveFailures(bool closing)
+{
+    std::array<bool, TableSaver::SaveOrder.size()> failed{};
+    for (const TableSaveFailure& failure : saver_->TakeFailures()) {
+        const size_t i = static_cast<size_t>(
+            std::find(TableSaver::SaveOrder.begin(), TableSaver::SaveOrder.end(), failure.Table) -
+            TableSaver::SaveOrder.begin());
+        if (i >= failed.size()) continue;
+        const std::string text = Text("errdbsave") + "\r" + failure.File + "\r\r" + failure.Message;
+        AddLog(closing || !saveFailing_[i] ? 4 : 3, text);
+        failed[i] = true;
+    }
+    saveFailing_ = failed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+void Tftidewell::closeEvent(QCloseEvent* event)
+{
+    if (!closed_ && !CloseAllowed(state_.Settings().closeaction, exitAction_, SessionEnding)) {
+        event->ignore();
+        showMinimized();
+        return;
+    }
+    if (!SessionEnding) CloseApplication();
+    event->accept();
+    if (flog_) flog_->close();
+    emit closed();
+}
+
+void Tftidewell::a_exitExecute()
+{
+    exitAction_ = true;
+    close();
+}
+
+void Tftidewell::WMQueryEndSession()
+{
+    SessionEnding = true;
+    state_.Closing = true;
+    state_.Started = false;
+    CloseApplication();
+    close();
+}
+
+void Tftidewell::WaitEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void Tftidewell::CloseApplication()
+{
+    if (closed_) return;
+    closed_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    fend_->ShowCounter(QString());
+    fend_->show();
+    fend_->raise();
+    EndStatus("msg1");
+    EndStatus("msg11");
+    state_.Closing = true;
+    state_.Started = false;
+    process_feedq.stop();
+    gettimer.stop();
+    autonew.stop();
+    autonewp.stop();
+    if (WebServerPort() != 0) StopWebServer();
+
+    StopNotify();
+
+    if (slots_) {
+        feedQueue.Clear();
+        // The event loop runs meanwhile: the workers' last messages are taken in, and the stop
+        // button answers.
+        while (slots_->BusyWorkerCount() > 0 && !StopWaiting.load()) {
+            fend_->ShowCounter(Qs(Text("enoughtfinish") + ": " + std::to_string(slots_->BusyWorkerCount())));
+            WaitEvents(10);
+        }
+        fend_->ShowCounter(QString());
+        for (int32_t slot = 1; slot <= WorkerCount; ++slot)
+            if (TRSSThread* worker = slots_->Worker(slot); worker && !slots_->WorkerEnded(slot))
+                worker->RequestTerminate();
+        EndStatus("freethrs");
+        slots_->DestroyWorkers();
+    }
+
+    a_savedbExecute();
+    EndStatus("closingapp");
+    QApplication::restoreOverrideCursor();
+}
+
+void Tftidewell::sel_lngClick(int index)
+{
+    languages_.Select(index, state_.Texts);
+    sto.SetInteger("sel_lng", index);
+    if (QAction* item = languageGroup_->actions().value(index)) item->setChecked(true);
+    ShowMessageDialog(state_, *this, Text("msg0"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+    a_exitExecute();
+}
+
+} // namespace tidewell

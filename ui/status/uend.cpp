@@ -1,0 +1,61 @@
+#include "ui/status/uend.h"
+
+#include "ui_uend.h"
+
+#include "reader/rssglobal.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tidewell {
+
+Tfend::Tfend(std::atomic<bool>& stopWaiting, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      ui_(std::make_unique<Ui::Tfend>()), stopWaiting_(stopWaiting)
+{
+    ui_->setupUi(this);
+    connect(ui_->dostop, &QPushButton::clicked, this, &Tfend::dostopClick);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+Tfend::~Tfend() = default;
+
+void Tfend::ShowStatus(const QString& text)
+{
+    ui_->what->setText(text);
+    ui_->what->repaint();
+}
+
+QString Tfend::Status() const
+{
+    return ui_->what->text();
+}
+
+void Tfend::ShowCounter(const QString& text)
+{
+    ui_->lbg->setText(text);
+    ui_->lbg->repaint();
+}
+
+QString Tfend::Counter() const
+{
+    return ui_->lbg->text();
+}
+
+void Tfend::dostopClick()
+{
+    stopWaiting_.store(true);
+}
+
+void Tfend::showEvent(QShowEvent* event)
+{
+    // SelectionColor is stored 0x00BBGGRR.
+    QPalette palette = ui_->mainpanel->palette();
+    palette.setColor(QPalette::Window, QColor(SelectionColor & 0xFF, (SelectionColor >> 8) & 0xFF,
+                                              (SelectionColor >> 16) & 0xFF));
+    ui_->mainpanel->setPalette(palette);
+    QWidget::showEvent(event);
+}
+
+} // namespace tidewell
