@@ -251,6 +251,7 @@ TEST_F(TableSaverTest, ASaveOnItsThreadEndsWithTheCallAndCanGiveWay)
     AddFeedWithItems(1, 300);
     const std::string itemsBefore = ReadFile(folder / "fdata.dat");
     std::atomic<bool> stop{false};
+    std::atomic<bool> asking{false};
     std::thread reader([&] {
         vellum::TVellumSession session;
         session.SetSessionName("saverreader");
@@ -258,9 +259,14 @@ TEST_F(TableSaverTest, ASaveOnItsThreadEndsWithTheCallAndCanGiveWay)
         items.SetSessionName("saverreader");
         items.SetTableName("fdata");
         items.Open();
-        while (!stop.load()) items.RecordCount();
+        while (!stop.load()) {
+            items.RecordCount();
+            asking = true;
+        }
         items.Close();
     });
+    // The save starts only once the reader asks, or a slow thread start lets it finish first.
+    while (!asking.load()) std::this_thread::yield();
     ASSERT_TRUE(tables.Start());
     while (tables.Running()) std::this_thread::yield();
     stop = true;
