@@ -28,6 +28,9 @@ public:
     virtual int64_t GetSize();
     // Sets the size; a stream that cannot be resized leaves this as it is.
     virtual void SetSize(int64_t newSize);
+    // A writer that computes for long between writes calls this there: a stream that must be
+    // able to end the write early (by raising) gets its chance. By default nothing happens.
+    virtual void Checkpoint() {}
 
     int64_t GetPosition() { return Seek(0, soCurrent); }
     void SetPosition(int64_t position) { Seek(position, soBeginning); }

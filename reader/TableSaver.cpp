@@ -26,7 +26,7 @@ public:
 
 // A table's stream held in memory while it is copied, in blocks, so that a growing copy never
 // moves what it holds already: the copy is what keeps the table's lock. With a waiter flag, a
-// write raises CopyGaveWay once the flag is set, at least every GiveWayBytes.
+// write (at least every GiveWayBytes) or a checkpoint raises CopyGaveWay once the flag is set.
 class BlockStream final : public tw::TStream {
 public:
     static constexpr size_t BlockSize = size_t{4} << 20;
@@ -36,13 +36,18 @@ public:
 
     int32_t Read(void*, int32_t) override { return 0; }
 
+    void Checkpoint() override
+    {
+        if (waiting_ && waiting_->load(std::memory_order_acquire)) throw CopyGaveWay();
+    }
+
     int32_t Write(const void* data, int32_t count) override
     {
         if (count <= 0) return 0;
         const auto* bytes = static_cast<const uint8_t*>(data);
         size_t done = 0;
         while (done < static_cast<size_t>(count)) {
-            if (waiting_ && waiting_->load(std::memory_order_acquire)) throw CopyGaveWay();
+            Checkpoint();
             const size_t block = position_ / BlockSize;
             const size_t offset = position_ % BlockSize;
             if (block == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(BlockSize));

@@ -94,6 +94,8 @@ public:
 
     int64_t GetSize() override { return std::max(target_.GetSize(), Position64()); }
 
+    void Checkpoint() override { target_.Checkpoint(); }
+
     // Hands what is held to the destination; false when it took less.
     bool Flush()
     {
@@ -529,6 +531,8 @@ void WriteIndexOrders(TVellumMemoryTableData& table, tw::TStream& out)
         std::vector<TVellumRecordID> listed;
         int32_t listedID = -1;
         for (int32_t i = 0; i < manager->IndexDefs.Count(); ++i) {
+            // The orders are written only once all are listed, which takes a while.
+            out.Checkpoint();
             const TVellumIndexDef& def = *manager->IndexDefs.GetItem(i);
             // Temporary indexes are not stored (see TVellumIndexDefs::SaveToStream).
             if (def.Temporary) continue;

@@ -1104,6 +1104,35 @@ TEST_F(MirroredIndexes, TablesWithAWalkingTwinSaveAndLoadInBothForms)
     }
 }
 
+// Listing every index's order before the orders are written takes a while: the save offers the
+// stream a checkpoint at each index, where a stream that must end the write early raises. A save
+// ended so leaves the table as it was.
+TEST_F(MirroredIndexes, ASaveOffersACheckpointAtEachIndexOrder)
+{
+    struct Ended {};
+    class CheckedStream : public TVellumMemoryStream {
+    public:
+        void Checkpoint() override
+        {
+            if (++Seen == EndAt) throw Ended{};
+        }
+        int Seen = 0;
+        int EndAt = 0;
+    };
+    TVellumMemoryTableData* source = Make("Items", 300);
+    const Bytes before = SavedCompact(source);
+    CheckedStream counted;
+    TVellumTableStream::Save(*source, counted, caNONE, 0, 0, kCompact);
+    EXPECT_GE(counted.Seen, source->IndexManager->IndexDefs.Count());
+    EXPECT_EQ(Content(counted), before);
+    for (int at = 1; at <= counted.Seen; ++at) {
+        CheckedStream ended;
+        ended.EndAt = at;
+        EXPECT_THROW(TVellumTableStream::Save(*source, ended, caNONE, 0, 0, kCompact), Ended);
+    }
+    EXPECT_EQ(SavedCompact(source), before);
+}
+
 // A compact file loads into the same table as the paged form of the same table: the records,
 // every index's order (equal keys included), reads from either end, record numbers with and
 // without a view, key ranges; and after the same deletes, inserts and updates on both, the same
