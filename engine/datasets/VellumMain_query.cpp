@@ -386,6 +386,13 @@ void TVellumQuery::FillProcessorParams()
             value.Clear(0);
             continue;
         }
+        // An integer into the integer it held the run before, as the general path below stores
+        // it, without looking its types up again.
+        static const uint8_t integerType = GetBaseDataType(GetFieldTypeByVCLType(tw::ftInteger));
+        if (param.DataType == tw::ftInteger && value.DataType == integerType && param.Value().Holds<int32_t>()) {
+            value.SetAsInteger(param.Value().Get<int32_t>());
+            continue;
+        }
         const uint8_t fieldType = GetFieldTypeByVCLType(param.DataType);
         const bool blob = param.DataType == tw::ftBlob || param.DataType == tw::ftGraphic;
         if (blob || param.DataType == tw::ftMemo || param.DataType == tw::ftFmtMemo) {

@@ -765,6 +765,8 @@ protected:
     virtual void ScanIntoView(TVellumCursor* cursor);
     // A row set's view: the window of rows in order, then the cursor's own choice among them.
     void ScanRowSetIntoView(TVellumCursor* cursor);
+    // BuildView with lock_ held; hasRecords when the caller has just counted some.
+    void BuildViewLocked(TVellumCursor* cursor, bool hasRecords);
     // A view whose one condition fixes the key of a unique index: the record, if any, that one
     // search of the index finds. False (the view untouched) for any other view.
     bool SeekUniqueKeyIntoView(TVellumCursor* cursor);

@@ -260,7 +260,8 @@ uint8_t TVellumTableData::GetRecord(TVellumCursor* cursor, uint8_t mode)
     request.AtEnd = cursor->AtEnd;
     if (HasView(cursor)) {
         if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
-        if (!cursor->View->Complete()) BuildView(cursor);
+        // The table has records: counted above, under the same lock.
+        if (!cursor->View->Complete()) BuildViewLocked(cursor, true);
         // A view built since the table's last update or delete lists only records that matched
         // then and still do; a callback may answer differently from one call to the next, so it
         // is asked again.
@@ -312,10 +313,15 @@ uint8_t TVellumTableData::GetRecord(TVellumCursor* cursor, uint8_t mode)
 void TVellumTableData::BuildView(TVellumCursor* cursor)
 {
     tw::TCriticalSectionGuard guard(lock_);
+    BuildViewLocked(cursor, false);
+}
+
+void TVellumTableData::BuildViewLocked(TVellumCursor* cursor, bool hasRecords)
+{
     if (!cursor->View) cursor->View = new TVellumRecordBitmap(this);
     cursor->View->Reset(false);
     cursor->ViewBuiltAtChange = RecordManager ? RecordManager->Changes : UINT64_MAX;
-    if (GetTotalRecordCount() == 0) return;
+    if (!hasRecords && GetTotalRecordCount() == 0) return;
     if (SeekUniqueKeyIntoView(cursor)) {
         cursor->View->Reset(true);
         return;

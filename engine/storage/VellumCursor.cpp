@@ -516,11 +516,9 @@ void TVellumSQLParam::Assign(const TVellumVariant& source, bool copyData)
         Name = param->Name;
 }
 
-TVellumSQLParam& TVellumSQLParams::Items(int32_t index) const
+void TVellumSQLParams::RaiseIndexError(int32_t index)
 {
-    if (index < 0 || index >= Count())
-        throw tw::EListError(tw::Format("List index out of bounds (%d)", {index}));
-    return *Items_[static_cast<size_t>(index)];
+    throw tw::EListError(tw::Format("List index out of bounds (%d)", {index}));
 }
 
 TVellumSQLParam& TVellumSQLParams::Add()

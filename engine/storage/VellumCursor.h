@@ -441,8 +441,14 @@ public:
     ~TVellumSQLParams() = default;
 
     int32_t Count() const { return static_cast<int32_t>(Items_.size()); }
-    // Raises tw::EListError for an index outside the list.
-    TVellumSQLParam& Items(int32_t index) const;
+    // Raises tw::EListError for an index outside the list. Inline: a prepared run reads its
+    // parameters several times.
+    TVellumSQLParam& Items(int32_t index) const
+    {
+        if (index < 0 || index >= Count()) [[unlikely]]
+            RaiseIndexError(index);
+        return *Items_[static_cast<size_t>(index)];
+    }
     // Appends a parameter with no name and an empty value.
     TVellumSQLParam& Add();
     void Clear() { Items_.clear(); }
@@ -450,6 +456,7 @@ public:
     TVellumSQLParam* FindParam(std::string_view name) const;
 
 private:
+    [[noreturn]] static void RaiseIndexError(int32_t index);
     std::vector<std::unique_ptr<TVellumSQLParam>> Items_;
 };
 
