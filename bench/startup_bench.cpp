@@ -801,6 +801,12 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     PrepareTidewell(dataHome / "Tidewell 2", configHome / "Tidewell 2");
     const double tidewellDisk = static_cast<double>(FolderBytes(dataHome / "Tidewell 2" / "data")) / 1e6;
+    // For profiling one child mode by hand: the prepared folder is kept and nothing is timed.
+    if (std::getenv("TIDEWELL_STARTUP_PREPARE_ONLY")) {
+        std::printf("Prepared in %s (XDG_DATA_HOME=%s, XDG_CONFIG_HOME=%s)\n", root.c_str(), dataHome.c_str(),
+                    configHome.c_str());
+        return 0;
+    }
 
     const std::vector<int> cores = StartCores();
     std::string coreText;

@@ -7,7 +7,11 @@
 #include "ui/main/NewsList.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QIcon>
+#include <QRect>
+
+class QPainter;
 
 #include <array>
 #include <cstdint>
@@ -20,6 +24,11 @@ namespace tidewell {
 
 class Tdm;
 class ReaderState;
+
+// A cell's text on one line, cut with an ellipsis where it is too wide: drawn as
+// QPainter::drawText draws the cut text, but a text that fits (most cells) is shaped once, not
+// once to measure and again to draw.
+void DrawListCellText(QPainter* painter, const QRect& rect, int alignment, const QString& text, const QFont& font);
 
 // One row of the list as the cells show it.
 struct ListRow {

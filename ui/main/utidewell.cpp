@@ -101,7 +101,13 @@ void Tftidewell::CreateActions()
 
 QAction* Tftidewell::Action(const QString& name) const
 {
-    return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
+    if (const auto known = actionsByName_.constFind(name); known != actionsByName_.cend()) {
+        QAction* action = known->data();
+        if (action != nullptr && action->parent() == this && action->objectName() == name) return action;
+    }
+    QAction* action = findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
+    if (action != nullptr) actionsByName_.insert(name, action);
+    return action;
 }
 
 QMenu* Tftidewell::Menu(const QString& name) const

@@ -41,8 +41,10 @@
 #include "ui/main/WindowState.h"
 
 #include <QFont>
+#include <QHash>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -513,7 +515,7 @@ public:
     // A column's width as its layout keeps it: the title's and a widened date column's own, not
     // the width they show.
     int StoredColumnWidth(int logical) const;
-    void ShowFeedInfo(int32_t feedId);
+    bool ShowFeedInfo(int32_t feedId);
     void ShowMessageDetail();
     void ClearMessageDetail();
     // The feed list ("[id]" each) and the ids or keyword of the focused node's items to change.
@@ -636,6 +638,8 @@ private:
     int headerIndent_ = 0;
     QLabel* infoImage_ = nullptr;
     QToolButton* infoMenuButton_ = nullptr;
+    // The actions found by name: the action states are set by name many times in each step.
+    mutable QHash<QString, QPointer<QAction>> actionsByName_;
     int readUnreadTag_ = 0;
     // ---- end of the news list's section
 

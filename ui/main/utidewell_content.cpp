@@ -336,18 +336,21 @@ void Tftidewell::ShowNodeView(const NodeView& node)
         return;
     }
     CurrentFeedUrl.clear();
-    SetInfoPicture(false);
-    SetHeaderPicture(-1, {});
-    infoMenuButton_->hide();
     std::string prefix;
     bool showInfo = false;
+    bool feedShown = false;
     if (node.Kind == 6 || node.Kind == 8) prefix = Text("folder") + ": ";
     if (node.Kind == 7) {
         prefix = Text("feed") + ": ";
         if (const int32_t feedId = FeedIdOfKey(node.Key); feedId > 0) {
-            ShowFeedInfo(feedId);
+            feedShown = ShowFeedInfo(feedId);
             showInfo = true;
         }
+    }
+    // Hidden only when no feed shows: hiding and showing again lays the info panel out twice.
+    if (!feedShown) {
+        SetInfoPicture(false);
+        infoMenuButton_->hide();
     }
     if (node.Kind != 7 && node.Total == 0) {
         std::string info;
@@ -404,11 +407,11 @@ void Tftidewell::ShowNodeView(const NodeView& node)
     if (ui_->ntb->currentIndex() != targetPage) ui_->ntb->setCurrentIndex(targetPage);
 }
 
-void Tftidewell::ShowFeedInfo(int32_t feedId)
+bool Tftidewell::ShowFeedInfo(int32_t feedId)
 {
-    if (!dm_) return;
+    if (!dm_) return false;
     FeedInfo feed;
-    if (!dm_->ReadFeedInfo(feedId, feed)) return;
+    if (!dm_->ReadFeedInfo(feedId, feed)) return false;
     InfoValues values;
     if (feed.FolderKey == "F" || feed.FolderKey == "TOP")
         values.FolderTitle = Text("root_folder");
@@ -431,6 +434,7 @@ void Tftidewell::ShowFeedInfo(int32_t feedId)
     ui_->idata->setVisible(true);
     infoMenuButton_->show();
     SetInfoPicture(feed.Active == "Y");
+    return true;
 }
 
 void Tftidewell::infoLinkActivated(const QString& link)

@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -76,20 +77,17 @@ public:
                 painter->setFont(font);
                 painter->setPen(current || selected ? QColor(Qt::white) : option.palette.color(QPalette::Text));
                 const QRect textRect = rect.adjusted(2, 0, -2, 0);
-                const int alignment = model->data(index, Qt::TextAlignmentRole).toInt();
-                painter->drawText(textRect, alignment,
-                                  QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width()));
+                DrawListCellText(painter, textRect, model->data(index, Qt::TextAlignmentRole).toInt(), text, font);
             }
         }
 
-        // Lines: the cell's right and bottom edge.
-        QColor right = background;
-        QColor bottom = background;
-        if (state_.GridFlag == "Y") right = bottom = StoredColor(state_.Settings().gridcolor);
-        painter->setPen(right);
-        painter->drawLine(rect.topRight(), rect.bottomRight());
-        painter->setPen(bottom);
-        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        // Lines: the cell's right and bottom edge, in the grid's colour. Without the grid they
+        // would repeat the background just filled.
+        if (state_.GridFlag == "Y") {
+            painter->setPen(StoredColor(state_.Settings().gridcolor));
+            const QLine edges[] = {{rect.topRight(), rect.bottomRight()}, {rect.bottomLeft(), rect.bottomRight()}};
+            painter->drawLines(edges, 2);
+        }
     }
 
 private:
@@ -174,6 +172,39 @@ private:
 };
 
 } // namespace
+
+void DrawListCellText(QPainter* painter, const QRect& rect, int alignment, const QString& text, const QFont& font)
+{
+    const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
+    if (plain) {
+        QTextLayout layout(text, font, painter->device());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        const int leading = QFontMetrics(layout.font()).leading();
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(rect.width());
+        line.setPosition(QPointF(0, leading));
+        layout.endLayout();
+        // drawText centres the line's unrounded height and clips a text taller than the cell.
+        const qreal height = leading + line.ascent() + line.descent();
+        if (line.naturalTextWidth() <= rect.width() && height <= rect.height()) {
+            const qreal advance = line.horizontalAdvance();
+            qreal x = 0;
+            if (alignment & Qt::AlignRight)
+                x = rect.width() - advance;
+            else if (alignment & Qt::AlignHCenter)
+                x = (rect.width() - advance) / 2;
+            const qreal y = (alignment & Qt::AlignVCenter) ? (rect.height() - height) / 2 : 0;
+            line.draw(painter, QPointF(rect.x() + x, rect.y() + y));
+            return;
+        }
+    }
+    painter->drawText(rect, alignment, QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
+}
 
 QTableView* Tftidewell::dlist() const
 {

@@ -2,6 +2,10 @@
 #include "tests/ui/UiTest.h"
 
 #include "ui/main/NewsList.h"
+#include "ui/main/NewsListModel.h"
+
+#include <QImage>
+#include <QPainter>
 
 using namespace tidewell;
 
@@ -282,6 +286,59 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, opened);
         QCOMPARE(Q(UrlBoxAddress(typed.toStdString())), opened);
+    }
+
+    // The list draws its cells' texts its own way; each must come out as drawText would draw the
+    // text cut to the cell's width.
+    void CellTextsDrawAsDrawTextDrawsTheCutText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("alignment");
+        const int left = Qt::AlignLeft | Qt::AlignVCenter;
+        const int right = Qt::AlignRight | Qt::AlignVCenter;
+        const QString title = QStringLiteral("Linux open source news of the day, a title of sixty charact");
+        QTest::newRow("a title that fits") << title << 600 << 19 << left;
+        QTest::newRow("a title cut") << title << 120 << 19 << left;
+        QTest::newRow("a date, right") << QStringLiteral("Po 14.12.2026 10:15") << 140 << 19 << right;
+        QTest::newRow("a number, right, cut") << QStringLiteral("1234567890") << 20 << 19 << right;
+        QTest::newRow("odd room above and below") << QStringLiteral("x") << 30 << 24 << left;
+        QTest::newRow("a cell lower than the text") << title << 600 << 6 << left;
+        QTest::newRow("accents") << QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy") << 600 << 19 << left;
+        QTest::newRow("right to left") << QStringLiteral("עברית mixed English") << 300 << 19 << right;
+        QTest::newRow("leading space, right") << QStringLiteral(" lead") << 100 << 19 << right;
+        QTest::newRow("a tab") << QStringLiteral("tab\there") << 300 << 19 << left;
+        QTest::newRow("an ampersand") << QStringLiteral("A & B") << 300 << 19 << left;
+        QTest::newRow("empty room") << title << 0 << 19 << left;
+    }
+    void CellTextsDrawAsDrawTextDrawsTheCutText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, alignment);
+        for (const int points : {7, 9, 12})
+            for (const bool bold : {false, true}) {
+                QFont font;
+                font.setPointSize(points);
+                font.setBold(bold);
+                const QRect cell(3, 4, width, height);
+                QImage expected(700, 40, QImage::Format_ARGB32_Premultiplied);
+                expected.fill(Qt::white);
+                QImage drawn = expected;
+                {
+                    QPainter painter(&expected);
+                    painter.setFont(font);
+                    painter.drawText(cell, alignment, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+                }
+                {
+                    QPainter painter(&drawn);
+                    painter.setFont(font);
+                    DrawListCellText(&painter, cell, alignment, text, font);
+                }
+                QVERIFY2(drawn == expected, qPrintable(QStringLiteral("%1 points, bold %2").arg(points).arg(bold)));
+            }
     }
 };
 
