@@ -54,6 +54,7 @@ void Tftidewell::CreateActions()
         action->setEnabled(def.Enabled);
         // Shortcuts work wherever the window has the focus, also for actions in no menu.
         addAction(action);
+        actionsByName_.insert(action->objectName(), action);
     }
     for (const char* name : {"poptb", "poptree", "popheader", "poplist", "poplistgo", "poplistheader", "popinfo", "poptray"}) {
         auto* menu = new QMenu(this);
@@ -101,13 +102,8 @@ void Tftidewell::CreateActions()
 
 QAction* Tftidewell::Action(const QString& name) const
 {
-    if (const auto known = actionsByName_.constFind(name); known != actionsByName_.cend()) {
-        QAction* action = known->data();
-        if (action != nullptr && action->parent() == this && action->objectName() == name) return action;
-    }
-    QAction* action = findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
-    if (action != nullptr) actionsByName_.insert(name, action);
-    return action;
+    if (QAction* action = actionsByName_.value(name)) return action;
+    return findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
 }
 
 QMenu* Tftidewell::Menu(const QString& name) const

@@ -44,7 +44,6 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
-#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -638,8 +637,9 @@ private:
     int headerIndent_ = 0;
     QLabel* infoImage_ = nullptr;
     QToolButton* infoMenuButton_ = nullptr;
-    // The actions found by name: the action states are set by name many times in each step.
-    mutable QHash<QString, QPointer<QAction>> actionsByName_;
+    // The table's actions by name: their states are set by name many times in each step. They
+    // live as long as the window.
+    QHash<QString, QAction*> actionsByName_;
     int readUnreadTag_ = 0;
     // ---- end of the news list's section
 

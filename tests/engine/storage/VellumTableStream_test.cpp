@@ -283,6 +283,14 @@ protected:
     static constexpr TVellumTableStreamForm kCompact = TVellumTableStreamForm::Compact;
     static constexpr TVellumTableStreamForm kPaged = TVellumTableStreamForm::Paged;
 
+    // What loading the bytes into the table raises, if anything.
+    static std::optional<test_support::Raised> LoadRaises(TVellumMemoryTableData* table, const Bytes& bytes)
+    {
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        return RaisedBy([&] { table->LoadFromStream(stream); });
+    }
+
     // A fresh, empty table object in the second database, to load into.
     TVellumMemoryTableData* Fresh(const std::string& name = "Target")
     {
@@ -809,9 +817,7 @@ TEST_F(TableStream, ADamagedCompactRecordFailsTheLoadNamingTheTable)
         SCOPED_TRACE(at);
         Bytes bytes = good;
         bytes[at] ^= 0x04;
-        TVellumMemoryStream stream;
-        Fill(stream, bytes);
-        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        auto raised = LoadRaises(kept, bytes);
         ASSERT_TRUE(raised);
         EXPECT_EQ(raised->code, 10459);
         EXPECT_EQ(raised->message.rfind("Cannot load table 'Notes'. Record No = 2 is damaged, Position = ", 0), 0u)
@@ -1694,9 +1700,7 @@ TEST_F(TableStream, DefinitionsNamingMissingOrSharedObjectsAreRefused)
         SCOPED_TRACE(c.what);
         Bytes bytes = good;
         std::memcpy(bytes.data() + c.at, &c.value, 4);
-        TVellumMemoryStream stream;
-        Fill(stream, bytes);
-        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        auto raised = LoadRaises(kept, bytes);
         ASSERT_TRUE(raised);
         EXPECT_EQ(raised->code, c.code);
         EXPECT_EQ(raised->message, c.message);
@@ -1760,9 +1764,7 @@ TEST_F(TableStream, HeaderErrors)
     for (const Case& c : cases) {
         Bytes bytes = good;
         c.damage(bytes);
-        TVellumMemoryStream stream;
-        Fill(stream, bytes);
-        auto raised = RaisedBy([&] { loaded->LoadFromStream(stream); });
+        auto raised = LoadRaises(loaded, bytes);
         ASSERT_TRUE(raised) << c.what;
         EXPECT_EQ(raised->code, c.code) << c.what;
         EXPECT_NE(raised->message.find(c.text), std::string::npos) << c.what << ": " << raised->message;
@@ -1853,9 +1855,7 @@ TEST_F(TableStream, ADamagedRecordOrBlobBlockFailsTheLoadNamingTheTable)
             SCOPED_TRACE(std::string(piece.what) + " at " + std::to_string(at));
             Bytes bytes = good;
             bytes[at] ^= 0x04;
-            TVellumMemoryStream stream;
-            Fill(stream, bytes);
-            auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+            auto raised = LoadRaises(kept, bytes);
             ASSERT_TRUE(raised);
             EXPECT_EQ(raised->code, 10459);
             EXPECT_EQ(raised->message, "Cannot load table 'Notes'. Record No = 2 is damaged, Position = " +
@@ -1873,9 +1873,7 @@ TEST_F(TableStream, ADamagedRecordOrBlobBlockFailsTheLoadNamingTheTable)
         SCOPED_TRACE("slot map at " + std::to_string(at));
         Bytes bytes = good;
         bytes[at] ^= 0x01;
-        TVellumMemoryStream stream;
-        Fill(stream, bytes);
-        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        auto raised = LoadRaises(kept, bytes);
         ASSERT_TRUE(raised);
         if (at == mapStart + 4 || at >= mapStart + 13) {  // the no-holes flag, the bits, the checksum
             EXPECT_EQ(raised->message, "Cannot load table 'Notes'. Its record slot map is damaged, Position = " +
@@ -2026,9 +2024,7 @@ TEST_F(TableStream, AStoredNameThatAnotherTableHasIsRefused)
         const State before = StateOf(into);
         const size_t tables = db.Tables.size();
 
-        TVellumMemoryStream stream;
-        Fill(stream, bytes);
-        auto raised = RaisedBy([&] { into->LoadFromStream(stream); });
+        auto raised = LoadRaises(into, bytes);
         if (!c.refused) {
             EXPECT_FALSE(raised);
             EXPECT_EQ(into->TableName, "A");
@@ -2062,9 +2058,7 @@ TEST_F(TableStream, AStoredIndexKeyTooLargeForAPageIsRefused)
     Insert(1, "kept", std::string("body"));
     Detach();
     const State before = StateOf(into);
-    TVellumMemoryStream stream;
-    Fill(stream, bytes);
-    auto raised = RaisedBy([&] { into->LoadFromStream(stream); });
+    auto raised = LoadRaises(into, bytes);
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->code, 20026);
     EXPECT_NE(raised->message.find("Cannot create index 'ByName'. Key size 2102 exceeds"), std::string::npos)
