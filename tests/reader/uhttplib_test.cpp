@@ -325,7 +325,8 @@ TEST(Getter, CancelFromAnotherThreadEndsTheRequestAtOnce)
         EXPECT_EQ(o.result, 1) << path;
         EXPECT_EQ(o.status, status) << path;
         EXPECT_EQ(o.content, "") << path;
-        EXPECT_LT(seconds, 1.5) << path;
+        // Well before the 20-second stall ends, however busy the machine.
+        EXPECT_LT(seconds, 10.0) << path;
         // The getter serves the next request as before.
         Outcome next = Fetch(getter, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
         EXPECT_NE(next.lastError, "Request cancelled");

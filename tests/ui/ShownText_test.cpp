@@ -18,6 +18,10 @@
 #include "ui_usrc.h"
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +40,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,22 +137,54 @@ int32_t ItemId()
     return query.FieldByName("id")->AsInteger();
 }
 
-// Time spent by the calling thread, in milliseconds.
-class ThreadClock {
-public:
-    ThreadClock() { Start(); }
-    void Start() { start_ = Now(); }
-    int64_t Elapsed() const { return (Now() - start_) / 1000000; }
-
-private:
-    static int64_t Now()
-    {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-    int64_t start_ = 0;
+// The longest text a window holds for showing, and where: labels, buttons, line and text edits,
+// hints, window titles and the cells of its lists and trees. A huge field that reaches a widget
+// whole stalls the layout; everything shown is meant to be cut long before this.
+struct LongestText {
+    qsizetype length = 0;
+    QString where;
 };
+
+void Measure(LongestText& longest, const QString& text, const QObject* widget, const char* what)
+{
+    if (text.size() <= longest.length) return;
+    longest.length = text.size();
+    longest.where = widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName() +
+                    QStringLiteral(" ") + QLatin1String(what);
+}
+
+void MeasureCells(LongestText& longest, const QAbstractItemView* view, const QModelIndex& parent, int depth)
+{
+    const QAbstractItemModel* model = view->model();
+    if (model == nullptr || depth > 8) return;
+    const int rows = std::min(model->rowCount(parent), 200);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < model->columnCount(parent); ++column) {
+            const QModelIndex index = model->index(row, column, parent);
+            Measure(longest, index.data(Qt::DisplayRole).toString(), view, "cell");
+            Measure(longest, index.data(Qt::ToolTipRole).toString(), view, "cell hint");
+            if (column == 0) MeasureCells(longest, view, index, depth + 1);
+        }
+    }
+}
+
+LongestText LongestShownText(QWidget* window)
+{
+    LongestText longest;
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* widget : widgets) {
+        Measure(longest, widget->toolTip(), widget, "hint");
+        Measure(longest, widget->windowTitle(), widget, "title");
+        if (auto* label = qobject_cast<QLabel*>(widget)) Measure(longest, label->text(), widget, "text");
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) Measure(longest, button->text(), widget, "text");
+        if (auto* line = qobject_cast<QLineEdit*>(widget)) Measure(longest, line->text(), widget, "text");
+        if (auto* edit = qobject_cast<QTextEdit*>(widget)) Measure(longest, edit->toPlainText(), widget, "text");
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) Measure(longest, edit->toPlainText(), widget, "text");
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget)) MeasureCells(longest, view, {}, 0);
+    }
+    return longest;
+}
 
 // The width the window may take: the screens side by side.
 int ScreensWidth()
@@ -530,40 +565,39 @@ private slots:
         }
 
         const int screens = ScreensWidth();
-        // The window's thread's own time: a bound on what the window does, whatever else runs on
-        // the machine.
-        ThreadClock clock;
+        // What a window holds for showing stays within the description view's bound (with its
+        // added line breaks): a field that got through whole would stall the window's layout.
+        const qsizetype bound = 2 * qsizetype(ShownDescriptionBytes);
         const auto shown = [&](const char* what, QWidget* shownWindow) {
             QApplication::processEvents();
             shownWindow->grab();
-            const int64_t took = clock.Elapsed();
-            QVERIFY2(took < 1000, qPrintable(QString("%1 took %2 ms").arg(what).arg(took)));
+            const LongestText longest = LongestShownText(shownWindow);
+            QVERIFY2(longest.length <= bound, qPrintable(QString("%1: %2 characters in %3")
+                                                             .arg(what)
+                                                             .arg(longest.length)
+                                                             .arg(longest.where)));
             QVERIFY2(window.width() <= screens, qPrintable(QString("%1: %2 wide").arg(what).arg(window.width())));
             QVERIFY2(window.minimumSizeHint().width() <= screens,
                      qPrintable(QString("%1: at least %2 wide").arg(what).arg(window.minimumSizeHint().width())));
         };
 
-        clock.Start();
         window.FocusTreeNode(window.FindNodeByKey(window.FoldersNode(), "R1"));
         window.tvchangeTimer();
         shown("the feed", &window);
         QTRY_COMPARE(window.ListModel()->Rows(), 1);
 
-        clock.Start();
         window.SetCurrentListRow(0);
         window.Action("a_sw1")->trigger();
         shown("the item", &window);
         QVERIFY(!window.descr_memo()->toPlainText().isEmpty());
         QVERIFY(window.descr_memo()->toPlainText().size() < int(description.size()));
 
-        clock.Start();
         auto* info = qobject_cast<QLabel*>(window.Control("idata"));
         ShowHints(window.tvx(), {info->toolTip(), qobject_cast<QLabel*>(window.Control("lb_src"))->toolTip(),
                                  window.Tree().data(window.Tree().IndexOf(window.FocusedTreeNode()), Qt::ToolTipRole)
                                      .toString()});
         shown("the hints", &window);
 
-        clock.Start();
         Tfmsgdet& properties = window.fmsgdet();
         properties.MessageId = QString::number(ItemId());
         properties.show();
@@ -571,8 +605,7 @@ private slots:
         QVERIFY(properties.width() <= screens);
         properties.hide();
 
-        // The dialogs that show the item or the feed, each timed from the command to its first
-        // look at the dialog shown.
+        // The dialogs that show the item or the feed, each looked at once shown.
         const auto dialog = [&](const char* what, const QString& name, const std::function<void()>& open,
                                 const std::function<void(QWidget*)>& close) {
             ModalScript script;
@@ -581,8 +614,7 @@ private slots:
                 QVERIFY2(w->width() <= screens, qPrintable(QString("%1: %2 wide").arg(what).arg(w->width())));
                 close(w);
             });
-            clock.Start();
-            open();
+                open();
             QVERIFY2(script.Done(), what);
         };
         program.state->ChangeSettings([](ReaderSettings& s) {
@@ -595,8 +627,7 @@ private slots:
                [](QWidget* w) { static_cast<Tfanaction*>(w)->reject(); });
         dialog("the feed", "Tfsrc", [&] { window.EditFeed(1); }, [&](QWidget* w) {
             auto* feed = static_cast<Tfsrc*>(w);
-            clock.Start();
-            feed->Form().tlinfo->click();
+                feed->Form().tlinfo->click();
             shown("the feed's data", feed->fsrc2());
             QVERIFY(feed->fsrc2()->width() <= screens);
             // The description is shown cut, and confirming the dialog stores it whole.
@@ -606,7 +637,6 @@ private slots:
         });
         QCOMPARE(StoredText("SELECT description AS t FROM feeds"), title);
 
-        clock.Start();
         program.state->ChangeSettings([](ReaderSettings& s) {
             s.popglobalallow = true;
             s.osdglobalallow = true;
