@@ -396,6 +396,18 @@ public:
     Tftidewell window;
 };
 
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 int RunSteps(int argc, char** argv, int reportFd)
 {
     StartedWindow started(argc, argv, reportFd);
@@ -404,12 +416,15 @@ int RunSteps(int argc, char** argv, int reportFd)
     QTableView* list = window.dlist();
     FeedTreeModel& tree = window.Tree();
     auto node = [&](int feed) { return FeedTreeModel::FindNodeByKey(tree.RootNode, "R" + std::to_string(feed)); };
-    // The step, the events it posted and the list drawn.
+    // The step, the events it posted and the list drawn once: the drawing its events asked for,
+    // or one made here when they asked for none.
+    PaintCount painted(list->viewport());
     auto timed = [&](const std::function<void()>& step) {
         const auto start = StepClock::now();
+        painted.count = 0;
         step();
         QCoreApplication::processEvents();
-        list->viewport()->repaint();
+        if (painted.count == 0) list->viewport()->repaint();
         return Since(start);
     };
     auto drawing = [&] {
