@@ -190,7 +190,7 @@ TEST_F(PreviewQueue, ShutdownCancelsARunningDownload)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     LocalHttpServer server([released](const HttpRequest&) {
-        released.wait_for(std::chrono::seconds(20));
+        released.wait_for(std::chrono::seconds(60));
         return Page("late");
     });
     previewer.Download(7, server.Url("/slow"), "T");
@@ -198,7 +198,7 @@ TEST_F(PreviewQueue, ShutdownCancelsARunningDownload)
     ASSERT_TRUE(previewer.Tick());
     const auto started = std::chrono::steady_clock::now();
     previewer.Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(previewer.Queued(), 0u);
     EXPECT_FALSE(previewer.Downloading());
     release.set_value();

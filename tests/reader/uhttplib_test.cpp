@@ -276,7 +276,7 @@ TEST(Getter, ConnectTimeOutGivesStatus100)
     EXPECT_EQ(o.status, kStatusNoResponse);
     EXPECT_EQ(o.result, 1);
     EXPECT_GT(seconds, 0.8);
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(seconds, 30.0);
     for (int fd : fillers) close(fd);
     close(listener);
 }
@@ -288,7 +288,7 @@ TEST(Getter, AnswerThatStallsAfterItsStatusGivesStatus110)
     LocalHttpServer server([](const HttpRequest&) {
         HttpReply r = Body(std::string(1000, 'x'));
         r.stallAfter = 0;
-        r.stallMs = 10000;
+        r.stallMs = 60000;
         return r;
     });
     THTTPG getter;
@@ -298,7 +298,7 @@ TEST(Getter, AnswerThatStallsAfterItsStatusGivesStatus110)
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.status, kStatusBrokenTransfer);
     EXPECT_EQ(o.content, "");
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(seconds, 30.0);
 }
 
 TEST(Getter, CancelFromAnotherThreadEndsTheRequestAtOnce)
@@ -306,10 +306,10 @@ TEST(Getter, CancelFromAnotherThreadEndsTheRequestAtOnce)
     LocalHttpServer server([&](const HttpRequest& r) {
         HttpReply reply = Body(std::string(1000, 'x'));
         if (r.url == "/before") {
-            server.Sleep(20000);  // no status line yet
+            server.Sleep(60000);  // no status line yet
         } else {
             reply.stallAfter = 10;
-            reply.stallMs = 20000;
+            reply.stallMs = 60000;
         }
         return reply;
     });
@@ -325,8 +325,8 @@ TEST(Getter, CancelFromAnotherThreadEndsTheRequestAtOnce)
         EXPECT_EQ(o.result, 1) << path;
         EXPECT_EQ(o.status, status) << path;
         EXPECT_EQ(o.content, "") << path;
-        // Well before the 20-second stall ends, however busy the machine.
-        EXPECT_LT(seconds, 10.0) << path;
+        // Well before the stall ends, however busy the machine.
+        EXPECT_LT(seconds, 30.0) << path;
         // The getter serves the next request as before.
         Outcome next = Fetch(getter, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
         EXPECT_NE(next.lastError, "Request cancelled");

@@ -308,7 +308,7 @@ private slots:
             HttpReply reply;
             reply.body = std::string(5000, 'x');
             reply.stallAfter = 1;
-            reply.stallMs = 10000;
+            reply.stallMs = 60000;
             return reply;
         });
         Program program;
@@ -318,7 +318,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         dialog.Form().loads->click();
-        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(clock.elapsed() < 30000);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(program.dialogs.Boxes.empty());

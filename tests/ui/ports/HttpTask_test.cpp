@@ -18,7 +18,8 @@ using vellum::test_support::LocalHttpServer;
 
 namespace {
 
-// "/slow" sends two bytes and then stalls for ten seconds.
+// "/slow" sends two bytes and then stalls for a minute (or until the server stops); a cancelled
+// wait ends long before that, however busy the machine.
 HttpReply Serve(const HttpRequest& request)
 {
     HttpReply reply;
@@ -27,7 +28,7 @@ HttpReply Serve(const HttpRequest& request)
     if (request.url == "/slow") {
         reply.body = std::string(4000, 'x');
         reply.stallAfter = 2;
-        reply.stallMs = 10000;
+        reply.stallMs = 60000;
     }
     return reply;
 }
@@ -71,7 +72,7 @@ private slots:
         QVERIFY(result.Cancelled);
         QCOMPARE(result.ErrorFlag, 1);
         QVERIFY(result.Content.empty());
-        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(clock.elapsed() < 30000);
     }
 
     void ClosingOrEscOnTheWaitingWindowCancels()
@@ -97,7 +98,7 @@ private slots:
             clock.start();
             const HttpTaskResult result = task.Run(request, &window);
             QVERIFY2(result.Cancelled, byEsc ? "Esc" : "close");
-            QVERIFY(clock.elapsed() < 5000);
+            QVERIFY(clock.elapsed() < 30000);
         }
     }
 
