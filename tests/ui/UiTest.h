@@ -26,6 +26,15 @@
 #include <string>
 #include <vector>
 
+// The waits for an event get a bound only a hang reaches: Qt's five seconds are not enough on a
+// loaded machine running the windows' tests side by side under the sanitizers.
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 60000)
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, 60000)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 60000)
+
 namespace tidewell::test {
 
 using TestFactory = std::function<std::unique_ptr<QObject>()>;
