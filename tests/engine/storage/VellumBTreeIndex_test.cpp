@@ -472,11 +472,8 @@ TEST_F(BTreeIndexRandom, BatchDeleteOfAnEntryTheIndexLacksFails)
 {
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<TVellumBatchRecord> records;
-    for (const auto& [slot, row] : t.rows) {
-        if (row.id % 5 != 0) continue;
-        buffers.push_back(t.Record(row));
-        records.push_back({nullptr, row.rid});
-    }
+    buffers.push_back(t.Record(t.rows.begin()->second));
+    records.push_back({nullptr, t.rows.begin()->second.rid});
     Row stranger = t.rows.begin()->second;
     stranger.rid.PageNo = 1 << 20;  // its key is there, with another record
     buffers.push_back(t.Record(stranger));
@@ -485,12 +482,27 @@ TEST_F(BTreeIndexRandom, BatchDeleteOfAnEntryTheIndexLacksFails)
     buffers.push_back(t.Record(unknown));
     records.push_back({nullptr, unknown.rid});
     for (size_t i = 0; i < records.size(); ++i) records[i].RecordBuffer = buffers[i].data();
-    for (const auto& batch : {std::vector<TVellumBatchRecord>(records.end() - 2, records.end() - 1),
-                              std::vector<TVellumBatchRecord>(records.end() - 1, records.end()), records}) {
-        for (TVellumBTreeIndex* index : {byGrp, byId, byNameCI, byPadId}) {
-            SCOPED_TRACE(index->IndexDef.Name);
-            EXPECT_EQ(CodeOf([&] { index->DeleteEntries(Session, batch); }), 20027);
+    // A record named twice: its entry goes once, then the batch fails as its second delete does.
+    const std::vector<TVellumBatchRecord> twice{records[0], records[0]};
+    struct Case {
+        const char* name;
+        std::vector<TVellumBatchRecord> batch;
+        size_t gone;  // entries taken out before the failure
+    };
+    const Case cases[] = {
+        {"another record's key", {records.end() - 2, records.end() - 1}, 0},
+        {"an unknown key", {records.end() - 1, records.end()}, 0},
+        {"a record twice", twice, 1},
+    };
+    for (TVellumBTreeIndex* index : {byGrp, byId, byNameCI, byPadId}) {
+        SCOPED_TRACE(index->IndexDef.Name);
+        size_t entries = t.rows.size();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(CodeOf([&] { index->DeleteEntries(Session, c.batch); }), 20027);
             CheckTree(*index);
+            entries -= c.gone;
+            EXPECT_EQ(Forward(index).size(), entries);
         }
     }
 }
