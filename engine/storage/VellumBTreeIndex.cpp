@@ -74,6 +74,194 @@ private:
     throw EVellumException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
+// Leaf references in the order of the record IDs they pack.
+bool RecordIDBefore(const uint8_t* a, const uint8_t* b)
+{
+    const TVellumRecordID x = UnpackRecordID(a);
+    const TVellumRecordID y = UnpackRecordID(b);
+    return x.PageNo != y.PageNo ? x.PageNo < y.PageNo : x.PageItemNo < y.PageItemNo;
+}
+
+// Removes a batch of entries in key order, each as a single delete would (the same page
+// checks and merges after each one), but looks for the next key from the place of the last
+// removal: in the same leaf, or a few leaves on, and from the root only when it is further or
+// a merge changed the tree. The path from the root to the held leaf stays true while no page
+// merges, since removals change only the leaf's own count.
+class SortedRemoval {
+public:
+    SortedRemoval(TVellumBTreeIndex& index, int32_t sessionID)
+        : index_(index), keyRef_(index.KeyLayout()), keySize_(static_cast<size_t>(index.KeyLayout().KeySize)),
+          sessionID_(sessionID)
+    {
+    }
+    ~SortedRemoval()
+    {
+        if (leaf_ != nullptr) {
+            try { index_.ReleasePage(leaf_); } catch (...) {}
+        }
+    }
+    SortedRemoval(const SortedRemoval&) = delete;
+    SortedRemoval& operator=(const SortedRemoval&) = delete;
+
+    // Removes the entries (key then reference) of one key, sorted by record ID; 20027 when one
+    // of them is not in the tree.
+    void RemoveGroup(const std::vector<const uint8_t*>& group)
+    {
+        const uint8_t* key = group.front();
+        removed_.assign(group.size(), 0);
+        size_t left = group.size();
+        // From the root, the search stops at the first entry of the key: a sweep from there
+        // sees them all.
+        bool fromRoot = false;
+        if (leaf_ == nullptr || !Reach(key)) {
+            if (!Descend(key)) RaiseNotFound();
+            fromRoot = true;
+        }
+        for (;;) {
+            while (left > 0) {
+                if (pos_ >= leaf_->GetEntryCount()) {
+                    if (!NextLeaf()) break;
+                    continue;
+                }
+                const uint8_t* at = leaf_->EntryPtr(pos_);
+                if (keyRef_.CompareKeys(key, at) != 0) break;
+                const size_t member = Member(group, at + keySize_);
+                if (member == group.size()) {
+                    ++pos_;
+                    continue;
+                }
+                removed_[member] = 1;
+                --left;
+                TVellumBTreeLeafController& leaf = *leaf_->LeafController;
+                leaf.DeleteEntryAt(pos_);
+                if (leaf.IsUnderflowing() && leaf.TryMerge(sessionID_, path_)) {
+                    // The leaf is gone and the pages above may have changed.
+                    Drop();
+                    if (left > 0) {
+                        if (!Descend(key)) break;
+                        fromRoot = true;
+                    }
+                } else {
+                    leaf_->MarkModified();
+                }
+            }
+            if (left == 0) return;
+            if (fromRoot) RaiseNotFound();
+            if (!Descend(key)) RaiseNotFound();
+            fromRoot = true;
+        }
+    }
+    // Releases the leaf, reporting a failing release.
+    void Finish() { Drop(); }
+
+private:
+    static constexpr int kMaxHops = 4;  // leaves stepped over before a search from the root
+
+    void Drop()
+    {
+        TVellumBTreePage* leaf = leaf_;
+        leaf_ = nullptr;
+        if (leaf != nullptr) index_.ReleasePage(leaf);
+    }
+    // The group's member that the reference names and that is still in the tree, or the
+    // group's size.
+    size_t Member(const std::vector<const uint8_t*>& group, const uint8_t* reference) const
+    {
+        if (group.size() == 1)
+            return !removed_[0] && TVellumBTreeKeyRef::SameBytes(group[0] + keySize_, reference, BTreeRecordRefSize)
+                       ? 0
+                       : 1;
+        auto at = std::lower_bound(group.begin(), group.end(), reference, [&](const uint8_t* entry, const uint8_t* ref) {
+            return RecordIDBefore(entry + keySize_, ref);
+        });
+        for (; at != group.end() && TVellumBTreeKeyRef::SameBytes(*at + keySize_, reference, BTreeRecordRefSize);
+             ++at) {
+            const size_t i = static_cast<size_t>(at - group.begin());
+            if (!removed_[i]) return i;
+        }
+        return group.size();
+    }
+    // From the held leaf and place: the first entry not below the key, in this leaf or a few
+    // leaves on. Everything before the place is below the key (the batch is in key order).
+    // False, with the leaf released, when the key lies further on.
+    bool Reach(const uint8_t* key)
+    {
+        for (int hops = 0;; ++hops) {
+            const int32_t count = leaf_->GetEntryCount();
+            if (pos_ < count && keyRef_.CompareKeys(key, leaf_->EntryPtr(count - 1)) <= 0) {
+                int outcome = 0;
+                pos_ = leaf_->LeafController->FindKey(key, pos_, 0, outcome);
+                return true;
+            }
+            if (hops == kMaxHops || !NextLeaf()) {
+                Drop();
+                return false;
+            }
+        }
+    }
+    // Searches from the root for the first entry of the key and holds its leaf.
+    bool Descend(const uint8_t* key)
+    {
+        Drop();
+        path_.Clear();
+        TVellumBTreePageHold root(&index_, index_.GetPage(sessionID_, index_.RootPageNo()));
+        const bool found = root->Search(sessionID_, true, path_, BTreeSearchEqual, key);
+        root.Release();
+        if (!found) return false;
+        const TVellumKeyPathLevel& leaf = path_.Level(path_.Depth - 1);
+        leaf_ = index_.GetPage(sessionID_, leaf.PageNo);
+        pos_ = leaf.EntryNo;
+        // A merge starts from the leaf's own level.
+        path_.CurrentLevel = path_.Depth - 1;
+        return true;
+    }
+    // Moves the path and the held leaf to the next leaf, as Next moves between leaves; false
+    // after the last leaf.
+    bool NextLeaf()
+    {
+        const int32_t leafLevel = path_.Depth - 1;
+        int32_t level = leafLevel - 1;
+        while (level >= 0 && path_.Level(level).EntryNo >= path_.Level(level).EntryCount - 1) --level;
+        if (level < 0) return false;
+        path_.Level(level).EntryNo += 1;
+        for (int32_t i = level + 1; i <= leafLevel; ++i) {
+            TVellumKeyPathLevel& at = path_.Level(i);
+            int32_t next = -1;
+            if (i == leafLevel) {
+                next = leaf_->GetNextPageNo();
+                Drop();
+            } else {
+                TVellumBTreePageHold page(&index_, index_.GetPage(sessionID_, at.PageNo));
+                next = page->GetNextPageNo();
+                page.Release();
+            }
+            if (next == -1) throw EVellumException(20070, "Index error: invalid page number");
+            if (i == leafLevel) {
+                leaf_ = index_.GetPage(sessionID_, next);
+                if (!leaf_->GetIsLeaf()) throw EVellumException(20070, "Index error: invalid page number");
+                at.EntryCount = leaf_->GetEntryCount();
+            } else {
+                TVellumBTreePageHold neighbour(&index_, index_.GetPage(sessionID_, next));
+                at.EntryCount = neighbour->GetEntryCount();
+                neighbour.Release();
+            }
+            at.PageNo = next;
+            at.EntryNo = 0;
+        }
+        pos_ = 0;
+        return true;
+    }
+
+    TVellumBTreeIndex& index_;
+    TVellumBTreeKeyRef& keyRef_;
+    const size_t keySize_;
+    const int32_t sessionID_;
+    TVellumKeyPath path_;
+    TVellumBTreePage* leaf_ = nullptr;  // held; path_ leads to it
+    int32_t pos_ = 0;                   // where the next key is looked for in it
+    std::vector<uint8_t> removed_;      // per member of the group in hand
+};
+
 // Round half to even, whatever the floating-point environment says.
 double RoundHalfEven(double x)
 {
@@ -1274,13 +1462,38 @@ bool TVellumBTreeIndex::DeleteEntries(int32_t sessionID, const std::vector<TVell
         PackRecordID(records[i].RecordID, entry + keySize);
         order[i] = static_cast<uint32_t>(i);
     }
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return keyRef_.CompareKeys(entries.data() + a * entrySize, entries.data() + b * entrySize) < 0;
-    });
-    for (const uint32_t i : order) {
-        const uint8_t* entry = entries.data() + i * entrySize;
-        DeleteKeyEntry(sessionID, entry, entry + keySize);
+    auto entryAt = [&](uint32_t i) { return entries.data() + static_cast<size_t>(i) * entrySize; };
+    // Equal keys by record ID, so that a group's entry is found by a binary search. The records
+    // mostly come in record order, which is the order of many keys too: a look over them
+    // spares the sort, and remembers which keys equal the one before.
+    std::vector<uint8_t> sameAsBefore(order.size(), 0);
+    bool sorted = true;
+    for (size_t i = 1; i < order.size() && sorted; ++i) {
+        const uint8_t* a = entryAt(order[i - 1]);
+        const uint8_t* b = entryAt(order[i]);
+        const int c = keyRef_.CompareKeys(a, b);
+        sorted = c < 0 || (c == 0 && !RecordIDBefore(b + keySize, a + keySize));
+        sameAsBefore[i] = c == 0;
     }
+    if (!sorted) {
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const int c = keyRef_.CompareKeys(entryAt(a), entryAt(b));
+            return c != 0 ? c < 0 : RecordIDBefore(entryAt(a) + keySize, entryAt(b) + keySize);
+        });
+        for (size_t i = 1; i < order.size(); ++i)
+            sameAsBefore[i] = keyRef_.CompareKeys(entryAt(order[i - 1]), entryAt(order[i])) == 0;
+    }
+    SortedRemoval removal(*this, sessionID);
+    std::vector<const uint8_t*> group;
+    for (size_t first = 0; first < order.size();) {
+        size_t end = first + 1;
+        while (end < order.size() && sameAsBefore[end]) ++end;
+        group.clear();
+        for (size_t i = first; i < end; ++i) group.push_back(entryAt(order[i]));
+        removal.RemoveGroup(group);
+        first = end;
+    }
+    removal.Finish();
     return true;
 }
 

@@ -94,8 +94,8 @@ public:
     void InsertEntry(TVellumCursor* cursor) override;
     void DeleteEntry(TVellumCursor* cursor) override;
     void UpdateEntry(TVellumCursor* cursor) override;
-    // In key order: entries next to each other in the tree are taken one after the other, on
-    // pages just visited.
+    // In key order, each entry looked for from the place of the one before (a key's equal
+    // entries in one sweep); the tree ends as single deletes in the tree's order leave it.
     bool DeleteEntries(int32_t sessionID, const std::vector<TVellumBatchRecord>& records) override;
 
     // Takes over the tree that the definition's root page number names, with the key laid out

@@ -253,10 +253,21 @@ protected:
         return static_cast<int32_t>(rng() % 60) - 10;
     }
 
-    void SetUp() override
+    // The indexes of a filled table, in one order.
+    struct Indexes {
+        TVellumBTreeIndex *byGrpLive, *byGrp, *byGrpId, *byId, *byName, *byNameCI, *byNameDesc, *byPadId;
+        std::vector<TVellumBTreeIndex*> All() const
+        {
+            return {byGrpLive, byGrp, byGrpId, byId, byName, byNameCI, byNameDesc, byPadId};
+        }
+    };
+
+    // Fills a table with the same rows, changes and indexes every time.
+    static Indexes Fill(IndexTable& t)
     {
         std::mt19937 rng(20240611);
-        byGrpLive = t.AddIndex("ByGrpLive", {{"Grp", false, false}});
+        Indexes x{};
+        x.byGrpLive = t.AddIndex("ByGrpLive", {{"Grp", false, false}});
         for (int32_t i = 0; i < RowCount; ++i) t.Insert(i + 1, RandomGrp(rng), RandomName(rng));
         for (int32_t k = 0; k < 300; ++k) {
             auto it = t.rows.begin();
@@ -268,13 +279,27 @@ protected:
             std::advance(it, static_cast<long>(rng() % t.rows.size()));
             t.Update(it->first, RandomGrp(rng), RandomName(rng));
         }
-        byGrp = t.AddIndex("ByGrp", {{"Grp", false, false}});
-        byGrpId = t.AddIndex("ByGrpId", {{"Grp", false, false}, {"Id", false, false}});
-        byId = t.AddIndex("ById", {{"Id", false, false}}, true);
-        byName = t.AddIndex("ByName", {{"Name", false, false}});
-        byNameCI = t.AddIndex("ByNameCI", {{"Name", false, true}});
-        byNameDesc = t.AddIndex("ByNameDesc", {{"Name", true, false}});
-        byPadId = t.AddIndex("ByPadId", {{"Pad", false, false}, {"Id", false, false}});
+        x.byGrp = t.AddIndex("ByGrp", {{"Grp", false, false}});
+        x.byGrpId = t.AddIndex("ByGrpId", {{"Grp", false, false}, {"Id", false, false}});
+        x.byId = t.AddIndex("ById", {{"Id", false, false}}, true);
+        x.byName = t.AddIndex("ByName", {{"Name", false, false}});
+        x.byNameCI = t.AddIndex("ByNameCI", {{"Name", false, true}});
+        x.byNameDesc = t.AddIndex("ByNameDesc", {{"Name", true, false}});
+        x.byPadId = t.AddIndex("ByPadId", {{"Pad", false, false}, {"Id", false, false}});
+        return x;
+    }
+
+    void SetUp() override
+    {
+        const Indexes x = Fill(t);
+        byGrpLive = x.byGrpLive;
+        byGrp = x.byGrp;
+        byGrpId = x.byGrpId;
+        byId = x.byId;
+        byName = x.byName;
+        byNameCI = x.byNameCI;
+        byNameDesc = x.byNameDesc;
+        byPadId = x.byPadId;
     }
 
     std::vector<TVellumRecordID> Forward(TVellumBTreeIndex* index) { return Walk(*index, t.recordSize, true); }
@@ -351,6 +376,135 @@ TEST_F(BTreeIndexRandom, BatchDeleteLeavesEveryIndexWithExactlyTheRecordsLeft)
     }
     const std::vector<int32_t> ids = Slots(Forward(byId));
     for (size_t i = 1; i < ids.size(); ++i) EXPECT_LT(t.rows.at(ids[i - 1]).id, t.rows.at(ids[i]).id);
+}
+
+// Every page of a tree from the root down: its links, count and entry bytes.
+std::string TreePages(TVellumBTreeIndex& index)
+{
+    std::string pages;
+    std::function<void(int32_t)> visit = [&](int32_t pageNo) {
+        TVellumBTreePageHold page(&index, index.GetPage(Session, pageNo));
+        const int32_t count = page->GetEntryCount();
+        pages += std::to_string(pageNo) + (page->GetIsLeaf() ? " leaf " : " node ") +
+                 std::to_string(page->GetPrevPageNo()) + " " + std::to_string(page->GetNextPageNo()) + " " +
+                 std::to_string(count) + ":";
+        const uint8_t* entries = page->EntryPtr(0);
+        pages.append(reinterpret_cast<const char*>(entries), static_cast<size_t>(count) * page->EntrySize());
+        pages += "\n";
+        std::vector<int32_t> children;
+        if (!page->GetIsLeaf())
+            for (int32_t i = 0; i < count; ++i) children.push_back(page->ChildPageNo(i));
+        page.Release();
+        for (int32_t child : children) visit(child);
+    };
+    if (index.RootPageNo() != -1) visit(index.RootPageNo());
+    return pages;
+}
+
+// A batch of entries leaves each index's tree page for page as deleting the same entries one at
+// a time in the index's order does: runs within a leaf and over many leaves, leaves emptied and
+// merged, equal keys over several leaves, folded, descending and deep keys, the whole table.
+TEST_F(BTreeIndexRandom, BatchDeleteLeavesTheTreesThatSingleDeletesInIndexOrderLeave)
+{
+    using Goes = std::function<bool(const Row&)>;
+    struct Case {
+        const char* name;
+        Goes goes;
+    };
+    const Case cases[] = {
+        {"one record", [](const Row& r) { return r.id == 1500; }},
+        {"a block of ids", [](const Row& r) { return r.id >= 700 && r.id < 2300; }},
+        {"every third id", [](const Row& r) { return r.id % 3 == 0; }},
+        {"whole groups and names", [](const Row& r) { return (r.grp && *r.grp % 4 == 0) || r.name == "a"; }},
+        {"all but a few", [](const Row& r) { return r.id % 97 != 0; }},
+        {"everything", [](const Row&) { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexTable batch;
+        IndexTable single;
+        const Indexes inBatch = Fill(batch);
+        const Indexes inSingle = Fill(single);
+        const std::vector<TVellumBTreeIndex*> batchIndexes = inBatch.All();
+        const std::vector<TVellumBTreeIndex*> singleIndexes = inSingle.All();
+        std::vector<std::vector<int32_t>> expected;
+        for (TVellumBTreeIndex* index : batchIndexes) {
+            std::vector<int32_t> left;
+            for (int32_t slot : Slots(Walk(*index, batch.recordSize, true)))
+                if (!c.goes(batch.rows.at(slot))) left.push_back(slot);
+            expected.push_back(left);
+        }
+        for (TVellumBTreeIndex* index : singleIndexes) {
+            for (int32_t slot : Slots(Walk(*index, single.recordSize, true))) {
+                const Row& row = single.rows.at(slot);
+                if (!c.goes(row)) continue;
+                const std::vector<uint8_t> record = single.Record(row);
+                index->DeleteRecordEntry(Session, record.data(), row.rid);
+            }
+        }
+
+        // The batch in record order, as a table's delete hands it over.
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<TVellumBatchRecord> records;
+        for (const auto& [slot, row] : batch.rows) {
+            if (!c.goes(row)) continue;
+            buffers.push_back(batch.Record(row));
+            records.push_back({nullptr, row.rid});
+        }
+        for (size_t i = 0; i < records.size(); ++i) records[i].RecordBuffer = buffers[i].data();
+        for (TVellumBTreeIndex* index : batchIndexes) EXPECT_TRUE(index->DeleteEntries(Session, records));
+
+        for (size_t i = 0; i < batchIndexes.size(); ++i) {
+            SCOPED_TRACE(batchIndexes[i]->IndexDef.Name);
+            CheckTree(*batchIndexes[i]);
+            EXPECT_EQ(Slots(Walk(*batchIndexes[i], batch.recordSize, true)), expected[i]);
+            std::vector<int32_t> backward = Slots(Walk(*batchIndexes[i], batch.recordSize, false));
+            std::reverse(backward.begin(), backward.end());
+            EXPECT_EQ(backward, expected[i]);
+            EXPECT_TRUE(TreePages(*batchIndexes[i]) == TreePages(*singleIndexes[i]));
+        }
+    }
+}
+
+// An entry the tree does not hold fails the batch with the single delete's error, and leaves
+// a sound tree.
+TEST_F(BTreeIndexRandom, BatchDeleteOfAnEntryTheIndexLacksFails)
+{
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<TVellumBatchRecord> records;
+    buffers.push_back(t.Record(t.rows.begin()->second));
+    records.push_back({nullptr, t.rows.begin()->second.rid});
+    Row stranger = t.rows.begin()->second;
+    stranger.rid.PageNo = 1 << 20;  // its key is there, with another record
+    buffers.push_back(t.Record(stranger));
+    records.push_back({nullptr, stranger.rid});
+    Row unknown{RowCount + 50, 12345, std::string("zzz"), TVellumRecordID{1 << 21, 0}};
+    buffers.push_back(t.Record(unknown));
+    records.push_back({nullptr, unknown.rid});
+    for (size_t i = 0; i < records.size(); ++i) records[i].RecordBuffer = buffers[i].data();
+    // A record named twice: its entry goes once, then the batch fails as its second delete does.
+    const std::vector<TVellumBatchRecord> twice{records[0], records[0]};
+    struct Case {
+        const char* name;
+        std::vector<TVellumBatchRecord> batch;
+        size_t gone;  // entries taken out before the failure
+    };
+    const Case cases[] = {
+        {"another record's key", {records.end() - 2, records.end() - 1}, 0},
+        {"an unknown key", {records.end() - 1, records.end()}, 0},
+        {"a record twice", twice, 1},
+    };
+    for (TVellumBTreeIndex* index : {byGrp, byId, byNameCI, byPadId}) {
+        SCOPED_TRACE(index->IndexDef.Name);
+        size_t entries = t.rows.size();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(CodeOf([&] { index->DeleteEntries(Session, c.batch); }), 20027);
+            CheckTree(*index);
+            entries -= c.gone;
+            EXPECT_EQ(Forward(index).size(), entries);
+        }
+    }
 }
 
 TEST_F(BTreeIndexRandom, IntegerOrderWithDuplicatesAndNulls)

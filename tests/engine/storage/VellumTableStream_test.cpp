@@ -1058,6 +1058,55 @@ TEST_F(MirroredIndexes, ADescendingTwinWalksItsAscendingIndexFromTheOtherEnd)
     same("with its own tree");
 }
 
+// Batch deletes of runs over many leaves, emptying and merging them, with names repeated over
+// leaves: the walking twin follows what its twin keeps, as the source's own descending tree does.
+TEST_F(MirroredIndexes, ABatchDeleteOfLongRunsLeavesTheTwinWalkingWhatIsLeft)
+{
+    TVellumMemoryTableData* source = Make("Items", 2000);
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, SavedCompact(source));
+    loaded->LoadFromStream(stream);
+    ASSERT_TRUE(IndexOf(loaded, "Down").IsMirror());
+    const std::function<bool(int32_t)> batches[] = {
+        [](int32_t id) { return id >= 300 && id < 1500; },
+        [](int32_t id) { return id % 23 < 20; },
+    };
+    for (const auto& goes : batches) {
+        for (TVellumMemoryTableData* table : {source, loaded}) {
+            Attach(table);
+            const TVellumFieldDefs& defs = table->FieldManager->FieldDefs;
+            cursor.FilterCallback = [&defs, &goes](void* record) {
+                int32_t id = 0;
+                GetRecordFieldData(0, defs, &id, record);
+                return goes(id);
+            };
+            table->DeleteAllRecords(&cursor);
+            cursor.FilterCallback = nullptr;
+            Detach();
+            for (const char* name : {"Up", "ById", "Down"}) {
+                TVellumBTreeIndex& index = IndexOf(table, name);
+                if (index.IsMirror()) continue;
+                TVellumBTreePageHold root(&index, index.GetPage(-2, index.RootPageNo()));
+                TVellumKeyPath path;
+                EXPECT_FALSE(RaisedBy([&] { root->CheckIntegrity(-2, path); })) << name;
+            }
+        }
+        ASSERT_TRUE(IndexOf(loaded, "Down").IsMirror());
+        for (bool forward : {true, false}) {
+            EXPECT_EQ(Walk(loaded, "Down", forward), Walk(source, "Down", forward));
+            EXPECT_EQ(Walk(loaded, "Up", forward), Walk(source, "Up", forward));
+        }
+        std::vector<int32_t> up = Walk(loaded, "Up", true);
+        std::reverse(up.begin(), up.end());
+        EXPECT_EQ(Walk(loaded, "Down", true), up);
+        EXPECT_EQ(up.size(), static_cast<size_t>(source->GetTotalRecordCount()));
+    }
+    size_t left = 0;
+    for (int32_t id = 0; id < 2000; ++id) left += !batches[0](id) && !batches[1](id) ? 1 : 0;
+    EXPECT_EQ(Walk(loaded, "Down", true).size(), left);
+}
+
 TEST_F(MirroredIndexes, ADescendingTwinBuildsItsOwnTreeWhenItsTwinGoes)
 {
     TVellumMemoryTableData* source = Make("Items", 300);
