@@ -624,6 +624,12 @@ private:
     uint64_t selectionCount_ = 0;
     void ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     std::vector<ListColumn> pendingColumns_;
+    // DateColumnMinWidth's last answer and what it was measured for: every node shown asks again.
+    mutable struct {
+        QFont Font;
+        std::vector<std::string> Texts;
+        int Width = -1;
+    } dateColumnMin_;
     QWebEngineProfile* webProfile_ = nullptr;
     QWebEngineView* mainbrowser_ = nullptr;
     QWebEngineView* browserPrev_ = nullptr;
