@@ -540,8 +540,11 @@ void Tftidewell::ApplyListFilter(const std::string& nodeKey, int32_t itemId)
     int row = listModel_->Rows() > 0 ? 0 : -1;
     if (itemId > 0)
         if (const int found = listModel_->RowOfId(itemId); found >= 0) row = found;
+    // The item display that follows stores the same position for the node shown: once is enough.
+    const bool detailStores = state_.Started && nodeKey == state_.CurrentNodeKey;
     if (row >= 0 && dm_) {
-        if (const std::string key = FilterStepPositionKey(nodeKey); !key.empty()) {
+        if (const std::string key = FilterStepPositionKey(nodeKey);
+            !key.empty() && !(detailStores && (key[0] == 'R' || key == FirstField(nodeKey, ';')))) {
             const int32_t id = listModel_->Row(row)->Id;
             if (key[0] == 'R')
                 dm_->SetFeedListPos(FeedIdOfKey(key), id);
