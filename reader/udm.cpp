@@ -737,6 +737,20 @@ bool Tdm::SetReadState(std::span<const int32_t> itemIds, const std::string& flag
     });
 }
 
+bool Tdm::SetFeedReadState(int32_t feedId, const std::string& flag, int32_t& changed)
+{
+    changed = 0;
+    const std::string opposite = flag == "Y" ? "N" : "Y";
+    return Quietly(false, [&] {
+        vellum::TVellumQuery query;
+        SetStatement(query, "UPDATE fdata SET readed=:flag WHERE feedid=:feedid AND readed=:opposite",
+                     {{"flag", flag}, {"feedid", ItemFeedId(feedId)}, {"opposite", opposite}});
+        query.ExecSQL();
+        changed = query.RowsAffected();
+        return true;
+    });
+}
+
 bool Tdm::SetFeedCounts(int32_t feedId, int32_t total, int32_t unread)
 {
     return Quietly(false, [&] {

@@ -286,6 +286,8 @@ public:
     bool SetReadState(ReadSelector selector, const std::string& flag);
     // On the items of those ids; no ids is refused.
     bool SetReadState(std::span<const int32_t> itemIds, const std::string& flag);
+    // On every item of the feed with the opposite flag; changed is how many there were.
+    bool SetFeedReadState(int32_t feedId, const std::string& flag, int32_t& changed);
     bool SetFeedCounts(int32_t feedId, int32_t total, int32_t unread);
     // The item last shown under a feed, or under a node: the root nodes "F", "V", "M", "A", "L"
     // keep theirs in the sysreg state keys rootfpos to rootlpos, other keys are folders.

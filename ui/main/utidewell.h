@@ -616,6 +616,8 @@ private:
     void FillListInput(ActionInput& in) const;
     // The key of the focused node, else of the node shown.
     std::string FocusedKey() const;
+    // Read all ("RY") or unread all ("RN") of the focused node, its feeds recounted.
+    void ReadAllOfNode(const std::string& mode);
     std::vector<std::string> FolderKeysBelow(const std::string& folderKey) const;
 
     NewsListModel* listModel_ = nullptr;
@@ -624,6 +626,12 @@ private:
     uint64_t selectionCount_ = 0;
     void ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     std::vector<ListColumn> pendingColumns_;
+    // DateColumnMinWidth's last answer and what it was measured for: every node shown asks again.
+    mutable struct {
+        QFont Font;
+        std::vector<std::string> Texts;
+        int Width = -1;
+    } dateColumnMin_;
     QWebEngineProfile* webProfile_ = nullptr;
     QWebEngineView* mainbrowser_ = nullptr;
     QWebEngineView* browserPrev_ = nullptr;

@@ -238,36 +238,42 @@ void Tftidewell::RecountFeeds(const std::string& feedList)
     }
 }
 
-namespace {
-
-void ReadAll(Tftidewell& window, Tdm* dm, const std::string& mode)
+void Tftidewell::ReadAllOfNode(const std::string& mode)
 {
-    const auto [feeds, which] = window.NodeCondition(mode);
-    if (which.empty() || dm == nullptr) return;
+    if (!dm_) return;
     const std::string flag = mode == "RY" ? "Y" : "N";
+    // A feed's items change by the feed's own condition, the one NodeCondition selects them by:
+    // no list of their ids is read and sent back.
+    if (const std::string key = FocusedKey(); !key.empty() && key[0] == 'R') {
+        const int32_t feedId = FeedIdOfKey(key);
+        int32_t changed = 0;
+        if (feedId > 0 && dm_->SetFeedReadState(feedId, flag, changed) && changed > 0)
+            RecountFeeds("[" + std::to_string(feedId) + "]");
+        return;
+    }
+    const auto [feeds, which] = NodeCondition(mode);
+    if (which.empty()) return;
     static constexpr std::pair<std::string_view, ReadSelector> Keywords[] = {
         {"all", ReadSelector::all}, {"active", ReadSelector::active}, {"marked", ReadSelector::marked},
         {"fav", ReadSelector::fav}};
     bool keyword = false;
     for (const auto& [word, selector] : Keywords)
         if (which == word) {
-            dm->SetReadState(selector, flag);
+            dm_->SetReadState(selector, flag);
             keyword = true;
         }
     if (!keyword) {
         std::vector<int32_t> ids;
         std::string rest = which;
         while (!rest.empty()) ids.push_back(std::atoi(SplitFirst(rest, ',').c_str()));
-        dm->SetReadState(ids, flag);
+        dm_->SetReadState(ids, flag);
     }
-    window.RecountFeeds(feeds);
+    RecountFeeds(feeds);
 }
-
-} // namespace
 
 void Tftidewell::a_readallExecute()
 {
-    ReadAll(*this, dm_.get(), "RY");
+    ReadAllOfNode("RY");
     a_reloadlistExecute();
     RefreshMarkedCounts();
     if (!state_.Getting) SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));
@@ -275,7 +281,7 @@ void Tftidewell::a_readallExecute()
 
 void Tftidewell::a_unreadallExecute()
 {
-    ReadAll(*this, dm_.get(), "RN");
+    ReadAllOfNode("RN");
     a_reloadlistExecute();
     RefreshMarkedCounts();
     if (!state_.Getting) SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));

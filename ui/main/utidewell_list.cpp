@@ -386,17 +386,29 @@ void Tftidewell::EndListColumns()
     // The model's columns stand in layout order: put the header back in that order.
     for (int logical = 0; logical < header->count(); ++logical)
         if (header->visualIndex(logical) != logical) header->moveSection(header->visualIndex(logical), logical);
+    // Each section goes straight to its mode and width (FitListColumns' rules): a title flipped
+    // from stretching to its width and back lays the header out again each time.
     static constexpr std::array<int, MarkerColumns> MarkerWidths = {13, 16, 16, 16};
+    const auto place = [header](int column, QHeaderView::ResizeMode mode, int width) {
+        if (header->sectionResizeMode(column) != mode) header->setSectionResizeMode(column, mode);
+        if (mode != QHeaderView::Stretch && header->sectionSize(column) != width) header->resizeSection(column, width);
+    };
+    int stretched = -1;
     for (int column = 0; column < header->count(); ++column) {
         if (column < MarkerColumns) {
-            header->setSectionResizeMode(column, QHeaderView::Fixed);
-            header->resizeSection(column, MarkerWidths[static_cast<size_t>(column)]);
-        } else {
-            header->setSectionResizeMode(column, QHeaderView::Interactive);
-            header->resizeSection(column, listModel_->ColumnAt(column)->Width);
+            place(column, QHeaderView::Fixed, MarkerWidths[static_cast<size_t>(column)]);
+            continue;
         }
+        const ListColumn* layoutColumn = listModel_->ColumnAt(column);
+        if (layoutColumn->Kind == 1 && stretched < 0) {
+            stretched = column;
+            continue;
+        }
+        int width = layoutColumn->Width;
+        if (IsDateColumnKind(layoutColumn->Kind)) width = std::max(width, DateColumnMinWidth());
+        place(column, QHeaderView::Interactive, width);
     }
-    FitListColumns();
+    if (stretched >= 0) place(stretched, QHeaderView::Stretch, 0);
     const int sortColumn = listModel_->SortColumn(state_.SortField);
     header->setSortIndicator(sortColumn, state_.SortOrder == "ASC" ? Qt::AscendingOrder : Qt::DescendingOrder);
     ColumnsRebuilding = rebuilding;
@@ -407,11 +419,14 @@ int Tftidewell::DateColumnMinWidth() const
     // Unread rows are bold; the cell keeps two pixels free on each side and draws its line.
     QFont font = ui_->dlist->font();
     font.setBold(true);
+    std::vector<std::string> texts = WidestStampCellTexts(state_);
+    if (dateColumnMin_.Width >= 0 && dateColumnMin_.Font == font && dateColumnMin_.Texts == texts)
+        return dateColumnMin_.Width;
     const QFontMetrics metrics(font);
     int widest = 0;
-    for (const std::string& text : WidestStampCellTexts(state_))
-        widest = std::max(widest, metrics.horizontalAdvance(Qs(text)));
-    return widest + 6;
+    for (const std::string& text : texts) widest = std::max(widest, metrics.horizontalAdvance(Qs(text)));
+    dateColumnMin_ = {font, std::move(texts), widest + 6};
+    return dateColumnMin_.Width;
 }
 
 int Tftidewell::StoredColumnWidth(int logical) const
@@ -525,8 +540,11 @@ void Tftidewell::ApplyListFilter(const std::string& nodeKey, int32_t itemId)
     int row = listModel_->Rows() > 0 ? 0 : -1;
     if (itemId > 0)
         if (const int found = listModel_->RowOfId(itemId); found >= 0) row = found;
+    // The item display that follows stores the same position for the node shown: once is enough.
+    const bool detailStores = state_.Started && nodeKey == state_.CurrentNodeKey;
     if (row >= 0 && dm_) {
-        if (const std::string key = FilterStepPositionKey(nodeKey); !key.empty()) {
+        if (const std::string key = FilterStepPositionKey(nodeKey);
+            !key.empty() && !(detailStores && (key[0] == 'R' || key == FirstField(nodeKey, ';')))) {
             const int32_t id = listModel_->Row(row)->Id;
             if (key[0] == 'R')
                 dm_->SetFeedListPos(FeedIdOfKey(key), id);

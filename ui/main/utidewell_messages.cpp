@@ -3,6 +3,8 @@
 
 #include "ui_utidewell.h"
 
+#include "ui/main/FeedTree.h"
+
 #include <QLabel>
 #include <QProgressBar>
 
@@ -56,6 +58,11 @@ void Tftidewell::WMFeedDone(int64_t feedId, int64_t slot)
         state_.NewCount += result.StoredCount;
         dm_->SetFeedTitle(id, result.Title);
     }
+    // The pass may have turned the feed failing or well again: its nodes show the colour now.
+    const std::string key = "R" + std::to_string(id);
+    tree_->ForEach([&](TreeNode* node) {
+        if (node->Data.Key == key) tree_->Changed(node);
+    });
     // The indicator stays while the round has feeds out or queued.
     if (PendingFeeds() == 0 && feedQueue.Empty()) HideGetProgress();
 }

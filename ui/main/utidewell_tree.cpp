@@ -391,7 +391,8 @@ void Tftidewell::tvchangeTimer()
 
 void Tftidewell::ShowFocusedNode()
 {
-    ui_->tvx->viewport()->update();
+    // The tree redraws only what changed: nodes whose record changed say so, and a change of
+    // focus repaints the view.
     ui_->tvx->setFocus();
     if (TreeNode* node = FocusedTreeNode()) {
         LastShownNode = node;

@@ -501,6 +501,53 @@ private slots:
         QCOMPARE(FeedString(3, "cntn"), QString("1"));
     }
 
+    // Read all and unread all change exactly the node's items: a feed's own, a folder's and its
+    // subfolder's; a search narrowing the list does not narrow them.
+    void ReadAllChangesTheNodesItemsOnly_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("unread");
+        QTest::addColumn<QString>("counts");  // feed 1, 2, 3: cnt/cntn
+        QTest::newRow("a feed") << "R1" << "" << "a_readall" << QStringList{"b1", "c1"} << "3/0 2/1 1/1";
+        QTest::newRow("a feed, its list searched") << "R1" << "a1" << "a_readall" << QStringList{"b1", "c1"}
+                                                   << "3/0 2/1 1/1";
+        QTest::newRow("a folder and its subfolder") << "F1" << "" << "a_readall" << QStringList{"b1"}
+                                                    << "3/0 2/1 1/0";
+        QTest::newRow("a feed made unread") << "R2" << "" << "a_unreadall"
+                                            << QStringList{"a1", "b1", "b2", "c1", "it's here"} << "3/2 2/2 1/1";
+        // Nothing changed, nothing recounted: the stored counts stay as they were.
+        QTest::newRow("a feed with nothing to change") << "R2" << "" << "a_readall" << QStringList{"a1", "c1", "it's here"}
+                                                       << "3/2 2/1 1/1";
+    }
+    void ReadAllChangesTheNodesItemsOnly()
+    {
+        QFETCH(QString, node);
+        QFETCH(QString, search);
+        QFETCH(QString, command);
+        QFETCH(QStringList, unread);
+        QFETCH(QString, counts);
+        if (QString(QTest::currentDataTag()) == "a feed with nothing to change")
+            RunSql("UPDATE fdata SET readed='Y' WHERE feedid='2'");
+        Show(node.toStdString());
+        if (!search.isEmpty()) {
+            C<QLineEdit>("whatsearch")->setText(search);
+            W().a_dosearchExecute();
+            QCOMPARE(Titles(), QStringList{search});
+        }
+        W().Action(command)->trigger();
+        QStringList left;
+        vellum::TVellumQuery query;
+        query.SQL().SetText("SELECT title FROM fdata WHERE readed='N' ORDER BY title");
+        query.Open();
+        for (; !query.Eof(); query.Next()) left << Q(query.FieldByName("title")->AsString());
+        QCOMPARE(left, unread);
+        QStringList stored;
+        for (int feed = 1; feed <= 3; ++feed) stored << FeedString(feed, "cnt") + "/" + FeedString(feed, "cntn");
+        QCOMPARE(stored.join(' '), counts);
+    }
+
     void AutoreadMarksTheShownItemOnlyWithOneRowSelected()
     {
         Show("R1");

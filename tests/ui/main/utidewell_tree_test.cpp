@@ -11,6 +11,9 @@
 #include <QImage>
 #include <QMenu>
 #include <QTreeView>
+#include <QSignalSpy>
+
+#include <set>
 
 using namespace tidewell;
 using namespace tidewell::test;
@@ -298,6 +301,27 @@ private slots:
             const QIcon icon = tree.data(tree.IndexOf(node), Qt::DecorationRole).value<QIcon>();
             QCOMPARE(icon.pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::blue));
         });
+    }
+
+    // A worker's pass may turn its feed failing or well again: when the pass ends, every node of
+    // the feed is drawn anew in its colour, not at the tree's next chance repaint.
+    void TheEndOfAPassRedrawsTheFeedsNodes()
+    {
+        Program program;
+        StartWithRows(program);
+        Tftidewell& window = *program.window;
+        const FeedTreeModel& tree = window.Tree();
+        window.dm()->SetFeedFailing(3, true);
+        QSignalSpy redrawn(&tree, &QAbstractItemModel::dataChanged);
+        window.WMFeedDone(3, 1);
+        std::set<const TreeNode*> nodes;
+        for (const QList<QVariant>& change : redrawn) nodes.insert(tree.NodeAt(change.at(0).value<QModelIndex>()));
+        std::set<const TreeNode*> copies;
+        tree.ForEach([&](TreeNode* node) {
+            if (node->Data.Key == "R3") copies.insert(node);
+        });
+        QCOMPARE(copies.size(), size_t(2));  // under the folders root and under the active feeds
+        for (const TreeNode* copy : copies) QVERIFY(nodes.count(copy) == 1);
     }
 
     void CommandsFocusTheSystemNodes()
