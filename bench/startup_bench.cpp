@@ -129,9 +129,17 @@ void PrepareTidewell(const fs::path& userDir, const fs::path& configDir)
             dm.cats.FieldByName("title")->SetAsString("Folder " + std::to_string(folder));
             dm.cats.Post();
         }
+        // Each feed's stored counts, as the program keeps them (the tree shows them at start).
+        std::map<int, int> total, unread;
+        for (const feed_bench::Item& item : feed_bench::Items()) {
+            ++total[item.FeedId];
+            if (item.Read == 'N') ++unread[item.FeedId];
+        }
         for (int feed = 1; feed <= feed_bench::kFeeds; ++feed) {
             dm.feeds.Append();
             dm.feeds.FieldByName("title")->SetAsString("Feed " + std::to_string(feed));
+            dm.feeds.FieldByName("cnt")->SetAsInteger(total[feed]);
+            dm.feeds.FieldByName("cntn")->SetAsInteger(unread[feed]);
             dm.feeds.FieldByName("url")->SetAsString("https://example.org/" + std::to_string(feed) + "/rss");
             dm.feeds.FieldByName("link")->SetAsString("https://example.org/" + std::to_string(feed) + "/");
             dm.feeds.FieldByName("treeid")->SetAsString("F" + std::to_string(1 + (feed - 1) % kFolders));
