@@ -54,13 +54,6 @@ bool IsMemoType(uint8_t fieldType)
     return fieldType == FieldTypes::Memo || fieldType == FieldTypes::FormattedMemo || fieldType == FieldTypes::WideMemo;
 }
 
-struct RecordIDLess {
-    bool operator()(const TVellumRecordID& a, const TVellumRecordID& b) const
-    {
-        return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
-    }
-};
-
 // The field number of a column name in the table; an unknown name raises.
 int32_t FieldNumber(TVellumTableService& table, const std::string& name)
 {
@@ -505,7 +498,7 @@ void TVellumSQLUpdate::Execute(TVellumQueryService* query, bool execute, uint8_t
 
     // The rows of the view are taken first, so a row the change moves or lets stay in the view
     // is changed once, and a row the change brings into it not at all.
-    std::set<TVellumRecordID, RecordIDLess> pending;
+    std::set<TVellumRecordID> pending;
     TVellumRecordID id;
     for (view.First(); !view.Eof(); view.Next()) {
         view.GetCurrentRecordID(id);

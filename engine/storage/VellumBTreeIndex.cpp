@@ -77,9 +77,7 @@ private:
 // Leaf references in the order of the record IDs they pack.
 bool RecordIDBefore(const uint8_t* a, const uint8_t* b)
 {
-    const TVellumRecordID x = UnpackRecordID(a);
-    const TVellumRecordID y = UnpackRecordID(b);
-    return x.PageNo != y.PageNo ? x.PageNo < y.PageNo : x.PageItemNo < y.PageItemNo;
+    return UnpackRecordID(a) < UnpackRecordID(b);
 }
 
 // Removes a batch of entries in key order, each as a single delete would (the same page
@@ -215,39 +213,19 @@ private:
         path_.CurrentLevel = path_.Depth - 1;
         return true;
     }
-    // Moves the path and the held leaf to the next leaf, as Next moves between leaves; false
-    // after the last leaf.
+    // Moves the path and the held leaf to the next leaf; false, with no leaf held, after the
+    // last leaf.
     bool NextLeaf()
     {
-        const int32_t leafLevel = path_.Depth - 1;
-        int32_t level = leafLevel - 1;
-        while (level >= 0 && path_.Level(level).EntryNo >= path_.Level(level).EntryCount - 1) --level;
-        if (level < 0) return false;
-        path_.Level(level).EntryNo += 1;
-        for (int32_t i = level + 1; i <= leafLevel; ++i) {
-            TVellumKeyPathLevel& at = path_.Level(i);
-            int32_t next = -1;
-            if (i == leafLevel) {
-                next = leaf_->GetNextPageNo();
-                Drop();
-            } else {
-                TVellumBTreePageHold page(&index_, index_.GetPage(sessionID_, at.PageNo));
-                next = page->GetNextPageNo();
-                page.Release();
-            }
-            if (next == -1) throw EVellumException(20070, "Index error: invalid page number");
-            if (i == leafLevel) {
-                leaf_ = index_.GetPage(sessionID_, next);
-                if (!leaf_->GetIsLeaf()) throw EVellumException(20070, "Index error: invalid page number");
-                at.EntryCount = leaf_->GetEntryCount();
-            } else {
-                TVellumBTreePageHold neighbour(&index_, index_.GetPage(sessionID_, next));
-                at.EntryCount = neighbour->GetEntryCount();
-                neighbour.Release();
-            }
-            at.PageNo = next;
-            at.EntryNo = 0;
-        }
+        // From the leaf's last entry (its count as removals left it), the index's own step goes
+        // to the next leaf's first.
+        TVellumKeyPathLevel& leafLevel = path_.Level(path_.Depth - 1);
+        leafLevel.EntryCount = leaf_->GetEntryCount();
+        leafLevel.EntryNo = leafLevel.EntryCount - 1;
+        Drop();
+        if (!index_.Next(sessionID_, path_)) return false;
+        leaf_ = index_.GetPage(sessionID_, path_.Level(path_.Depth - 1).PageNo);
+        if (!leaf_->GetIsLeaf()) throw EVellumException(20070, "Index error: invalid page number");
         pos_ = 0;
         return true;
     }

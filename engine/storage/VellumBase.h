@@ -40,6 +40,12 @@ inline bool operator==(const TVellumRecordID& a, const TVellumRecordID& b)
     return a.PageNo == b.PageNo && a.PageItemNo == b.PageItemNo;
 }
 
+// Record order: by page, then by item.
+inline bool operator<(const TVellumRecordID& a, const TVellumRecordID& b)
+{
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scan search conditions: the key comparisons a table scan walks an index with, or whole
 // expressions it evaluates record by record.

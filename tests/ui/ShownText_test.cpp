@@ -3,6 +3,7 @@
 // window nor widen it. The feeds come from a server in the test process.
 #include "tests/ui/ModalScript.h"
 #include "tests/ui/UiTest.h"
+#include "tests/ui/VisibleTexts.h"
 
 #include "tests/support/LocalHttpServer.h"
 #include "ui/main/FeedTree.h"
@@ -18,10 +19,6 @@
 #include "ui_usrc.h"
 
 #include <QAction>
-#include <QAbstractItemView>
-#include <QAbstractButton>
-#include <QPlainTextEdit>
-#include <QLineEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -137,52 +134,14 @@ int32_t ItemId()
     return query.FieldByName("id")->AsInteger();
 }
 
-// The longest text a window holds for showing, and where: labels, buttons, line and text edits,
-// hints, window titles and the cells of its lists and trees. A huge field that reaches a widget
-// whole stalls the layout; everything shown is meant to be cut long before this.
-struct LongestText {
-    qsizetype length = 0;
-    QString where;
-};
-
-void Measure(LongestText& longest, const QString& text, const QObject* widget, const char* what)
+// The longest text a window holds for showing (its edits' values too), and where. A huge field
+// that reaches a widget whole stalls the layout; everything shown is meant to be cut long before
+// this.
+VisibleText LongestShownText(QWidget* window)
 {
-    if (text.size() <= longest.length) return;
-    longest.length = text.size();
-    longest.where = widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName() +
-                    QStringLiteral(" ") + QLatin1String(what);
-}
-
-void MeasureCells(LongestText& longest, const QAbstractItemView* view, const QModelIndex& parent, int depth)
-{
-    const QAbstractItemModel* model = view->model();
-    if (model == nullptr || depth > 8) return;
-    const int rows = std::min(model->rowCount(parent), 200);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < model->columnCount(parent); ++column) {
-            const QModelIndex index = model->index(row, column, parent);
-            Measure(longest, index.data(Qt::DisplayRole).toString(), view, "cell");
-            Measure(longest, index.data(Qt::ToolTipRole).toString(), view, "cell hint");
-            if (column == 0) MeasureCells(longest, view, index, depth + 1);
-        }
-    }
-}
-
-LongestText LongestShownText(QWidget* window)
-{
-    LongestText longest;
-    QList<QWidget*> widgets = window->findChildren<QWidget*>();
-    widgets.prepend(window);
-    for (QWidget* widget : widgets) {
-        Measure(longest, widget->toolTip(), widget, "hint");
-        Measure(longest, widget->windowTitle(), widget, "title");
-        if (auto* label = qobject_cast<QLabel*>(widget)) Measure(longest, label->text(), widget, "text");
-        if (auto* button = qobject_cast<QAbstractButton*>(widget)) Measure(longest, button->text(), widget, "text");
-        if (auto* line = qobject_cast<QLineEdit*>(widget)) Measure(longest, line->text(), widget, "text");
-        if (auto* edit = qobject_cast<QTextEdit*>(widget)) Measure(longest, edit->toPlainText(), widget, "text");
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) Measure(longest, edit->toPlainText(), widget, "text");
-        if (auto* view = qobject_cast<QAbstractItemView*>(widget)) MeasureCells(longest, view, {}, 0);
-    }
+    VisibleText longest;
+    for (const VisibleText& text : VisibleTexts(window, {}, true))
+        if (text.Text.size() > longest.Text.size()) longest = text;
     return longest;
 }
 
@@ -571,11 +530,11 @@ private slots:
         const auto shown = [&](const char* what, QWidget* shownWindow) {
             QApplication::processEvents();
             shownWindow->grab();
-            const LongestText longest = LongestShownText(shownWindow);
-            QVERIFY2(longest.length <= bound, qPrintable(QString("%1: %2 characters in %3")
-                                                             .arg(what)
-                                                             .arg(longest.length)
-                                                             .arg(longest.where)));
+            const VisibleText longest = LongestShownText(shownWindow);
+            QVERIFY2(longest.Text.size() <= bound, qPrintable(QString("%1: %2 characters in %3")
+                                                                  .arg(what)
+                                                                  .arg(longest.Text.size())
+                                                                  .arg(longest.Where)));
             QVERIFY2(window.width() <= screens, qPrintable(QString("%1: %2 wide").arg(what).arg(window.width())));
             QVERIFY2(window.minimumSizeHint().width() <= screens,
                      qPrintable(QString("%1: at least %2 wide").arg(what).arg(window.minimumSizeHint().width())));

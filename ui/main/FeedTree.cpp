@@ -328,28 +328,31 @@ void FeedTreeModel::MoveFeedParents(TreeNode* node, int32_t totalDelta, int32_t 
     AddToNodeCounts(parent, totalDelta, unreadDelta, "N", "N", copy ? "N" : "Y");
 }
 
-bool FeedTreeModel::UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread)
+void FeedTreeModel::ForEachFeedNode(int32_t feedId, const std::function<void(TreeNode*)>& visit) const
 {
     const std::string key = "R" + std::to_string(feedId);
+    for (TreeNode* node = First(); node; node = Next(node))
+        if (node->Data.Key == key) visit(node);
+}
+
+bool FeedTreeModel::UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread)
+{
     bool found = false;
-    for (TreeNode* node = First(); node; node = Next(node)) {
-        if (node->Data.Key != key) continue;
+    ForEachFeedNode(feedId, [&](TreeNode* node) {
         found = true;
         const auto [oldTotal, oldUnread] = GetNodeCounts(node);
         SetNodeCounts(node, total, unread);
         MoveFeedParents(node, total - oldTotal, unread - oldUnread);
-    }
+    });
     return found;
 }
 
 void FeedTreeModel::AdjustFeedCounts(int32_t feedId, int32_t totalDelta, int32_t unreadDelta)
 {
-    const std::string key = "R" + std::to_string(feedId);
-    for (TreeNode* node = First(); node; node = Next(node)) {
-        if (node->Data.Key != key) continue;
+    ForEachFeedNode(feedId, [&](TreeNode* node) {
         SetNodeCounts(node, node->Data.Total + totalDelta, node->Data.Unread + unreadDelta);
         MoveFeedParents(node, totalDelta, unreadDelta);
-    }
+    });
 }
 
 void FeedTreeModel::SetNodeActive(TreeNode* node, const std::string& status)

@@ -184,6 +184,8 @@ public:
     bool UpdateFeedCounts(int32_t feedId, int32_t total, int32_t unread);
     // Moves every node of the feed, and the parents, by the deltas.
     void AdjustFeedCounts(int32_t feedId, int32_t totalDelta, int32_t unreadDelta);
+    // Every node of the feed (under its folder, and its copies under active and favourite feeds).
+    void ForEachFeedNode(int32_t feedId, const std::function<void(TreeNode*)>& visit) const;
     void SetNodeActive(TreeNode* node, const std::string& status);
     // Redraws a node.
     void Changed(TreeNode* node);

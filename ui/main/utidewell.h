@@ -511,6 +511,8 @@ public:
     void FitListColumns();
     // The narrowest a date column may be at the list's font.
     int DateColumnMinWidth() const;
+    // The list column that stretches (the first title column), -1 when none.
+    int StretchedListColumn() const;
     // A column's width as its layout keeps it: the title's and a widened date column's own, not
     // the width they show.
     int StoredColumnWidth(int logical) const;

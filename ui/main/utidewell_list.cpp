@@ -393,17 +393,14 @@ void Tftidewell::EndListColumns()
         if (header->sectionResizeMode(column) != mode) header->setSectionResizeMode(column, mode);
         if (mode != QHeaderView::Stretch && header->sectionSize(column) != width) header->resizeSection(column, width);
     };
-    int stretched = -1;
+    const int stretched = StretchedListColumn();
     for (int column = 0; column < header->count(); ++column) {
         if (column < MarkerColumns) {
             place(column, QHeaderView::Fixed, MarkerWidths[static_cast<size_t>(column)]);
             continue;
         }
+        if (column == stretched) continue;
         const ListColumn* layoutColumn = listModel_->ColumnAt(column);
-        if (layoutColumn->Kind == 1 && stretched < 0) {
-            stretched = column;
-            continue;
-        }
         int width = layoutColumn->Width;
         if (IsDateColumnKind(layoutColumn->Kind)) width = std::max(width, DateColumnMinWidth());
         place(column, QHeaderView::Interactive, width);
@@ -412,6 +409,14 @@ void Tftidewell::EndListColumns()
     const int sortColumn = listModel_->SortColumn(state_.SortField);
     header->setSortIndicator(sortColumn, state_.SortOrder == "ASC" ? Qt::AscendingOrder : Qt::DescendingOrder);
     ColumnsRebuilding = rebuilding;
+}
+
+int Tftidewell::StretchedListColumn() const
+{
+    // The first title column takes the width the others leave.
+    for (int logical = MarkerColumns; logical < ui_->dlist->horizontalHeader()->count(); ++logical)
+        if (const ListColumn* column = listModel_->ColumnAt(logical); column && column->Kind == 1) return logical;
+    return -1;
 }
 
 int Tftidewell::DateColumnMinWidth() const
@@ -445,13 +450,12 @@ void Tftidewell::FitListColumns()
 {
     if (!listModel_) return;
     QHeaderView* header = ui_->dlist->horizontalHeader();
-    bool titleStretches = false;
+    const int stretched = StretchedListColumn();
     for (int logical = MarkerColumns; logical < header->count(); ++logical) {
         const ListColumn* column = listModel_->ColumnAt(logical);
         if (!column) continue;
-        if (column->Kind == 1 && !titleStretches) {
+        if (logical == stretched) {
             header->setSectionResizeMode(logical, QHeaderView::Stretch);
-            titleStretches = true;
         } else if (IsDateColumnKind(column->Kind) && header->sectionSize(logical) < DateColumnMinWidth()) {
             header->resizeSection(logical, DateColumnMinWidth());
         }

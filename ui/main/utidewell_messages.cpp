@@ -59,10 +59,7 @@ void Tftidewell::WMFeedDone(int64_t feedId, int64_t slot)
         dm_->SetFeedTitle(id, result.Title);
     }
     // The pass may have turned the feed failing or well again: its nodes show the colour now.
-    const std::string key = "R" + std::to_string(id);
-    tree_->ForEach([&](TreeNode* node) {
-        if (node->Data.Key == key) tree_->Changed(node);
-    });
+    tree_->ForEachFeedNode(id, [&](TreeNode* node) { tree_->Changed(node); });
     // The indicator stays while the round has feeds out or queued.
     if (PendingFeeds() == 0 && feedQueue.Empty()) HideGetProgress();
 }

@@ -235,8 +235,26 @@ std::vector<int32_t> Slots(const std::vector<TVellumRecordID>& ids)
 // A randomized table of a few thousand rows with duplicates and NULLs. One index is kept entry
 // by entry from the start; the others are built from the table after inserts, updates and
 // deletes.
-class BTreeIndexRandom : public ::testing::Test {
+// The indexes of a filled table, in one order.
+struct RandomIndexes {
+    TVellumBTreeIndex* byGrpLive = nullptr;
+    TVellumBTreeIndex* byGrp = nullptr;
+    TVellumBTreeIndex* byGrpId = nullptr;
+    TVellumBTreeIndex* byId = nullptr;
+    TVellumBTreeIndex* byName = nullptr;
+    TVellumBTreeIndex* byNameCI = nullptr;
+    TVellumBTreeIndex* byNameDesc = nullptr;
+    TVellumBTreeIndex* byPadId = nullptr;
+    std::vector<TVellumBTreeIndex*> All() const
+    {
+        return {byGrpLive, byGrp, byGrpId, byId, byName, byNameCI, byNameDesc, byPadId};
+    }
+};
+
+class BTreeIndexRandom : public ::testing::Test, protected RandomIndexes {
 protected:
+    using Indexes = RandomIndexes;
+
     static constexpr int32_t RowCount = 3000;
 
     static std::optional<std::string> RandomName(std::mt19937& rng)
@@ -252,15 +270,6 @@ protected:
         if (rng() % 20 == 0) return std::nullopt;
         return static_cast<int32_t>(rng() % 60) - 10;
     }
-
-    // The indexes of a filled table, in one order.
-    struct Indexes {
-        TVellumBTreeIndex *byGrpLive, *byGrp, *byGrpId, *byId, *byName, *byNameCI, *byNameDesc, *byPadId;
-        std::vector<TVellumBTreeIndex*> All() const
-        {
-            return {byGrpLive, byGrp, byGrpId, byId, byName, byNameCI, byNameDesc, byPadId};
-        }
-    };
 
     // Fills a table with the same rows, changes and indexes every time.
     static Indexes Fill(IndexTable& t)
@@ -289,18 +298,7 @@ protected:
         return x;
     }
 
-    void SetUp() override
-    {
-        const Indexes x = Fill(t);
-        byGrpLive = x.byGrpLive;
-        byGrp = x.byGrp;
-        byGrpId = x.byGrpId;
-        byId = x.byId;
-        byName = x.byName;
-        byNameCI = x.byNameCI;
-        byNameDesc = x.byNameDesc;
-        byPadId = x.byPadId;
-    }
+    void SetUp() override { static_cast<Indexes&>(*this) = Fill(t); }
 
     std::vector<TVellumRecordID> Forward(TVellumBTreeIndex* index) { return Walk(*index, t.recordSize, true); }
     std::vector<uint8_t> RecordAt(int32_t slot) { return t.Record(t.rows.at(slot)); }
@@ -313,14 +311,6 @@ protected:
     }
 
     IndexTable t;
-    TVellumBTreeIndex* byGrpLive = nullptr;
-    TVellumBTreeIndex* byGrp = nullptr;
-    TVellumBTreeIndex* byGrpId = nullptr;
-    TVellumBTreeIndex* byId = nullptr;
-    TVellumBTreeIndex* byName = nullptr;
-    TVellumBTreeIndex* byNameCI = nullptr;
-    TVellumBTreeIndex* byNameDesc = nullptr;
-    TVellumBTreeIndex* byPadId = nullptr;
 };
 
 TEST_F(BTreeIndexRandom, EveryIndexHoldsEveryRecordOnceAndWalksBothWays)

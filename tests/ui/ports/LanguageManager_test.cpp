@@ -2,6 +2,7 @@
 #include "tests/ui/UiTest.h"
 
 #include "tests/ui/ModalScript.h"
+#include "tests/ui/VisibleTexts.h"
 #include "ui/ports/LanguageManager.h"
 #include "ui/exchange/uaddmprof.h"
 #include "ui/exchange/uconnmprof.h"
@@ -55,79 +56,6 @@ using namespace tidewell;
 using namespace tidewell::test;
 
 namespace {
-
-struct VisibleText {
-    QString Where;
-    QString Text;
-};
-
-void Add(QList<VisibleText>& texts, const QString& where, const QString& text)
-{
-    if (!text.trimmed().isEmpty()) texts.push_back({where, text});
-}
-
-void AddModel(QList<VisibleText>& texts, const QString& where, const QAbstractItemModel* model,
-              const QModelIndex& parent = {})
-{
-    if (!model) return;
-    if (!parent.isValid())
-        for (int column = 0; column < model->columnCount(); ++column)
-            for (int role : {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole})
-                Add(texts, where + ".header", model->headerData(column, Qt::Horizontal, role).toString());
-    for (int row = 0; row < model->rowCount(parent); ++row)
-        for (int column = 0; column < model->columnCount(parent); ++column) {
-            const QModelIndex index = model->index(row, column, parent);
-            for (int role : {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole})
-                Add(texts, where + ".item", model->data(index, role).toString());
-            if (column == 0) AddModel(texts, where, model, index);
-        }
-}
-
-// Every text a window and its children show or hint: captions, texts, hints, drop-down items,
-// tabs, column titles and list items, menus and their actions. Actions in skipped are left out.
-QList<VisibleText> VisibleTexts(QWidget* window, const QSet<QAction*>& skipped = {})
-{
-    QList<VisibleText> texts;
-    QList<QWidget*> widgets = window->findChildren<QWidget*>();
-    widgets.prepend(window);
-    QSet<QAction*> actions;
-    for (QAction* action : window->findChildren<QAction*>()) actions.insert(action);
-    for (QWidget* widget : widgets) {
-        const QString where = window->objectName() + '.' + widget->objectName();
-        if (widget->isWindow() || qobject_cast<QToolBar*>(widget)) Add(texts, where + ".caption", widget->windowTitle());
-        Add(texts, where + ".hint", widget->toolTip());
-        Add(texts, where + ".status", widget->statusTip());
-        Add(texts, where + ".name", widget->accessibleName());
-        if (auto* label = qobject_cast<QLabel*>(widget)) Add(texts, where, label->text());
-        if (auto* button = qobject_cast<QAbstractButton*>(widget)) Add(texts, where, button->text());
-        if (auto* box = qobject_cast<QGroupBox*>(widget)) Add(texts, where, box->title());
-        if (auto* edit = qobject_cast<QLineEdit*>(widget)) Add(texts, where + ".placeholder", edit->placeholderText());
-        if (auto* edit = qobject_cast<QTextEdit*>(widget)) Add(texts, where, edit->toPlainText());
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) Add(texts, where, edit->toPlainText());
-        if (auto* box = qobject_cast<QComboBox*>(widget))
-            for (int i = 0; i < box->count(); ++i) Add(texts, where + ".item", box->itemText(i));
-        if (auto* tabs = qobject_cast<QTabWidget*>(widget))
-            for (int i = 0; i < tabs->count(); ++i) {
-                Add(texts, where + ".tab", tabs->tabText(i));
-                Add(texts, where + ".tabhint", tabs->tabToolTip(i));
-            }
-        if (auto* menu = qobject_cast<QMenu*>(widget)) Add(texts, where + ".title", menu->title());
-        if (auto* view = qobject_cast<QAbstractItemView*>(widget)) AddModel(texts, where, view->model());
-        if (auto* list = qobject_cast<QTreeWidget*>(widget))
-            for (int column = 0; column < list->columnCount(); ++column)
-                Add(texts, where + ".header", list->headerItem()->text(column));
-        for (QAction* action : widget->actions()) actions.insert(action);
-    }
-    for (QAction* action : actions) {
-        if (skipped.contains(action)) continue;
-        const QString where = window->objectName() + '.' + action->objectName();
-        Add(texts, where, action->text());
-        Add(texts, where + ".hint", action->toolTip());
-        Add(texts, where + ".icontext", action->iconText());
-        Add(texts, where + ".status", action->statusTip());
-    }
-    return texts;
-}
 
 QString Normalized(QString text)
 {
@@ -445,8 +373,8 @@ private slots:
             window.Action(QString::fromLatin1(command))->trigger();
         QCOMPARE(program.dialogs.FileDialogs.size(), size_t(3));
         for (const auto& [caption, filter] : program.dialogs.FileDialogs) {
-            Add(texts, QStringLiteral("file dialog"), caption);
-            for (const QString& entry : filter.split(QStringLiteral(";;"))) Add(texts, QStringLiteral("file filter"), entry);
+            AddVisibleText(texts, QStringLiteral("file dialog"), caption);
+            for (const QString& entry : filter.split(QStringLiteral(";;"))) AddVisibleText(texts, QStringLiteral("file filter"), entry);
         }
 
         LanguageManager languages;
