@@ -493,8 +493,8 @@ double Milliseconds(StepClock::time_point start)
     return Since(start) * 1000;
 }
 
-// The window asks fdata for its record count over and over while a save runs; the longest ask in
-// milliseconds is the longest the save held the window up.
+// The window asks fdata for its record count over and over while a save runs, each ask an event
+// of its own; the longest ask in milliseconds is the longest the save held the window up.
 double LongestAskWhile(Tftidewell& window, const std::function<bool()>& saving)
 {
     double longest = 0;
@@ -502,6 +502,7 @@ double LongestAskWhile(Tftidewell& window, const std::function<bool()>& saving)
         const auto asked = StepClock::now();
         window.dm()->fdata.RecordCount();
         longest = std::max(longest, Milliseconds(asked));
+        QCoreApplication::processEvents();
     }
     return longest;
 }
@@ -525,8 +526,12 @@ int RunSaves(int argc, char** argv, int reportFd)
     StartedWindow started(argc, argv, reportFd);
     ReaderState& state = started.state;
     Tftidewell& window = started.window;
+    // The saver checks its copies between two of the window's events.
     auto untilSaved = [&] {
-        while (window.TablesSaving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (window.TablesSaving()) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         QCoreApplication::processEvents();
     };
     auto reload = [&] {

@@ -141,14 +141,6 @@ std::string FolderOf(const std::string& fileName)
     return fileName.substr(0, slash);
 }
 
-void FlushFolder(const std::string& folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the rename stands; only its durability is less certain
-    FileFlush(fd);
-    ::close(fd);
-}
-
 // What mkostemp puts in place of the six X: letters and digits.
 bool IsTemporarySuffix(std::string_view random)
 {
@@ -190,6 +182,14 @@ void RemoveStaleTemporaryFiles(const std::string& targetName)
 
 } // namespace
 
+void FlushFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the rename stands; only its durability is less certain
+    FileFlush(fd);
+    ::close(fd);
+}
+
 TAtomicFileWriter::TAtomicFileWriter(std::string targetName) : targetName_(std::move(targetName))
 {
     RemoveStaleTemporaryFiles(targetName_);
@@ -201,7 +201,12 @@ TAtomicFileWriter::TAtomicFileWriter(std::string targetName) : targetName_(std::
 
 TAtomicFileWriter::~TAtomicFileWriter()
 {
-    if (!committed_) Discard();
+    if (committed_) return;
+    if (keep_) {
+        if (handle_ >= 0) ::close(handle_);
+        return;
+    }
+    Discard();
 }
 
 void TAtomicFileWriter::Discard() noexcept
@@ -216,9 +221,9 @@ void TAtomicFileWriter::Discard() noexcept
     }
 }
 
-void TAtomicFileWriter::Commit()
+void TAtomicFileWriter::Prepare()
 {
-    if (committed_ || handle_ < 0) throw EOSError("File " + targetName_ + " was already committed", EINVAL);
+    if (committed_ || prepared_ || handle_ < 0) throw EOSError("File " + targetName_ + " was already committed", EINVAL);
     if (!FileFlush(handle_)) {
         int err = errno;
         Discard();
@@ -231,9 +236,16 @@ void TAtomicFileWriter::Commit()
         RaiseLastOSError("Cannot close file " + targetName_, err);
     }
     handle_ = InvalidFileHandle;
+    prepared_ = true;
+}
+
+void TAtomicFileWriter::Commit()
+{
+    if (!prepared_) Prepare();
+    if (committed_ || temporaryName_.empty()) throw EOSError("File " + targetName_ + " was already committed", EINVAL);
     if (::rename(temporaryName_.c_str(), targetName_.c_str()) != 0) {
         int err = errno;
-        Discard();
+        if (!keep_) Discard();
         RaiseLastOSError("Cannot replace file " + targetName_, err);
     }
     temporaryName_.clear();

@@ -54,6 +54,9 @@ void FileClose(int handle);
 
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
+// Flushes a folder's entries (renames, new and removed names) to the device; quietly nothing
+// when the folder cannot be opened.
+void FlushFolder(const std::string& folder);
 
 // Writes a file so that it is either the whole new content or the old one, never a mix:
 // the content goes into a new file beside the target (mode 0600), Commit() flushes it to the
@@ -75,6 +78,13 @@ public:
     int Handle() const { return handle_; }
     const std::string& TargetName() const { return targetName_; }
     const std::string& TemporaryName() const { return temporaryName_; }
+    // Flushes the new file to the device and closes it, so that Commit only renames it: several
+    // files can be made ready before any of them replaces its target. Raises EOSError on a
+    // failure, the new file removed.
+    void Prepare();
+    // From now on the new file stays where it is when the writer goes without a commit or its
+    // rename fails: whoever recorded its name finishes the rename later.
+    void Keep() noexcept { keep_ = true; }
     // Raises EOSError on a failed flush or rename; the target is then unchanged.
     void Commit();
 
@@ -84,6 +94,8 @@ private:
     std::string targetName_;
     std::string temporaryName_;
     int handle_ = InvalidFileHandle;
+    bool prepared_ = false;
+    bool keep_ = false;
     bool committed_ = false;
 };
 

@@ -188,6 +188,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"err9", "Některá z následujících složek neexistuje, nebo nemáte dostatečná oprávnění!"},
     {"errdbload", "Chyba při nahrávání databáze!"},
     {"errdbsave", "Chyba při ukládání databáze!"},
+    {"errdbaside", "Tabulka začíná prázdná a bude se ukládat; poškozený soubor je uschován pod jménem:"},
 
     // Refreshing.
     {"err10", "Nelze inicializovat vlákna pro stahování zdrojů!"},

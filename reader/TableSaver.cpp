@@ -6,12 +6,17 @@
 #include "platform/Stream.h"
 #include "platform/Sync.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 namespace tidewell {
@@ -26,7 +31,8 @@ public:
 
 // A table's stream held in memory while it is copied, in blocks, so that a growing copy never
 // moves what it holds already: the copy is what keeps the table's lock. With a waiter flag, a
-// write (at least every GiveWayBytes) or a checkpoint raises CopyGaveWay once the flag is set.
+// write (at least every GiveWayBytes) or a checkpoint raises CopyGaveWay once the flag is set;
+// the stream remembers it, also when the engine turns that into an error of its own.
 class BlockStream final : public tw::TStream {
 public:
     static constexpr size_t BlockSize = size_t{4} << 20;
@@ -38,8 +44,13 @@ public:
 
     void Checkpoint() override
     {
-        if (waiting_ && waiting_->load(std::memory_order_acquire)) throw CopyGaveWay();
+        if (waiting_ && waiting_->load(std::memory_order_acquire)) {
+            gaveWay_ = true;
+            throw CopyGaveWay();
+        }
     }
+
+    bool GaveWay() const { return gaveWay_; }
 
     int32_t Write(const void* data, int32_t count) override
     {
@@ -88,6 +99,7 @@ public:
 
 private:
     const std::atomic<bool>* waiting_;
+    bool gaveWay_ = false;
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     size_t position_ = 0;
     size_t size_ = 0;
@@ -99,10 +111,122 @@ std::string SaverSessionName()
     return "tablesaver" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
+// The record's first line; each further line names a table's file and the new file that takes
+// its place, both in the data folder.
+constexpr std::string_view RecordHeader = "Tidewell tables 1";
+// How often a save on the caller's thread copies again the tables that changed under it.
+constexpr int MaxTries = 10;
+
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsTableFileName(std::string_view name)
+{
+    return std::any_of(TableSaver::SaveOrder.begin(), TableSaver::SaveOrder.end(),
+                       [&](std::string_view table) { return name == std::string(table) + ".dat"; });
+}
+
+// A new file of the target as TAtomicFileWriter names it.
+bool IsNewFileOf(std::string_view name, std::string_view target)
+{
+    const std::string prefix = std::string(target) + tw::TemporaryFileSuffix;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The (table file, new file) pairs of a record; nothing when it is not one.
+std::optional<std::vector<std::pair<std::string, std::string>>> ReadRecord(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != RecordHeader) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> entries;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) return std::nullopt;
+        std::string target = line.substr(0, space), fresh = line.substr(space + 1);
+        if (!IsTableFileName(target) || !IsNewFileOf(fresh, target)) return std::nullopt;
+        entries.emplace_back(std::move(target), std::move(fresh));
+    }
+    if (entries.empty() || !in.eof()) return std::nullopt;
+    return entries;
+}
+
+// A new file takes the place of a file or of nothing, never of a folder or a link.
+void RefuseNonFile(const std::string& file)
+{
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode)) tw::RaiseLastOSError("Cannot replace file " + file, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+}
+
+std::string SystemReason(int err) { return std::strerror(err); }
+
+// Whether each table with an expected edit count still stands at it.
+bool TablesStandAt(const std::array<std::optional<uint64_t>, TableSaver::SaveOrder.size()>& expected)
+{
+    try {
+        vellum::TVellumSession session;
+        session.SetSessionName(SaverSessionName());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (!expected[i]) continue;
+            vellum::TVellumTable table;
+            table.SetSessionName(session.SessionName());
+            table.SetTableName(std::string(TableSaver::SaveOrder[i]));
+            if (table.EditCount() != *expected[i]) return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
-TableSaver::TableSaver(std::string dataDir, std::function<void()> finished)
-    : dataDir_(std::move(dataDir)), finished_(std::move(finished)), thread_([this] { Run(); })
+struct TableSaver::KeptCopy {
+    explicit KeptCopy(const std::atomic<bool>* waiting) : Stream(waiting) {}
+    BlockStream Stream;
+    uint64_t Edits = 0;
+};
+
+// The answer of a check handed to the program's event loop; the saver may stop waiting for it.
+struct TableSaver::MomentAnswer {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::optional<bool> Same;
+    bool Abandoned = false;
+
+    bool IsAbandoned()
+    {
+        std::lock_guard lock(Mutex);
+        return Abandoned;
+    }
+    void Answer(bool same)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Same = same;
+        }
+        Changed.notify_all();
+    }
+    void Abandon()
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Abandoned = true;
+        }
+        Changed.notify_all();
+    }
+};
+
+TableSaver::TableSaver(std::string dataDir, std::function<void()> finished, TableGate* gate, MomentRunner atMoment)
+    : dataDir_(std::move(dataDir)), finished_(std::move(finished)), gate_(gate), atMoment_(std::move(atMoment)),
+      thread_([this] { Run(); })
 {
 }
 
@@ -111,6 +235,9 @@ TableSaver::~TableSaver()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        abandon_ = true;
+        waiting_.store(true, std::memory_order_release);
+        if (pending_) pending_->Abandon();
     }
     wake_.notify_all();
     thread_.join();
@@ -144,11 +271,26 @@ bool TableSaver::NeedsSave(const std::array<uint64_t, SaveOrder.size()>& edits) 
     return false;
 }
 
+void TableSaver::SetGiveWayLimit(std::chrono::milliseconds limit)
+{
+    std::lock_guard lock(mutex_);
+    giveWayLimit_ = limit;
+}
+
+void TableSaver::SetStepHook(std::function<void(std::string_view step)> hook)
+{
+    std::lock_guard lock(mutex_);
+    stepHook_ = std::move(hook);
+}
+
 bool TableSaver::Start(bool giveWay)
 {
     {
         std::lock_guard lock(mutex_);
         if (running_ || asked_ || stopping_) return false;
+        // A save that keeps giving way to a busy window would never end.
+        if (giveWay && givingWaySince_ && std::chrono::steady_clock::now() - *givingWaySince_ >= giveWayLimit_)
+            giveWay = false;
         asked_ = true;
         askedGiveWay_ = giveWay;
     }
@@ -172,13 +314,22 @@ void TableSaver::SaveNow(const std::function<void(std::string_view)>& status)
 {
     {
         std::unique_lock lock(mutex_);
+        // A save under way, or asked for, ends at its next step without writing.
+        abandon_ = true;
+        waiting_.store(true, std::memory_order_release);
+        if (pending_) pending_->Abandon();
         idle_.wait(lock, [this] { return !running_ && !asked_; });
+        abandon_ = false;
+        waiting_.store(false, std::memory_order_release);
         running_ = true;
     }
-    Save(status, false);
+    SaveEnd end = SaveEnd::Changed;
+    for (int tries = 0; tries < MaxTries && end == SaveEnd::Changed; ++tries) end = Save(status, false, true);
     {
         std::lock_guard lock(mutex_);
         running_ = false;
+        gaveWay_ = end == SaveEnd::Changed;
+        if (!gaveWay_) givingWaySince_.reset();
     }
     idle_.notify_all();
 }
@@ -193,87 +344,244 @@ void TableSaver::Run()
 {
     // The copies and the writing yield to the window and the workers.
     tw::LowerCurrentThreadPriority();
-    bool giveWay = false;
     for (;;) {
+        bool giveWay = false;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return asked_ || stopping_; });
-            if (!asked_) return;
+            if (stopping_) return;
             asked_ = false;
             running_ = true;
             giveWay = askedGiveWay_;
         }
-        const bool gaveWay = !Save({}, giveWay);
+        const SaveEnd end = Save({}, giveWay, false);
         {
             std::lock_guard lock(mutex_);
             running_ = false;
-            gaveWay_ = gaveWay;
+            gaveWay_ = end == SaveEnd::GaveWay || end == SaveEnd::Changed;
+            if (!gaveWay_)
+                givingWaySince_.reset();
+            else if (!givingWaySince_)
+                givingWaySince_ = std::chrono::steady_clock::now();
         }
         idle_.notify_all();
         if (finished_) finished_();
     }
 }
 
-bool TableSaver::Save(const std::function<void(std::string_view)>& status, bool giveWay)
+void TableSaver::Fail(std::string table, std::string file, std::string message)
 {
+    for (auto& copy : copies_) copy.reset();
+    std::lock_guard lock(mutex_);
+    failures_.push_back({std::move(table), std::move(file), std::move(message)});
+}
+
+void TableSaver::Step(std::string_view step)
+{
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = stepHook_;
+    }
+    if (hook) hook(step);
+}
+
+TableSaver::SaveEnd TableSaver::Save(const std::function<void(std::string_view)>& status, bool giveWay,
+                                     bool atCallersMoment)
+{
+    if (abandon_.load(std::memory_order_acquire)) return SaveEnd::GaveWay;
+    // A save whose renames were cut short is finished first: until it is, nothing new is recorded.
+    const InterruptedSave interrupted = FinishInterruptedSave(dataDir_);
+    if (interrupted.Ended == InterruptedSave::End::Failed) {
+        Fail("", dataDir_ + std::string(CommitFileName), interrupted.Message);
+        return SaveEnd::Failed;
+    }
     vellum::TVellumSession session;
     session.SetSessionName(SaverSessionName());
-    // Whether fdata.dat holds the items as they stand, so that feeds, with its counts of them,
-    // may be written; a table the saver does not write is no hindrance.
-    auto itemsFileCurrent = [&] {
-        Table items;
-        {
-            std::lock_guard lock(mutex_);
-            items = tables_[IndexOf("fdata")];
-        }
-        if (!items.Tracked) return true;
-        vellum::TVellumTable table;
-        table.SetSessionName(session.SessionName());
-        table.SetTableName("fdata");
-        return items.Saved == table.EditCount();
-    };
+    TableGate::Closing closed(gate_);
+    Expected expected{};
     for (size_t i = 0; i < SaveOrder.size(); ++i) {
-        const std::string name(SaveOrder[i]);
+        if (abandon_.load(std::memory_order_acquire)) return SaveEnd::GaveWay;
         Table state;
         {
             std::lock_guard lock(mutex_);
             state = tables_[i];
         }
-        if (!state.Tracked) continue;
+        if (!state.Tracked) {
+            copies_[i].reset();
+            continue;
+        }
+        const std::string name(SaveOrder[i]);
         const std::string file = dataDir_ + name + ".dat";
         try {
             vellum::TVellumTable table;
             table.SetSessionName(session.SessionName());
             table.SetTableName(name);
-            if (state.Saved == table.EditCount() && tw::FileExists(file)) continue;
-            if (name == "feeds" && !itemsFileCurrent()) continue;
+            const uint64_t edits = table.EditCount();
+            if (state.Saved == edits && tw::FileExists(file)) {
+                copies_[i].reset();
+                expected[i] = edits;
+                continue;
+            }
+            // A copy an earlier try made still holds the table.
+            if (copies_[i] && copies_[i]->Edits == edits) {
+                expected[i] = edits;
+                continue;
+            }
+            copies_[i].reset();
             if (status) status(name);
-            BlockStream copy(giveWay ? &waiting_ : nullptr);
-            uint64_t edits = 0;
+            auto copy = std::make_unique<KeptCopy>(giveWay ? &waiting_ : nullptr);
             try {
-                edits = table.SaveCopyToStream(copy, giveWay ? &waiting_ : nullptr);
+                copy->Edits = table.SaveCopyToStream(copy->Stream, giveWay ? &waiting_ : nullptr);
             } catch (const std::exception&) {
                 // Whoever waits goes first, also when the engine wrapped the copy's end into an
-                // error of its own; the rest waits for the next save.
-                if (giveWay && waiting_.load(std::memory_order_acquire)) return false;
+                // error of its own; the copies made so far wait for the next try.
+                if (copy->Stream.GaveWay()) return SaveEnd::GaveWay;
                 throw;
             }
-            // Items stored while feeds was copied may be counted in the copy: it waits for the
-            // next save, which writes them first.
-            if (name == "feeds" && !itemsFileCurrent()) continue;
-            tw::TAtomicFileWriter writer(file);
-            copy.WriteTo(writer.Handle(), file);
-            writer.Commit();
-            // The previous copy an older save kept beside the file.
-            tw::DeleteFile(dataDir_ + name + ".old");
-            std::lock_guard lock(mutex_);
-            tables_[i].Saved = edits;
+            expected[i] = copy->Edits;
+            copies_[i] = std::move(copy);
         } catch (const std::exception& e) {
-            std::lock_guard lock(mutex_);
-            failures_.push_back({name, file, e.what()});
+            Fail(name, file, e.what());
+            return SaveEnd::Failed;
         }
     }
-    return true;
+    const SaveEnd moment = CheckAtMoment(expected, atCallersMoment);
+    if (moment != SaveEnd::Done) return moment;
+    closed.Release();
+    return WriteCopies();
+}
+
+TableSaver::SaveEnd TableSaver::CheckAtMoment(const Expected& expected, bool atCallersMoment)
+{
+    if (atCallersMoment || !atMoment_) return TablesStandAt(expected) ? SaveEnd::Done : SaveEnd::Changed;
+    auto answer = std::make_shared<MomentAnswer>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || abandon_.load(std::memory_order_acquire)) return SaveEnd::GaveWay;
+        pending_ = answer;
+    }
+    atMoment_([answer, expected] {
+        if (!answer->IsAbandoned()) answer->Answer(TablesStandAt(expected));
+    });
+    std::optional<bool> same;
+    {
+        std::unique_lock lock(answer->Mutex);
+        answer->Changed.wait(lock, [&] { return answer->Same.has_value() || answer->Abandoned; });
+        if (!answer->Abandoned) same = answer->Same;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        pending_.reset();
+    }
+    if (!same) return SaveEnd::GaveWay;
+    return *same ? SaveEnd::Done : SaveEnd::Changed;
+}
+
+TableSaver::SaveEnd TableSaver::WriteCopies()
+{
+    struct NewFile {
+        size_t Index;
+        std::string File;
+        std::unique_ptr<tw::TAtomicFileWriter> Writer;
+    };
+    std::vector<NewFile> files;
+    for (size_t i = 0; i < SaveOrder.size(); ++i) {
+        if (!copies_[i]) continue;
+        const std::string name(SaveOrder[i]);
+        const std::string file = dataDir_ + name + ".dat";
+        try {
+            RefuseNonFile(file);
+            auto writer = std::make_unique<tw::TAtomicFileWriter>(file);
+            copies_[i]->Stream.WriteTo(writer->Handle(), file);
+            writer->Prepare();
+            files.push_back({i, file, std::move(writer)});
+            Step("write " + name);
+        } catch (const std::exception& e) {
+            // The writers remove their new files as they go.
+            Fail(name, file, e.what());
+            return SaveEnd::Failed;
+        }
+    }
+    if (files.empty()) return SaveEnd::Done;
+
+    const std::string record = dataDir_ + std::string(CommitFileName);
+    std::string text(RecordHeader);
+    text += '\n';
+    for (NewFile& f : files) {
+        text += FileNameOf(f.File) + ' ' + FileNameOf(f.Writer->TemporaryName()) + '\n';
+        f.Writer->Keep();
+    }
+    try {
+        tw::ReplaceFileAtomically(record, text);
+    } catch (const std::exception& e) {
+        for (NewFile& f : files) tw::DeleteFile(f.Writer->TemporaryName());
+        Fail("", record, e.what());
+        return SaveEnd::Failed;
+    }
+
+    // The save stands from here: what a failure leaves undone, the next save or start finishes.
+    std::string table;
+    std::string file = record;
+    try {
+        Step("record");
+        for (NewFile& f : files) {
+            table = SaveOrder[f.Index];
+            file = f.File;
+            f.Writer->Commit();
+            Step("rename " + table);
+        }
+        table.clear();
+        file = record;
+        tw::DeleteFile(record);
+        tw::FlushFolder(dataDir_);
+        Step("done");
+    } catch (const std::exception& e) {
+        Fail(table, file, e.what());
+        return SaveEnd::Failed;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (const NewFile& f : files) tables_[f.Index].Saved = copies_[f.Index]->Edits;
+    }
+    for (const NewFile& f : files) {
+        // The previous copy an older save kept beside the file.
+        tw::DeleteFile(dataDir_ + std::string(SaveOrder[f.Index]) + ".old");
+        copies_[f.Index].reset();
+    }
+    return SaveEnd::Done;
+}
+
+InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
+{
+    const std::string record = dataDir + std::string(CommitFileName);
+    struct stat st {};
+    if (::lstat(record.c_str(), &st) != 0 && errno == ENOENT) return {};
+    std::ifstream in(record, std::ios::binary);
+    if (!in) return {InterruptedSave::End::Failed, record + ": " + SystemReason(errno != 0 ? errno : EIO)};
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    const auto entries = ReadRecord(text);
+    if (!entries) {
+        // Written whole or not at all: one that does not read was damaged afterwards, and the
+        // previous files are the last whole save.
+        tw::DeleteFile(record);
+        return {InterruptedSave::End::Discarded, record + ": not a record of saved tables"};
+    }
+    for (const auto& [target, fresh] : *entries) {
+        const std::string from = dataDir + fresh, to = dataDir + target;
+        if (::lstat(from.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // renamed already
+            return {InterruptedSave::End::Failed, from + ": " + SystemReason(errno)};
+        }
+        if (!S_ISREG(st.st_mode)) return {InterruptedSave::End::Failed, from + ": " + SystemReason(EINVAL)};
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return {InterruptedSave::End::Failed, "Cannot replace file " + to + ": " + SystemReason(errno)};
+    }
+    tw::FlushFolder(dataDir.empty() ? "." : dataDir);
+    tw::DeleteFile(record);
+    tw::FlushFolder(dataDir.empty() ? "." : dataDir);
+    return {InterruptedSave::End::Finished, {}};
 }
 
 } // namespace tidewell

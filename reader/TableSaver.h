@@ -1,25 +1,36 @@
 // Saving the reader's tables while the program runs, so that a kill, a crash or a hang loses no
-// more than what changed since the last save. A save writes each tracked table whose edit count
-// moved since its file was written (or whose file is gone): the table is copied into memory
-// under its lock, and its file is then written from the copy into a new file renamed over the
-// old one, so that a failed or killed save leaves the previous file whole. One save runs at a
-// time, on the saver's own thread (Start) or on the caller's (SaveNow, at the close).
+// more than what changed since the last save, and the files always hold the tables of one
+// moment. A save writes each tracked table whose edit count moved since its file was written
+// (or whose file is gone), all of them or none:
 //
-// A large table takes a while to copy, and whoever needs it meanwhile would wait: a save that
-// gives way ends its copy as soon as another thread waits for the table (or its database), and
-// ends there; it is tried again later.
+// 1. With the workers' gate closed, each such table is copied into memory under its lock. A
+//    copy gives way as soon as another thread waits for the table (or its database): the copies
+//    made so far are kept, and the next try copies only the tables that changed since.
+// 2. At a moment between the program's own changes (its event loop between two events), every
+//    tracked table's edit count is checked against the copies and the files left as they are:
+//    a table changed since its copy makes the save try again. The set is then the tables as they
+//    stood at that moment, never half of a change that spans tables (an item deleted from fdata
+//    and its checksum put into fdeleted, a folder and its feeds).
+// 3. Each copy is written into a new file beside its table's, flushed to the device; then the
+//    names of the new files are recorded in CommitFileName, and only then renamed over the
+//    tables' files. A kill before the record leaves the previous files, a kill after it is
+//    finished at the next start (FinishInterruptedSave): the start reads every file of a save or
+//    none of them.
 //
-// The tables are written in SaveOrder. fdeleted goes before fdata: an item deleted from fdata
-// whose checksum did not reach the file would come back. feeds holds each feed's counts of its
-// items and goes after fdata, and only while fdata.dat holds fdata as it stood when feeds was
-// copied: counts in feeds.dat never describe items that fdata.dat lacks.
+// One save runs at a time, on the saver's own thread (Start) or on the caller's (SaveNow, at the
+// close). A save that has given way for GiveWayLimit no longer does: the window then waits for
+// its copies as it waits for a reload of the list.
 #pragma once
+
+#include "reader/TableGate.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,21 +40,45 @@
 
 namespace tidewell {
 
-// A table whose save failed, and why: the engine's message or the system's reason.
+// A table whose save failed, and why: the engine's message or the system's reason. Table is
+// empty when the record of a save failed.
 struct TableSaveFailure {
     std::string Table;
     std::string File;
     std::string Message;
 };
 
+// What became of a save that a kill or a failed rename interrupted between its record and its
+// renames.
+struct InterruptedSave {
+    enum class End {
+        None,       // no save was interrupted
+        Finished,   // its new files took their tables' places
+        Discarded,  // its record could not be read: the previous files stay, the record is gone
+        Failed,     // a new file could not take its place: the record stays for the next try
+    };
+    End Ended = End::None;
+    std::string Message;  // Discarded, Failed: the record's name and why
+};
+
 class TableSaver {
 public:
     static constexpr std::array<std::string_view, 7> SaveOrder = {"cats",  "sysreg",  "fdeleted", "fdata",
                                                                   "feeds", "fselect", "mprofile"};
+    // The record of a save's new files, in the data folder, between their writing and renaming.
+    static constexpr std::string_view CommitFileName = "tables.commit";
+    static constexpr std::chrono::milliseconds DefaultGiveWayLimit{5000};
+
+    // Runs a check at a moment between the program's own changes of the tables and returns at
+    // once; the saver waits for the check's answer. The program hands it to its event loop.
+    using MomentRunner = std::function<void(std::function<void()> check)>;
 
     // dataDir ends in "/". finished runs on the saver's thread after each save Start began.
-    TableSaver(std::string dataDir, std::function<void()> finished = {});
-    // Waits for a save that runs.
+    // Without a gate nothing keeps writers out during the copies; without a runner the check
+    // runs on the saver's thread.
+    TableSaver(std::string dataDir, std::function<void()> finished = {}, TableGate* gate = nullptr,
+               MomentRunner atMoment = {});
+    // Waits for a save that runs; one that waits for a moment ends without writing.
     ~TableSaver();
     TableSaver(const TableSaver&) = delete;
     TableSaver& operator=(const TableSaver&) = delete;
@@ -56,42 +91,73 @@ public:
     // Whether a tracked table's edit count in edits (in SaveOrder) differs from the one its
     // file holds, or it has no file yet.
     bool NeedsSave(const std::array<uint64_t, SaveOrder.size()>& edits) const;
+    // How long saves may keep giving way before one does not.
+    void SetGiveWayLimit(std::chrono::milliseconds limit);
 
     // Begins a save on the saver's thread; false, nothing begun, while a save runs. giveWay: the
-    // save ends early when another thread waits for a table it copies.
+    // save ends early when another thread waits for a table it copies, unless saves have given
+    // way for the limit.
     bool Start(bool giveWay = true);
     bool Running() const;
-    // Whether the last save Start began ended early, giving way.
+    // Whether the last save Start began ended early, giving way or meeting a change.
     bool GaveWay() const;
-    // Waits for a save that runs, then saves on the calling thread; status gets the name of
-    // each table before it is written.
+    // Ends a save that runs (it gives way), then saves on the calling thread, which is at a
+    // moment between its changes; status gets the name of each table before it is copied.
     void SaveNow(const std::function<void(std::string_view table)>& status = {});
     // The failures since the last call, in the order they came.
     std::vector<TableSaveFailure> TakeFailures();
 
+    // Finishes a save of the folder's tables that was interrupted after its record: each new
+    // file it names takes its table's place. Run before the tables are read.
+    static InterruptedSave FinishInterruptedSave(const std::string& dataDir);
+
+    // Tests: called at each step between a save's copies and its end ("write <table>" once the
+    // table's new file is on the device, "record", "rename <table>", "done"); what it throws
+    // fails the save there, as a failed write or rename would.
+    void SetStepHook(std::function<void(std::string_view step)> hook);
+
 private:
+    enum class SaveEnd { Done, GaveWay, Changed, Failed };
     struct Table {
         bool Tracked = false;
         std::optional<uint64_t> Saved;  // the edit count the file holds; none: no file written yet
     };
-    // One save of every tracked table that needs it, in SaveOrder; false when it gave way.
-    bool Save(const std::function<void(std::string_view)>& status, bool giveWay);
+    struct KeptCopy;
+    struct MomentAnswer;
+    using Expected = std::array<std::optional<uint64_t>, SaveOrder.size()>;
+
+    // One try at saving every tracked table that needs it.
+    SaveEnd Save(const std::function<void(std::string_view)>& status, bool giveWay, bool atCallersMoment);
+    // Whether the tables still stand at the expected edit counts, checked at a moment.
+    SaveEnd CheckAtMoment(const Expected& expected, bool atCallersMoment);
+    SaveEnd WriteCopies();
+    void Fail(std::string table, std::string file, std::string message);
+    void Step(std::string_view step);
     void Run();
     static size_t IndexOf(std::string_view table);
 
     const std::string dataDir_;
     const std::function<void()> finished_;
+    TableGate* const gate_;
+    const MomentRunner atMoment_;
+    std::function<void(std::string_view)> stepHook_;  // set before saves run
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::array<Table, SaveOrder.size()> tables_;  // under mutex_
     std::vector<TableSaveFailure> failures_;      // under mutex_
+    std::shared_ptr<MomentAnswer> pending_;       // under mutex_: the check a save waits for
+    std::optional<std::chrono::steady_clock::time_point> givingWaySince_;  // under mutex_
+    std::chrono::milliseconds giveWayLimit_ = DefaultGiveWayLimit;         // under mutex_
     bool asked_ = false;                          // under mutex_
     bool askedGiveWay_ = false;                   // under mutex_
     bool gaveWay_ = false;                        // under mutex_
     bool running_ = false;                        // under mutex_
     bool stopping_ = false;                       // under mutex_
+    std::atomic<bool> abandon_{false};            // the save that runs is to end without writing
     std::atomic<bool> waiting_{false};            // a thread waits for what a copy holds
+    // The copies of the save under way, kept from one try to the next (the saving thread's).
+    std::array<std::unique_ptr<KeptCopy>, SaveOrder.size()> copies_;
     std::thread thread_;                          // last: starts once the rest stands
 };
 

@@ -3,8 +3,8 @@
 // window and hands it to the data module, the workers and the windows, which keep a reference.
 //
 // Threads: the user-interface thread writes everything here except as noted. Workers read
-// Closing, RefreshIcons, DataDir and IconDir and write FeedFailing for their own feed; the
-// local server's threads read Texts. So the run flags and the per-feed values are atomics, the
+// Closing, RefreshIcons, DataDir and IconDir, write FeedFailing for their own feed and pass
+// Gate to change the tables; the local server's threads read Texts. So the run flags and the per-feed values are atomics, the
 // title caches and the texts sit behind locks, and the folders are set once, before any worker
 // exists. The settings and the filters change only on the user-interface thread, under a lock;
 // workers and getters read a snapshot.
@@ -21,6 +21,7 @@
 #include "reader/LocalizedTexts.h"
 #include "reader/Ports.h"
 #include "reader/ServiceAddresses.h"
+#include "reader/TableGate.h"
 
 #include <array>
 #include <atomic>
@@ -473,6 +474,9 @@ public:
     TitleSlots FolderTitles;  // by the number after "F"
     AtomicSlots<bool> FeedFailing{false};
     AtomicSlots<int32_t> FeedActions{-1};  // index of the feed's item action, -1 none
+
+    // The workers read and change the tables through it; the table saver closes it.
+    TableGate Gate;
 
     // Item actions (user-interface thread): actions 0 to ActionCount - 1 are in use.
     int32_t ActionCount = 0;

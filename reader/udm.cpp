@@ -759,6 +759,14 @@ bool Tdm::SetFeedCounts(int32_t feedId, int32_t total, int32_t unread)
     });
 }
 
+bool Tdm::ClearFeedCounts()
+{
+    return Quietly(false, [&] {
+        Execute({"UPDATE feeds SET cnt=0,cntn=0 WHERE cnt<>0 OR cntn<>0"});
+        return true;
+    });
+}
+
 bool Tdm::SetFeedListPos(int32_t feedId, int32_t itemId)
 {
     return Quietly(false, [&] {

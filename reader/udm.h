@@ -289,6 +289,8 @@ public:
     // On every item of the feed with the opposite flag; changed is how many there were.
     bool SetFeedReadState(int32_t feedId, const std::string& flag, int32_t& changed);
     bool SetFeedCounts(int32_t feedId, int32_t total, int32_t unread);
+    // Every feed's counts to 0: the start holds none of their items.
+    bool ClearFeedCounts();
     // The item last shown under a feed, or under a node: the root nodes "F", "V", "M", "A", "L"
     // keep theirs in the sysreg state keys rootfpos to rootlpos, other keys are folders.
     bool SetFeedListPos(int32_t feedId, int32_t itemId);

@@ -254,6 +254,7 @@ void TRSSThread::RunSteps(int32_t feedId)
         if (!parser_.RecoveryError.empty() && settings_.debugmode)
             log_.Write("[DEBUG] Feed not well-formed, read in recovery mode: " + parser_.RecoveryError);
         if (parser_.ParsedOk) {
+            const TableGate::Pass pass(state_.Gate);
             CheckIfDataExist(feedId);
         } else {
             pass_.ResultCode = ResultParseError;
@@ -264,10 +265,12 @@ void TRSSThread::RunSteps(int32_t feedId)
     SetPhase(WorkerPhase::Compared);
 
     if (pass_.ResultCode != ResultOk) {
+        const TableGate::Pass pass(state_.Gate);
         UpdateFeed(feedId);
         return;
     }
     if (parser_.ItemCount > 0) {
+        const TableGate::Pass pass(state_.Gate);
         UpdateFeed(feedId);
         WriteGets(feedId);
     }
@@ -280,6 +283,7 @@ void TRSSThread::RunSteps(int32_t feedId)
 
 bool TRSSThread::GetFeedInfo(int32_t feedId)
 {
+    const TableGate::Pass pass(state_.Gate);
     try {
         return store_->ReadFeedRow(feedId, feed_);
     } catch (...) {

@@ -11,15 +11,20 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace tidewell;
 using vellum::test_support::FreshTdm;
 using vellum::test_support::RowsOf;
+using vellum::test_support::DropReaderTables;
 using vellum::test_support::RunSql;
 
 namespace {
@@ -87,10 +92,81 @@ protected:
         return RowsOf(fields, table);
     }
 
+    // A saver over the folder that finds each table's file at the edit count given.
+    static std::unique_ptr<TableSaver> SaverAt(const fs::path& where,
+                                               const std::array<uint64_t, TableSaver::SaveOrder.size()>& edits)
+    {
+        auto made = std::make_unique<TableSaver>(where.string() + "/");
+        for (size_t i = 0; i < edits.size(); ++i) made->Track(TableSaver::SaveOrder[i], edits[i]);
+        return made;
+    }
+
+    // The rows of the seven tables, each table's sorted: what a start shows of them.
+    using Rows = std::map<std::string, std::vector<std::string>>;
+    static Rows TableRows()
+    {
+        static constexpr std::pair<const char*, const char*> Fields[] = {
+            {"cats", "treeid,parent,title"}, {"sysreg", "syskey,sysval"}, {"feeds", "id,treeid,title,cnt,cntn"},
+            {"fdata", "id,feedid,title,readed"}, {"fselect", "feedid,fid"}, {"fdeleted", "feedid,tcrc"},
+            {"mprofile", "pid,pname"}};
+        Rows rows;
+        for (const auto& [table, fields] : Fields) {
+            std::vector<std::string> read = RowsOf(fields, table);
+            std::sort(read.begin(), read.end());
+            rows[table] = std::move(read);
+        }
+        return rows;
+    }
+
+    // The tables as a start reads them from the folder, a save cut short finished first. The
+    // test's own tables are gone afterwards.
+    Rows RowsOfFolder(const fs::path& where)
+    {
+        TableSaver::FinishInterruptedSave(where.string() + "/");
+        dm.reset();
+        DropReaderTables();
+        std::vector<std::unique_ptr<vellum::TVellumTable>> loaded;
+        for (std::string_view name : ReaderTableNames) {
+            const fs::path file = where / (std::string(name) + ".dat");
+            if (!fs::exists(file)) continue;
+            loaded.push_back(std::make_unique<vellum::TVellumTable>());
+            loaded.back()->LoadFromFile(file.string());
+        }
+        return TableRows();
+    }
+
     fs::path folder;
     std::unique_ptr<TableSaver> saver;
     std::atomic<int> finished{0};
 };
+
+// The folder copied whole, as a kill would leave it on the disk.
+fs::path CopyFolder(const fs::path& from, const fs::path& to)
+{
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+    return to;
+}
+
+// Runs SQL on a session of the calling thread's own.
+void RunSqlOn(const std::string& session, const std::string& sql)
+{
+    vellum::TVellumQuery query;
+    query.SetSessionName(session);
+    query.SQL().SetText(sql);
+    query.ExecSQL();
+}
+
+// Waits up to a minute for the condition.
+template <class F> bool WaitFor(F&& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 void AddFeedWithItems(int32_t id, int items)
 {
@@ -146,24 +222,29 @@ TEST_F(TableSaverTest, TablesNotTrackedAreNeverWritten)
     EXPECT_EQ(files, (std::vector<std::string>{"cats.dat", "feeds.dat"}));
 }
 
-// The counts in feeds.dat never describe items that fdata.dat lacks: while fdata cannot be
-// written, feeds waits, and both follow once fdata can.
-TEST_F(TableSaverTest, FeedsWaitsForItemsThatFailedToSave)
+// A table whose file cannot be written holds back the whole save: every file stays as it was,
+// and the next save that can write them all writes them all.
+TEST_F(TableSaverTest, AFailedTableKeepsEveryFileOfTheSave)
 {
     TableSaver& tables = MakeSaver();
     tables.SaveNow();
-    const std::string feedsBefore = ReadFile(folder / "feeds.dat");
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(folder))
+        before[entry.path().filename().string()] = ReadFile(entry.path());
     AddFeedWithItems(1, 3);
+    RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 77)");
+    RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
     // A folder stands where fdata.dat goes.
     fs::remove(folder / "fdata.dat");
     fs::create_directories(folder / "fdata.dat" / "inside");
+    before.erase("fdata.dat");
     tables.SaveNow();
     const std::vector<TableSaveFailure> failures = tables.TakeFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].Table, "fdata");
     EXPECT_EQ(failures[0].File, (folder / "fdata.dat").string());
     EXPECT_NE(failures[0].Message.find("Is a directory"), std::string::npos) << failures[0].Message;
-    EXPECT_TRUE(ReadFile(folder / "feeds.dat") == feedsBefore);
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(ReadFile(folder / name) == bytes) << name;
     EXPECT_TRUE(tables.NeedsSave(Edits()));
 
     fs::remove_all(folder / "fdata.dat");
@@ -175,27 +256,35 @@ TEST_F(TableSaverTest, FeedsWaitsForItemsThatFailedToSave)
     EXPECT_EQ(RowsInFile("feeds", "id,cnt"), std::vector<std::string>{"1|3"});
 }
 
-// Items stored while feeds is being saved may already be counted there: feeds waits for the
-// save that writes those items first.
-TEST_F(TableSaverTest, FeedsWaitsWhenItemsArriveDuringItsSave)
+// An item deleted while the tables are being copied, after fdeleted's copy and before fdata's:
+// the files hold the item and no checksum, or the checksum and no item, never neither, or the
+// next check brings the item back.
+TEST_F(TableSaverTest, AChangeAcrossTablesDuringTheCopiesIsSavedWholeOrNotAtAll)
 {
     TableSaver& tables = MakeSaver();
-    AddFeedWithItems(1, 2);
+    AddFeedWithItems(1, 3);
     tables.SaveNow();
-    const std::string feedsBefore = ReadFile(folder / "feeds.dat");
     RunSql("UPDATE feeds SET title='renamed' WHERE id=1");
-    tables.SaveNow([](std::string_view table) {
-        if (table != "feeds") return;
-        RunSql("INSERT INTO fdata (feedid, title, readed, marked) VALUES (1, 'late', 'N', 'N')");
-        RunSql("UPDATE feeds SET cnt=3, cntn=3 WHERE id=1");
+    RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 7)");
+    RunSql("UPDATE fdata SET readed='Y' WHERE title='item 2'");
+    bool deleted = false;
+    tables.SaveNow([&](std::string_view table) {
+        if (table != "fdata" || deleted) return;
+        deleted = true;
+        ASSERT_TRUE(dm->AddDeletedItem(1, 42));
+        RunSql("DELETE FROM fdata WHERE title='item 1'");
+        ASSERT_TRUE(dm->SetFeedCounts(1, 2, 2));
     });
+    EXPECT_TRUE(deleted);
     EXPECT_TRUE(tables.TakeFailures().empty());
-    EXPECT_TRUE(ReadFile(folder / "feeds.dat") == feedsBefore);
-    EXPECT_TRUE(tables.NeedsSave(Edits()));
-
-    tables.SaveNow();
     EXPECT_FALSE(tables.NeedsSave(Edits()));
-    EXPECT_EQ(RowsInFile("feeds", "id,cnt,title"), std::vector<std::string>{"1|3|renamed"});
+    std::vector<std::string> checksums = RowsInFile("fdeleted", "feedid,tcrc");
+    std::sort(checksums.begin(), checksums.end());
+    const std::vector<std::string> items = RowsInFile("fdata", "title");
+    const std::vector<std::string> feeds = RowsInFile("feeds", "title,cnt");
+    EXPECT_EQ(checksums, (std::vector<std::string>{"1|42", "1|7"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"item 0", "item 2"}));
+    EXPECT_EQ(feeds, std::vector<std::string>{"renamed|2"});
 }
 
 // A disk too small for the items: the old files stay, and the message says why.
@@ -279,4 +368,242 @@ TEST_F(TableSaverTest, ASaveOnItsThreadEndsWithTheCallAndCanGiveWay)
     ASSERT_TRUE(tables.Start(false));
     tables.SaveNow();
     EXPECT_FALSE(tables.NeedsSave(Edits()));
+}
+
+// A deletion of an item, a feed and a folder, each saved; a kill after any step of the save, or
+// a write or rename failing there, and the next start reads the tables exactly as they stood
+// before the save or after it, never a mix: nothing deleted comes back, and each feed's counts
+// are those of the items there.
+TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfASaveLeavesTheTablesOfOneMoment)
+{
+    struct Deletion {
+        const char* Name;
+        std::function<void(Tdm&)> Delete;
+    };
+    const Deletion deletions[] = {
+        {"an item",
+         [](Tdm& dm) {
+             ASSERT_TRUE(dm.AddDeletedItem(2, 4242));
+             RunSql("DELETE FROM fdata WHERE title='item 0' AND feedid='2'");
+             ASSERT_TRUE(dm.SetFeedCounts(2, 1, 1));
+         }},
+        {"a feed", [](Tdm& dm) { ASSERT_TRUE(dm.DeleteFeeds(std::vector<int32_t>{2})); }},
+        {"a folder",
+         [](Tdm& dm) {
+             ASSERT_TRUE(dm.DeleteFolders(std::vector<std::string>{"F1"}));
+             ASSERT_TRUE(dm.DeleteFeeds(std::vector<int32_t>{1}));
+         }},
+    };
+    for (const Deletion& deletion : deletions) {
+        SCOPED_TRACE(deletion.Name);
+        dm.reset();
+        DropReaderTables();
+        dm = std::make_unique<Tdm>(state, log, ui);
+        fs::remove_all(folder);
+        const fs::path base = folder / "base";
+        fs::create_directories(base);
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+        AddFeedWithItems(1, 3);
+        RunSql("UPDATE feeds SET treeid='F1' WHERE id=1");
+        AddFeedWithItems(2, 2);
+        RunSql("INSERT INTO fselect (feedid, fid) VALUES (2, 1)");
+        RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 17)");
+        SaverAt(base, {})->SaveNow();
+        const auto baseEdits = Edits();
+        const Rows before = TableRows();
+        deletion.Delete(*dm);
+        const Rows after = TableRows();
+        ASSERT_NE(before, after);
+
+        // The folder at each step, as a kill there leaves it.
+        std::vector<std::string> steps;
+        std::vector<fs::path> killed;
+        {
+            const fs::path saved = CopyFolder(base, folder / "saved");
+            auto saving = SaverAt(saved, baseEdits);
+            saving->SetStepHook([&](std::string_view step) {
+                steps.emplace_back(step);
+                killed.push_back(CopyFolder(saved, folder / ("killed-" + std::to_string(killed.size()))));
+            });
+            saving->SaveNow();
+            EXPECT_TRUE(saving->TakeFailures().empty());
+        }
+        const auto recorded = std::find(steps.begin(), steps.end(), "record");
+        ASSERT_NE(recorded, steps.end());
+        ASSERT_NE(recorded, steps.begin());
+        ASSERT_EQ(steps.back(), "done");
+        // The same save failing at each step instead.
+        std::vector<fs::path> failed;
+        for (const std::string& step : steps) {
+            const fs::path where = CopyFolder(base, folder / ("failed-" + std::to_string(failed.size())));
+            auto saving = SaverAt(where, baseEdits);
+            saving->SetStepHook([&](std::string_view at) {
+                if (at == step) throw std::runtime_error("failed at " + step);
+            });
+            saving->SaveNow();
+            EXPECT_EQ(saving->TakeFailures().size(), 1u) << step;
+            failed.push_back(where);
+        }
+
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const bool made = k >= static_cast<size_t>(recorded - steps.begin());
+            for (const fs::path& where : {killed[k], failed[k]}) {
+                SCOPED_TRACE(where.filename().string() + " at " + steps[k]);
+                const bool wasKilled = where == killed[k];
+                const Rows rows = RowsOfFolder(where);
+                EXPECT_EQ(rows, made ? after : before);
+                for (const std::string& feed : rows.at("feeds")) {
+                    const std::string id = feed.substr(0, feed.find('|'));
+                    const std::string counts = feed.substr(feed.find('|', feed.find('|', feed.find('|') + 1) + 1) + 1);
+                    const auto items = static_cast<size_t>(std::count_if(
+                        rows.at("fdata").begin(), rows.at("fdata").end(),
+                        [&](const std::string& item) { return item.find("|" + id + "|") != std::string::npos; }));
+                    EXPECT_EQ(counts, std::to_string(items) + "|" + std::to_string(items)) << feed;
+                }
+                // Once a start has read them, no record is left; a failed save leaves no new file
+                // either (a killed one does, until the next write of its table).
+                EXPECT_FALSE(fs::exists(where / std::string(TableSaver::CommitFileName)));
+                if (!wasKilled) {
+                    for (const auto& entry : fs::directory_iterator(where))
+                        EXPECT_EQ(entry.path().extension(), ".dat") << entry.path();
+                }
+            }
+        }
+    }
+}
+
+// A worker's step that changes two tables passes the gate; saves made while such steps run
+// hold each step whole, and they are made, not put off while the steps go on.
+TEST_F(TableSaverTest, WritersThroughTheGateAreSavedByWholeSteps)
+{
+    TableGate gate;
+    saver = std::make_unique<TableSaver>(folder.string() + "/", [] {}, &gate);
+    for (std::string_view table : TableSaver::SaveOrder) saver->Track(table, std::nullopt);
+    std::atomic<bool> stop{false};
+    std::atomic<int> steps{0};
+    std::thread writer([&] {
+        vellum::TVellumSession session;
+        session.SetSessionName("gatewriter");
+        for (int i = 1; !stop.load(); ++i) {
+            const TableGate::Pass pass(gate);
+            RunSqlOn("gatewriter", "INSERT INTO fdata (feedid, title, readed, marked) VALUES (1, 'w" +
+                                       std::to_string(i) + "', 'N', 'N')");
+            RunSqlOn("gatewriter", "INSERT INTO fdeleted (feedid, tcrc) VALUES (1, " + std::to_string(i) + ")");
+            ++steps;
+        }
+    });
+    std::vector<fs::path> saved;
+    for (int round = 0; round < 8; ++round) {
+        const int seen = steps.load();
+        ASSERT_TRUE(WaitFor([&] { return steps.load() > seen; }));
+        saver->SaveNow();
+        EXPECT_TRUE(saver->TakeFailures().empty());
+        EXPECT_FALSE(saver->GaveWay());
+        saved.push_back(CopyFolder(folder, folder.parent_path() / (folder.filename().string() + "-" + std::to_string(round))));
+    }
+    stop = true;
+    writer.join();
+    size_t previous = 0;
+    for (const fs::path& where : saved) {
+        const Rows rows = RowsOfFolder(where);
+        EXPECT_EQ(rows.at("fdata").size(), rows.at("fdeleted").size()) << where;
+        EXPECT_GT(rows.at("fdata").size(), previous) << where;
+        previous = rows.at("fdata").size();
+        fs::remove_all(where);
+    }
+}
+
+// The copies are checked when the program says: a change it made before then is not lost in a
+// set of files that misses it, the save tries again.
+TEST_F(TableSaverTest, TheCopiesAreCheckedAtTheProgramsMoment)
+{
+    std::mutex mutex;
+    std::vector<std::function<void()>> checks;
+    saver = std::make_unique<TableSaver>(
+        folder.string() + "/", [this] { ++finished; }, nullptr, [&](std::function<void()> check) {
+            std::lock_guard lock(mutex);
+            checks.push_back(std::move(check));
+        });
+    for (std::string_view table : TableSaver::SaveOrder) saver->Track(table, std::nullopt);
+    AddFeedWithItems(1, 2);
+    const auto takeCheck = [&] {
+        std::function<void()> check;
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            if (checks.empty()) return false;
+            check = std::move(checks.front());
+            checks.erase(checks.begin());
+            return true;
+        }));
+        return check;
+    };
+
+    ASSERT_TRUE(saver->Start());
+    std::function<void()> check = takeCheck();
+    RunSql("UPDATE fdata SET readed='Y' WHERE title='item 0'");
+    check();
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 1; }));
+    EXPECT_TRUE(saver->GaveWay());
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(saver->NeedsSave(Edits()));
+
+    ASSERT_TRUE(saver->Start());
+    takeCheck()();
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 2; }));
+    EXPECT_FALSE(saver->GaveWay());
+    EXPECT_TRUE(saver->TakeFailures().empty());
+    EXPECT_FALSE(saver->NeedsSave(Edits()));
+    EXPECT_EQ(RowsInFile("fdata", "title,readed"), (std::vector<std::string>{"item 0|Y", "item 1|N"}));
+}
+
+// While something keeps asking for the tables, saves give way; once they have for the limit, the
+// next does not, and it writes the tables. A copy that fails is a failure, also then.
+TEST_F(TableSaverTest, ASaveThatKeepsGivingWayEndsAndAFailedCopyIsReported)
+{
+    TableSaver& tables = MakeSaver();
+    tables.SetGiveWayLimit(std::chrono::milliseconds(300));
+    AddFeedWithItems(1, 300);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> asking{false};
+    std::thread reader([&] {
+        vellum::TVellumSession session;
+        session.SetSessionName("saverreader");
+        vellum::TVellumTable items;
+        items.SetSessionName("saverreader");
+        items.SetTableName("fdata");
+        items.Open();
+        while (!stop.load()) {
+            items.RecordCount();
+            asking = true;
+        }
+        items.Close();
+    });
+    while (!asking.load()) std::this_thread::yield();
+    int gaveWay = 0;
+    const auto began = std::chrono::steady_clock::now();
+    for (int started = 0; started < 1000 && tables.NeedsSave(Edits()); ++started) {
+        ASSERT_TRUE(tables.Start());
+        ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
+        gaveWay += tables.GaveWay() ? 1 : 0;
+    }
+    EXPECT_FALSE(tables.NeedsSave(Edits()));
+    EXPECT_GT(gaveWay, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_TRUE(tables.TakeFailures().empty());
+
+    // A table that is gone while the reader still asks: that is a failure, not giving way.
+    RunSql("UPDATE fdata SET readed='Y'");
+    dm.reset();
+    vellum::TVellumTable cats;
+    cats.SetTableName("cats");
+    cats.DeleteTable();
+    tables.SetGiveWayLimit(std::chrono::hours(1));
+    ASSERT_TRUE(tables.Start());
+    ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
+    stop = true;
+    reader.join();
+    const std::vector<TableSaveFailure> failures = tables.TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Table, "cats");
+    EXPECT_FALSE(tables.GaveWay());
 }

@@ -122,7 +122,8 @@ inline constexpr uint32_t WM_CLOSESPLASH = 0x1403;  // close the start screen
 class Tftop;
 
 // What a table's file gave at start-up; shutdown writes only files that were absent or loaded.
-enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed };
+// SetAside: the file did not load and was renamed; the table started empty and is saved.
+enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed, SetAside };
 
 struct ProgramOptions {
     QStringList Arguments;  // without the program's name
@@ -197,8 +198,10 @@ public:
     bool TablesSaving() const;
     // Whether a table the program may write changed since its file was written.
     bool TablesUnsaved() const;
-    // Pump ticks (seconds) without a change of the tables before the changes are saved.
+    // Pump ticks (seconds) without a change of the tables before the changes are saved, and
+    // the longest the changes wait while the tables keep changing.
     static constexpr int SaveQuietTicks = 2;
+    static constexpr int SaveLongestTicks = 5;
     QString HelpFile() const { return helpFile_; }
 
     // Timers named as their handlers.
@@ -816,6 +819,9 @@ private:
     void EndStatus(std::string_view key);
     // Hands the tables whose files were loaded, or were absent, to the saver.
     void TrackTableFiles();
+    // Renames a table file that did not load to a name of its own beside it, never over another
+    // file; the new name, or "" when it could not be renamed.
+    std::string SetAsideName(const std::string& file) const;
     void LoadHistories();
     void SaveHistories();
     // Runs the event loop for about ms milliseconds.
@@ -885,9 +891,10 @@ private:
     std::unique_ptr<TableSaver> saver_;
     std::array<uint64_t, TableSaver::SaveOrder.size()> lastEdits_{};
     int quietTicks_ = 0;
+    int unsavedTicks_ = 0;
     // The edit counts the last save began with: the quiet-time save waits for a change after it.
     std::optional<std::array<uint64_t, TableSaver::SaveOrder.size()>> attemptedEdits_;
-    std::array<bool, TableSaver::SaveOrder.size()> saveFailing_{};
+    std::array<bool, TableSaver::SaveOrder.size() + 1> saveFailing_{};
     FileState urlHistoryFile_ = FileState::NotRead;
     FileState emailHistoryFile_ = FileState::NotRead;
     bool settingsRead_ = false;

@@ -38,7 +38,11 @@
 #include <QProgressBar>
 #include <QStatusBar>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -57,6 +61,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> TableStat
     {"msg16", "msg17"},
     {"msg18", "msg19"},
 }};
+
+constexpr size_t ReaderTableIndex(std::string_view name)
+{
+    return static_cast<size_t>(std::find(ReaderTableNames.begin(), ReaderTableNames.end(), name) -
+                               ReaderTableNames.begin());
+}
 
 QString WithSlash(QString folder)
 {
@@ -297,6 +307,23 @@ void Tftidewell::starterTimer()
 
 void Tftidewell::a_loaddbExecute()
 {
+    // A save cut short after it recorded its new files is finished before any table is read:
+    // the tables then come from one save, never from two.
+    const InterruptedSave interrupted = TableSaver::FinishInterruptedSave(state_.DataDir);
+    switch (interrupted.Ended) {
+    case InterruptedSave::End::None:
+        break;
+    case InterruptedSave::End::Finished:
+        AddLog(1, "The tables' last save, cut short, was finished");
+        break;
+    case InterruptedSave::End::Discarded:
+        AddLog(4, Text("errdbload") + "\r" + interrupted.Message);
+        break;
+    case InterruptedSave::End::Failed:
+        // The files may come from two saves: none is read, and so none is written.
+        AddLog(2, Text("errdbload") + "\r" + interrupted.Message);
+        return;
+    }
     for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
         const std::string name(ReaderTableNames[i]);
         const std::string file = state_.DataDir + name + ".dat";
@@ -313,11 +340,27 @@ void Tftidewell::a_loaddbExecute()
             dm_->RenewIndexes(name);
             tableFiles_[i] = FileState::Loaded;
         } catch (const std::exception& e) {
-            tableFiles_[i] = FileState::Failed;
-            AddLog(2, Text("errdbload") + "\r" + file + "\r\r" + e.what());
-            return;
+            // The damaged file goes aside under a name of its own, and the table starts empty
+            // and is saved as any other: what the session adds is not lost with it.
+            const std::string aside = SetAsideName(file);
+            std::string text = Text("errdbload") + "\r" + file + "\r\r" + e.what();
+            if (aside.empty()) {
+                tableFiles_[i] = FileState::Failed;
+                AddLog(2, text);
+                return;
+            }
+            tableFiles_[i] = FileState::SetAside;
+            try {
+                table.Open();
+            } catch (const std::exception&) {
+            }
+            AddLog(2, text + "\r\r" + Text("errdbaside") + "\r" + aside);
         }
     }
+    // Counts of items that no file holds would stand beside an empty item table.
+    if (tableFiles_[ReaderTableIndex("fdata")] != FileState::Loaded &&
+        tableFiles_[ReaderTableIndex("feeds")] == FileState::Loaded)
+        dm_->ClearFeedCounts();
     // What the loads freed (the tables' previous parts, read buffers) goes back to the system.
     tw::TrimHeap();
     settingsRead_ = LoadSettings(*dm_, state_, *log_);
@@ -326,6 +369,22 @@ void Tftidewell::a_loaddbExecute()
     StartStatus("setsfonts");
     ApplyListFonts();
     StartStatus("startingup");
+}
+
+std::string Tftidewell::SetAsideName(const std::string& file) const
+{
+    const std::string base = file + ".damaged-" + NowStamp(clock_);
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+        // Never over a file already there.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        tw::FlushFolder(state_.DataDir);
+        return aside;
+    }
+    return {};
 }
 
 void Tftidewell::LoadHistories()
@@ -380,12 +439,15 @@ void Tftidewell::a_savedbExecute()
 void Tftidewell::TrackTableFiles()
 {
     // The tables are written from now on; a table whose file was not read never is.
-    saver_ = std::make_unique<TableSaver>(state_.DataDir, [this] {
-        QMetaObject::invokeMethod(this, [this] { TablesSaved(); }, Qt::QueuedConnection);
-    });
+    // The saver checks its copies between two events of this loop, where no change of the
+    // window's is half made.
+    saver_ = std::make_unique<TableSaver>(
+        state_.DataDir, [this] { QMetaObject::invokeMethod(this, [this] { TablesSaved(); }, Qt::QueuedConnection); },
+        &state_.Gate,
+        [this](std::function<void()> check) { QMetaObject::invokeMethod(this, std::move(check), Qt::QueuedConnection); });
     for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
         const std::string_view name = ReaderTableNames[i];
-        if (tableFiles_[i] == FileState::Absent) saver_->Track(name, std::nullopt);
+        if (tableFiles_[i] == FileState::Absent || tableFiles_[i] == FileState::SetAside) saver_->Track(name, std::nullopt);
         if (tableFiles_[i] != FileState::Loaded) continue;
         try {
             saver_->Track(name, dm_->TableNamed(name)->EditCount());
@@ -434,18 +496,29 @@ void Tftidewell::StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder
 
 void Tftidewell::SaveWhenQuiet()
 {
-    // A round's changes are saved at its end; pruning changes the items row by row.
-    if (!saver_ || state_.Getting || state_.Pruning || saver_->Running()) return;
+    // Pruning changes the items row by row.
+    if (!saver_ || state_.Pruning || saver_->Running()) return;
     const auto edits = TableEdits();
+    if (!saver_->NeedsSave(edits)) {
+        lastEdits_ = edits;
+        quietTicks_ = 0;
+        unsavedTicks_ = 0;
+        return;
+    }
+    ++unsavedTicks_;
     if (edits != lastEdits_) {
         lastEdits_ = edits;
         quietTicks_ = 0;
-        return;
+    } else {
+        ++quietTicks_;
     }
-    if (++quietTicks_ < SaveQuietTicks) return;
+    // Changes are saved once the tables stay quiet for a moment; while the workers keep
+    // storing, a round's items and the user's marks and edits do not wait for its end.
+    if (quietTicks_ < SaveQuietTicks && unsavedTicks_ < SaveLongestTicks) return;
     // A save that failed is tried again once the tables change, or at the end of a round.
-    if (edits == attemptedEdits_ || !saver_->NeedsSave(edits)) return;
+    if (edits == attemptedEdits_) return;
     StartTableSave(edits);
+    unsavedTicks_ = 0;
 }
 
 void Tftidewell::TablesSaved()
@@ -461,12 +534,12 @@ void Tftidewell::TablesSaved()
 
 void Tftidewell::ReportSaveFailures(bool closing)
 {
-    std::array<bool, TableSaver::SaveOrder.size()> failed{};
+    // Per table, and one more for the record of a save: a failure that goes on is shown once.
+    std::array<bool, TableSaver::SaveOrder.size() + 1> failed{};
     for (const TableSaveFailure& failure : saver_->TakeFailures()) {
         const size_t i = static_cast<size_t>(
             std::find(TableSaver::SaveOrder.begin(), TableSaver::SaveOrder.end(), failure.Table) -
             TableSaver::SaveOrder.begin());
-        if (i >= failed.size()) continue;
         const std::string text = Text("errdbsave") + "\r" + failure.File + "\r\r" + failure.Message;
         AddLog(closing || !saveFailing_[i] ? 4 : 3, text);
         failed[i] = true;

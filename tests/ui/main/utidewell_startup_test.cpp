@@ -59,6 +59,28 @@ int32_t SubscribeAndRefresh(Tftidewell& window, const std::string& url)
     return id;
 }
 
+// Runs the test program's child test over the program's folders with the environment given,
+// waits until it says its changes are saved and kills it.
+void RunAndKill(Program& program, const QString& childTest, const std::vector<std::pair<const char*, std::string>>& env)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TIDEWELL_TEST_ROOT", program.Root);
+    for (const auto& [name, value] : env) environment.insert(name, QString::fromStdString(value));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {childTest});
+    QVERIFY(child.waitForStarted(60000));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains(ChildSaved) ||
+                                 child.state() == QProcess::NotRunning,
+                             300000);
+    QVERIFY2(output.contains(ChildSaved), output.constData());
+    QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+}
+
 // Waits until every change of the tables is saved.
 bool AllSaved(Tftidewell& window)
 {
@@ -135,49 +157,111 @@ private slots:
         QCOMPARE(QDir(program.AppDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
-    void ADamagedTableEndsTheLoadAndWhatWasNotReadIsNotWritten()
+    // A damaged table file goes aside under a name the box gives; the load goes on, and the
+    // table, empty, is saved from then on.
+    void ADamagedTableIsSetAsideAndTheLoadGoesOn()
     {
         Program program;
         program.Start({"cz"});
         RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
         RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 77)");
         program.Exit();
-        WriteFile(program.DataFile("feeds.dat"), "ACS1 but nothing more");
+        const QByteArray damaged = "ACS1 but nothing more";
+        WriteFile(program.DataFile("feeds.dat"), damaged);
         WriteFile(program.DataFile("urlhst.dat"), "http://kept/\n");
-        const QStringList untouched = {"feeds.dat", "fdata.dat", "fdeleted.dat", "urlhst.dat"};
-        std::map<QString, QByteArray> before;
-        for (const QString& name : untouched) before[name] = Bytes(program.DataFile(name));
 
         program.Start({"cz"});
-        // The load's box, then the tree's: the feeds cannot be read into it.
-        QCOMPARE(program.dialogs.Boxes.size(), size_t(2));
-        QCOMPARE(program.dialogs.Boxes[1].Text, std::string("Nelze nahrát seznam zdrojů!"));
-        QVERIFY(program.dialogs.Boxes[0].Text.starts_with("Chyba při nahrávání databáze!\r" +
-                                                          program.DataFile("feeds.dat").toStdString() + "\r\r"));
-        QCOMPARE(program.window->TableFileState(0), FileState::Loaded);
-        QCOMPARE(program.window->TableFileState(2), FileState::Failed);
-        QCOMPARE(program.window->TableFileState(3), FileState::NotRead);
-        QVERIFY(!program.window->SettingsRead());
-        // The settings keep their defaults, with the system named in the user agent.
-        QCOMPARE(program.state->Settings().httpuseragent2, DefaultUserAgent(OsVersionText()));
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        const std::string& text = program.dialogs.Boxes[0].Text;
+        QVERIFY2(text.starts_with("Chyba při nahrávání databáze!\r" + program.DataFile("feeds.dat").toStdString() +
+                                  "\r\r"),
+                 text.c_str());
+        const QStringList aside = QDir(program.DataDir()).entryList({"feeds.dat.damaged-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(text.ends_with("\r" + program.DataFile(aside[0]).toStdString()), text.c_str());
+        QVERIFY(text.find("poškozený soubor je uschován") != std::string::npos);
+        QCOMPARE(Bytes(program.DataFile(aside[0])), damaged);
+        QCOMPARE(program.window->TableFileState(2), FileState::SetAside);
+        for (size_t i : {0, 1, 3, 4, 5, 6}) QCOMPARE(program.window->TableFileState(i), FileState::Loaded);
+        QVERIFY(program.window->SettingsRead());
         QCOMPARE(CountOf("cats"), int64_t(1));
-        QVERIFY(program.state->Started);  // the start-up goes on
-        QVERIFY(program.window->UrlHistory.isEmpty());
+        QCOMPARE(CountOf("fdeleted"), int64_t(1));
+        QCOMPARE(program.window->UrlHistory, QStringList{"http://kept/"});
+        RunSql("INSERT INTO feeds (title, url, active, dperiod) VALUES ('New', 'http://127.0.0.1/', 'Y', 4)");
 
         program.Exit();
-        for (const QString& name : untouched) QVERIFY2(Bytes(program.DataFile(name)) == before[name], qPrintable(name));
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.size() == 1);
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        QCOMPARE(Bytes(program.DataFile(aside[0])), damaged);
     }
 
-    void AFailedSaveKeepsThePreviousFileAndTheOtherTablesAreSaved()
+    // One changed byte in a stored description: the items' file goes aside, the feeds' counts
+    // no longer describe its items, and the items a check brings are saved and read again.
+    void ADamagedItemFileKeepsWhatTheSessionFetches()
+    {
+        LocalHttpServer server([](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(3, 40);
+            return reply;
+        });
+        Program program;
+        program.Start({"cz"});
+        Tftidewell* window = program.window.get();
+        window->gettimer.stop();
+        QCOMPARE(SubscribeAndRefresh(*window, server.Url("/harbour.xml")), 1);
+        QCOMPARE(CountOf("fdata"), int64_t(3));
+        program.Exit();
+        QByteArray items = Bytes(program.DataFile("fdata.dat"));
+        const qsizetype at = items.indexOf(QByteArray(40, 'w'));
+        QVERIFY(at > 0);
+        items[at + 7] = 'x';
+        WriteFile(program.DataFile("fdata.dat"), items);
+
+        program.Start({"cz"});
+        window = program.window.get();
+        window->gettimer.stop();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QVERIFY(program.dialogs.Boxes[0].Text.starts_with("Chyba při nahrávání databáze!\r" +
+                                                         program.DataFile("fdata.dat").toStdString()));
+        QCOMPARE(window->TableFileState(3), FileState::SetAside);
+        const TreeNode* feed = window->FindChildByKey(window->FoldersNode(), "R1");
+        QVERIFY(feed);
+        QCOMPARE(window->GetNodeCounts(feed).first, 0);
+        QCOMPARE(CountOf("feeds WHERE cnt<>0 OR cntn<>0"), int64_t(0));
+        QSignalSpy rounds(window, &Tftidewell::roundEnded);
+        window->Action("a_refresh")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(rounds.count(), 1, 120000);
+        QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
+
+        program.Exit();
+        program.Start({"cz"});
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.window->TableFileState(3), FileState::Loaded);
+        QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
+        feed = program.window->FindChildByKey(program.window->FoldersNode(), "R1");
+        QVERIFY(feed);
+        QCOMPARE(program.window->GetNodeCounts(feed).first, 3);
+        const QStringList aside = QDir(program.DataDir()).entryList({"fdata.dat.damaged-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(Bytes(program.DataFile(aside[0])), items);
+    }
+
+    // A file that cannot be replaced holds back the whole save: every table file stays as it was,
+    // and the box names the one that could not be written.
+    void AFailedSaveKeepsEveryPreviousFile()
     {
         Program program;
         program.Start({"cz"});
         program.Exit();
         program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
         // fdata.dat can no longer be replaced: a folder with a file in it stands at its name.
         QVERIFY(QFile::remove(program.DataFile("fdata.dat")));
         WriteFile(program.DataFile("fdata.dat/inside"), "x");
-        for (const char* name : {"fselect.dat", "fdeleted.dat", "mprofile.dat"}) QFile::remove(program.DataFile(name));
+        std::map<QString, QByteArray> before;
+        for (const char* name : {"cats.dat", "feeds.dat", "sysreg.dat"}) before[name] = Bytes(program.DataFile(name));
+        QFile::remove(program.DataFile("fselect.dat"));
 
         program.Exit();
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
@@ -185,8 +269,8 @@ private slots:
         QVERIFY(program.dialogs.Boxes[0].Text.starts_with("Chyba při ukládání databáze!\r" +
                                                           program.DataFile("fdata.dat").toStdString()));
         QCOMPARE(Bytes(program.DataFile("fdata.dat/inside")), QByteArray("x"));
-        for (const char* name : {"fselect.dat", "fdeleted.dat", "mprofile.dat"})
-            QVERIFY2(QFile::exists(program.DataFile(name)), qPrintable(name));
+        for (const auto& [name, bytes] : before) QVERIFY2(Bytes(program.DataFile(name)) == bytes, qPrintable(name));
+        QVERIFY(!QFile::exists(program.DataFile("fselect.dat")));
         const QStringList left = QDir(program.DataDir()).entryList(QDir::Files);
         // Besides the tables, the style sheet and the home page generated at the start.
         for (const QString& name : left)
@@ -222,22 +306,7 @@ private slots:
             return reply;
         });
         Program program;
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TIDEWELL_TEST_ROOT", program.Root);
-        environment.insert("TIDEWELL_TEST_FEED", QString::fromStdString(server.Url("/harbour.xml")));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {"KilledProgram_child"});
-        QVERIFY(child.waitForStarted(60000));
-        QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains(ChildSaved) ||
-                                     child.state() == QProcess::NotRunning,
-                                 300000);
-        QVERIFY2(output.contains(ChildSaved), output.constData());
-        QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        RunAndKill(program, "KilledProgram_child", {{"TIDEWELL_TEST_FEED", server.Url("/harbour.xml")}});
 
         program.Start({"cz"});
         QVERIFY(program.dialogs.Boxes.empty());
@@ -245,6 +314,30 @@ private slots:
         QVERIFY(feed);
         QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
         QCOMPARE(program.window->GetNodeCounts(feed).first, 3);
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        QCOMPARE(program.window->GetNodeCounts(program.window->MarkedNode()).first, 1);
+    }
+
+    // A mark made while a slow server holds a refresh round open is saved within seconds, not
+    // at the round's end: a kill then keeps it.
+    void AMarkMadeDuringALongRoundSurvivesAKill()
+    {
+        LocalHttpServer server([](const HttpRequest& request) {
+            HttpReply reply;
+            reply.body = HarbourFeed(3);
+            if (request.url.find("/slow.xml") != std::string::npos) {
+                reply.stallAfter = 10;
+                reply.stallMs = 600000;
+            }
+            return reply;
+        });
+        Program program;
+        RunAndKill(program, "KilledInARound_child",
+                   {{"TIDEWELL_TEST_FEED", server.Url("/harbour.xml")}, {"TIDEWELL_TEST_SLOW_FEED", server.Url("/slow.xml")}});
+
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        QCOMPARE(CountOf("feeds"), int64_t(2));
         QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
         QCOMPARE(program.window->GetNodeCounts(program.window->MarkedNode()).first, 1);
     }
@@ -443,5 +536,38 @@ private slots:
 };
 
 TIDEWELL_UI_TEST(KilledProgram_child);
+
+// The program the second kill test kills: a round stays open on a feed whose server stalls while
+// an item of another feed is marked; it says so once the mark is saved and waits to be killed.
+class KilledInARound_child : public QObject {
+    Q_OBJECT
+private slots:
+    void MarkWhileARoundRunsAndWait()
+    {
+        Program program(qEnvironmentVariable("TIDEWELL_TEST_ROOT"));
+        program.Start({"cz"});
+        Tftidewell& window = *program.window;
+        window.gettimer.stop();
+        QCOMPARE(SubscribeAndRefresh(window, qEnvironmentVariable("TIDEWELL_TEST_FEED").toStdString()), 1);
+        QVERIFY(AllSaved(window));
+        window.AddFeed("TOP", "Slow", 4, qEnvironmentVariable("TIDEWELL_TEST_SLOW_FEED").toStdString());
+        window.Action("a_refresh")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(program.state->Getting, 60000);
+        window.FocusTreeNode(window.FindChildByKey(window.FoldersNode(), "R1"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.ListModel()->Rows(), 3, 60000);
+        window.SetCurrentListRow(1);
+        window.dlist()->setFocus();
+        window.Action("a_markunmark")->trigger();
+        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        // Saved while the round still waits for the slow feed.
+        QVERIFY(QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 30000));
+        QVERIFY(program.state->Getting);
+        std::printf("%s\n", ChildSaved);
+        std::fflush(stdout);
+        QEventLoop().exec();
+    }
+};
+
+TIDEWELL_UI_TEST(KilledInARound_child);
 
 #include "utidewell_startup_test.moc"

@@ -1,0 +1,66 @@
+// The gate that the feed workers' changes of the tables pass through. A save of the table files
+// closes it while it copies the tables and checks its copies, so that the files it writes show
+// the tables as they stood at one moment and never half of a worker's step: Close waits for the
+// writers inside to leave and keeps new ones out until Open. Writers waiting at a closed gate
+// hold no table; the saver holds no table while it waits for them.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tidewell {
+
+class TableGate {
+public:
+    TableGate() = default;
+    TableGate(const TableGate&) = delete;
+    TableGate& operator=(const TableGate&) = delete;
+
+    // A writer's step: waits while the gate is closed or about to close.
+    void Enter();
+    void Leave();
+    // The saver's: one at a time.
+    void Close();
+    void Open();
+    bool Closed() const;
+
+    // Holds the gate for a writer's step.
+    class Pass {
+    public:
+        explicit Pass(TableGate& gate) : gate_(gate) { gate_.Enter(); }
+        ~Pass() { gate_.Leave(); }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        TableGate& gate_;
+    };
+
+    // Keeps the gate closed for a scope.
+    class Closing {
+    public:
+        explicit Closing(TableGate* gate) : gate_(gate)
+        {
+            if (gate_) gate_->Close();
+        }
+        ~Closing() { Release(); }
+        void Release()
+        {
+            if (gate_) gate_->Open();
+            gate_ = nullptr;
+        }
+        Closing(const Closing&) = delete;
+        Closing& operator=(const Closing&) = delete;
+
+    private:
+        TableGate* gate_;
+    };
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;       // under mutex_
+    bool closed_ = false;  // under mutex_: closed, or closing once the writers inside leave
+};
+
+} // namespace tidewell
