@@ -1,7 +1,7 @@
 // The reader's text helpers on text from feeds, web pages and requests: the HTML cleaner (on one
-// line and in lines) and encoder, URL decoding and splitting, stamps, the password scramble and
-// word-wrapping. None may crash; valid UTF-8 stays valid, and the encoders' round trips give the
-// input back.
+// line and in lines, and the earlier one that stored titles are compared by) and encoder, URL
+// decoding and splitting, stamps, the password scramble and word-wrapping. None may crash; valid
+// UTF-8 stays valid, and the encoders' round trips give the input back.
 #include "fuzz/FuzzSupport.h"
 #include "reader/rssglobal.h"
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool valid = IsValidUtf8(text);
     const std::string clean = CleanHtmlText(text);
     const std::string encoded = HtmlEncode(text);
-    Check(!valid || (IsValidUtf8(clean) && IsValidUtf8(encoded)));
+    Check(!valid || (IsValidUtf8(clean) && IsValidUtf8(encoded) && IsValidUtf8(EarlierCleanHtmlText(text))));
     // The text in lines is the one-line text with some blanks made line breaks, and has no empty
     // line and no blank beside a line break.
     std::string lines = CleanHtmlLines(text);

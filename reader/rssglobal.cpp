@@ -4,6 +4,7 @@
 #include "reader/cpconvert.h"
 #include "reader/TextView.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -86,11 +87,12 @@ std::string NumericEntityText(std::string_view number)
     return text.empty() ? " " : text;
 }
 
-// Decodes "&#...;" while the text holds "&#", as if searching the whole text again after each
-// one: a decoded "&" or "#" may form a new entity with its neighbours. Runs in one pass over
-// the text: out grows at the front of the buffer, read stays ahead of it, and a decoded
-// character that may form an entity is put back before read to be read again.
-void DecodeNumericEntities(std::string& s)
+// The earlier cleaning's numeric entities: decodes "&#...;" while the text holds "&#", as if
+// searching the whole text again after each one: a decoded "&" or "#" may form a new entity with
+// its neighbours. Runs in one pass over the text: out grows at the front of the buffer, read
+// stays ahead of it, and a decoded character that may form an entity is put back before read to
+// be read again.
+void DecodeNumericEntitiesRepeatedly(std::string& s)
 {
     size_t out = 0, read = 0;
     while (read < s.size()) {
@@ -175,6 +177,89 @@ void CollapseWhiteSpace(std::string& s)
         s[out++] = c;
     }
     s.resize(out);
+}
+
+// The named character references of HTML, sorted by name.
+constexpr std::pair<std::string_view, std::string_view> NamedEntities[] = {
+#include "reader/HtmlEntities.inc"
+};
+static_assert(std::ranges::is_sorted(NamedEntities, {}, [](const auto& entity) { return entity.first; }));
+
+// The longest name in the table, and the longest of the legacy names that stand without ";".
+constexpr size_t LongestEntityName(bool legacy)
+{
+    size_t longest = 0;
+    for (const auto& entity : NamedEntities)
+        if (!legacy || !entity.first.ends_with(';')) longest = std::max(longest, entity.first.size());
+    return longest;
+}
+
+std::optional<std::string_view> NamedEntityText(std::string_view name)
+{
+    const auto hit = std::ranges::lower_bound(NamedEntities, name, {}, [](const auto& entity) { return entity.first; });
+    if (hit == std::end(NamedEntities) || hit->first != name) return std::nullopt;
+    return hit->second;
+}
+
+bool IsAsciiAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The named reference at the start of rest (what follows an "&"), read as HTML reads one in
+// text: the whole name with its ";", or else the longest legacy name that stands without one,
+// so "&copy2024" is "©2024". Its length and text; nothing when no name of the table is there.
+std::optional<std::pair<size_t, std::string_view>> ReadNamedEntity(std::string_view rest)
+{
+    static constexpr size_t longest = LongestEntityName(false), longestLegacy = LongestEntityName(true);
+    size_t run = 0;
+    while (run < rest.size() && run < longest && IsAsciiAlnum(rest[run])) ++run;
+    if (run < rest.size() && rest[run] == ';')
+        if (auto text = NamedEntityText(rest.substr(0, run + 1))) return std::pair(run + 1, *text);
+    for (size_t length = std::min(run, longestLegacy); length > 0; --length)
+        if (auto text = NamedEntityText(rest.substr(0, length))) return std::pair(length, *text);
+    return std::nullopt;
+}
+
+// Decodes every character reference once, left to right: what one gives is not read again, so
+// text a feed escaped twice ends as the reference it meant to show. Numeric references as they
+// always were here: up to ten characters to the ";", a blank where that is no character, and
+// without a ";" "&#" and the character after it a blank. A control character so given is a
+// blank, as the text's own are, and so is a named non-breaking space.
+void DecodeEntities(std::string& s)
+{
+    if (s.find('&') == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size());
+    const std::string_view text(s);
+    size_t pos = 0;
+    for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', pos)) {
+        out.append(text, pos, amp - pos);
+        std::string_view decoded;
+        std::string number;
+        if (amp + 1 < text.size() && text[amp + 1] == '#') {
+            const std::string_view window = text.substr(amp + 2, 10);
+            const size_t semicolon = window.find(';');
+            if (semicolon == std::string_view::npos) {
+                pos = amp + 2 < text.size() ? amp + 2 + SequenceLength(text, amp + 2) : amp + 2;
+                number = " ";
+            } else {
+                pos = amp + 2 + semicolon + 1;
+                number = NumericEntityText(window.substr(0, semicolon));
+            }
+            decoded = number;
+        } else if (auto named = ReadNamedEntity(text.substr(amp + 1))) {
+            pos = amp + 1 + named->first;
+            decoded = named->second == "\u00A0" ? " " : named->second;
+        } else {
+            pos = amp + 1;
+            decoded = "&";
+        }
+        if (decoded.size() == 1 && static_cast<unsigned char>(decoded[0]) < 32) decoded = " ";
+        out.append(decoded);
+    }
+    out.append(text, pos);
+    s = std::move(out);
 }
 
 // Any value works; both directions use it.
@@ -584,18 +669,11 @@ bool IsHtmlBlock(std::string_view name)
 std::string CleanHtmlLines(std::string_view text)
 {
     std::string s(text);
-    // Named entities one after the other, so "&amp;lt;" ends as "&lt;".
-    static constexpr std::string_view Entities[][2] = {
-        {"&lt;", "<"},       {"&gt;", ">"},      {"&amp;", "&"},    {"&quot;", "\""}, {"&nbsp;", " "},
-        {"&trade;", "™"},    {"&euro;", "€"},    {"&sect;", "§"},   {"&copy;", "©"},  {"&para;", "¶"},
-        {"<b>", ""},         {"<i>", ""},        {"<u>", ""},       {"<strong>", ""}, {"</strong>", ""},
-        {"</b>", ""},        {"</i>", ""},       {"</u>", ""},
-    };
-    for (const auto& [from, to] : Entities) ReplaceEvery(s, from, to);
-    DecodeNumericEntities(s);
     // Line breaks of the source are white space; only the tags make lines.
     ControlsToBlanks(s);
+    // Tags before entities: an escaped "<" is a character of the text, not the start of a tag.
     RemoveTags(s);
+    DecodeEntities(s);
     CollapseWhiteSpace(s);
     return Trimmed(s);
 }
@@ -603,6 +681,27 @@ std::string CleanHtmlLines(std::string_view text)
 std::string CleanHtmlText(std::string_view text)
 {
     std::string s = CleanHtmlLines(text);
+    for (char& c : s)
+        if (c == '\n') c = ' ';
+    return s;
+}
+
+std::string EarlierCleanHtmlText(std::string_view text)
+{
+    // Step for step as titles were cleaned then: any change loses stored items' titles.
+    std::string s(text);
+    static constexpr std::string_view Replaced[][2] = {
+        {"&lt;", "<"},       {"&gt;", ">"},      {"&amp;", "&"},    {"&quot;", "\""}, {"&nbsp;", " "},
+        {"&trade;", "™"},    {"&euro;", "€"},    {"&sect;", "§"},   {"&copy;", "©"},  {"&para;", "¶"},
+        {"<b>", ""},         {"<i>", ""},        {"<u>", ""},       {"<strong>", ""}, {"</strong>", ""},
+        {"</b>", ""},        {"</i>", ""},       {"</u>", ""},
+    };
+    for (const auto& [from, to] : Replaced) ReplaceEvery(s, from, to);
+    DecodeNumericEntitiesRepeatedly(s);
+    ControlsToBlanks(s);
+    RemoveTags(s);
+    CollapseWhiteSpace(s);
+    s = Trimmed(s);
     for (char& c : s)
         if (c == '\n') c = ' ';
     return s;

@@ -587,15 +587,21 @@ std::string HtmlTagName(std::string_view tag, bool& closing);
 // Elements that stand as blocks of text, each on lines of its own: paragraph, division, line
 // break, list and list item, heading, table and table row, quotation, preformatted text, rule.
 bool IsHtmlBlock(std::string_view name);
-// Plain text of a piece of HTML in lines: entities decoded, tags removed, the start and end of
-// each block (paragraph, division, line break, list item, heading, table row, quotation,
-// preformatted text, list, table, rule) a line break ("\n"), table cells parted by a blank,
-// inline markup gone without a trace (a word keeps its letters together), the source's own
-// line breaks and control characters white space; runs of blanks one blank, no blank beside a
-// line break, no empty line, trimmed.
+// Plain text of a piece of HTML in lines: tags removed, then character references decoded once
+// (numeric ones, and every named one of HTML, the legacy names also without ";"; a name HTML
+// does not know stays as written), so what the text escaped stays the characters it wrote. The
+// start and end of each block (paragraph, division, line break, list item, heading, table row,
+// quotation, preformatted text, list, table, rule) a line break ("\n"), table cells parted by a
+// blank, inline markup gone without a trace (a word keeps its letters together), the source's
+// own line breaks and control characters white space, a non-breaking space a blank; runs of
+// blanks one blank, no blank beside a line break, no empty line, trimmed.
 std::string CleanHtmlLines(std::string_view text);
 // The same on one line: where CleanHtmlLines breaks a line, a blank.
 std::string CleanHtmlText(std::string_view text);
+// CleanHtmlText as it was before the tags went first: ten named entities decoded, then the
+// numeric ones until none is left, then the tags removed. Items stored then keep titles cleaned
+// so; only the workers' duplicate check uses it, to know them.
+std::string EarlierCleanHtmlText(std::string_view text);
 // Text made safe inside HTML: & < > " and ™ € © ¶ § as entities; trimmed.
 std::string HtmlEncode(std::string_view text);
 

@@ -406,6 +406,16 @@ void Clean(std::string& field)
     if (NeedsCleaning(field)) field = CleanHtmlText(field);
 }
 
+// An item's title, and the title as the earlier cleaning gave it where that differs: items
+// stored before keep that one, and the duplicate check must still know them.
+void CleanTitle(std::string& title, std::optional<std::string>& earlier)
+{
+    if (!NeedsCleaning(title)) return;
+    std::string before = EarlierCleanHtmlText(title);
+    title = CleanHtmlText(title);
+    if (before != title) earlier = std::move(before);
+}
+
 // An item's text keeps its paragraphs and list items as lines.
 void CleanLines(std::string& field)
 {
@@ -435,6 +445,7 @@ void TXMLp::Reset()
         ItemExists[i] = 0;
         ItemChecksum[i] = 0;
         ItemTitle[i].clear();
+        ItemEarlierTitle[i].reset();
         ItemLink[i].clear();
         ItemAuthor[i].clear();
         ItemPubDate[i].clear();
@@ -551,7 +562,7 @@ void TXMLp::Walk(void* document)
 
         for (std::string* f : {&Title, &Description, &ImageTitle, &ImageDescription}) Clean(*f);
         for (int i = 0; i < ItemCount; ++i) {
-            Clean(ItemTitle[i]);
+            CleanTitle(ItemTitle[i], ItemEarlierTitle[i]);
             CleanLines(ItemDescription[i]);
             HasAuthor = HasAuthor || !ItemAuthor[i].empty();
             HasPubDate = HasPubDate || !ItemPubDate[i].empty();

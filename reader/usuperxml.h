@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ public:
     std::array<int32_t, kMaxItems> ItemExists{};
     std::array<int32_t, kMaxItems> ItemChecksum{};
     std::array<std::string, kMaxItems> ItemTitle;
+    // The title as EarlierCleanHtmlText gives it, where that differs from ItemTitle: the title an
+    // item stored before keeps.
+    std::array<std::optional<std::string>, kMaxItems> ItemEarlierTitle;
     std::array<std::string, kMaxItems> ItemLink;
     std::array<std::string, kMaxItems> ItemAuthor;
     std::array<std::string, kMaxItems> ItemPubDate;  // a stamp

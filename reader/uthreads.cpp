@@ -325,10 +325,22 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
     const int32_t count = parser_.ItemCount;
     std::vector<int32_t> checksums;
     checksums.reserve(static_cast<size_t>(count));
+    // An item stored before the cleaning of titles changed keeps the title the earlier cleaning
+    // gave it, and is known by that one too. -1 where the two cleanings agree.
+    std::vector<int32_t> earlierChecksums(static_cast<size_t>(count), -1);
     for (int32_t i = count - 1; i >= 0; --i) {
         parser_.ItemChecksum[i] = Checksum(parser_.ItemTitle[i]);
         checksums.push_back(parser_.ItemChecksum[i]);
+        if (!parser_.ItemEarlierTitle[i]) continue;
+        earlierChecksums[i] = Checksum(*parser_.ItemEarlierTitle[i]);
+        checksums.push_back(earlierChecksums[i]);
     }
+    auto storedAs = [&](const StoredItemKey& row, int32_t i) {
+        if (row.Tcrc < 0) return false;
+        if (row.Tcrc == parser_.ItemChecksum[i] && row.Title == StoredTitle(parser_.ItemTitle[i])) return true;
+        const std::optional<std::string>& earlier = parser_.ItemEarlierTitle[i];
+        return earlier && row.Tcrc == earlierChecksums[i] && row.Title == StoredTitle(*earlier);
+    };
     std::string_view step = "check fdata existence";
     int32_t reached = -1;  // the item the comparison had reached
     int32_t compared = -1; // the last item compared
@@ -339,16 +351,15 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
             for (const StoredItemKey& row : store_->FindStoredItems(feedId, checksums)) {
                 for (reached = 0; reached < count; ++reached) {
                     compared = reached;
-                    if (row.Tcrc >= 0 && parser_.ItemChecksum[reached] == row.Tcrc &&
-                        row.Title == StoredTitle(parser_.ItemTitle[reached]))
-                        parser_.ItemExists[reached] = row.Id;
+                    if (storedAs(row, reached)) parser_.ItemExists[reached] = row.Id;
                 }
             }
             step = "fdeleted existence";
             for (int32_t tcrc : store_->FindDeletedItems(feedId, checksums)) {
                 for (reached = 0; reached < count; ++reached) {
                     compared = reached;
-                    if (parser_.ItemChecksum[reached] == tcrc) parser_.ItemExists[reached] = TXMLp::kItemDeleted;
+                    if (parser_.ItemChecksum[reached] == tcrc || earlierChecksums[reached] == tcrc)
+                        parser_.ItemExists[reached] = TXMLp::kItemDeleted;
                 }
             }
         }

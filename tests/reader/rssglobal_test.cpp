@@ -386,20 +386,39 @@ TEST(URLs, SplitIntoSixParts)
 // ---------------------------------------------------------------------------------------------
 // HTML
 
+// Tags go first and character references are decoded after, once: what a feed escaped stays the
+// characters it meant. The texts are as the cleaner gets them, after the feed's XML was read.
 TEST(Html, CleanTextOfHtml)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"<p>A &amp; B</p>&#65;", "A & B A"},  // the paragraph's end parts it from what follows
-        {"&lt;b&gt;x&lt;/b&gt;", "x"},        // decoded tags are tags
-        {"&amp;lt;", "&lt;"},                 // an escaped entity ends as the entity
-        {"&amp;#65;", "A"},
-        {"&#38;#65;", "A"},                   // a decoded "&" starts the next entity
-        {"&&#35;65;", "A"},                   // a decoded "#" finishes one
+        {"<p>Prices: &lt;5&nbsp;&euro; for a coffee &amp; a roll.</p>", "Prices: <5 € for a coffee & a roll."},
+        {"Use &lt;b&gt; for bold", "Use <b> for bold"},  // escaped tags are text
+        {"&lt;b&gt;x&lt;/b&gt; <b>y</b>", "<b>x</b> y"},
+        {"5 &lt; 6 &gt; 4", "5 < 6 > 4"},
+        {"Use &amp;lt;b&amp;gt; for bold", "Use &lt;b&gt; for bold"},  // escaped twice: decoded once
+        {"&amp;amp; &amp;eacute; &amp;#65;", "&amp; &eacute; &#65;"},
+        {"&#38;lt; &#38;#65;", "&lt; &#65;"},  // a decoded "&" starts nothing
+        {"&&#35;65;", "&#65;"},                // nor does a decoded "#"
         {"&trade;&euro;&sect;&copy;&para;&quot;", "™€§©¶\""},
+        // Every named reference of HTML, by its case-sensitive name.
+        {"caf&eacute;s 8.4 &deg;C &ndash; &mdash; &rsquo; &ldquo;q&rdquo; &hellip; 3&times;4",
+         "cafés 8.4 °C – — ’ “q” … 3×4"},
+        {"&Eacute;&eacute; &AMP; &LT;&GT; &alpha;&Omega; &hearts;", "Éé & <> αΩ ♥"},
+        {"&CounterClockwiseContourIntegral; &NotEqualTilde; &fjlig;", "∳ ≂̸ fj"},  // the longest; two characters
+        // The legacy names stand without ";" too, as in HTML's text; other names do not.
+        {"&copy 2024 &copy2024 &amp &ampx &lt3 &eacutes", "© 2024 ©2024 & &x <3 és"},
+        {"&notin; &notin &noti", "∉ ¬in ¬i"},  // the longest name that fits
+        {"&hellip &ndash", "&hellip &ndash"},
+        // A name HTML does not know stays as written, and so does an ampersand alone.
+        {"&bogus; &Amp; &EACUTE; AT&T R&D & &; &#", "&bogus; &Amp; &EACUTE; AT&T R&D & &;"},
+        {"&#8364; &#x20AC; &#8211;", "€ € –"},
+        {"a&nbsp;&nbsp;b&NonBreakingSpace;c&Tab;d&NewLine;e", "a b c d e"},  // white space, collapsed
         {"x<b>bold</b>y<i>i</i>z<strong>s</strong>", "xboldyizs"},  // inline tags part no letters
         {"<a href=\"x\">link</a> <img src=x>", "link"},
         {"a\t\r\n  b&nbsp;&nbsp;c", "a b c"},
         {"  a < b  ", "a < b"},               // a "<" without ">" stays
+        {"1 < 2 &amp; 3 &gt; 2", "1 < 2 & 3 > 2"},
         {"a&#65b", "a 5b"},                   // no ";": "&#" and one character become a blank
         {"x&#čy", "x y"},                     // ... a whole UTF-8 character
         {"a&#;b", "a b"},
@@ -434,7 +453,7 @@ TEST(Html, BlocksBecomeLinesAndInlineTagsLeaveWordsWhole)
         {"<br><br><p></p><br>only<br><br>", "only", "only"},
         {"a \t<br>\r\n b", "a\nb", "a b"},
         {"line\none&#10;two", "line one two", "line one two"},   // the source's own breaks are blanks
-        {"&lt;p&gt;escaped&lt;/p&gt;&lt;li&gt;item", "escaped\nitem", "escaped item"},
+        {"&lt;p&gt;escaped&lt;/p&gt;<li>item", "<p>escaped</p>\nitem", "<p>escaped</p> item"},  // text, not blocks
         {"x &amp;&nbsp;&nbsp;y<pre>z", "x & y\nz", "x & y z"},
         {"<pre>p</pre><p>q<preview>r", "p\nqr", "p qr"},       // a name that only begins like a block
         {"a <img src=x> b", "a b", "a b"},

@@ -129,6 +129,23 @@ TEST(FeedParser, TitlesAndDescriptionsAreCleanedOfHtml)
     EXPECT_EQ(p->ItemTitle[0], "a b");
 }
 
+// The XML gives the cleaner its text with one level of escapes undone; what the feed escaped
+// once more shows as the characters it wrote, and named entities of HTML as their characters.
+TEST(FeedParser, EscapedTextAndNamedEntitiesKeepTheCharactersTheFeedMeant)
+{
+    auto p = Parsed(Fixture("entities.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Kavárna & Bistro");
+    EXPECT_EQ(p->Description, "Café news – prices, weather & markup");
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemTitle[0], "Cafés raise prices");
+    EXPECT_EQ(p->ItemDescription[0], "Prices: <5 € for a coffee & a roll.");
+    EXPECT_EQ(p->ItemTitle[1], "Use <b> for bold");
+    EXPECT_EQ(p->ItemDescription[1], "Write <b>word</b> to show word; &lt;b&gt; shows the entity.");
+    EXPECT_EQ(p->ItemTitle[2], "8.4 °C – a mild “winter”");
+    EXPECT_EQ(p->ItemDescription[2], "It’s 3 × warmer than last year…\n© 2024 Météo — &bogus; stays, € is a euro.");
+}
+
 // Texts that need no cleaning skip it; whatever it would change, at any place in the text, is
 // still cleaned.
 TEST(FeedParser, CleaningSkipsOnlyTextsItWouldNotChange)

@@ -384,6 +384,35 @@ TEST_F(StoreWorkers, ATitleWhoseChecksumWasDeletedIsStillDropped)
     EXPECT_TRUE(ItemsOf(feed).empty());
 }
 
+// Titles were cleaned once with the entities decoded before the tags went, and only ten names
+// known: items stored or deleted then keep those titles, and fetched again they are not new.
+TEST_F(StoreWorkers, ItemsStoredWithTitlesCleanedTheEarlierWayAreStillKnown)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "One", "20050101000000");
+    // The titles as the earlier cleaning gave them.
+    AddStoredItem(feed, "Caf&eacute;s raise prices");
+    AddStoredItem(feed, "Use for bold");
+    AddStoredItem(feed, "Fish & chips");
+    AddDeletedItem(feed, "5 4");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"Caf&amp;eacute;s raise prices", "l1", "", ""},
+                                                    {"Use &amp;lt;b&amp;gt; for bold", "l2", "", ""},
+                                                    {"Fish &amp;amp; chips", "l3", "", ""},
+                                                    {"5 &amp;lt; 6 &amp;gt; 4", "l4", "", ""},
+                                                    {"Cr&amp;egrave;me br&amp;ucirc;l&amp;eacute;e", "l5", "", ""}}));
+    const std::pair<int32_t, int32_t> storedAndKnown[] = {{1, 4}, {0, 5}};
+    for (const auto& [stored, known] : storedAndKnown) {
+        Fetch(feed);
+        EXPECT_EQ(result.StoredCount, stored);
+        EXPECT_EQ(result.KnownCount, known);
+    }
+    // Nothing stored is rewritten; the new item has its title as cleaned now.
+    const auto rows = ItemsOf(feed);
+    EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{"Caf&eacute;s raise prices", "Use for bold", "Fish & chips",
+                                                        "Crème brûlée"}));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].tcrc, TRSSThread::Checksum("Crème brûlée"));
+}
+
 TEST_F(StoreWorkers, AnItemTheTableRefusesIsSkippedAndTheNextOneStored)
 {
     // A unique title refuses "b": another feed holds it already.

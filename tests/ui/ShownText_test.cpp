@@ -489,6 +489,56 @@ private slots:
         QVERIFY(!watch.Opened());
     }
 
+    // What a feed escaped shows as the characters it wrote, and HTML's named entities as their
+    // characters: the item's title in the list and the detail area, its text in the description
+    // view.
+    void EscapedTextAndNamedEntitiesShowAsTheFeedMeantThem()
+    {
+        QFile fixture(QStringLiteral(TIDEWELL_FIXTURES "/feeds/entities.xml"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const std::string feed = fixture.readAll().toStdString();
+        LocalHttpServer server([&](const HttpRequest& request) {
+            HttpReply reply;
+            if (request.url == "/bistro.xml")
+                reply.body = feed;
+            else
+                reply.status = 404;
+            return reply;
+        });
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title, cnt, cntn, expa) VALUES ('F1', 0, 'TOP', 'Bistro', 0, 0, 1)");
+        RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('Bistro', '" +
+               server.Url("/bistro.xml") + "', 'Y', 4, 'N', 'F1')");
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        window.gettimer.stop();
+        window.resize(1200, 800);
+        window.Action("a_refresh")->trigger();
+        window.process_feedqTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        QCOMPARE(CountOf("fdata"), int64_t(3));
+
+        window.FocusTreeNode(window.FindNodeByKey(window.FoldersNode(), "R1"));
+        window.tvchangeTimer();
+        QTRY_COMPARE(window.ListModel()->Rows(), 3);
+        const std::pair<const char*, const char*> items[] = {
+            {"Cafés raise prices", "Prices: <5 € for a coffee & a roll."},
+            {"Use <b> for bold", "Write <b>word</b> to show word; &lt;b&gt; shows the entity."},
+            {"8.4 °C – a mild “winter”", "It’s 3 × warmer than last year…\n© 2024 Météo — &bogus; stays, € is a euro."},
+        };
+        for (const auto& [title, text] : items) {
+            int row = 0;
+            while (row < window.ListModel()->Rows() && window.ListModel()->Row(row)->Title != title) ++row;
+            QVERIFY2(row < window.ListModel()->Rows(), title);
+            window.SetCurrentListRow(row);
+            window.Action("a_sw1")->trigger();
+            QCOMPARE(Seen(qobject_cast<QLabel*>(window.Control("lb_title"))), QString::fromUtf8(title));
+            QCOMPARE(window.descr_memo()->toPlainText(), QString::fromUtf8(text));
+        }
+        QVERIFY(window.grab().save(QDir::current().filePath("tidewell-entities.png")));
+    }
+
     void HugeFieldsShowQuicklyAndNeverWidenTheWindow()
     {
         // A 1 MB channel title and a 10 MB description on one line, as a hostile feed sends them.
