@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,18 @@ std::string NumericEntityText(std::string_view number)
     return text.empty() ? " " : text;
 }
 
+// The numeric reference whose "&#" stands at amp: the character it gives, and where the text
+// goes on. Up to ten characters to the ";", a blank where that is no character; without a ";"
+// "&#" and the character after it a blank.
+std::pair<std::string, size_t> NumericReference(std::string_view text, size_t amp)
+{
+    const std::string_view window = text.substr(amp + 2, 10);
+    const size_t semicolon = window.find(';');
+    if (semicolon == std::string_view::npos)
+        return {" ", amp + 2 < text.size() ? amp + 2 + SequenceLength(text, amp + 2) : amp + 2};
+    return {NumericEntityText(window.substr(0, semicolon)), amp + 2 + semicolon + 1};
+}
+
 // The earlier cleaning's numeric entities: decodes "&#...;" while the text holds "&#", as if
 // searching the whole text again after each one: a decoded "&" or "#" may form a new entity with
 // its neighbours. Runs in one pass over the text: out grows at the front of the buffer, read
@@ -100,18 +114,7 @@ void DecodeNumericEntitiesRepeatedly(std::string& s)
             s[out++] = s[read++];
             continue;
         }
-        const std::string_view window = std::string_view(s).substr(read + 2, 10);
-        const size_t semicolon = window.find(';');
-        size_t end;
-        std::string decoded;
-        if (semicolon == std::string_view::npos) {
-            // "&#" and the character after it become a blank.
-            end = read + 2 < s.size() ? read + 2 + SequenceLength(s, read + 2) : read + 2;
-            decoded = " ";
-        } else {
-            end = read + 2 + semicolon + 1;
-            decoded = NumericEntityText(window.substr(0, semicolon));
-        }
+        const auto [decoded, end] = NumericReference(s, read);
         // An entity is never shorter than its character: UTF-8 needs more bytes only for larger
         // numbers, which take more digits.
         if (decoded == "&" || decoded == "#") {
@@ -238,15 +241,7 @@ void DecodeEntities(std::string& s)
         std::string_view decoded;
         std::string number;
         if (amp + 1 < text.size() && text[amp + 1] == '#') {
-            const std::string_view window = text.substr(amp + 2, 10);
-            const size_t semicolon = window.find(';');
-            if (semicolon == std::string_view::npos) {
-                pos = amp + 2 < text.size() ? amp + 2 + SequenceLength(text, amp + 2) : amp + 2;
-                number = " ";
-            } else {
-                pos = amp + 2 + semicolon + 1;
-                number = NumericEntityText(window.substr(0, semicolon));
-            }
+            std::tie(number, pos) = NumericReference(text, amp);
             decoded = number;
         } else if (auto named = ReadNamedEntity(text.substr(amp + 1))) {
             pos = amp + 1 + named->first;

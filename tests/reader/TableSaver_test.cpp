@@ -157,6 +157,43 @@ void RunSqlOn(const std::string& session, const std::string& sql)
     query.ExecSQL();
 }
 
+// A thread that asks for fdata's record count over and over, from its first ask on (a slow start
+// of the thread would let a save finish first) until it goes.
+class AskingReader {
+public:
+    AskingReader() : thread_([this] { Ask(); })
+    {
+        while (!asking_.load()) std::this_thread::yield();
+    }
+    ~AskingReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    AskingReader(const AskingReader&) = delete;
+    AskingReader& operator=(const AskingReader&) = delete;
+
+private:
+    void Ask()
+    {
+        vellum::TVellumSession session;
+        session.SetSessionName("saverreader");
+        vellum::TVellumTable items;
+        items.SetSessionName("saverreader");
+        items.SetTableName("fdata");
+        items.Open();
+        while (!stop_.load()) {
+            items.RecordCount();
+            asking_ = true;
+        }
+        items.Close();
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> asking_{false};
+    std::thread thread_;  // last: starts once the flags stand
+};
+
 // Waits up to a minute for the condition.
 template <class F> bool WaitFor(F&& condition)
 {
@@ -339,27 +376,12 @@ TEST_F(TableSaverTest, ASaveOnItsThreadEndsWithTheCallAndCanGiveWay)
     // early, writes nothing and reports nothing.
     AddFeedWithItems(1, 300);
     const std::string itemsBefore = ReadFile(folder / "fdata.dat");
-    std::atomic<bool> stop{false};
-    std::atomic<bool> asking{false};
-    std::thread reader([&] {
-        vellum::TVellumSession session;
-        session.SetSessionName("saverreader");
-        vellum::TVellumTable items;
-        items.SetSessionName("saverreader");
-        items.SetTableName("fdata");
-        items.Open();
-        while (!stop.load()) {
-            items.RecordCount();
-            asking = true;
-        }
-        items.Close();
-    });
-    // The save starts only once the reader asks, or a slow thread start lets it finish first.
-    while (!asking.load()) std::this_thread::yield();
-    ASSERT_TRUE(tables.Start());
-    while (tables.Running()) std::this_thread::yield();
-    stop = true;
-    reader.join();
+    {
+        // The save starts only once the reader asks, or a slow thread start lets it finish first.
+        const AskingReader reader;
+        ASSERT_TRUE(tables.Start());
+        while (tables.Running()) std::this_thread::yield();
+    }
     EXPECT_TRUE(tables.GaveWay());
     EXPECT_TRUE(tables.TakeFailures().empty());
     EXPECT_TRUE(ReadFile(folder / "fdata.dat") == itemsBefore);
@@ -563,22 +585,7 @@ TEST_F(TableSaverTest, ASaveThatKeepsGivingWayEndsAndAFailedCopyIsReported)
     TableSaver& tables = MakeSaver();
     tables.SetGiveWayLimit(std::chrono::milliseconds(300));
     AddFeedWithItems(1, 300);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> asking{false};
-    std::thread reader([&] {
-        vellum::TVellumSession session;
-        session.SetSessionName("saverreader");
-        vellum::TVellumTable items;
-        items.SetSessionName("saverreader");
-        items.SetTableName("fdata");
-        items.Open();
-        while (!stop.load()) {
-            items.RecordCount();
-            asking = true;
-        }
-        items.Close();
-    });
-    while (!asking.load()) std::this_thread::yield();
+    auto reader = std::make_unique<AskingReader>();
     int gaveWay = 0;
     const auto began = std::chrono::steady_clock::now();
     for (int started = 0; started < 1000 && tables.NeedsSave(Edits()); ++started) {
@@ -600,8 +607,7 @@ TEST_F(TableSaverTest, ASaveThatKeepsGivingWayEndsAndAFailedCopyIsReported)
     tables.SetGiveWayLimit(std::chrono::hours(1));
     ASSERT_TRUE(tables.Start());
     ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
-    stop = true;
-    reader.join();
+    reader.reset();
     const std::vector<TableSaveFailure> failures = tables.TakeFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].Table, "cats");
