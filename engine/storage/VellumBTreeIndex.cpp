@@ -331,7 +331,7 @@ void TVellumBTreeIndex::Build(TVellumCursor* cursor, TVellumIndexDef& indexDef)
     }
 }
 
-void TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+bool TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
                                      const RecordAtFunction& recordAt)
 {
     TVellumIndex::Build(nullptr, indexDef);
@@ -339,7 +339,19 @@ void TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vecto
     constexpr int32_t sessionID = -2;
     const int32_t keySize = keyRef_.KeySize;
     const auto keyBytes = static_cast<size_t>(keySize);
+    const bool unique = IndexDef.Unique || IndexDef.Primary;
+    struct OutOfOrder {};
     std::vector<int32_t> made;
+    // A failed build gives back every page it made.
+    auto giveBack = [&] {
+        try {
+            for (int32_t pageNo : made) RemovePage(sessionID, pageNo);
+        } catch (...) {
+            // the build's own failure is the one to report
+        }
+        IndexDef.RootPageNo = -1;
+        indexDef.RootPageNo = -1;
+    };
     try {
         // The level being made: each page's number and first key, which its parent's entry takes.
         std::vector<int32_t> pageNos;
@@ -381,16 +393,26 @@ void TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vecto
             pageNos = std::move(levelPages);
             firstKeys = std::move(levelKeys);
         };
+        // The key before a leaf's first: the last of the leaf before it.
+        std::vector<uint8_t> lastKey(keyBytes);
         makeLevel(true, static_cast<int64_t>(ids.size()), [&](TVellumBTreePage& page, int64_t first, int32_t n) {
             // The records come in key order, not in memory order: each is asked for ahead.
             constexpr int64_t ahead = 8;
+            const uint8_t* before = lastKey.data();
             for (int32_t i = 0; i < n; ++i) {
                 const auto at = static_cast<size_t>(first + i);
                 if (at + ahead < ids.size()) __builtin_prefetch(recordAt(ids[at + ahead]));
                 const TVellumRecordID& id = ids[at];
-                keyRef_.MakeKey(recordAt(id), page.EntryPtr(i));
+                uint8_t* key = page.EntryPtr(i);
+                keyRef_.MakeKey(recordAt(id), key);
+                if (at > 0) {
+                    const int order = keyRef_.CompareKeys(before, key);
+                    if (order > 0 || (order == 0 && unique)) throw OutOfOrder{};
+                }
+                before = key;
                 PackRecordID(id, page.RefPtr(i));
             }
+            if (n > 0) std::memcpy(lastKey.data(), before, keyBytes);
         });
         while (pageNos.size() > 1) {
             const std::vector<int32_t> children = std::move(pageNos);
@@ -409,17 +431,14 @@ void TVellumBTreeIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vecto
         root.Release();
         IndexDef.RootPageNo = pageNos.front();
         indexDef.RootPageNo = pageNos.front();
+    } catch (const OutOfOrder&) {
+        giveBack();
+        return false;
     } catch (...) {
-        // A failed build gives back every page it made.
-        try {
-            for (int32_t pageNo : made) RemovePage(sessionID, pageNo);
-        } catch (...) {
-            // the build's own failure is the one to report
-        }
-        IndexDef.RootPageNo = -1;
-        indexDef.RootPageNo = -1;
+        giveBack();
         throw;
     }
+    return true;
 }
 
 void TVellumBTreeIndex::BuildEntries(TVellumCursor*, int32_t sessionID)
@@ -504,7 +523,10 @@ void TVellumBTreeIndex::OwnTree(int32_t sessionID)
     def.Assign(IndexDef);
     def.RootPageNo = -1;
     try {
-        BuildInOrder(def, ids, [&store](const TVellumRecordID& id) { return store.RecordAt(id.PageNo); });
+        // The twin's order read backwards is this index's: it fails the check only if the
+        // twin's tree does, and then the records give the order.
+        if (!BuildInOrder(def, ids, [&store](const TVellumRecordID& id) { return store.RecordAt(id.PageNo); }))
+            Build(nullptr, def);
         PageManager->CommitSession(-2);
     } catch (...) {
         try {

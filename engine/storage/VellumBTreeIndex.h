@@ -48,8 +48,9 @@ public:
     // The index's virtual operations.
     void Build(TVellumCursor* cursor, TVellumIndexDef& indexDef) override;
     // Fills leaves and inner pages one after the other, each as full as the entries spread
-    // evenly allow, so the tree takes the fewest pages.
-    void BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+    // evenly allow, so the tree takes the fewest pages. Equal keys may stand in any order: the
+    // tree finds an entry among its equals by its record ID.
+    bool BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
                       const RecordAtFunction& recordAt) override;
     void Drop(int32_t sessionID) override;
     void CreateIndexDef(const TVellumIndexDef& indexDef) override;

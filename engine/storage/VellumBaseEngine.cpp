@@ -266,10 +266,11 @@ int32_t FindMirrorTwin(const TVellumIndexDefs& defs, const TVellumIndexDef& def)
     return -1;
 }
 
-void TVellumIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>&,
+bool TVellumIndex::BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>&,
                                 const RecordAtFunction&)
 {
     Build(nullptr, indexDef);
+    return true;
 }
 
 bool TVellumIndex::FindEqualKey(int32_t sessionID, const void* keyRecord, TVellumRecordID& recordID)
@@ -417,10 +418,12 @@ void TVellumBaseIndexManager::BuildIndex(TVellumCursor* cursor, TVellumIndexDef&
     BuildIndexWith(cursor, indexDef, [&](TVellumIndex& index) { index.Build(cursor, indexDef); });
 }
 
-void TVellumBaseIndexManager::BuildIndexInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+bool TVellumBaseIndexManager::BuildIndexInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
                                                 const TVellumIndex::RecordAtFunction& recordAt)
 {
-    BuildIndexWith(nullptr, indexDef, [&](TVellumIndex& index) { index.BuildInOrder(indexDef, ids, recordAt); });
+    bool built = false;
+    BuildIndexWith(nullptr, indexDef, [&](TVellumIndex& index) { built = index.BuildInOrder(indexDef, ids, recordAt); });
+    return built;
 }
 
 void TVellumBaseIndexManager::BuildIndexWith(TVellumCursor* cursor, TVellumIndexDef& indexDef,

@@ -221,10 +221,12 @@ public:
     // Base: replaces the definition copy. The implementation then builds from the table.
     virtual void Build(TVellumCursor* cursor, TVellumIndexDef& indexDef);
     // Builds from the table's records given already in the index's order (ids), each record's
-    // bytes from recordAt, without session. Nothing is compared: the order must be one this
-    // index made under the comparison in use. The base builds from the table as Build does.
+    // bytes from recordAt, without session. Each key is compared with the one before it only:
+    // the order must be one this index made under the comparison in use. False, with nothing
+    // built, for an order whose keys are not in the index's order (or, in a unique index, repeat
+    // one). The base builds from the table as Build does.
     using RecordAtFunction = std::function<const uint8_t*(const TVellumRecordID&)>;
-    virtual void BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+    virtual bool BuildInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
                               const RecordAtFunction& recordAt);
     virtual void Drop(int32_t sessionID) = 0;
     // Base: replaces the definition copy. The implementation then prepares its key layout.
@@ -348,8 +350,9 @@ public:
     TVellumPageManager* GetIndexPageManager(const TVellumIndex& index);
     int32_t CreateIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef);
     void BuildIndex(TVellumCursor* cursor, TVellumIndexDef& indexDef);
-    // Builds the stored index of the definition from its entries in order (TVellumIndex::BuildInOrder).
-    void BuildIndexInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
+    // Builds the stored index of the definition from its entries in order (TVellumIndex::BuildInOrder);
+    // false, with the index left without a tree, when they are not in the index's order.
+    bool BuildIndexInOrder(TVellumIndexDef& indexDef, const std::vector<TVellumRecordID>& ids,
                            const TVellumIndex::RecordAtFunction& recordAt);
     // The definitions alone, without the page store (the compact table stream stores no pages).
     void LoadDefinitions(tw::TStream& stream);

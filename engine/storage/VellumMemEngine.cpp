@@ -385,6 +385,11 @@ void TVellumMemoryRecordManager::SaveToStream(tw::TStream& stream)
     if (capacity_ > 0) SaveDataToStream(bitmap_, static_cast<int32_t>(BitmapBytes(capacity_)), stream, 10448);
 }
 
+int64_t TVellumMemoryRecordManager::StoredSize(int32_t capacity)
+{
+    return 4 + 1 + 4 + 4 + BitmapBytes(capacity);
+}
+
 void TVellumMemoryRecordManager::LoadFromStream(tw::TStream& stream)
 {
     ++Changes;
@@ -807,7 +812,7 @@ void TVellumMemoryTableData::WriteStreamHeader(tw::TStream& stream, const TVellu
 
 void TVellumMemoryTableData::ReadStreamHeader(tw::TStream& stream, TVellumTableStreamHeader& header)
 {
-    TVellumTableStream::ReadHeader(stream, header);
+    TVellumTableStream::ReadHeader(stream, header, TableName);
 }
 
 int64_t TVellumMemoryTableData::GetLastAutoinc(int32_t fieldNo, TVellumBaseSession* session)

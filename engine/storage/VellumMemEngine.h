@@ -48,6 +48,8 @@ public:
     int64_t GetRecordPosition(const TVellumRecordID& recordID, int32_t sessionID) override;
     // Stream form: int32 capacity, byte no-holes, int32 lowest, int32 highest, then the bitmap.
     void SaveToStream(tw::TStream& stream) override;
+    // The bytes of that form for a store of this capacity (not below 0).
+    static int64_t StoredSize(int32_t capacity);
     // Replaces the store's slots with the stored ones; the records that follow are appended
     // with AppendLoadedRecord, so the count starts again from 0.
     void LoadFromStream(tw::TStream& stream) override;

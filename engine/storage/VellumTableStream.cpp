@@ -33,8 +33,8 @@ constexpr int32_t kCompressFailed = 10196;
 constexpr int32_t kDecompressFailed = 10173;
 constexpr int32_t kDecompressSize = 10174;
 
-// Versions up to this one are read (3.03 and what a double near it may hold).
-constexpr double kNewestReadableVersion = 3.0301;
+// Versions up to this one are read (3.04 and what a double near it may hold).
+constexpr double kNewestReadableVersion = 3.0401;
 
 constexpr int32_t kDamagedRecord = 10459;
 constexpr const char* kDamagedRecordText = "Cannot load table '%s'. Record No = %d is damaged, Position = %d";
@@ -43,6 +43,15 @@ constexpr const char* kDamagedSlotsText = "Cannot load table '%s'. Its record sl
 // The index orders of the compact form.
 constexpr int32_t kOrdersRead = 10461;
 constexpr int32_t kOrdersWrite = 10462;
+// The pieces a form checked whole adds a checksum to, and its orders.
+constexpr int32_t kDamagedHeader = 10463;
+constexpr const char* kDamagedHeaderText = "Cannot load table '%s'. Its header is damaged, Position = %d";
+constexpr int32_t kDamagedDefinitions = 10464;
+constexpr const char* kDamagedDefinitionsText = "Cannot load table '%s'. Its definitions are damaged, Position = %d";
+constexpr int32_t kDefinitionsRead = 10465;
+constexpr int32_t kDefinitionsWrite = 10466;
+constexpr int32_t kDamagedOrders = 10467;
+constexpr const char* kDamagedOrdersText = "Cannot load table '%s'. Its index orders are damaged, Position = %d";
 
 // Fuzzing builds take every checksum as right, so that the fuzzer reaches what lies behind them.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -166,8 +175,10 @@ public:
                 position_ += got;
                 continue;
             }
-            window_.resize(static_cast<size_t>(kBufferSize));
-            const int32_t got = source_.Read(window_.data(), kBufferSize);
+            // Never past the end: a small table takes no more than its own bytes.
+            const auto ahead = static_cast<int32_t>(std::clamp<int64_t>(size_ - position_, 0, kBufferSize));
+            window_.resize(static_cast<size_t>(ahead));
+            const int32_t got = source_.Read(window_.data(), ahead);
             window_.resize(static_cast<size_t>(std::max(got, 0)));
             windowStart_ = position_;
             if (got <= 0) break;
@@ -296,6 +307,7 @@ private:
 struct PayloadForm {
     bool Checked = true;
     bool Compact = true;
+    bool CheckedWhole = true;
     std::string TableName;
 };
 
@@ -576,21 +588,28 @@ void WriteIndexOrders(TVellumMemoryTableData& table, tw::TStream& out)
 
 void WritePayload(TVellumMemoryTableData& table, tw::TStream& out, TVellumTableStreamForm form)
 {
-    table.SaveSequences(out);
-    table.FieldManager->SaveToStream(out);
+    // The compact form's definitions go behind their size and before their checksum.
+    TVellumMemoryStream definitions;
+    tw::TStream& to = form == TVellumTableStreamForm::Compact ? definitions : out;
+    table.SaveSequences(to);
+    table.FieldManager->SaveToStream(to);
     if (table.ConstraintManager) {
-        table.ConstraintManager->SaveToStream(out);
+        table.ConstraintManager->SaveToStream(to);
     } else {
         TVellumConstraintDefs none;
-        none.SaveToStream(out);
+        none.SaveToStream(to);
     }
     if (form == TVellumTableStreamForm::Compact) {
         if (table.IndexManager) {
-            table.IndexManager->SaveDefinitions(out);
+            table.IndexManager->SaveDefinitions(to);
         } else {
             TVellumIndexDefs none;
-            none.SaveToStream(out);
+            none.SaveToStream(to);
         }
+        uint32_t crc = 0;
+        SaveSummedVarint(static_cast<uint64_t>(definitions.GetSize()), out, kDefinitionsWrite, crc);
+        SaveSummed(definitions.Memory(), definitions.GetSize(), out, kDefinitionsWrite, crc);
+        SaveChecksum(crc, out, kDefinitionsWrite);
         WriteCompactRecords(table, out);
         WriteIndexOrders(table, out);
         return;
@@ -620,20 +639,29 @@ void ReadSequences(TVellumBaseSequenceManager& sequences, tw::TStream& in)
     for (int32_t i = 0; i < count; ++i) sequences.SequenceDefs.Add()->LoadFromStream(in);
 }
 
-// The record store's slot map; a checked one is compared with its checksum once it is read.
+// The record store's slot map; a checked one is compared with its checksum before the store
+// reads it: its size follows from the capacity that leads it.
 void ReadSlotMap(TVellumMemoryRecordManager& store, const PayloadForm& form, tw::TStream& in)
 {
+    if (!form.Checked) {
+        store.LoadFromStream(in);
+        return;
+    }
     const int64_t start = in.Position();
-    store.LoadFromStream(in);
-    if (!form.Checked) return;
-    const int64_t end = in.Position();
-    std::vector<uint8_t> bytes(static_cast<size_t>(end - start));
+    const auto damaged = [&] { return EVellumException(kDamagedSlots, kDamagedSlotsText, {form.TableName, start}); };
+    uint8_t capacity[4];
+    LoadDataFromStream(capacity, 4, in, 10449);
+    const auto slots = static_cast<int32_t>(LoadLittleEndian(capacity, 4));
+    const int64_t size = slots < 0 ? -1 : TVellumMemoryRecordManager::StoredSize(slots);
+    if (size < 0 || size + TableStreamChecksumSize > in.GetSize() - start) throw damaged();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size + TableStreamChecksumSize));
     SetStreamPosition(in, 10453, start);
     LoadDataFromStream(bytes.data(), static_cast<int32_t>(bytes.size()), in, 10453);
-    uint8_t stored[TableStreamChecksumSize];
-    LoadDataFromStream(stored, TableStreamChecksumSize, in, 10453);
-    if (!ChecksumAgrees(bytes.data(), bytes.size(), stored))
-        throw EVellumException(kDamagedSlots, kDamagedSlotsText, {form.TableName, start});
+    if (!ChecksumAgrees(bytes.data(), static_cast<size_t>(size), bytes.data() + size)) throw damaged();
+    SetStreamPosition(in, 10453, start);
+    store.LoadFromStream(in);
+    if (in.Position() != start + size) throw damaged();
+    SetStreamPosition(in, 10453, start + size + TableStreamChecksumSize);
 }
 
 // Reads the records into the loaded store; parts.FilledUpTo follows the slots filled so far.
@@ -710,17 +738,17 @@ void ReadRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRe
         throw EVellumException(10452, "Invalid record No = %d", {store.HighestSlot()});
 }
 
-// A varint of a compact record, carried into its running CRC-32C; a cut raises code.
-uint64_t ReadSummedVarint(tw::TStream& in, int32_t code, uint32_t& crc, bool& wellFormed)
+// A varint of a compact record, carried into its running CRC-32C; one cut by the stream's end
+// is not well formed.
+uint64_t ReadSummedVarint(tw::TStream& in, uint32_t& crc, bool& wellFormed)
 {
     uint8_t bytes[kMaxVarint];
     int n = 0;
     do {
-        if (n == kMaxVarint) {
+        if (n == kMaxVarint || in.Read(bytes + n, 1) != 1) {
             wellFormed = false;
             break;
         }
-        LoadDataFromStream(bytes + n, 1, in, code);
     } while ((bytes[n++] & 0x80) != 0);
     crc = Crc32C(crc, bytes, static_cast<size_t>(n));
     const uint8_t* at = bytes;
@@ -741,7 +769,8 @@ void ReadSummed(void* data, int64_t size, tw::TStream& in, int32_t code, uint32_
 }
 
 // Reads the packed records into the loaded store; parts.FilledUpTo follows the slots filled so
-// far. A record whose bytes disagree with its checksum, or do not form a record, is damage.
+// far. A record whose bytes disagree with its checksum, or do not form a record (sizes beyond
+// the bytes left among them), is damage.
 void ReadCompactRecords(TableParts& parts, const PayloadForm& form, int32_t recordsToRead, tw::TStream& in)
 {
     auto& store = *static_cast<TVellumMemoryRecordManager*>(parts.Records.get());
@@ -772,21 +801,22 @@ void ReadCompactRecords(TableParts& parts, const PayloadForm& form, int32_t reco
         const auto damaged = [&] { return EVellumException(kDamagedRecord, kDamagedRecordText, {form.TableName, recordNo, start}); };
         uint32_t crc = 0;
         bool wellFormed = true;
-        const uint64_t size = ReadSummedVarint(in, 10201, crc, wellFormed);
-        if (!wellFormed || size > static_cast<uint64_t>(packer.MaxPackedSize())) throw damaged();
+        const uint64_t size = ReadSummedVarint(in, crc, wellFormed);
+        if (!wellFormed || size > static_cast<uint64_t>(packer.MaxPackedSize()) ||
+            size > static_cast<uint64_t>(in.GetSize() - in.Position()))
+            throw damaged();
         ReadSummed(packed.data(), static_cast<int64_t>(size), in, 10201, crc);
         if (!packer.Unpack(packed.data(), static_cast<int32_t>(size), record)) throw damaged();
         PendingBlobs pending;
         for (size_t f = 0; f < blobFields.size(); ++f) {
             if (GetBufferBit(fieldNos[f], record)) continue;
-            const uint64_t blockCount = ReadSummedVarint(in, 10203, crc, wellFormed);
-            const uint64_t uncompressed = ReadSummedVarint(in, 10203, crc, wellFormed);
-            const uint64_t length = ReadSummedVarint(in, 10203, crc, wellFormed);
+            const uint64_t blockCount = ReadSummedVarint(in, crc, wellFormed);
+            const uint64_t uncompressed = ReadSummedVarint(in, crc, wellFormed);
+            const uint64_t length = ReadSummedVarint(in, crc, wellFormed);
             if (!wellFormed || blockCount > UINT32_MAX) throw damaged();
             const int64_t bytesLeft = in.GetSize() - in.Position();
             if (length > static_cast<uint64_t>(std::min<int64_t>(bytesLeft, INT32_MAX - BlobBufferHeadSize)))
-                throw EVellumException(10204, StreamReadErrorText,
-                                       {in.Position(), in.GetSize(), static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX)), 0});
+                throw damaged();
             TVellumBlock block;
             block.AllocateRetained(BlobBufferHeadSize + static_cast<int64_t>(length));
             auto* bytes = static_cast<uint8_t*>(block.p);
@@ -800,6 +830,7 @@ void ReadCompactRecords(TableParts& parts, const PayloadForm& form, int32_t reco
             SetBlobMarker(record, *blobFields[f], BlobOwnedByStore);
         }
         uint8_t stored[TableStreamChecksumSize];
+        if (in.GetSize() - in.Position() < TableStreamChecksumSize) throw damaged();
         LoadDataFromStream(stored, TableStreamChecksumSize, in, 10201);
         if (kVerifyChecksums && crc != static_cast<uint32_t>(LoadLittleEndian(stored, TableStreamChecksumSize)))
             throw damaged();
@@ -813,27 +844,34 @@ void ReadCompactRecords(TableParts& parts, const PayloadForm& form, int32_t reco
         throw EVellumException(10452, "Invalid record No = %d", {store.HighestSlot()});
 }
 
-// Reads the index orders of a compact payload. Orders whose checksum or comparison disagree,
-// or that do not parse, are left out: those indexes are built from the records. A section
-// longer than the stream is a cut stream.
-StoredOrders ReadIndexOrders(int32_t indexCount, tw::TStream& in)
+// Reads the index orders of a compact payload. Orders made under another comparison, or that
+// do not parse, are left out: those indexes are built from the records. A section whose
+// checksum disagrees, or that is longer than the stream, is damage in a form checked whole; an
+// older form builds from the records instead, or takes it for a cut stream.
+StoredOrders ReadIndexOrders(const PayloadForm& form, int32_t indexCount, tw::TStream& in)
 {
     StoredOrders stored;
     stored.Orders.resize(static_cast<size_t>(indexCount));
+    const int64_t start = in.Position();
+    const auto damaged = [&] { return EVellumException(kDamagedOrders, kDamagedOrdersText, {form.TableName, start}); };
     uint32_t ignored = 0;
     bool wellFormed = true;
-    const uint64_t size = ReadSummedVarint(in, kOrdersRead, ignored, wellFormed);
+    const uint64_t size = ReadSummedVarint(in, ignored, wellFormed);
     const int64_t left = in.GetSize() - in.Position();
-    if (!wellFormed || left < TableStreamChecksumSize || size > static_cast<uint64_t>(left - TableStreamChecksumSize))
+    if (!wellFormed || left < TableStreamChecksumSize || size > static_cast<uint64_t>(left - TableStreamChecksumSize)) {
+        if (form.CheckedWhole) throw damaged();
         throw EVellumException(kOrdersRead, StreamReadErrorText,
                                {in.Position(), in.GetSize(), static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX)), left});
+    }
     std::vector<uint8_t> body(static_cast<size_t>(size));
     uint32_t crc = 0;
     ReadSummed(body.data(), static_cast<int64_t>(size), in, kOrdersRead, crc);
     uint8_t checksum[TableStreamChecksumSize];
     LoadDataFromStream(checksum, TableStreamChecksumSize, in, kOrdersRead);
-    if (kVerifyChecksums && crc != static_cast<uint32_t>(LoadLittleEndian(checksum, TableStreamChecksumSize)))
+    if (kVerifyChecksums && crc != static_cast<uint32_t>(LoadLittleEndian(checksum, TableStreamChecksumSize))) {
+        if (form.CheckedWhole) throw damaged();
         return stored;
+    }
 
     const uint8_t* at = body.data();
     const uint8_t* const end = body.data() + body.size();
@@ -893,9 +931,37 @@ void CheckReferences(TableParts& parts)
                 throw EVellumException(10458, "Duplicate index object id = %d", {indexes.GetItem(i)->ObjectID});
 }
 
+// The definitions of a form checked whole: their size, their bytes and the checksum of both are
+// compared before any of them is read. Leaves the stream at the definitions and answers where
+// they end (their checksum begins).
+int64_t CheckDefinitions(const PayloadForm& form, tw::TStream& in)
+{
+    const int64_t start = in.Position();
+    const auto damaged = [&] {
+        return EVellumException(kDamagedDefinitions, kDamagedDefinitionsText, {form.TableName, start});
+    };
+    uint32_t crc = 0;
+    bool wellFormed = true;
+    const uint64_t size = ReadSummedVarint(in, crc, wellFormed);
+    const int64_t at = in.Position();
+    const int64_t left = in.GetSize() - at;
+    if (!wellFormed || left < TableStreamChecksumSize || size > static_cast<uint64_t>(left - TableStreamChecksumSize))
+        throw damaged();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    ReadSummed(bytes.data(), static_cast<int64_t>(size), in, kDefinitionsRead, crc);
+    uint8_t stored[TableStreamChecksumSize];
+    LoadDataFromStream(stored, TableStreamChecksumSize, in, kDefinitionsRead);
+    if (kVerifyChecksums && crc != static_cast<uint32_t>(LoadLittleEndian(stored, TableStreamChecksumSize)))
+        throw damaged();
+    SetStreamPosition(in, kDefinitionsRead, at);
+    return at + static_cast<int64_t>(size);
+}
+
 void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const PayloadForm& form, int32_t recordsToRead,
                  tw::TStream& in, StoredOrders& orders)
 {
+    const int64_t definitionsStart = in.Position();
+    const int64_t definitionsEnd = form.CheckedWhole ? CheckDefinitions(form, in) : -1;
     parts.Sequences = std::make_unique<TVellumBaseSequenceManager>(table.Database);
     ReadSequences(*parts.Sequences, in);
 
@@ -923,6 +989,12 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const Payload
     } else {
         parts.Indexes->LoadFromStream(in);
     }
+    if (form.CheckedWhole) {
+        // Definitions that agree with their checksum but not with their size were written wrong.
+        if (in.Position() != definitionsEnd)
+            throw EVellumException(kDamagedDefinitions, kDamagedDefinitionsText, {form.TableName, definitionsStart});
+        SetStreamPosition(in, kDefinitionsRead, definitionsEnd + TableStreamChecksumSize);
+    }
     CheckReferences(parts);
     TVellumTableData::ValidateIndexKeys(parts.Indexes->IndexDefs, fields);
 
@@ -932,7 +1004,7 @@ void ReadPayload(TVellumMemoryTableData& table, TableParts& parts, const Payload
                                                                  last->BufferOffset + last->DataSize);
     if (form.Compact) {
         if (recordsToRead > 0) ReadCompactRecords(parts, form, recordsToRead, in);
-        orders = ReadIndexOrders(parts.Indexes->IndexDefs.Count(), in);
+        orders = ReadIndexOrders(form, parts.Indexes->IndexDefs.Count(), in);
         return;
     }
     if (recordsToRead > 0) ReadRecords(parts, form, recordsToRead, in);
@@ -1051,7 +1123,8 @@ bool OrderFitsRecords(const std::vector<TVellumRecordID>& order, TVellumMemoryRe
 }
 
 // Builds every stored index of the freshly loaded compact table: from its order where one
-// came that names exactly the records, else from the records.
+// came that names exactly the records with their keys in the index's order (each key is
+// compared with the one before it as the tree is filled), else from the records.
 void BuildStoredIndexes(TVellumMemoryTableData& table, StoredOrders& stored)
 {
     TVellumBaseIndexManager* manager = table.IndexManager.get();
@@ -1074,9 +1147,7 @@ void BuildStoredIndexes(TVellumMemoryTableData& table, StoredOrders& stored)
         copy.Assign(*def);
         std::optional<std::vector<TVellumRecordID>> order;
         if (ordered) order = DecodeOrder(stored, *stored.Orders[i]);
-        if (order && OrderFitsRecords(*order, store))
-            manager->BuildIndexInOrder(copy, *order, recordAt);
-        else
+        if (!order || !OrderFitsRecords(*order, store) || !manager->BuildIndexInOrder(copy, *order, recordAt))
             manager->BuildIndex(nullptr, copy);
         // Index by index: the store's list of uncommitted pages stays short.
         table.GetPageManager()->CommitSession(-2);
@@ -1109,6 +1180,21 @@ void CheckName(const std::string& name)
                                {static_cast<int64_t>(name.size()), TableStreamMaxNameLength});
 }
 
+// The header's reserved bytes (the CRC-32C and its complement in a form checked whole).
+constexpr int kReservedAt = 28;
+
+// The checksum of a header checked whole: of its 43 bytes with the reserved ones taken as zero,
+// the name and the high-water value.
+uint32_t HeaderChecksum(const uint8_t* h, const std::string& name, const uint8_t* highWater)
+{
+    uint8_t bytes[TableStreamHeaderSize];
+    std::memcpy(bytes, h, sizeof bytes);
+    std::memset(bytes + kReservedAt, 0, 8);
+    uint32_t crc = Crc32C(0, bytes, sizeof bytes);
+    crc = Crc32C(crc, name.data(), name.size());
+    return Crc32C(crc, highWater, 8);
+}
+
 } // namespace
 
 void TVellumTableStream::WriteHeader(tw::TStream& stream, const TVellumTableStreamHeader& header, bool valid)
@@ -1120,20 +1206,25 @@ void TVellumTableStream::WriteHeader(tw::TStream& stream, const TVellumTableStre
     StoreLittleEndian(h + 4, std::bit_cast<uint64_t>(header.Version), 8);
     StoreLittleEndian(h + 12, header.RecordCount, 8);
     StoreLittleEndian(h + 20, header.UncompressedSize, 8);
-    StoreLittleEndian(h + 28, 0, 8);
     StoreLittleEndian(h + 36, header.CompressedSize, 4);
     h[40] = header.Algorithm;
     h[41] = header.Level;
     h[42] = static_cast<uint8_t>(nameLength);
-    SaveDataToStream(h, TableStreamHeaderSize, stream, 10156);
-    SaveDataToStream(header.TableName.data(), static_cast<int32_t>(nameLength), stream, 10157);
     uint8_t highWater[8];
     StoreLittleEndian(highWater, header.ObjectIDHighWater, 8);
+    if (header.Version > TableStreamLastPartlyCheckedVersion) {
+        const uint32_t crc = HeaderChecksum(h, header.TableName, highWater);
+        StoreLittleEndian(h + kReservedAt, crc, 4);
+        StoreLittleEndian(h + kReservedAt + 4, ~crc, 4);
+    }
+    SaveDataToStream(h, TableStreamHeaderSize, stream, 10156);
+    SaveDataToStream(header.TableName.data(), static_cast<int32_t>(nameLength), stream, 10157);
     SaveDataToStream(highWater, 8, stream, 10416);
 }
 
-void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeader& header)
+void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeader& header, const std::string& tableName)
 {
+    const int64_t start = stream.Position();
     uint8_t h[TableStreamHeaderSize];
     LoadDataFromStream(h, TableStreamHeaderSize, stream, 10160);
     std::string signature;
@@ -1151,23 +1242,36 @@ void TVellumTableStream::ReadHeader(tw::TStream& stream, TVellumTableStreamHeade
     header.Version = version;
     header.Checked = version > TableStreamLastUncheckedVersion;
     header.Compact = version > TableStreamLastPagedVersion;
+    header.CheckedWhole = version > TableStreamLastPartlyCheckedVersion;
+
+    // The name and the high-water value are read before any value is used: a header checked
+    // whole is compared with its checksum first. Older forms keep their reserved bytes zero,
+    // which also refuses a header checked whole whose version was damaged into an older one.
+    const int32_t nameLength = h[42];
+    header.TableName.assign(static_cast<size_t>(nameLength), '\0');
+    LoadDataFromStream(header.TableName.data(), nameLength, stream, 10163);
+    uint8_t highWater[8];
+    LoadDataFromStream(highWater, 8, stream, 10417);
+    const uint64_t reserved = LoadLittleEndian(h + kReservedAt, 8);
+    if (kVerifyChecksums) {
+        uint64_t expected = 0;
+        if (header.CheckedWhole) {
+            const uint32_t crc = HeaderChecksum(h, header.TableName, highWater);
+            expected = crc | static_cast<uint64_t>(~crc) << 32;
+        }
+        if (reserved != expected) throw EVellumException(kDamagedHeader, kDamagedHeaderText, {tableName, start});
+    }
+
     header.RecordCount = static_cast<int64_t>(LoadLittleEndian(h + 12, 8));
     header.UncompressedSize = static_cast<int64_t>(LoadLittleEndian(h + 20, 8));
-    header.Reserved = static_cast<int64_t>(LoadLittleEndian(h + 28, 8));
+    header.Reserved = static_cast<int64_t>(reserved);
     header.CompressedSize = static_cast<int32_t>(LoadLittleEndian(h + 36, 4));
     header.Algorithm = h[40];
     header.Level = h[41];
     // The table keeps the number of records to read in 32 bits.
     if (header.RecordCount < 0 || header.RecordCount > INT32_MAX)
         throw EVellumException(10160, "Invalid record count = %d", {header.RecordCount});
-
-    const int32_t nameLength = h[42];
     if (nameLength == 0) throw EVellumException(10163, "Invalid table name length = %d", {nameLength});
-    header.TableName.assign(static_cast<size_t>(nameLength), '\0');
-    LoadDataFromStream(header.TableName.data(), nameLength, stream, 10163);
-
-    uint8_t highWater[8];
-    LoadDataFromStream(highWater, 8, stream, 10417);
     header.ObjectIDHighWater = static_cast<int64_t>(LoadLittleEndian(highWater, 8));
     if (header.ObjectIDHighWater < 0 || header.ObjectIDHighWater > INT32_MAX)
         throw EVellumException(10417, "Invalid object id = %d", {header.ObjectIDHighWater});
@@ -1240,9 +1344,9 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
 {
     tw::TCriticalSectionGuard guard(table.CriticalSection());
     TVellumTableStreamHeader header;
-    ReadHeader(stream, header);
+    ReadHeader(stream, header, table.TableName);
     const auto recordsToRead = static_cast<int32_t>(header.RecordCount);
-    const PayloadForm form{header.Checked, header.Compact, header.TableName};
+    const PayloadForm form{header.Checked, header.Compact, header.CheckedWhole, header.TableName};
     StoredOrders orders;
 
     // A large table's records, BLOBs and pages come from large blocks faulted in at once; a

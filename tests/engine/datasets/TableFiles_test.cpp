@@ -2,7 +2,8 @@
 // tests/fixtures/tables were saved once and are committed as they are. With
 // TIDEWELL_WRITE_FIXTURES=1 a missing one is written, in the current form; the others keep the
 // form of the build that wrote them (items*.dat and notes-3.01.dat: 3.01, without checksums;
-// notes-3.02.dat: paged with checksums; notes-3.03.dat: compact).
+// notes-3.02.dat: paged with checksums; notes-3.03.dat: compact; notes-3.04.dat: compact,
+// checked whole).
 #include "engine/datasets/VellumMain.h"
 #include "engine/storage/VellumCompression.h"
 #include "engine/storage/VellumStreams.h"
@@ -126,7 +127,8 @@ std::vector<Note> ReadNotes(TVellumTable& table)
     return notes;
 }
 
-// One file per version of the stored form: 3.01 without checksums, 3.02 with them, 3.03 compact.
+// One file per version of the stored form: 3.01 without checksums, 3.02 with them, 3.03 compact,
+// 3.04 compact and checked whole.
 class TableFilesWithBlobs : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { EngineStartup(); }
@@ -169,7 +171,8 @@ TEST_P(TableFilesWithBlobs, StoredFilesKeepTheirMemosAndBlobs)
     loaded.DeleteTable();
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, TableFilesWithBlobs, ::testing::Values("notes-3.01.dat", "notes-3.02.dat", "notes-3.03.dat"),
+INSTANTIATE_TEST_SUITE_P(Versions, TableFilesWithBlobs, ::testing::Values("notes-3.01.dat", "notes-3.02.dat", "notes-3.03.dat",
+                                                                         "notes-3.04.dat"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(6, 1) + name.substr(8, 2);

@@ -3,6 +3,7 @@
 // and the record copy both rely on.
 #include "engine/datasets/VellumMain.h"
 
+#include "engine/storage/VellumChecksum.h"
 #include "engine/storage/VellumStreams.h"
 #include "engine/storage/VellumVariant.h"
 #include "platform/DatabaseErrors.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -533,6 +535,259 @@ TEST_F(TableFilesFixture, ACopyTakenWhileAnotherThreadChangesTheTableLoadsWhole)
         EXPECT_EQ(static_cast<int64_t>(ids.size()), loaded.RecordCount());
         EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end());
         loaded.Close();
+        loaded.DeleteTable();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored index orders
+
+namespace {
+
+void PutVarint(std::string& out, uint64_t value)
+{
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>(value | 0x80);
+    out += static_cast<char>(value);
+}
+
+uint64_t TakeVarint(const std::string& bytes, size_t& at)
+{
+    uint64_t value = 0;
+    for (int shift = 0; at < bytes.size(); shift += 7) {
+        const auto byte = static_cast<uint8_t>(bytes[at++]);
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return value;
+}
+
+// The index orders that end a compact table file: the comparison they were made under and, per
+// stored index in the order of the definitions, the slots of its records, or nothing where the
+// index is stored without an order.
+struct StoredOrders {
+    size_t Start = 0;  // of the section's size
+    std::string Identity;
+    std::vector<std::optional<std::vector<int64_t>>> Orders;
+};
+
+StoredOrders OrdersIn(const std::string& file)
+{
+    StoredOrders stored;
+    // The body: the comparison's name behind its length, the orders; then the checksum.
+    const size_t bodyStart = file.rfind("keys ") - 1;
+    const size_t bodyEnd = file.size() - 4;
+    std::string size;
+    PutVarint(size, bodyEnd - bodyStart);
+    stored.Start = bodyStart - size.size();
+    EXPECT_EQ(file.substr(stored.Start, size.size()), size);
+    size_t at = bodyStart;
+    const uint64_t length = TakeVarint(file, at);
+    stored.Identity = file.substr(at, length);
+    at += length;
+    while (at < bodyEnd) {
+        const uint64_t count = TakeVarint(file, at);
+        if (count == 0) {
+            stored.Orders.emplace_back();
+            continue;
+        }
+        std::vector<int64_t> slots;
+        int64_t slot = -1;
+        for (uint64_t i = 1; i < count; ++i) {
+            const uint64_t step = TakeVarint(file, at);
+            slot += 1 + (static_cast<int64_t>(step >> 1) ^ -static_cast<int64_t>(step & 1));
+            slots.push_back(slot);
+        }
+        stored.Orders.emplace_back(std::move(slots));
+    }
+    return stored;
+}
+
+// The file with these orders in place of its own, under a checksum made for them.
+std::string WithOrders(const std::string& file, const StoredOrders& stored)
+{
+    std::string body;
+    PutVarint(body, stored.Identity.size());
+    body += stored.Identity;
+    for (const auto& order : stored.Orders) {
+        PutVarint(body, order ? order->size() + 1 : 0);
+        int64_t previous = -1;
+        for (int64_t slot : order.value_or(std::vector<int64_t>{})) {
+            const int64_t step = slot - previous - 1;
+            PutVarint(body, (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63));
+            previous = slot;
+        }
+    }
+    std::string section;
+    PutVarint(section, body.size());
+    section += body;
+    const uint32_t crc = Crc32C(0, body.data(), body.size());
+    for (int i = 0; i < 4; ++i) section += static_cast<char>(crc >> (8 * i));
+    return file.substr(0, stored.Start) + section;
+}
+
+} // namespace
+
+// A compact file's stored order is taken as it is once its checksum agrees and it names each
+// record once. An order that is well-formed but out of key order (two neighbouring entries
+// swapped and the checksum made anew, as a build whose key comparison changed without the
+// order's identity would write) is built from the records instead: for a unique index, a
+// non-unique one, a descending one, and one whose descending twin walks its tree. After the load
+// a key search, the walks, deletes and the primary key work, and the next save writes the
+// index's own order.
+TEST_F(TableFilesFixture, AStoredOrderOutOfKeyOrderIsBuiltFromTheRecords)
+{
+    const std::string name = TestTable() + "Orders";
+    struct Row {
+        int32_t Id;
+        int32_t Feed;
+        std::string Title;
+    };
+    // Row i in slot i; ids 1 to 1000 in a scrambled order, feeds and titles repeating.
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < 1000; ++i) {
+        const int32_t id = (i * 337) % 1000 + 1;
+        rows.push_back({id, id % 7, "t" + std::to_string(10 + id % 50)});
+    }
+    // Each index by name, the row order it keeps (the sign of a comparison) and whether it is
+    // unique; in the order of the definitions. ByFeedIdDown is ByFeedId's descending twin.
+    using Compare = std::function<int(const Row&, const Row&)>;
+    const auto sign = [](auto a, auto b) { return a < b ? -1 : b < a ? 1 : 0; };
+    const struct Index {
+        const char* Name;
+        const char* Fields;
+        tw::TIndexOptions Options;
+        Compare Order;
+    } indexes[] = {
+        {"ById", "id", tw::ixPrimary | tw::ixUnique, [&](const Row& a, const Row& b) { return sign(a.Id, b.Id); }},
+        {"ByFeed", "feedid", 0, [&](const Row& a, const Row& b) { return sign(a.Feed, b.Feed); }},
+        {"ByTitleDown", "title", tw::ixDescending, [&](const Row& a, const Row& b) { return sign(b.Title, a.Title); }},
+        {"ByFeedId", "feedid;id", 0,
+         [&](const Row& a, const Row& b) { return a.Feed != b.Feed ? sign(a.Feed, b.Feed) : sign(a.Id, b.Id); }},
+        {"ByFeedIdDown", "feedid;id", tw::ixDescending,
+         [&](const Row& a, const Row& b) { return a.Feed != b.Feed ? sign(b.Feed, a.Feed) : sign(b.Id, a.Id); }},
+    };
+    const auto declare = [&](TVellumTable& table) {
+        table.SetTableName(name);
+        table.FieldDefs().Add("id", tw::ftInteger, 0, true);
+        table.FieldDefs().Add("feedid", tw::ftInteger);
+        table.FieldDefs().Add("title", tw::ftString, 20);
+        for (const Index& index : indexes) table.IndexDefs().Add(index.Name, index.Fields, index.Options);
+    };
+    // Rows in the index's order: each after the one before it (strictly in a unique index).
+    const auto inOrder = [&](const Index& index, const std::vector<Row>& walked) {
+        const bool unique = (index.Options & tw::ixUnique) != 0;
+        for (size_t i = 1; i < walked.size(); ++i) {
+            const int order = index.Order(walked[i - 1], walked[i]);
+            if (order > 0 || (order == 0 && unique)) return false;
+        }
+        return true;
+    };
+    const auto bySlots = [&](const std::vector<int64_t>& slots) {
+        std::vector<Row> walked;
+        for (int64_t slot : slots) walked.push_back(rows[static_cast<size_t>(slot)]);
+        return walked;
+    };
+    // The orders a save writes: each index's own, the twin's none.
+    const auto rightOrders = [&](const std::string& file, size_t count) {
+        const StoredOrders stored = OrdersIn(file);
+        ASSERT_EQ(stored.Orders.size(), std::size(indexes));
+        for (size_t i = 0; i < std::size(indexes); ++i) {
+            SCOPED_TRACE(indexes[i].Name);
+            if (std::string(indexes[i].Name) == "ByFeedIdDown") {
+                EXPECT_FALSE(stored.Orders[i]);
+                continue;
+            }
+            ASSERT_TRUE(stored.Orders[i]);
+            EXPECT_EQ(stored.Orders[i]->size(), count);
+            EXPECT_TRUE(inOrder(indexes[i], bySlots(*stored.Orders[i])));
+        }
+    };
+
+    TVellumTable source;
+    declare(source);
+    source.CreateTable();
+    source.Open();
+    for (const Row& row : rows) AppendItem(source, row.Id, row.Feed, row.Title);
+    source.Close();
+    const std::string good = StreamOf(source);
+    source.DeleteTable();
+    rightOrders(good, rows.size());
+
+    // The table walked along each index, its rows counted by SQL.
+    const auto walk = [&](TVellumTable& table, const Index& index) {
+        table.SetIndexName(index.Name);
+        table.Open();
+        std::vector<Row> walked;
+        for (table.First(); !table.Eof(); table.Next())
+            walked.push_back({table.FieldByName("id")->AsInteger(), table.FieldByName("feedid")->AsInteger(),
+                              table.FieldByName("title")->AsString()});
+        table.Close();
+        return walked;
+    };
+    const auto count = [&](const std::string& where) {
+        TVellumQuery query;
+        query.SQL().SetText("SELECT COUNT(*) AS n FROM " + name + " WHERE " + where);
+        query.Open();
+        const int32_t n = query.FieldByName("n")->AsInteger();
+        query.Close();
+        return n;
+    };
+    const auto whole = [&](TVellumTable& table, size_t rowCount) {
+        for (const Index& index : indexes) {
+            SCOPED_TRACE(index.Name);
+            const std::vector<Row> walked = walk(table, index);
+            EXPECT_EQ(walked.size(), rowCount);
+            EXPECT_TRUE(inOrder(index, walked));
+        }
+    };
+
+    for (size_t damaged : {0, 1, 2, 3}) {
+        const Index& index = indexes[damaged];
+        SCOPED_TRACE(index.Name);
+        // Two neighbours of different keys from the middle on change places.
+        StoredOrders stored = OrdersIn(good);
+        std::vector<int64_t>& order = *stored.Orders[damaged];
+        size_t at = order.size() / 2;
+        while (index.Order(rows[static_cast<size_t>(order[at])], rows[static_cast<size_t>(order[at + 1])]) == 0) ++at;
+        std::swap(order[at], order[at + 1]);
+        const Row first = rows[static_cast<size_t>(order[at])];
+        const Row second = rows[static_cast<size_t>(order[at + 1])];
+
+        TVellumMemoryStream stream;
+        const std::string bytes = WithOrders(good, stored);
+        stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        stream.Seek(0, tw::soBeginning);
+        TVellumTable loaded;
+        declare(loaded);
+        loaded.LoadFromStream(stream);
+
+        rightOrders(StreamOf(loaded), rows.size());
+        whole(loaded, rows.size());
+        for (const Row& row : {first, second}) {
+            EXPECT_EQ(count("id = " + std::to_string(row.Id)), 1);
+            EXPECT_EQ(count("feedid = " + std::to_string(row.Feed) + " AND id = " + std::to_string(row.Id)), 1);
+            EXPECT_EQ(count("title = '" + row.Title + "'"), 20);
+        }
+        EXPECT_EQ(count("id = 501"), 1);
+
+        // The two swapped records go, the primary key refuses an id it holds and takes a new one.
+        RunStatement("DELETE FROM " + name + " WHERE id IN (" + std::to_string(first.Id) + ", " +
+                     std::to_string(second.Id) + ")");
+        whole(loaded, rows.size() - 2);
+        EXPECT_EQ(count("id = " + std::to_string(first.Id)), 0);
+        int32_t held = 1;
+        while (held == first.Id || held == second.Id) ++held;
+        loaded.Open();
+        AppendItem(loaded, 2000, 3, "t99");
+        loaded.Append();
+        loaded.FieldByName("id")->SetAsInteger(held);
+        loaded.FieldByName("feedid")->SetAsInteger(3);
+        const std::string message = DatabaseErrorOf([&] { loaded.Post(); });
+        EXPECT_EQ(message.rfind("Primary Key constraint 'ById' violated. Duplicate found.", 0), 0u) << message;
+        loaded.Cancel();
+        loaded.Close();
+        whole(loaded, rows.size() - 1);
+        EXPECT_EQ(count("id = " + std::to_string(held)), 1);
         loaded.DeleteTable();
     }
 }

@@ -665,7 +665,7 @@ TEST_F(TableStream, UncompressedStreamsLoadOnlyWhereTheyWereSaved)
     }
 }
 
-// The compact form: version 3.03, records at the length of their values, no absolute BLOB
+// The compact form: version 3.04, records at the length of their values, no absolute BLOB
 // positions (it loads at any position, compressed or not), and no page store.
 TEST_F(TableStream, CompactStreamsAreSmallAndLoadAnywhere)
 {
@@ -673,9 +673,9 @@ TEST_F(TableStream, CompactStreamsAreSmallAndLoadAnywhere)
     const Bytes compact = SavedCompact(table);
     const Bytes paged = Saved(table);
     ASSERT_GE(compact.size(), 12u);
-    // "ACS1", then 3.03 as a double.
+    // "ACS1", then 3.04 as a double.
     EXPECT_EQ(Bytes(compact.begin(), compact.begin() + 12),
-              (Bytes{0x41, 0x43, 0x53, 0x31, 0x3D, 0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x08, 0x40}));
+              (Bytes{0x41, 0x43, 0x53, 0x31, 0x52, 0xB8, 0x1E, 0x85, 0xEB, 0x51, 0x08, 0x40}));
     // The paged form holds at least one page of 4096 bytes per index.
     EXPECT_LT(compact.size() + 2 * 4096, paged.size());
     // The default save is the compact form.
@@ -742,8 +742,10 @@ TEST_F(TableStream, IndexesComeBackInTheirStoredOrderInFilledPages)
 }
 
 // Orders that cannot be trusted are no damage to the table: the indexes are built from the
-// records. An order section whose checksum disagrees, and one whose checksum agrees but whose
-// order leaves out a record or names one twice (as a file written by hand might), both load.
+// records. An order section whose checksum agrees but whose order leaves out a record or names
+// one twice (as a file written by hand might) loads. One whose checksum disagrees is damage
+// that fails the load, as any other piece's; a 3.03 file, whose orders were not checked whole,
+// builds such an index from the records instead.
 TEST_F(TableStream, OrdersThatCannotBeTrustedAreBuiltFromTheRecords)
 {
     TVellumMemoryTableData* table = Create("Items", true, false);
@@ -787,12 +789,39 @@ TEST_F(TableStream, OrdersThatCannotBeTrustedAreBuiltFromTheRecords)
         TVellumMemoryStream stream;
         Fill(stream, bytes);
         TVellumMemoryTableData* loaded = Fresh();
-        ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
+        const auto raised = RaisedBy([&] { loaded->LoadFromStream(stream); });
+        if (!c.resummed) {
+            ASSERT_TRUE(raised);
+            EXPECT_EQ(raised->code, 10467);
+            EXPECT_EQ(raised->message.rfind("Cannot load table 'Items'. Its index orders are damaged, Position = ", 0), 0u)
+                << raised->message;
+            EXPECT_EQ(loaded->FieldCount(), 0);
+            loaded->DeleteTable(nullptr, true, false);
+            continue;
+        }
+        ASSERT_FALSE(raised);
         EXPECT_EQ(Rows(loaded), Rows(table));
         EXPECT_EQ(NamesByIndex(loaded, "ByName"), byName);
         EXPECT_EQ(NamesByIndex(loaded, "ById").size(), 40u);
         loaded->DeleteTable(nullptr, true, false);
     }
+
+    // The fixture of 3.03 ends with the order of its one index, five steps of one slot.
+    TVellumFileStream file(std::string(TIDEWELL_FIXTURES) + "/tables/notes-3.03.dat", tw::fmOpenRead);
+    Bytes older(static_cast<size_t>(file.GetSize()));
+    file.ReadBuffer(older.data(), static_cast<int32_t>(older.size()));
+    ASSERT_EQ(Bytes(older.end() - 10, older.end() - 4), (Bytes{6, 0, 0, 0, 0, 0}));
+    older[older.size() - 5] = 2;
+    TVellumMemoryStream stream;
+    Fill(stream, older);
+    TVellumMemoryTableData* loaded = Fresh();
+    ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
+    std::vector<TVellumRecordID> order;
+    const TVellumIndexDef* byId = loaded->IndexManager->IndexDefs.GetItem(0);
+    ASSERT_TRUE(loaded->IndexManager->GetIndex(byId->ObjectID)->ListRecordIDs(-2, order));
+    std::vector<int32_t> slots;
+    for (const TVellumRecordID& id : order) slots.push_back(id.PageNo);
+    EXPECT_EQ(slots, (std::vector<int32_t>{0, 1, 2, 3, 4}));
 }
 
 // A compact record is checked as one piece with its BLOB values: any damaged byte of the packed
@@ -1454,41 +1483,42 @@ TEST_F(CompactAgainstPagedLoad, BothFormsLoadTheSameTable)
     }
 }
 
-TEST_F(CompactAgainstPagedLoad, ADisagreeingChecksumCostsTheBuildsOrFailsTheLoad)
+TEST_F(CompactAgainstPagedLoad, ADisagreeingChecksumFailsTheLoadAndLeavesTheTable)
 {
     TVellumMemoryTableData* source = MakeRich(400);
     const Bytes good = SavedCompact(source);
-    TVellumMemoryTableData* paged = LoadedFrom(Saved(source), target);
-
-    // The orders end the stream, before their checksum.
-    Bytes orders = good;
-    orders[orders.size() - 5] ^= 0x01;
-    TVellumMemoryTableData* built = LoadedFrom(orders, third);
-    Same(paged, built, false);
-    Change(paged);
-    Change(built);
-    Same(paged, built, false);
-    SameRanges(paged, built, false);
-    built->DeleteTable(nullptr, true, false);
-
-    // A record's bytes: the load fails naming the table, and the table loaded into is left whole.
-    const std::string body = "d100";
-    const auto at = std::search(good.begin(), good.end(), body.begin(), body.end());
-    ASSERT_NE(at, good.end());
-    Bytes record = good;
-    record[static_cast<size_t>(at - good.begin()) + 1] ^= 0x01;
     TVellumMemoryTableData* kept = LoadedFrom(good, third);
     const std::vector<Row> rows = Rows(kept);
     const std::vector<int32_t> down = Walk(kept, "NameIdDown", true);
-    TVellumMemoryStream stream;
-    Fill(stream, record);
-    auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
-    ASSERT_TRUE(raised);
-    EXPECT_EQ(raised->code, 10459);
-    EXPECT_EQ(raised->message.rfind("Cannot load table 'Items'. Record No = ", 0), 0u) << raised->message;
-    EXPECT_EQ(Rows(kept), rows);
-    EXPECT_EQ(Walk(kept, "NameIdDown", true), down);
-    EXPECT_TRUE(IndexOf(kept, "NameIdDown").IsMirror());
+
+    // The orders end the stream, before their checksum; a record's bytes come before them. Either
+    // fails the load naming the table, and the table loaded into is left whole.
+    const std::string body = "d100";
+    const auto at = std::search(good.begin(), good.end(), body.begin(), body.end());
+    ASSERT_NE(at, good.end());
+    const struct {
+        const char* what;
+        size_t at;
+        int32_t code;
+        std::string message;
+    } cases[] = {
+        {"an order", good.size() - 5, 10467, "Cannot load table 'Items'. Its index orders are damaged, Position = "},
+        {"a record", static_cast<size_t>(at - good.begin()) + 1, 10459, "Cannot load table 'Items'. Record No = "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = good;
+        bytes[c.at] ^= 0x01;
+        TVellumMemoryStream stream;
+        Fill(stream, bytes);
+        auto raised = RaisedBy([&] { kept->LoadFromStream(stream); });
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->code, c.code);
+        EXPECT_EQ(raised->message.rfind(c.message, 0), 0u) << raised->message;
+        EXPECT_EQ(Rows(kept), rows);
+        EXPECT_EQ(Walk(kept, "NameIdDown", true), down);
+        EXPECT_TRUE(IndexOf(kept, "NameIdDown").IsMirror());
+    }
 }
 
 TEST_F(TableStream, ObjectIdHighWaterOnlyRises)
@@ -1763,6 +1793,7 @@ TEST_F(TableStream, AStreamWithoutFieldsIsRefused)
     TVellumMemoryStream stream;
     TVellumTableStreamHeader header;
     header.TableName = "Empty";
+    header.Version = TableStreamPagedVersion;
     TVellumTableStream::WriteHeader(stream, header);
     WriteInt32(stream, 0, 10205);  // no sequences
     TVellumFieldDefs().SaveToStream(stream);
@@ -1794,11 +1825,17 @@ TEST_F(TableStream, HeaderErrors)
     } cases[] = {
         {"signature", [](Bytes& b) { b[3] = '2'; }, 10161, "Invalid signature = ACS2. Should be ACS1"},
         {"short signature", [](Bytes& b) { b[2] = 0; }, 10161, "Invalid signature = AC. Should be ACS1"},
-        {"version 3.04", [](Bytes& b) { PutDouble(b, 4, 3.04); }, 10162, "Invalid version number = 3.04. Should be 3.03"},
+        {"version 3.05", [](Bytes& b) { PutDouble(b, 4, 3.05); }, 10162, "Invalid version number = 3.05. Should be 3.04"},
         {"version NaN", [nan](Bytes& b) { PutDouble(b, 4, nan); }, 10162, "Invalid version number"},
-        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.03"},
+        {"version 1.02", [](Bytes& b) { PutDouble(b, 4, 1.02); }, 10455, "Invalid version number = 1.02. Should be 3.04"},
         {"version 1.005", [](Bytes& b) { PutDouble(b, 4, 1.005); }, 10454, "Invalid version number"},
-        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.03"},
+        {"version 0.9", [](Bytes& b) { PutDouble(b, 4, 0.9); }, 10443, "Invalid version number = 0.90. Should be 3.04"},
+        // Before 3.04 the reserved bytes are zero (as in a 3.04 header whose version was damaged
+        // into an older one, they are not); from 3.04 on they hold the header's checksum.
+        {"reserved bytes not zero", [](Bytes& b) { b[33] = 1; }, 10463,
+         "Cannot load table 'Kept'. Its header is damaged, Position = 0"},
+        {"version 3.04 without the checksum", [](Bytes& b) { PutDouble(b, 4, 3.04); }, 10463,
+         "Cannot load table 'Kept'. Its header is damaged, Position = 0"},
         {"record count", [](Bytes& b) { b[19] = 0x80; }, 10160, "Invalid record count"},
         {"record count above 32 bits", [](Bytes& b) { b[16] = 1; }, 10160, "Invalid record count"},
         {"empty name", [](Bytes& b) { b[42] = 0; }, 10163, "Invalid table name length = 0"},
@@ -2033,6 +2070,80 @@ INSTANTIATE_TEST_SUITE_P(TableStream, TableStreamDamage,
                          [](const auto& info) {
                              return "Mask" + std::to_string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) == TVellumTableStreamForm::Paged ? "Paged" : "Compact");
+                         });
+
+// Every bit of a saved file counts: one flipped bit anywhere, in the header, the name, the
+// definitions, the records or the index orders, compressed or not, fails the load, or the load
+// gives the very table that was saved (saved again, it gives the same bytes). A failure names
+// the table, except where the signature or the version is refused before the name is read; a
+// damaged compressed payload may also fail as its decompression does. A compressed payload has
+// one bit of each byte flipped, a different one from byte to byte: each decompression costs more
+// than a load.
+class EveryBitOfAFile : public TableStream, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(EveryBitOfAFile, FailsTheLoadOrGivesTheSavedTable)
+{
+    const uint8_t algorithm = GetParam();
+    // Room for the rows alone: each load allocates the stored capacity.
+    cursor.MemoryTableAllocBy = 24;
+    TVellumMemoryTableData* table = Create("Items", true);
+    std::vector<TVellumRecordID> ids;
+    for (int i = 0; i < 22; ++i) {
+        const std::optional<int32_t> id = i % 7 == 6 ? std::nullopt : std::optional<int32_t>(500 + (i * 9) % 22);
+        std::optional<std::string> body;
+        if (i % 3 != 0) body = std::string(static_cast<size_t>(i), 'm');
+        std::optional<std::string> data;
+        if (i % 5 == 0) data = "d" + std::to_string(i);
+        ids.push_back(Insert(id, "n" + std::to_string(i % 8), body, data));
+    }
+    Delete(ids[4]);
+    Delete(ids[13]);
+    Detach();
+    const Bytes good = Saved(table, algorithm, 0, kCompact);
+    const size_t payloadStart = 43 + table->TableName.size() + 8;
+    // The refusals of a signature or a version, which come before the name is read.
+    const std::vector<int32_t> refusals = {10161, 10162, 10443, 10454, 10455};
+
+    std::vector<std::string> changed;
+    std::vector<std::string> unnamed;
+    TVellumMemoryStream stream;
+    size_t loads = 0;
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (algorithm != caNONE && at >= payloadStart && bit != static_cast<int>(at % 8)) continue;
+            ++loads;
+            Bytes bytes = good;
+            bytes[at] ^= static_cast<uint8_t>(1 << bit);
+            Fill(stream, bytes);
+            const std::string where = "bit " + std::to_string(bit) + " of byte " + std::to_string(at);
+            // The high-water value goes into the header of the save below.
+            target.ObjectIDs.CurrentValue = 1;
+            TVellumMemoryTableData* loaded = Fresh("Items");
+            std::optional<test_support::Raised> raised;
+            try {
+                loaded->LoadFromStream(stream);
+            } catch (const EVellumException& e) {
+                raised = test_support::Raised{e.NativeError, e.Message};
+            } catch (const std::exception& e) {
+                raised = test_support::Raised{-1, e.what()};
+            }
+            if (!raised) {
+                if (Saved(loaded, algorithm, 0, kCompact) != good) changed.push_back(where);
+            } else if ((algorithm == caNONE || at < payloadStart) &&
+                       std::find(refusals.begin(), refusals.end(), raised->code) == refusals.end() &&
+                       raised->message.find("Cannot load table 'Items'") == std::string::npos) {
+                unnamed.push_back(where + ": " + raised->message);
+            }
+            loaded->DeleteTable(nullptr, true, false);
+        }
+    }
+    EXPECT_EQ(changed, std::vector<std::string>{}) << changed.size() << " of " << loads << " loads";
+    EXPECT_EQ(unnamed, std::vector<std::string>{}) << unnamed.size() << " of " << loads << " loads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, EveryBitOfAFile, ::testing::Values(caNONE, caZLIB, caBZIP, caPPM),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                             return GetCompressionAlgorithmName(info.param);
                          });
 
 TEST_F(TableStream, OpenTablesAreNeitherSavedNorLoaded)
