@@ -631,7 +631,7 @@ private:
     // DateColumnMinWidth's last answer and what it was measured for: every node shown asks again.
     mutable struct {
         QFont Font;
-        std::vector<std::string> Texts;
+        StampCellParts Parts;
         int Width = -1;
     } dateColumnMin_;
     QWebEngineProfile* webProfile_ = nullptr;

@@ -19,10 +19,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -109,6 +111,26 @@ class utidewell_list_test : public QObject {
         query.SQL().SetText("SELECT " + std::string(field) + " AS v FROM feeds WHERE id=" + std::to_string(id));
         query.Open();
         return Q(query.FieldByName("v")->AsString());
+    }
+    // Whether the list draws the cell's text cut: the cell drawn at its width differs from the
+    // same cell drawn wider and cut to that width.
+    bool Elided(int row, int column)
+    {
+        QTableView* view = W().dlist();
+        const int width = view->columnWidth(column), height = view->rowHeight(row);
+        QStyleOptionViewItem option;
+        option.font = view->font();
+        option.palette = view->palette();
+        const auto drawn = [&](int drawnWidth) {
+            QImage image(drawnWidth, height, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            option.rect = QRect(0, 0, drawnWidth, height);
+            view->itemDelegate()->paint(&painter, option, M().index(row, column));
+            painter.end();
+            return image.copy(0, 0, width, height);
+        };
+        return drawn(width) != drawn(width + 100);
     }
     void FocusList()
     {
@@ -283,6 +305,49 @@ private slots:
             header->setSortIndicator(title, Qt::AscendingOrder);
             QVERIFY(QString::fromStdString(W().dm()->GetFeedLayout(1)).startsWith("title]ASC]N]N]1|220;2|"));
             W().dm()->SetFeedLayout(1, "");
+        }
+    }
+
+    // Whatever the list's font, a date column shows each of its dates whole: in some fonts digits
+    // differ in width, or do once hinted, so a few sample dates do not make the widest.
+    void NoDateCellIsElided_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("size");  // 0: the system's
+        QTest::newRow("the system's font") << "" << 0;
+        QTest::newRow("the default font") << "Tahoma" << 8;
+        QTest::newRow("Nimbus Sans 11") << "Nimbus Sans" << 11;
+        QTest::newRow("Nimbus Sans 22") << "Nimbus Sans" << 22;
+        QTest::newRow("URW Gothic 6") << "URW Gothic" << 6;
+        QTest::newRow("DejaVu Serif 9") << "DejaVu Serif" << 9;
+    }
+    void NoDateCellIsElided()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, size);
+        program->state->ChangeSettings([&](ReaderSettings& s) {
+            s.lifont = family.toStdString();
+            s.lifontsize = size;
+        });
+        program->Restart({"en"});
+        W().resize(1400, 700);
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+        // 10 to 14 December 2025, today and yesterday, each at times with every digit; unread
+        // rows are bold.
+        std::vector<std::string> days = {"20251210", "20251211", "20251212", "20251213", "20251214",
+                                         program->state->TodayDate, program->state->YesterdayDate};
+        for (const std::string& day : days)
+            for (const char* time : {"000700", "000000", "111100", "235800", "095900", "174700", "202000", "084800"})
+                AddItem({3, "F2", "dated", (day + time).c_str(), true});
+        // Both date columns, the publication date's stored narrower than its dates.
+        W().dm()->SetFeedLayout(3, "getdate]DESC]N]N]1|220;2|100;6|60;");
+        Show("R3");
+        QTableView* view = W().dlist();
+        for (int date : {MarkerColumns + 1, MarkerColumns + 2}) {
+            for (int row = 0; row < M().Rows(); ++row)
+                QVERIFY2(!Elided(row, date), qPrintable(M().index(row, date).data().toString() + " in " +
+                                                        QString::number(view->columnWidth(date))));
         }
     }
 
