@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
@@ -410,6 +411,8 @@ private slots:
     void TheInfoPanelShowsTheFeedEscapedAndShortened()
     {
         RunSql("UPDATE feeds SET title='A <i>bold</i> one' WHERE id=1");
+        // Wide enough for the whole title beside the panel's buttons.
+        C<QSplitter>("mainsplitter")->setSizes({400, 600});
         Show("R1");
         const QString info = C<QLabel>("idata")->text();
         QVERIFY2(info.contains("abcdefghijklmnopqrst...</span>"), qPrintable(info));
@@ -421,6 +424,35 @@ private slots:
         QCOMPARE(W().CurrentFeedUrl, std::string("abcdefghijklmnopqrstuvwxy"));
         QCOMPARE(W().windowTitle(), QString("Alpha - Tidewell"));
         QCOMPARE(C<QComboBox>("spec_url")->currentText(), QString("http://alpha.example/"));
+    }
+
+    // A long title stays on the info panel's first line, elided to the room the panel's buttons
+    // leave, however wide the panel is made.
+    void ALongFeedTitleEndsBeforeTheInfoPanelsButtons()
+    {
+        const QString title = QStringLiteral("The very long title of a regional newspaper that goes on and on");
+        RunSql("UPDATE feeds SET title='" + title.toStdString() + "' WHERE id=1");
+        W().resize(1000, 700);
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+        Show("R1");
+        auto* info = C<QLabel>("idata");
+        QWidget* buttons = C<QWidget>("info_buttons");
+        auto* splitter = W().findChild<QSplitter*>("mainsplitter");
+        for (int left : {160, 260, 400, 200}) {
+            splitter->setSizes({left, 1000 - left});
+            QApplication::processEvents();
+            const QString shown = info->text().section(QStringLiteral("</B>"), 0, 0).section(QStringLiteral("<B>"), 1);
+            QVERIFY2(shown.endsWith(QChar(CutMark)) && title.startsWith(shown.chopped(1)), qPrintable(shown));
+            // Where the buttons stand over the label, the label draws nothing but its background.
+            const QImage drawn = info->grab().toImage();
+            const QRect under = buttons->geometry().translated(-info->pos()).intersected(drawn.rect());
+            QVERIFY(!under.isEmpty());
+            const QRgb background = info->palette().color(info->backgroundRole()).rgb();
+            for (int y = under.top(); y <= under.bottom(); ++y)
+                for (int x = under.left(); x <= under.right(); ++x)
+                    QVERIFY2(drawn.pixel(x, y) == background, qPrintable(QString("%1 wide: %2,%3").arg(left).arg(x).arg(y)));
+        }
     }
 
     void TheHeaderAndTheInfoPanelShowTheNodesPictures_data()
