@@ -21,6 +21,13 @@ WebRequest Get(std::string_view path, std::string_view query)
     return request;
 }
 
+std::string Repeated(std::string_view text, size_t times)
+{
+    std::string repeated;
+    for (size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
 struct ReceivedCase {
     std::string raw;
     std::optional<std::string> text;
@@ -64,6 +71,8 @@ TEST(WebServerAnswer, ReceivedTextIsTheWholeValueOfAFirstParameterOfItsNameDecod
         // The longest raw value passes whole; one byte more is refused, never cut.
         {"url=http://a/" + std::string(MaxReceivedTextBytes - 9, 'x'), "http://a/" + std::string(MaxReceivedTextBytes - 9, 'x')},
         {"url=http://a/" + std::string(MaxReceivedTextBytes - 8, 'x'), std::nullopt},
+        // The bound holds before decoding: 519 raw bytes that decode to 179 are refused.
+        {"url=http://a/" + Repeated("%78", 170), std::nullopt},
     };
     for (const ReceivedCase& c : cases) EXPECT_EQ(ReceivedText(c.raw, "url"), c.text) << c.raw;
     EXPECT_EQ(ReceivedText("pid=abcde", "pid"), "abcde");
@@ -119,6 +128,7 @@ TEST(WebServerAnswer, RequestsThatHandNothingOver)
         return request;
     };
     const std::string longRaw = "url=http://a/" + std::string(600, 'x');
+    const std::string longEncoded = "url=http://a/" + Repeated("%78", 170);
     const std::string overColumn = "url=" + fitting + "y";
     const Case cases[] = {
         {"another parameter name", get("xyz=http://a.b/"), 404},
@@ -129,6 +139,7 @@ TEST(WebServerAnswer, RequestsThatHandNothingOver)
         {"no UTF-8", get("url=http://a.b/%E9"), 404},
         {"malformed encoding", get("url=http://a.b/%zz"), 404},
         {"longer than 512 raw bytes", get(longRaw), 404},
+        {"longer than 512 raw bytes, shorter decoded", get(longEncoded), 404},
         {"longer than the feed's url column", get(overColumn), 404},
         {"HTTP/1.1 without Host", with(get("url=http://a.b/"), [](WebRequest& r) { r.HasHost = false; }), 400},
         {"HTTP/2 without Host", with(get("url=http://a.b/"), [](WebRequest& r) { r.HasHost = false; r.Version = "HTTP/2.0"; }), 400},

@@ -1,5 +1,6 @@
 #include "ui/main/NewsList.h"
 
+#include "platform/DateTime.h"
 #include "reader/LocalizedTexts.h"
 #include "reader/rssglobal.h"
 #include "ui/ShownText.h"
@@ -228,15 +229,23 @@ std::string StampCellText(const ReaderState& state, std::string_view stamp)
     return FormatStampWeekday(state, stamp).value_or(std::string());
 }
 
-std::vector<std::string> WidestStampCellTexts(const ReaderState& state)
+StampCellParts StampCellPartsOf(const ReaderState& state)
 {
-    std::vector<std::string> texts = {state.Texts.Text("today") + " 23:58", state.Texts.Text("yesterday") + " 23:58"};
-    // 22 to 28 December 2024 run from Sunday to Saturday.
-    for (int day = 22; day <= 28; ++day) {
-        if (std::optional<std::string> text = FormatStampWeekday(state, "202412" + std::to_string(day) + "235800"))
-            texts.push_back(*text);
+    StampCellParts parts;
+    parts.Fronts = {state.Texts.Text("today") + " ", state.Texts.Text("yesterday") + " "};
+    for (size_t day = 1; day <= 7; ++day) parts.Weekdays.push_back(state.DayNames[day] + " ");
+    for (int month = 1; month <= 12; ++month)
+        for (int day = 1; day <= tw::DaysInMonth(2024, month); ++day)
+            parts.Days.push_back(std::to_string(day) + "." + std::to_string(month) + ". ");
+    for (int minute = 0; minute < 24 * 60; ++minute) {
+        char stamp[] = "20240101hhnn00";
+        stamp[8] = static_cast<char>('0' + minute / 600);
+        stamp[9] = static_cast<char>('0' + minute / 60 % 10);
+        stamp[10] = static_cast<char>('0' + minute % 60 / 10);
+        stamp[11] = static_cast<char>('0' + minute % 10);
+        parts.Times.push_back(FormatStampTime(stamp));
     }
-    return texts;
+    return parts;
 }
 
 int32_t NewMarkerImage(const ReaderState& state, int32_t itemId, std::string_view getDate)

@@ -99,9 +99,18 @@ std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts
 // A getdate or pubdate stamp: "dnes 14:05", "včera 09:30", else "<weekday> d.m. hh:nn"; "" for
 // a stamp that does not read as a date.
 std::string StampCellText(const ReaderState& state, std::string_view stamp);
-// The texts a date cell can take at their widest: today's and yesterday's, and each weekday with
-// a two-digit day and month; a date column is never narrower than these.
-std::vector<std::string> WidestStampCellTexts(const ReaderState& state);
+// What a date cell's text is made of: a front and a time ("dnes 14:05"), or a weekday, a day and
+// a time ("Po 1.1. 09:30"). Each list holds every text its part can take, with the blank after
+// it, so that the widest cell can be measured part by part: in some fonts digits differ in
+// width, or do once hinted, and a few sample dates miss the widest.
+struct StampCellParts {
+    std::vector<std::string> Fronts;    // today's and yesterday's
+    std::vector<std::string> Weekdays;  // each weekday's name
+    std::vector<std::string> Days;      // each day of a leap year, "d.m. "
+    std::vector<std::string> Times;     // each minute of a day, "hh:nn"
+    bool operator==(const StampCellParts&) const = default;
+};
+StampCellParts StampCellPartsOf(const ReaderState& state);
 // The image of marker column 0: 3 for an item stored in this refresh round, else 4 for one
 // stored today, else -1.
 int32_t NewMarkerImage(const ReaderState& state, int32_t itemId, std::string_view getDate);

@@ -612,6 +612,8 @@ private:
     // The header's picture: the tree's picture of that number for the key; none below 0.
     void SetHeaderPicture(int32_t picture, const std::string& key);
     void SetInfoPicture(bool feedActive);
+    // The info panel's text for the feed it shows, its title elided to the panel's width.
+    void FillFeedInfo();
     void ShowHomePage();
     void OpenDetailLink();
     void infoLinkActivated(const QString& link);
@@ -634,7 +636,7 @@ private:
     // DateColumnMinWidth's last answer and what it was measured for: every node shown asks again.
     mutable struct {
         QFont Font;
-        std::vector<std::string> Texts;
+        StampCellParts Parts;
         int Width = -1;
     } dateColumnMin_;
     QWebEngineProfile* webProfile_ = nullptr;
@@ -650,6 +652,14 @@ private:
     int headerIndent_ = 0;
     QLabel* infoImage_ = nullptr;
     QToolButton* infoMenuButton_ = nullptr;
+    // The buttons over the info panel's top right corner.
+    QWidget* infoButtons_ = nullptr;
+    // The feed the info panel shows: its title is elided again when the panel's width changes.
+    struct InfoFeed {
+        FeedInfo Feed;
+        InfoValues Values;
+    };
+    std::optional<InfoFeed> infoFeed_;
     // The table's actions by name: their states are set by name many times in each step. They
     // live as long as the window.
     QHash<QString, QAction*> actionsByName_;

@@ -130,6 +130,7 @@ void Tftidewell::ConnectContent()
         MakeValueLabel(label);
     ui_->idata->setOpenExternalLinks(false);
     connect(ui_->idata, &QLabel::linkActivated, this, &Tftidewell::infoLinkActivated);
+    ui_->idata->installEventFilter(this);
 
     WatchClicks(ui_->Panel7, [this] { ui_->msg_header->setVisible(!ui_->msg_header->isVisible()); });
     for (QLabel* label : {ui_->lb_title, ui_->lb_url}) {
@@ -172,6 +173,7 @@ void Tftidewell::MakeHeaderPictures()
 
     auto* corner = new QWidget(ui_->info_panel);
     corner->setObjectName(QStringLiteral("info_buttons"));
+    infoButtons_ = corner;
     auto* row = new QHBoxLayout(corner);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -349,6 +351,7 @@ void Tftidewell::ShowNodeView(const NodeView& node)
     }
     // Hidden only when no feed shows: hiding and showing again lays the info panel out twice.
     if (!feedShown) {
+        infoFeed_.reset();
         SetInfoPicture(false);
         infoMenuButton_->hide();
     }
@@ -423,8 +426,6 @@ bool Tftidewell::ShowFeedInfo(int32_t feedId)
     if (!feed.LastResult.empty()) result = std::atoi(feed.LastResult.c_str());
     if (result >= 0 && result < static_cast<int32_t>(state_.LastResultTexts.size()))
         values.LastResult = state_.LastResultTexts[static_cast<size_t>(result)];
-    // The template's own markup is made fit for the label before the escaped values go in.
-    ui_->idata->setText(Qs(FillInfoTemplate(InfoRichText(Text("infotemplate")), feed, values)));
     const std::string hint = feed.Description + "\r\r" + feed.Link;
     ui_->idata->setToolTip(PlainHint(ShownText(hint, ShownHintBytes).trimmed()));
     ui_->spec_url->setEditText(Qs(feed.Link));
@@ -434,7 +435,26 @@ bool Tftidewell::ShowFeedInfo(int32_t feedId)
     ui_->idata->setVisible(true);
     infoMenuButton_->show();
     SetInfoPicture(feed.Active == "Y");
+    infoFeed_ = InfoFeed{std::move(feed), std::move(values)};
+    FillFeedInfo();
     return true;
+}
+
+void Tftidewell::FillFeedInfo()
+{
+    // The title stands on the first line, beside the buttons over the panel's corner: it is
+    // elided to the room they leave instead of running on under them. A hidden panel has no room
+    // yet; it is filled again when shown.
+    FeedInfo feed = infoFeed_->Feed;
+    if (ui_->idata->isVisible()) {
+        QFont bold = ui_->idata->font();
+        bold.setBold(true);
+        const int room = ui_->idata->contentsRect().width() - infoButtons_->sizeHint().width();
+        feed.Title =
+            QFontMetrics(bold).elidedText(ShownLine(feed.Title), Qt::ElideRight, std::max(room, 0)).toStdString();
+    }
+    // The template's own markup is made fit for the label before the escaped values go in.
+    ui_->idata->setText(Qs(FillInfoTemplate(InfoRichText(Text("infotemplate")), feed, infoFeed_->Values)));
 }
 
 void Tftidewell::infoLinkActivated(const QString& link)

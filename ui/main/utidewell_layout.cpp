@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -386,6 +387,10 @@ void Tftidewell::a_settbvisExecute()
 
 bool Tftidewell::eventFilter(QObject* watched, QEvent* event)
 {
+    // The info panel's width sets how much of a feed's title it shows.
+    if (watched == ui_->idata && event->type() == QEvent::Resize && infoFeed_ &&
+        static_cast<QResizeEvent*>(event)->oldSize().width() != ui_->idata->width())
+        FillFeedInfo();
     // A bar moved by the user after the start-up: the arrangement is stored.
     if (event->type() == QEvent::Move && state_.Started && !state_.Closing)
         for (QToolBar* bar : bars_)

@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace tidewell {
@@ -421,16 +422,22 @@ int Tftidewell::StretchedListColumn() const
 
 int Tftidewell::DateColumnMinWidth() const
 {
-    // Unread rows are bold; the cell keeps two pixels free on each side and draws its line.
+    // Unread rows are bold; the cell keeps two pixels free on each side and draws its line. The
+    // widest text is the widest of each part, as the cell lays it out on the list's own device.
     QFont font = ui_->dlist->font();
     font.setBold(true);
-    std::vector<std::string> texts = WidestStampCellTexts(state_);
-    if (dateColumnMin_.Width >= 0 && dateColumnMin_.Font == font && dateColumnMin_.Texts == texts)
+    StampCellParts parts = StampCellPartsOf(state_);
+    if (dateColumnMin_.Width >= 0 && dateColumnMin_.Font == font && dateColumnMin_.Parts == parts)
         return dateColumnMin_.Width;
-    const QFontMetrics metrics(font);
-    int widest = 0;
-    for (const std::string& text : texts) widest = std::max(widest, metrics.horizontalAdvance(Qs(text)));
-    dateColumnMin_ = {font, std::move(texts), widest + 6};
+    const QFontMetricsF metrics(font, ui_->dlist->viewport());
+    const auto widest = [&metrics](const std::vector<std::string>& texts) {
+        qreal width = 0;
+        for (const std::string& text : texts) width = std::max(width, metrics.horizontalAdvance(Qs(text)));
+        return width;
+    };
+    const qreal text =
+        std::max(widest(parts.Fronts), widest(parts.Weekdays) + widest(parts.Days)) + widest(parts.Times);
+    dateColumnMin_ = {font, std::move(parts), static_cast<int>(std::ceil(text)) + 6};
     return dateColumnMin_.Width;
 }
 

@@ -135,6 +135,42 @@ private slots:
         QCOMPARE(Q(StampCellText(state, stamp.toStdString())), text);
     }
 
+    // The date column is measured by these parts: every text a date cell shows is made of them.
+    void EveryDateCellIsMadeOfTheMeasuredParts()
+    {
+        for (const bool translated : {false, true}) {
+            ReaderState state;
+            if (translated) {
+                for (const auto& [key, text] : {std::pair{"today", "heute"}, {"yesterday", "gestern"}, {"day3", "Mittwoch"}})
+                    state.Texts.SetText(key, text);
+            }
+            state.LoadLocalizedNames();
+            state.TodayDate = "20250301";
+            state.YesterdayDate = "20250228";
+            const StampCellParts parts = StampCellPartsOf(state);
+            QCOMPARE(parts.Times.size(), size_t(24 * 60));
+            QCOMPARE(parts.Days.size(), size_t(366));
+            const auto has = [](const std::vector<std::string>& list, std::string_view text) {
+                return std::find(list.begin(), list.end(), text) != list.end();
+            };
+            for (int year : {2024, 2025})
+                for (int month = 1; month <= 12; ++month)
+                    for (int day = 1; day <= 31; ++day)
+                        for (const char* time : {"000000", "095900", "235800"}) {
+                            char stamp[15];
+                            std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%s", year, month, day, time);
+                            const std::string text = StampCellText(state, stamp);
+                            if (text.empty()) continue;  // no such day
+                            const std::string front = text.substr(0, text.size() - 5);
+                            QVERIFY2(has(parts.Times, std::string_view(text).substr(front.size())), text.c_str());
+                            const size_t blank = front.find(' ') + 1;
+                            QVERIFY2(has(parts.Fronts, front) ||
+                                         (has(parts.Weekdays, front.substr(0, blank)) && has(parts.Days, front.substr(blank))),
+                                     text.c_str());
+                        }
+        }
+    }
+
     void TheRoundsMarkerWinsOverTodays()
     {
         ReaderState state;

@@ -19,10 +19,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -109,6 +112,26 @@ class utidewell_list_test : public QObject {
         query.SQL().SetText("SELECT " + std::string(field) + " AS v FROM feeds WHERE id=" + std::to_string(id));
         query.Open();
         return Q(query.FieldByName("v")->AsString());
+    }
+    // Whether the list draws the cell's text cut: the cell drawn at its width differs from the
+    // same cell drawn wider and cut to that width.
+    bool Elided(int row, int column)
+    {
+        QTableView* view = W().dlist();
+        const int width = view->columnWidth(column), height = view->rowHeight(row);
+        QStyleOptionViewItem option;
+        option.font = view->font();
+        option.palette = view->palette();
+        const auto drawn = [&](int drawnWidth) {
+            QImage image(drawnWidth, height, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            option.rect = QRect(0, 0, drawnWidth, height);
+            view->itemDelegate()->paint(&painter, option, M().index(row, column));
+            painter.end();
+            return image.copy(0, 0, width, height);
+        };
+        return drawn(width) != drawn(width + 100);
     }
     void FocusList()
     {
@@ -286,6 +309,49 @@ private slots:
         }
     }
 
+    // Whatever the list's font, a date column shows each of its dates whole: in some fonts digits
+    // differ in width, or do once hinted, so a few sample dates do not make the widest.
+    void NoDateCellIsElided_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("size");  // 0: the system's
+        QTest::newRow("the system's font") << "" << 0;
+        QTest::newRow("the default font") << "Tahoma" << 8;
+        QTest::newRow("Nimbus Sans 11") << "Nimbus Sans" << 11;
+        QTest::newRow("Nimbus Sans 22") << "Nimbus Sans" << 22;
+        QTest::newRow("URW Gothic 6") << "URW Gothic" << 6;
+        QTest::newRow("DejaVu Serif 9") << "DejaVu Serif" << 9;
+    }
+    void NoDateCellIsElided()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, size);
+        program->state->ChangeSettings([&](ReaderSettings& s) {
+            s.lifont = family.toStdString();
+            s.lifontsize = size;
+        });
+        program->Restart({"en"});
+        W().resize(1400, 700);
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+        // 10 to 14 December 2025, today and yesterday, each at times with every digit; unread
+        // rows are bold.
+        std::vector<std::string> days = {"20251210", "20251211", "20251212", "20251213", "20251214",
+                                         program->state->TodayDate, program->state->YesterdayDate};
+        for (const std::string& day : days)
+            for (const char* time : {"000700", "000000", "111100", "235800", "095900", "174700", "202000", "084800"})
+                AddItem({3, "F2", "dated", (day + time).c_str(), true});
+        // Both date columns, the publication date's stored narrower than its dates.
+        W().dm()->SetFeedLayout(3, "getdate]DESC]N]N]1|220;2|100;6|60;");
+        Show("R3");
+        QTableView* view = W().dlist();
+        for (int date : {MarkerColumns + 1, MarkerColumns + 2}) {
+            for (int row = 0; row < M().Rows(); ++row)
+                QVERIFY2(!Elided(row, date), qPrintable(M().index(row, date).data().toString() + " in " +
+                                                        QString::number(view->columnWidth(date))));
+        }
+    }
+
     // The title names what is shown: a feed, a folder or a node of the tree, the program on the
     // home page; the items a folder lists do not change it.
     void TheWindowTitleFollowsWhatIsShown()
@@ -345,6 +411,8 @@ private slots:
     void TheInfoPanelShowsTheFeedEscapedAndShortened()
     {
         RunSql("UPDATE feeds SET title='A <i>bold</i> one' WHERE id=1");
+        // Wide enough for the whole title beside the panel's buttons.
+        C<QSplitter>("mainsplitter")->setSizes({400, 600});
         Show("R1");
         const QString info = C<QLabel>("idata")->text();
         QVERIFY2(info.contains("abcdefghijklmnopqrst...</span>"), qPrintable(info));
@@ -356,6 +424,35 @@ private slots:
         QCOMPARE(W().CurrentFeedUrl, std::string("abcdefghijklmnopqrstuvwxy"));
         QCOMPARE(W().windowTitle(), QString("Alpha - Tidewell"));
         QCOMPARE(C<QComboBox>("spec_url")->currentText(), QString("http://alpha.example/"));
+    }
+
+    // A long title stays on the info panel's first line, elided to the room the panel's buttons
+    // leave, however wide the panel is made.
+    void ALongFeedTitleEndsBeforeTheInfoPanelsButtons()
+    {
+        const QString title = QStringLiteral("The very long title of a regional newspaper that goes on and on");
+        RunSql("UPDATE feeds SET title='" + title.toStdString() + "' WHERE id=1");
+        W().resize(1000, 700);
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+        Show("R1");
+        auto* info = C<QLabel>("idata");
+        QWidget* buttons = C<QWidget>("info_buttons");
+        auto* splitter = W().findChild<QSplitter*>("mainsplitter");
+        for (int left : {160, 260, 400, 200}) {
+            splitter->setSizes({left, 1000 - left});
+            QApplication::processEvents();
+            const QString shown = info->text().section(QStringLiteral("</B>"), 0, 0).section(QStringLiteral("<B>"), 1);
+            QVERIFY2(shown.endsWith(QChar(CutMark)) && title.startsWith(shown.chopped(1)), qPrintable(shown));
+            // Where the buttons stand over the label, the label draws nothing but its background.
+            const QImage drawn = info->grab().toImage();
+            const QRect under = buttons->geometry().translated(-info->pos()).intersected(drawn.rect());
+            QVERIFY(!under.isEmpty());
+            const QRgb background = info->palette().color(info->backgroundRole()).rgb();
+            for (int y = under.top(); y <= under.bottom(); ++y)
+                for (int x = under.left(); x <= under.right(); ++x)
+                    QVERIFY2(drawn.pixel(x, y) == background, qPrintable(QString("%1 wide: %2,%3").arg(left).arg(x).arg(y)));
+        }
     }
 
     void TheHeaderAndTheInfoPanelShowTheNodesPictures_data()

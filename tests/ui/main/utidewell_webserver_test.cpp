@@ -231,6 +231,8 @@ private slots:
             int status;
         };
         const QByteArray longAddress = "http://a.b/" + QByteArray(600, 'x');
+        // 521 bytes before decoding, 181 after.
+        const QByteArray longEncoded = "http://a.b/" + QByteArray("%78").repeated(170);
         const Case cases[] = {
             {"root", Get("/"), 404},
             {"no parameter", Get("/subscription/add"), 404},
@@ -241,6 +243,7 @@ private slots:
             {"a NUL byte", Get("/subscription/add?url=http://a.b/%00"), 404},
             {"overlong UTF-8", Get("/subscription/add?url=http://a.b/%C0%AE%C0%AE/"), 404},
             {"a long address", Get("/subscription/add?url=" + longAddress), 404},
+            {"a long encoded address that decodes short", Get("/subscription/add?url=" + longEncoded), 404},
             {"HTTP/1.1 without Host",
              "GET /subscription/add?url=http://a.b/ HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
             {"a text/plain body",
