@@ -509,6 +509,25 @@ private slots:
 
 TIDEWELL_UI_TEST(utidewell_startup_test);
 
+// Marks the item in that row of the first feed's three, as the user does.
+void MarkItemOfTheFirstFeed(Tftidewell& window, int row)
+{
+    window.FocusTreeNode(window.FindChildByKey(window.FoldersNode(), "R1"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.ListModel()->Rows(), 3, 60000);
+    window.SetCurrentListRow(row);
+    window.dlist()->setFocus();
+    window.Action("a_markunmark")->trigger();
+    QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+}
+
+// Tells the killing test that the changes are saved, and waits to be killed.
+void SaySavedAndWait()
+{
+    std::printf("%s\n", ChildSaved);
+    std::fflush(stdout);
+    QEventLoop().exec();
+}
+
 // The program the kill test kills, in a process of its own over the test's folders: it subscribes
 // to the feed the environment names, refreshes it, marks an item, says so once all of that is
 // saved and waits to be killed.
@@ -522,16 +541,9 @@ private slots:
         Tftidewell& window = *program.window;
         const int32_t id = SubscribeAndRefresh(window, qEnvironmentVariable("TIDEWELL_TEST_FEED").toStdString());
         QCOMPARE(id, 1);
-        window.FocusTreeNode(window.FindChildByKey(window.FoldersNode(), "R1"));
-        QTRY_COMPARE_WITH_TIMEOUT(window.ListModel()->Rows(), 3, 60000);
-        window.SetCurrentListRow(0);
-        window.dlist()->setFocus();
-        window.Action("a_markunmark")->trigger();
-        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        MarkItemOfTheFirstFeed(window, 0);
         QVERIFY(AllSaved(window));
-        std::printf("%s\n", ChildSaved);
-        std::fflush(stdout);
-        QEventLoop().exec();
+        SaySavedAndWait();
     }
 };
 
@@ -553,18 +565,11 @@ private slots:
         window.AddFeed("TOP", "Slow", 4, qEnvironmentVariable("TIDEWELL_TEST_SLOW_FEED").toStdString());
         window.Action("a_refresh")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(program.state->Getting, 60000);
-        window.FocusTreeNode(window.FindChildByKey(window.FoldersNode(), "R1"));
-        QTRY_COMPARE_WITH_TIMEOUT(window.ListModel()->Rows(), 3, 60000);
-        window.SetCurrentListRow(1);
-        window.dlist()->setFocus();
-        window.Action("a_markunmark")->trigger();
-        QCOMPARE(CountOf("fdata WHERE marked='Y'"), int64_t(1));
+        MarkItemOfTheFirstFeed(window, 1);
         // Saved while the round still waits for the slow feed.
         QVERIFY(QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 30000));
         QVERIFY(program.state->Getting);
-        std::printf("%s\n", ChildSaved);
-        std::fflush(stdout);
-        QEventLoop().exec();
+        SaySavedAndWait();
     }
 };
 
