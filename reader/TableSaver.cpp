@@ -432,6 +432,7 @@ TableSaver::SaveEnd TableSaver::Save(const std::function<void(std::string_view)>
             if (status) status(name);
             auto copy = std::make_unique<KeptCopy>(giveWay ? &waiting_ : nullptr);
             try {
+                Step("copy " + name);
                 copy->Edits = table.SaveCopyToStream(copy->Stream, giveWay ? &waiting_ : nullptr);
             } catch (const std::exception&) {
                 // Whoever waits goes first, also when the engine wrapped the copy's end into an

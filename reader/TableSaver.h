@@ -111,9 +111,9 @@ public:
     // file it names takes its table's place. Run before the tables are read.
     static InterruptedSave FinishInterruptedSave(const std::string& dataDir);
 
-    // Tests: called at each step between a save's copies and its end ("write <table>" once the
-    // table's new file is on the device, "record", "rename <table>", "done"); what it throws
-    // fails the save there, as a failed write or rename would.
+    // Tests: called at each step of a save ("copy <table>" as a table's copy begins, "write
+    // <table>" once the table's new file is on the device, "record", "rename <table>", "done");
+    // what it throws fails the save there, as a failed copy, write or rename would.
     void SetStepHook(std::function<void(std::string_view step)> hook);
 
 private:

@@ -598,17 +598,36 @@ TEST_F(TableSaverTest, ASaveThatKeepsGivingWayEndsAndAFailedCopyIsReported)
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     EXPECT_TRUE(tables.TakeFailures().empty());
 
-    // A table that is gone while the reader still asks: that is a failure, not giving way.
-    RunSql("UPDATE fdata SET readed='Y'");
+    // A copy that fails while the reader still asks: that is a failure, not giving way.
+    tables.SetGiveWayLimit(std::chrono::hours(1));
+    for (int tries = 0; tries < 100 && !tables.GaveWay(); ++tries) {
+        RunSql(std::string("UPDATE fdata SET readed='") + (tries % 2 ? "N" : "Y") + "'");
+        ASSERT_TRUE(tables.Start());
+        ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
+    }
+    ASSERT_TRUE(tables.GaveWay());
+    tables.SetStepHook([](std::string_view step) {
+        if (step == "copy fdata") throw std::runtime_error("the copy failed");
+    });
+    ASSERT_TRUE(tables.Start());
+    ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
+    std::vector<TableSaveFailure> failures = tables.TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Table, "fdata");
+    EXPECT_EQ(failures[0].Message, "the copy failed");
+    EXPECT_FALSE(tables.GaveWay());
+    EXPECT_TRUE(tables.NeedsSave(Edits()));
+    tables.SetStepHook({});
+
+    // So is a table that is gone.
     dm.reset();
     vellum::TVellumTable cats;
     cats.SetTableName("cats");
     cats.DeleteTable();
-    tables.SetGiveWayLimit(std::chrono::hours(1));
     ASSERT_TRUE(tables.Start());
     ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
     reader.reset();
-    const std::vector<TableSaveFailure> failures = tables.TakeFailures();
+    failures = tables.TakeFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].Table, "cats");
     EXPECT_FALSE(tables.GaveWay());
