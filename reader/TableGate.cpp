@@ -36,10 +36,4 @@ void TableGate::Open()
     changed_.notify_all();
 }
 
-bool TableGate::Closed() const
-{
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
-
 } // namespace tidewell

@@ -22,7 +22,6 @@ public:
     // The saver's: one at a time.
     void Close();
     void Open();
-    bool Closed() const;
 
     // Holds the gate for a writer's step.
     class Pass {
@@ -57,7 +56,7 @@ public:
     };
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable changed_;
     int inside_ = 0;       // under mutex_
     bool closed_ = false;  // under mutex_: closed, or closing once the writers inside leave

@@ -229,11 +229,17 @@ std::string StampCellText(const ReaderState& state, std::string_view stamp)
     return FormatStampWeekday(state, stamp).value_or(std::string());
 }
 
-StampCellParts StampCellPartsOf(const ReaderState& state)
+StampCellParts StampCellWordsOf(const ReaderState& state)
 {
     StampCellParts parts;
     parts.Fronts = {state.Texts.Text("today") + " ", state.Texts.Text("yesterday") + " "};
     for (size_t day = 1; day <= 7; ++day) parts.Weekdays.push_back(state.DayNames[day] + " ");
+    return parts;
+}
+
+StampCellParts StampCellPartsOf(const ReaderState& state)
+{
+    StampCellParts parts = StampCellWordsOf(state);
     for (int month = 1; month <= 12; ++month)
         for (int day = 1; day <= tw::DaysInMonth(2024, month); ++day)
             parts.Days.push_back(std::to_string(day) + "." + std::to_string(month) + ". ");

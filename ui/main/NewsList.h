@@ -111,6 +111,8 @@ struct StampCellParts {
     bool operator==(const StampCellParts&) const = default;
 };
 StampCellParts StampCellPartsOf(const ReaderState& state);
+// The parts that come from the language alone (Fronts and Weekdays): the rest never changes.
+StampCellParts StampCellWordsOf(const ReaderState& state);
 // The image of marker column 0: 3 for an item stored in this refresh round, else 4 for one
 // stored today, else -1.
 int32_t NewMarkerImage(const ReaderState& state, int32_t itemId, std::string_view getDate);

@@ -636,7 +636,7 @@ private:
     // DateColumnMinWidth's last answer and what it was measured for: every node shown asks again.
     mutable struct {
         QFont Font;
-        StampCellParts Parts;
+        StampCellParts Words;
         int Width = -1;
     } dateColumnMin_;
     QWebEngineProfile* webProfile_ = nullptr;

@@ -426,9 +426,12 @@ int Tftidewell::DateColumnMinWidth() const
     // widest text is the widest of each part, as the cell lays it out on the list's own device.
     QFont font = ui_->dlist->font();
     font.setBold(true);
-    StampCellParts parts = StampCellPartsOf(state_);
-    if (dateColumnMin_.Width >= 0 && dateColumnMin_.Font == font && dateColumnMin_.Parts == parts)
+    // Asked at every node shown: only the language's words are compared, the days and times of
+    // every date are made again only to measure them.
+    StampCellParts words = StampCellWordsOf(state_);
+    if (dateColumnMin_.Width >= 0 && dateColumnMin_.Font == font && dateColumnMin_.Words == words)
         return dateColumnMin_.Width;
+    const StampCellParts parts = StampCellPartsOf(state_);
     const QFontMetricsF metrics(font, ui_->dlist->viewport());
     const auto widest = [&metrics](const std::vector<std::string>& texts) {
         qreal width = 0;
@@ -437,7 +440,7 @@ int Tftidewell::DateColumnMinWidth() const
     };
     const qreal text =
         std::max(widest(parts.Fronts), widest(parts.Weekdays) + widest(parts.Days)) + widest(parts.Times);
-    dateColumnMin_ = {font, std::move(parts), static_cast<int>(std::ceil(text)) + 6};
+    dateColumnMin_ = {font, std::move(words), static_cast<int>(std::ceil(text)) + 6};
     return dateColumnMin_.Width;
 }
 

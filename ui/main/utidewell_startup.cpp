@@ -349,12 +349,17 @@ void Tftidewell::a_loaddbExecute()
                 AddLog(2, text);
                 return;
             }
-            tableFiles_[i] = FileState::SetAside;
+            text += "\r\r" + Text("errdbaside") + "\r" + aside;
             try {
                 table.Open();
-            } catch (const std::exception&) {
+            } catch (const std::exception& opening) {
+                // A table that cannot even be opened empty is not written: the load ends here.
+                tableFiles_[i] = FileState::Failed;
+                AddLog(2, text + "\r\r" + opening.what());
+                return;
             }
-            AddLog(2, text + "\r\r" + Text("errdbaside") + "\r" + aside);
+            tableFiles_[i] = FileState::SetAside;
+            AddLog(2, text);
         }
     }
     // Counts of items that no file holds would stand beside an empty item table.
