@@ -33,6 +33,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 using namespace tidewell;
 using namespace tidewell::test;
 
@@ -907,7 +909,12 @@ private slots:
         Show("O");
         QWebEngineView* view = W().mainbrowser();
         QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-        QVERIFY(loaded.wait(20000) || !loaded.isEmpty());
+        // A cancelled navigation ends with a failed load of its own: a script may run only once
+        // the page it clicks on has loaded.
+        const auto loadedOk = [](const QSignalSpy& spy) {
+            return std::any_of(spy.cbegin(), spy.cend(), [](const QList<QVariant>& args) { return args.value(0).toBool(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(loadedOk(loaded), 20000);
         const auto click = [view](const char* href) {
             // The link is the page's own; the script adds it first when the page has none.
             view->page()->runJavaScript(
@@ -923,7 +930,7 @@ private slots:
         QVERIFY(C<QWidget>("search_panel")->isVisibleTo(&W()));
         QSignalSpy again(view, &QWebEngineView::loadFinished);
         Show("O");
-        QVERIFY(again.wait(20000) || !again.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(loadedOk(again), 20000);
         click("tidewell:doaction;1;1");
         QTRY_COMPARE_WITH_TIMEOUT(spawner.Started.size(), size_t(1), 10000);
         QVERIFY(Q(spawner.Started[0]).startsWith("http://127.0.0.1/act"));
@@ -933,7 +940,7 @@ private slots:
         // The same links on any other page do nothing.
         QSignalSpy other(view, &QWebEngineView::loadFinished);
         view->setHtml("<html><body><a href=\"tidewell:gosearch\">search</a></body></html>");
-        QVERIFY(other.wait(20000) || !other.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(loadedOk(other) && !view->url().isLocalFile(), 20000);
         click("tidewell:gosearch");
         click("tidewell:doaction;1;1");
         QTest::qWait(500);
