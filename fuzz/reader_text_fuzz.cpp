@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (char& c : plainLine)
         if (c == '\n') c = ' ';
     Check(plainLine == CleanPlainText(text));
+    // Without markup or references HTML is plain text.
+    if (text.find_first_of("<&") == std::string_view::npos) Check(clean == plainLine);
     // The text in lines is the one-line text with some blanks made line breaks, and has no empty
     // line and no blank beside a line break.
     std::string lines = CleanHtmlLines(text);

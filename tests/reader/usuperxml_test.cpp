@@ -509,13 +509,13 @@ TEST(FeedParser, MalformedFeedsKeepWhatCanBeRecovered)
 
 // A feed that uses HTML's named entities without declaring them is read whole: each stands for
 // its character, and what follows it keeps its escapes. CDATA, comments and instructions are
-// not touched, nor the five entities of XML.
+// not touched, nor the five entities of XML. The first such entity stands in the second item.
 TEST(FeedParser, UndeclaredHtmlEntitiesAreTheirCharactersAndLoseNothingAfterThem)
 {
     auto p = Parsed(Fixture("html-entities-undeclared.xml"));
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
     EXPECT_EQ(p->RecoveryError, "");
-    EXPECT_EQ(p->Title, "Café & Bistro");
+    EXPECT_EQ(p->Title, "Bistro & Café");
     EXPECT_EQ(p->Link, "http://bistro.example/?a=1&b=2");
     ASSERT_EQ(p->ItemCount, 5);
     const std::tuple<const char*, const char*, const char*> items[] = {
