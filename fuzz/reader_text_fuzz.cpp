@@ -1,7 +1,8 @@
 // The reader's text helpers on text from feeds, web pages and requests: the HTML cleaner (on one
-// line and in lines, and the earlier one that stored titles are compared by) and encoder, URL
-// decoding and splitting, stamps, the password scramble and word-wrapping. None may crash; valid
-// UTF-8 stays valid, and the encoders' round trips give the input back.
+// line and in lines, and the earlier ones that stored titles are compared by), the plain-text
+// cleaner and the encoder, URL decoding and splitting, stamps, the password scramble and
+// word-wrapping. None may crash; valid UTF-8 stays valid, and the encoders' round trips give the
+// input back.
 #include "fuzz/FuzzSupport.h"
 #include "reader/rssglobal.h"
 
@@ -57,7 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool valid = IsValidUtf8(text);
     const std::string clean = CleanHtmlText(text);
     const std::string encoded = HtmlEncode(text);
-    Check(!valid || (IsValidUtf8(clean) && IsValidUtf8(encoded) && IsValidUtf8(EarlierCleanHtmlText(text))));
+    Check(!valid || (IsValidUtf8(clean) && IsValidUtf8(encoded) && IsValidUtf8(EarlierCleanHtmlText(text)) &&
+                     IsValidUtf8(PreviousCleanHtmlText(text))));
+    // Plain text keeps every character that is no control; in lines it has no empty line.
+    const std::string plain = CleanPlainLines(text);
+    Check(plain.find("\n\n") == std::string::npos && plain.find(" \n") == std::string::npos &&
+          plain.find("\n ") == std::string::npos && (!valid || IsValidUtf8(plain)));
+    std::string plainLine = plain;
+    for (char& c : plainLine)
+        if (c == '\n') c = ' ';
+    Check(plainLine == CleanPlainText(text));
+    // Without markup or references HTML is plain text.
+    if (text.find_first_of("<&") == std::string_view::npos) Check(clean == plainLine);
     // The text in lines is the one-line text with some blanks made line breaks, and has no empty
     // line and no blank beside a line break.
     std::string lines = CleanHtmlLines(text);

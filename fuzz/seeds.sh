@@ -91,6 +91,23 @@ big_feeds() {
   } >"$corpus/atom-50-entries.xml"
 }
 
+# Texts as the cleaner meets them in titles and descriptions: a "<" that starts no tag, script and
+# style, numeric references of every form, and a long description of them all.
+cleaner_texts() {
+  printf 'x < y, and <b>bold</b> after; if x<5 then y>2; a <= b' >"$corpus/text-less-than"
+  printf '<p>Text</p><style>p{color:red}</style><SCRIPT type="x">if (a<b) x("</p>");</SCRIPT ><p>after</p><!-- a > b -->' \
+    >"$corpus/text-script-style"
+  printf 'Tom &#38 Jerry; the film, &#169 2025, x&#x41y, C&#Sharp, &#128;&#0;&#xD800;&#1114112;&#99999999999999999999;&#' \
+    >"$corpus/text-numeric"
+  local i
+  {
+    for i in $(seq 1 60); do
+      printf '<p>Part %d: 1 <%d &amp; &#%d x&#x%x; <script>var s%d = "<b>";</script><i>i</i> &copy %d</p>\n' \
+        "$i" "$i" $((i * 37)) $((i * 91)) "$i" "$i"
+    done
+  } >"$corpus/text-long-description"
+}
+
 # LIKE patterns against texts of a memo's size: a title pattern and a 3 KB description.
 like_texts() {
   local text="" i
@@ -166,7 +183,8 @@ round_trip_seeds() {
 case "$name" in
   table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
   filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
-  feed_parser|reader_text) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds ;;
+  feed_parser) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds ;;
+  reader_text) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds && cleaner_texts ;;
   preview) big_page ;;
   like) like_texts ;;
   feed_list_opml|feed_list_feeds|feed_list_first_child|feed_list_rdf)

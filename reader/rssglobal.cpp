@@ -89,9 +89,9 @@ std::string NumericEntityText(std::string_view number)
     return text.empty() ? " " : text;
 }
 
-// The numeric reference whose "&#" stands at amp: the character it gives, and where the text
-// goes on. Up to ten characters to the ";", a blank where that is no character; without a ";"
-// "&#" and the character after it a blank.
+// The numeric reference whose "&#" stands at amp as the earlier cleanings read it: the character
+// it gives, and where the text goes on. Up to ten characters to the ";", a blank where that is no
+// character; without a ";" "&#" and the character after it a blank.
 std::pair<std::string, size_t> NumericReference(std::string_view text, size_t amp)
 {
     const std::string_view window = text.substr(amp + 2, 10);
@@ -99,6 +99,43 @@ std::pair<std::string, size_t> NumericReference(std::string_view text, size_t am
     if (semicolon == std::string_view::npos)
         return {" ", amp + 2 < text.size() ? amp + 2 + SequenceLength(text, amp + 2) : amp + 2};
     return {NumericEntityText(window.substr(0, semicolon)), amp + 2 + semicolon + 1};
+}
+
+// The character HTML reads a reference's number as: 128 to 159 as in Windows-1252, whose
+// characters most references with those numbers mean; U+FFFD for 0, a surrogate or a number
+// beyond Unicode.
+int64_t HtmlCodePoint(int64_t number)
+{
+    // 0 where HTML keeps the number: it names no character of Windows-1252.
+    static constexpr uint16_t Windows1252[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    };
+    if (number == 0 || number > 0x10FFFF || (number >= 0xD800 && number <= 0xDFFF)) return 0xFFFD;
+    if (number >= 0x80 && number <= 0x9F && Windows1252[number - 0x80] != 0) return Windows1252[number - 0x80];
+    return number;
+}
+
+// The numeric reference whose "&#" stands at amp, read as HTML reads one: decimal digits, or
+// hexadecimal ones after "x" or "X", up to the first other character, then an optional ";". The
+// character it gives, and where the text goes on; nothing without a digit (the text stays).
+std::optional<std::pair<std::string, size_t>> HtmlNumericReference(std::string_view text, size_t amp)
+{
+    size_t pos = amp + 2;
+    const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+    if (hex) ++pos;
+    const size_t digits = pos;
+    int64_t number = 0;
+    for (; pos < text.size(); ++pos) {
+        const int digit = hex ? HexValue(text[pos]) : text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1;
+        if (digit < 0) break;
+        // Past Unicode every number reads alike; the digits are still taken.
+        number = std::min<int64_t>(number * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    if (pos == digits) return std::nullopt;
+    if (pos < text.size() && text[pos] == ';') ++pos;
+    return std::pair(Utf8Of(HtmlCodePoint(number)), pos);
 }
 
 // The earlier cleaning's numeric entities: decodes "&#...;" while the text holds "&#", as if
@@ -138,30 +175,77 @@ void ControlsToBlanks(std::string& s)
 
 // What a tag leaves in the text: a line break where a block starts or ends, a blank between
 // table cells, nothing for inline markup, which may stand inside a word.
-char TagBoundary(std::string_view tag)
+char TagBoundary(std::string_view name)
 {
-    bool closing = false;
-    const std::string name = HtmlTagName(tag, closing);
     if (IsHtmlBlock(name)) return '\n';
     return name == "td" || name == "th" ? ' ' : '\0';
 }
 
-// Removes each "<" with everything up to the next ">", leaving the tag's boundary; a "<" with no
-// ">" after it stays.
-void RemoveTags(std::string& s)
+// Whether the "<" at pos starts a tag as HTML reads one: a letter, "/", "!" or "?" follows it.
+bool StartsTag(std::string_view s, size_t pos)
 {
+    if (pos + 1 >= s.size()) return false;
+    const char c = LowerAscii(s[pos + 1]);
+    return (c >= 'a' && c <= 'z') || c == '/' || c == '!' || c == '?';
+}
+
+// Whether a start tag opens a script or style element, whose content is no text to show.
+bool OpensRawText(std::string_view tag, std::string_view name, bool closing)
+{
+    if (closing || (name != "script" && name != "style")) return false;
+    return tag.size() == name.size() || tag[name.size()] == '/' || IsBlankByte(tag[name.size()]);
+}
+
+// Where the content of a script or style element that begins at pos ends: at its end tag ("</",
+// the name in any case, then a blank, "/" or ">"), or at the end of the text.
+size_t RawTextEnd(std::string_view s, size_t pos, std::string_view name)
+{
+    for (size_t at = s.find("</", pos); at != std::string_view::npos; at = s.find("</", at + 2)) {
+        const size_t after = at + 2 + name.size();
+        if (!StartsWithNoCase(s.substr(at + 2), name)) continue;
+        if (after >= s.size() || s[after] == '/' || s[after] == '>' || IsBlankByte(s[after])) return at;
+    }
+    return s.size();
+}
+
+// How the cleaning reads markup: as HTML does, or as the cleaning before did, for which every
+// "<" began a tag and numeric references took up to ten characters to a ";".
+enum class Rules : uint8_t { Html, Previous };
+
+// Removes the tags, leaving each one's boundary; a tag runs from its "<" to the next ">", and a
+// "<" with no ">" after it stays. HTML's rules: a "<" that starts no tag is text, a comment ends
+// at "-->", and script and style go with their content.
+void RemoveTags(std::string& s, Rules rules)
+{
+    const bool html = rules == Rules::Html;
+    const std::string_view text(s);
     std::string out;
     out.reserve(s.size());
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const size_t open = s.find('<', pos);
-        const size_t close = open == std::string::npos ? std::string::npos : s.find('>', open + 1);
-        if (close == std::string::npos) break;
-        out.append(s, pos, open - pos);
-        if (const char boundary = TagBoundary(std::string_view(s).substr(open + 1, close - open - 1))) out += boundary;
-        pos = close + 1;
+    size_t pos = 0;         // what stands before it is done
+    size_t from = 0;        // where the next "<" is looked for
+    size_t commentEnd = 0;  // the first "-->" after the last comment's start; npos for none
+    for (size_t open = text.find('<', from); open != std::string_view::npos; open = text.find('<', from)) {
+        if (html && !StartsTag(text, open)) {
+            from = open + 1;
+            continue;
+        }
+        size_t close = std::string_view::npos;
+        if (html && text.substr(open, 4) == "<!--") {
+            // Each "-->" is looked for once, however many comments a text opens without one.
+            if (commentEnd != std::string_view::npos && commentEnd < open + 4) commentEnd = text.find("-->", open + 4);
+            if (commentEnd != std::string_view::npos) close = commentEnd + 2;
+        }
+        if (close == std::string_view::npos) close = text.find('>', open + 1);
+        if (close == std::string_view::npos) break;
+        out.append(text, pos, open - pos);
+        const std::string_view tag = text.substr(open + 1, close - open - 1);
+        bool closing = false;
+        const std::string name = HtmlTagName(tag, closing);
+        if (const char boundary = TagBoundary(name)) out += boundary;
+        pos = from = close + 1;
+        if (html && OpensRawText(tag, name, closing)) pos = from = RawTextEnd(text, pos, name);
     }
-    out.append(s, pos);
+    out.append(text, pos);
     s = std::move(out);
 }
 
@@ -225,11 +309,9 @@ std::optional<std::pair<size_t, std::string_view>> ReadNamedEntity(std::string_v
 }
 
 // Decodes every character reference once, left to right: what one gives is not read again, so
-// text a feed escaped twice ends as the reference it meant to show. Numeric references as they
-// always were here: up to ten characters to the ";", a blank where that is no character, and
-// without a ";" "&#" and the character after it a blank. A control character so given is a
-// blank, as the text's own are, and so is a named non-breaking space.
-void DecodeEntities(std::string& s)
+// text a feed escaped twice ends as the reference it meant to show. A control character so given
+// is a blank, as the text's own are, and so is a named non-breaking space.
+void DecodeEntities(std::string& s, Rules rules)
 {
     if (s.find('&') == std::string::npos) return;
     std::string out;
@@ -241,7 +323,14 @@ void DecodeEntities(std::string& s)
         std::string_view decoded;
         std::string number;
         if (amp + 1 < text.size() && text[amp + 1] == '#') {
-            std::tie(number, pos) = NumericReference(text, amp);
+            if (rules == Rules::Previous) {
+                std::tie(number, pos) = NumericReference(text, amp);
+            } else if (auto reference = HtmlNumericReference(text, amp)) {
+                std::tie(number, pos) = std::move(*reference);
+            } else {
+                number = "&";
+                pos = amp + 1;
+            }
             decoded = number;
         } else if (auto named = ReadNamedEntity(text.substr(amp + 1))) {
             pos = amp + 1 + named->first;
@@ -661,24 +750,73 @@ bool IsHtmlBlock(std::string_view name)
     return false;
 }
 
-std::string CleanHtmlLines(std::string_view text)
+namespace {
+
+std::string CleanLines(std::string_view text, Rules rules)
 {
     std::string s(text);
     // Line breaks of the source are white space; only the tags make lines.
     ControlsToBlanks(s);
     // Tags before entities: an escaped "<" is a character of the text, not the start of a tag.
-    RemoveTags(s);
-    DecodeEntities(s);
+    RemoveTags(s, rules);
+    DecodeEntities(s, rules);
     CollapseWhiteSpace(s);
     return Trimmed(s);
 }
 
-std::string CleanHtmlText(std::string_view text)
+std::string OnOneLine(std::string s)
 {
-    std::string s = CleanHtmlLines(text);
     for (char& c : s)
         if (c == '\n') c = ' ';
     return s;
+}
+
+} // namespace
+
+std::string CleanHtmlLines(std::string_view text)
+{
+    return CleanLines(text, Rules::Html);
+}
+
+std::string CleanHtmlText(std::string_view text)
+{
+    return OnOneLine(CleanLines(text, Rules::Html));
+}
+
+std::string CleanPlainLines(std::string_view text)
+{
+    std::string s(text);
+    size_t out = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        // CR LF and CR end a line as LF does.
+        if (c == '\r') {
+            c = '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else if (c != '\n' && static_cast<unsigned char>(c) < 32) {
+            c = ' ';
+        }
+        s[out++] = c;
+    }
+    s.resize(out);
+    CollapseWhiteSpace(s);
+    return Trimmed(s);
+}
+
+std::string CleanPlainText(std::string_view text)
+{
+    return OnOneLine(CleanPlainLines(text));
+}
+
+std::optional<std::string_view> HtmlEntityText(std::string_view name)
+{
+    return NamedEntityText(name);
+}
+
+std::string PreviousCleanHtmlText(std::string_view text)
+{
+    // Step for step as titles were cleaned then: any change loses stored items' titles.
+    return OnOneLine(CleanLines(text, Rules::Previous));
 }
 
 std::string EarlierCleanHtmlText(std::string_view text)
@@ -694,12 +832,9 @@ std::string EarlierCleanHtmlText(std::string_view text)
     for (const auto& [from, to] : Replaced) ReplaceEvery(s, from, to);
     DecodeNumericEntitiesRepeatedly(s);
     ControlsToBlanks(s);
-    RemoveTags(s);
+    RemoveTags(s, Rules::Previous);
     CollapseWhiteSpace(s);
-    s = Trimmed(s);
-    for (char& c : s)
-        if (c == '\n') c = ' ';
-    return s;
+    return OnOneLine(Trimmed(s));
 }
 
 std::string HtmlEncode(std::string_view text)

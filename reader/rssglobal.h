@@ -587,21 +587,43 @@ std::string HtmlTagName(std::string_view tag, bool& closing);
 // Elements that stand as blocks of text, each on lines of its own: paragraph, division, line
 // break, list and list item, heading, table and table row, quotation, preformatted text, rule.
 bool IsHtmlBlock(std::string_view name);
-// Plain text of a piece of HTML in lines: tags removed, then character references decoded once
-// (numeric ones, and every named one of HTML, the legacy names also without ";"; a name HTML
-// does not know stays as written), so what the text escaped stays the characters it wrote. The
-// start and end of each block (paragraph, division, line break, list item, heading, table row,
-// quotation, preformatted text, list, table, rule) a line break ("\n"), table cells parted by a
-// blank, inline markup gone without a trace (a word keeps its letters together), the source's
-// own line breaks and control characters white space, a non-breaking space a blank; runs of
-// blanks one blank, no blank beside a line break, no empty line, trimmed.
+// Plain text of a piece of HTML in lines, as a browser shows it: tags removed, then character
+// references decoded once, so what the text escaped stays the characters it wrote. A tag starts
+// with "<" and a letter, "/", "!" or "?" (any other "<" is text) and ends at the next ">", a
+// comment at "-->"; script and style go with their content. Numeric references as HTML reads
+// them (decimal digits, or hexadecimal after "x", to the first other character, then an optional
+// ";"; 128-159 as Windows-1252's characters; U+FFFD for 0, surrogates and numbers past Unicode; a
+// "&#" without a digit as written), every named one of HTML, the legacy names also without ";" (a
+// name HTML does not know stays as written). The start and end of each block (paragraph,
+// division, line break, list item, heading, table row, quotation, preformatted text, list, table,
+// rule) a line break ("\n"), table cells parted by a blank, inline markup gone without a trace (a
+// word keeps its letters together), the source's own line breaks and control characters white
+// space, a non-breaking space a blank; runs of blanks one blank, no blank beside a line break, no
+// empty line, trimmed.
 std::string CleanHtmlLines(std::string_view text);
 // The same on one line: where CleanHtmlLines breaks a line, a blank.
 std::string CleanHtmlText(std::string_view text);
+// Plain text (no markup, no references) in lines: its own line breaks (LF, CR LF, CR) kept, other
+// control characters blanks; runs of blanks one blank, no blank beside a line break, no empty
+// line, trimmed.
+std::string CleanPlainLines(std::string_view text);
+// The same on one line.
+std::string CleanPlainText(std::string_view text);
+// The text of HTML's named character reference "&" + name, the name with its ";" (or a legacy
+// name without it); nothing for a name HTML does not know.
+std::optional<std::string_view> HtmlEntityText(std::string_view name);
+
+// Titles stored by earlier builds were cleaned otherwise, and items stored then keep them; only
+// the workers' duplicate check uses these, to know those items.
+//
 // CleanHtmlText as it was before the tags went first: ten named entities decoded, then the
-// numeric ones until none is left, then the tags removed. Items stored then keep titles cleaned
-// so; only the workers' duplicate check uses it, to know them.
+// numeric ones until none is left, then the tags removed.
 std::string EarlierCleanHtmlText(std::string_view text);
+// CleanHtmlText as it was before it read markup as a browser does: every "<" began a tag that ran
+// to the next ">", script and style were tags only, and a numeric reference took up to ten
+// characters to a ";" (a blank where they gave no character; without a ";" "&#" and the
+// character after it a blank).
+std::string PreviousCleanHtmlText(std::string_view text);
 // Text made safe inside HTML: & < > " and ™ € © ¶ § as entities; trimmed.
 std::string HtmlEncode(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -117,6 +118,127 @@ bool IsUtf8(std::string_view s)
 }
 
 // ---------------------------------------------------------------------------------------------
+// HTML's named entities in a feed that does not declare them. XML defines five; a feed that uses
+// "&nbsp;" or "&eacute;" without declaring it is not well-formed, and libxml2's recovery drops
+// the entity and every reference after it ("R&amp;D" comes out "RD"). Before the parse, each
+// reference to a name of HTML that XML does not define and the document does not declare becomes
+// numeric references to its characters. Only content and attribute values hold references:
+// CDATA sections, comments, processing instructions and the document type declaration are left
+// as they are.
+
+bool IsXmlEntity(std::string_view name)
+{
+    return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
+}
+
+bool IsAsciiAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Where a construct ends: after the first close at or past from, or at the end of the text.
+size_t EndOf(std::string_view text, size_t from, std::string_view close)
+{
+    const size_t at = text.find(close, from);
+    return at == std::string_view::npos ? text.size() : at + close.size();
+}
+
+// Where the internal subset that starts at pos (after its "[") ends, after its "]"; collects the
+// general entities it declares.
+size_t InternalSubsetEnd(std::string_view text, size_t pos, std::vector<std::string_view>& declared)
+{
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == ']') return pos + 1;
+        if (c == '"' || c == '\'') {
+            pos = EndOf(text, pos + 1, std::string_view(&text[pos], 1));
+        } else if (text.substr(pos, 4) == "<!--") {
+            pos = EndOf(text, pos + 4, "-->");
+        } else if (text.substr(pos, 2) == "<?") {
+            pos = EndOf(text, pos + 2, "?>");
+        } else if (text.substr(pos, 8) == "<!ENTITY") {
+            pos += 8;
+            while (pos < text.size() && IsBlankByte(text[pos])) ++pos;
+            const size_t name = pos;
+            while (pos < text.size() && !IsBlankByte(text[pos]) && text[pos] != '%' && text[pos] != '"' &&
+                   text[pos] != '\'' && text[pos] != '>')
+                ++pos;
+            if (pos > name) declared.push_back(text.substr(name, pos - name));
+        } else {
+            ++pos;
+        }
+    }
+    return pos;
+}
+
+// Where the markup that begins with the "<" at pos ends when it holds no reference to rewrite (a
+// comment, a CDATA section, an instruction, the document type, whose declarations are noted);
+// pos + 1 for any other.
+size_t SkipMarkup(std::string_view text, size_t pos, std::vector<std::string_view>& declared)
+{
+    const std::string_view rest = text.substr(pos);
+    if (rest.starts_with("<!--")) return EndOf(text, pos + 4, "-->");
+    if (rest.starts_with("<![CDATA[")) return EndOf(text, pos + 9, "]]>");
+    if (rest.starts_with("<?")) return EndOf(text, pos + 2, "?>");
+    if (!rest.starts_with("<!DOCTYPE")) return pos + 1;
+    for (pos += 9; pos < text.size();) {
+        const char c = text[pos];
+        if (c == '>') return pos + 1;
+        if (c == '"' || c == '\'')
+            pos = EndOf(text, pos + 1, std::string_view(&text[pos], 1));
+        else if (c == '[')
+            pos = InternalSubsetEnd(text, pos + 1, declared);
+        else
+            ++pos;
+    }
+    return pos;
+}
+
+// The name of the reference whose "&" stands at at, when it is one of HTML that XML does not
+// define; where the text goes on is end.
+std::optional<std::string_view> HtmlEntityAt(std::string_view text, size_t at, size_t& end)
+{
+    end = at + 1;
+    while (end < text.size() && IsAsciiAlnum(text[end])) ++end;
+    if (end == at + 1 || end >= text.size() || text[end] != ';') return std::nullopt;
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    if (IsXmlEntity(name) || !HtmlEntityText(text.substr(at + 1, end - at))) return std::nullopt;
+    return name;
+}
+
+// The text with each reference to an undeclared entity of HTML as numeric references; nothing
+// when it has none.
+std::optional<std::string> WithHtmlEntitiesAsNumbers(std::string_view text)
+{
+    std::optional<std::string> out;
+    // Most feeds have none anywhere: they are not read again.
+    size_t end = 0;
+    size_t first = text.find('&');
+    while (first != std::string_view::npos && !HtmlEntityAt(text, first, end)) first = text.find('&', first + 1);
+    if (first == std::string_view::npos) return out;
+    std::vector<std::string_view> declared;
+    size_t copied = 0;  // what stands before it is in out
+    size_t pos = 0;
+    for (size_t at = text.find_first_of("<&", pos); at != std::string_view::npos; at = text.find_first_of("<&", pos)) {
+        if (text[at] == '<') {
+            pos = SkipMarkup(text, at, declared);
+            continue;
+        }
+        const std::optional<std::string_view> name = HtmlEntityAt(text, at, end);
+        pos = end;
+        if (!name || std::ranges::find(declared, *name) != declared.end()) continue;
+        const std::string_view characters = *HtmlEntityText(text.substr(at + 1, end - at));
+        if (!out) out.emplace().reserve(text.size() + 64);
+        out->append(text, copied, at - copied);
+        for (size_t i = 0, length = 0; i < characters.size(); i += length)
+            *out += "&#" + std::to_string(DecodeUtf8(characters, i, length)) + ";";
+        copied = pos = end + 1;
+    }
+    if (out) out->append(text, copied);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // libxml2's messages, sorted.
 
 struct ParseErrors {
@@ -202,6 +324,41 @@ void AppendTextContent(const xmlNode* node, std::string& out)
     }
 }
 
+constexpr std::string_view kAtomNamespace = "http://www.w3.org/2005/Atom";
+constexpr std::string_view kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
+
+bool InNamespace(const xmlNode* node, std::string_view uri)
+{
+    return node->ns && node->ns->href && Chars(node->ns->href) == uri;
+}
+
+// XHTML written out as HTML for the cleaner: its elements by their local names, without their
+// attributes, its text escaped; comments, instructions and entity references leave nothing.
+void AppendXhtml(const xmlNode* parent, std::string& out)
+{
+    for (const xmlNode* c = parent->children; c; c = c->next) {
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
+            for (const char ch : std::string_view(Chars(c->content))) {
+                if (ch == '&') out += "&amp;";
+                else if (ch == '<') out += "&lt;";
+                else if (ch == '>') out += "&gt;";
+                else out += ch;
+            }
+        } else if (c->type == XML_ELEMENT_NODE) {
+            // A name that begins with no letter would not read as a tag: its content stays.
+            const std::string_view name = c->name ? Chars(c->name) : "";
+            const bool tag = !name.empty() && LowerAscii(name[0]) >= 'a' && LowerAscii(name[0]) <= 'z';
+            if (tag) out.append("<").append(name).append(">");
+            AppendXhtml(c, out);
+            if (tag) out.append("</").append(name).append(">");
+        }
+    }
+}
+
+// How a text is cleaned: as HTML (RSS, Atom's "html", Atom 0.3), as plain text (Atom's "text"),
+// or as HTML that the XHTML of an Atom construct was written out as.
+enum class TextKind : uint8_t { Html, Plain, Xhtml };
+
 } // namespace
 
 // One walk over a loaded document: keeps a name buffer and a value buffer for every element.
@@ -211,6 +368,10 @@ struct TXMLp::Walker {
     TXMLp& p;
     std::string name;
     std::string value;
+    // How each text read is to be cleaned.
+    TextKind titleKind = TextKind::Html;
+    std::array<TextKind, kMaxItems> itemTitleKind{};
+    std::array<TextKind, kMaxItems> itemDescriptionKind{};
 
     // The namespace last looked up: the elements of a feed share a few declarations.
     const xmlNs* lastNs = nullptr;
@@ -254,6 +415,39 @@ struct TXMLp::Walker {
     std::string ValueOrEmpty(const xmlNode* node) { return std::string(Value(node).value_or(std::string_view())); }
 
     void Set(std::string& field, const xmlNode* node) { field.assign(Value(node).value_or(std::string_view())); }
+
+    // An Atom text construct by its type: "text" plain text, "html" HTML, "xhtml" the content of
+    // its XHTML div; without a type plain text in Atom 1.0, and HTML in Atom 0.3, whose types
+    // are media types.
+    TextKind ConstructKind(const xmlNode* node)
+    {
+        const std::optional<std::string> type = Attribute(node, "type");
+        if (!type) return InNamespace(node, kAtomNamespace) ? TextKind::Plain : TextKind::Html;
+        if (*type == "text") return TextKind::Plain;
+        return *type == "xhtml" ? TextKind::Xhtml : TextKind::Html;
+    }
+
+    // The construct's text, trimmed: XHTML written out as HTML; nothing when a text that is not
+    // XHTML has a child element.
+    std::optional<std::string_view> ConstructValue(const xmlNode* node, TextKind kind)
+    {
+        if (kind != TextKind::Xhtml) return Value(node);
+        const xmlNode* content = node;
+        for (const xmlNode* c = node->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (c->name && Chars(c->name) == std::string_view("div") && InNamespace(c, kXhtmlNamespace)) content = c;
+            break;
+        }
+        value.clear();
+        AppendXhtml(content, value);
+        return TrimmedView(value);
+    }
+
+    void SetConstruct(std::string& field, TextKind& kind, const xmlNode* node)
+    {
+        kind = ConstructKind(node);
+        field.assign(ConstructValue(node, kind).value_or(std::string_view()));
+    }
 
     void SetDate(std::string& field, const xmlNode* node)
     {
@@ -327,7 +521,7 @@ struct TXMLp::Walker {
     void AtomRoot(const xmlNode* node)
     {
         std::string_view n = QName(node);
-        if (n == "title" || n == "atom:title") Set(p.Title, node);
+        if (n == "title" || n == "atom:title") SetConstruct(p.Title, titleKind, node);
         else if (n == "link" || n == "atom:link") {
             if (auto href = Attribute(node, "href")) p.Link = *href;
         } else if (n == "info" || n == "atom:info") {
@@ -343,7 +537,7 @@ struct TXMLp::Walker {
         for (const xmlNode* c = entry->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             std::string_view n = QName(c);
-            if (n == "title" || n == "atom:title") Set(p.ItemTitle[i], c);
+            if (n == "title" || n == "atom:title") SetConstruct(p.ItemTitle[i], itemTitleKind[i], c);
             else if (n == "link" || n == "atom:link") {
                 if (auto href = Attribute(c, "href")) {
                     std::string_view h = TrimmedView(*href);
@@ -358,8 +552,12 @@ struct TXMLp::Walker {
                 }
             } else if (n == "issued" || n == "atom:issued") SetDate(p.ItemPubDate[i], c);
             else if (n == "summary" || n == "content" || n == "atom:content") {
-                std::string_view v = Value(c).value_or(std::string_view());
-                if (!v.empty()) p.ItemDescription[i].assign(v);
+                const TextKind kind = ConstructKind(c);
+                std::string_view v = ConstructValue(c, kind).value_or(std::string_view());
+                if (!v.empty()) {
+                    p.ItemDescription[i].assign(v);
+                    itemDescriptionKind[i] = kind;
+                }
                 if (p.Language.empty())
                     if (auto lang = Attribute(c, "lang", "xml")) p.Language = *lang;
             } else if (n == "dc:subject" || n == "category") Set(p.ItemCategory[i], c);
@@ -401,25 +599,28 @@ bool NeedsCleaning(std::string_view s)
     return false;
 }
 
-void Clean(std::string& field)
+void Clean(std::string& field, TextKind kind)
 {
-    if (NeedsCleaning(field)) field = CleanHtmlText(field);
+    if (NeedsCleaning(field)) field = kind == TextKind::Plain ? CleanPlainText(field) : CleanHtmlText(field);
 }
 
-// An item's title, and the title as the earlier cleaning gave it where that differs: items
-// stored before keep that one, and the duplicate check must still know them.
-void CleanTitle(std::string& title, std::optional<std::string>& earlier)
+// An item's title, and the titles earlier builds' cleanings gave it where they differ: items
+// stored then keep those, and the duplicate check must still know them. Those builds read every
+// title as HTML, and an XHTML one as no text.
+void CleanTitle(std::string& title, TextKind kind, std::vector<std::string>& earlier)
 {
     if (!NeedsCleaning(title)) return;
-    std::string before = EarlierCleanHtmlText(title);
-    title = CleanHtmlText(title);
-    if (before != title) earlier = std::move(before);
+    const std::string read = title;
+    Clean(title, kind);
+    if (kind == TextKind::Xhtml) return;
+    for (std::string before : {EarlierCleanHtmlText(read), PreviousCleanHtmlText(read)})
+        if (before != title && std::ranges::find(earlier, before) == earlier.end()) earlier.push_back(std::move(before));
 }
 
 // An item's text keeps its paragraphs and list items as lines.
-void CleanLines(std::string& field)
+void CleanLines(std::string& field, TextKind kind)
 {
-    if (NeedsCleaning(field)) field = CleanHtmlLines(field);
+    if (NeedsCleaning(field)) field = kind == TextKind::Plain ? CleanPlainLines(field) : CleanHtmlLines(field);
 }
 
 } // namespace
@@ -445,7 +646,7 @@ void TXMLp::Reset()
         ItemExists[i] = 0;
         ItemChecksum[i] = 0;
         ItemTitle[i].clear();
-        ItemEarlierTitle[i].reset();
+        ItemEarlierTitles[i].clear();
         ItemLink[i].clear();
         ItemAuthor[i].clear();
         ItemPubDate[i].clear();
@@ -471,6 +672,9 @@ void TXMLp::ParseString(std::string_view text)
     const std::optional<std::string> utf32 = Utf32AsUtf8(text);
     if (utf32) text = *utf32;
     Prolog prolog = ReadProlog(text);
+    // UTF-16 is left to libxml2: its references are not bytes of ASCII.
+    const std::optional<std::string> rewritten = prolog.utf16 ? std::nullopt : WithHtmlEntitiesAsNumbers(text);
+    if (rewritten) text = *rewritten;
     // Without a declared charset the text is UTF-8, or the program's old code page when its
     // bytes are not UTF-8.
     const char* encoding = nullptr;
@@ -560,10 +764,11 @@ void TXMLp::Walk(void* document)
                 if (c->type == XML_ELEMENT_NODE) w.AtomRoot(c);
         }
 
-        for (std::string* f : {&Title, &Description, &ImageTitle, &ImageDescription}) Clean(*f);
+        Clean(Title, w.titleKind);
+        for (std::string* f : {&Description, &ImageTitle, &ImageDescription}) Clean(*f, TextKind::Html);
         for (int i = 0; i < ItemCount; ++i) {
-            CleanTitle(ItemTitle[i], ItemEarlierTitle[i]);
-            CleanLines(ItemDescription[i]);
+            CleanTitle(ItemTitle[i], w.itemTitleKind[i], ItemEarlierTitles[i]);
+            CleanLines(ItemDescription[i], w.itemDescriptionKind[i]);
             HasAuthor = HasAuthor || !ItemAuthor[i].empty();
             HasPubDate = HasPubDate || !ItemPubDate[i].empty();
             HasCategory = HasCategory || !ItemCategory[i].empty();

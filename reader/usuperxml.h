@@ -1,8 +1,13 @@
-// TXMLp turns the text of a feed (RSS 0.9x and 2.0, RDF, Atom 0.3) into channel fields and at
-// most 200 items, with dates as 14-character local stamps "yyyymmddhhnnss". libxml2 reads the
-// XML without network, external entities or DTDs; a feed that is not well-formed is read once
+// TXMLp turns the text of a feed (RSS 0.9x and 2.0, RDF, Atom 0.3 and 1.0) into channel fields
+// and at most 200 items, with dates as 14-character local stamps "yyyymmddhhnnss". libxml2 reads
+// the XML without network, external entities or DTDs; a feed that is not well-formed is read once
 // more in libxml2's recovery mode and kept when that gives a feed's root element. A feed in
-// UTF-32 with a byte-order mark is turned into UTF-8 first, as libxml2 reads no UTF-32.
+// UTF-32 with a byte-order mark is turned into UTF-8 first, as libxml2 reads no UTF-32. HTML's
+// named entities that a feed uses without declaring them are made numeric references first,
+// which XML reads, so that the feed needs no recovery for them.
+//
+// Titles and texts are cleaned of HTML (CleanHtmlText); Atom's text constructs by their type:
+// "text" (and no type, in Atom 1.0) as plain text, "xhtml" by the text of its XHTML.
 //
 // A parser belongs to one thread and is reused for every fetch: the item fields are fixed arrays.
 #pragma once
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidewell {
 
@@ -55,9 +61,9 @@ public:
     std::array<int32_t, kMaxItems> ItemExists{};
     std::array<int32_t, kMaxItems> ItemChecksum{};
     std::array<std::string, kMaxItems> ItemTitle;
-    // The title as EarlierCleanHtmlText gives it, where that differs from ItemTitle: the title an
-    // item stored before keeps.
-    std::array<std::optional<std::string>, kMaxItems> ItemEarlierTitle;
+    // The titles earlier builds' cleanings give the item, where they differ from ItemTitle and
+    // from each other: the title an item stored then keeps.
+    std::array<std::vector<std::string>, kMaxItems> ItemEarlierTitles;
     std::array<std::string, kMaxItems> ItemLink;
     std::array<std::string, kMaxItems> ItemAuthor;
     std::array<std::string, kMaxItems> ItemPubDate;  // a stamp

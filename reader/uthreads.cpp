@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <unordered_set>
@@ -325,21 +326,27 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
     const int32_t count = parser_.ItemCount;
     std::vector<int32_t> checksums;
     checksums.reserve(static_cast<size_t>(count));
-    // An item stored before the cleaning of titles changed keeps the title the earlier cleaning
-    // gave it, and is known by that one too. -1 where the two cleanings agree.
-    std::vector<int32_t> earlierChecksums(static_cast<size_t>(count), -1);
+    // An item stored before the cleaning of titles changed keeps the title an earlier cleaning
+    // gave it, and is known by that one too.
+    std::vector<std::vector<int32_t>> earlierChecksums(static_cast<size_t>(count));
     for (int32_t i = count - 1; i >= 0; --i) {
         parser_.ItemChecksum[i] = Checksum(parser_.ItemTitle[i]);
         checksums.push_back(parser_.ItemChecksum[i]);
-        if (!parser_.ItemEarlierTitle[i]) continue;
-        earlierChecksums[i] = Checksum(*parser_.ItemEarlierTitle[i]);
-        checksums.push_back(earlierChecksums[i]);
+        for (const std::string& earlier : parser_.ItemEarlierTitles[i]) {
+            earlierChecksums[i].push_back(Checksum(earlier));
+            checksums.push_back(earlierChecksums[i].back());
+        }
     }
     auto storedAs = [&](const StoredItemKey& row, int32_t i) {
         if (row.Tcrc < 0) return false;
         if (row.Tcrc == parser_.ItemChecksum[i] && row.Title == StoredTitle(parser_.ItemTitle[i])) return true;
-        const std::optional<std::string>& earlier = parser_.ItemEarlierTitle[i];
-        return earlier && row.Tcrc == earlierChecksums[i] && row.Title == StoredTitle(*earlier);
+        const std::vector<std::string>& earlier = parser_.ItemEarlierTitles[i];
+        for (size_t k = 0; k < earlier.size(); ++k)
+            if (row.Tcrc == earlierChecksums[i][k] && row.Title == StoredTitle(earlier[k])) return true;
+        return false;
+    };
+    auto deletedAs = [&](int32_t tcrc, int32_t i) {
+        return parser_.ItemChecksum[i] == tcrc || std::ranges::find(earlierChecksums[i], tcrc) != earlierChecksums[i].end();
     };
     std::string_view step = "check fdata existence";
     int32_t reached = -1;  // the item the comparison had reached
@@ -358,8 +365,7 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
             for (int32_t tcrc : store_->FindDeletedItems(feedId, checksums)) {
                 for (reached = 0; reached < count; ++reached) {
                     compared = reached;
-                    if (parser_.ItemChecksum[reached] == tcrc || earlierChecksums[reached] == tcrc)
-                        parser_.ItemExists[reached] = TXMLp::kItemDeleted;
+                    if (deletedAs(tcrc, reached)) parser_.ItemExists[reached] = TXMLp::kItemDeleted;
                 }
             }
         }

@@ -411,7 +411,7 @@ TEST(Html, CleanTextOfHtml)
         {"&notin; &notin &noti", "∉ ¬in ¬i"},  // the longest name that fits
         {"&hellip &ndash", "&hellip &ndash"},
         // A name HTML does not know stays as written, and so does an ampersand alone.
-        {"&bogus; &Amp; &EACUTE; AT&T R&D & &; &#", "&bogus; &Amp; &EACUTE; AT&T R&D & &;"},
+        {"&bogus; &Amp; &EACUTE; AT&T R&D & &; &#", "&bogus; &Amp; &EACUTE; AT&T R&D & &; &#"},
         {"&#8364; &#x20AC; &#8211;", "€ € –"},
         {"a&nbsp;&nbsp;b&NonBreakingSpace;c&Tab;d&NewLine;e", "a b c d e"},  // white space, collapsed
         {"x<b>bold</b>y<i>i</i>z<strong>s</strong>", "xboldyizs"},  // inline tags part no letters
@@ -419,10 +419,10 @@ TEST(Html, CleanTextOfHtml)
         {"a\t\r\n  b&nbsp;&nbsp;c", "a b c"},
         {"  a < b  ", "a < b"},               // a "<" without ">" stays
         {"1 < 2 &amp; 3 &gt; 2", "1 < 2 & 3 > 2"},
-        {"a&#65b", "a 5b"},                   // no ";": "&#" and one character become a blank
-        {"x&#čy", "x y"},                     // ... a whole UTF-8 character
-        {"a&#;b", "a b"},
-        {"end&#", "end"},
+        {"a&#65b", "aAb"},                    // the digits to the first other character
+        {"x&#čy", "x&#čy"},                   // no digit: as written
+        {"a&#;b", "a&#;b"},
+        {"end&#", "end&#"},
     };
     for (const auto& [html, text] : cases) EXPECT_EQ(CleanHtmlText(html), text) << html;
 }
@@ -474,16 +474,109 @@ TEST(Html, NumericEntitiesGiveTheirUnicodeCharacter)
         {"&#233;t&#233;", "été"},
         {"&#128512;", "😀"},
         {"&#0065;", "A"},
-        {"a&#0;b", "a b"},          // no character: a blank
-        {"a&#55296;b", "a b"},      // a surrogate
-        {"a&#1114112;b", "a b"},    // beyond Unicode
-        {"a&#999999999;b", "a b"},
-        {"a&#-65;b", "a b"},
-        {"a&#12x;b", "a b"},        // does not convert
-        {"a&#x;b", "a b"},
+        {"a&#0;b", "a\uFFFDb"},     // no character: the replacement character
+        {"a&#55296;b", "a\uFFFDb"}, // a surrogate
+        {"a&#1114112;b", "a\uFFFDb"}, // beyond Unicode
+        {"a&#999999999;b", "a\uFFFDb"},
+        {"a&#-65;b", "a&#-65;b"},   // no digit: as written
+        {"a&#12x;b", "a x;b"},      // the digits before the "x": a control character
+        {"a&#x;b", "a&#x;b"},
         {"a&#10;b", "a b"},         // a control character
     };
     for (const auto& [html, text] : cases) EXPECT_EQ(CleanHtmlText(html), text) << html;
+}
+
+// Text that a browser shows as text stays: a "<" starts a tag only before a letter, "/", "!" or
+// "?"; script and style hold no text to show; numeric references are read as HTML reads them.
+TEST(Html, TheCleanerShowsWhatABrowserShows)
+{
+    struct Case {
+        const char* html;
+        const char* lines;  // CleanHtmlLines; CleanHtmlText is the same on one line
+    } cases[] = {
+        // A "<" that starts no tag is text.
+        {"x < y, and <b>bold</b> after; if x<5 then y>2; a <= b", "x < y, and bold after; if x<5 then y>2; a <= b"},
+        {"if a < b <b>x</b>", "if a < b x"},
+        {"I <3 it; a<-b; 1 <> 2; 3 <\t4", "I <3 it; a<-b; 1 <> 2; 3 < 4"},
+        {"<p>5 < 6</p><p>7</p>", "5 < 6\n7"},
+        {"č<č>ž", "č<č>ž"},
+        {"a <b href=\"x\">b</b> <!-- note --> <?php x ?> c", "a b c"},
+        {"a<!-- x > y -->b", "ab"},  // a comment ends at "-->"
+        {"<!--a>b-->c<!--d>e <!-- f", "ce <!-- f"},  // without one, at ">"
+        {"</p>tail<", "tail<"},
+        // Script and style leave nothing.
+        {"<p>Text</p><style>p{color:red}</style><script>var a='SCRIPT TEXT';</script><p>after</p>", "Text\nafter"},
+        {"a<SCRIPT type=\"text/javascript\">if (a<b && c>d) x();</SCRIPT >b", "ab"},
+        {"a<script>document.write('</p>')</script>b<style>x</style >c", "abc"},
+        {"a<script>var x = '</scripts>';</script>b", "ab"},
+        {"<scripted>shown</scripted> <stylish>too</stylish>", "shown too"},
+        {"before<script>never closed", "before"},
+        {"&lt;script&gt;x&lt;/script&gt;", "<script>x</script>"},  // escaped: text
+        // Numeric references: the digits up to the first other character, then an optional ";".
+        {"Tom &#38 Jerry; the film", "Tom & Jerry; the film"},
+        {"&#169 2025", "© 2025"},
+        {"x&#x41y", "xAy"},
+        {"&#X41;&#x4a&#65;&#0066", "AJAB"},
+        {"C&#Sharp", "C&#Sharp"},  // no digit: as written
+        {"a&#;b &#x; &#xg &# end&#", "a&#;b &#x; &#xg &# end&#"},
+        {"&#128; &#x80; &#150; &#153; &#159;", "€ € – ™ Ÿ"},  // 128-159 as HTML maps them
+        {"a&#0;b&#xD800;c&#1114112;d&#99999999999999999999;e", "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe"},
+        {"&#1114111;&#x10FFFF;", "\U0010FFFF\U0010FFFF"},
+        {"&#8217;&#x2019", "’’"},
+        {"a&#10;b&#9;c", "a b c"},  // control characters are white space
+        {"&#38;lt; &#38;#65;", "&lt; &#65;"},  // what a reference gives starts nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CleanHtmlLines(c.html), c.lines) << c.html;
+        std::string line = c.lines;
+        for (char& ch : line)
+            if (ch == '\n') ch = ' ';
+        EXPECT_EQ(CleanHtmlText(c.html), line) << c.html;
+    }
+}
+
+// Titles stored by earlier builds are known by the title the earlier cleaning gives: entities
+// first, ten names only, numeric references by the old rule until none is left, then the tags,
+// blocks parting words. Each output here is a title stored so; none may change.
+TEST(Html, TheEarlierCleaningGivesTheTitlesStoredThen)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"&lt;p&gt;Two&lt;/p&gt;&lt;p&gt;lines&lt;/p&gt;", "Two lines"},
+        {"x&lt;br&gt;y&lt;li&gt;z", "x y z"},
+        {"<p>a</p><p>b</p>", "a b"},
+        {"Use &lt;b&gt; for bold", "Use for bold"},
+        {"x<b>bold</b>y<i>i</i>z", "xboldyiz"},
+        {"5 &lt; 6 &gt; 4", "5 4"},
+        {"x < y, and <b>bold</b> after", "x < y, and bold after"},
+        {"Fish &amp; chips &amp;amp; more", "Fish & chips &amp; more"},
+        {"Caf&eacute;s &nbsp;&trade;&euro;&sect;&copy;&para;&quot;", "Caf&eacute;s ™€§©¶\""},
+        {"Tom &#38 Jerry; the film", "Tom the film"},
+        {"&#38;#65; &#x41;", "A A"},
+        {"a&#65b &#169 2025", "a 5b 69 2025"},
+        {"a&#10;b\tc\r\nd", "a b c d"},
+        {"<script>v</script>w", "vw"},
+    };
+    for (const auto& [html, title] : cases) EXPECT_EQ(EarlierCleanHtmlText(html), title) << html;
+}
+
+// Titles stored before the cleaner read markup as a browser does are known by the title that
+// cleaning gives: every "<" began a tag, script and style were tags only, and numeric references
+// took up to ten characters to a ";". None of these outputs may change.
+TEST(Html, TheCleaningBeforeGivesTheTitlesStoredThen)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"x < y, and <b>bold</b> after; if x<5 then y>2; a <= b", "x bold after; if x2; a <= b"},
+        {"if a < b <b>x</b>", "if a x"},
+        {"a<!-- x > y -->b", "a y -->b"},
+        {"<p>Text</p><style>p{color:red}</style><script>var a='S';</script>", "Text p{color:red}var a='S';"},
+        {"Use &lt;b&gt; for bold &amp;amp; &eacute;", "Use <b> for bold &amp; é"},
+        {"&lt;p&gt;Two&lt;/p&gt;<p>lines</p>", "<p>Two</p> lines"},
+        {"Tom &#38 Jerry; the film", "Tom the film"},
+        {"&#169 2025, x&#x41y, C&#Sharp", "69 2025, x 41y, C harp"},
+        {"a&#0;b &#128; &#8217; &#;", "a b \u0080 ’"},
+        {"&#38;lt; &copy2024", "&lt; ©2024"},
+    };
+    for (const auto& [html, title] : cases) EXPECT_EQ(PreviousCleanHtmlText(html), title) << html;
 }
 
 TEST(Html, EncodeForHtml)

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 using namespace tidewell;
 
@@ -144,6 +145,60 @@ TEST(FeedParser, EscapedTextAndNamedEntitiesKeepTheCharactersTheFeedMeant)
     EXPECT_EQ(p->ItemDescription[1], "Write <b>word</b> to show word; &lt;b&gt; shows the entity.");
     EXPECT_EQ(p->ItemTitle[2], "8.4 °C – a mild “winter”");
     EXPECT_EQ(p->ItemDescription[2], "It’s 3 × warmer than last year…\n© 2024 Météo — &bogus; stays, € is a euro.");
+}
+
+// Titles and texts as a browser shows them, whatever format carries them: a "<" that starts no
+// tag, script and style, numeric references, and Atom's plain text, HTML and XHTML constructs.
+TEST(FeedParser, TitlesAndTextsShowWhatTheFeedMeant)
+{
+    const std::string rss = "<rss version=\"2.0\"><channel><title>c</title><item>";
+    const std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>c</title><entry>";
+    const std::string div = "<div xmlns=\"http://www.w3.org/1999/xhtml\">";
+    struct Case {
+        std::string feed;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {rss + "<title>x &lt; y, and &lt;b&gt;bold&lt;/b&gt; after; if x&lt;5 then y&gt;2; a &lt;= b</title>"
+               "<description><![CDATA[x < y, and <b>bold</b> after; if x<5 then y>2; a <= b]]></description>",
+         "x < y, and bold after; if x<5 then y>2; a <= b", "x < y, and bold after; if x<5 then y>2; a <= b"},
+        {rss + "<title>Styled</title><description>&lt;p&gt;Text&lt;/p&gt;&lt;style&gt;p{color:red}&lt;/style&gt;"
+               "&lt;script&gt;var a='SCRIPT TEXT';&lt;/script&gt;&lt;p&gt;after&lt;/p&gt;</description>",
+         "Styled", "Text\nafter"},
+        {rss + "<title>Tom &amp;#38 Jerry; the film</title><description>&amp;#169 2025, x&amp;#x41y, C&amp;#Sharp, "
+               "&amp;#128;</description>",
+         "Tom & Jerry; the film", "© 2025, xAy, C&#Sharp, €"},
+        // Atom's text constructs: plain text unless the type says HTML or XHTML.
+        {atom + "<title>if a &lt; b &lt;b&gt;x&lt;/b&gt;</title><content>a &amp;amp; b\n  &lt;p&gt;c</content>",
+         "if a < b <b>x</b>", "a &amp; b\n<p>c"},
+        {atom + "<title type=\"text\">if a &lt; b &lt;b&gt;x&lt;/b&gt;</title><summary type=\"text\">1 &lt; 2</summary>",
+         "if a < b <b>x</b>", "1 < 2"},
+        {atom + "<title type=\"html\">if a &lt; b &lt;b&gt;x&lt;/b&gt;</title>"
+                "<summary type=\"html\">&lt;p&gt;a &amp;amp; b&lt;/p&gt;&lt;p&gt;c&lt;/p&gt;</summary>",
+         "if a < b x", "a & b\nc"},
+        {atom + "<title type=\"xhtml\">" + div + "Big <b>news</b> &amp; <i>more</i></div></title><content type=\"xhtml\">" +
+                div + "<p>First &lt;para&gt;</p><script>var a='SCRIPT TEXT';</script><ul><li>one</li><li>two</li></ul>"
+                "<style>p{color:red}</style><p>x<br/>y</p></div></content>",
+         "Big news & more", "First <para>\none\ntwo\nx\ny"},
+        {atom + "<title type=\"xhtml\"><xh:div xmlns:xh=\"http://www.w3.org/1999/xhtml\"><xh:p>Prefixed</xh:p>"
+                "<xh:p>names</xh:p></xh:div></title><summary type=\"xhtml\">" + div + "&amp;lt;b&amp;gt;</div></summary>",
+         "Prefixed names", "&lt;b&gt;"},
+    };
+    for (const Case& c : cases) {
+        const bool isAtom = c.feed.starts_with("<feed");
+        auto p = Parsed(c.feed + (isAtom ? "</entry></feed>" : "</item></channel></rss>"));
+        ASSERT_TRUE(p->ParsedOk) << c.feed << ": " << p->ErrorText;
+        ASSERT_EQ(p->ItemCount, 1) << c.feed;
+        EXPECT_EQ(p->ItemTitle[0], c.title) << c.feed;
+        EXPECT_EQ(p->ItemDescription[0], c.text) << c.feed;
+    }
+    // The feed's own title is a text construct too.
+    auto p = Parsed("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"xhtml\">" + div +
+                    "Site <em>name</em></div></title><entry><title>a &amp;lt; b</title></entry></feed>");
+    EXPECT_EQ(p->Title, "Site name");
+    EXPECT_EQ(p->ItemTitle[0], "a &lt; b");
+    p = Parsed("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>R&amp;D &lt;news&gt;</title></feed>");
+    EXPECT_EQ(p->Title, "R&D <news>");
 }
 
 // Texts that need no cleaning skip it; whatever it would change, at any place in the text, is
@@ -431,7 +486,6 @@ TEST(FeedParser, MalformedFeedsKeepWhatCanBeRecovered)
         const char* file;
         int items;
     } cases[] = {
-        {"nbsp-undeclared.xml", 3},
         {"bare-ampersand.xml", 2},
         {"unclosed-tag.xml", -1},
         {"truncated.xml", -1},
@@ -451,6 +505,53 @@ TEST(FeedParser, MalformedFeedsKeepWhatCanBeRecovered)
     EXPECT_EQ(p->Title, "Cut off");
     ASSERT_GE(p->ItemCount, 1);
     EXPECT_EQ(p->ItemTitle[0], "Whole item");
+}
+
+// A feed that uses HTML's named entities without declaring them is read whole: each stands for
+// its character, and what follows it keeps its escapes. CDATA, comments and instructions are
+// not touched, nor the five entities of XML. The first such entity stands in the second item.
+TEST(FeedParser, UndeclaredHtmlEntitiesAreTheirCharactersAndLoseNothingAfterThem)
+{
+    auto p = Parsed(Fixture("html-entities-undeclared.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RecoveryError, "");
+    EXPECT_EQ(p->Title, "Bistro & Café");
+    EXPECT_EQ(p->Link, "http://bistro.example/?a=1&b=2");
+    ASSERT_EQ(p->ItemCount, 5);
+    const std::tuple<const char*, const char*, const char*> items[] = {
+        {"Before: R&D", "first", ""},
+        {"Spaces\u00A0here…", "a\u00A0b © 2025 \u2242\u0338", ""},
+        {"R&D", "para", ""},
+        {"Café", "kept & é", ""},
+        {"5 > 4 \"q\" 'a'", "", "http://bistro.example/?x=1&y=<2>"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto& [title, text, link] = items[i];
+        EXPECT_EQ(p->ItemTitle[i], title) << i;
+        EXPECT_EQ(p->ItemDescription[i], text) << i;
+        if (*link) {
+            EXPECT_EQ(p->ItemLink[i], link) << i;
+        }
+    }
+
+    p = Parsed(Fixture("nbsp-undeclared.xml"));
+    EXPECT_EQ(p->RecoveryError, "");
+    EXPECT_EQ(p->Title, "Spaces\u00A0everywhere");
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemDescription[1], "c\u00A0d");
+
+    // A feed that declares its own entities reads them as before (their references hold no text);
+    // an HTML name it leaves undeclared is its character.
+    p = Parsed("<?xml version=\"1.0\"?>\n<!DOCTYPE rss [<!ENTITY nbsp \"&#160;\"><!ENTITY co 'Co &amp; Sons'>"
+               "<!-- &eacute; --><!ATTLIST rss x CDATA \"&amp;\">]>\n<rss version=\"2.0\"><channel><title>A&co;B</title>"
+               "<item><title>x&nbsp;y &amp; z&eacute;</title><description>&lt;b&gt;R&amp;D&lt;/b&gt;</description>"
+               "</item></channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RecoveryError, "");
+    EXPECT_EQ(p->Title, "AB");
+    ASSERT_EQ(p->ItemCount, 1);
+    EXPECT_EQ(p->ItemTitle[0], "xy & zé");
+    EXPECT_EQ(p->ItemDescription[0], "R&D");
 }
 
 // A local file named by an external entity, or by an external DTD part, is never read.

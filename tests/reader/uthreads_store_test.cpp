@@ -393,13 +393,16 @@ TEST_F(StoreWorkers, ItemsStoredWithTitlesCleanedTheEarlierWayAreStillKnown)
     AddStoredItem(feed, "Caf&eacute;s raise prices");
     AddStoredItem(feed, "Use for bold");
     AddStoredItem(feed, "Fish & chips");
+    AddStoredItem(feed, "Two lines");
     AddDeletedItem(feed, "5 4");
-    web.Serve("http://example.org/1.xml", Rss("c", {{"Caf&amp;eacute;s raise prices", "l1", "", ""},
-                                                    {"Use &amp;lt;b&amp;gt; for bold", "l2", "", ""},
-                                                    {"Fish &amp;amp; chips", "l3", "", ""},
-                                                    {"5 &amp;lt; 6 &amp;gt; 4", "l4", "", ""},
-                                                    {"Cr&amp;egrave;me br&amp;ucirc;l&amp;eacute;e", "l5", "", ""}}));
-    const std::pair<int32_t, int32_t> storedAndKnown[] = {{1, 4}, {0, 5}};
+    web.Serve("http://example.org/1.xml",
+              Rss("c", {{"Caf&amp;eacute;s raise prices", "l1", "", ""},
+                        {"Use &amp;lt;b&amp;gt; for bold", "l2", "", ""},
+                        {"Fish &amp;amp; chips", "l3", "", ""},
+                        {"&amp;lt;p&amp;gt;Two&amp;lt;/p&amp;gt;&amp;lt;p&amp;gt;lines&amp;lt;/p&amp;gt;", "l6", "", ""},
+                        {"5 &amp;lt; 6 &amp;gt; 4", "l4", "", ""},
+                        {"Cr&amp;egrave;me br&amp;ucirc;l&amp;eacute;e", "l5", "", ""}}));
+    const std::pair<int32_t, int32_t> storedAndKnown[] = {{1, 5}, {0, 6}};
     for (const auto& [stored, known] : storedAndKnown) {
         Fetch(feed);
         EXPECT_EQ(result.StoredCount, stored);
@@ -408,9 +411,44 @@ TEST_F(StoreWorkers, ItemsStoredWithTitlesCleanedTheEarlierWayAreStillKnown)
     // Nothing stored is rewritten; the new item has its title as cleaned now.
     const auto rows = ItemsOf(feed);
     EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{"Caf&eacute;s raise prices", "Use for bold", "Fish & chips",
-                                                        "Crème brûlée"}));
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[3].tcrc, TRSSThread::Checksum("Crème brûlée"));
+                                                        "Two lines", "Crème brûlée"}));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[4].tcrc, TRSSThread::Checksum("Crème brûlée"));
+}
+
+// Titles were cleaned too with every "<" taken for a tag, numeric references by the old rule and
+// Atom's plain text as HTML: items stored or deleted so are not new when fetched again.
+TEST_F(StoreWorkers, ItemsStoredBeforeTitlesWereReadAsABrowserReadsThemAreStillKnown)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "One", "20050101000000");
+    // The titles as the cleaning before gave them.
+    AddStoredItem(feed, "x bold after");
+    AddStoredItem(feed, "Tom the film");
+    AddStoredItem(feed, "asb");
+    AddDeletedItem(feed, "69 2025");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"x &lt; y, and &lt;b&gt;bold&lt;/b&gt; after", "l1", "", ""},
+                                                    {"Tom &amp;#38 Jerry; the film", "l2", "", ""},
+                                                    {"a&lt;script&gt;s&lt;/script&gt;b", "l3", "", ""},
+                                                    {"&amp;#169 2025", "l4", "", ""},
+                                                    {"C&amp;#Sharp", "l5", "", ""}}));
+    const std::pair<int32_t, int32_t> storedAndKnown[] = {{1, 4}, {0, 5}};
+    for (const auto& [stored, known] : storedAndKnown) {
+        Fetch(feed);
+        EXPECT_EQ(result.StoredCount, stored);
+        EXPECT_EQ(result.KnownCount, known);
+    }
+    EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{"x bold after", "Tom the film", "asb", "C&#Sharp"}));
+
+    const int32_t atom = AddFeed("http://example.org/atom.xml", "Two", "20050101000000");
+    AddStoredItem(atom, "if a x");
+    web.Serve("http://example.org/atom.xml",
+              "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Two</title>"
+              "<entry><title>if a &lt; b &lt;b&gt;x&lt;/b&gt;</title></entry>"
+              "<entry><title type=\"text\">1 &lt; 2 &lt;i&gt;</title></entry></feed>");
+    Fetch(atom);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 1);
+    EXPECT_EQ(TitlesOf(atom), (std::vector<std::string>{"if a x", "1 < 2 <i>"}));
 }
 
 TEST_F(StoreWorkers, AnItemTheTableRefusesIsSkippedAndTheNextOneStored)

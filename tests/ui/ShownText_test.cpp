@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <chrono>
 #include <thread>
 
@@ -537,6 +538,74 @@ private slots:
             QCOMPARE(window.descr_memo()->toPlainText(), QString::fromUtf8(text));
         }
         QVERIFY(window.grab().save(QDir::current().filePath("tidewell-entities.png")));
+    }
+
+    // A feed of each kind, fetched, shows in the list and the description view what a browser
+    // shows of it: a "<" that starts no tag is text, HTML's entities read though the feed does
+    // not declare them, script and style left out, numeric references read as HTML reads them,
+    // Atom's plain text as written and its XHTML as text.
+    void EachKindOfFeedShowsWhatABrowserShows()
+    {
+        std::map<std::string, std::string> feeds;
+        for (const char* name : {"text-rss2.xml", "text-rss1.xml", "text-atom1.xml"}) {
+            QFile fixture(QStringLiteral(TIDEWELL_FIXTURES "/feeds/") + QString::fromLatin1(name));
+            QVERIFY(fixture.open(QIODevice::ReadOnly));
+            feeds["/" + std::string(name)] = fixture.readAll().toStdString();
+        }
+        LocalHttpServer server([&](const HttpRequest& request) {
+            HttpReply reply;
+            const auto feed = feeds.find(request.url);
+            if (feed != feeds.end())
+                reply.body = feed->second;
+            else
+                reply.status = 404;
+            return reply;
+        });
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title, cnt, cntn, expa) VALUES ('F1', 0, 'TOP', 'Harbour', 0, 0, 1)");
+        for (const char* name : {"text-rss2.xml", "text-rss1.xml", "text-atom1.xml"})
+            RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('" + std::string(name) + "', '" +
+                   server.Url("/" + std::string(name)) + "', 'Y', 4, 'N', 'F1')");
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        window.gettimer.stop();
+        window.resize(1200, 800);
+        window.Action("a_refresh")->trigger();
+        window.process_feedqTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        QCOMPARE(CountOf("fdata"), int64_t(5));
+
+        struct Shown {
+            const char* feed;
+            const char* title;
+            const char* text;
+        } items[] = {
+            {"R1", "x < y, and bold after; if x<5 then y>2; a <= b", "x < y, and bold after; if x<5 then y>2; a <= b\nEnd."},
+            {"R1", "R&D", "para\nCafé & more…"},
+            {"R2", "Tom & Jerry; the film", "© 2025, xAy, C&#Sharp, €"},
+            {"R3", "if a < b <b>x</b>", "Plain text: <b> is no tag."},
+            {"R3", "Big news & more", "First paragraph.\none\ntwo"},
+        };
+        for (const Shown& item : items) {
+            window.FocusTreeNode(window.FindNodeByKey(window.FoldersNode(), item.feed));
+            window.tvchangeTimer();
+            const int expected = std::string_view(item.feed) == "R2" ? 1 : 2;
+            QTRY_COMPARE(window.ListModel()->Rows(), expected);
+            const NewsListModel& list = *window.ListModel();
+            int titleColumn = MarkerColumns;
+            while (titleColumn < list.columnCount() && list.ColumnAt(titleColumn)->Kind != 1) ++titleColumn;
+            QVERIFY(titleColumn < list.columnCount());
+            const QString title = QString::fromUtf8(item.title);
+            int row = 0;
+            while (row < list.Rows() && list.data(list.index(row, titleColumn), Qt::DisplayRole).toString() != title) ++row;
+            QVERIFY2(row < list.Rows(), item.title);
+            window.SetCurrentListRow(row);
+            window.Action("a_sw1")->trigger();
+            QCOMPARE(Seen(qobject_cast<QLabel*>(window.Control("lb_title"))), title);
+            QCOMPARE(window.descr_memo()->toPlainText(), QString::fromUtf8(item.text));
+        }
+        QVERIFY(window.grab().save(QDir::current().filePath("tidewell-feed-kinds.png")));
     }
 
     void HugeFieldsShowQuicklyAndNeverWidenTheWindow()
