@@ -324,12 +324,17 @@ void Tftidewell::RetitleFeedNodes(int32_t feedId, const std::string& title)
         tree_->SortChildren(node->Parent());
     }
     if (nodes.empty()) return;
-    if (state_.CurrentNodeKey == nodes.front()->Data.Key) ShowNodeTitles(NodeView{NodeFeed, state_.CurrentNodeKey, title});
+    if (state_.CurrentNodeKey == nodes.front()->Data.Key) {
+        ShowNodeTitles(NodeView{NodeFeed, state_.CurrentNodeKey, title});
+        ShowFeedInfo(feedId);
+    }
     // The list's feed column and the shown item's feed read the title when drawn.
     ui_->dlist->viewport()->update();
     if (const ListRow* row = listModel_->Row(CurrentListRow()); row && row->FeedId == feedId) {
         SetValueText(ui_->lb_src, ShownLine(title));
         ui_->lb_src->setToolTip(PlainHint(std::string_view(title)));
+        // A folder's list shows the current item's feed in the info panel.
+        if (infoFeed_) ShowFeedInfo(feedId);
     }
 }
 

@@ -368,6 +368,7 @@ private slots:
         for (const TreeNode* parent : {folder, window.ActiveFeedsNode(), window.FavouritesNode()})
             QCOMPARE(captions(parent), QStringLiteral("Alef|Beta"));
         QCOMPARE(header(), QStringLiteral("Zdroj: Alef"));
+        QVERIFY(Seen(qobject_cast<QLabel*>(window.Control("idata"))).startsWith(QStringLiteral("Alef")));
         QCOMPARE(window.windowTitle(), QStringLiteral("Alef - Tidewell"));
     }
 
