@@ -34,8 +34,9 @@ public:
 };
 
 // Runs the benchmarks with 5 repetitions (an argument given on the command line wins) and
-// prints "engine / SQLite" for each pair that ran.
-inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs)
+// prints "engine / SQLite" (or the two sides named) for each pair that ran.
+inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                         const char* oursLabel = "engine", const char* theirsLabel = "SQLite")
 {
     std::vector<char*> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=5";
@@ -45,7 +46,7 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std:
     benchmark::Initialize(&count, args.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-28s %14s %14s %8s\n", "pair (medians)", "engine", "SQLite", "ratio");
+    std::printf("\n%-28s %14s %14s %8s\n", "pair (medians)", oursLabel, theirsLabel, "ratio");
     for (const auto& [ours, theirs] : pairs) {
         auto a = reporter.medians.find(ours);
         auto b = reporter.medians.find(theirs);

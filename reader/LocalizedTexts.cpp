@@ -222,7 +222,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"unreaded", "Nepřečteno"},
     {"totalfeeds", "Počet zdrojů"},
     {"totalfolders", "Počet složek"},
-    // Mail and the preview store.
+    // Mail, the previews and the preview store.
+    {"prevdownerr", "Náhled zprávy se nepodařilo stáhnout"},
     {"smtpnoset", "Aby bylo možné odesílat E-Maily, je nutné nejprve nastavit SMTP server. Menu Nastavení -> Konfigurace -> Ostatní."},
     {"bytes", "bajtů"},
 
@@ -241,6 +242,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"tcpinfo2", "Toto okno je nyní možné zavřít."},
     {"mobp", "Mobilní profil"},
     {"tcpserrstart", "Při startu lokálního TCP serveru došlo k chybě!"},
+    {"tcpserrwhy", "Port %s, důvod: %s"},
     {"tcpserrstop", "Při zastavování lokálního TCP serveru došlo k chybě!"},
 
     // Exploring a page for feeds.
@@ -371,6 +373,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"yesterday", "včera"},
     {"root_folder", "kořenová složka"},
     {"contnodata", "neobsahuje žádné zprávy"},
+    {"descrcut", "Popis pokračuje dál, než je zde možné zobrazit; celý je na stránce zprávy v prohlížeči."},
     {"totalmsgs", "Celkem zpráv"},
     {"unreaded", "Nepřečteno"},
     {"totalfeeds", "Počet zdrojů"},

@@ -140,7 +140,7 @@ void TPreviewer::Process(PreviewRequest request)
     // A feed's link to anything but a web page (a local file above all) is never copied in.
     const std::string_view address = TrimmedView(request.Link);
     if (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://")) {
-        log_.AddLog(4, "[preview] downloading error [" + request.Link + "]");
+        log_.AddLog(4, state_.Texts.Text("prevdownerr") + " [" + request.Link + "]");
         Fail(request);
         return;
     }
@@ -160,7 +160,7 @@ void TPreviewer::DeliverDownload()
     if (state_.Closing) return;
 
     if (download->ErrorFlag != 0) {
-        log_.AddLog(4, "[preview] downloading error [" + request.Link + "]");
+        log_.AddLog(4, state_.Texts.Text("prevdownerr") + " [" + request.Link + "]");
         Fail(request);
         return;
     }

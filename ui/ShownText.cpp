@@ -68,24 +68,47 @@ protected:
     }
 };
 
+bool EndsParagraph(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
 // The text with each run longer than run characters without a place to break a line broken into
-// lines of that length.
-QString BrokenRuns(const QString& text, qsizetype run)
+// lines of that length; with paragraph above 0, a paragraph that would grow longer than that
+// goes on in a new one from the last place where a line may break.
+QString BrokenRuns(const QString& text, qsizetype run, qsizetype paragraph = 0)
 {
     QString shown;
     shown.reserve(text.size() + text.size() / run);
     QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
     qsizetype from = 0;
+    qsizetype paragraphStart = 0;  // in shown
     for (qsizetype to = breaks.toNextBoundary(); to > 0; to = breaks.toNextBoundary()) {
+        // A paragraph's end may stand inside [from, to): Qt finds no break after a line break
+        // that follows a number.
+        qsizetype firstEnd = -1, lastEnd = -1;
+        if (paragraph > 0)
+            for (qsizetype i = from; i < to; ++i)
+                if (EndsParagraph(text.at(i))) {
+                    if (firstEnd < 0) firstEnd = i;
+                    lastEnd = i;
+                }
+        const qsizetype joining = firstEnd < 0 ? to - from : firstEnd + 1 - from;
+        if (paragraph > 0 && shown.size() > paragraphStart && shown.size() - paragraphStart + joining > paragraph) {
+            shown.append(u'\n');
+            paragraphStart = shown.size();
+        }
         // No line may break inside [from, to).
         while (to - from > run) {
             qsizetype cut = from + run;
             if (text.at(cut).isLowSurrogate()) --cut;
             shown.append(QStringView(text).sliced(from, cut - from));
             shown.append(u'\n');
+            paragraphStart = shown.size();
             from = cut;
         }
         shown.append(QStringView(text).sliced(from, to - from));
+        if (lastEnd >= from) paragraphStart = shown.size() - (to - lastEnd - 1);
         from = to;
     }
     return shown;
@@ -124,9 +147,11 @@ QString ShownLine(const QString& text)
     return OneLine(ShownText(text, ShownLineBytes));
 }
 
-QString ShownDescription(std::string_view utf8)
+QString ShownDescription(std::string_view utf8, size_t bytes, const QString& cutNote)
 {
-    return BrokenRuns(ShownText(utf8, ShownDescriptionBytes), ShownRunChars);
+    QString shown = BrokenRuns(ShownText(utf8, bytes), ShownRunChars, ShownParagraphChars);
+    if (utf8.size() > bytes && !cutNote.isEmpty()) shown += QStringLiteral("\n\n") + cutNote;
+    return shown;
 }
 
 QString PlainHint(std::string_view utf8)

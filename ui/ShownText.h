@@ -16,14 +16,19 @@ class QWidget;
 namespace tidewell {
 
 // Bounds of what is shown, in UTF-8 bytes: one line (a caption, a label, a cell, a tree node), a
-// hint, and the description view (a bound that lays out in a few milliseconds; see
-// bench/shown_text_bench.cpp).
+// hint, the description view (whole articles as feeds send them, shown in a fraction of a second;
+// see bench/shown_text_bench.cpp), and a description in a field the user edits, which lays out
+// whole at every change.
 inline constexpr size_t ShownLineBytes = 1024;
 inline constexpr size_t ShownHintBytes = 4096;
-inline constexpr size_t ShownDescriptionBytes = 32 * 1024;
+inline constexpr size_t ShownDescriptionBytes = 2 * 1024 * 1024;
+inline constexpr size_t ShownEditedDescriptionBytes = 32 * 1024;
 // The longest run of characters without a place to break a line that the description view gets:
 // Qt wraps such a run in time that grows with the square of its length.
 inline constexpr qsizetype ShownRunChars = 256;
+// The longest paragraph the description view gets: the view lays out the paragraphs it shows,
+// each whole, so a longer one goes on in a new paragraph from a place where a line may break.
+inline constexpr qsizetype ShownParagraphChars = 8 * 1024;
 
 // The mark after a value cut for showing.
 inline constexpr char16_t CutMark = u'\u2026';
@@ -38,9 +43,11 @@ std::string ShownUtf8(std::string_view utf8, size_t bytes);
 QString ShownLine(std::string_view utf8);
 QString ShownLine(const QString& text);
 
-// A description for the description view: bounded to ShownDescriptionBytes, and a run longer than
-// ShownRunChars without a place to break is broken into lines of that length.
-QString ShownDescription(std::string_view utf8);
+// A description for a view of plain text: bounded to bytes, a run longer than ShownRunChars
+// without a place to break broken into lines of that length, and a paragraph longer than
+// ShownParagraphChars broken into paragraphs. A description cut ends with the cut mark, then, when
+// given, a blank line and the note.
+QString ShownDescription(std::string_view utf8, size_t bytes = ShownDescriptionBytes, const QString& cutNote = {});
 
 // A hint (tooltip) that shows its characters as written, bounded to ShownHintBytes; CR, LF and CR
 // LF break lines. A hint is read as rich text when it looks like markup: such a value goes in

@@ -162,8 +162,8 @@ TEST_F(PreviewQueue, NothingButWebPagesIsDownloaded)
     RunQueue();
     EXPECT_FALSE(PreviewExists(state, 7));
     EXPECT_FALSE(PreviewExists(state, 8));
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"[preview] downloading error [file://" + secret + "]",
-                                                    "[preview] downloading error [ftp://127.0.0.1/x]"}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"Náhled zprávy se nepodařilo stáhnout [file://" + secret + "]",
+                                                    "Náhled zprávy se nepodařilo stáhnout [ftp://127.0.0.1/x]"}));
     EXPECT_EQ(view.FailurePages, 2);
 }
 
@@ -178,8 +178,8 @@ TEST_F(PreviewQueue, AFailedDownloadWarnsAndShowsTheFailurePageUnlessExternal)
     RunQueue();
     previewer.OpenInBrowser(8, server.Url("/gone"), "T");
     RunQueue();
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"[preview] downloading error [" + server.Url("/gone") + "]",
-                                                    "[preview] downloading error [" + server.Url("/gone") + "]"}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"Náhled zprávy se nepodařilo stáhnout [" + server.Url("/gone") + "]",
+                                                    "Náhled zprávy se nepodařilo stáhnout [" + server.Url("/gone") + "]"}));
     EXPECT_EQ(view.FailurePages, 1);
     EXPECT_TRUE(view.Shown.empty());
     EXPECT_FALSE(PreviewExists(state, 7));

@@ -285,6 +285,33 @@ private slots:
         const QString huge = ShownDescription(std::string(size_t(10) << 20, 'd'));
         QVERIFY(huge.endsWith(QChar(CutMark)));
         QVERIFY(QString(huge).remove(u'\n').size() <= qsizetype(ShownDescriptionBytes) + 1);
+
+        // A paragraph too long for the view goes on in new ones after blanks; shorter ones stay.
+        std::string paragraph;
+        for (int word = 0; paragraph.size() < 3 * size_t(ShownParagraphChars); ++word)
+            paragraph += "slovo" + std::to_string(word) + " ";
+        const std::string article = "Krátký odstavec.\n" + paragraph + "\nKonec.";
+        const QString split = ShownDescription(article);
+        QCOMPARE(QString(split).remove(u'\n'), QString::fromStdString(article).remove(u'\n'));
+        const QStringList paragraphs = split.split(u'\n');
+        QVERIFY(paragraphs.size() >= 2 + 3);
+        QCOMPARE(paragraphs.front(), QStringLiteral("Krátký odstavec."));
+        QCOMPARE(paragraphs.back(), QStringLiteral("Konec."));
+        for (qsizetype i = 1; i < paragraphs.size() - 1; ++i) {
+            QVERIFY(paragraphs[i].size() <= ShownParagraphChars);
+            QVERIFY(paragraphs[i].endsWith(u' '));
+        }
+
+        // Paragraphs that end in a number keep their ends too (Qt finds no break after them).
+        std::string numbered;
+        for (int i = 0; numbered.size() < 3 * size_t(ShownParagraphChars); ++i)
+            numbered += "Odstavec: slovo slovo slovo slovo slovo slovo slovo slovo slovo slovo " + std::to_string(i) + ".\n";
+        QCOMPARE(ShownDescription(numbered), QString::fromStdString(numbered));
+
+        // Cut, it says where the rest is when told; whole, it says nothing.
+        const QString note = QStringLiteral("The rest is on the page.");
+        QVERIFY(ShownDescription(article, article.size() - 1, note).endsWith(QChar(CutMark) + QStringLiteral("\n\n") + note));
+        QCOMPARE(ShownDescription(article, article.size(), note), split);
     }
 
     void MarkupInAFeedIsShownAsWrittenAndOpensNoFile()
@@ -340,6 +367,7 @@ private slots:
             feed.Params().ParamByName("d").SetAsMemo(value);
             feed.ExecSQL();
             window.dm()->SetFeedTitle(1, value);
+            window.RetitleFeedNodes(1, value);
         }
         // Every field holds the markup as written.
         QCOMPARE(QString::fromStdString(StoredText("SELECT title AS t FROM feeds")), QString::fromStdString(value));

@@ -253,7 +253,11 @@ void Tfsrc::Load(bool confirm, int depth)
 {
     ColumnLayout.clear();
     const std::string url = ui_->url->text().toStdString();
-    if (FeedId == 0 && dm_.FindFeedByURL(url) > 0) Warn("URL \"" + url + "\"\r" + Text("err6"));
+    // The feed is there already: it still loads, and then the user decides whether to add it again.
+    if (FeedId == 0 && dm_.FindFeedByURL(url) > 0) {
+        Warn("URL \"" + url + "\"\r" + Text("err6"));
+        confirm = false;
+    }
 
     ui_->loads->setEnabled(false);
     task_.Settings = HttpSettingsOf(state_.SettingsSnapshot());
@@ -388,9 +392,9 @@ void Tfsrc::sauthClick(bool checked)
 
 void Tfsrc::SetDescription(const std::string& description)
 {
-    const bool cut = description.size() > ShownDescriptionBytes;
+    const bool cut = description.size() > ShownEditedDescriptionBytes;
     cutDescription_ = cut ? description : std::string();
-    ui_->description->setPlainText(cut ? ShownDescription(description) : Qs(description));
+    ui_->description->setPlainText(cut ? ShownDescription(description, ShownEditedDescriptionBytes) : Qs(description));
     ui_->description->setReadOnly(cut);
 }
 

@@ -8,7 +8,7 @@
 // the dialog shows it and fetches nothing before the user presses "load" or OK, since a web page
 // may have chosen it. Only the explore command's address (PresetLoads) loads at once, and that
 // load waits for the user's OK. A load the user starts confirms the dialog by itself when it
-// found a feed with a title.
+// found a feed with a title, unless the address is subscribed already.
 #pragma once
 
 #include "reader/Ports.h"

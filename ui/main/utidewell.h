@@ -62,7 +62,7 @@ class QItemSelection;
 class QLabel;
 class QMimeData;
 class QTableView;
-class QTextEdit;
+class QPlainTextEdit;
 class QWebEngineProfile;
 class QWebEngineView;
 class QProgressBar;
@@ -281,6 +281,9 @@ public:
     bool IsAncestor(const TreeNode* node, const TreeNode* other) const;
     // Loads the feed's icon file and points every node of the feed at it.
     void SetFeedIcon(int32_t feedId);
+    // Gives every node of the feed the title, each in its place among its siblings, and the
+    // header and the window's title too while the feed is shown.
+    void RetitleFeedNodes(int32_t feedId, const std::string& title);
     // Shows a tree node: header, info panel, home page or news list. The tree calls it once the
     // focus rested on a node for 150 ms (tvchange), and at the end of the start-up.
     void ShowNode(const TreeNodeData& node);
@@ -502,6 +505,8 @@ private:
 public:
     // ShowNode for a node of the tree: what the content view shows for it.
     void ShowNodeView(const NodeView& node);
+    // The header's caption and the window's title for the node shown (ShowNodeView's).
+    void ShowNodeTitles(const NodeView& node);
     void ApplyListFilter(const std::string& nodeKey, int32_t itemId);
     void LoadListLayout(const std::string& nodeKey);
     std::string GetListLayout(const std::string& nodeKey);
@@ -540,7 +545,7 @@ public:
     QWebEngineView* mainbrowser();
     QWebEngineView* browser_prev();
     QWebEngineView* ibrowser();
-    QTextEdit* descr_memo() const { return descrMemo_; }
+    QPlainTextEdit* descr_memo() const { return descrMemo_; }
     QString HomePageFile() const;
 
     // What opens addresses and runs item actions; null: the system's.
@@ -643,7 +648,7 @@ private:
     QWebEngineView* mainbrowser_ = nullptr;
     QWebEngineView* browserPrev_ = nullptr;
     QWebEngineView* ibrowser_ = nullptr;
-    QTextEdit* descrMemo_ = nullptr;
+    QPlainTextEdit* descrMemo_ = nullptr;
     QMenu* poplist_ = nullptr;
     QMenu* poplistheader_ = nullptr;
     QMenu* popinfo_ = nullptr;

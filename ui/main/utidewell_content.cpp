@@ -24,8 +24,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QTableView>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -100,7 +100,8 @@ QVBoxLayout* PageLayout(QWidget* page)
 
 void Tftidewell::ConnectContent()
 {
-    descrMemo_ = new QTextEdit(ui_->tspopis);
+    // A view of plain text lays out only the paragraphs it shows: a whole article shows at once.
+    descrMemo_ = new QPlainTextEdit(ui_->tspopis);
     descrMemo_->setObjectName(QStringLiteral("descr_memo"));
     descrMemo_->setReadOnly(true);
     descrMemo_->setFrameShape(QFrame::NoFrame);
@@ -338,12 +339,9 @@ void Tftidewell::ShowNodeView(const NodeView& node)
         return;
     }
     CurrentFeedUrl.clear();
-    std::string prefix;
     bool showInfo = false;
     bool feedShown = false;
-    if (node.Kind == 6 || node.Kind == 8) prefix = Text("folder") + ": ";
     if (node.Kind == 7) {
-        prefix = Text("feed") + ": ";
         if (const int32_t feedId = FeedIdOfKey(node.Key); feedId > 0) {
             feedShown = ShowFeedInfo(feedId);
             showInfo = true;
@@ -376,7 +374,6 @@ void Tftidewell::ShowNodeView(const NodeView& node)
     }
     // The picture first: its indent narrows the caption's room.
     SetHeaderPicture(node.Image, node.Key);
-    SetValueText(ui_->hd, Qs(prefix) + ShownLine(node.Caption));
     int targetPage = 2;
     if (node.Key == "O") {
         targetPage = 1;
@@ -390,15 +387,7 @@ void Tftidewell::ShowNodeView(const NodeView& node)
             dm_->GetFolderListPos(node.Key, position);
     }
     ui_->idata->setVisible(showInfo);
-    // The title names what is shown: the home page the program, a feed or folder itself; the
-    // items shown in a folder's list do not change it.
-    if (node.Key == "O") {
-        setWindowTitle(Qs(std::string(AppName) + " " + std::string(AppVersion)));
-    } else {
-        std::string name = node.Kind == 7 && dm_ ? dm_->GetFeedTitle(FeedIdOfKey(node.Key)) : std::string();
-        if (name.empty()) name = node.Caption;
-        SetValueTitle(this, ShownLine(name), QStringLiteral(" - ") + Qs(std::string(AppName)));
-    }
+    ShowNodeTitles(node);
     if (ui_->spec_url->count() != UrlHistory.size()) {
         const QString typed = ui_->spec_url->currentText();
         ui_->spec_url->clear();
@@ -408,6 +397,23 @@ void Tftidewell::ShowNodeView(const NodeView& node)
     state_.CurrentNodeKey = node.Key;
     ApplyListFilter(node.Key, position);
     if (ui_->ntb->currentIndex() != targetPage) ui_->ntb->setCurrentIndex(targetPage);
+}
+
+void Tftidewell::ShowNodeTitles(const NodeView& node)
+{
+    std::string prefix;
+    if (node.Kind == 6 || node.Kind == 8) prefix = Text("folder") + ": ";
+    if (node.Kind == 7) prefix = Text("feed") + ": ";
+    SetValueText(ui_->hd, Qs(prefix) + ShownLine(node.Caption));
+    // The title names what is shown: the home page the program, a feed or folder itself; the
+    // items shown in a folder's list do not change it.
+    if (node.Key == "O") {
+        setWindowTitle(Qs(std::string(AppName) + " " + std::string(AppVersion)));
+    } else {
+        std::string name = node.Kind == 7 && dm_ ? dm_->GetFeedTitle(FeedIdOfKey(node.Key)) : std::string();
+        if (name.empty()) name = node.Caption;
+        SetValueTitle(this, ShownLine(name), QStringLiteral(" - ") + Qs(std::string(AppName)));
+    }
 }
 
 bool Tftidewell::ShowFeedInfo(int32_t feedId)
@@ -506,9 +512,10 @@ void Tftidewell::ShowMessageDetail()
         show(ui_->lb_folder, *folder, true);
     show(ui_->lb_url, URLDecode(row->Link).value_or(row->Link), false);
     state_.CurrentItemLink = row->Link;
-    // Only the part the view can show is read: its bound and room for the category's marker.
+    // Only the part the view can show is read: its bound and room for the category's marker. A
+    // description past the bound says where the rest is.
     if (const std::optional<std::string> start = listModel_->DescriptionStart(CurrentListRow(), ShownDescriptionBytes + 16))
-        descrMemo_->setPlainText(ShownDescription(DescriptionText(*start)));
+        descrMemo_->setPlainText(ShownDescription(DescriptionText(*start), ShownDescriptionBytes, Qs(Text("descrcut"))));
     Action(QStringLiteral("a_open"))->setEnabled(true);
     Action(QStringLiteral("a_openweb"))->setEnabled(true);
 

@@ -17,7 +17,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTextLayout>
 #include <QWheelEvent>
 
@@ -307,7 +307,9 @@ void Tftidewell::ApplyListFonts()
         if (!settings.pofont.empty()) memoFont.setFamily(Qs(settings.pofont));
         if (settings.pofontsize >= 6 && settings.pofontsize <= 72) memoFont.setPointSize(settings.pofontsize);
         descrMemo_->setFont(memoFont);
-        descrMemo_->setTextColor(StoredColor(settings.pofontcolor));
+        QPalette memoPalette = descrMemo_->palette();
+        memoPalette.setColor(QPalette::Text, StoredColor(settings.pofontcolor));
+        descrMemo_->setPalette(memoPalette);
     }
 }
 

@@ -57,6 +57,15 @@ void Tftidewell::WMFeedDone(int64_t feedId, int64_t slot)
         slots_->FreeSlot(static_cast<int32_t>(slot));
         state_.NewCount += result.StoredCount;
         dm_->SetFeedTitle(id, result.Title);
+        // The pass may have stored the channel's title as the feed's (the setting acfeed): the
+        // stored title names the feed in the tree from now on.
+        bool retitled = false;
+        tree_->ForEachFeedNode(id, [&](const TreeNode* node) { retitled = retitled || node->Data.Caption != result.Title; });
+        FeedInfo stored;
+        if (result.ResultCode == ResultOk && retitled && dm_->ReadFeedInfo(id, stored) && !stored.Title.empty()) {
+            dm_->SetFeedTitle(id, stored.Title);
+            RetitleFeedNodes(id, stored.Title);
+        }
     }
     // The pass may have turned the feed failing or well again: its nodes show the colour now.
     tree_->ForEachFeedNode(id, [&](TreeNode* node) { tree_->Changed(node); });

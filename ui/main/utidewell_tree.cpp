@@ -6,11 +6,15 @@
 #include "ui_utidewell.h"
 
 #include "ui/main/FeedTree.h"
+#include "ui/main/NewsList.h"
+#include "ui/main/NewsListModel.h"
+#include "ui/ShownText.h"
 
 #include <QAction>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QTableView>
 #include <QTreeView>
 
 namespace tidewell {
@@ -305,6 +309,33 @@ void Tftidewell::SetFeedIcon(int32_t feedId)
         node->Data.SelectedIndex = picture;
         tree_->Changed(node);
     });
+}
+
+void Tftidewell::RetitleFeedNodes(int32_t feedId, const std::string& title)
+{
+    // Taken first: sorting moves nodes under the walk.
+    std::vector<TreeNode*> nodes;
+    tree_->ForEachFeedNode(feedId, [&](TreeNode* node) {
+        if (node->Data.Caption != title) nodes.push_back(node);
+    });
+    for (TreeNode* node : nodes) {
+        node->Data.Caption = title;
+        tree_->Changed(node);
+        tree_->SortChildren(node->Parent());
+    }
+    if (nodes.empty()) return;
+    if (state_.CurrentNodeKey == nodes.front()->Data.Key) {
+        ShowNodeTitles(NodeView{NodeFeed, state_.CurrentNodeKey, title});
+        ShowFeedInfo(feedId);
+    }
+    // The list's feed column and the shown item's feed read the title when drawn.
+    ui_->dlist->viewport()->update();
+    if (const ListRow* row = listModel_->Row(CurrentListRow()); row && row->FeedId == feedId) {
+        SetValueText(ui_->lb_src, ShownLine(title));
+        ui_->lb_src->setToolTip(PlainHint(std::string_view(title)));
+        // A folder's list shows the current item's feed in the info panel.
+        if (infoFeed_) ShowFeedInfo(feedId);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tidewell {
 
 namespace {
@@ -33,9 +36,13 @@ void Tftidewell::StartWebServer()
     const int32_t port = options_.WebServerPort >= 0 ? options_.WebServerPort : state_.Settings().tcpserverport;
     AddLog(1, "Starting TCP server at " + std::to_string(port));
     std::string error;
-    if (port < 0 || port > 65535 || !webserver_.Start(static_cast<uint16_t>(port), error)) {
-        if (!error.empty()) AddLog(1, "TCP server: " + error);
-        AddLog(4, Text("tcpserrstart"));
+    if (port < 0 || port > 65535) error = std::strerror(EINVAL);
+    if (!error.empty() || !webserver_.Start(static_cast<uint16_t>(port), error)) {
+        // The port and the system's reason, so that the user can choose another port.
+        std::string why = Text("tcpserrwhy");
+        ReplaceFirst("%s", std::to_string(port), why);
+        ReplaceFirst("%s", error, why);
+        AddLog(4, Text("tcpserrstart") + " " + why);
     }
 }
 

@@ -287,18 +287,47 @@ private slots:
         dialog.reject();
     }
 
-    void ASubscribedAddressIsNamedAndStillLoaded()
+    // An address already subscribed is named in a warning and still loaded; the dialog then
+    // waits for OK or Cancel, for a typed address and for one chosen among a page's links.
+    void ASubscribedAddressIsNamedAndLoadedAndTheDialogWaits()
     {
         Site site;
         Program program;
         program.Start({"cz"});
-        const std::string url = site.Url("/feed.xml");
-        RunSql("INSERT INTO feeds (title, url, active, isfav, treeid) VALUES ('Z', '" + url + "', 'Y', 'N', 'F')");
-        Tfsrc& dialog = OpenNew(program, url);
+        const std::string feed = site.Url("/feed.xml");
+        const std::string other = site.Url("/other.xml");
+        for (const std::string& url : {feed, other})
+            RunSql("INSERT INTO feeds (title, url, active, isfav, treeid) VALUES ('Z', '" + url + "', 'Y', 'N', 'F')");
+        const auto warned = [&](const std::string& url) {
+            const std::string known = "URL \"" + url + "\"\r" + program.state->Texts.Text("err6");
+            return std::any_of(program.dialogs.Boxes.begin(), program.dialogs.Boxes.end(),
+                               [&](const MessageBoxRequest& box) { return box.Text == known; });
+        };
+
+        Tfsrc& dialog = OpenNew(program, feed);
         dialog.Form().loads->click();
-        const std::string known = "URL \"" + url + "\"\r" + program.state->Texts.Text("err6");
-        QVERIFY(std::any_of(program.dialogs.Boxes.begin(), program.dialogs.Boxes.end(),
-                            [&](const MessageBoxRequest& box) { return box.Text == known; }));
+        QVERIFY(warned(feed));
+        QCOMPARE(dialog.Form().title->text(), QString("Kanál"));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.Form().tlok->isEnabled());
+        dialog.Form().tlcancel->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+        OpenNew(program, site.Url("/links.html"));
+        WhenModal([&](QWidget*) {
+            Tfsrc4* choice = dialog.fsrc4();
+            choice->list()->setCurrentRow(0);
+            choice->tlverify()->click();
+            choice->tluse()->click();
+        });
+        dialog.Form().loads->click();
+        QVERIFY(warned(other));
+        QCOMPARE(dialog.Form().url->text(), QString::fromStdString(other));
+        QCOMPARE(dialog.Form().title->text(), QString("Jiný kanál"));
+        QVERIFY(dialog.isVisible());
+        dialog.Form().tlok->click();
+        QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 

@@ -24,6 +24,8 @@
 #include <QTableView>
 #include <QTreeView>
 
+#include <algorithm>
+
 using namespace tidewell;
 using namespace tidewell::test;
 using vellum::test_support::HttpReply;
@@ -708,6 +710,44 @@ private slots:
         QCOMPARE(Value("SELECT treeid FROM feeds WHERE id=1"), std::string("F3"));
         QCOMPARE(CountOf("fdata WHERE feedid=1 AND treeid='F3'"), 2);
         SavePicture(window, "tree-feed-dropped.png");
+    }
+
+    // Ctrl+N and the address of a subscribed feed: after the warning the dialog loads the feed
+    // and waits; cancelled, it adds nothing.
+    void AFeedAlreadySubscribedIsNotAddedAgainByItsLoad()
+    {
+        LocalHttpServer server([](const HttpRequest& request) {
+            HttpReply reply;
+            if (request.url == "/feed.xml")
+                reply.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Served</title>"
+                             "<item><title>a</title></item></channel></rss>";
+            else
+                reply.status = 404;
+            return reply;
+        });
+        Program program;
+        StartWithRows(program);
+        Tftidewell& window = *program.window;
+        const std::string url = server.Url("/feed.xml");
+        RunSql("UPDATE feeds SET url='" + url + "' WHERE id=3");
+        QVERIFY(window.Action("a_new")->shortcuts().contains(QKeySequence("Ctrl+N")));
+        bool waited = false;
+        ModalScript script;
+        script.Then("Tfsrc", [&](QWidget* dialog) {
+            auto& form = static_cast<Tfsrc*>(dialog)->Form();
+            form.url->setText(QString::fromStdString(url));
+            form.loads->click();
+            waited = dialog->isVisible() && form.title->text() == QStringLiteral("Served");
+            form.tlcancel->click();
+        });
+        window.Action("a_new")->trigger();
+        QVERIFY(script.Done());
+        QVERIFY(waited);
+        QVERIFY(std::any_of(program.dialogs.Boxes.begin(), program.dialogs.Boxes.end(), [&](const MessageBoxRequest& box) {
+            return box.Text == "URL \"" + url + "\"\r" + program.state->Texts.Text("err6");
+        }));
+        QCOMPARE(CountOf("feeds"), 3);
+        QCOMPARE(CountOf("feeds WHERE url='" + url + "'"), 1);
     }
 
     void TheFeedDialogAddsAndEditsFeeds()

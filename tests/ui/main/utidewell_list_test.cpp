@@ -1,5 +1,6 @@
 // The news list, the content view and the item commands in the started program, over a small
 // fixture of two folders, three feeds and their items in the real "MEMORY" engine.
+#include "tests/ui/ModalScript.h"
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/LocalHttpServer.h"
@@ -8,6 +9,7 @@
 #include "ui/main/FeedTree.h"
 #include "ui/main/NewsList.h"
 #include "ui/main/NewsListModel.h"
+#include "ui/dialogs/usetup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,9 +22,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyleOptionViewItem>
@@ -354,6 +359,42 @@ private slots:
         }
     }
 
+    // A list font set in the settings of a running window widens the date columns at once, and
+    // the next node shown keeps them wide enough.
+    void TheDateColumnsFollowAFontChangedWhileTheWindowRuns()
+    {
+        W().resize(1400, 700);
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+        for (const char* time : {"000700", "111100", "235800", "202000"})
+            AddItem({3, "F2", "dated", ("20251210" + std::string(time)).c_str(), true});
+        W().dm()->SetFeedLayout(3, "getdate]DESC]N]N]1|220;2|60;6|60;");
+        Show("R3");
+        QTableView* view = W().dlist();
+        const int before = view->columnWidth(MarkerColumns + 1);
+        ModalScript script;
+        script.Then(QStringLiteral("Tfsetup"), [](QWidget* window) {
+            auto& dialog = *static_cast<Tfsetup*>(window);
+            qobject_cast<QSpinBox*>(dialog.Control("lfontsize"))->setValue(24);
+            static_cast<QPushButton*>(dialog.Control("tlok"))->click();
+        });
+        W().Action("a_setup")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(view->font().pointSize(), 24);
+        QVERIFY(view->columnWidth(MarkerColumns + 1) > before);
+        const auto noneElided = [&](const char* when) {
+            for (int date : {MarkerColumns + 1, MarkerColumns + 2})
+                for (int row = 0; row < M().Rows(); ++row)
+                    QVERIFY2(!Elided(row, date), qPrintable(QString("%1: %2 in %3")
+                                                                .arg(when, M().index(row, date).data().toString())
+                                                                .arg(view->columnWidth(date))));
+        };
+        noneElided("after the change");
+        Show("R1");
+        Show("R3");
+        noneElided("shown again");
+    }
+
     // The title names what is shown: a feed, a folder or a node of the tree, the program on the
     // home page; the items a folder lists do not change it.
     void TheWindowTitleFollowsWhatIsShown()
@@ -527,6 +568,50 @@ private slots:
         Show("R1");
         Show("R2");
         QCOMPARE(W().CurrentListRow(), 1);
+    }
+
+    // An article shows whole up to the view's bound, which real feeds' articles stay within;
+    // past it the view says, in the window's language, that the rest is on the item's page.
+    void LongArticlesShowWholeAndACutOneSaysWhereTheRestIs()
+    {
+        const auto article = [](size_t bytes) {
+            std::string text;
+            for (int paragraph = 1; text.size() < bytes; ++paragraph) {
+                text += "Odstavec " + std::to_string(paragraph) + ":";
+                for (int word = 0; word < 40; ++word) text += " slovo" + std::to_string(word % 7);
+                text += ". Konec odstavce " + std::to_string(paragraph) + ".\n";
+            }
+            return text;
+        };
+        // 300 paragraphs of 75 KB, and 1 MB.
+        for (const size_t bytes : {size_t(75) << 10, size_t(1) << 20}) {
+            const std::string text = article(bytes);
+            SetDescription("b1", text + "\r<@SUBJECT@>Sport");
+            Show("R1");
+            Show("R2");
+            QCOMPARE(C<QLabel>("lb_title")->text(), QString("b1"));
+            QVERIFY2(W().descr_memo()->toPlainText() == Q(text), qPrintable(QString::number(text.size())));
+        }
+
+        // Past the bound the first part shows, then the cut mark and the note.
+        const std::string longest = article(ShownDescriptionBytes + (64 << 10));
+        SetDescription("b1", longest);
+        const auto cutShown = [&](const QString& note) {
+            Show("R1");
+            Show("R2");
+            const QString shown = W().descr_memo()->toPlainText();
+            QVERIFY(!note.isEmpty());
+            QVERIFY2(shown.endsWith(QChar(CutMark) + QString("\n\n") + note), qPrintable(shown.right(200)));
+            QVERIFY(Q(longest).startsWith(shown.left(shown.size() - note.size() - 3)));
+            QVERIFY(shown.size() < Q(longest).size());
+            QVERIFY(shown.size() > qsizetype(ShownDescriptionBytes) - 4);
+        };
+        const QString czech = Q(program->state->Texts.Text("descrcut"));
+        cutShown(czech);
+        program->Restart({"en"});
+        const QString english = Q(program->state->Texts.Text("descrcut"));
+        QVERIFY(english != czech);
+        cutShown(english);
     }
 
     void VisitsOfRootNodesLeaveTheFoldersPositionAlone()

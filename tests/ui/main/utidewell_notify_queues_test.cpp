@@ -276,14 +276,18 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("heading");
-        QTest::newRow("built-in") << "cz" << "sys/load_prev_e.html" << "Náhled zprávy se nepodařilo vytvořit";
-        QTest::newRow("English") << "en" << "sys/load_prev_e_en.html" << "The item's preview could not be made";
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("built-in") << "cz" << "sys/load_prev_e.html" << "Náhled zprávy se nepodařilo vytvořit"
+                                  << "Náhled zprávy se nepodařilo stáhnout";
+        QTest::newRow("English") << "en" << "sys/load_prev_e_en.html" << "The item's preview could not be made"
+                                 << "The item's preview could not be downloaded";
     }
     void AFailedDownloadShowsTheFixedPageAndAWarning()
     {
         QFETCH(QString, language);
         QFETCH(QString, page);
         QFETCH(QString, heading);
+        QFETCH(QString, warning);
         LocalHttpServer server([](const HttpRequest&) {
             HttpReply reply;
             reply.status = 404;
@@ -299,7 +303,8 @@ private slots:
         program.window->ShowPreviewOnPage(id, link, "Gone");
         program.window->process_prevqTimer();
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
-        QVERIFY(program.dialogs.Boxes[0].Text.find("[preview] downloading error [" + link + "]") != std::string::npos);
+        const QString box = QString::fromStdString(program.dialogs.Boxes[0].Text);
+        QVERIFY2(box.endsWith(warning + " [" + QString::fromStdString(link) + "]"), qPrintable(box));
         QCOMPARE(list.Navigated.size(), 1);
         QVERIFY2(list.Navigated[0].endsWith(page), qPrintable(list.Navigated[0]));
         const QString shown = QUrl(list.Navigated[0]).toLocalFile();

@@ -4,6 +4,8 @@
 
 #include "tests/support/LocalHttpServer.h"
 
+#include "ui/main/FeedTree.h"
+
 #include "ui/status/uend.h"
 #include "ui/status/ulog.h"
 
@@ -298,6 +300,76 @@ private slots:
         program.window->process_feedqTimer();
         program.window->process_feedqTimer();
         QCOMPARE(ended.count(), 1);
+    }
+
+    // A check that brings a new channel title renames the feed wherever it stands: its node under
+    // its folder and its copies under the active and the favourite feeds, each put in its place
+    // by the new name, and the header while the feed is shown; also when no new item came.
+    void ANewChannelTitleRenamesEveryNodeOfTheFeedAndTheHeader()
+    {
+        std::atomic<int> check{0};
+        LocalHttpServer server([&](const HttpRequest& request) {
+            HttpReply reply;
+            if (request.url != "/a") reply.status = 404;
+            reply.body = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>") +
+                         (check.load() == 0 ? "Zeta" : "Alef") +
+                         "</title><link>http://127.0.0.1/</link><description>d</description><item><title>Stálá"
+                         "</title><link>http://127.0.0.1/stala</link><description>text</description></item>"
+                         "</channel></rss>";
+            return reply;
+        });
+        Program program;
+        program.Start({"cz"}, false);
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 0, 'TOP', 'Zprávy')");
+        RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES "
+               "('Alfa', '" + server.Url("/a") + "', 'Y', 4, 'Y', 'F1')");
+        RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES "
+               "('Beta', '" + server.Url("/b") + "', 'Y', 4, 'Y', 'F1')");
+        Tftidewell& window = *program.window;
+        window.starterTimer();
+        TreeNode* folder = window.FindNodeByKind(NodeFolder, "F1");
+        QVERIFY(folder);
+        const auto captions = [](const TreeNode* parent) {
+            QStringList list;
+            for (size_t i = 0; i < parent->ChildCount(); ++i)
+                list << QString::fromStdString(parent->Child(i)->Data.Caption);
+            return list.join('|');
+        };
+        const auto header = [&] { return Seen(qobject_cast<QLabel*>(window.Control("hd"))); };
+        for (const TreeNode* parent : {folder, window.ActiveFeedsNode(), window.FavouritesNode()})
+            QCOMPARE(captions(parent), QStringLiteral("Alfa|Beta"));
+        window.FocusTreeNode(window.FindChildByKey(folder, "R1"));
+        window.tvchangeTimer();
+        QCOMPARE(program.state->CurrentNodeKey, std::string("R1"));
+        QCOMPARE(header(), QStringLiteral("Zdroj: Alfa"));
+
+        QSignalSpy ended(&window, &Tftidewell::roundEnded);
+        const auto checkFeed = [&](int rounds) {
+            window.QueueFeeds(RefreshFeed{1});
+            window.process_feedqTimer();
+            QTRY_COMPARE(ended.count(), rounds);
+        };
+        checkFeed(1);
+        QCOMPARE(program.state->ItemsGotLastRound, 1);
+        for (const TreeNode* parent : {folder, window.ActiveFeedsNode(), window.FavouritesNode()}) {
+            QCOMPARE(captions(parent), QStringLiteral("Beta|Zeta"));
+            const TreeNode* node = window.FindChildByKey(parent, "R1");
+            QCOMPARE(window.Tree().data(window.Tree().IndexOf(node), Qt::DisplayRole).toString(), QStringLiteral("Zeta"));
+        }
+        QCOMPARE(window.dm()->GetFeedTitle(1), std::string("Zeta"));
+        QCOMPARE(header(), QStringLiteral("Zdroj: Zeta"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Zeta - Tidewell"));
+        QCOMPARE(window.FocusedTreeNode(), window.FindChildByKey(folder, "R1"));
+
+        // A check with no new item.
+        check = 1;
+        checkFeed(2);
+        QCOMPARE(program.state->ItemsGotLastRound, 0);
+        for (const TreeNode* parent : {folder, window.ActiveFeedsNode(), window.FavouritesNode()})
+            QCOMPARE(captions(parent), QStringLiteral("Alef|Beta"));
+        QCOMPARE(header(), QStringLiteral("Zdroj: Alef"));
+        QVERIFY(Seen(qobject_cast<QLabel*>(window.Control("idata"))).startsWith(QStringLiteral("Alef")));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Alef - Tidewell"));
     }
 
     // The worker's last messages may still wait in the port when the pump next finds no worker

@@ -29,6 +29,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -447,19 +449,29 @@ private slots:
         QCOMPARE(Request(Port(), Get("/")).Status, 404);
     }
 
+    // The warning names the port and the system's reason, in the window's language.
+    void APortInUseIsReportedAndTheReaderGoesOn_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("built-in") << "cz" << QString::fromUtf8("Při startu lokálního TCP serveru došlo k chybě! Port %1, důvod: %2");
+        QTest::newRow("English") << "en" << "The local TCP server could not be started! Port %1, reason: %2";
+    }
     void APortInUseIsReportedAndTheReaderGoesOn()
     {
+        QFETCH(QString, language);
+        QFETCH(QString, warning);
         program->Exit();
         QTcpServer taken;
         QVERIFY(taken.listen(QHostAddress::LocalHost));
         program->WebServerPort = taken.serverPort();
-        program->Start();
+        program->Start({language});
         QCOMPARE(Port(), uint16_t(0));
-        const QString warning = QString::fromStdString(program->state->Texts.Text("tcpserrstart"));
-        QVERIFY(program->LogTexts().contains(QStringLiteral("[WARN] ") + warning));
+        const QString expected = warning.arg(taken.serverPort()).arg(QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
+        QVERIFY2(program->LogTexts().contains(QStringLiteral("[WARN] ") + expected), qPrintable(program->LogTexts().join('\n')));
         bool boxShown = false;
         for (const MessageBoxRequest& box : program->dialogs.Boxes)
-            boxShown = boxShown || QString::fromStdString(box.Text).contains(warning);
+            boxShown = boxShown || QString::fromStdString(box.Text).contains(expected);
         QVERIFY(boxShown);
         QVERIFY(program->window->isVisible());
     }
