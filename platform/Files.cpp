@@ -182,12 +182,15 @@ void RemoveStaleTemporaryFiles(const std::string& targetName)
 
 } // namespace
 
-void FlushFolder(const std::string& folder)
+bool FlushFolder(const std::string& folder)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the rename stands; only its durability is less certain
-    FileFlush(fd);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = FileFlush(fd);
+    const int err = errno;
     ::close(fd);
+    errno = err;
+    return flushed;
 }
 
 TAtomicFileWriter::TAtomicFileWriter(std::string targetName) : targetName_(std::move(targetName))
@@ -250,7 +253,8 @@ void TAtomicFileWriter::Commit()
     }
     temporaryName_.clear();
     committed_ = true;
-    FlushFolder(FolderOf(targetName_));
+    const std::string folder = FolderOf(targetName_);
+    if (!FlushFolder(folder)) RaiseLastOSError("Cannot flush folder " + folder, errno);
 }
 
 void ReplaceFileAtomically(const std::string& fileName, const std::function<void(int handle)>& write)

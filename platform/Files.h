@@ -54,9 +54,9 @@ void FileClose(int handle);
 
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
-// Flushes a folder's entries (renames, new and removed names) to the device; quietly nothing
-// when the folder cannot be opened.
-void FlushFolder(const std::string& folder);
+// Flushes a folder's entries (renames, new and removed names) to the device. false, errno set,
+// when the folder cannot be opened or flushed: its entries may then not be on the device.
+bool FlushFolder(const std::string& folder);
 
 // Writes a file so that it is either the whole new content or the old one, never a mix:
 // the content goes into a new file beside the target (mode 0600), Commit() flushes it to the
@@ -85,7 +85,9 @@ public:
     // From now on the new file stays where it is when the writer goes without a commit or its
     // rename fails: whoever recorded its name finishes the rename later.
     void Keep() noexcept { keep_ = true; }
-    // Raises EOSError on a failed flush or rename; the target is then unchanged.
+    // Raises EOSError on a failed flush or rename; the target is then unchanged. Raises it as
+    // well when the folder cannot be flushed after the rename: the target is replaced then, but
+    // may not be on the device.
     void Commit();
 
 private:

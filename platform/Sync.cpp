@@ -21,15 +21,16 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected)
 // A waiter marks the word 2 before it sleeps, so the holder's leave knows to wake it; it takes the
 // word as 2 too, as others may still sleep on it. The mark comes before the look at the holder's
 // flag, as AskToYield sets the flag before it looks at the mark: one of the two sees the other.
+// It looks again each time it sleeps anew: a holder that took the section back before the woken
+// waiter ran found the word 1 when it asked.
 void TCriticalSection::WaitForLock(uint32_t seen)
 {
     if (seen != 2) seen = state_.exchange(2, std::memory_order_seq_cst);
-    if (seen != 0)
+    while (seen != 0) {
         if (std::atomic<bool>* flag = yieldFlag_.load(std::memory_order_seq_cst))
             flag->store(true, std::memory_order_release);
-    while (seen != 0) {
         FutexWait(state_, 2);
-        seen = state_.exchange(2, std::memory_order_acquire);
+        seen = state_.exchange(2, std::memory_order_seq_cst);
     }
 }
 

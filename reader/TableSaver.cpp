@@ -6,15 +6,16 @@
 #include "platform/Stream.h"
 #include "platform/Sync.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -31,8 +32,7 @@ public:
 
 // A table's stream held in memory while it is copied, in blocks, so that a growing copy never
 // moves what it holds already: the copy is what keeps the table's lock. With a waiter flag, a
-// write (at least every GiveWayBytes) or a checkpoint raises CopyGaveWay once the flag is set;
-// the stream remembers it, also when the engine turns that into an error of its own.
+// write (at least every GiveWayBytes) or a checkpoint raises CopyGaveWay once the flag is set.
 class BlockStream final : public tw::TStream {
 public:
     static constexpr size_t BlockSize = size_t{4} << 20;
@@ -40,17 +40,17 @@ public:
 
     explicit BlockStream(const std::atomic<bool>* waiting) : waiting_(waiting) {}
 
+    // Called once the copy holds the table: at its first write or checkpoint, before either
+    // looks for a waiter.
+    void OnHeld(std::function<void()> call) { held_ = std::move(call); }
+
     int32_t Read(void*, int32_t) override { return 0; }
 
     void Checkpoint() override
     {
-        if (waiting_ && waiting_->load(std::memory_order_acquire)) {
-            gaveWay_ = true;
-            throw CopyGaveWay();
-        }
+        if (held_) std::exchange(held_, {})();
+        if (waiting_ && waiting_->load(std::memory_order_acquire)) throw CopyGaveWay();
     }
-
-    bool GaveWay() const { return gaveWay_; }
 
     int32_t Write(const void* data, int32_t count) override
     {
@@ -99,7 +99,7 @@ public:
 
 private:
     const std::atomic<bool>* waiting_;
-    bool gaveWay_ = false;
+    std::function<void()> held_;
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     size_t position_ = 0;
     size_t size_ = 0;
@@ -157,15 +157,52 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ReadRecord(const
     return entries;
 }
 
-// A new file takes the place of a file or of nothing, never of a folder or a link.
+// A new file takes the place of a file, of a link (the link itself, not what it points to) or of
+// nothing, never of a folder or of anything else.
 void RefuseNonFile(const std::string& file)
 {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return;
-    if (!S_ISREG(st.st_mode)) tw::RaiseLastOSError("Cannot replace file " + file, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return;
+    tw::RaiseLastOSError("Cannot replace file " + file, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
 }
 
 std::string SystemReason(int err) { return std::strerror(err); }
+
+std::string FolderName(const std::string& dataDir)
+{
+    if (dataDir.empty()) return ".";
+    return dataDir.size() > 1 && dataDir.back() == '/' ? dataDir.substr(0, dataDir.size() - 1) : dataDir;
+}
+
+// What the renames and removals so far need on the device before the save goes on.
+void FlushDataFolder(const std::string& dataDir)
+{
+    const std::string folder = FolderName(dataDir);
+    if (!tw::FlushFolder(folder)) tw::RaiseLastOSError("Cannot flush folder " + folder, errno);
+}
+
+// The whole file; nothing, errno set, when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
 
 // Whether each table with an expected edit count still stands at it.
 bool TablesStandAt(const std::array<std::optional<uint64_t>, TableSaver::SaveOrder.size()>& expected)
@@ -304,6 +341,8 @@ bool TableSaver::Running() const
     return running_ || asked_;
 }
 
+bool TableSaver::CopyWaitedFor() const { return waiting_.load(std::memory_order_acquire); }
+
 bool TableSaver::GaveWay() const
 {
     std::lock_guard lock(mutex_);
@@ -431,14 +470,17 @@ TableSaver::SaveEnd TableSaver::Save(const std::function<void(std::string_view)>
             copies_[i].reset();
             if (status) status(name);
             auto copy = std::make_unique<KeptCopy>(giveWay ? &waiting_ : nullptr);
+            copy->Stream.OnHeld([this, &name] { Step("copying " + name); });
             try {
                 Step("copy " + name);
-                copy->Edits = table.SaveCopyToStream(copy->Stream, giveWay ? &waiting_ : nullptr);
-            } catch (const std::exception&) {
-                // Whoever waits goes first, also when the engine wrapped the copy's end into an
-                // error of its own; the copies made so far wait for the next try.
-                if (copy->Stream.GaveWay()) return SaveEnd::GaveWay;
-                throw;
+                // A waiter is noted also when the copy does not give way to it.
+                copy->Edits = table.SaveCopyToStream(copy->Stream, &waiting_);
+                copy->Stream.OnHeld({});
+            } catch (const CopyGaveWay&) {
+                // Whoever waits goes first; the copies made so far wait for the next try. Only
+                // the give-way itself: a copy that failed otherwise gives way in the engine's
+                // clean-up too, and is a failure all the same.
+                return SaveEnd::GaveWay;
             }
             expected[i] = copy->Edits;
             copies_[i] = std::move(copy);
@@ -516,6 +558,9 @@ TableSaver::SaveEnd TableSaver::WriteCopies()
     try {
         tw::ReplaceFileAtomically(record, text);
     } catch (const std::exception& e) {
+        // A record that may not be on the device is none: the record goes first, then the files
+        // it named, and the previous files stay.
+        tw::DeleteFile(record);
         for (NewFile& f : files) tw::DeleteFile(f.Writer->TemporaryName());
         Fail("", record, e.what());
         return SaveEnd::Failed;
@@ -535,7 +580,7 @@ TableSaver::SaveEnd TableSaver::WriteCopies()
         table.clear();
         file = record;
         tw::DeleteFile(record);
-        tw::FlushFolder(dataDir_);
+        FlushDataFolder(dataDir_);
         Step("done");
     } catch (const std::exception& e) {
         Fail(table, file, e.what());
@@ -558,11 +603,11 @@ InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
     const std::string record = dataDir + std::string(CommitFileName);
     struct stat st {};
     if (::lstat(record.c_str(), &st) != 0 && errno == ENOENT) return {};
-    std::ifstream in(record, std::ios::binary);
-    if (!in) return {InterruptedSave::End::Failed, record + ": " + SystemReason(errno != 0 ? errno : EIO)};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
-    const auto entries = ReadRecord(text);
+    // One that cannot be read may name new files still to take their places: nothing is
+    // renamed, and nothing should be read or written until it can be.
+    const std::optional<std::string> text = ReadWholeFile(record);
+    if (!text) return {InterruptedSave::End::Failed, "Cannot read file " + record + ": " + SystemReason(errno)};
+    const auto entries = ReadRecord(*text);
     if (!entries) {
         // Written whole or not at all: one that does not read was damaged afterwards, and the
         // previous files are the last whole save.
@@ -579,10 +624,39 @@ InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
         if (::rename(from.c_str(), to.c_str()) != 0)
             return {InterruptedSave::End::Failed, "Cannot replace file " + to + ": " + SystemReason(errno)};
     }
-    tw::FlushFolder(dataDir.empty() ? "." : dataDir);
+    // The renames are on the device before their record goes.
+    const std::string folder = FolderName(dataDir);
+    if (!tw::FlushFolder(folder))
+        return {InterruptedSave::End::Failed, "Cannot flush folder " + folder + ": " + SystemReason(errno)};
     tw::DeleteFile(record);
-    tw::FlushFolder(dataDir.empty() ? "." : dataDir);
+    // A record that comes back is finished again, renaming nothing.
+    tw::FlushFolder(folder);
     return {InterruptedSave::End::Finished, {}};
+}
+
+void TableSaver::RemoveLeftoverFiles(const std::string& dataDir)
+{
+    const std::string folder = FolderName(dataDir);
+    struct stat st {};
+    if (::lstat((dataDir + std::string(CommitFileName)).c_str(), &st) == 0) return;
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        const bool leftover = IsNewFileOf(name, CommitFileName) ||
+                              std::any_of(SaveOrder.begin(), SaveOrder.end(), [&](std::string_view table) {
+                                  return IsNewFileOf(name, std::string(table) + ".dat");
+                              });
+        // Links and folders of such names are not a writer's.
+        if (leftover && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace tidewell

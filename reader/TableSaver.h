@@ -13,9 +13,11 @@
 //    and its checksum put into fdeleted, a folder and its feeds).
 // 3. Each copy is written into a new file beside its table's, flushed to the device; then the
 //    names of the new files are recorded in CommitFileName, and only then renamed over the
-//    tables' files. A kill before the record leaves the previous files, a kill after it is
-//    finished at the next start (FinishInterruptedSave): the start reads every file of a save or
-//    none of them.
+//    tables' files (or over links standing at their names). Each step is on the device, folder
+//    included, before the next: a flush that fails fails the save. A kill before the record
+//    leaves the previous files, a kill after it is finished at the next start
+//    (FinishInterruptedSave): the start reads every file of a save or none of them, and removes
+//    the new files of saves killed before their record (RemoveLeftoverFiles).
 //
 // One save runs at a time, on the saver's own thread (Start) or on the caller's (SaveNow, at the
 // close). A save that has given way for GiveWayLimit no longer does: the window then waits for
@@ -54,8 +56,9 @@ struct InterruptedSave {
     enum class End {
         None,       // no save was interrupted
         Finished,   // its new files took their tables' places
-        Discarded,  // its record could not be read: the previous files stay, the record is gone
-        Failed,     // a new file could not take its place: the record stays for the next try
+        Discarded,  // its record is no record: the previous files stay, the record is gone
+        Failed,     // its record could not be read, or a new file could not take its place:
+                    // the record stays for the next try
     };
     End Ended = End::None;
     std::string Message;  // Discarded, Failed: the record's name and why
@@ -110,11 +113,19 @@ public:
     // Finishes a save of the folder's tables that was interrupted after its record: each new
     // file it names takes its table's place. Run before the tables are read.
     static InterruptedSave FinishInterruptedSave(const std::string& dataDir);
+    // Removes the new files that saves killed before their record left (the record's own new
+    // file too), whatever their age; nothing while a record stands, whose new files are still
+    // to take their places. Run at the start, after FinishInterruptedSave and before any save.
+    static void RemoveLeftoverFiles(const std::string& dataDir);
 
-    // Tests: called at each step of a save ("copy <table>" as a table's copy begins, "write
-    // <table>" once the table's new file is on the device, "record", "rename <table>", "done");
-    // what it throws fails the save there, as a failed copy, write or rename would.
+    // Tests: called at each step of a save ("copy <table>" as a table's copy begins, "copying
+    // <table>" once the copy holds the table, "write <table>" once the table's new file is on
+    // the device, "record", "rename <table>", "done"); what it throws fails the save there, as
+    // a failed copy, write or rename would.
     void SetStepHook(std::function<void(std::string_view step)> hook);
+    // Tests: whether a thread has waited for a table (or its database) that the copy under way
+    // holds, also when the copy does not give way.
+    bool CopyWaitedFor() const;
 
 private:
     enum class SaveEnd { Done, GaveWay, Changed, Failed };

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/Exceptions.h"
+#include "tests/support/FailingFolderSync.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,32 @@ TEST_F(FilesTest, AtomicReplaceThatFailsKeepsTheOldFile)
 
     // A target whose folder is missing cannot even start.
     EXPECT_THROW(TAtomicFileWriter(Path("no/such/file")), EOSError);
+}
+
+// A rename that may not be on the device is no success: when the folder cannot be flushed the
+// commit fails, although the target is replaced, and so does every replacement through it.
+TEST_F(FilesTest, ACommitWhoseFolderCannotBeFlushedFails)
+{
+    const std::string name = Path("table.dat");
+    WriteText(name, "old content");
+    {
+        const tidewell::test::FolderSyncFails failing;
+        TAtomicFileWriter w(name);
+        EXPECT_EQ(FileWrite(w.Handle(), "new", 3), 3);
+        try {
+            w.Commit();
+            ADD_FAILURE() << "the commit did not fail";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot flush folder " + folder + ": Input/output error");
+            EXPECT_EQ(e.ErrorCode, EIO);
+        }
+        EXPECT_EQ(Content(name), "new");
+        EXPECT_FALSE(ReplaceFileContent(name, "newer"));
+        EXPECT_THROW(ReplaceFileAtomically(name, std::string_view("newer")), EOSError);
+    }
+    EXPECT_EQ(EntriesInFolder(), 1u);
+    EXPECT_TRUE(ReplaceFileContent(name, "newest"));
+    EXPECT_EQ(Content(name), "newest");
 }
 
 TEST_F(FilesTest, AWriterRemovesOnlyStaleTemporaryFilesOfItsOwnTarget)

@@ -138,6 +138,43 @@ TEST(TCriticalSection, AHolderThatAskedLearnsOfWaiters)
     sleeper.join();
 }
 
+// A waiter woken by a leave whose holder took the section again at once sleeps anew: a holder
+// that asks then learns of it too.
+TEST(TCriticalSection, AHolderThatTookTheSectionAgainLearnsOfTheWaiterItWoke)
+{
+    TCriticalSection cs;
+    // Until the waiter was woken and found the section taken (it got in first otherwise).
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::atomic<bool> first{false};
+        std::atomic<bool> second{false};
+        std::atomic<bool> entered{false};
+        cs.Enter();
+        cs.AskToYield(&first);
+        std::thread waiter([&] {
+            cs.Enter();
+            entered = true;
+            cs.Leave();
+        });
+        ASSERT_TRUE(Raised(first));
+        cs.AskToYield(nullptr);
+        cs.Leave();
+        cs.Enter();
+        if (entered.load()) {
+            cs.Leave();
+            waiter.join();
+            continue;
+        }
+        cs.AskToYield(&second);
+        EXPECT_TRUE(Raised(second));
+        cs.AskToYield(nullptr);
+        cs.Leave();
+        waiter.join();
+        EXPECT_TRUE(entered.load());
+        return;
+    }
+    ADD_FAILURE() << "the waiter always got in first";
+}
+
 TEST(TThreadList, ManyThreadsAddUnderTheLock)
 {
     TThreadList<int> list;

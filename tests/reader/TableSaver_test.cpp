@@ -1,5 +1,6 @@
 #include "reader/TableSaver.h"
 
+#include "tests/support/FailingFolderSync.h"
 #include "tests/support/ReaderTables.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,7 @@ protected:
     Rows RowsOfFolder(const fs::path& where)
     {
         TableSaver::FinishInterruptedSave(where.string() + "/");
+        TableSaver::RemoveLeftoverFiles(where.string() + "/");
         dm.reset();
         DropReaderTables();
         std::vector<std::unique_ptr<vellum::TVellumTable>> loaded;
@@ -324,6 +326,171 @@ TEST_F(TableSaverTest, AChangeAcrossTablesDuringTheCopiesIsSavedWholeOrNotAtAll)
     EXPECT_EQ(feeds, std::vector<std::string>{"renamed|2"});
 }
 
+// The same with the checksums unchanged since their file: the check at the moment covers the
+// tables that were not copied too, or the items' file goes without the item and the checksums'
+// without its checksum, and the item comes back.
+TEST_F(TableSaverTest, ATableUnchangedSinceItsFileIsCheckedAtTheMomentToo)
+{
+    TableSaver& tables = MakeSaver();
+    AddFeedWithItems(1, 3);
+    RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 7)");
+    tables.SaveNow();
+    RunSql("UPDATE fdata SET readed='Y' WHERE title='item 2'");
+    bool deleted = false;
+    tables.SaveNow([&](std::string_view table) {
+        if (table != "fdata" || deleted) return;
+        deleted = true;
+        ASSERT_TRUE(dm->AddDeletedItem(1, 42));
+        RunSql("DELETE FROM fdata WHERE title='item 1'");
+        ASSERT_TRUE(dm->SetFeedCounts(1, 2, 2));
+    });
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(tables.TakeFailures().empty());
+    EXPECT_FALSE(tables.NeedsSave(Edits()));
+    std::vector<std::string> checksums = RowsInFile("fdeleted", "feedid,tcrc");
+    std::sort(checksums.begin(), checksums.end());
+    const std::vector<std::string> items = RowsInFile("fdata", "title,readed");
+    EXPECT_EQ(checksums, (std::vector<std::string>{"1|42", "1|7"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"item 0|N", "item 2|Y"}));
+}
+
+// A table file that is a link: the save puts the table's own file in the link's place, as it
+// does for any file, and goes on with the other tables; what the link points to stays as it was.
+TEST_F(TableSaverTest, ALinkedTableFileIsReplacedByTheTablesOwnFile)
+{
+    TableSaver& tables = MakeSaver();
+    tables.SaveNow();
+    ASSERT_TRUE(tables.TakeFailures().empty());
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::rename(folder / "cats.dat", elsewhere / "cats.dat");
+    const std::string linkedBefore = ReadFile(elsewhere / "cats.dat");
+    fs::create_symlink(elsewhere / "cats.dat", folder / "cats.dat");
+    // One that points nowhere.
+    fs::remove(folder / "feeds.dat");
+    fs::create_symlink(elsewhere / "gone.dat", folder / "feeds.dat");
+    RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+    AddFeedWithItems(1, 2);
+
+    tables.SaveNow();
+    EXPECT_TRUE(tables.TakeFailures().empty());
+    EXPECT_FALSE(tables.NeedsSave(Edits()));
+    for (const char* name : {"cats.dat", "feeds.dat"}) {
+        EXPECT_FALSE(fs::is_symlink(folder / name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    }
+    EXPECT_TRUE(ReadFile(elsewhere / "cats.dat") == linkedBefore);
+    EXPECT_FALSE(fs::exists(elsewhere / "gone.dat"));
+    EXPECT_EQ(RowsInFile("fdata", "title"), (std::vector<std::string>{"item 0", "item 1"}));
+    EXPECT_EQ(RowsInFile("feeds", "id,cnt"), std::vector<std::string>{"1|2"});
+    EXPECT_EQ(RowsInFile("cats", "treeid,title"), std::vector<std::string>{"F1|Folder"});
+}
+
+// Renames that may not be on the device are no save. Flushes of the folder failing from the
+// start: the record may not be there, so nothing takes its place and every file stays; failing
+// from the record on: the save stands, and the next one finishes it. Either is a failure that
+// says why, and the next save that can flush writes the tables.
+TEST_F(TableSaverTest, AFolderThatCannotBeFlushedFailsTheSave)
+{
+    for (const std::string from : {"", "record"}) {
+        SCOPED_TRACE("failing from " + (from.empty() ? std::string("the start") : from));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        TableSaver& tables = MakeSaver();
+        tables.SaveNow();
+        ASSERT_TRUE(tables.TakeFailures().empty());
+        std::map<std::string, std::string> before;
+        for (const auto& entry : fs::directory_iterator(folder))
+            before[entry.path().filename().string()] = ReadFile(entry.path());
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F" + std::to_string(from.size()) +
+               "', 1, 'TOP', 'Folder')");
+        AddFeedWithItems(static_cast<int32_t>(from.size()) + 1, 2);
+        const fs::path record = folder / std::string(TableSaver::CommitFileName);
+        {
+            test::FailFolderSync = from.empty();
+            tables.SetStepHook([&](std::string_view step) {
+                if (step == from) test::FailFolderSync = true;
+            });
+            tables.SaveNow();
+            test::FailFolderSync = false;
+            tables.SetStepHook({});
+        }
+        const std::vector<TableSaveFailure> failures = tables.TakeFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Table, from.empty() ? "" : "cats");
+        EXPECT_EQ(failures[0].File, (from.empty() ? record : folder / "cats.dat").string());
+        EXPECT_EQ(failures[0].Message, "Cannot flush folder " + folder.string() + ": Input/output error");
+        EXPECT_TRUE(tables.NeedsSave(Edits()));
+        if (from.empty()) {
+            std::map<std::string, std::string> after;
+            for (const auto& entry : fs::directory_iterator(folder))
+                after[entry.path().filename().string()] = ReadFile(entry.path());
+            EXPECT_TRUE(after == before);
+        } else {
+            EXPECT_TRUE(fs::exists(record));
+        }
+
+        tables.SaveNow();
+        EXPECT_TRUE(tables.TakeFailures().empty());
+        EXPECT_FALSE(tables.NeedsSave(Edits()));
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().extension(), ".dat") << entry.path();
+        EXPECT_EQ(RowsInFile("feeds", "id"), std::vector<std::string>{std::to_string(from.size() + 1)});
+        saver.reset();
+        DropReaderTables();
+        dm = std::make_unique<Tdm>(state, log, ui);
+    }
+}
+
+// A record that cannot be read (a folder stands at its name; a failing disk does the same) may
+// name new files that are to take their tables' places: finishing it fails and says so, at a
+// start and before a save, and no table file is written over.
+TEST_F(TableSaverTest, ARecordThatCannotBeReadFailsNamingItAndNothingIsWritten)
+{
+    TableSaver& tables = MakeSaver();
+    tables.SaveNow();
+    ASSERT_TRUE(tables.TakeFailures().empty());
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(folder))
+        before[entry.path().filename().string()] = ReadFile(entry.path());
+    const fs::path record = folder / std::string(TableSaver::CommitFileName);
+    fs::create_directories(record);
+    const auto unchanged = [&] {
+        std::map<std::string, std::string> now;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path() != record) now[entry.path().filename().string()] = ReadFile(entry.path());
+        return now == before && fs::is_directory(record);
+    };
+
+    InterruptedSave ended;
+    EXPECT_NO_THROW(ended = TableSaver::FinishInterruptedSave(folder.string() + "/"));
+    EXPECT_EQ(ended.Ended, InterruptedSave::End::Failed);
+    EXPECT_EQ(ended.Message, "Cannot read file " + record.string() + ": Is a directory");
+    EXPECT_TRUE(unchanged());
+
+    RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+    EXPECT_NO_THROW(tables.SaveNow());
+    std::vector<TableSaveFailure> failures = tables.TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Table, "");
+    EXPECT_EQ(failures[0].File, record.string());
+    EXPECT_EQ(failures[0].Message, "Cannot read file " + record.string() + ": Is a directory");
+    EXPECT_TRUE(unchanged());
+    // The same on the saver's own thread, which goes on afterwards.
+    ASSERT_TRUE(tables.Start());
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 1; }));
+    failures = tables.TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].File, record.string());
+    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(tables.NeedsSave(Edits()));
+    fs::remove(record);
+    ASSERT_TRUE(tables.Start());
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 2; }));
+    EXPECT_TRUE(tables.TakeFailures().empty());
+    EXPECT_FALSE(tables.NeedsSave(Edits()));
+}
+
 // A disk too small for the items: the old files stay, and the message says why.
 TEST_F(TableSaverTest, AFullDiskKeepsTheOldFilesAndSaysSo)
 {
@@ -361,35 +528,85 @@ TEST_F(TableSaverTest, AFullDiskKeepsTheOldFilesAndSaysSo)
 TEST_F(TableSaverTest, ASaveOnItsThreadEndsWithTheCallAndCanGiveWay)
 {
     TableSaver& tables = MakeSaver();
+    // The save on the saver's thread waits at its first copy until it is let go.
+    std::atomic<bool> held{false};
+    std::atomic<bool> letGo{false};
+    tables.SetStepHook([&](std::string_view step) {
+        if (step != "copy cats" || letGo.load()) return;
+        held = true;
+        EXPECT_TRUE(WaitFor([&] { return letGo.load(); }));
+    });
     ASSERT_TRUE(tables.Start());
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    EXPECT_TRUE(tables.Running());
     EXPECT_FALSE(tables.Start());  // one at a time
+    letGo = true;
     tables.SaveNow();              // waits for it
     EXPECT_FALSE(tables.Running());
     EXPECT_FALSE(tables.GaveWay());
     EXPECT_TRUE(tables.TakeFailures().empty());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (finished.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_EQ(finished.load(), 1);
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 1; }));
     EXPECT_FALSE(tables.NeedsSave(Edits()));
 
-    // A reader keeps asking for fdata while a save that gives way copies it: the save ends
-    // early, writes nothing and reports nothing.
+    // A reader asks for fdata while a save that gives way copies it: the save ends early,
+    // writes nothing and reports nothing. The copy goes on only once the reader waits for it.
     AddFeedWithItems(1, 300);
     const std::string itemsBefore = ReadFile(folder / "fdata.dat");
-    {
-        // The save starts only once the reader asks, or a slow thread start lets it finish first.
-        const AskingReader reader;
-        ASSERT_TRUE(tables.Start());
-        while (tables.Running()) std::this_thread::yield();
-    }
+    const AskingReader reader;
+    tables.SetStepHook([&](std::string_view step) {
+        if (step == "copying fdata") {
+            EXPECT_TRUE(WaitFor([&] { return tables.CopyWaitedFor(); }));
+        }
+    });
+    ASSERT_TRUE(tables.Start());
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 2; }));
     EXPECT_TRUE(tables.GaveWay());
     EXPECT_TRUE(tables.TakeFailures().empty());
     EXPECT_TRUE(ReadFile(folder / "fdata.dat") == itemsBefore);
     EXPECT_TRUE(tables.NeedsSave(Edits()));
-    // One that does not give way writes it.
+    // One that does not give way writes it, the reader waiting meanwhile.
     ASSERT_TRUE(tables.Start(false));
-    tables.SaveNow();
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 3; }));
+    EXPECT_FALSE(tables.GaveWay());
+    EXPECT_TRUE(tables.TakeFailures().empty());
     EXPECT_FALSE(tables.NeedsSave(Edits()));
+    EXPECT_FALSE(ReadFile(folder / "fdata.dat") == itemsBefore);
+}
+
+// The new files of saves killed before their record go at the start, however young; nothing else
+// does, and nothing while a record stands, whose new files are still to take their places.
+TEST_F(TableSaverTest, TheStartRemovesTheNewFilesOfKilledSaves)
+{
+    const auto make = [&](const std::string& name) { std::ofstream(folder / name) << "left"; };
+    const std::vector<std::string> left = {"fdata.dat.tmpAb3xYz", "feeds.dat.tmp000000", "cats.dat.tmpQ1w2E3",
+                                           "tables.commit.tmpzzzzzz"};
+    const std::vector<std::string> kept = {"cats.dat", "filters.dat.tmpAb3xYz", "fdata.dat.tmpAb3xY", "fdata.dat.tmp-b3xYz",
+                                           "fdata.dat.damaged-20260101120000", "notes.dat.tmpAb3xYz"};
+    for (const std::string& name : left) make(name);
+    for (const std::string& name : kept) make(name);
+    fs::create_directories(folder / "sysreg.dat.tmpDir001");
+    fs::create_symlink(folder / "cats.dat", folder / "mprofile.dat.tmpLink01");
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const fs::path record = folder / std::string(TableSaver::CommitFileName);
+    {
+        std::ofstream(record) << "Tidewell tables 1\nfdata.dat fdata.dat.tmpAb3xYz\n";
+    }
+    const std::vector<std::string> all = entries();
+    TableSaver::RemoveLeftoverFiles(folder.string() + "/");
+    EXPECT_EQ(entries(), all);
+
+    fs::remove(record);
+    TableSaver::RemoveLeftoverFiles(folder.string() + "/");
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"mprofile.dat.tmpLink01", "sysreg.dat.tmpDir001"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(ReadFile(folder / "cats.dat"), "left");
 }
 
 // A deletion of an item, a feed and a folder, each saved; a kill after any step of the save, or
@@ -471,7 +688,6 @@ TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfASaveLeavesTheTablesOfOneMoment
             const bool made = k >= static_cast<size_t>(recorded - steps.begin());
             for (const fs::path& where : {killed[k], failed[k]}) {
                 SCOPED_TRACE(where.filename().string() + " at " + steps[k]);
-                const bool wasKilled = where == killed[k];
                 const Rows rows = RowsOfFolder(where);
                 EXPECT_EQ(rows, made ? after : before);
                 for (const std::string& feed : rows.at("feeds")) {
@@ -482,13 +698,10 @@ TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfASaveLeavesTheTablesOfOneMoment
                         [&](const std::string& item) { return item.find("|" + id + "|") != std::string::npos; }));
                     EXPECT_EQ(counts, std::to_string(items) + "|" + std::to_string(items)) << feed;
                 }
-                // Once a start has read them, no record is left; a failed save leaves no new file
-                // either (a killed one does, until the next write of its table).
+                // Once a start has read them, no record is left, nor any new file of the save.
                 EXPECT_FALSE(fs::exists(where / std::string(TableSaver::CommitFileName)));
-                if (!wasKilled) {
-                    for (const auto& entry : fs::directory_iterator(where))
-                        EXPECT_EQ(entry.path().extension(), ".dat") << entry.path();
-                }
+                for (const auto& entry : fs::directory_iterator(where))
+                    EXPECT_EQ(entry.path().extension(), ".dat") << entry.path();
             }
         }
     }
@@ -579,35 +792,41 @@ TEST_F(TableSaverTest, TheCopiesAreCheckedAtTheProgramsMoment)
 }
 
 // While something keeps asking for the tables, saves give way; once they have for the limit, the
-// next does not, and it writes the tables. A copy that fails is a failure, also then.
+// next does not, and it writes the tables. A copy that fails is a failure, also while a reader
+// waits for it.
 TEST_F(TableSaverTest, ASaveThatKeepsGivingWayEndsAndAFailedCopyIsReported)
 {
     TableSaver& tables = MakeSaver();
-    tables.SetGiveWayLimit(std::chrono::milliseconds(300));
+    const auto limit = std::chrono::milliseconds(300);
+    tables.SetGiveWayLimit(limit);
     AddFeedWithItems(1, 300);
     auto reader = std::make_unique<AskingReader>();
+    // Each copy of fdata goes on only once the reader waits for it: a save that may give way does.
+    tables.SetStepHook([&](std::string_view step) {
+        if (step == "copying fdata") {
+            EXPECT_TRUE(WaitFor([&] { return tables.CopyWaitedFor(); }));
+        }
+    });
     int gaveWay = 0;
     const auto began = std::chrono::steady_clock::now();
-    for (int started = 0; started < 1000 && tables.NeedsSave(Edits()); ++started) {
+    const auto deadline = began + std::chrono::minutes(1);
+    while (tables.NeedsSave(Edits()) && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(tables.Start());
         ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
         gaveWay += tables.GaveWay() ? 1 : 0;
     }
     EXPECT_FALSE(tables.NeedsSave(Edits()));
     EXPECT_GT(gaveWay, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
     EXPECT_TRUE(tables.TakeFailures().empty());
 
-    // A copy that fails while the reader still asks: that is a failure, not giving way.
+    // A copy that fails while the reader waits for it: that is a failure, not giving way.
     tables.SetGiveWayLimit(std::chrono::hours(1));
-    for (int tries = 0; tries < 100 && !tables.GaveWay(); ++tries) {
-        RunSql(std::string("UPDATE fdata SET readed='") + (tries % 2 ? "N" : "Y") + "'");
-        ASSERT_TRUE(tables.Start());
-        ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));
-    }
-    ASSERT_TRUE(tables.GaveWay());
-    tables.SetStepHook([](std::string_view step) {
-        if (step == "copy fdata") throw std::runtime_error("the copy failed");
+    RunSql("UPDATE fdata SET readed='Y'");
+    tables.SetStepHook([&](std::string_view step) {
+        if (step != "copying fdata") return;
+        EXPECT_TRUE(WaitFor([&] { return tables.CopyWaitedFor(); }));
+        throw std::runtime_error("the copy failed");
     });
     ASSERT_TRUE(tables.Start());
     ASSERT_TRUE(WaitFor([&] { return !tables.Running(); }));

@@ -443,6 +443,8 @@ void Tftidewell::a_savedbExecute()
 
 void Tftidewell::TrackTableFiles()
 {
+    // New files that a killed run's saves left: no save of this run owns any yet.
+    TableSaver::RemoveLeftoverFiles(state_.DataDir);
     // The tables are written from now on; a table whose file was not read never is.
     // The saver checks its copies between two events of this loop, where no change of the
     // window's is half made.

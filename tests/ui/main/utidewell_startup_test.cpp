@@ -296,6 +296,91 @@ private slots:
         QVERIFY(logged);
     }
 
+    // Killed after its record, a save left the old cats.dat, its new file and the record: the
+    // start finishes the save before it reads a table, and so reads the new file.
+    void TheStartFinishesASaveKilledAfterItsRecordBeforeItReads()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Old')");
+        program.Exit();
+        const QByteArray oldFolders = Bytes(program.DataFile("cats.dat"));
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F2', 1, 'TOP', 'New')");
+        program.Exit();
+        QVERIFY(program.dialogs.Boxes.empty());
+        QVERIFY(QFile::rename(program.DataFile("cats.dat"), program.DataFile("cats.dat.tmpAb3xYz")));
+        WriteFile(program.DataFile("cats.dat"), oldFolders);
+        WriteFile(program.DataFile("tables.commit"), "Tidewell tables 1\ncats.dat cats.dat.tmpAb3xYz\n");
+
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        QCOMPARE(program.window->TableFileState(0), FileState::Loaded);
+        QCOMPARE(CountOf("cats"), int64_t(2));
+        QVERIFY(!QFile::exists(program.DataFile("tables.commit")));
+        QVERIFY(!QFile::exists(program.DataFile("cats.dat.tmpAb3xYz")));
+        program.Exit();
+        program.Start({"cz"});
+        QCOMPARE(CountOf("cats"), int64_t(2));
+    }
+
+    // A record of a save that cannot be read (a folder stands at its name): the box names it,
+    // the start goes on as when a save cannot be finished, reading no table, and no file is
+    // written over.
+    void AnUnreadableSaveRecordIsNamedAndNothingIsReadOrWritten()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+        WriteFile(program.DataFile("urlhst.dat"), "http://kept/\n");
+        program.Exit();
+        const QString record = program.DataFile("tables.commit");
+        QVERIFY(QDir().mkpath(record));
+        std::map<QString, QByteArray> before;
+        for (const QString& name : QDir(program.DataDir()).entryList({"*.dat"}, QDir::Files))
+            before[name] = Bytes(program.DataFile(name));
+        QVERIFY(before.count("cats.dat") && before.count("urlhst.dat"));
+
+        program.Start({"cz"});
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        const std::string& text = program.dialogs.Boxes[0].Text;
+        QVERIFY2(text == "Chyba při nahrávání databáze!\rCannot read file " + record.toStdString() + ": Is a directory",
+                 text.c_str());
+        QVERIFY(program.state->Started);
+        QVERIFY(!program.window->fstart()->isVisible());
+        QVERIFY(program.window->gettimer.isActive());
+        for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+            QCOMPARE(program.window->TableFileState(i), FileState::NotRead);
+        QVERIFY(!program.window->SettingsRead());
+        QCOMPARE(CountOf("cats"), int64_t(0));
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F2', 1, 'TOP', 'Lost')");
+
+        program.Exit();
+        QCOMPARE(program.closedCount, 2);
+        QVERIFY(QFileInfo(record).isDir());
+        QCOMPARE(QDir(program.DataDir()).entryList({"*.dat", "*.tmp*"}, QDir::Files).size(), int(before.size()));
+        for (const auto& [name, bytes] : before) QVERIFY2(Bytes(program.DataFile(name)) == bytes, qPrintable(name));
+    }
+
+    // New files that a killed save left, however young, go at the next start; a table's other
+    // files stay.
+    void TheStartRemovesTheNewFilesOfAKilledSave()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.Exit();
+        const QStringList left = {"fdata.dat.tmpAb3xYz", "feeds.dat.tmp000000", "tables.commit.tmpQ1w2E3"};
+        for (const QString& name : left) WriteFile(program.DataFile(name), QByteArray(4096, 'n'));
+        WriteFile(program.DataFile("fdata.dat.damaged-20260101120000"), "kept");
+
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        for (const QString& name : left) QVERIFY2(!QFile::exists(program.DataFile(name)), qPrintable(name));
+        QCOMPARE(Bytes(program.DataFile("fdata.dat.damaged-20260101120000")), QByteArray("kept"));
+        for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+            QCOMPARE(program.window->TableFileState(i), FileState::Loaded);
+    }
+
     // Killed after a subscription, a round and a mark, the program starts again with all three:
     // they were saved while it ran.
     void AKilledProgramKeepsTheFeedItsItemsAndTheMark()
