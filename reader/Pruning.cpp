@@ -55,6 +55,8 @@ bool PruneOldItems(ReaderState& state, Tdm& dm, ILog& log, const std::vector<Pru
 {
     if (state.Getting) return false;
     PruningFlag pruning(state);
+    // A feed's rows go one by one with events between them, its counts after them.
+    const TableGate::Change change(state.Gate);
     log.AddLog(1, "Delete process started");
     for (const PruneFeed& feed : feeds) {
         if (state.Closing) break;

@@ -46,8 +46,8 @@ public:
 // false. The number deleted. Raises the engine's error.
 int32_t PruneFeedItems(int32_t feedId, int32_t count, const std::function<bool()>& between);
 
-// The pruning walk over the feeds collected beforehand, in their order, while Closing is clear.
-// Nothing when a round runs (false).
+// The pruning walk over the feeds collected beforehand, in their order, while Closing is clear,
+// as one change of the gate's that spans events. Nothing when a round runs (false).
 bool PruneOldItems(ReaderState& state, Tdm& dm, ILog& log, const std::vector<PruneFeed>& feeds, IPruneHost& host);
 
 // The tables the reset empties, in order; their files in DataDir are "<name>.dat".

@@ -3,8 +3,14 @@
 // the tables as they stood at one moment and never half of a worker's step: Close waits for the
 // writers inside to leave and keeps new ones out until Open. Writers waiting at a closed gate
 // hold no table; the saver holds no table while it waits for them.
+//
+// The window's own changes do not pass it: the saver checks its copies between two events of the
+// window's loop, where none of them is half made. A change of the window's that lets the loop run
+// before it is whole (pruning between its rows, an import between its feeds) holds a Change
+// meanwhile, and no moment within it counts as one between two changes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -35,6 +41,23 @@ public:
         TableGate& gate_;
     };
 
+    // A change of the window's that spans events begins and ends; they nest.
+    void BeginChange() { changes_.fetch_add(1, std::memory_order_acq_rel); }
+    void EndChange() { changes_.fetch_sub(1, std::memory_order_acq_rel); }
+    bool ChangeUnderWay() const { return changes_.load(std::memory_order_acquire) > 0; }
+
+    // Marks a change that spans events for a scope.
+    class Change {
+    public:
+        explicit Change(TableGate& gate) : gate_(gate) { gate_.BeginChange(); }
+        ~Change() { gate_.EndChange(); }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        TableGate& gate_;
+    };
+
     // Keeps the gate closed for a scope.
     class Closing {
     public:
@@ -60,6 +83,7 @@ private:
     std::condition_variable changed_;
     int inside_ = 0;       // under mutex_
     bool closed_ = false;  // under mutex_: closed, or closing once the writers inside leave
+    std::atomic<int> changes_{0};
 };
 
 } // namespace tidewell

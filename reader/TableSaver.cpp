@@ -272,12 +272,23 @@ TableSaver::~TableSaver()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        abandon_ = true;
-        waiting_.store(true, std::memory_order_release);
-        if (pending_) pending_->Abandon();
+        AbandonSave();
     }
     wake_.notify_all();
     thread_.join();
+}
+
+void TableSaver::AbandonSave()
+{
+    abandon_ = true;
+    waiting_.store(true, std::memory_order_release);
+    if (pending_) pending_->Abandon();
+}
+
+void TableSaver::Interrupt()
+{
+    std::lock_guard lock(mutex_);
+    AbandonSave();
 }
 
 size_t TableSaver::IndexOf(std::string_view table)
@@ -349,14 +360,18 @@ bool TableSaver::GaveWay() const
     return gaveWay_;
 }
 
+bool TableSaver::WaitsForMoment() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_ != nullptr;
+}
+
 void TableSaver::SaveNow(const std::function<void(std::string_view)>& status)
 {
     {
         std::unique_lock lock(mutex_);
         // A save under way, or asked for, ends at its next step without writing.
-        abandon_ = true;
-        waiting_.store(true, std::memory_order_release);
-        if (pending_) pending_->Abandon();
+        AbandonSave();
         idle_.wait(lock, [this] { return !running_ && !asked_; });
         abandon_ = false;
         waiting_.store(false, std::memory_order_release);
@@ -504,8 +519,9 @@ TableSaver::SaveEnd TableSaver::CheckAtMoment(const Expected& expected, bool atC
         if (stopping_ || abandon_.load(std::memory_order_acquire)) return SaveEnd::GaveWay;
         pending_ = answer;
     }
-    atMoment_([answer, expected] {
-        if (!answer->IsAbandoned()) answer->Answer(TablesStandAt(expected));
+    // A moment within a change of the window's that spans events is none between two changes.
+    atMoment_([answer, expected, gate = gate_] {
+        if (!answer->IsAbandoned()) answer->Answer(!(gate && gate->ChangeUnderWay()) && TablesStandAt(expected));
     });
     std::optional<bool> same;
     {

@@ -6,11 +6,13 @@
 // 1. With the workers' gate closed, each such table is copied into memory under its lock. A
 //    copy gives way as soon as another thread waits for the table (or its database): the copies
 //    made so far are kept, and the next try copies only the tables that changed since.
-// 2. At a moment between the program's own changes (its event loop between two events), every
-//    tracked table's edit count is checked against the copies and the files left as they are:
-//    a table changed since its copy makes the save try again. The set is then the tables as they
+// 2. At a moment between the program's own changes (its event loop between two events, unless
+//    the gate has a change under way that spans events), every tracked table's edit count is
+//    checked against the copies and the files left as they are: a table changed since its copy,
+//    or a moment within a change, makes the save try again. The set is then the tables as they
 //    stood at that moment, never half of a change that spans tables (an item deleted from fdata
-//    and its checksum put into fdeleted, a folder and its feeds).
+//    and its checksum put into fdeleted, a folder and its feeds, items pruned and their feed's
+//    counts).
 // 3. Each copy is written into a new file beside its table's, flushed to the device; then the
 //    names of the new files are recorded in CommitFileName, and only then renamed over the
 //    tables' files (or over links standing at their names). Each step is on the device, folder
@@ -104,9 +106,15 @@ public:
     bool Running() const;
     // Whether the last save Start began ended early, giving way or meeting a change.
     bool GaveWay() const;
+    // Whether a save waits for the answer of its check at a moment.
+    bool WaitsForMoment() const;
     // Ends a save that runs (it gives way), then saves on the calling thread, which is at a
     // moment between its changes; status gets the name of each table before it is copied.
     void SaveNow(const std::function<void(std::string_view table)>& status = {});
+    // Ends a save that runs without writing, and each one begun later, until SaveNow: a save that
+    // waits for its moment stops waiting and opens the gate. Returns at once; for the close, which
+    // waits for the workers but no longer runs the loop that a save's moment needs.
+    void Interrupt();
     // The failures since the last call, in the order they came.
     std::vector<TableSaveFailure> TakeFailures();
 
@@ -143,6 +151,8 @@ private:
     SaveEnd CheckAtMoment(const Expected& expected, bool atCallersMoment);
     SaveEnd WriteCopies();
     void Fail(std::string table, std::string file, std::string message);
+    // Under mutex_: the save under way, or asked for, is to end without writing.
+    void AbandonSave();
     void Step(std::string_view step);
     void Run();
     static size_t IndexOf(std::string_view table);

@@ -30,8 +30,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -107,6 +110,37 @@ public:
 private:
     const T empty_;
     std::array<std::atomic<T>, MaxSlotNumber + 1> values_;
+};
+
+// The feeds deleted while the program runs. The window records a feed before it deletes the
+// feed's rows; a worker writes the feed's row or items only through WriteUnlessDeleted, which
+// writes nothing for a recorded feed: what a worker wrote before the record goes with the rows,
+// and nothing comes after them. The window waits at most for one row written; a worker takes the
+// set's lock inside the gate and before any table's.
+class DeletedFeedSet {
+public:
+    void Record(std::span<const int32_t> feedIds)
+    {
+        std::lock_guard lock(mutex_);
+        ids_.insert(feedIds.begin(), feedIds.end());
+    }
+    bool Contains(int32_t feedId) const
+    {
+        std::lock_guard lock(mutex_);
+        return ids_.count(feedId) > 0;
+    }
+    // Runs write under the set's lock unless the feed is recorded; false, nothing run, when it is.
+    template <class F> bool WriteUnlessDeleted(int32_t feedId, F&& write)
+    {
+        std::lock_guard lock(mutex_);
+        if (ids_.count(feedId) > 0) return false;
+        std::forward<F>(write)();
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<int32_t> ids_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -477,6 +511,8 @@ public:
 
     // The workers read and change the tables through it; the table saver closes it.
     TableGate Gate;
+    // Feeds deleted in this run: the workers store nothing more for them.
+    DeletedFeedSet DeletedFeeds;
 
     // Item actions (user-interface thread): actions 0 to ActionCount - 1 are in use.
     int32_t ActionCount = 0;

@@ -510,6 +510,8 @@ bool Tdm::DeleteFeeds(std::span<const int32_t> feedIds)
 {
     if (feedIds.empty()) return true;
     const std::string ids = IdList(feedIds);
+    // Before the rows go: a worker fetching one of the feeds stores nothing for it from here on.
+    state_.DeletedFeeds.Record(feedIds);
     return Logged("err14", [&] {
         ExecuteForItemFeeds("DELETE FROM fdata WHERE feedid=:feedid", feedIds);
         Execute({"DELETE FROM fselect WHERE feedid IN (" + ids + ")", "DELETE FROM feeds WHERE id IN (" + ids + ")",

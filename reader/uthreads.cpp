@@ -390,8 +390,10 @@ void TRSSThread::UpdateFeed(int32_t feedId)
 {
     if (pass_.ResultCode != ResultOk) {
         Quietly([&] {
-            const auto errorCount = store_->UpdateFeedFailure(feedId, NowStamp(clock_), pass_.ResultCode);
-            if (errorCount && *errorCount >= FailingThreshold) state_.FeedFailing.Set(feedId, true);
+            state_.DeletedFeeds.WriteUnlessDeleted(feedId, [&] {
+                const auto errorCount = store_->UpdateFeedFailure(feedId, NowStamp(clock_), pass_.ResultCode);
+                if (errorCount && *errorCount >= FailingThreshold) state_.FeedFailing.Set(feedId, true);
+            });
         });
         return;
     }
@@ -411,9 +413,11 @@ void TRSSThread::UpdateFeed(int32_t feedId)
     update.ImageWidth = parser_.ImageWidth;
     update.LastGet = NowStamp(clock_);
     Quietly([&] {
-        if (!store_->UpdateFeedSuccess(feedId, update)) return;
-        if (update.Title) feed_.Title = *update.Title;
-        state_.FeedFailing.Set(feedId, false);
+        state_.DeletedFeeds.WriteUnlessDeleted(feedId, [&] {
+            if (!store_->UpdateFeedSuccess(feedId, update)) return;
+            if (update.Title) feed_.Title = *update.Title;
+            state_.FeedFailing.Set(feedId, false);
+        });
     });
 }
 
@@ -430,8 +434,9 @@ void TRSSThread::LoadFiltrSet(int32_t feedId)
 
 void TRSSThread::WriteGets(int32_t feedId)
 {
-    // Without new items there is nothing to append, so the item table is not opened.
-    const bool appending = pass_.NewCount > 0;
+    // Without new items there is nothing to append, so the item table is not opened; nor is it
+    // for a feed the window deleted meanwhile.
+    const bool appending = pass_.NewCount > 0 && !state_.DeletedFeeds.Contains(feedId);
     if (appending) {
         LoadFiltrSet(feedId);
         store_->OpenItems();
@@ -450,6 +455,7 @@ void TRSSThread::WriteGets(int32_t feedId)
                 ++pass_.KnownCount;
                 continue;
             }
+            if (!appending || state_.DeletedFeeds.Contains(feedId)) break;
             // An item that cannot be evaluated or stored is skipped and not counted.
             Quietly([&] { StoreItem(feedId, i, getDate); });
         }
@@ -482,7 +488,11 @@ void TRSSThread::StoreItem(int32_t feedId, int32_t item, const std::string& getD
     row.PubDate = parser_.ItemPubDate[item];
     row.Active = feed_.Active;
     row.IsFav = feed_.IsFav;
-    const std::string id = std::to_string(store_->AppendItem(row));
+    int32_t stored = 0;
+    // The feed may have gone since the check above: the window's deletion took the rows appended
+    // before it and none follows.
+    if (!state_.DeletedFeeds.WriteUnlessDeleted(feedId, [&] { stored = store_->AppendItem(row); })) return;
+    const std::string id = std::to_string(stored);
     if (!verdict.Recipients.empty()) pass_.Mails += id + ";" + verdict.Recipients + "|";
     pass_.NewItemIds += "[" + id + "]";
     ++pass_.StoredCount;

@@ -1,13 +1,20 @@
 // Pruning old read items and the database reset, on the reader's tables in "MEMORY".
 #include "reader/Pruning.h"
 
+#include "reader/TableSaver.h"
 #include "tests/support/ReaderTables.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
+#include <utility>
 
 using namespace tidewell;
 using vellum::test_support::RowsOf;
@@ -52,6 +59,21 @@ protected:
     int64_t ItemsOf(int32_t feedId)
     {
         return RowsOf("id", "fdata WHERE feedid='" + std::to_string(feedId) + "'").size();
+    }
+    // The first feed's stored count and its number of items as the folder's table files hold
+    // them; nothing without the files. The test's own tables are gone afterwards.
+    std::optional<std::pair<int64_t, int64_t>> CountsInFiles(const std::string& folder)
+    {
+        dm.reset();
+        vellum::test_support::DropReaderTables();
+        if (!std::filesystem::exists(folder + "feeds.dat") || !std::filesystem::exists(folder + "fdata.dat"))
+            return std::nullopt;
+        vellum::TVellumTable feeds, items;
+        feeds.LoadFromFile(folder + "feeds.dat");
+        items.LoadFromFile(folder + "fdata.dat");
+        const std::vector<std::string> count = RowsOf("cnt", "feeds WHERE id=1");
+        if (count.size() != 1) return std::nullopt;
+        return std::make_pair(std::stoll(count[0]), ItemsOf(1));
     }
 
     FakePruneHost host;
@@ -114,6 +136,72 @@ TEST_F(Pruning, NothingHappensDuringARound)
     EXPECT_EQ(ui.Boxes[0].Kind, MsgDlgType::Information);
     EXPECT_FALSE(cleared);
     EXPECT_EQ(ItemsOf(1), 130);
+}
+
+// Waits up to a minute for the condition.
+template <class F> bool WaitFor(F&& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Between two rows pruning lets the window's events run, where a save checks its copies: what it
+// writes is the items and the feed's counts of one moment, never the rows pruned so far beside
+// the counts of before.
+TEST_F(Pruning, ASaveCheckedBetweenTheRowsWritesTheTablesOfOneMoment)
+{
+    ScratchFolder folder{"prunesave"};
+    ScratchFolder during{"prunesave-during"};
+    AddItems(1, 30, 0);
+    RunSql("INSERT INTO feeds (title,cnt,cntn) VALUES ('one',30,0)");
+    state.ChangeSettings([](ReaderSettings& s) { s.autocleancnt = 20; });
+    host.Nodes = {"R1"};
+    // The window's loop: the saver hands it its checks.
+    std::mutex mutex;
+    std::function<void()> pending;
+    TableSaver saver(folder.path, {}, &state.Gate, [&](std::function<void()> check) {
+        std::lock_guard lock(mutex);
+        pending = std::move(check);
+    });
+    for (std::string_view table : TableSaver::SaveOrder) saver.Track(table, std::nullopt);
+    // A save begins, makes its copies and is checked, all at one moment of the loop.
+    const auto saveNow = [&] {
+        ASSERT_TRUE(saver.Start());
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return pending != nullptr || !saver.Running();
+        }));
+        std::function<void()> check;
+        {
+            std::lock_guard lock(mutex);
+            check = std::exchange(pending, {});
+        }
+        if (check) check();
+        ASSERT_TRUE(WaitFor([&] { return !saver.Running(); }));
+    };
+    int saves = 0;
+    host.OnEvents = [&](int) {
+        saveNow();
+        ++saves;
+    };
+    ASSERT_TRUE(PruneOldItems(state, *dm, log, {{"R1", 30, 0, "one"}}, host));
+    EXPECT_EQ(saves, 10);
+    EXPECT_EQ(ItemsOf(1), 20);
+    std::filesystem::copy(folder.path, during.path, std::filesystem::copy_options::recursive);
+    host.OnEvents = {};
+    saveNow();
+    EXPECT_FALSE(saver.GaveWay());
+    EXPECT_TRUE(saver.TakeFailures().empty());
+
+    const auto whileKept = CountsInFiles(during.path);
+    if (whileKept) {
+        EXPECT_EQ(whileKept->first, whileKept->second);
+    }
+    EXPECT_EQ(CountsInFiles(folder.path), std::make_optional(std::make_pair(int64_t{20}, int64_t{20})));
 }
 
 class Reset : public Pruning {

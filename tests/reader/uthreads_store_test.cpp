@@ -19,6 +19,7 @@
 using namespace tidewell;
 using vellum::TVellumQuery;
 using vellum::test_support::CollidingTitles;
+using vellum::test_support::DrainUntilDone;
 using vellum::test_support::FakeGetter;
 using vellum::test_support::FakeWeb;
 using vellum::test_support::FetchFeed;
@@ -773,4 +774,110 @@ TEST_F(StoreWorkers, AFeedFetchedOverHttpIsStoredWithItsIcon)
     EXPECT_EQ(result.HttpStatus, 404);
     EXPECT_EQ(FeedField(missing, "lastresult"), "3");
     EXPECT_EQ(FeedField(missing, "ecnt"), "1");
+}
+
+namespace {
+
+// The engine's store with hooks where the worker opens the items for appending and after each
+// append, on the worker's thread.
+class HookedStore final : public IWorkerStore {
+public:
+    struct Hooks {
+        std::function<void()> OpenItems;
+        std::function<void(int appended)> Appended;
+    };
+    explicit HookedStore(const Hooks& hooks) : hooks_(hooks) {}
+
+    bool ReadFeedRow(int32_t feedId, FeedInfo& feed) override { return store_.ReadFeedRow(feedId, feed); }
+    std::vector<StoredItemKey> FindStoredItems(int32_t feedId, const std::vector<int32_t>& checksums) override
+    {
+        return store_.FindStoredItems(feedId, checksums);
+    }
+    std::vector<int32_t> FindDeletedItems(int32_t feedId, const std::vector<int32_t>& checksums) override
+    {
+        return store_.FindDeletedItems(feedId, checksums);
+    }
+    bool UpdateFeedSuccess(int32_t feedId, const FeedSuccessUpdate& update) override
+    {
+        return store_.UpdateFeedSuccess(feedId, update);
+    }
+    std::optional<int32_t> UpdateFeedFailure(int32_t feedId, const std::string& lastGet, int32_t resultCode) override
+    {
+        return store_.UpdateFeedFailure(feedId, lastGet, resultCode);
+    }
+    std::vector<int32_t> ReadFilterChoice(int32_t feedId) override { return store_.ReadFilterChoice(feedId); }
+    void OpenItems() override
+    {
+        store_.OpenItems();
+        if (hooks_.OpenItems) hooks_.OpenItems();
+    }
+    int32_t AppendItem(const NewItemRow& row) override
+    {
+        const int32_t id = store_.AppendItem(row);
+        if (hooks_.Appended) hooks_.Appended(++appended_);
+        return id;
+    }
+    void CloseItems() noexcept override
+    {
+        appended_ = 0;
+        store_.CloseItems();
+    }
+    void EndPass() noexcept override { store_.EndPass(); }
+    void LetGo() noexcept override { store_.LetGo(); }
+
+private:
+    const Hooks& hooks_;
+    TWorkerStore store_;
+    int appended_ = 0;
+};
+
+} // namespace
+
+// The window deletes a feed while a worker fetches it: during the download, as the worker is about
+// to append the items, or after it appended some. No item of the feed stays in the table.
+TEST_F(StoreWorkers, AFeedDeletedDuringItsFetchKeepsNoItem)
+{
+    HookedStore::Hooks hooks;
+    WorkerServices hooked = services;
+    hooked.MakeStore = [&](int32_t) { return std::make_unique<HookedStore>(hooks); };
+    WorkerSlots workers{hooked};
+    ASSERT_TRUE(workers.CreateWorkers());
+
+    enum class When { Downloading, BeforeTheItems, AmongTheItems };
+    for (When when : {When::Downloading, When::BeforeTheItems, When::AmongTheItems}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        const std::string url = "http://example.org/gone" + std::to_string(static_cast<int>(when)) + ".xml";
+        const int32_t feed = AddFeed(url, "Gone", "20050101000000");
+        std::vector<Item> items;
+        for (const char* title : {"one", "two", "three", "four", "five"}) items.push_back({title, "l", "", ""});
+        web.Serve(url, Rss("Gone", items));
+        // The window's deletion, on a thread of its own.
+        const auto deleteFeed = [&] {
+            const std::vector<int32_t> ids{feed};
+            EXPECT_TRUE(dm->DeleteFeeds(ids));
+        };
+        std::thread window;
+        hooks = {};
+        if (when == When::BeforeTheItems)
+            hooks.OpenItems = [&] { std::thread(deleteFeed).join(); };
+        if (when == When::AmongTheItems)
+            hooks.Appended = [&](int appended) {
+                if (appended == 2) window = std::thread(deleteFeed);
+            };
+        const size_t asked = web.Requested().size();
+        web.Hold(when == When::Downloading);
+        ASSERT_TRUE(workers.HandOver(1, feed));
+        if (when == When::Downloading) {
+            web.WaitForRequests(asked + 1);
+            deleteFeed();
+            web.Hold(false);
+        }
+        DrainUntilDone(port, feed);
+        if (window.joinable()) window.join();
+        while (workers.WorkerBusy(1)) std::this_thread::yield();
+        workers.FreeSlot(1);
+        EXPECT_EQ(FeedField(feed, "title"), "(no row)");
+        EXPECT_TRUE(ItemsOf(feed).empty());
+    }
+    workers.DestroyWorkers();
 }

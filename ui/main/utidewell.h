@@ -196,6 +196,8 @@ public:
     // at the end of each round and once the tables stayed unchanged for SaveQuietTicks.
     void SaveChangedTables();
     bool TablesSaving() const;
+    // The saver of the tables; none before the start-up found its folders.
+    TableSaver* Saver() const { return saver_.get(); }
     // Whether a table the program may write changed since its file was written.
     bool TablesUnsaved() const;
     // Pump ticks (seconds) without a change of the tables before the changes are saved, and
@@ -299,6 +301,7 @@ public slots:
     void a_loaddbExecute();
     void a_savedbExecute();
     void a_exitExecute();
+    // The shutdown; within a change that lets events run it comes again once the change ended.
     void CloseApplication();
     // The desktop session ends (or the process is asked to end): shut down and close.
     void WMQueryEndSession();
@@ -841,6 +844,9 @@ private:
     void SaveHistories();
     // Runs the event loop for about ms milliseconds.
     void WaitEvents(int ms);
+    // Within a change of the tables that lets events run, asks it to end and the close to come
+    // again after it; false, nothing done, outside one.
+    bool CloseWaitsForChange();
     // The first tick of a round: feeds is the number of feeds it has to fetch.
     void StartRound(int32_t feeds);
     void EndOfRound();
@@ -915,6 +921,8 @@ private:
     bool settingsRead_ = false;
     bool exitAction_ = false;
     bool closed_ = false;
+    // Comes back to a close that waits for a change to end.
+    std::unique_ptr<QTimer> closeAgain_;
     QString helpFile_;
     std::array<QToolBar*, 6> bars_{};
     FeedTreeModel* tree_ = nullptr;

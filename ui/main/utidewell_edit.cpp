@@ -636,6 +636,9 @@ void Tftidewell::DeleteListItems()
 {
     if (listModel_->Rows() == 0) return;
     BusyCursor busy;
+    // A failure's box lets events run with the items half deleted and their feeds' counts not
+    // set anew.
+    const TableGate::Change change(state_.Gate);
     std::vector<int32_t> ids;
     for (int row : ListRowsWithCurrent())
         if (const ListRow* r = listModel_->Row(row)) ids.push_back(r->Id);

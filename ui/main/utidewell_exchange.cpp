@@ -97,8 +97,17 @@ public:
         return HasTree() ? window_.AddFeed(folderKey, title, period, url)
                          : tables_->AddFeed(folderKey, title, period, url);
     }
-    void BeginImport() override { tables_->BeginImport(); }
-    void EndImport() override { tables_->EndImport(); }
+    // An import lets events run between its feeds: it is one change for the saver's moments.
+    void BeginImport() override
+    {
+        window_.State().Gate.BeginChange();
+        tables_->BeginImport();
+    }
+    void EndImport() override
+    {
+        tables_->EndImport();
+        window_.State().Gate.EndChange();
+    }
 
 private:
     bool HasTree() const { return window_.Tree().FoldersNode != nullptr; }

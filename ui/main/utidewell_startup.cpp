@@ -181,6 +181,9 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
 Tftidewell::~Tftidewell()
 {
     if (auto* app = TidewellApplication::Instance()) app->SetExceptionHandler({});
+    // A save that waits for a moment of this window's loop, which runs no more, would keep the
+    // workers' gate closed while they are joined.
+    if (saver_) saver_->Interrupt();
     slots_.reset();
     // A save that runs ends first; its report would find no window.
     saver_.reset();
@@ -503,8 +506,9 @@ void Tftidewell::StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder
 
 void Tftidewell::SaveWhenQuiet()
 {
-    // Pruning changes the items row by row.
-    if (!saver_ || state_.Pruning || saver_->Running()) return;
+    // Pruning changes the items row by row, an import adds feed after feed: no moment within
+    // them counts for a save.
+    if (!saver_ || state_.Pruning || state_.Gate.ChangeUnderWay() || saver_->Running()) return;
     const auto edits = TableEdits();
     if (!saver_->NeedsSave(edits)) {
         lastEdits_ = edits;
@@ -564,7 +568,12 @@ void Tftidewell::closeEvent(QCloseEvent* event)
         showMinimized();
         return;
     }
-    if (!SessionEnding) CloseApplication();
+    // At the session's end the shutdown ran before; one that waits for a change runs now.
+    CloseApplication();
+    if (!closed_) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (flog_) flog_->close();
     emit closed();
@@ -582,7 +591,33 @@ void Tftidewell::WMQueryEndSession()
     state_.Closing = true;
     state_.Started = false;
     CloseApplication();
-    close();
+    if (closed_) close();
+}
+
+bool Tftidewell::CloseWaitsForChange()
+{
+    if (!state_.Gate.ChangeUnderWay()) return false;
+    // At the session's end nobody answers a box or a dialog that the change waits for.
+    if (SessionEnding && QApplication::activeModalWidget()) return false;
+    // The close's save would write the change half made, and what the change does after it would
+    // be lost: the change is told to end, and the close comes again once it has.
+    state_.Closing = true;
+    state_.Started = false;
+    if (fprogress_) fprogress_->StopRequested = true;
+    if (!closeAgain_) {
+        closeAgain_ = std::make_unique<QTimer>();
+        closeAgain_->setInterval(10);
+        connect(closeAgain_.get(), &QTimer::timeout, this, [this] {
+            if (state_.Gate.ChangeUnderWay()) return;
+            closeAgain_->stop();
+            if (SessionEnding)
+                WMQueryEndSession();
+            else
+                close();
+        });
+    }
+    closeAgain_->start();
+    return true;
 }
 
 void Tftidewell::WaitEvents(int ms)
@@ -594,7 +629,7 @@ void Tftidewell::WaitEvents(int ms)
 
 void Tftidewell::CloseApplication()
 {
-    if (closed_) return;
+    if (closed_ || CloseWaitsForChange()) return;
     closed_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     fend_->ShowCounter(QString());
@@ -621,6 +656,9 @@ void Tftidewell::CloseApplication()
             WaitEvents(10);
         }
         fend_->ShowCounter(QString());
+        // The loop runs no more: a save that waits for its moment lets go of the workers' gate
+        // before they are joined. The save below is made here.
+        if (saver_) saver_->Interrupt();
         for (int32_t slot = 1; slot <= WorkerCount; ++slot)
             if (TRSSThread* worker = slots_->Worker(slot); worker && !slots_->WorkerEnded(slot))
                 worker->RequestTerminate();

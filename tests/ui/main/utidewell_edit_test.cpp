@@ -23,6 +23,11 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeView>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 
@@ -477,6 +482,55 @@ private slots:
         QCOMPARE(window.GetNodeCounts(window.FindNodeByKind(NodeFolder, "F2")), std::make_pair(0, 0));
         // The copy had no next sibling: its parent.
         QCOMPARE(window.FocusedTreeNode(), window.FavouritesNode());
+    }
+
+    // A feed deleted while its answer is held back: the worker stores none of its items, and the
+    // table files saved after the round hold none either.
+    void AFeedDeletedDuringItsFetchLeavesNoItems()
+    {
+        std::atomic<bool> asked{false};
+        std::atomic<bool> release{false};
+        LocalHttpServer server([&](const HttpRequest& request) {
+            HttpReply reply;
+            if (request.url.find("favicon") != std::string::npos) {
+                reply.status = 404;
+                return reply;
+            }
+            asked = true;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            reply.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Held</title>";
+            for (int i = 1; i <= 5; ++i) reply.body += "<item><title>held " + std::to_string(i) + "</title></item>";
+            reply.body += "</channel></rss>";
+            return reply;
+        });
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag = true; }
+        } releaseAtEnd{release};
+        Program program;
+        program.Start({"cz"});
+        Tftidewell& window = *program.window;
+        window.gettimer.stop();
+        const int32_t id = window.AddFeed("TOP", "Held", 4, server.Url("/held.xml"));
+        QVERIFY(id > 0);
+        QSignalSpy rounds(&window, &Tftidewell::roundEnded);
+        window.Action("a_refresh")->trigger();
+        window.process_feedqTimer();
+        QTRY_VERIFY(asked.load());
+
+        FocusTree(window);
+        window.FocusTreeNode(FeedUnder(window, window.FoldersNode(), id));
+        program.dialogs.Answers = {mrYes};
+        window.Action("a_delete")->trigger();
+        QVERIFY(!FeedUnder(window, window.FoldersNode(), id));
+        QCOMPARE(CountOf("feeds"), 0);
+        release = true;
+        QTRY_COMPARE(rounds.count(), 1);
+        QCOMPARE(CountOf("fdata"), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 60000));
+        program.Restart({"cz"});
+        QCOMPARE(CountOf("fdata"), 0);
+        QCOMPARE(CountOf("feeds"), 0);
     }
 
     void DeletingSelectedItemsKeepsThemFromComingBack()

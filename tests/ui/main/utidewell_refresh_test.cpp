@@ -21,7 +21,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace tidewell;
@@ -84,6 +86,41 @@ void WaitWhile(const std::function<bool()>& condition)
     while (condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+// Only a hang reaches the end of its minute: it then opens the workers' gate, so that a close
+// held up by it ends and the test fails instead of hanging.
+class HangRescue {
+public:
+    explicit HangRescue(TableGate& gate)
+        : thread_([this, &gate] {
+              std::unique_lock lock(mutex_);
+              if (changed_.wait_for(lock, std::chrono::minutes(1), [this] { return done_; })) return;
+              fired_ = true;
+              gate.Open();
+          })
+    {
+    }
+    ~HangRescue()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    HangRescue(const HangRescue&) = delete;
+    HangRescue& operator=(const HangRescue&) = delete;
+
+    bool Fired() const { return fired_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;  // last
+};
 
 void AddFeed(const std::string& title, const std::string& url, bool active = true, int period = 4)
 {
@@ -255,6 +292,39 @@ private slots:
         QCOMPARE(program.window->fend()->Counter(), QString());
         QVERIFY(QFile::exists(program.DataFile("fdata.dat")));
         release = true;
+    }
+
+    // The busy window's stop button ends the close's wait for the workers at once, while a save
+    // keeps their gate closed and waits for a moment of the window's loop that no longer runs,
+    // and a worker has begun a pass that goes to the gate first: the close ends all the same.
+    void TheStopButtonEndsTheCloseWhileASaveWaitsForTheWindow()
+    {
+        Program program;
+        program.MakeGetter = [] { return std::make_unique<InstantGetter>(Feed("instant", 2)); };
+        program.Start({"cz"});
+        Tftidewell& window = *program.window;
+        window.gettimer.stop();
+        window.process_feedq.stop();
+        AddFeed("Instant", "http://127.0.0.1:1/instant");
+        window.QueueFeeds(RefreshFeed{1});
+        QVERIFY(window.Workers());
+
+        // From here on the window's loop does not run until the close.
+        window.SaveChangedTables();
+        QVERIFY(window.TablesSaving());
+        WaitWhile([&] { return !window.Saver()->WaitsForMoment(); });
+        QVERIFY(window.Saver()->WaitsForMoment());
+        window.process_feedqTimer();
+        TRSSThread* worker = window.Workers()->Worker(1);
+        QVERIFY(worker);
+        WaitWhile([&] { return worker->Display().Phase == WorkerPhase::Waiting; });
+        QVERIFY(worker->Display().Phase != WorkerPhase::Waiting);
+
+        HangRescue rescue(program.state->Gate);
+        window.StopWaiting = true;
+        program.Exit();
+        QVERIFY2(!rescue.Fired(), "the close waited for the save, which waited for the window");
+        QCOMPARE(program.closedCount, 1);
     }
 
     void AReportFromASlotWithoutWorkerOnlyCounts()

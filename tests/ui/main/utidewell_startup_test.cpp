@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTimer>
 
 #include <sys/mount.h>
 
@@ -499,6 +500,35 @@ private slots:
         QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
         QCOMPARE(program.window->GetNodeCounts(feed),
                  std::make_pair(3, static_cast<int>(CountOf("fdata WHERE feedid=1 AND readed='N'"))));
+    }
+
+    // The exit chosen while pruning lets events run between its rows waits for the feed's counts:
+    // the files saved at the close hold the items and counts of one moment.
+    void AnExitDuringPruningWaitsForTheFeedsCounts()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO feeds (title, url, active, isfav, treeid, dperiod, cnt, cntn) VALUES ('Old', "
+               "'http://127.0.0.1:1/', 'Y', 'N', 'F', 4, 30, 0)");
+        for (int i = 1; i <= 30; ++i)
+            RunSql("INSERT INTO fdata (feedid, treeid, title, readed, marked) VALUES ('1', 'F', 'old " +
+                   std::to_string(i) + "', 'Y', 'N')");
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        window.gettimer.stop();
+        program.state->ChangeSettings([](ReaderSettings& s) { s.autocleancnt = 20; });
+        const int closedBefore = program.closedCount;
+        QTimer::singleShot(0, &window, [&] { program.Exit(); });
+        window.a_delprocExecute();
+        QTRY_COMPARE(program.closedCount, closedBefore + 1);
+
+        program.Start({"cz"});
+        const int64_t items = CountOf("fdata WHERE feedid='1'");
+        QVERIFY(items < 30);
+        vellum::TVellumQuery feed;
+        feed.SQL().SetText("SELECT cnt FROM feeds WHERE id=1");
+        feed.Open();
+        QCOMPARE(int64_t(feed.FieldByName("cnt")->AsInteger()), items);
     }
 
     void TheArgumentChoosesTheLanguage()
