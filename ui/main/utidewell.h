@@ -692,7 +692,8 @@ private:
 public:
 
     // Folders and feeds. Folder keys are "F" + number; "TOP" and "F" both mean the folders root.
-    // The highest number among the folder nodes' keys, 0 without folders.
+    // The highest number among the folder nodes' keys and the folder keys the tables' rows name
+    // (those of a folder whose file was set aside among them), 0 without folders.
     int32_t MaxFolderNumber() const;
     // A new folder under the folder of parentKey (the folders root for "TOP", "F" or a key no
     // node has); its key, "" when its row could not be written (then no node is added).
@@ -897,6 +898,8 @@ private:
     std::unique_ptr<Tfend> fend_;
     std::unique_ptr<Tflog> flog_;
     std::array<FileState, ReaderTableNames.size()> tableFiles_{};
+    // Each loaded table's edit count right after its load; none when it could not be read.
+    std::array<std::optional<uint64_t>, ReaderTableNames.size()> loadedEdits_{};
     // Saves the tables while the program runs; none before the start-up found its folders.
     std::unique_ptr<TableSaver> saver_;
     std::array<uint64_t, TableSaver::SaveOrder.size()> lastEdits_{};
@@ -908,6 +911,8 @@ private:
     FileState urlHistoryFile_ = FileState::NotRead;
     FileState emailHistoryFile_ = FileState::NotRead;
     bool settingsRead_ = false;
+    // The highest folder number the tables named when the first folder of the run was made.
+    mutable std::optional<int32_t> namedFolderNumber_;
     bool exitAction_ = false;
     bool closed_ = false;
     QString helpFile_;
