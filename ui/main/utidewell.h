@@ -122,7 +122,8 @@ inline constexpr uint32_t WM_CLOSESPLASH = 0x1403;  // close the start screen
 class Tftop;
 
 // What a table's file gave at start-up; shutdown writes only files that were absent or loaded.
-// SetAside: the file did not load and was renamed; the table started empty and is saved.
+// SetAside: the file's bytes failed their checks and it was renamed; the table started empty and
+// is saved. Failed: the file did not load (or could not be set aside) and stays as it is.
 enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed, SetAside };
 
 struct ProgramOptions {
