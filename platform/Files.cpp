@@ -129,6 +129,18 @@ bool FileExists(const std::string& fileName)
     return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool NameTaken(const std::string& name)
+{
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool IsFolderHandle(int handle)
+{
+    struct stat st {};
+    return ::fstat(handle, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
 
 namespace {

@@ -53,6 +53,11 @@ bool FileFlush(int handle);
 void FileClose(int handle);
 
 bool FileExists(const std::string& fileName);
+// Whether anything stands at the name (a file, a folder, a link that leads nowhere), or it
+// cannot be told because a folder on the way cannot be searched; false only when the name is free.
+bool NameTaken(const std::string& name);
+// Whether the descriptor is open on a folder.
+bool IsFolderHandle(int handle);
 bool DeleteFile(const std::string& fileName);
 // Flushes a folder's entries (renames, new and removed names) to the device. false, errno set,
 // when the folder cannot be opened or flushed: its entries may then not be on the device.

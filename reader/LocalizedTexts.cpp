@@ -189,6 +189,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errdbload", "Chyba při nahrávání databáze!"},
     {"errdbsave", "Chyba při ukládání databáze!"},
     {"errdbaside", "Tabulka začíná prázdná a bude se ukládat; poškozený soubor je uschován pod jménem:"},
+    {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály a do jejich souborů se nic neuloží."},
 
     // Refreshing.
     {"err10", "Nelze inicializovat vlákna pro stahování zdrojů!"},

@@ -769,6 +769,53 @@ bool Tdm::ClearFeedCounts()
     });
 }
 
+namespace {
+
+// Each value of the column that the statement gives as "v", once, as text.
+template <class F> void ForEachValue(const char* sql, F&& each)
+{
+    vellum::TVellumQuery query;
+    query.SQL().SetText(sql);
+    query.Open();
+    for (; !query.Eof(); query.Next()) each(query.FieldByName("v")->AsString());
+}
+
+} // namespace
+
+bool Tdm::KeepNamedFeedIds()
+{
+    return Quietly(false, [&] {
+        // Item rows keep their feed's id as text.
+        int64_t highest = 0;
+        const auto take = [&](const std::string& id) { highest = std::max<int64_t>(highest, SettingInteger(id).value_or(0)); };
+        ForEachValue("SELECT DISTINCT feedid AS v FROM fdata", take);
+        ForEachValue("SELECT MAX(feedid) AS v FROM fselect", take);
+        ForEachValue("SELECT MAX(feedid) AS v FROM fdeleted", take);
+        ForEachValue("SELECT MAX(id) AS v FROM feeds", take);
+        if (highest <= 0) return true;
+        const bool wasActive = feeds.Active();
+        feeds.Open();
+        feeds.SetLastAutoinc(feeds.FieldByName("id")->FieldNo() - 1, highest);
+        if (!wasActive) feeds.Close();
+        return true;
+    });
+}
+
+int32_t Tdm::HighestNamedFolderNumber()
+{
+    return Quietly(int32_t{0}, [&] {
+        int32_t highest = 0;
+        const auto take = [&](const std::string& key) {
+            if (key.size() >= 2 && key[0] == 'F') highest = std::max(highest, SettingInteger(key.substr(1)).value_or(0));
+        };
+        ForEachValue("SELECT DISTINCT treeid AS v FROM cats", take);
+        ForEachValue("SELECT DISTINCT parent AS v FROM cats", take);
+        ForEachValue("SELECT DISTINCT treeid AS v FROM feeds", take);
+        ForEachValue("SELECT DISTINCT treeid AS v FROM fdata", take);
+        return highest;
+    });
+}
+
 bool Tdm::SetFeedListPos(int32_t feedId, int32_t itemId)
 {
     return Quietly(false, [&] {

@@ -292,6 +292,13 @@ public:
     bool SetFeedCounts(int32_t feedId, int32_t total, int32_t unread);
     // Every feed's counts to 0: the start holds none of their items.
     bool ClearFeedCounts();
+    // Moves the feeds' id sequence past every feed id that the items, the filter choices and the
+    // deleted checksums name, so that a new feed never takes a gone feed's rows for its own.
+    // For a feeds table that starts empty (its file absent or set aside); false when it failed.
+    bool KeepNamedFeedIds();
+    // The highest folder number that a folder key in cats (treeid, parent), feeds or fdata names;
+    // 0 when none does, or when they cannot be read.
+    int32_t HighestNamedFolderNumber();
     // The item last shown under a feed, or under a node: the root nodes "F", "V", "M", "A", "L"
     // keep theirs in the sysreg state keys rootfpos to rootlpos, other keys are folders.
     bool SetFeedListPos(int32_t feedId, int32_t itemId);

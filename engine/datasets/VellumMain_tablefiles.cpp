@@ -49,6 +49,7 @@ void TVellumTable::LoadFromFile(const std::string& fileName)
 {
     CheckInactive();
     TVellumFileStream file(fileName, tw::fmOpenRead | tw::fmShareDenyWrite);
+    file.EndsWithTable = true;
     LoadFromStream(file);
 }
 

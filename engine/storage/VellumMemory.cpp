@@ -36,6 +36,13 @@ EVellumException::EVellumException(int32_t code, std::string_view fmt,
 {
 }
 
+EVellumDamagedStream::EVellumDamagedStream(const EVellumException& failure) : EVellumException(failure) {}
+
+EVellumDamagedStream::EVellumDamagedStream(const tw::EStreamError& failure) : EVellumException(0, std::string_view())
+{
+    Message = failure.Message;
+}
+
 namespace {
 
 // Header layout: int64 size, byte method, 3 bytes padding, uint32 head guard.

@@ -16,7 +16,7 @@
 
 namespace vellum {
 
-// The one exception the engine raises: a message and the native error code of its raise site.
+// The exception the engine raises: a message and the native error code of its raise site.
 class EVellumException : public tw::Exception {
 public:
     // message = text + " - Native error: " + code as "%.5d".
@@ -26,6 +26,17 @@ public:
     EVellumException(int32_t code, std::string_view fmt, std::initializer_list<tw::FormatArg> args);
 
     int32_t NativeError = 0;
+};
+
+// A table stream whose stored bytes fail their checks (a checksum, a size, a structure): the
+// failure as it was raised, code and message unchanged. What does not fail that way (a version
+// this build does not read, a stream that cannot be read, memory that runs out) keeps its own
+// kind: such a file may load elsewhere or later.
+class EVellumDamagedStream : public EVellumException {
+public:
+    explicit EVellumDamagedStream(const EVellumException& failure);
+    // A platform stream error: the stream ended before what it claims to hold (code 0).
+    explicit EVellumDamagedStream(const tw::EStreamError& failure);
 };
 
 // Runs f; an EVellumException passes unchanged, any other exception becomes

@@ -230,6 +230,11 @@ TVellumFileStream::TVellumFileStream(const std::string& fileName, uint16_t mode)
         if (handle_ < 0) throw EVellumException(10104, "Cannot create file. FileName = %s", {fileName});
     } else {
         handle_ = tw::FileOpen(fileName, mode);
+        // A folder opens for reading, but holds no file's bytes.
+        if (handle_ >= 0 && tw::IsFolderHandle(handle_)) {
+            tw::FileClose(handle_);
+            handle_ = -1;
+        }
         if (handle_ < 0)
             throw EVellumException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, static_cast<int>(mode)});
     }
@@ -268,8 +273,14 @@ TVellumFileStream::~TVellumFileStream()
 
 int32_t TVellumFileStream::Read(void* buffer, int32_t count)
 {
-    int32_t n = tw::FileRead(handle_, buffer, count);
-    return n < 0 ? 0 : n;
+    const int32_t n = tw::FileRead(handle_, buffer, count);
+    // Fewer bytes than asked for is the end of the file; a failure is not.
+    if (n < 0) {
+        const int err = errno;
+        throw EVellumException(10469, "Cannot read file. FileName = %s, Position = %d: %s",
+                               {fileName_, tw::FileSeek(handle_, 0, tw::fsFromCurrent), std::string(std::strerror(err))});
+    }
+    return n;
 }
 
 int32_t TVellumFileStream::Write(const void* buffer, int32_t count)

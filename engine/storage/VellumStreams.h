@@ -33,6 +33,9 @@ public:
     TVellumProgressEvent OnProgress;
     bool Modified = false;  // kept for the BLOB streams built on this class
     bool Cancel = false;    // cleared when a copy starts; the progress handler sets it to stop
+    // Set by whoever knows that a table stream read from this stream ends where the stream does
+    // (a table file): a load then refuses bytes after the table's last piece as damage.
+    bool EndsWithTable = false;
 
     // Copies the whole stream to destination at its current position, block by block; both
     // positions are restored afterwards, also on failure. Raises 10418, 10146, 10147.
@@ -88,7 +91,8 @@ private:
 class TVellumFileStream : public TVellumStream {
 public:
     // mode tw::fmCreate ($FFFF) creates or truncates the file for reading and writing (10104
-    // when it cannot); any other mode opens an existing file with tw::FileOpen (10105).
+    // when it cannot); any other mode opens an existing file with tw::FileOpen (10105, also for
+    // a folder).
     TVellumFileStream(const std::string& fileName, uint16_t mode);
     // Works on a descriptor opened elsewhere; closes it on destruction when ownsHandle.
     TVellumFileStream(int handle, std::string fileName, bool ownsHandle);
@@ -98,7 +102,9 @@ public:
     static std::unique_ptr<TVellumFileStream> CreateTemporary();
     ~TVellumFileStream() override;
 
-    // A failed read or write returns 0 (or the bytes moved before the failure).
+    // A read returns fewer bytes than asked for only at the end of the file; a read that fails
+    // raises 10469 with the system's reason. A failed write returns 0 (or the bytes moved before
+    // the failure).
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
     // Returns the new position, or -1 when the seek failed.

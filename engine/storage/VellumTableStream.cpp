@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ constexpr int32_t kDefinitionsRead = 10465;
 constexpr int32_t kDefinitionsWrite = 10466;
 constexpr int32_t kDamagedOrders = 10467;
 constexpr const char* kDamagedOrdersText = "Cannot load table '%s'. Its index orders are damaged, Position = %d";
+// Bytes after the last piece of a table file checked whole.
+constexpr int32_t kBytesAfterEnd = 10468;
+constexpr const char* kBytesAfterEndText = "Cannot load table '%s'. Bytes follow its end, Position = %d, Size = %d";
 
 // Fuzzing builds take every checksum as right, so that the fuzzer reaches what lies behind them.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -1340,11 +1344,61 @@ void TVellumTableStream::Save(TVellumMemoryTableData& table, tw::TStream& stream
 // ---------------------------------------------------------------------------------------------
 // Load
 
+namespace {
+
+// Failures that say nothing about the stored bytes: a version this build does not read, a file
+// that cannot be read, memory that runs out.
+bool NotOfTheStoredBytes(int32_t code)
+{
+    switch (code) {
+    case 10162:
+    case 10443:
+    case 10454:
+    case 10455:
+    case 10469:
+    case 30004:
+    case 30014:
+    case 30015:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Runs a step that reads or checks the stored bytes; its failures are damage unless they say
+// nothing about the bytes. Other kinds (an allocation that failed outside the engine's memory
+// manager) pass as they are.
+template <class F>
+void OfTheStoredBytes(F&& step)
+{
+    try {
+        step();
+    } catch (const EVellumDamagedStream&) {
+        throw;
+    } catch (const EVellumException& e) {
+        if (NotOfTheStoredBytes(e.NativeError)) throw;
+        throw EVellumDamagedStream(e);
+    } catch (const tw::EStreamError& e) {
+        throw EVellumDamagedStream(e);
+    }
+}
+
+// A file's table stream ends with the file: what follows its last piece is damage where every
+// byte is checked. A stream inside a larger one goes on after it.
+void CheckEndsHere(const PayloadForm& form, tw::TStream& stream, int64_t at, int64_t size)
+{
+    const auto* own = dynamic_cast<const TVellumStream*>(&stream);
+    if (form.CheckedWhole && own && own->EndsWithTable && at != size)
+        throw EVellumException(kBytesAfterEnd, kBytesAfterEndText, {form.TableName, at, size});
+}
+
+} // namespace
+
 void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream)
 {
     tw::TCriticalSectionGuard guard(table.CriticalSection());
     TVellumTableStreamHeader header;
-    ReadHeader(stream, header, table.TableName);
+    OfTheStoredBytes([&] { ReadHeader(stream, header, table.TableName); });
     const auto recordsToRead = static_cast<int32_t>(header.RecordCount);
     const PayloadForm form{header.Checked, header.Compact, header.CheckedWhole, header.TableName};
     StoredOrders orders;
@@ -1356,38 +1410,44 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
     std::optional<TVellumMemoryArena::Use> inArena;
     if (payload >= kArenaPayload) inArena.emplace(arena);
     TableParts loaded;
-    if (header.Algorithm == caNONE) {
-        ReadAheadReader in(stream);
-        ReadPayload(table, loaded, form, recordsToRead, in, orders);
-    } else {
-        const int64_t packedSize = header.CompressedSize;
-        const int64_t left = stream.GetSize() - stream.Position();
-        if (header.Algorithm > caLast || packedSize <= 0)
-            throw EVellumException(kDecompressFailed, kDecompressText,
-                                   {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
-        // Nothing is allocated for bytes the stream does not have.
-        if (packedSize > left) throw tw::EStreamError("Stream read error");
-        // Nor for an output larger than a payload can be or than the memory there is.
-        const int64_t limit = std::min<int64_t>(INT32_MAX, MemoryManager().GetFreeMemory());
-        if (header.UncompressedSize <= 0 || header.UncompressedSize > limit)
-            throw EVellumException(kDecompressFailed, kDecompressText,
-                                   {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
-        TVellumCompressionBuffer packed(static_cast<size_t>(packedSize));
-        stream.ReadBuffer(packed.data(), static_cast<int32_t>(packedSize));
-        TVellumCompressionBuffer unpacked;
-        int64_t unpackedSize = header.UncompressedSize;
-        if (!DecompressBuffer(header.Algorithm, packed.data(), packedSize, unpackedSize, unpacked))
-            throw EVellumException(kDecompressFailed, kDecompressText,
-                                   {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
-        if (unpackedSize != header.UncompressedSize)
-            throw EVellumException(kDecompressSize, kDecompressSizeText, {unpackedSize, header.UncompressedSize});
-        packed = TVellumCompressionBuffer();
-        TVellumMemoryStream payload;
-        SaveDataToStream(unpacked.data(), static_cast<int32_t>(unpackedSize), payload, kDecompressSize);
-        unpacked = TVellumCompressionBuffer();
-        payload.Seek(0, tw::soBeginning);
-        ReadPayload(table, loaded, form, recordsToRead, payload, orders);
-    }
+    OfTheStoredBytes([&] {
+        if (header.Algorithm == caNONE) {
+            ReadAheadReader in(stream);
+            ReadPayload(table, loaded, form, recordsToRead, in, orders);
+            CheckEndsHere(form, stream, in.Position(), in.GetSize());
+        } else {
+            const int64_t packedSize = header.CompressedSize;
+            const int64_t left = stream.GetSize() - stream.Position();
+            if (header.Algorithm > caLast || packedSize <= 0)
+                throw EVellumException(kDecompressFailed, kDecompressText,
+                                       {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
+            // Nothing is allocated for bytes the stream does not have.
+            if (packedSize > left) throw tw::EStreamError("Stream read error");
+            // Nor for an output larger than a payload can be, or than the memory there is (which
+            // says nothing about the file).
+            if (header.UncompressedSize <= 0 || header.UncompressedSize > INT32_MAX)
+                throw EVellumException(kDecompressFailed, kDecompressText,
+                                       {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
+            if (header.UncompressedSize > MemoryManager().GetFreeMemory())
+                throw EVellumException(30015, "GetMem error: %s", {std::bad_alloc().what()});
+            TVellumCompressionBuffer packed(static_cast<size_t>(packedSize));
+            stream.ReadBuffer(packed.data(), static_cast<int32_t>(packedSize));
+            CheckEndsHere(form, stream, stream.Position(), stream.GetSize());
+            TVellumCompressionBuffer unpacked;
+            int64_t unpackedSize = header.UncompressedSize;
+            if (!DecompressBuffer(header.Algorithm, packed.data(), packedSize, unpackedSize, unpacked))
+                throw EVellumException(kDecompressFailed, kDecompressText,
+                                       {static_cast<int>(header.Algorithm), packedSize, header.UncompressedSize});
+            if (unpackedSize != header.UncompressedSize)
+                throw EVellumException(kDecompressSize, kDecompressSizeText, {unpackedSize, header.UncompressedSize});
+            packed = TVellumCompressionBuffer();
+            TVellumMemoryStream payload;
+            SaveDataToStream(unpacked.data(), static_cast<int32_t>(unpackedSize), payload, kDecompressSize);
+            unpacked = TVellumCompressionBuffer();
+            payload.Seek(0, tw::soBeginning);
+            ReadPayload(table, loaded, form, recordsToRead, payload, orders);
+        }
+    });
 
     RefuseTakenName(table, header.TableName);
     // Everything is read: the table takes the loaded parts, and keeps its old ones until the
@@ -1408,10 +1468,12 @@ void TVellumTableStream::Load(TVellumMemoryTableData& table, tw::TStream& stream
     loaded.FilledUpTo = previousStore && previousStore->GetRecordCount() > 0 ? previousStore->HighestSlot() : -1;
     std::unique_ptr<TVellumMemoryPageManager> discarded;
     try {
-        if (form.Compact)
-            BuildStoredIndexes(table, orders);
-        else
-            CheckIndexes(table, table.pageManager_, recordsToRead, discarded);
+        OfTheStoredBytes([&] {
+            if (form.Compact)
+                BuildStoredIndexes(table, orders);
+            else
+                CheckIndexes(table, table.pageManager_, recordsToRead, discarded);
+        });
     } catch (...) {
         exchange(loaded);
         loaded.FilledUpTo = loadedFilledUpTo;

@@ -14,7 +14,8 @@
 // the orders were made under (CollationIdentity), per stored index a varint of its entry count
 // plus one (0: no order) and the slots as varints of their zigzagged steps, and a CRC-32C of all
 // but the size. Each piece is compared with its checksum before it is used, and one that
-// disagrees fails the load naming the table: no byte goes unchecked. An order made under the
+// disagrees fails the load naming the table; a table file ends with its last piece
+// (TVellumStream::EndsWithTable), so no byte of it goes unchecked. An order made under the
 // comparison in use that names each record once is built into a tree with one key comparison
 // per neighbouring pair, which an order out of key order fails; that index, like one made under
 // another comparison, is built from the records.
@@ -89,8 +90,11 @@ public:
                      uint8_t level, TVellumTableStreamForm form = TVellumTableStreamForm::Compact);
     // Reads a whole table stream at the stream's position and only then replaces the table's
     // name, definitions, indexes and records with it. A load that fails raises and leaves the
-    // table as it was. Indexes whose stored order disagrees with the current comparison (or that
-    // do not hold exactly the records) are rebuilt.
+    // table as it was: EVellumDamagedStream when the stored bytes fail their checks, the failure's
+    // own kind when it says nothing about them (a version this build does not read, 10162 and
+    // the codes of older ones; a file that cannot be read, 10469; memory, 30004, 30014, 30015 or
+    // an allocation's own exception). Indexes whose stored order disagrees with the current
+    // comparison (or that do not hold exactly the records) are rebuilt.
     static void Load(TVellumMemoryTableData& table, tw::TStream& stream);
 
     // The 43 header bytes, the name and the object-id high-water value, all taken from the

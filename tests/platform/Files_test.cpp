@@ -384,3 +384,20 @@ TEST_F(FilesTest, ExistsAndDelete)
     EXPECT_TRUE(DeleteFile(name));
     EXPECT_FALSE(DeleteFile(name));
 }
+
+// A name is free only when nothing stands at it: a file, a folder and a link that leads nowhere
+// take it. Nothing can stand below a file.
+TEST_F(FilesTest, ANameIsTakenByAnythingThatStandsThere)
+{
+    const std::string name = Path("t");
+    EXPECT_FALSE(NameTaken(name));
+    EXPECT_FALSE(NameTaken(Path("no/such/t")));
+    WriteText(name, "1");
+    EXPECT_TRUE(NameTaken(name));
+    EXPECT_TRUE(NameTaken(folder));
+    const std::string link = Path("link");
+    ASSERT_EQ(::symlink(Path("nowhere").c_str(), link.c_str()), 0);
+    EXPECT_TRUE(NameTaken(link));
+    EXPECT_FALSE(NameTaken(name + "/below"));
+    ::unlink(link.c_str());
+}

@@ -122,7 +122,8 @@ inline constexpr uint32_t WM_CLOSESPLASH = 0x1403;  // close the start screen
 class Tftop;
 
 // What a table's file gave at start-up; shutdown writes only files that were absent or loaded.
-// SetAside: the file did not load and was renamed; the table started empty and is saved.
+// SetAside: the file's bytes failed their checks and it was renamed; the table started empty and
+// is saved. Failed: the file did not load (or could not be set aside) and stays as it is.
 enum class FileState : uint8_t { NotRead, Absent, Loaded, Failed, SetAside };
 
 struct ProgramOptions {
@@ -700,7 +701,8 @@ private:
 public:
 
     // Folders and feeds. Folder keys are "F" + number; "TOP" and "F" both mean the folders root.
-    // The highest number among the folder nodes' keys, 0 without folders.
+    // The highest number among the folder nodes' keys and the folder keys the tables' rows name
+    // (those of a folder whose file was set aside among them), 0 without folders.
     int32_t MaxFolderNumber() const;
     // A new folder under the folder of parentKey (the folders root for "TOP", "F" or a key no
     // node has); its key, "" when its row could not be written (then no node is added).
@@ -908,6 +910,8 @@ private:
     std::unique_ptr<Tfend> fend_;
     std::unique_ptr<Tflog> flog_;
     std::array<FileState, ReaderTableNames.size()> tableFiles_{};
+    // Each loaded table's edit count right after its load; none when it could not be read.
+    std::array<std::optional<uint64_t>, ReaderTableNames.size()> loadedEdits_{};
     // Saves the tables while the program runs; none before the start-up found its folders.
     std::unique_ptr<TableSaver> saver_;
     std::array<uint64_t, TableSaver::SaveOrder.size()> lastEdits_{};
@@ -919,6 +923,8 @@ private:
     FileState urlHistoryFile_ = FileState::NotRead;
     FileState emailHistoryFile_ = FileState::NotRead;
     bool settingsRead_ = false;
+    // The highest folder number the tables named when the first folder of the run was made.
+    mutable std::optional<int32_t> namedFolderNumber_;
     bool exitAction_ = false;
     bool closed_ = false;
     // Comes back to a close that waits for a change to end.

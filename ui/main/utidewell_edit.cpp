@@ -196,7 +196,10 @@ void Tftidewell::a_setfilterExecute()
 
 int32_t Tftidewell::MaxFolderNumber() const
 {
-    int32_t highest = 0;
+    // Rows that name a folder no node stands for (its file was set aside) would come to stand
+    // in a new folder of that number. Folders made later are nodes.
+    if (!namedFolderNumber_ && dm_) namedFolderNumber_ = dm_->HighestNamedFolderNumber();
+    int32_t highest = namedFolderNumber_.value_or(0);
     tree_->ForEach([&](TreeNode* node) {
         if (node->Data.Kind != NodeFolder) return;
         if (const std::optional<int32_t> number = KeyNumber(node->Data.Key)) highest = std::max(highest, *number);

@@ -330,7 +330,9 @@ void Tftidewell::a_loaddbExecute()
     for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
         const std::string name(ReaderTableNames[i]);
         const std::string file = state_.DataDir + name + ".dat";
-        if (!tw::FileExists(file)) {
+        // Only a free name means a table without a file; whatever stands there is read, or
+        // fails to be.
+        if (!tw::NameTaken(file)) {
             tableFiles_[i] = FileState::Absent;
             continue;
         }
@@ -342,7 +344,14 @@ void Tftidewell::a_loaddbExecute()
             table.Open();
             dm_->RenewIndexes(name);
             tableFiles_[i] = FileState::Loaded;
-        } catch (const std::exception& e) {
+            // What the start changes from here on (counts of items no file holds, the feeds'
+            // next id) is saved.
+            try {
+                loadedEdits_[i] = table.EditCount();
+            } catch (const std::exception&) {
+                loadedEdits_[i].reset();
+            }
+        } catch (const vellum::EVellumDamagedStream& e) {
             // The damaged file goes aside under a name of its own, and the table starts empty
             // and is saved as any other: what the session adds is not lost with it.
             const std::string aside = SetAsideName(file);
@@ -363,12 +372,21 @@ void Tftidewell::a_loaddbExecute()
             }
             tableFiles_[i] = FileState::SetAside;
             AddLog(2, text);
+        } catch (const std::exception& e) {
+            // A version this build does not read, a file that cannot be read, memory that ran
+            // out: the file may load elsewhere or later. It stays as it is, and the load ends
+            // here, so that neither it nor the files after it are written over.
+            tableFiles_[i] = FileState::Failed;
+            AddLog(2, Text("errdbload") + "\r" + file + "\r\r" + e.what() + "\r\r" + Text("errdbkept"));
+            return;
         }
     }
     // Counts of items that no file holds would stand beside an empty item table.
     if (tableFiles_[ReaderTableIndex("fdata")] != FileState::Loaded &&
         tableFiles_[ReaderTableIndex("feeds")] == FileState::Loaded)
         dm_->ClearFeedCounts();
+    // New feeds never take an id that items, filter choices or deleted checksums still name.
+    if (tableFiles_[ReaderTableIndex("feeds")] != FileState::Loaded) dm_->KeepNamedFeedIds();
     // What the loads freed (the tables' previous parts, read buffers) goes back to the system.
     tw::TrimHeap();
     settingsRead_ = LoadSettings(*dm_, state_, *log_);
@@ -458,12 +476,8 @@ void Tftidewell::TrackTableFiles()
     for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
         const std::string_view name = ReaderTableNames[i];
         if (tableFiles_[i] == FileState::Absent || tableFiles_[i] == FileState::SetAside) saver_->Track(name, std::nullopt);
-        if (tableFiles_[i] != FileState::Loaded) continue;
-        try {
-            saver_->Track(name, dm_->TableNamed(name)->EditCount());
-        } catch (const std::exception&) {
-            saver_->Track(name, std::nullopt);
-        }
+        // A loaded file holds the table as its load left it.
+        if (tableFiles_[i] == FileState::Loaded) saver_->Track(name, loadedEdits_[i]);
     }
     lastEdits_ = TableEdits();
 }

@@ -171,6 +171,37 @@ TEST_P(TableFilesWithBlobs, StoredFilesKeepTheirMemosAndBlobs)
     loaded.DeleteTable();
 }
 
+// A byte appended to a file checked whole (3.04) fails its load as damage, the table left as it
+// was; files of the earlier forms load as they did.
+TEST_P(TableFilesWithBlobs, AByteAfterTheTableFailsOnlyAFileCheckedWhole)
+{
+    const std::string path = FixturePath(GetParam());
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const std::string longer = ::testing::TempDir() + "longer-" + GetParam();
+    std::filesystem::copy_file(path, longer, std::filesystem::copy_options::overwrite_existing);
+    {
+        TVellumFileStream file(longer, tw::fmOpenReadWrite);
+        file.Seek(0, tw::soEnd);
+        const uint8_t zero = 0;
+        ASSERT_EQ(file.Write(&zero, 1), 1);
+    }
+    TVellumTable loaded;
+    loaded.SetTableName("Whatever");
+    const bool checkedWhole = std::string(GetParam()) == "notes-3.04.dat";
+    try {
+        loaded.LoadFromFile(longer);
+        EXPECT_FALSE(checkedWhole) << "loaded";
+        EXPECT_EQ(ReadNotes(loaded).size(), Notes().size());
+        loaded.DeleteTable();
+    } catch (const EVellumException& e) {
+        EXPECT_TRUE(checkedWhole) << e.Message;
+        EXPECT_TRUE(dynamic_cast<const EVellumDamagedStream*>(&e) != nullptr) << e.Message;
+        EXPECT_EQ(e.NativeError, 10468) << e.Message;
+        EXPECT_EQ(loaded.TableName(), "Whatever");
+    }
+    std::filesystem::remove(longer);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, TableFilesWithBlobs, ::testing::Values("notes-3.01.dat", "notes-3.02.dat", "notes-3.03.dat",
                                                                          "notes-3.04.dat"),
                          [](const auto& info) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vellum;
@@ -477,6 +479,30 @@ TEST_F(FileStreamTest, OpenAndCreateFailures)
     });
     ASSERT_TRUE(neg);
     EXPECT_EQ(neg->message, "Cannot set stream position to -1. Position = 0, Size = 0 - Native error: 10103");
+}
+
+// A folder opens for reading but is no file: it is refused as a file that cannot be opened. A
+// read that fails is no end of the file: it raises, naming the file and the system's reason.
+TEST_F(FileStreamTest, AFolderIsNoFileAndAFailedReadIsNoEnd)
+{
+    const std::string folder = privateTemp.path + "/folder.dat";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    auto r = RaisedBy([&] { TVellumFileStream s(folder, 0x20); });
+    ::rmdir(folder.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 10105);
+
+    {
+        TVellumFileStream s(name, tw::fmCreate);
+        SaveDataToStream(Pattern(10).data(), 10, s, 1);
+    }
+    // Opened for writing only, the file refuses every read.
+    TVellumFileStream s(::open(name.c_str(), O_WRONLY | O_CLOEXEC), name, true);
+    uint8_t b[4] = {};
+    r = RaisedBy([&] { s.Read(b, 4); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 10469);
+    EXPECT_EQ(r->message.rfind("Cannot read file. FileName = " + name + ", Position = 0: ", 0), 0u) << r->message;
 }
 
 TEST_F(FileStreamTest, SetSizeKeepsOrMovesBackThePosition)

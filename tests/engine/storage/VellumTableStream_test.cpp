@@ -19,11 +19,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
+#include <unistd.h>
 
 using namespace vellum;
 using vellum::test_support::RaisedBy;
@@ -822,6 +824,165 @@ TEST_F(TableStream, OrdersThatCannotBeTrustedAreBuiltFromTheRecords)
     std::vector<int32_t> slots;
     for (const TVellumRecordID& id : order) slots.push_back(id.PageNo);
     EXPECT_EQ(slots, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+}
+
+// The index orders that end a compact stream, decoded: the comparison's name and, per stored
+// index, its slots (nothing for an index stored without an order).
+struct OrderSection {
+    size_t Start = 0;  // of the section's size
+    std::string Identity;
+    std::vector<std::optional<std::vector<int64_t>>> Orders;
+};
+
+void PutVarint(Bytes& out, uint64_t value)
+{
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+uint64_t TakeVarint(const Bytes& in, size_t& at)
+{
+    uint64_t value = 0;
+    for (int shift = 0; at < in.size(); shift += 7) {
+        const uint8_t byte = in[at++];
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return value;
+}
+
+OrderSection OrdersOf(const Bytes& stream)
+{
+    OrderSection section;
+    // The body begins with the length of the comparison's name ("keys ...") and ends before the
+    // checksum; its size stands in front of it.
+    const std::string named = "keys ";
+    const auto found = std::find_end(stream.begin(), stream.end(), named.begin(), named.end());
+    EXPECT_NE(found, stream.end());
+    const size_t bodyStart = static_cast<size_t>(found - stream.begin()) - 1;
+    const size_t bodyEnd = stream.size() - 4;
+    Bytes size;
+    PutVarint(size, bodyEnd - bodyStart);
+    section.Start = bodyStart - size.size();
+    size_t at = bodyStart;
+    const uint64_t length = TakeVarint(stream, at);
+    section.Identity.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+    while (at < bodyEnd) {
+        const uint64_t count = TakeVarint(stream, at);
+        if (count == 0) {
+            section.Orders.emplace_back();
+            continue;
+        }
+        std::vector<int64_t> slots;
+        int64_t slot = -1;
+        for (uint64_t i = 1; i < count; ++i) {
+            const uint64_t step = TakeVarint(stream, at);
+            slot += 1 + (static_cast<int64_t>(step >> 1) ^ -static_cast<int64_t>(step & 1));
+            slots.push_back(slot);
+        }
+        section.Orders.emplace_back(std::move(slots));
+    }
+    return section;
+}
+
+// The stream with these orders in place of its own, under a checksum made for them.
+Bytes WithOrders(const Bytes& stream, const OrderSection& section)
+{
+    Bytes body;
+    PutVarint(body, section.Identity.size());
+    body.insert(body.end(), section.Identity.begin(), section.Identity.end());
+    for (const auto& order : section.Orders) {
+        PutVarint(body, order ? order->size() + 1 : 0);
+        int64_t previous = -1;
+        for (int64_t slot : order.value_or(std::vector<int64_t>{})) {
+            const int64_t step = slot - previous - 1;
+            PutVarint(body, (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63));
+            previous = slot;
+        }
+    }
+    Bytes out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(section.Start));
+    PutVarint(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = Crc32C(0, body.data(), body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    return out;
+}
+
+// Each key of a stored order is compared with the one before it, also the first key of a leaf
+// with the last of the leaf before it: two neighbours swapped across a leaf's boundary make the
+// index be built from the records, as a swap inside a leaf does.
+TEST_F(TableStream, AStoredOrderOutOfKeyOrderAcrossALeafBoundaryIsBuiltFromTheRecords)
+{
+    TVellumMemoryTableData* table = Create("Items", true, false);
+    constexpr int rows = 3000;
+    for (int i = 0; i < rows; ++i) Insert((i * 337) % rows, "k" + std::to_string(i % 11));
+    Detach();
+    const Bytes good = SavedCompact(table);
+    const auto byId = [](TVellumMemoryTableData* t) {
+        return dynamic_cast<TVellumBTreeIndex*>(t->IndexManager->GetIndex(t->IndexManager->IndexDefs.FindByName("ById")->ObjectID));
+    };
+
+    // Where the leaves of ById begin, in a load of the stream as it was saved.
+    std::vector<size_t> leafStarts;
+    {
+        TVellumMemoryTableData* loaded = Fresh("Leaves");
+        TVellumMemoryStream stream;
+        Fill(stream, good);
+        loaded->LoadFromStream(stream);
+        TVellumBTreeIndex* index = byId(loaded);
+        ASSERT_NE(index, nullptr);
+        TVellumKeyPath path;
+        size_t entry = 0;
+        for (bool more = index->First(-2, path); more; more = index->Next(-2, path), ++entry)
+            if (entry > 0 && path.Level(path.Depth - 1).EntryNo == 0) leafStarts.push_back(entry);
+        EXPECT_EQ(entry, static_cast<size_t>(rows));
+        loaded->DeleteTable(nullptr, true, false);
+    }
+    ASSERT_GE(leafStarts.size(), 2u);
+
+    // The last entry of a leaf and the first of the next change places.
+    OrderSection section = OrdersOf(good);
+    ASSERT_EQ(section.Orders.size(), 2u);
+    ASSERT_TRUE(section.Orders[1]);
+    std::vector<int64_t>& order = *section.Orders[1];
+    ASSERT_EQ(order.size(), static_cast<size_t>(rows));
+    const size_t boundary = leafStarts[leafStarts.size() / 2];
+    std::swap(order[boundary - 1], order[boundary]);
+
+    TVellumMemoryTableData* loaded = Fresh();
+    TVellumMemoryStream stream;
+    Fill(stream, WithOrders(good, section));
+    ASSERT_FALSE(RaisedBy([&] { loaded->LoadFromStream(stream); }));
+    EXPECT_EQ(Rows(loaded), Rows(table));
+    // Walked, the index gives every id once, rising; its tree is sound.
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> buffer(static_cast<size_t>(loaded->RecordDataSize()));
+    TVellumRecordRequest request;
+    request.Mode = grmNext;
+    request.IndexID = byId(loaded)->IndexDef.ObjectID;
+    request.AtBegin = true;
+    request.RecordBuffer = buffer.data();
+    for (;;) {
+        loaded->ReadTableRecord(-2, request);
+        if (request.Result != grOK) break;
+        int32_t id = 0;
+        GetRecordFieldData(0, loaded->FieldManager->FieldDefs, &id, buffer.data());
+        ids.push_back(id);
+        request.AtBegin = request.AtEnd = false;
+    }
+    ASSERT_EQ(ids.size(), static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) ASSERT_EQ(ids[static_cast<size_t>(i)], i) << "at " << i;
+    TVellumBTreeIndex* index = byId(loaded);
+    TVellumBTreePageHold root(index, index->GetPage(-2, index->RootPageNo()));
+    TVellumKeyPath checked;
+    EXPECT_FALSE(RaisedBy([&] { root->CheckIntegrity(-2, checked); }));
+    root.Release();
+    loaded->DeleteTable(nullptr, true, false);
 }
 
 // A compact record is checked as one piece with its BLOB values: any damaged byte of the packed
@@ -1901,6 +2062,125 @@ TEST_F(TableStream, CompressedPayloadErrors)
         EXPECT_NE(message.find(c.text), std::string::npos) << c.what << ": " << message;
         EXPECT_EQ(StateOf(loaded), before) << c.what;
     }
+}
+
+// A load tells stored bytes that fail their checks (EVellumDamagedStream, with the code and text
+// the check raised) from failures that say nothing about them: a version this build does not
+// read, a stream whose reads fail, memory that runs out. Either way the table stays as it was.
+TEST_F(TableStream, OnlyStoredBytesThatFailTheirChecksAreDamage)
+{
+    TVellumMemoryTableData* table = Create("T", false);
+    Insert(1, "one", std::string("body"));
+    Insert(2, "two", std::string(300000, 'b'));
+    Detach();
+    const Bytes good = SavedCompact(table);
+    const Bytes zipped = Saved(table, caZLIB, 6, kCompact);
+    TVellumMemoryTableData* loaded = Kept();
+    const State before = StateOf(loaded);
+    const auto fromBytes = [&](Bytes bytes) {
+        return [&loaded, bytes] {
+            TVellumMemoryStream stream;
+            Fill(stream, bytes);
+            loaded->LoadFromStream(stream);
+        };
+    };
+    const auto changed = [&](Bytes bytes, const std::function<void(Bytes&)>& change) {
+        change(bytes);
+        return bytes;
+    };
+    // A file whose every read fails: it is open for writing only.
+    const std::string file = ::testing::TempDir() + "unreadable-table.dat";
+    {
+        TVellumFileStream out(file, tw::fmCreate);
+        SaveDataToStream(good.data(), static_cast<int32_t>(good.size()), out, 1);
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> load;
+        bool damage;
+        int32_t code;  // -1: any
+    } cases[] = {
+        {"a changed byte", fromBytes(changed(good, [](Bytes& b) { b[b.size() / 2] ^= 0x10; })), true, -1},
+        {"a cut stream", fromBytes(Bytes(good.begin(), good.end() - 3)), true, -1},
+        {"another signature", fromBytes(changed(good, [](Bytes& b) { b[0] = 'X'; })), true, 10161},
+        {"a cut compressed payload", fromBytes(Bytes(zipped.begin(), zipped.end() - 1)), true, 0},
+        {"an empty stream", fromBytes(Bytes()), true, 10160},
+        {"a newer version", fromBytes(changed(good, [](Bytes& b) { PutDouble(b, 4, 3.05); })), false, 10162},
+        {"an older version than any read", fromBytes(changed(good, [](Bytes& b) { PutDouble(b, 4, 0.9); })), false, 10443},
+        {"memory that runs out",
+         [&] {
+             TVellumMemoryStream stream;
+             Fill(stream, good);
+             test_support::ScopedMemoryLimit limit(test_support::ScopedMemoryLimit::Above(64 * 1024));
+             loaded->LoadFromStream(stream);
+         },
+         false, 30004},
+        {"reads that fail",
+         [&] {
+             TVellumFileStream in(::open(file.c_str(), O_WRONLY | O_CLOEXEC), file, true);
+             loaded->LoadFromStream(in);
+         },
+         false, 10469},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool raised = false;
+        try {
+            c.load();
+        } catch (const EVellumException& e) {
+            raised = true;
+            EXPECT_EQ(dynamic_cast<const EVellumDamagedStream*>(&e) != nullptr, c.damage) << e.Message;
+            if (c.code >= 0) EXPECT_EQ(e.NativeError, c.code) << e.Message;
+        }
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(StateOf(loaded), before);
+    }
+    tw::DeleteFile(file);
+}
+
+// A table file ends with its last piece: a byte after it fails the load of a file checked whole
+// (compressed or not), naming the table, and leaves the table as it was. A stream inside a larger
+// one goes on after its table, and the earlier forms, which carry no such claim, load as before.
+TEST_F(TableStream, BytesAfterTheEndOfATableFileAreDamage)
+{
+    TVellumMemoryTableData* table = Sample("Items", true);
+    TVellumMemoryTableData* loaded = Kept();
+    const State before = StateOf(loaded);
+    for (uint8_t algorithm : {caNONE, caZLIB}) {
+        SCOPED_TRACE(static_cast<int>(algorithm));
+        Bytes bytes = Saved(table, algorithm, 0, kCompact);
+        const size_t end = bytes.size();
+        bytes.push_back(0);
+        TVellumMemoryStream file;
+        Fill(file, bytes);
+        file.EndsWithTable = true;
+        try {
+            loaded->LoadFromStream(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const EVellumDamagedStream& e) {
+            EXPECT_EQ(e.NativeError, 10468);
+            EXPECT_EQ(e.Message, "Cannot load table 'Items'. Bytes follow its end, Position = " + std::to_string(end) +
+                                     ", Size = " + std::to_string(end + 1) + " - Native error: 10468");
+        }
+        EXPECT_EQ(StateOf(loaded), before);
+
+        TVellumMemoryStream inside;
+        Fill(inside, bytes);
+        TVellumMemoryTableData* fresh = Fresh();
+        fresh->LoadFromStream(inside);
+        EXPECT_EQ(inside.Position(), static_cast<int64_t>(end));
+        EXPECT_EQ(Rows(fresh), Rows(table));
+        fresh->DeleteTable(nullptr, true, false);
+    }
+    Bytes paged = Saved(table);
+    paged.push_back(0);
+    TVellumMemoryStream file;
+    Fill(file, paged);
+    file.EndsWithTable = true;
+    TVellumMemoryTableData* fresh = Fresh();
+    fresh->LoadFromStream(file);
+    EXPECT_EQ(Rows(fresh), Rows(table));
+    fresh->DeleteTable(nullptr, true, false);
 }
 
 // Every byte of a record, of a BLOB block's head, of its data and of their checksums is checked

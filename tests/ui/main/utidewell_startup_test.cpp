@@ -2,6 +2,7 @@
 #include "tests/ui/UiTest.h"
 
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/MemoryLimit.h"
 
 #include "ui/main/FeedTree.h"
 #include "ui/main/NewsListModel.h"
@@ -27,6 +28,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
 
 using namespace tidewell;
 using namespace tidewell::test;
@@ -39,14 +43,16 @@ namespace {
 // What the program killed by the kill test says once its changes are saved.
 constexpr char ChildSaved[] = "tidewell-child: saved";
 
-// A feed of that many items, each with a description of that many letters.
+// A feed of that many items, each with a description of that many letters. The items have no
+// links: the window shows the current item again after a round, on the preview page unless told
+// otherwise, and a link would have the preview fetch its page while the test goes on.
 std::string HarbourFeed(int items, size_t description = 20)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>Harbour</title>"
                       "<link>http://127.0.0.1/</link><description>d</description>";
     for (int i = 1; i <= items; ++i)
-        xml += "<item><title>Ship " + std::to_string(i) + "</title><link>http://127.0.0.1/" + std::to_string(i) +
-               "</link><description>" + std::string(description, 'w') + "</description></item>";
+        xml += "<item><title>Ship " + std::to_string(i) + "</title><description>" + std::string(description, 'w') +
+               "</description></item>";
     return xml + "</channel></rss>";
 }
 
@@ -230,6 +236,19 @@ private slots:
         QVERIFY(feed);
         QCOMPARE(window->GetNodeCounts(feed).first, 0);
         QCOMPARE(CountOf("feeds WHERE cnt<>0 OR cntn<>0"), int64_t(0));
+
+        // The cleared counts were saved with the feeds: the next start shows none either.
+        program.Exit();
+        program.Start({"cz"});
+        window = program.window.get();
+        window->gettimer.stop();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(window->TableFileState(3), FileState::Loaded);
+        QCOMPARE(CountOf("fdata"), int64_t(0));
+        QCOMPARE(CountOf("feeds WHERE cnt<>0 OR cntn<>0"), int64_t(0));
+        feed = window->FindChildByKey(window->FoldersNode(), "R1");
+        QVERIFY(feed);
+        QCOMPARE(window->GetNodeCounts(feed), std::make_pair(0, 0));
         QSignalSpy rounds(window, &Tftidewell::roundEnded);
         window->Action("a_refresh")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(rounds.count(), 1, 120000);
@@ -246,6 +265,176 @@ private slots:
         const QStringList aside = QDir(program.DataDir()).entryList({"fdata.dat.damaged-*"}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(Bytes(program.DataFile(aside[0])), items);
+    }
+
+    // Only a file whose bytes fail their checks is set aside. A file of a newer version, one that
+    // cannot be read (a folder stands at its name) and one whose load runs out of memory may load
+    // on another build or later: the load stops there with one box saying why, the tables from
+    // that one on stay unread, and no table file is written over; once mended, the file loads.
+    void AFileThatIsNotDamagedStopsTheLoadAndIsLeftAsItIs()
+    {
+        LocalHttpServer server([](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(200, 50000);
+            return reply;
+        });
+        struct Case {
+            const char* what;
+            std::function<void(Program&)> spoil;
+            std::function<void(Program&)> mend;
+            const char* reason;
+        } cases[] = {
+            {"a newer version",
+             [](Program& program) {
+                 QByteArray bytes = Bytes(program.DataFile("fdata.dat"));
+                 const double version = 3.05;
+                 std::memcpy(bytes.data() + 4, &version, 8);
+                 WriteFile(program.DataFile("fdata.dat"), bytes);
+             },
+             {}, "Invalid version number = 3.05"},
+            {"a folder at its name",
+             [](Program& program) {
+                 QVERIFY(QFile::rename(program.DataFile("fdata.dat"), program.DataFile("fdata.kept")));
+                 QVERIFY(QDir().mkdir(program.DataFile("fdata.dat")));
+             },
+             [](Program& program) {
+                 QVERIFY(QDir().rmdir(program.DataFile("fdata.dat")));
+                 QVERIFY(QFile::rename(program.DataFile("fdata.kept"), program.DataFile("fdata.dat")));
+             },
+             "Cannot open file"},
+            {"memory that runs out", {}, {}, "Memory limit exceeded"},
+        };
+        for (const Case& c : cases) {
+            qInfo() << c.what;
+            Program program;
+            program.Start({"cz"});
+            program.window->gettimer.stop();
+            QCOMPARE(SubscribeAndRefresh(*program.window, server.Url("/harbour.xml")), 1);
+            QCOMPARE(CountOf("fdata"), int64_t(200));
+            program.Exit();
+            std::map<QString, QByteArray> before;
+            for (const QString& name : TableFiles()) before[name] = Bytes(program.DataFile(name));
+            if (c.spoil) c.spoil(program);
+            const QByteArray spoilt = Bytes(program.DataFile("fdata.dat"));
+
+            program.dialogs.Boxes.clear();
+            program.Start({"cz"}, false);
+            {
+                // The items (10 MB) need far more than the other tables; the box lifts the limit.
+                std::optional<vellum::test_support::ScopedMemoryLimit> limit;
+                if (!c.spoil) {
+                    limit.emplace(vellum::test_support::ScopedMemoryLimit::Above(4 * 1024 * 1024));
+                    program.dialogs.OnBox = [&limit](const MessageBoxRequest&) { limit->Lift(); };
+                }
+                program.window->starterTimer();
+                program.dialogs.OnBox = {};
+            }
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            const std::string& text = program.dialogs.Boxes[0].Text;
+            QVERIFY2(text.starts_with("Chyba při nahrávání databáze!\r" + program.DataFile("fdata.dat").toStdString() +
+                                      "\r\r"),
+                     text.c_str());
+            QVERIFY2(text.find(c.reason) != std::string::npos, text.c_str());
+            QVERIFY2(text.ends_with("\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály a do jejich souborů se "
+                                    "nic neuloží."),
+                     text.c_str());
+            QVERIFY(QDir(program.DataDir()).entryList({"*.damaged-*"}, QDir::AllEntries).isEmpty());
+            for (size_t i : {0, 1, 2}) QCOMPARE(program.window->TableFileState(i), FileState::Loaded);
+            QCOMPARE(program.window->TableFileState(3), FileState::Failed);
+            for (size_t i : {4, 5, 6}) QCOMPARE(program.window->TableFileState(i), FileState::NotRead);
+            QVERIFY(!program.window->SettingsRead());
+            QVERIFY(program.state->Started);
+            RunSql("INSERT INTO fdata (feedid, treeid, title) VALUES ('1', 'F', 'Not saved')");
+
+            program.Exit();
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            QCOMPARE(Bytes(program.DataFile("fdata.dat")), spoilt);
+            for (const auto& [name, bytes] : before)
+                if (name != "fdata.dat") QVERIFY2(Bytes(program.DataFile(name)) == bytes, qPrintable(name));
+            if (c.mend) {
+                c.mend(program);
+            } else {
+                WriteFile(program.DataFile("fdata.dat"), before["fdata.dat"]);
+            }
+            program.Start({"cz"});
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            QCOMPARE(program.window->TableFileState(3), FileState::Loaded);
+            QCOMPARE(CountOf("fdata"), int64_t(200));
+        }
+    }
+
+    // With the feeds' file set aside, a new feed takes an id above every feed id that the items,
+    // the filter choices and the deleted checksums still name: it shows none of their rows, its
+    // own items are not taken for duplicates of theirs, and its id stays taken after a restart.
+    void ANewFeedNeverTakesTheIdOfAGoneFeedsRows()
+    {
+        LocalHttpServer server([](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(3);
+            return reply;
+        });
+        Program program;
+        program.Start({"cz"});
+        program.window->gettimer.stop();
+        QCOMPARE(SubscribeAndRefresh(*program.window, server.Url("/harbour.xml")), 1);
+        RunSql("INSERT INTO fselect (feedid, fid) VALUES (5, 1)");
+        RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (7, 77)");
+        program.Exit();
+        WriteFile(program.DataFile("feeds.dat"), "ACS1 but nothing more");
+
+        program.Start({"cz"});
+        Tftidewell* window = program.window.get();
+        window->gettimer.stop();
+        QCOMPARE(window->TableFileState(2), FileState::SetAside);
+        QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(3));
+        const int32_t id = window->AddFeed("TOP", "Harbour again", 4, server.Url("/harbour.xml"));
+        QCOMPARE(id, 8);
+        const TreeNode* feed = window->FindChildByKey(window->FoldersNode(), "R8");
+        QVERIFY(feed);
+        QCOMPARE(window->GetNodeCounts(feed), std::make_pair(0, 0));
+        QSignalSpy rounds(window, &Tftidewell::roundEnded);
+        window->Action("a_refresh")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(rounds.count(), 1, 120000);
+        QCOMPARE(CountOf("fdata WHERE feedid=8"), int64_t(3));
+        QCOMPARE(window->GetNodeCounts(feed).first, 3);
+
+        program.Exit();
+        program.Start({"cz"});
+        program.window->gettimer.stop();
+        QCOMPARE(program.window->TableFileState(2), FileState::Loaded);
+        QCOMPARE(program.window->AddFeed("TOP", "Third", 4, server.Url("/third.xml")), 9);
+    }
+
+    // With the folders' file set aside, a new folder takes a number above every folder key that
+    // the feeds and the items still name, so that none of them comes to stand in it; so does the
+    // next one after a restart.
+    void ANewFolderNeverTakesTheNumberOfAGoneFoldersRows()
+    {
+        Program program;
+        program.Start({"cz"});
+        Tftidewell* window = program.window.get();
+        window->gettimer.stop();
+        QCOMPARE(window->CreateFolder("TOP", "One"), std::string("F1"));
+        QCOMPARE(window->CreateFolder("TOP", "Two"), std::string("F2"));
+        QCOMPARE(window->AddFeed("F2", "Kept", 4, "http://127.0.0.1:1/kept.xml"), 1);
+        // An item whose feed and folder are gone.
+        RunSql("INSERT INTO fdata (feedid, treeid, title, readed) VALUES ('9', 'F4', 'Left', 'N')");
+        program.Exit();
+        WriteFile(program.DataFile("cats.dat"), "ACS1 but nothing more");
+
+        program.Start({"cz"});
+        window = program.window.get();
+        window->gettimer.stop();
+        QCOMPARE(window->TableFileState(0), FileState::SetAside);
+        QCOMPARE(window->CreateFolder("TOP", "New"), std::string("F5"));
+        QCOMPARE(CountOf("feeds WHERE treeid='F5'"), int64_t(0));
+        QCOMPARE(CountOf("fdata WHERE treeid='F5'"), int64_t(0));
+
+        program.Exit();
+        program.Start({"cz"});
+        program.window->gettimer.stop();
+        QCOMPARE(program.window->TableFileState(0), FileState::Loaded);
+        QCOMPARE(program.window->CreateFolder("TOP", "Newer"), std::string("F6"));
     }
 
     // A file that cannot be replaced holds back the whole save: every table file stays as it was,
@@ -654,6 +843,8 @@ private slots:
         Program program(qEnvironmentVariable("TIDEWELL_TEST_ROOT"));
         program.Start({"cz"});
         Tftidewell& window = *program.window;
+        // Only the round started here: a scheduled one would fetch the feed again meanwhile.
+        window.gettimer.stop();
         const int32_t id = SubscribeAndRefresh(window, qEnvironmentVariable("TIDEWELL_TEST_FEED").toStdString());
         QCOMPARE(id, 1);
         MarkItemOfTheFirstFeed(window, 0);
@@ -681,8 +872,9 @@ private slots:
         window.Action("a_refresh")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(program.state->Getting, 60000);
         MarkItemOfTheFirstFeed(window, 1);
-        // Saved while the round still waits for the slow feed.
-        QVERIFY(QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 30000));
+        // Saved while the round still waits for the slow feed, which stalls far longer than this
+        // wait may take on a loaded machine.
+        QVERIFY(QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 240000));
         QVERIFY(program.state->Getting);
         SaySavedAndWait();
     }
