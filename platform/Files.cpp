@@ -166,10 +166,21 @@ bool IsTemporarySuffix(std::string_view random)
 // a minute (a writer still at work keeps its file younger). Links are never followed or removed.
 void RemoveStaleTemporaryFiles(const std::string& targetName)
 {
-    const std::string folder = FolderOf(targetName);
     const auto slash = targetName.rfind('/');
     const std::string prefix =
         (slash == std::string::npos ? targetName : targetName.substr(slash + 1)) + TemporaryFileSuffix;
+    const time_t staleBefore = ::time(nullptr) - 60;
+    const uid_t user = ::geteuid();
+    RemoveFilesWhere(FolderOf(targetName), [&](const FolderFile& file) {
+        return file.Name.size() == prefix.size() + 6 && file.Name.starts_with(prefix) &&
+               IsTemporarySuffix(file.Name.substr(prefix.size())) && file.Owner == user && file.Changed < staleBefore;
+    });
+}
+
+} // namespace
+
+void RemoveFilesWhere(const std::string& folder, const std::function<bool(const FolderFile&)>& remove)
+{
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
     DIR* dir = ::fdopendir(dirFd);
@@ -177,22 +188,13 @@ void RemoveStaleTemporaryFiles(const std::string& targetName)
         ::close(dirFd);
         return;
     }
-    const time_t staleBefore = ::time(nullptr) - 60;
-    const uid_t user = ::geteuid();
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
-            !IsTemporarySuffix(name.substr(prefix.size())))
-            continue;
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != user || st.st_mtime >= staleBefore) continue;
-        ::unlinkat(dirFd, entry->d_name, 0);
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (remove({entry->d_name, st.st_uid, st.st_mtime})) ::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);
 }
-
-} // namespace
 
 bool FlushFolder(const std::string& folder)
 {

@@ -59,6 +59,14 @@ bool NameTaken(const std::string& name);
 // Whether the descriptor is open on a folder.
 bool IsFolderHandle(int handle);
 bool DeleteFile(const std::string& fileName);
+// Removes the regular files of the folder (never links or folders) that remove accepts, given
+// their name, owner and time of last change; quietly nothing when the folder cannot be read.
+struct FolderFile {
+    std::string_view Name;
+    uint32_t Owner = 0;
+    int64_t Changed = 0;  // seconds since the epoch
+};
+void RemoveFilesWhere(const std::string& folder, const std::function<bool(const FolderFile&)>& remove);
 // Flushes a folder's entries (renames, new and removed names) to the device. false, errno set,
 // when the folder cannot be opened or flushed: its entries may then not be on the device.
 bool FlushFolder(const std::string& folder);

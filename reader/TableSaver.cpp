@@ -6,7 +6,6 @@
 #include "platform/Stream.h"
 #include "platform/Sync.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -652,27 +651,13 @@ InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
 
 void TableSaver::RemoveLeftoverFiles(const std::string& dataDir)
 {
-    const std::string folder = FolderName(dataDir);
     struct stat st {};
     if (::lstat((dataDir + std::string(CommitFileName)).c_str(), &st) == 0) return;
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        const bool leftover = IsNewFileOf(name, CommitFileName) ||
-                              std::any_of(SaveOrder.begin(), SaveOrder.end(), [&](std::string_view table) {
-                                  return IsNewFileOf(name, std::string(table) + ".dat");
-                              });
-        // Links and folders of such names are not a writer's.
-        if (leftover && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(dirFd, entry->d_name, 0);
-    }
-    ::closedir(dir);
+    tw::RemoveFilesWhere(FolderName(dataDir), [](const tw::FolderFile& file) {
+        return IsNewFileOf(file.Name, CommitFileName) ||
+               std::any_of(SaveOrder.begin(), SaveOrder.end(),
+                           [&](std::string_view table) { return IsNewFileOf(file.Name, std::string(table) + ".dat"); });
+    });
 }
 
 } // namespace tidewell

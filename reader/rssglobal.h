@@ -124,6 +124,12 @@ public:
         std::lock_guard lock(mutex_);
         ids_.insert(feedIds.begin(), feedIds.end());
     }
+    // For a delete that failed before the feed's row went: its fetches store again.
+    void Forget(int32_t feedId)
+    {
+        std::lock_guard lock(mutex_);
+        ids_.erase(feedId);
+    }
     bool Contains(int32_t feedId) const
     {
         std::lock_guard lock(mutex_);

@@ -512,11 +512,22 @@ bool Tdm::DeleteFeeds(std::span<const int32_t> feedIds)
     const std::string ids = IdList(feedIds);
     // Before the rows go: a worker fetching one of the feeds stores nothing for it from here on.
     state_.DeletedFeeds.Record(feedIds);
-    return Logged("err14", [&] {
+    const bool deleted = Logged("err14", [&] {
         ExecuteForItemFeeds("DELETE FROM fdata WHERE feedid=:feedid", feedIds);
         Execute({"DELETE FROM fselect WHERE feedid IN (" + ids + ")", "DELETE FROM feeds WHERE id IN (" + ids + ")",
                  "DELETE FROM fdeleted WHERE feedid IN (" + ids + ")"});
     });
+    // A feed whose row stayed stays in the tree, and what its next fetch brings is stored.
+    if (!deleted) {
+        Quietly(false, [&] {
+            vellum::TVellumQuery query;
+            query.SQL().SetText("SELECT id FROM feeds WHERE id IN (" + ids + ")");
+            query.Open();
+            for (; !query.Eof(); query.Next()) state_.DeletedFeeds.Forget(query.FieldByName("id")->AsInteger());
+            return true;
+        });
+    }
+    return deleted;
 }
 
 bool Tdm::DeleteFolders(std::span<const std::string> folderKeys)

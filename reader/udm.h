@@ -248,7 +248,8 @@ public:
     bool AddDeletedItem(int32_t feedId, uint16_t titleChecksum);
     // Deletes the feeds' items, filter choices, rows and deleted checksums, in that order; the
     // first failing statement ends it, what went before stays deleted (err14). No ids: true.
-    // The feeds are recorded as deleted first (ReaderState::DeletedFeeds), also when it fails.
+    // The feeds are recorded as deleted first (ReaderState::DeletedFeeds); when it fails, those
+    // whose row stayed are forgotten again.
     bool DeleteFeeds(std::span<const int32_t> feedIds);
     // Deletes the folders' rows (err145). No keys: true.
     bool DeleteFolders(std::span<const std::string> folderKeys);

@@ -4,6 +4,7 @@
 #include "reader/TableSaver.h"
 #include "tests/support/ReaderTables.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using namespace tidewell;
 using vellum::test_support::RowsOf;
 using vellum::test_support::RunSql;
 using vellum::test_support::ScratchFolder;
+using vellum::test_support::WaitFor;
 
 namespace {
 
@@ -136,17 +138,6 @@ TEST_F(Pruning, NothingHappensDuringARound)
     EXPECT_EQ(ui.Boxes[0].Kind, MsgDlgType::Information);
     EXPECT_FALSE(cleared);
     EXPECT_EQ(ItemsOf(1), 130);
-}
-
-// Waits up to a minute for the condition.
-template <class F> bool WaitFor(F&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Between two rows pruning lets the window's events run, where a save checks its copies: what it

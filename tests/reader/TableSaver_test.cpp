@@ -2,6 +2,7 @@
 
 #include "tests/support/FailingFolderSync.h"
 #include "tests/support/ReaderTables.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using vellum::test_support::FreshTdm;
 using vellum::test_support::RowsOf;
 using vellum::test_support::DropReaderTables;
 using vellum::test_support::RunSql;
+using vellum::test_support::WaitFor;
 
 namespace {
 
@@ -38,6 +40,15 @@ std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of each file of the folder by name; folders are left out.
+std::map<std::string, std::string> FileContents(const fs::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) contents[entry.path().filename().string()] = ReadFile(entry.path());
+    return contents;
 }
 
 // The inode of each file of the folder: a file written anew is a new one.
@@ -91,6 +102,23 @@ protected:
         vellum::TVellumTable loaded;
         loaded.LoadFromFile((folder / (table + ".dat")).string());
         return RowsOf(fields, table);
+    }
+
+    // Saves feed 1 while, during the items' copy, its item 1 goes with its checksum kept and the
+    // feed's counts set anew: a change across three tables made in the middle of the save.
+    void SaveDeletingAnItemDuringTheItemsCopy(TableSaver& tables)
+    {
+        bool deleted = false;
+        tables.SaveNow([&](std::string_view table) {
+            if (table != "fdata" || deleted) return;
+            deleted = true;
+            ASSERT_TRUE(dm->AddDeletedItem(1, 42));
+            RunSql("DELETE FROM fdata WHERE title='item 1'");
+            ASSERT_TRUE(dm->SetFeedCounts(1, 2, 2));
+        });
+        EXPECT_TRUE(deleted);
+        EXPECT_TRUE(tables.TakeFailures().empty());
+        EXPECT_FALSE(tables.NeedsSave(Edits()));
     }
 
     // A saver over the folder that finds each table's file at the edit count given.
@@ -196,17 +224,6 @@ private:
     std::thread thread_;  // last: starts once the flags stand
 };
 
-// Waits up to a minute for the condition.
-template <class F> bool WaitFor(F&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 void AddFeedWithItems(int32_t id, int items)
 {
     RunSql("INSERT INTO feeds (id, title, url, cnt, cntn) VALUES (" + std::to_string(id) + ", 'feed', 'http://127.0.0.1/', " +
@@ -267,9 +284,7 @@ TEST_F(TableSaverTest, AFailedTableKeepsEveryFileOfTheSave)
 {
     TableSaver& tables = MakeSaver();
     tables.SaveNow();
-    std::map<std::string, std::string> before;
-    for (const auto& entry : fs::directory_iterator(folder))
-        before[entry.path().filename().string()] = ReadFile(entry.path());
+    std::map<std::string, std::string> before = FileContents(folder);
     AddFeedWithItems(1, 3);
     RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 77)");
     RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
@@ -306,17 +321,7 @@ TEST_F(TableSaverTest, AChangeAcrossTablesDuringTheCopiesIsSavedWholeOrNotAtAll)
     RunSql("UPDATE feeds SET title='renamed' WHERE id=1");
     RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 7)");
     RunSql("UPDATE fdata SET readed='Y' WHERE title='item 2'");
-    bool deleted = false;
-    tables.SaveNow([&](std::string_view table) {
-        if (table != "fdata" || deleted) return;
-        deleted = true;
-        ASSERT_TRUE(dm->AddDeletedItem(1, 42));
-        RunSql("DELETE FROM fdata WHERE title='item 1'");
-        ASSERT_TRUE(dm->SetFeedCounts(1, 2, 2));
-    });
-    EXPECT_TRUE(deleted);
-    EXPECT_TRUE(tables.TakeFailures().empty());
-    EXPECT_FALSE(tables.NeedsSave(Edits()));
+    SaveDeletingAnItemDuringTheItemsCopy(tables);
     std::vector<std::string> checksums = RowsInFile("fdeleted", "feedid,tcrc");
     std::sort(checksums.begin(), checksums.end());
     const std::vector<std::string> items = RowsInFile("fdata", "title");
@@ -336,17 +341,7 @@ TEST_F(TableSaverTest, ATableUnchangedSinceItsFileIsCheckedAtTheMomentToo)
     RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 7)");
     tables.SaveNow();
     RunSql("UPDATE fdata SET readed='Y' WHERE title='item 2'");
-    bool deleted = false;
-    tables.SaveNow([&](std::string_view table) {
-        if (table != "fdata" || deleted) return;
-        deleted = true;
-        ASSERT_TRUE(dm->AddDeletedItem(1, 42));
-        RunSql("DELETE FROM fdata WHERE title='item 1'");
-        ASSERT_TRUE(dm->SetFeedCounts(1, 2, 2));
-    });
-    EXPECT_TRUE(deleted);
-    EXPECT_TRUE(tables.TakeFailures().empty());
-    EXPECT_FALSE(tables.NeedsSave(Edits()));
+    SaveDeletingAnItemDuringTheItemsCopy(tables);
     std::vector<std::string> checksums = RowsInFile("fdeleted", "feedid,tcrc");
     std::sort(checksums.begin(), checksums.end());
     const std::vector<std::string> items = RowsInFile("fdata", "title,readed");
@@ -399,9 +394,7 @@ TEST_F(TableSaverTest, AFolderThatCannotBeFlushedFailsTheSave)
         TableSaver& tables = MakeSaver();
         tables.SaveNow();
         ASSERT_TRUE(tables.TakeFailures().empty());
-        std::map<std::string, std::string> before;
-        for (const auto& entry : fs::directory_iterator(folder))
-            before[entry.path().filename().string()] = ReadFile(entry.path());
+        const std::map<std::string, std::string> before = FileContents(folder);
         RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F" + std::to_string(from.size()) +
                "', 1, 'TOP', 'Folder')");
         AddFeedWithItems(static_cast<int32_t>(from.size()) + 1, 2);
@@ -422,10 +415,7 @@ TEST_F(TableSaverTest, AFolderThatCannotBeFlushedFailsTheSave)
         EXPECT_EQ(failures[0].Message, "Cannot flush folder " + folder.string() + ": Input/output error");
         EXPECT_TRUE(tables.NeedsSave(Edits()));
         if (from.empty()) {
-            std::map<std::string, std::string> after;
-            for (const auto& entry : fs::directory_iterator(folder))
-                after[entry.path().filename().string()] = ReadFile(entry.path());
-            EXPECT_TRUE(after == before);
+            EXPECT_TRUE(FileContents(folder) == before);
         } else {
             EXPECT_TRUE(fs::exists(record));
         }
@@ -450,17 +440,10 @@ TEST_F(TableSaverTest, ARecordThatCannotBeReadFailsNamingItAndNothingIsWritten)
     TableSaver& tables = MakeSaver();
     tables.SaveNow();
     ASSERT_TRUE(tables.TakeFailures().empty());
-    std::map<std::string, std::string> before;
-    for (const auto& entry : fs::directory_iterator(folder))
-        before[entry.path().filename().string()] = ReadFile(entry.path());
+    const std::map<std::string, std::string> before = FileContents(folder);
     const fs::path record = folder / std::string(TableSaver::CommitFileName);
     fs::create_directories(record);
-    const auto unchanged = [&] {
-        std::map<std::string, std::string> now;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path() != record) now[entry.path().filename().string()] = ReadFile(entry.path());
-        return now == before && fs::is_directory(record);
-    };
+    const auto unchanged = [&] { return FileContents(folder) == before && fs::is_directory(record); };
 
     InterruptedSave ended;
     EXPECT_NO_THROW(ended = TableSaver::FinishInterruptedSave(folder.string() + "/"));

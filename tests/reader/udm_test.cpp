@@ -556,6 +556,7 @@ TEST_F(Operations, DeleteFeedsStopsAtTheFirstFailingStatement)
     EXPECT_TRUE(RowsOf("id", "fdata").empty()) << "the statement before the failure keeps its effect";
     EXPECT_EQ(RowsOf("id", "feeds ORDER BY id"), Words({"1", "2"}));
     EXPECT_EQ(RowsOf("feedid", "fdeleted"), Words({"1"}));
+    EXPECT_FALSE(state.DeletedFeeds.Contains(1)) << "the feed stays, and its fetches are stored";
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind("Chyba při mazání zpráv!\r\r", 0), 0u) << Errors()[0];
     EXPECT_GT(Errors()[0].size(), std::string("Chyba při mazání zpráv!\r\r").size())

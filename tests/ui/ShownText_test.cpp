@@ -163,6 +163,21 @@ QLabel* TipLabel()
     return nullptr;
 }
 
+// The program started again in a window of that size, after one round over its feeds (the
+// timer's rounds stopped), waited for up to timeout ms.
+Tftidewell& RestartAndRefresh(Program& program, QSize size, int timeout)
+{
+    program.Restart({"cz"});
+    Tftidewell& window = *program.window;
+    window.gettimer.stop();
+    window.resize(size);
+    window.Action("a_refresh")->trigger();
+    window.process_feedqTimer();
+    if (!QTest::qWaitFor([&] { return !program.state->Getting; }, timeout))
+        QTest::qFail("The round did not end", __FILE__, __LINE__);
+    return window;
+}
+
 } // namespace
 
 class ShownText_test : public QObject {
@@ -539,13 +554,7 @@ private slots:
         RunSql("INSERT INTO cats (treeid, lvl, parent, title, cnt, cntn, expa) VALUES ('F1', 0, 'TOP', 'Bistro', 0, 0, 1)");
         RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('Bistro', '" +
                server.Url("/bistro.xml") + "', 'Y', 4, 'N', 'F1')");
-        program.Restart({"cz"});
-        Tftidewell& window = *program.window;
-        window.gettimer.stop();
-        window.resize(1200, 800);
-        window.Action("a_refresh")->trigger();
-        window.process_feedqTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        Tftidewell& window = RestartAndRefresh(program, QSize(1200, 800), 20000);
         QCOMPARE(CountOf("fdata"), int64_t(3));
 
         window.FocusTreeNode(window.FindNodeByKey(window.FoldersNode(), "R1"));
@@ -595,13 +604,7 @@ private slots:
         for (const char* name : {"text-rss2.xml", "text-rss1.xml", "text-atom1.xml"})
             RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('" + std::string(name) + "', '" +
                    server.Url("/" + std::string(name)) + "', 'Y', 4, 'N', 'F1')");
-        program.Restart({"cz"});
-        Tftidewell& window = *program.window;
-        window.gettimer.stop();
-        window.resize(1200, 800);
-        window.Action("a_refresh")->trigger();
-        window.process_feedqTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 20000);
+        Tftidewell& window = RestartAndRefresh(program, QSize(1200, 800), 20000);
         QCOMPARE(CountOf("fdata"), int64_t(5));
 
         struct Shown {
@@ -654,12 +657,7 @@ private slots:
         program.Start({"cz"});
         RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid, fil) VALUES ('Huge', '" +
                server.Url("/feed") + "', 'Y', 4, 'N', 'F', 'getdate]DESC]N]N]1|150;3|150;4|150;7|150;9|150;')");
-        program.Restart({"cz"});
-        Tftidewell& window = *program.window;
-        window.resize(700, 500);
-        window.Action("a_refresh")->trigger();
-        window.process_feedqTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(!program.state->Getting, 60000);
+        Tftidewell& window = RestartAndRefresh(program, QSize(700, 500), 60000);
         QCOMPARE(CountOf("fdata"), int64_t(1));
         // The stored value stays whole.
         {

@@ -9,6 +9,7 @@
 #include "platform/DatabaseErrors.h"
 #include "platform/TempFile.h"
 #include "tests/engine/datasets/TableTestSupport.h"
+#include "tests/support/StoredOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -541,91 +542,6 @@ TEST_F(TableFilesFixture, ACopyTakenWhileAnotherThreadChangesTheTableLoadsWhole)
 
 // ---------------------------------------------------------------------------------------------
 // Stored index orders
-
-namespace {
-
-void PutVarint(std::string& out, uint64_t value)
-{
-    for (; value >= 0x80; value >>= 7) out += static_cast<char>(value | 0x80);
-    out += static_cast<char>(value);
-}
-
-uint64_t TakeVarint(const std::string& bytes, size_t& at)
-{
-    uint64_t value = 0;
-    for (int shift = 0; at < bytes.size(); shift += 7) {
-        const auto byte = static_cast<uint8_t>(bytes[at++]);
-        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) break;
-    }
-    return value;
-}
-
-// The index orders that end a compact table file: the comparison they were made under and, per
-// stored index in the order of the definitions, the slots of its records, or nothing where the
-// index is stored without an order.
-struct StoredOrders {
-    size_t Start = 0;  // of the section's size
-    std::string Identity;
-    std::vector<std::optional<std::vector<int64_t>>> Orders;
-};
-
-StoredOrders OrdersIn(const std::string& file)
-{
-    StoredOrders stored;
-    // The body: the comparison's name behind its length, the orders; then the checksum.
-    const size_t bodyStart = file.rfind("keys ") - 1;
-    const size_t bodyEnd = file.size() - 4;
-    std::string size;
-    PutVarint(size, bodyEnd - bodyStart);
-    stored.Start = bodyStart - size.size();
-    EXPECT_EQ(file.substr(stored.Start, size.size()), size);
-    size_t at = bodyStart;
-    const uint64_t length = TakeVarint(file, at);
-    stored.Identity = file.substr(at, length);
-    at += length;
-    while (at < bodyEnd) {
-        const uint64_t count = TakeVarint(file, at);
-        if (count == 0) {
-            stored.Orders.emplace_back();
-            continue;
-        }
-        std::vector<int64_t> slots;
-        int64_t slot = -1;
-        for (uint64_t i = 1; i < count; ++i) {
-            const uint64_t step = TakeVarint(file, at);
-            slot += 1 + (static_cast<int64_t>(step >> 1) ^ -static_cast<int64_t>(step & 1));
-            slots.push_back(slot);
-        }
-        stored.Orders.emplace_back(std::move(slots));
-    }
-    return stored;
-}
-
-// The file with these orders in place of its own, under a checksum made for them.
-std::string WithOrders(const std::string& file, const StoredOrders& stored)
-{
-    std::string body;
-    PutVarint(body, stored.Identity.size());
-    body += stored.Identity;
-    for (const auto& order : stored.Orders) {
-        PutVarint(body, order ? order->size() + 1 : 0);
-        int64_t previous = -1;
-        for (int64_t slot : order.value_or(std::vector<int64_t>{})) {
-            const int64_t step = slot - previous - 1;
-            PutVarint(body, (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63));
-            previous = slot;
-        }
-    }
-    std::string section;
-    PutVarint(section, body.size());
-    section += body;
-    const uint32_t crc = Crc32C(0, body.data(), body.size());
-    for (int i = 0; i < 4; ++i) section += static_cast<char>(crc >> (8 * i));
-    return file.substr(0, stored.Start) + section;
-}
-
-} // namespace
 
 // A compact file's stored order is taken as it is once its checksum agrees and it names each
 // record once. An order that is well-formed but out of key order (two neighbouring entries

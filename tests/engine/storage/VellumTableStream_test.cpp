@@ -11,6 +11,7 @@
 #include "tests/support/EngineErrors.h"
 #include "tests/support/MemoryLimit.h"
 #include "tests/support/StoredForms.h"
+#include "tests/support/StoredOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,12 @@
 #include <unistd.h>
 
 using namespace vellum;
+using vellum::test_support::OrdersIn;
 using vellum::test_support::RaisedBy;
+using vellum::test_support::StoredOrders;
 using vellum::test_support::TestCursor;
 using vellum::test_support::TestSession;
+using vellum::test_support::WithOrders;
 
 namespace {
 
@@ -826,93 +830,6 @@ TEST_F(TableStream, OrdersThatCannotBeTrustedAreBuiltFromTheRecords)
     EXPECT_EQ(slots, (std::vector<int32_t>{0, 1, 2, 3, 4}));
 }
 
-// The index orders that end a compact stream, decoded: the comparison's name and, per stored
-// index, its slots (nothing for an index stored without an order).
-struct OrderSection {
-    size_t Start = 0;  // of the section's size
-    std::string Identity;
-    std::vector<std::optional<std::vector<int64_t>>> Orders;
-};
-
-void PutVarint(Bytes& out, uint64_t value)
-{
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-uint64_t TakeVarint(const Bytes& in, size_t& at)
-{
-    uint64_t value = 0;
-    for (int shift = 0; at < in.size(); shift += 7) {
-        const uint8_t byte = in[at++];
-        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) break;
-    }
-    return value;
-}
-
-OrderSection OrdersOf(const Bytes& stream)
-{
-    OrderSection section;
-    // The body begins with the length of the comparison's name ("keys ...") and ends before the
-    // checksum; its size stands in front of it.
-    const std::string named = "keys ";
-    const auto found = std::find_end(stream.begin(), stream.end(), named.begin(), named.end());
-    EXPECT_NE(found, stream.end());
-    const size_t bodyStart = static_cast<size_t>(found - stream.begin()) - 1;
-    const size_t bodyEnd = stream.size() - 4;
-    Bytes size;
-    PutVarint(size, bodyEnd - bodyStart);
-    section.Start = bodyStart - size.size();
-    size_t at = bodyStart;
-    const uint64_t length = TakeVarint(stream, at);
-    section.Identity.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                            stream.begin() + static_cast<std::ptrdiff_t>(at + length));
-    at += length;
-    while (at < bodyEnd) {
-        const uint64_t count = TakeVarint(stream, at);
-        if (count == 0) {
-            section.Orders.emplace_back();
-            continue;
-        }
-        std::vector<int64_t> slots;
-        int64_t slot = -1;
-        for (uint64_t i = 1; i < count; ++i) {
-            const uint64_t step = TakeVarint(stream, at);
-            slot += 1 + (static_cast<int64_t>(step >> 1) ^ -static_cast<int64_t>(step & 1));
-            slots.push_back(slot);
-        }
-        section.Orders.emplace_back(std::move(slots));
-    }
-    return section;
-}
-
-// The stream with these orders in place of its own, under a checksum made for them.
-Bytes WithOrders(const Bytes& stream, const OrderSection& section)
-{
-    Bytes body;
-    PutVarint(body, section.Identity.size());
-    body.insert(body.end(), section.Identity.begin(), section.Identity.end());
-    for (const auto& order : section.Orders) {
-        PutVarint(body, order ? order->size() + 1 : 0);
-        int64_t previous = -1;
-        for (int64_t slot : order.value_or(std::vector<int64_t>{})) {
-            const int64_t step = slot - previous - 1;
-            PutVarint(body, (static_cast<uint64_t>(step) << 1) ^ static_cast<uint64_t>(step >> 63));
-            previous = slot;
-        }
-    }
-    Bytes out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(section.Start));
-    PutVarint(out, body.size());
-    out.insert(out.end(), body.begin(), body.end());
-    const uint32_t crc = Crc32C(0, body.data(), body.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-    return out;
-}
-
 // Each key of a stored order is compared with the one before it, also the first key of a leaf
 // with the last of the leaf before it: two neighbours swapped across a leaf's boundary make the
 // index be built from the records, as a swap inside a leaf does.
@@ -946,7 +863,7 @@ TEST_F(TableStream, AStoredOrderOutOfKeyOrderAcrossALeafBoundaryIsBuiltFromTheRe
     ASSERT_GE(leafStarts.size(), 2u);
 
     // The last entry of a leaf and the first of the next change places.
-    OrderSection section = OrdersOf(good);
+    StoredOrders section = OrdersIn(good);
     ASSERT_EQ(section.Orders.size(), 2u);
     ASSERT_TRUE(section.Orders[1]);
     std::vector<int64_t>& order = *section.Orders[1];
@@ -1557,9 +1474,10 @@ protected:
                     EXPECT_EQ(EqualKeysSorted(compact, name, Walk(compact, name, forward)),
                               EqualKeysSorted(paged, name, Walk(paged, name, forward)));
             }
-            if (exactly)
+            if (exactly) {
                 for (bool inView : {false, true})
                     EXPECT_EQ(Numbers(compact, name, inView), Numbers(paged, name, inView));
+            }
             NumbersFollowTheOrder(compact, name);
             if (!IndexOf(compact, name).IsMirror()) {
                 TVellumBTreeIndex& tree = IndexOf(compact, name);
@@ -2130,7 +2048,9 @@ TEST_F(TableStream, OnlyStoredBytesThatFailTheirChecksAreDamage)
         } catch (const EVellumException& e) {
             raised = true;
             EXPECT_EQ(dynamic_cast<const EVellumDamagedStream*>(&e) != nullptr, c.damage) << e.Message;
-            if (c.code >= 0) EXPECT_EQ(e.NativeError, c.code) << e.Message;
+            if (c.code >= 0) {
+                EXPECT_EQ(e.NativeError, c.code) << e.Message;
+            }
         }
         EXPECT_TRUE(raised);
         EXPECT_EQ(StateOf(loaded), before);

@@ -56,6 +56,20 @@ std::string Value(const std::string& sql)
     return query.Eof() ? std::string() : query.Fields().Fields(0)->AsString();
 }
 
+// A server of one feed, "Served" with one item, at /feed.xml; any other path is not found.
+std::function<HttpReply(const HttpRequest&)> ServedFeed(const std::string& channel)
+{
+    return [channel](const HttpRequest& request) {
+        HttpReply reply;
+        if (request.url == "/feed.xml")
+            reply.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Served</title>" + channel +
+                         "<item><title>a</title></item></channel></rss>";
+        else
+            reply.status = 404;
+        return reply;
+    };
+}
+
 // Folders F1 Outer > F2 Inner and F3 Side at the top; feeds News (1, in F2, 2 items of which 1
 // unread, active, favourite), Quiet (2, in F1, inactive, 1 read item) and Loose (3, top level,
 // active); News's first item is marked. The program starts again and builds its tree from them.
@@ -770,15 +784,7 @@ private slots:
     // and waits; cancelled, it adds nothing.
     void AFeedAlreadySubscribedIsNotAddedAgainByItsLoad()
     {
-        LocalHttpServer server([](const HttpRequest& request) {
-            HttpReply reply;
-            if (request.url == "/feed.xml")
-                reply.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Served</title>"
-                             "<item><title>a</title></item></channel></rss>";
-            else
-                reply.status = 404;
-            return reply;
-        });
+        LocalHttpServer server(ServedFeed(""));
         Program program;
         StartWithRows(program);
         Tftidewell& window = *program.window;
@@ -806,15 +812,7 @@ private slots:
 
     void TheFeedDialogAddsAndEditsFeeds()
     {
-        LocalHttpServer server([](const HttpRequest& request) {
-            HttpReply reply;
-            if (request.url == "/feed.xml")
-                reply.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Served</title>"
-                             "<description>From the test</description><item><title>a</title></item></channel></rss>";
-            else
-                reply.status = 404;
-            return reply;
-        });
+        LocalHttpServer server(ServedFeed("<description>From the test</description>"));
         Program program;
         StartWithRows(program);
         Tftidewell& window = *program.window;

@@ -152,8 +152,17 @@ private slots:
                 Press(window, "Button1");
             },
             Listed);
+        // The import lets events run between its feeds, so a save must not take any of its
+        // moments for one between two changes.
+        std::vector<bool> changeUnderWay;
+        QObject::connect(&program.window->Tree(), &QAbstractItemModel::rowsInserted, [&] {
+            changeUnderWay.push_back(program.window->State().Gate.ChangeUnderWay());
+        });
         program.window->Action("a_impopml")->trigger();
         QVERIFY(script.Done());
+        QVERIFY(!changeUnderWay.empty());
+        QCOMPARE(changeUnderWay, std::vector<bool>(changeUnderWay.size(), true));
+        QVERIFY(!program.window->State().Gate.ChangeUnderWay());
 
         QCOMPARE(listed, (QStringList{"Also", "Deep", "Known"}));
         QVERIFY(checkedAtStart.isEmpty());
