@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace tidewell {
 
@@ -41,10 +43,17 @@ public:
         TableGate& gate_;
     };
 
-    // A change of the window's that spans events begins and ends; they nest.
+    // A change of the window's that spans events begins and ends; they nest. The end of the last
+    // one under way runs what AfterChanges left, once.
     void BeginChange() { changes_.fetch_add(1, std::memory_order_acq_rel); }
-    void EndChange() { changes_.fetch_sub(1, std::memory_order_acq_rel); }
+    void EndChange()
+    {
+        if (changes_.fetch_sub(1, std::memory_order_acq_rel) == 1 && afterChanges_) std::exchange(afterChanges_, {})();
+    }
     bool ChangeUnderWay() const { return changes_.load(std::memory_order_acquire) > 0; }
+    // What the window does once the changes under way have ended (it replaces what was left
+    // before; empty: nothing). Changes begin and end on the window's thread only, as does this.
+    void AfterChanges(std::function<void()> call) { afterChanges_ = std::move(call); }
 
     // Marks a change that spans events for a scope.
     class Change {
@@ -84,6 +93,7 @@ private:
     int inside_ = 0;       // under mutex_
     bool closed_ = false;  // under mutex_: closed, or closing once the writers inside leave
     std::atomic<int> changes_{0};
+    std::function<void()> afterChanges_;
 };
 
 } // namespace tidewell

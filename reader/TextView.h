@@ -20,6 +20,11 @@ inline std::string_view TrimmedView(std::string_view s)
     return s;
 }
 
+inline bool IsAsciiAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 inline bool EqualsNoCase(std::string_view a, std::string_view b)

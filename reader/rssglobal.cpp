@@ -288,11 +288,6 @@ std::optional<std::string_view> NamedEntityText(std::string_view name)
     return hit->second;
 }
 
-bool IsAsciiAlnum(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The named reference at the start of rest (what follows an "&"), read as HTML reads one in
 // text: the whole name with its ";", or else the longest legacy name that stands without one,
 // so "&copy2024" is "©2024". Its length and text; nothing when no name of the table is there.

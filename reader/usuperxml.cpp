@@ -131,11 +131,6 @@ bool IsXmlEntity(std::string_view name)
     return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
 }
 
-bool IsAsciiAlnum(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Where a construct ends: after the first close at or past from, or at the end of the text.
 size_t EndOf(std::string_view text, size_t from, std::string_view close)
 {

@@ -163,6 +163,19 @@ QLabel* TipLabel()
     return nullptr;
 }
 
+// A server of these bodies by path; any other path is not found.
+std::function<HttpReply(const HttpRequest&)> Serving(std::map<std::string, std::string> bodies)
+{
+    return [bodies = std::move(bodies)](const HttpRequest& request) {
+        HttpReply reply;
+        if (const auto body = bodies.find(request.url); body != bodies.end())
+            reply.body = body->second;
+        else
+            reply.status = 404;
+        return reply;
+    };
+}
+
 // The program started again in a window of that size, after one round over its feeds (the
 // timer's rounds stopped), waited for up to timeout ms.
 Tftidewell& RestartAndRefresh(Program& program, QSize size, int timeout)
@@ -541,14 +554,7 @@ private slots:
         QFile fixture(QStringLiteral(TIDEWELL_FIXTURES "/feeds/entities.xml"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         const std::string feed = fixture.readAll().toStdString();
-        LocalHttpServer server([&](const HttpRequest& request) {
-            HttpReply reply;
-            if (request.url == "/bistro.xml")
-                reply.body = feed;
-            else
-                reply.status = 404;
-            return reply;
-        });
+        LocalHttpServer server(Serving({{"/bistro.xml", feed}}));
         Program program;
         program.Start({"cz"});
         RunSql("INSERT INTO cats (treeid, lvl, parent, title, cnt, cntn, expa) VALUES ('F1', 0, 'TOP', 'Bistro', 0, 0, 1)");
@@ -589,15 +595,7 @@ private slots:
             QVERIFY(fixture.open(QIODevice::ReadOnly));
             feeds["/" + std::string(name)] = fixture.readAll().toStdString();
         }
-        LocalHttpServer server([&](const HttpRequest& request) {
-            HttpReply reply;
-            const auto feed = feeds.find(request.url);
-            if (feed != feeds.end())
-                reply.body = feed->second;
-            else
-                reply.status = 404;
-            return reply;
-        });
+        LocalHttpServer server(Serving(feeds));
         Program program;
         program.Start({"cz"});
         RunSql("INSERT INTO cats (treeid, lvl, parent, title, cnt, cntn, expa) VALUES ('F1', 0, 'TOP', 'Harbour', 0, 0, 1)");

@@ -927,8 +927,6 @@ private:
     mutable std::optional<int32_t> namedFolderNumber_;
     bool exitAction_ = false;
     bool closed_ = false;
-    // Comes back to a close that waits for a change to end.
-    std::unique_ptr<QTimer> closeAgain_;
     QString helpFile_;
     std::array<QToolBar*, 6> bars_{};
     FeedTreeModel* tree_ = nullptr;

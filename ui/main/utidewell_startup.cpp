@@ -184,6 +184,7 @@ Tftidewell::~Tftidewell()
     // A save that waits for a moment of this window's loop, which runs no more, would keep the
     // workers' gate closed while they are joined.
     if (saver_) saver_->Interrupt();
+    state_.Gate.AfterChanges({});
     slots_.reset();
     // A save that runs ends first; its report would find no window.
     saver_.reset();
@@ -618,19 +619,18 @@ bool Tftidewell::CloseWaitsForChange()
     state_.Closing = true;
     state_.Started = false;
     if (fprogress_) fprogress_->StopRequested = true;
-    if (!closeAgain_) {
-        closeAgain_ = std::make_unique<QTimer>();
-        closeAgain_->setInterval(10);
-        connect(closeAgain_.get(), &QTimer::timeout, this, [this] {
-            if (state_.Gate.ChangeUnderWay()) return;
-            closeAgain_->stop();
-            if (SessionEnding)
-                WMQueryEndSession();
-            else
-                close();
-        });
-    }
-    closeAgain_->start();
+    state_.Gate.AfterChanges([this] {
+        // The change's own code is still on the stack: the close comes from the loop.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (SessionEnding)
+                    WMQueryEndSession();
+                else
+                    close();
+            },
+            Qt::QueuedConnection);
+    });
     return true;
 }
 
