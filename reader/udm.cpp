@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "reader/TextView.h"
+#include "reader/uhandleurl.h"
 
 #include <algorithm>
 #include <climits>
@@ -892,9 +893,16 @@ std::string Tdm::FindFolderByTitle(const std::string& parentKey, const std::stri
 
 int32_t Tdm::FindFeedByURL(const std::string& url)
 {
+    const std::string address = FeedAddress(url);
     return Quietly(int32_t{0}, [&] {
-        const auto query = OpenRows("SELECT id FROM feeds WHERE url=:url", {{"url", url}});
-        return query->Eof() ? 0 : Integer(*query, "id");
+        // The address as it is stored finds its row through the index; one stored with its scheme
+        // or host in another case, or with blanks around it, only by a walk of the feeds.
+        if (const auto query = OpenRows("SELECT id FROM feeds WHERE url=:url", {{"url", address}}); !query->Eof())
+            return Integer(*query, "id");
+        const std::string key = FeedAddressKey(address);
+        for (const auto rows = OpenRows("SELECT id,url FROM feeds"); !rows->Eof(); rows->Next())
+            if (FeedAddressKey(Text(*rows, "url")) == key) return Integer(*rows, "id");
+        return 0;
     });
 }
 

@@ -312,7 +312,7 @@ public:
     int64_t CountRows(CountTable table, CountCondition condition) override;
     // The key of parent's subfolder of exactly that title; "" when none.
     std::string FindFolderByTitle(const std::string& parentKey, const std::string& title);
-    // The id of the feed of exactly that address; 0 when none.
+    // The id of a feed of that address compared as an address (SameFeedAddress); 0 when none.
     int32_t FindFeedByURL(const std::string& url);
     // flag becomes the feed's isfav, "N" without a row or on failure.
     bool GetFeedFavourite(int32_t feedId, std::string& flag);

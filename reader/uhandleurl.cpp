@@ -74,6 +74,37 @@ private:
 
 } // namespace
 
+std::string FeedAddress(std::string_view typed)
+{
+    return std::string(TrimmedView(typed));
+}
+
+std::string FeedAddressKey(std::string_view address)
+{
+    std::string key(TrimmedView(address));
+    // The scheme: letters, digits, "+", "-" and "." before the first ":", beginning with a letter.
+    size_t colon = 0;
+    while (colon < key.size() && (IsAsciiAlnum(key[colon]) || key[colon] == '+' || key[colon] == '-' ||
+                                  key[colon] == '.'))
+        ++colon;
+    const char first = LowerAscii(key.empty() ? '\0' : key[0]);
+    if (colon == key.size() || key[colon] != ':' || first < 'a' || first > 'z') return key;
+    for (size_t i = 0; i < colon; ++i) key[i] = LowerAscii(key[i]);
+    // The host, after "//" and any user name, up to the path, query or fragment.
+    if (key.compare(colon + 1, 2, "//") != 0) return key;
+    const size_t start = colon + 3;
+    const size_t end = std::min(key.find_first_of("/?#", start), key.size());
+    const size_t at = key.find_last_of('@', end - 1);
+    const size_t host = at != std::string::npos && at >= start && at < end ? at + 1 : start;
+    for (size_t i = host; i < end; ++i) key[i] = LowerAscii(key[i]);
+    return key;
+}
+
+bool SameFeedAddress(std::string_view a, std::string_view b)
+{
+    return FeedAddressKey(a) == FeedAddressKey(b);
+}
+
 std::string FindFeedLinks(const std::string& base, std::string_view page)
 {
     FeedLinkScanner scanner(base);

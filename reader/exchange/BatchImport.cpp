@@ -5,10 +5,12 @@
 #include "reader/TextView.h"
 #include "reader/exchange/FeedImport.h"
 #include "reader/udm.h"
+#include "reader/uhandleurl.h"
 
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace tidewell {
@@ -100,6 +102,9 @@ private:
 
 struct TableFeedTarget::Lookups {
     Lookup FeedByUrl{"SELECT id FROM feeds WHERE url=:url"};
+    // The feeds by their address keys (FeedAddressKey): those there when the batch began and
+    // those added since through a target.
+    std::unordered_map<std::string, int32_t> FeedByKey;
     Lookup FolderByTitle{"SELECT treeid FROM cats WHERE parent=:parent AND title=:title"};
     Lookup Folder{"SELECT treeid FROM cats WHERE treeid=:key"};
 };
@@ -113,7 +118,22 @@ TableFeedTarget::~TableFeedTarget() = default;
 
 void TableFeedTarget::BeginImport()
 {
-    if (batches_++ == 0) lookups_ = std::make_unique<Lookups>();
+    if (batches_++ > 0) return;
+    lookups_ = std::make_unique<Lookups>();
+    // One walk for the batch: an address in another case or with blanks is found without one
+    // walk for every feed imported.
+    try {
+        for (auto rows = Rows("SELECT id,url FROM feeds"); !rows->Eof(); rows->Next())
+            lookups_->FeedByKey.emplace(FeedAddressKey(rows->FieldByName("url")->AsString()),
+                                        rows->FieldByName("id")->AsInteger());
+    } catch (const tw::Exception&) {
+        // The exact lookups still serve.
+    }
+}
+
+void TableFeedTarget::FeedAdded(const std::string& url, int32_t id)
+{
+    if (lookups_ && id > 0) lookups_->FeedByKey.emplace(FeedAddressKey(url), id);
 }
 
 void TableFeedTarget::EndImport() noexcept
@@ -124,12 +144,15 @@ void TableFeedTarget::EndImport() noexcept
 int32_t TableFeedTarget::FindFeedByURL(const std::string& url)
 {
     if (!lookups_) return dm_.FindFeedByURL(url);
+    const std::string address = FeedAddress(url);
     try {
-        vellum::TVellumQuery* row = lookups_->FeedByUrl.Find({{"url", url}});
-        return row ? row->FieldByName("id")->AsInteger() : 0;
+        if (vellum::TVellumQuery* row = lookups_->FeedByUrl.Find({{"url", address}}))
+            return row->FieldByName("id")->AsInteger();
     } catch (const tw::Exception&) {
-        return 0;
+        // Looked up by its key below.
     }
+    const auto known = lookups_->FeedByKey.find(FeedAddressKey(address));
+    return known == lookups_->FeedByKey.end() ? 0 : known->second;
 }
 
 std::string TableFeedTarget::FindFolder(const std::vector<std::string>& names, bool create)
@@ -210,7 +233,7 @@ int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, c
         feeds.FieldByName("isfav")->SetAsString("N");
         feeds.FieldByName("treeid")->SetAsString(treeid);
         feeds.FieldByName("title")->SetAsString(title);
-        feeds.FieldByName("url")->SetAsString(url);
+        feeds.FieldByName("url")->SetAsString(FeedAddress(url));
         feeds.FieldByName("valid")->SetAsString("Y");
         feeds.FieldByName("dperiod")->SetAsInteger(period);
         feeds.FieldByName("cnt")->SetAsInteger(0);
@@ -238,6 +261,7 @@ int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string
             treeid = folderKey;
         id = AppendFeedRow(dm_, clock_, treeid, title, url, period);
         dm_.SetFeedTitle(id, title);
+        FeedAdded(url, id);
     } catch (const std::exception& e) {
         log_.AddLog(2, texts_.Text("err5") + "\r\r" + e.what());
     }

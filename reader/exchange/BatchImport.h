@@ -25,7 +25,7 @@ std::vector<std::string> FolderPathNames(const std::string& path);
 class IFeedTarget {
 public:
     virtual ~IFeedTarget() = default;
-    // The id of the feed of exactly that address; 0 when none.
+    // The id of a feed of that address (compared as SameFeedAddress does); 0 when none.
     virtual int32_t FindFeedByURL(const std::string& url) = 0;
     // The folder of these names from the top (none: the top level): "TOP" for the top level, the
     // folder's key, or "" when a folder is missing (create unset) or could not be made.
@@ -62,8 +62,9 @@ private:
 void AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, int32_t level,
                      const std::string& parentKey);
 
-// Appends a new, active feed row under treeid ("F" the folders root) and gives its id; on a
-// failure the append is cancelled and the error goes to the caller.
+// Appends a new, active feed row under treeid ("F" the folders root) and gives its id; the
+// address is stored as FeedAddress gives it. On a failure the append is cancelled and the error
+// goes to the caller.
 int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, const std::string& title,
                       const std::string& url, int32_t period);
 
@@ -86,6 +87,9 @@ public:
 
     // A new folder under parentKey ("TOP" the top level); its key, "" on failure.
     std::string CreateFolder(const std::string& parentKey, const std::string& title);
+    // A feed added during a batch past this target (by the program's tree): the batch's later
+    // lookups find it under any case of its scheme and host.
+    void FeedAdded(const std::string& url, int32_t id);
 
     void BeginImport() override;
     void EndImport() noexcept override;

@@ -202,6 +202,26 @@ TEST_F(BatchImport, TheTablesSaveAfterABatchWithWhatItAdded)
     EXPECT_EQ(RowsOf("title,parent", "cats"), (std::vector<std::string>{"News|TOP", "Local|F1"}));
 }
 
+// Within a batch and without one, an address is known in any case of its scheme and host and
+// with blanks around it; a new one is stored without its blanks.
+TEST_F(BatchImport, AnAddressIsKnownAsAnAddressAndStoredWithoutBlanks)
+{
+    RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Old','HTTP://Old.Example/rss','F')");
+    importer_->Import("Old again", "http://old.example/rss ", "");
+    {
+        const ImportBatch batch(*target_);
+        importer_->Import("Old in a batch", " Http://OLD.example/rss", "");
+        importer_->Import("New", " http://new.example/Feed \t", "");
+        importer_->Import("New again", "HTTP://New.Example/Feed", "");
+        importer_->Import("Another path", "http://new.example/feed", "");
+    }
+    importer_->Import("New after the batch", "http://NEW.example/Feed", "");
+    EXPECT_EQ(importer_->Counts.Imported, 2);
+    EXPECT_EQ(importer_->Counts.Skipped, 4);
+    EXPECT_EQ(RowsOf("id,url", "feeds WHERE id>1"),
+              (std::vector<std::string>{"2|http://new.example/Feed", "3|http://new.example/feed"}));
+}
+
 // A memo written through a parameter is stored as the parameter held it; the walk writes the text
 // alone, as read by id for each feed.
 TEST_F(BatchImport, TheWalkWritesDescriptionsSetThroughParameters)

@@ -884,6 +884,30 @@ TEST_F(Operations, AddDeletedItemKeepsTheFeedAndChecksum)
     EXPECT_EQ(RowsOf("feedid,tcrc", "fdeleted ORDER BY feedid"), Words({"7|65535", "8|0"}));
 }
 
+// An address is found as an address: without the blanks around it, its scheme and host in any
+// case; the rest of it as it stands. A row stored before with blanks or another case is found too.
+TEST_F(Operations, FeedsAreFoundByTheirAddressAsAnAddress)
+{
+    RunSql("INSERT INTO feeds (url) VALUES ('http://host/feed.xml')");
+    RunSql("INSERT INTO feeds (url) VALUES ('HTTP://Other.Example/News ')");
+    const struct {
+        const char* asked;
+        int32_t id;
+    } cases[] = {
+        {"http://host/feed.xml", 1},
+        {"http://host/feed.xml ", 1},
+        {"\t http://host/feed.xml\r\n", 1},
+        {"HTTP://HOST/feed.xml", 1},
+        {"http://host/Feed.xml", 0},
+        {"https://host/feed.xml", 0},
+        {"http://other.example/News", 2},
+        {" Http://OTHER.example/News", 2},
+        {"http://other.example/news", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dm->FindFeedByURL(c.asked), c.id) << c.asked;
+}
+
 TEST_F(Operations, FindersMatchExactly)
 {
     AddFeeds(2);
@@ -892,7 +916,6 @@ TEST_F(Operations, FindersMatchExactly)
     AddFolder("F2", "F1", "O'Brien");
     EXPECT_EQ(dm->FindFeedByURL("http://h/2"), 2);
     EXPECT_EQ(dm->FindFeedByURL("http://h/?q='x'"), 3);
-    EXPECT_EQ(dm->FindFeedByURL("HTTP://h/2"), 0);
     EXPECT_EQ(dm->FindFeedByURL("' OR url<>'"), 0);
     EXPECT_EQ(dm->FindFolderByTitle("F1", "O'Brien"), "F2");
     EXPECT_EQ(dm->FindFolderByTitle("TOP", "O'Brien"), "F1");

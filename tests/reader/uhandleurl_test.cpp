@@ -21,6 +21,34 @@ std::string Links(const std::string& body)
 
 } // namespace
 
+// A pasted address brings blanks, and a scheme or host may come in any case: they name the same
+// feed. Its path, query and user name keep their case.
+TEST(FeedAddress, AddressesOfOneFeedShareTheirKey)
+{
+    EXPECT_EQ(FeedAddress(" \thttp://host/feed.xml \r\n"), "http://host/feed.xml");
+    EXPECT_EQ(FeedAddress("http://host/a b"), "http://host/a b");
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"http://host/feed.xml ", "http://host/feed.xml"},
+        {" HTTP://Host.Example:8080/Feed.xml?Q=A#Top", "http://host.example:8080/Feed.xml?Q=A#Top"},
+        {"Https://HOST", "https://host"},
+        {"http://User:PassWord@HOST/x", "http://User:PassWord@host/x"},
+        {"http://HOST?Q=a@B", "http://host?Q=a@B"},
+        {"FILE:///Home/Feed.xml", "file:///Home/Feed.xml"},
+        {"File:C:/Feeds/A.xml", "file:C:/Feeds/A.xml"},
+        {"Host.Example/Feed", "Host.Example/Feed"},
+        {"1HTTP://Host/", "1HTTP://Host/"},
+        {"", ""},
+        {"HTTP:", "http:"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FeedAddressKey(c.address), c.key) << c.address;
+    EXPECT_TRUE(SameFeedAddress("http://host/feed.xml ", "HTTP://HOST/feed.xml"));
+    EXPECT_FALSE(SameFeedAddress("http://host/feed.xml", "http://host/Feed.xml"));
+    EXPECT_FALSE(SameFeedAddress("http://host/feed.xml", "https://host/feed.xml"));
+}
+
 TEST(FindFeedLinks, AnAlternateLinkInTheHeadIsResolvedAgainstThePage)
 {
     EXPECT_EQ(FindFeedLinks(Base, "<html><head><title>Blog</title>"

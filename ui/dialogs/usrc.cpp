@@ -208,8 +208,8 @@ void Tfsrc::FormActivate()
 
     if (!PresetUrl.empty()) {
         // Only web addresses come from other programs; the user confirms what they load.
-        if (IsWebAddress(PresetUrl)) {
-            ui_->url->setText(Qs(PresetUrl));
+        if (const std::string preset = FeedAddress(PresetUrl); IsWebAddress(preset)) {
+            ui_->url->setText(Qs(preset));
             if (PresetLoads)
                 QTimer::singleShot(0, this, [this] {
                     if (open_) Load(false);
@@ -252,7 +252,9 @@ void Tfsrc::loadsClick()
 void Tfsrc::Load(bool confirm, int depth)
 {
     ColumnLayout.clear();
-    const std::string url = ui_->url->text().toStdString();
+    // The address is checked, fetched and stored without the blanks a paste brings.
+    const std::string url = FeedAddress(ui_->url->text().toStdString());
+    if (Qs(url) != ui_->url->text()) ui_->url->setText(Qs(url));
     // The feed is there already: it still loads, and then the user decides whether to add it again.
     if (FeedId == 0 && dm_.FindFeedByURL(url) > 0) {
         Warn("URL \"" + url + "\"\r" + Text("err6"));

@@ -172,14 +172,17 @@ void Tftop::FormActivate()
 {
     OfferServices();
     const uint8_t action = ResultAction;
+    const bool imported = GroupImported;
     ResultAction = Finished;
+    GroupImported = false;
     if (action == ImportGroup) {
         SetPage(3);
         // The box comes once the wizard stands on the screen.
-        QTimer::singleShot(0, this, [this] {
-            ShowMessageDialog(state_, iui_, state_.Texts.Text("impsdone") + "\r\r" + state_.Texts.Text("impsnext"),
-                              MsgDlgType::Information, {MsgDlgBtn::OK});
-        });
+        if (imported)
+            QTimer::singleShot(0, this, [this] {
+                ShowMessageDialog(state_, iui_, state_.Texts.Text("impsdone") + "\r\r" + state_.Texts.Text("impsnext"),
+                                  MsgDlgType::Information, {MsgDlgBtn::OK});
+            });
     } else if (action == OpenCatalogue) {
         SetPage(4);
     } else {

@@ -39,6 +39,9 @@ public:
 
     uint8_t CurrentPage = 1;
     uint8_t ResultAction = Finished;
+    // Set by the caller before it shows the wizard again after ImportGroup: whether chosen feeds
+    // went through the import. Only then does the wizard say they were imported.
+    bool GroupImported = false;
     // Opens the product's web site (both link labels).
     std::function<void()> OpenWeb;
 

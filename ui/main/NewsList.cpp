@@ -186,7 +186,12 @@ std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts
 std::string ListFilterText(std::string_view nodeKey, std::string_view searchText)
 {
     std::string search;
-    if (!searchText.empty()) {
+    if (searchText.find_first_of("%_") != std::string_view::npos) {
+        // The engine's LIKE knows no escape character: a text holding its wildcards is looked for
+        // as it stands, both sides in lower case.
+        const std::string needle = "lower(" + SqlQuoted(searchText) + ")";
+        search = "(pos(" + needle + " in lower([title])) > 0 or pos(" + needle + " in lower([description])) > 0)";
+    } else if (!searchText.empty()) {
         const std::string pattern = SqlQuoted("%" + std::string(searchText) + "%");
         search = "([title] like " + pattern + " or [description] like " + pattern + ")";
     }

@@ -77,8 +77,9 @@ LayoutPlace LayoutPlaceOf(std::string_view nodeKey);
 std::string SqlQuoted(std::string_view text);
 
 // The filter of a node's list ("" for none), with the search text (empty: no search) as a
-// condition on titles and descriptions. The feed id and the folder key go in as an integer and
-// a quoted literal; the search text as a quoted literal.
+// condition on titles and descriptions that hold it, case aside; "%" and "_" in it are the
+// characters typed. The feed id and the folder key go in as an integer and a quoted literal; the
+// search text as a quoted literal.
 std::string ListFilterText(std::string_view nodeKey, std::string_view searchText);
 
 // The node key under which the filter step keeps the list position: a feed key or a numbered

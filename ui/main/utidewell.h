@@ -478,8 +478,9 @@ public slots:
     void a_exportopmlExecute();
     void ExportOpml();
     // The whole import: the file (a dialog when filterIndex is above 0; "memory" reads the text
-    // the caller gave fimprss()), the list, the batch import and its summary.
-    void ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex);
+    // the caller gave fimprss()), the list, the batch import and its summary. True when chosen
+    // feeds went through the import; false when it was cancelled or nothing was chosen.
+    bool ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex);
     void a_impopmlExecute();
     void a_imprssreaderExecute();
     void a_impfeedreaderExecute();
@@ -898,6 +899,8 @@ private:
     SystemClock clock_;
     SettingsRegistry registry_;
     LanguageManager languages_;
+    // Qt's own texts in the language chosen at the start.
+    QtTranslations qtTexts_;
     QActionGroup* languageGroup_ = nullptr;
     int32_t englishIndex_ = -1;
     std::unique_ptr<ReaderLog> log_;

@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "reader/exchange/BatchImport.h"
+#include "reader/uhandleurl.h"
 #include "ui/BusyCursor.h"
 #include "ui/main/FeedTree.h"
 #include "ui/main/NewsListModel.h"
@@ -350,7 +351,7 @@ void Tftidewell::a_newExecute()
             feeds.FieldByName("isfav")->SetAsString("N");
             feeds.FieldByName("treeid")->SetAsString(folderKey);
             feeds.FieldByName("title")->SetAsString(title);
-            feeds.FieldByName("url")->SetAsString(form.url->text().toStdString());
+            feeds.FieldByName("url")->SetAsString(FeedAddress(form.url->text().toStdString()));
             feeds.FieldByName("description")->SetAsString(dialog->Description());
             feeds.FieldByName("valid")->SetAsString("Y");
             feeds.FieldByName("dperiod")->SetAsInteger(std::max(0, form.dperiod->currentIndex()));
@@ -412,6 +413,9 @@ void Tftidewell::updatenodeTimer()
 void Tftidewell::ApplyNodeRename(TreeNode* node, const std::string& text)
 {
     if (!TreeReady || !node || !dm_) return;
+    // An editor emptied or left with blanks only keeps the old name: a node without a name could
+    // be neither found nor told apart.
+    if (Qs(text).trimmed().isEmpty()) return;
     if (node->Data.Kind == NodeFolder) {
         dm_->RenameFolder(node->Data.Key, text);
         node->Data.Caption = text;
@@ -811,7 +815,7 @@ void Tftidewell::EditFeed(int32_t feedId)
             row.Edit();
             row.FieldByName("title")->SetAsString(title);
             row.FieldByName("description")->SetAsString(dialog->Description());
-            row.FieldByName("url")->SetAsString(form.url->text().toStdString());
+            row.FieldByName("url")->SetAsString(FeedAddress(form.url->text().toStdString()));
             row.FieldByName("r1")->SetAsString(form.sauth->isChecked() ? "Y" : "N");
             row.FieldByName("r2")->SetAsString(form.suser->text().toStdString());
             row.FieldByName("r3")->SetAsString(form.spass->text().toStdString());

@@ -94,8 +94,10 @@ public:
     int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                     const std::string& url) override
     {
-        return HasTree() ? window_.AddFeed(folderKey, title, period, url)
-                         : tables_->AddFeed(folderKey, title, period, url);
+        if (!HasTree()) return tables_->AddFeed(folderKey, title, period, url);
+        const int32_t id = window_.AddFeed(folderKey, title, period, url);
+        tables_->FeedAdded(url, id);
+        return id;
     }
     // An import lets events run between its feeds: it is one change for the saver's moments.
     void BeginImport() override
@@ -239,14 +241,14 @@ void Tftidewell::ExportOutlineBranch(OpmlWriter& writer, const std::vector<FeedT
 // ---------------------------------------------------------------------------------------------
 // Import
 
-void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex)
+bool Tftidewell::ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex)
 {
-    if (!dm_) return;
+    if (!dm_) return false;
     if (filterIndex > 0) {
         if (opendlgFolder.isEmpty()) opendlgFolder = QDir::homePath();
         const QString file = CurrentDialogs().OpenFileName(this, caption, opendlgFolder,
                                                            DialogFilter(OpenFilter, Text("allfiles"), filterIndex));
-        if (file.isEmpty()) return;
+        if (file.isEmpty()) return false;
         opendlgFileName = file;
         opendlgFolder = QFileInfo(file).absolutePath();
     }
@@ -256,7 +258,7 @@ void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     dialog.ImportFormat = format;
     dialog.SourceKind = extension;
     dialog.MemoryCaption = caption;
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (dialog.exec() != QDialog::Accepted) return false;
 
     Tfprogress& progress = fprogress();
     progress.Prepare(Qs(Text("importingfeeds") + "..."), dialog.list()->topLevelItemCount() - 1, true);
@@ -266,6 +268,7 @@ void Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     progress.ImportMode = Tfprogress::DisplayOnly;
     progress.ImportSource = nullptr;
     ShowImportSummary();
+    return progress.ImportedCount + progress.SkippedCount + progress.ErrorCount > 0;
 }
 
 void Tftidewell::ShowImportSummary()
@@ -311,6 +314,7 @@ void Tftidewell::a_topformExecute()
     Tftop& wizard = ftop();
     wizard.onstart()->setChecked(state_.Settings().runa);
     wizard.ResultAction = Tftop::Finished;
+    wizard.GroupImported = false;
     do {
         wizard.exec();
         if (wizard.ResultAction == Tftop::OpenCatalogue) {
@@ -319,7 +323,8 @@ void Tftidewell::a_topformExecute()
             const QString group = wizard.SelectedGroupFile();
             if (!group.isEmpty()) {
                 opendlgFileName = Qs(state_.AppDir) + QStringLiteral("sets/") + group;
-                ImportFeeds(QStringLiteral("opml"), Qs(Text("impfeedsfrom") + " OPML..."), FeedListOpml, 0);
+                wizard.GroupImported =
+                    ImportFeeds(QStringLiteral("opml"), Qs(Text("impfeedsfrom") + " OPML..."), FeedListOpml, 0);
             }
         }
     } while (wizard.ResultAction != Tftop::Finished);

@@ -157,6 +157,7 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
         const int32_t index = StartLanguageIndex(storedIndex, argument, englishIndex_, languages_.Count());
         if (languages_.Select(index, state_.Texts)) languageGroup_->actions().at(index)->setChecked(true);
         state_.LanguageIndex = index;
+        qtTexts_.Load(languages_.At(languages_.Selected()).Id);
         // Texts that came from the built-in language before the choice.
         for (QAction* action : actions()) {
             const std::string name = action->objectName().toStdString();

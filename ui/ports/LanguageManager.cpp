@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -11,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QWidget>
+
+#include <utility>
 
 namespace tidewell {
 
@@ -134,6 +139,44 @@ void LanguageManager::Translate(QWidget* form) const
             if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()))
                 if (const int index = tabs->indexOf(page); index >= 0) tabs->setTabText(index, *it);
     }
+}
+
+QString QtLanguageName(int32_t languageId)
+{
+    // Windows language ids: the language in the low ten bits, the country above them where Qt
+    // has a catalogue of the country's own.
+    static constexpr std::pair<int32_t, const char*> Countries[] = {
+        {0x0404, "zh_TW"}, {0x0804, "zh_CN"}, {0x0416, "pt_BR"}, {0x0816, "pt_PT"}, {0x0814, "nn"},
+    };
+    static constexpr std::pair<int32_t, const char*> Languages[] = {
+        {0x01, "ar"}, {0x02, "bg"}, {0x03, "ca"}, {0x05, "cs"}, {0x06, "da"}, {0x07, "de"}, {0x09, "en"},
+        {0x0A, "es"}, {0x0B, "fi"}, {0x0C, "fr"}, {0x0D, "he"}, {0x0E, "hu"}, {0x10, "it"}, {0x11, "ja"},
+        {0x12, "ko"}, {0x13, "nl"}, {0x15, "pl"}, {0x19, "ru"}, {0x1A, "hr"}, {0x1B, "sk"}, {0x1D, "sv"},
+        {0x1F, "tr"}, {0x22, "uk"}, {0x24, "sl"}, {0x26, "lv"}, {0x27, "lt"}, {0x29, "fa"}, {0x56, "gl"},
+        {0x91, "gd"},
+    };
+    for (const auto& [id, name] : Countries)
+        if (id == languageId) return QString::fromLatin1(name);
+    for (const auto& [id, name] : Languages)
+        if (id == (languageId & 0x3FF)) return QString::fromLatin1(name);
+    return {};
+}
+
+QtTranslations::QtTranslations() = default;
+QtTranslations::~QtTranslations() = default;
+
+bool QtTranslations::Load(int32_t languageId)
+{
+    // Deleting a translator takes it out of the application.
+    translator_.reset();
+    const QString name = QtLanguageName(languageId);
+    if (name.isEmpty()) return false;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qt_") + name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    translator_ = std::move(translator);
+    return true;
 }
 
 } // namespace tidewell

@@ -13,6 +13,9 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
+class QTranslator;
 class QWidget;
 
 namespace tidewell {
@@ -55,6 +58,28 @@ public:
 private:
     QVector<Language> languages_;
     int32_t selected_ = 0;
+};
+
+// The name of Qt's catalogue for a language id ("cs" for 1029, "pt_BR" for 1046); "" for an id
+// Qt has no texts for.
+QString QtLanguageName(int32_t languageId);
+
+// Qt's own texts (its file dialog, the context menus of text fields) in the program's language:
+// the "qt_" catalogue of Qt's translations folder, installed in the application while this
+// object lives.
+class QtTranslations {
+public:
+    QtTranslations();
+    ~QtTranslations();
+    QtTranslations(const QtTranslations&) = delete;
+    QtTranslations& operator=(const QtTranslations&) = delete;
+
+    // Installs the catalogue of the language id in place of the one before; false when there is
+    // none (Qt's texts stay English).
+    bool Load(int32_t languageId);
+
+private:
+    std::unique_ptr<QTranslator> translator_;
 };
 
 } // namespace tidewell

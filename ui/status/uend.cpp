@@ -5,7 +5,10 @@
 #include "reader/rssglobal.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace tidewell {
 
@@ -24,6 +27,7 @@ Tfend::~Tfend() = default;
 void Tfend::ShowStatus(const QString& text)
 {
     ui_->what->setText(text);
+    FitTexts();
     ui_->what->repaint();
 }
 
@@ -35,7 +39,18 @@ QString Tfend::Status() const
 void Tfend::ShowCounter(const QString& text)
 {
     ui_->lbg->setText(text);
+    FitTexts();
     ui_->lbg->repaint();
+}
+
+void Tfend::FitTexts()
+{
+    layout()->activate();
+    const int needed = std::max(minimumHeight(), heightForWidth(width()));
+    if (needed == height()) return;
+    const QPoint centre = geometry().center();
+    resize(width(), needed);
+    move(centre - rect().center());
 }
 
 QString Tfend::Counter() const

@@ -1,5 +1,6 @@
 // The busy window of the shutdown: the status, a counter line and a button that stops the wait
-// for the workers.
+// for the workers. A status longer than a line wraps, and the window grows taller to show it
+// whole.
 #pragma once
 
 #include <QWidget>
@@ -34,6 +35,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The height the texts need at the window's width, about the window's centre.
+    void FitTexts();
+
     std::unique_ptr<Ui::Tfend> ui_;
     std::atomic<bool>& stopWaiting_;
 };

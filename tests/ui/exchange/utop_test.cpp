@@ -211,6 +211,58 @@ private slots:
         QCOMPARE(CountOf("feeds WHERE url='" + AllServices().DefaultFeeds[0] + "'"), int64_t(1));
     }
 
+    // Leaving the group's list with Escape, or confirming it with nothing checked, imports
+    // nothing: back on the groups, the wizard does not say the chosen feeds were imported.
+    void AGroupListLeftWithoutAChoiceReportsNoImport_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("OK with nothing checked") << false;
+    }
+    void AGroupListLeftWithoutAChoiceReportsNoImport()
+    {
+        QFETCH(bool, escape);
+        Program program;
+        QTemporaryDir app;
+        WriteFile(app.filePath("sets/setname03.opml"), Group);
+        program.AppDir = app.path() + "/";
+        program.Services = {};
+        program.Start({"cz"});
+        const int64_t feeds = CountOf("feeds");
+
+        ModalScript script;
+        uint8_t pageAfterList = 0;
+        script
+            .Then("Tftop",
+                  [](QWidget* window) {
+                      auto* top = static_cast<Tftop*>(window);
+                      QCOMPARE(top->CurrentPage, uint8_t(3));
+                      top->button("tlimp")->click();
+                  })
+            .Then(
+                "Tfimprss",
+                [&](QWidget* window) {
+                    if (escape)
+                        QTest::keyClick(window, Qt::Key_Escape);
+                    else
+                        window->findChild<QPushButton*>("tlok")->click();
+                },
+                [](QWidget* window) { return !static_cast<Tfimprss*>(window)->StatusText().isEmpty(); })
+            .Then("Tftop", [&](QWidget* window) {
+                pageAfterList = static_cast<Tftop*>(window)->CurrentPage;
+                // The box would come with the next turn of the event loop.
+                QTest::qWait(50);
+                window->findChild<QPushButton*>("tlkonec")->click();
+            });
+        program.window->Action("a_topform")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(pageAfterList, uint8_t(3));
+        for (const MessageBoxRequest& box : program.dialogs.Boxes)
+            QVERIFY2(box.Text.find("Import vybraných zdrojů byl dokončen!") == std::string::npos, box.Text.c_str());
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(escape ? 0 : 1));
+        QCOMPARE(CountOf("feeds"), feeds);
+    }
+
     void KonecStillAddsTheDefaultFeedsOnceAndStoresTheStartChoice()
     {
         Program program;

@@ -356,6 +356,40 @@ private slots:
         QCOMPARE(Value("SELECT title FROM cats WHERE treeid='F3'"), std::string("Aardvark"));
     }
 
+    // An editor emptied or left with blanks only names nothing: the feed and the folder keep
+    // their names, in the tree and in their rows.
+    void AnEmptiedEditorKeepsTheOldName()
+    {
+        Program program;
+        StartWithRows(program);
+        Tftidewell& window = *program.window;
+        window.tvx()->expandAll();
+        FocusTree(window);
+        TreeNode* feed = FeedUnder(window, window.FindNodeByKind(NodeFolder, "F2"), 1);
+        window.FocusTreeNode(feed);
+        window.tvx()->edit(window.Tree().IndexOf(feed));
+        QLineEdit* editor = OpenEditor(window);
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QCOMPARE(editor->text(), QString());
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::qWait(200);
+        TreeNode* folder = window.FindNodeByKind(NodeFolder, "F3");
+        for (const char* blank : {"", "   ", "\t \u00a0"}) {
+            window.ApplyNodeRename(folder, blank);
+            window.ApplyNodeRename(FeedUnder(window, window.FavouritesNode(), 1), blank);
+        }
+        for (const TreeNode* parent :
+             {window.ActiveFeedsNode(), window.FavouritesNode(), window.FindNodeByKind(NodeFolder, "F2")})
+            QCOMPARE(FeedUnder(window, parent, 1)->Data.Caption, std::string("News"));
+        QCOMPARE(Value("SELECT title FROM feeds WHERE id=1"), std::string("News"));
+        QCOMPARE(window.dm()->GetFeedTitle(1), std::string("News"));
+        QCOMPARE(folder->Data.Caption, std::string("Side"));
+        QCOMPARE(Value("SELECT title FROM cats WHERE treeid='F3'"), std::string("Side"));
+        QCOMPARE(window.dm()->GetFolderTitle(3), std::string("Side"));
+    }
+
     void ActivatingKeepsOneCopyAndMovesTheFocusOffIt()
     {
         Program program;
@@ -808,6 +842,53 @@ private slots:
         }));
         QCOMPARE(CountOf("feeds"), 3);
         QCOMPARE(CountOf("feeds WHERE url='" + url + "'"), 1);
+    }
+
+    // A pasted address brings blanks, and a scheme may come in capitals: the dialog adds the
+    // feed once, stored without the blanks, and knows it again however it comes.
+    void AnAddressIsStoredWithoutBlanksAndKnownInAnyCase()
+    {
+        LocalHttpServer server(ServedFeed(""));
+        Program program;
+        StartWithRows(program);
+        Tftidewell& window = *program.window;
+        const std::string url = server.Url("/feed.xml");
+        const std::string shouted = "HTTP" + url.substr(4);
+        const struct {
+            std::string typed;      // into the address field; empty: handed over by the local server
+            std::string handedOver;
+            bool confirmed;         // the load confirmed the dialog by itself
+        } uses[] = {
+            {url + " ", "", true},
+            {shouted + " ", "", false},
+            {"", " " + url + " ", false},
+        };
+        for (const auto& use : uses) {
+            bool confirmed = true;
+            QString shown;
+            window.PresetUrl = QString::fromStdString(use.handedOver);
+            ModalScript script;
+            script.Then("Tfsrc", [&](QWidget* dialog) {
+                auto& form = static_cast<Tfsrc*>(dialog)->Form();
+                if (!use.typed.empty()) form.url->setText(QString::fromStdString(use.typed));
+                form.loads->click();
+                shown = form.url->text();
+                confirmed = !dialog->isVisible();
+                if (!confirmed) form.tlcancel->click();
+            });
+            window.Action("a_new")->trigger();
+            QVERIFY(script.Done());
+            QCOMPARE(confirmed, use.confirmed);
+            QVERIFY(!shown.endsWith(' ') && !shown.startsWith(' '));
+        }
+        QCOMPARE(CountOf("feeds"), int64_t(4));
+        QCOMPARE(Value("SELECT url FROM feeds WHERE id=4"), url);
+        for (const std::string& address : {shouted, url}) {
+            const std::string warning = "URL \"" + address + "\"\r" + program.state->Texts.Text("err6");
+            QCOMPARE(std::count_if(program.dialogs.Boxes.begin(), program.dialogs.Boxes.end(),
+                                   [&](const MessageBoxRequest& box) { return box.Text == warning; }),
+                     std::ptrdiff_t(1));
+        }
     }
 
     void TheFeedDialogAddsAndEditsFeeds()

@@ -940,6 +940,39 @@ private slots:
         QCOMPARE(M().Rows(), 6);
     }
 
+    // "%" and "_" are searched for as typed, not as LIKE's wildcards; case still does not matter.
+    void TheSearchTakesWildcardsAsText_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("an underscore") << "Caf_" << QStringList{"Caf_ bar"};
+        QTest::newRow("an underscore, case aside") << "CAF_ B" << QStringList{"Caf_ bar"};
+        QTest::newRow("an underscore alone") << "_" << QStringList{"Caf_ bar", "Čaj_zelený"};
+        QTest::newRow("a percent sign") << "100%" << QStringList{"Sleva 100% jistá"};
+        QTest::newRow("in the description") << "30_%" << QStringList{"b2"};
+        QTest::newRow("a letter beyond ASCII, case aside") << "čAJ_" << QStringList{"Čaj_zelený"};
+        QTest::newRow("without wildcards") << "café" << QStringList{"Café au lait"};
+        QTest::newRow("a number") << "100" << QStringList{"Sleva 100 Kč", "Sleva 100% jistá"};
+    }
+    void TheSearchTakesWildcardsAsText()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, found);
+        AddItem({2, "F", "Café au lait", "20261201100000", true});
+        AddItem({2, "F", "Caf_ bar", "20261201100001", true});
+        AddItem({2, "F", "Čaj_zelený", "20261201100002", true});
+        AddItem({2, "F", "Sleva 100 Kč", "20261201100003", true});
+        AddItem({2, "F", "Sleva 100% jistá", "20261201100004", true});
+        SetDescription("b2", "Zlevněno o 30_% dnes");
+        Show("L");
+        W().Action("a_search")->trigger();
+        W().findChild<QLineEdit*>("whatsearch")->setText(search);
+        W().Action("a_dosearch")->trigger();
+        QStringList titles = Titles();
+        titles.sort();
+        QCOMPARE(titles, found);
+    }
+
     void TheUrlBoxOpensAddressesAndKeepsTwenty()
     {
         Show("L");

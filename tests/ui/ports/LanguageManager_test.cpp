@@ -36,6 +36,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -47,7 +50,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QXmlStreamReader>
@@ -130,6 +135,52 @@ public:
         return std::nullopt;
     }
 };
+
+// Qt's own windows as the user meets them, with their texts added to texts: the file dialogs of
+// the import and the export (Qt's own dialog, not the desktop's) and the context menu of the
+// description view.
+void WalkQtsOwnWindows(Program& program, QList<VisibleText>& texts)
+{
+    Tftidewell& window = *program.window;
+    QTemporaryDir folder;
+    window.opendlgFolder = window.savedlgFolder = folder.path();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    SetDialogs(nullptr);
+    for (const char* command : {"a_impopml", "a_exportopml"}) {
+        ModalScript script;
+        script.Then(QStringLiteral("QFileDialog"), [&](QWidget* dialog) {
+            texts += VisibleTexts(dialog);
+            qobject_cast<QDialog*>(dialog)->reject();
+        });
+        window.Action(QString::fromLatin1(command))->trigger();
+        QVERIFY2(script.Done(), command);
+    }
+    SetDialogs(&program.dialogs);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+
+    QPlainTextEdit* memo = window.descr_memo();
+    memo->setPlainText(QStringLiteral("x"));
+    bool walked = false;
+    // A menu the view runs in a loop of its own is read there too.
+    QTimer::singleShot(0, &window, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            texts += VisibleTexts(menu);
+            menu->close();
+            walked = true;
+        }
+    });
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(memo->viewport(), &event);
+    QTRY_VERIFY(walked);
+}
+
+// Texts of a walk of Qt's windows that are no texts of Qt: the names of files and folders.
+bool NamesAFile(const VisibleText& shown)
+{
+    static const QRegularExpression files(QStringLiteral("\\.(sidebar|listView|treeView|lookInCombo)\\.item$"));
+    return files.match(shown.Where).hasMatch() || shown.Text.startsWith('/');
+}
 
 } // namespace
 
@@ -376,6 +427,7 @@ private slots:
             AddVisibleText(texts, QStringLiteral("file dialog"), caption);
             for (const QString& entry : filter.split(QStringLiteral(";;"))) AddVisibleText(texts, QStringLiteral("file filter"), entry);
         }
+        WalkQtsOwnWindows(program, texts);
 
         LanguageManager languages;
         languages.ScanFolder(QStringLiteral(TIDEWELL_RESOURCES) + "lng");
@@ -392,6 +444,35 @@ private slots:
         QVERIFY(texts.size() > 500);
         for (const QString& line : czech) qWarning("built-in text in English: %s", qPrintable(line));
         QVERIFY(czech.isEmpty());
+        program.Exit();
+    }
+
+    // Qt's own texts follow the window's language: in the built-in language, Qt's file dialog and
+    // the description view's context menu show none of the English texts they show in English.
+    void QtsOwnWindowsSpeakTheWindowsLanguage()
+    {
+        Program program;
+        program.Start({QStringLiteral("en")});
+        QList<VisibleText> english;
+        WalkQtsOwnWindows(program, english);
+        program.Start({QStringLiteral("cz")});
+        QList<VisibleText> czech;
+        WalkQtsOwnWindows(program, czech);
+
+        QSet<QString> englishTexts;
+        for (const VisibleText& shown : english)
+            if (!NamesAFile(shown)) englishTexts.insert(Normalized(shown.Text));
+        for (const char* qts : {"Look in:", "File name:", "Save", "Copy", "Select All"})
+            QVERIFY2(englishTexts.contains(QString::fromLatin1(qts)), qts);
+        QStringList untranslated;
+        for (const VisibleText& shown : czech) {
+            const QString text = Normalized(shown.Text);
+            if (!NamesAFile(shown) && englishTexts.contains(text) && WordLetterCount(text) > 1)
+                untranslated << shown.Where + ": " + shown.Text;
+        }
+        untranslated.removeDuplicates();
+        for (const QString& line : untranslated) qWarning("English text in the built-in language: %s", qPrintable(line));
+        QVERIFY(untranslated.isEmpty());
         program.Exit();
     }
 };
