@@ -268,9 +268,10 @@ int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string
     return id;
 }
 
-void FeedImporter::Import(const std::string& title, const std::string& url, const std::vector<std::string>& folders,
+void FeedImporter::Import(const std::string& title, const std::string& listed, const std::vector<std::string>& folders,
                           const std::function<void(const std::string&)>& showTitle)
 {
+    const std::string url = FeedAddress(listed);
     try {
         if (!IsImportableFeedUrl(url)) {
             Counts.LastFeedId = 0;

@@ -45,12 +45,17 @@ void Tfend::ShowCounter(const QString& text)
 
 void Tfend::FitTexts()
 {
+    // A label's new text reaches the window's layout only with the next turn of the event loop,
+    // and the window is painted before that.
+    ui_->grid->invalidate();
+    ui_->mainpanel->updateGeometry();
+    layout()->invalidate();
+    if (const int needed = std::max(minimumHeight(), heightForWidth(width())); needed != height()) {
+        const QPoint centre = geometry().center();
+        resize(width(), needed);
+        move(centre - rect().center());
+    }
     layout()->activate();
-    const int needed = std::max(minimumHeight(), heightForWidth(width()));
-    if (needed == height()) return;
-    const QPoint centre = geometry().center();
-    resize(width(), needed);
-    move(centre - rect().center());
 }
 
 QString Tfend::Counter() const

@@ -947,7 +947,7 @@ private slots:
         QTest::addColumn<QStringList>("found");
         QTest::newRow("an underscore") << "Caf_" << QStringList{"Caf_ bar"};
         QTest::newRow("an underscore, case aside") << "CAF_ B" << QStringList{"Caf_ bar"};
-        QTest::newRow("an underscore alone") << "_" << QStringList{"Caf_ bar", "Čaj_zelený"};
+        QTest::newRow("an underscore alone") << "_" << QStringList{"Caf_ bar", "b2", "Čaj_zelený"};
         QTest::newRow("a percent sign") << "100%" << QStringList{"Sleva 100% jistá"};
         QTest::newRow("in the description") << "30_%" << QStringList{"b2"};
         QTest::newRow("a letter beyond ASCII, case aside") << "čAJ_" << QStringList{"Čaj_zelený"};

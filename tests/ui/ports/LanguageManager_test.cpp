@@ -175,11 +175,13 @@ void WalkQtsOwnWindows(Program& program, QList<VisibleText>& texts)
     QTRY_VERIFY(walked);
 }
 
-// Texts of a walk of Qt's windows that are no texts of Qt: the names of files and folders.
+// Texts of a walk of Qt's windows that are no texts of Qt's: what the lists of files say of the
+// files (names, dates, kinds in the locale of the system), paths, and the file kinds of a filter.
 bool NamesAFile(const VisibleText& shown)
 {
-    static const QRegularExpression files(QStringLiteral("\\.(sidebar|listView|treeView|lookInCombo)\\.item$"));
-    return files.match(shown.Where).hasMatch() || shown.Text.startsWith('/');
+    static const QRegularExpression files(QStringLiteral("\\.(sidebar|listView|treeView|lookInCombo|)\\.item$"));
+    static const QRegularExpression filter(QStringLiteral("\\(\\*[^)]*\\)$"));
+    return files.match(shown.Where).hasMatch() || shown.Text.startsWith('/') || filter.match(shown.Text).hasMatch();
 }
 
 } // namespace
@@ -459,14 +461,16 @@ private slots:
         QList<VisibleText> czech;
         WalkQtsOwnWindows(program, czech);
 
+        // A menu item's text without the shortcut after its tab.
+        const auto normalized = [](const QString& text) { return Normalized(text.section('\t', 0, 0)); };
         QSet<QString> englishTexts;
         for (const VisibleText& shown : english)
-            if (!NamesAFile(shown)) englishTexts.insert(Normalized(shown.Text));
+            if (!NamesAFile(shown)) englishTexts.insert(normalized(shown.Text));
         for (const char* qts : {"Look in:", "File name:", "Save", "Copy", "Select All"})
             QVERIFY2(englishTexts.contains(QString::fromLatin1(qts)), qts);
         QStringList untranslated;
         for (const VisibleText& shown : czech) {
-            const QString text = Normalized(shown.Text);
+            const QString text = normalized(shown.Text);
             if (!NamesAFile(shown) && englishTexts.contains(text) && WordLetterCount(text) > 1)
                 untranslated << shown.Where + ": " + shown.Text;
         }
