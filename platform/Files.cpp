@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -123,6 +124,13 @@ void FileClose(int handle)
     if (handle >= 0) ::close(handle);
 }
 
+std::string SystemErrorText(int err)
+{
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    return strerror_r(err, buf, sizeof buf);
+}
+
 bool FileExists(const std::string& fileName)
 {
     struct stat st {};
@@ -200,9 +208,14 @@ bool FlushFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool flushed = FileFlush(fd);
+    bool flushed = FileFlush(fd);
     const int err = errno;
     ::close(fd);
+    // Network, FUSE and shared-folder mounts may answer that a folder cannot be flushed there: its
+    // entries are as safe as that file system makes them, and no flush would change it. A
+    // read-only answer is no such one: a file system turned read-only by an error gives it, the
+    // rename then perhaps not on the device.
+    if (!flushed && (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP)) flushed = true;
     errno = err;
     return flushed;
 }

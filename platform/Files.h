@@ -52,6 +52,10 @@ bool FileFlush(int handle);
 // Closes a valid descriptor; -1 is ignored.
 void FileClose(int handle);
 
+// The system's text for an errno value, as strerror gives it (safe from any thread): the reason
+// named beside a file that cannot be opened, read or written.
+std::string SystemErrorText(int err);
+
 bool FileExists(const std::string& fileName);
 // Whether anything stands at the name (a file, a folder, a link that leads nowhere), or it
 // cannot be told because a folder on the way cannot be searched; false only when the name is free.
@@ -68,7 +72,8 @@ struct FolderFile {
 };
 void RemoveFilesWhere(const std::string& folder, const std::function<bool(const FolderFile&)>& remove);
 // Flushes a folder's entries (renames, new and removed names) to the device. false, errno set,
-// when the folder cannot be opened or flushed: its entries may then not be on the device.
+// when the folder cannot be opened or flushed: its entries may then not be on the device. A file
+// system that cannot flush a folder at all (EINVAL, ENOTSUP) has nothing to flush: true.
 bool FlushFolder(const std::string& folder);
 
 // Writes a file so that it is either the whole new content or the old one, never a mix:

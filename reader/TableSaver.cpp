@@ -165,7 +165,7 @@ void RefuseNonFile(const std::string& file)
     tw::RaiseLastOSError("Cannot replace file " + file, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
 }
 
-std::string SystemReason(int err) { return std::strerror(err); }
+std::string SystemReason(int err) { return tw::SystemErrorText(err); }
 
 std::string FolderName(const std::string& dataDir)
 {
@@ -180,27 +180,47 @@ void FlushDataFolder(const std::string& dataDir)
     if (!tw::FlushFolder(folder)) tw::RaiseLastOSError("Cannot flush folder " + folder, errno);
 }
 
-// The whole file; nothing, errno set, when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& file)
+// A record names the seven tables' files and their new files: a few hundred bytes.
+constexpr int64_t MaxRecordSize = 64 << 10;
+
+// What stands at the record's name. It is opened without waiting (a FIFO would wait for a writer)
+// and read only when it is a regular file no larger than any record (a device never ends).
+struct RecordFile {
+    enum class Kind { Read, Unreadable, TooLarge };
+    Kind Is = Kind::Read;
+    std::string Text;    // Read
+    std::string Reason;  // Unreadable: why
+    int64_t Size = 0;    // TooLarge
+};
+
+RecordFile ReadRecordFile(const std::string& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {RecordFile::Kind::Unreadable, {}, SystemReason(errno)};
+    RecordFile read;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        read = {RecordFile::Kind::Unreadable, {}, SystemReason(errno)};
+    } else if (S_ISDIR(st.st_mode)) {
+        read = {RecordFile::Kind::Unreadable, {}, SystemReason(EISDIR)};
+    } else if (!S_ISREG(st.st_mode)) {
+        read = {RecordFile::Kind::Unreadable, {}, "not a regular file"};
+    } else if (st.st_size > MaxRecordSize) {
+        read = {RecordFile::Kind::TooLarge, {}, {}, static_cast<int64_t>(st.st_size)};
+    } else {
+        // One byte more than a record holds tells a file that grew since.
+        read.Text.resize(static_cast<size_t>(MaxRecordSize) + 1);
+        const int32_t got = tw::FileRead(fd, read.Text.data(), static_cast<int32_t>(read.Text.size()));
         if (got < 0) {
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-            return std::nullopt;
+            read = {RecordFile::Kind::Unreadable, {}, SystemReason(errno)};
+        } else if (got > MaxRecordSize) {
+            read = {RecordFile::Kind::TooLarge, {}, {}, static_cast<int64_t>(got)};
+        } else {
+            read.Text.resize(static_cast<size_t>(got));
         }
-        if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    return text;
+    return read;
 }
 
 // Whether each table with an expected edit count still stands at it.
@@ -620,14 +640,17 @@ InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
     if (::lstat(record.c_str(), &st) != 0 && errno == ENOENT) return {};
     // One that cannot be read may name new files still to take their places: nothing is
     // renamed, and nothing should be read or written until it can be.
-    const std::optional<std::string> text = ReadWholeFile(record);
-    if (!text) return {InterruptedSave::End::Failed, "Cannot read file " + record + ": " + SystemReason(errno)};
-    const auto entries = ReadRecord(*text);
+    const RecordFile file = ReadRecordFile(record);
+    if (file.Is == RecordFile::Kind::Unreadable)
+        return {InterruptedSave::End::Failed, "Cannot read file " + record + ": " + file.Reason};
+    const auto entries = file.Is == RecordFile::Kind::Read ? ReadRecord(file.Text) : std::nullopt;
     if (!entries) {
         // Written whole or not at all: one that does not read was damaged afterwards, and the
         // previous files are the last whole save.
         tw::DeleteFile(record);
-        return {InterruptedSave::End::Discarded, record + ": not a record of saved tables"};
+        std::string message = record + ": not a record of saved tables";
+        if (file.Is == RecordFile::Kind::TooLarge) message += " (" + std::to_string(file.Size) + " bytes)";
+        return {InterruptedSave::End::Discarded, std::move(message)};
     }
     for (const auto& [target, fresh] : *entries) {
         const std::string from = dataDir + fresh, to = dataDir + target;

@@ -230,13 +230,16 @@ TVellumFileStream::TVellumFileStream(const std::string& fileName, uint16_t mode)
         if (handle_ < 0) throw EVellumException(10104, "Cannot create file. FileName = %s", {fileName});
     } else {
         handle_ = tw::FileOpen(fileName, mode);
+        int err = errno;
         // A folder opens for reading, but holds no file's bytes.
         if (handle_ >= 0 && tw::IsFolderHandle(handle_)) {
             tw::FileClose(handle_);
             handle_ = -1;
+            err = EISDIR;
         }
         if (handle_ < 0)
-            throw EVellumException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, static_cast<int>(mode)});
+            throw EVellumException(10105, "Cannot open file. FileName = %s, Mode = %d: %s",
+                                   {fileName, static_cast<int>(mode), tw::SystemErrorText(err)});
     }
 }
 

@@ -91,8 +91,8 @@ private:
 class TVellumFileStream : public TVellumStream {
 public:
     // mode tw::fmCreate ($FFFF) creates or truncates the file for reading and writing (10104
-    // when it cannot); any other mode opens an existing file with tw::FileOpen (10105, also for
-    // a folder).
+    // when it cannot); any other mode opens an existing file with tw::FileOpen (10105 with the
+    // system's reason, also for a folder).
     TVellumFileStream(const std::string& fileName, uint16_t mode);
     // Works on a descriptor opened elsewhere; closes it on destruction when ownsHandle.
     TVellumFileStream(int handle, std::string fileName, bool ownsHandle);

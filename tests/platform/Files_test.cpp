@@ -287,29 +287,48 @@ TEST_F(FilesTest, AtomicReplaceThatFailsKeepsTheOldFile)
 }
 
 // A rename that may not be on the device is no success: when the folder cannot be flushed the
-// commit fails, although the target is replaced, and so does every replacement through it.
+// commit fails, although the target is replaced, and so does every replacement through it. A file
+// system that cannot flush a folder at all (network, FUSE and shared-folder mounts answer EINVAL
+// or ENOTSUP) has nothing there to flush: its commits succeed. A read-only answer is no such one:
+// a file system that turned read-only after a failure answers so.
 TEST_F(FilesTest, ACommitWhoseFolderCannotBeFlushedFails)
 {
-    const std::string name = Path("table.dat");
-    WriteText(name, "old content");
-    {
-        const tidewell::test::FolderSyncFails failing;
-        TAtomicFileWriter w(name);
-        EXPECT_EQ(FileWrite(w.Handle(), "new", 3), 3);
-        try {
-            w.Commit();
-            ADD_FAILURE() << "the commit did not fail";
-        } catch (const EOSError& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot flush folder " + folder + ": Input/output error");
-            EXPECT_EQ(e.ErrorCode, EIO);
+    const struct {
+        int error;
+        bool fails;
+    } cases[] = {{EIO, true}, {EROFS, true}, {EBADF, true}, {EINVAL, false}, {ENOTSUP, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        const std::string name = Path("table.dat");
+        WriteText(name, "old content");
+        {
+            const tidewell::test::FolderSyncFails failing(c.error);
+            errno = 0;
+            EXPECT_EQ(FlushFolder(folder), !c.fails);
+            if (c.fails) {
+                EXPECT_EQ(errno, c.error);
+            }
+            TAtomicFileWriter w(name);
+            EXPECT_EQ(FileWrite(w.Handle(), "new", 3), 3);
+            try {
+                w.Commit();
+                EXPECT_FALSE(c.fails) << "the commit did not fail";
+            } catch (const EOSError& e) {
+                EXPECT_TRUE(c.fails) << e.what();
+                EXPECT_EQ(std::string(e.what()), "Cannot flush folder " + folder + ": " + std::strerror(c.error));
+                EXPECT_EQ(e.ErrorCode, c.error);
+            }
+            EXPECT_EQ(Content(name), "new");
+            EXPECT_EQ(ReplaceFileContent(name, "newer"), !c.fails);
+            EXPECT_EQ(Content(name), "newer");
+            if (c.fails) {
+                EXPECT_THROW(ReplaceFileAtomically(name, std::string_view("newer")), EOSError);
+            }
         }
-        EXPECT_EQ(Content(name), "new");
-        EXPECT_FALSE(ReplaceFileContent(name, "newer"));
-        EXPECT_THROW(ReplaceFileAtomically(name, std::string_view("newer")), EOSError);
+        EXPECT_EQ(EntriesInFolder(), 1u);
+        EXPECT_TRUE(ReplaceFileContent(name, "newest"));
+        EXPECT_EQ(Content(name), "newest");
     }
-    EXPECT_EQ(EntriesInFolder(), 1u);
-    EXPECT_TRUE(ReplaceFileContent(name, "newest"));
-    EXPECT_EQ(Content(name), "newest");
 }
 
 TEST_F(FilesTest, AWriterRemovesOnlyStaleTemporaryFilesOfItsOwnTarget)

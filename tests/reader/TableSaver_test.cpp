@@ -1,6 +1,7 @@
 #include "reader/TableSaver.h"
 
 #include "tests/support/FailingFolderSync.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/ReaderTables.h"
 #include "tests/support/WaitFor.h"
 
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -432,6 +435,50 @@ TEST_F(TableSaverTest, AFolderThatCannotBeFlushedFailsTheSave)
     }
 }
 
+// A file system that cannot flush a folder at all (network, FUSE and shared-folder mounts answer
+// EINVAL or ENOTSUP) has nothing there to flush: the saves write every table as anywhere else, and
+// a save interrupted after its record is finished there too.
+TEST_F(TableSaverTest, AFolderTheFileSystemCannotFlushIsNoFailure)
+{
+    for (const int error : {EINVAL, ENOTSUP}) {
+        SCOPED_TRACE(std::strerror(error));
+        saver.reset();
+        dm.reset();
+        DropReaderTables();
+        dm = std::make_unique<Tdm>(state, log, ui);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const test::FolderSyncFails unsupported(error);
+        TableSaver& tables = MakeSaver();
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+        AddFeedWithItems(1, 2);
+        tables.SaveNow();
+        for (const TableSaveFailure& failure : tables.TakeFailures()) ADD_FAILURE() << failure.Message;
+        EXPECT_FALSE(tables.NeedsSave(Edits()));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"cats.dat", "fdata.dat", "fdeleted.dat", "feeds.dat", "fselect.dat",
+                                                   "mprofile.dat", "sysreg.dat"}));
+
+        // Cut short after its record: the start finishes it.
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F2', 1, 'TOP', 'Folder')");
+        tables.SetStepHook([](std::string_view step) {
+            if (step == "record") throw std::runtime_error("killed");
+        });
+        tables.SaveNow();
+        tables.SetStepHook({});
+        EXPECT_EQ(tables.TakeFailures().size(), 1u);
+        const fs::path record = folder / std::string(TableSaver::CommitFileName);
+        ASSERT_TRUE(fs::exists(record));
+        const InterruptedSave ended = TableSaver::FinishInterruptedSave(folder.string() + "/");
+        EXPECT_EQ(ended.Ended, InterruptedSave::End::Finished) << ended.Message;
+        EXPECT_FALSE(fs::exists(record));
+        saver.reset();
+        EXPECT_EQ(RowsInFile("cats", "treeid"), (std::vector<std::string>{"F1", "F2"}));
+    }
+}
+
 // A record that cannot be read (a folder stands at its name; a failing disk does the same) may
 // name new files that are to take their tables' places: finishing it fails and says so, at a
 // start and before a save, and no table file is written over.
@@ -472,6 +519,78 @@ TEST_F(TableSaverTest, ARecordThatCannotBeReadFailsNamingItAndNothingIsWritten)
     ASSERT_TRUE(WaitFor([&] { return finished.load() == 2; }));
     EXPECT_TRUE(tables.TakeFailures().empty());
     EXPECT_FALSE(tables.NeedsSave(Edits()));
+}
+
+// A record is a few hundred bytes in a regular file. Whatever else stands at its name is never read
+// through (a FIFO would keep the start waiting for ever, a link to an endless device would be read
+// until memory ran out): finishing it fails naming the file and why, at a start and before a
+// save, and nothing is renamed or written. A regular file larger than any record is no record,
+// and goes unread.
+TEST_F(TableSaverTest, ARecordThatIsNoRegularFileOfARecordsSizeIsNotRead)
+{
+    TableSaver& tables = MakeSaver();
+    tables.SaveNow();
+    ASSERT_TRUE(tables.TakeFailures().empty());
+    const std::map<std::string, std::string> before = FileContents(folder);
+    const fs::path record = folder / std::string(TableSaver::CommitFileName);
+    const std::string noFile = "Cannot read file " + record.string() + ": not a regular file";
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<test::FifoWithWriter>()> make;
+        InterruptedSave::End end;
+        std::string message;
+    } cases[] = {
+        {"a FIFO",
+         [&] {
+             auto fifo = std::make_unique<test::FifoWithWriter>(record.string());
+             EXPECT_TRUE(fifo->Made());
+             return fifo;
+         },
+         InterruptedSave::End::Failed, noFile},
+        {"a link to /dev/zero",
+         [&] {
+             fs::create_symlink("/dev/zero", record);
+             return nullptr;
+         },
+         InterruptedSave::End::Failed, noFile},
+        {"a file larger than any record",
+         [&] {
+             std::ofstream(record).put('x');
+             fs::resize_file(record, 1 << 20);
+             return nullptr;
+         },
+         InterruptedSave::End::Discarded, record.string() + ": not a record of saved tables (1048576 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const auto fifo = c.make();
+            const fs::file_status made = fs::symlink_status(record);
+            InterruptedSave ended;
+            EXPECT_NO_THROW(ended = TableSaver::FinishInterruptedSave(folder.string() + "/"));
+            EXPECT_EQ(ended.Ended, c.end);
+            EXPECT_EQ(ended.Message, c.message);
+            if (c.end == InterruptedSave::End::Failed) {
+                EXPECT_EQ(fs::symlink_status(record).type(), made.type());
+                RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+                EXPECT_NO_THROW(tables.SaveNow());
+                const std::vector<TableSaveFailure> failures = tables.TakeFailures();
+                EXPECT_EQ(failures.size(), 1u);
+                for (const TableSaveFailure& failure : failures) {
+                    EXPECT_EQ(failure.File, record.string());
+                    EXPECT_EQ(failure.Message, c.message);
+                }
+                EXPECT_TRUE(FileContents(folder) == before);
+                EXPECT_EQ(fs::symlink_status(record).type(), made.type());
+                RunSql("DELETE FROM cats");
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+            }
+        }
+        fs::remove(record);
+    }
+    tables.SaveNow();
+    EXPECT_TRUE(tables.TakeFailures().empty());
 }
 
 // A disk too small for the items: the old files stay, and the message says why.

@@ -1,7 +1,8 @@
 // A device that refuses to flush folders, for the test program that includes this header (in one
 // of its source files only): the program's own fsync stands in for the system's, and while
-// FailFolderSync is set it fails a folder's with EIO, as a failing disk does. Every other flush
-// goes to the system.
+// FailFolderSync is set it fails a folder's with FolderSyncError: EIO by default, as a failing
+// disk does; EINVAL or ENOTSUP, as file systems that cannot flush a folder at all answer. Every
+// other flush goes to the system.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,12 +15,21 @@
 namespace tidewell::test {
 
 inline std::atomic<bool> FailFolderSync{false};
+inline std::atomic<int> FolderSyncError{EIO};
 
-// Sets FailFolderSync for a scope.
+// Sets FailFolderSync, with that error, for a scope.
 class FolderSyncFails {
 public:
-    FolderSyncFails() { FailFolderSync = true; }
-    ~FolderSyncFails() { FailFolderSync = false; }
+    explicit FolderSyncFails(int error = EIO)
+    {
+        FolderSyncError = error;
+        FailFolderSync = true;
+    }
+    ~FolderSyncFails()
+    {
+        FailFolderSync = false;
+        FolderSyncError = EIO;
+    }
     FolderSyncFails(const FolderSyncFails&) = delete;
     FolderSyncFails& operator=(const FolderSyncFails&) = delete;
 };
@@ -30,7 +40,7 @@ extern "C" int fsync(int fd)
 {
     struct stat st {};
     if (tidewell::test::FailFolderSync.load() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EIO;
+        errno = tidewell::test::FolderSyncError.load();
         return -1;
     }
     return static_cast<int>(::syscall(SYS_fsync, fd));

@@ -163,7 +163,7 @@ TEST_F(TableFilesFixture, LoadRefusesMissingFilesWrongSignaturesAndOpenComponent
     const fs::path missing = folder / "missing.dat";
     TVellumTable table;
     ExpectRaised([&] { table.LoadFromFile(missing.string()); }, 10105,
-                 "Cannot open file. FileName = " + missing.string() + ", Mode = 32");
+                 "Cannot open file. FileName = " + missing.string() + ", Mode = 32: No such file or directory");
 
     const fs::path wrong = folder / "wrong.dat";
     std::string bytes = StreamOf(items);

@@ -466,7 +466,9 @@ TEST_F(FileStreamTest, OpenAndCreateFailures)
     auto r = RaisedBy([&] { TVellumFileStream s(privateTemp.path + "/missing.dat", 0x20); });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 10105);
-    EXPECT_EQ(r->message, "Cannot open file. FileName = " + privateTemp.path + "/missing.dat, Mode = 32 - Native error: 10105");
+    EXPECT_EQ(r->message,
+              "Cannot open file. FileName = " + privateTemp.path +
+                  "/missing.dat, Mode = 32: No such file or directory - Native error: 10105");
 
     r = RaisedBy([&] { TVellumFileStream s(privateTemp.path + "/no/such/folder.dat", tw::fmCreate); });
     ASSERT_TRUE(r);
@@ -481,8 +483,9 @@ TEST_F(FileStreamTest, OpenAndCreateFailures)
     EXPECT_EQ(neg->message, "Cannot set stream position to -1. Position = 0, Size = 0 - Native error: 10103");
 }
 
-// A folder opens for reading but is no file: it is refused as a file that cannot be opened. A
-// read that fails is no end of the file: it raises, naming the file and the system's reason.
+// A folder opens for reading but is no file: it is refused as a file that cannot be opened, with
+// the system's reason. A read that fails is no end of the file: it raises, naming the file and the
+// system's reason.
 TEST_F(FileStreamTest, AFolderIsNoFileAndAFailedReadIsNoEnd)
 {
     const std::string folder = privateTemp.path + "/folder.dat";
@@ -491,6 +494,7 @@ TEST_F(FileStreamTest, AFolderIsNoFileAndAFailedReadIsNoEnd)
     ::rmdir(folder.c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, 10105);
+    EXPECT_EQ(r->message, "Cannot open file. FileName = " + folder + ", Mode = 32: Is a directory - Native error: 10105");
 
     {
         TVellumFileStream s(name, tw::fmCreate);

@@ -1,6 +1,7 @@
 // Start-up, the table files and the ways into shutdown, over temporary XDG folders.
 #include "tests/ui/UiTest.h"
 
+#include "tests/support/Fifo.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/MemoryLimit.h"
 
@@ -301,7 +302,7 @@ private slots:
                  QVERIFY(QDir().rmdir(program.DataFile("fdata.dat")));
                  QVERIFY(QFile::rename(program.DataFile("fdata.kept"), program.DataFile("fdata.dat")));
              },
-             "Cannot open file"},
+             "Mode = 32: Is a directory - Native error: 10105"},
             {"memory that runs out", {}, {}, "Memory limit exceeded"},
         };
         for (const Case& c : cases) {
@@ -514,42 +515,70 @@ private slots:
         QCOMPARE(CountOf("cats"), int64_t(2));
     }
 
-    // A record of a save that cannot be read (a folder stands at its name): the box names it,
-    // the start goes on as when a save cannot be finished, reading no table, and no file is
-    // written over.
+    // A record of a save that cannot be read (a folder stands at its name) or is no file (a FIFO,
+    // which would keep the start waiting for ever; a link to /dev/zero, which would be read until
+    // memory ran out): the box names it and why, the start goes on as when a save cannot be
+    // finished, reading no table, and no file is written over.
     void AnUnreadableSaveRecordIsNamedAndNothingIsReadOrWritten()
     {
-        Program program;
-        program.Start({"cz"});
-        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
-        WriteFile(program.DataFile("urlhst.dat"), "http://kept/\n");
-        program.Exit();
-        const QString record = program.DataFile("tables.commit");
-        QVERIFY(QDir().mkpath(record));
-        std::map<QString, QByteArray> before;
-        for (const QString& name : QDir(program.DataDir()).entryList({"*.dat"}, QDir::Files))
-            before[name] = Bytes(program.DataFile(name));
-        QVERIFY(before.count("cats.dat") && before.count("urlhst.dat"));
+        const struct {
+            const char* what;
+            std::function<std::unique_ptr<FifoWithWriter>(const QString& record)> make;
+            const char* reason;
+        } cases[] = {
+            {"a folder",
+             [](const QString& record) {
+                 QDir().mkpath(record);
+                 return nullptr;
+             },
+             "Is a directory"},
+            {"a FIFO", [](const QString& record) { return std::make_unique<FifoWithWriter>(record.toStdString()); },
+             "not a regular file"},
+            {"a link to /dev/zero",
+             [](const QString& record) {
+                 QFile::link(QStringLiteral("/dev/zero"), record);
+                 return nullptr;
+             },
+             "not a regular file"},
+        };
+        for (const auto& c : cases) {
+            qInfo() << c.what;
+            Program program;
+            program.Start({"cz"});
+            RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+            WriteFile(program.DataFile("urlhst.dat"), "http://kept/\n");
+            program.Exit();
+            const QString record = program.DataFile("tables.commit");
+            const auto fifo = c.make(record);
+            const QFileInfo made(record);
+            QVERIFY(made.exists() || made.isSymLink());
+            std::map<QString, QByteArray> before;
+            for (const QString& name : QDir(program.DataDir()).entryList({"*.dat"}, QDir::Files))
+                before[name] = Bytes(program.DataFile(name));
+            QVERIFY(before.count("cats.dat") && before.count("urlhst.dat"));
 
-        program.Start({"cz"});
-        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
-        const std::string& text = program.dialogs.Boxes[0].Text;
-        QVERIFY2(text == "Chyba při nahrávání databáze!\rCannot read file " + record.toStdString() + ": Is a directory",
-                 text.c_str());
-        QVERIFY(program.state->Started);
-        QVERIFY(!program.window->fstart()->isVisible());
-        QVERIFY(program.window->gettimer.isActive());
-        for (size_t i = 0; i < ReaderTableNames.size(); ++i)
-            QCOMPARE(program.window->TableFileState(i), FileState::NotRead);
-        QVERIFY(!program.window->SettingsRead());
-        QCOMPARE(CountOf("cats"), int64_t(0));
-        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F2', 1, 'TOP', 'Lost')");
+            program.Start({"cz"});
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            const std::string& text = program.dialogs.Boxes[0].Text;
+            QVERIFY2(text == "Chyba při nahrávání databáze!\rCannot read file " + record.toStdString() + ": " + c.reason,
+                     text.c_str());
+            QVERIFY(program.state->Started);
+            QVERIFY(!program.window->fstart()->isVisible());
+            QVERIFY(program.window->gettimer.isActive());
+            for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+                QCOMPARE(program.window->TableFileState(i), FileState::NotRead);
+            QVERIFY(!program.window->SettingsRead());
+            QCOMPARE(CountOf("cats"), int64_t(0));
+            RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F2', 1, 'TOP', 'Lost')");
 
-        program.Exit();
-        QCOMPARE(program.closedCount, 2);
-        QVERIFY(QFileInfo(record).isDir());
-        QCOMPARE(QDir(program.DataDir()).entryList({"*.dat", "*.tmp*"}, QDir::Files).size(), int(before.size()));
-        for (const auto& [name, bytes] : before) QVERIFY2(Bytes(program.DataFile(name)) == bytes, qPrintable(name));
+            program.Exit();
+            QCOMPARE(program.closedCount, 2);
+            QCOMPARE(QFileInfo(record).isDir(), made.isDir());
+            QCOMPARE(QFileInfo(record).isSymLink(), made.isSymLink());
+            QVERIFY(QFileInfo(record).exists() || made.isSymLink());
+            QCOMPARE(QDir(program.DataDir()).entryList({"*.dat", "*.tmp*"}, QDir::Files).size(), int(before.size()));
+            for (const auto& [name, bytes] : before) QVERIFY2(Bytes(program.DataFile(name)) == bytes, qPrintable(name));
+        }
     }
 
     // New files that a killed save left, however young, go at the next start; a table's other
