@@ -303,7 +303,7 @@ void Tftidewell::starterTimer()
 
     try {
         // The wizard's run is what marks the first start as done. A session that keeps nothing
-        // has not read the mark, and would lose the feeds the wizard adds.
+        // would lose the feeds it adds, and the mark too.
         if (!LoadStopped() && dm_->ReadSysValue(std::string(StateKeys::FirstStart)).empty() && RunFirstStartWizard())
             dm_->WriteSysValue(std::string(StateKeys::FirstStart), "no");
     } catch (const std::exception&) {
