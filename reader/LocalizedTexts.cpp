@@ -189,7 +189,9 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errdbload", "Chyba při nahrávání databáze!"},
     {"errdbsave", "Chyba při ukládání databáze!"},
     {"errdbaside", "Tabulka začíná prázdná a bude se ukládat; poškozený soubor je uschován pod jménem:"},
-    {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály a do jejich souborů se nic neuloží."},
+    {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály."},
+    {"errdbnokeep", "Tato relace nic neuloží: složky, zdroje, zprávy ani nastavení, které v ní změníte, po ukončení "
+                    "nezůstanou, a zprávy se v ní nezjišťují. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
 
     // Refreshing.
     {"err10", "Nelze inicializovat vlákna pro stahování zdrojů!"},

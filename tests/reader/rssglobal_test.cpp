@@ -101,6 +101,26 @@ TEST(ReaderState, WorkersSetTitlesAndFlagsWhileTheWindowsReadThem)
     EXPECT_FALSE(state.FeedFailing.Get(20));
 }
 
+// A worker looks before each item whether its feed was deleted, then writes the item through
+// WriteUnlessDeleted. The window's delete may record the feed between the two, and delete its
+// rows before the write: the write then runs nothing, or the item would outlive its feed.
+TEST(DeletedFeeds, AWriteAfterTheRecordRunsNothingUntilTheFeedIsForgotten)
+{
+    DeletedFeedSet deleted;
+    EXPECT_FALSE(deleted.Contains(3));
+    const int32_t ids[] = {3};
+    deleted.Record(ids);
+    int writes = 0;
+    EXPECT_FALSE(deleted.WriteUnlessDeleted(3, [&] { ++writes; }));
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(deleted.WriteUnlessDeleted(4, [&] { ++writes; })) << "another feed";
+    EXPECT_EQ(writes, 1);
+    // A delete that failed before the feed's row went: its fetches store again.
+    deleted.Forget(3);
+    EXPECT_TRUE(deleted.WriteUnlessDeleted(3, [&] { ++writes; }));
+    EXPECT_EQ(writes, 2);
+}
+
 TEST(ReaderState, LocalizedNamesComeFromTheTexts)
 {
     ReaderState state;

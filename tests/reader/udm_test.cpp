@@ -543,6 +543,20 @@ TEST_F(Operations, DeleteFeedsClearsTheirRowsItemsChoicesAndChecksumsOnly)
     EXPECT_TRUE(log.Lines().empty());
 }
 
+// A feeds table that starts empty (its file absent or set aside): the next feed's id passes every
+// feed id that the items, the filter choices and the deleted checksums still name. Items keep
+// their feed's id as text, where "9" sorts above "12".
+TEST_F(Operations, TheNextFeedIdPassesEveryIdTheOtherTablesName)
+{
+    for (int feed : {9, 12}) AddItem(feed);
+    RunSql("INSERT INTO fselect (feedid,fid) VALUES (5,1)");
+    RunSql("INSERT INTO fdeleted (feedid,tcrc) VALUES (7,77)");
+    ASSERT_TRUE(dm->KeepNamedFeedIds());
+    AddFeeds(1);
+    EXPECT_EQ(RowsOf("id", "feeds"), Words({"13"}));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 TEST_F(Operations, DeleteFeedsStopsAtTheFirstFailingStatement)
 {
     AddFeeds(2);

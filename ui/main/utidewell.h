@@ -191,6 +191,10 @@ public:
     QLabel* pbicon() const;
     QLabel* iauto() const;
     FileState TableFileState(size_t table) const { return tableFiles_[table]; }
+    // Whether the start read fewer than all the tables (a file that did not load, a save it could
+    // not finish, no data folder). The files then hold what no table of the session holds: the
+    // session writes no table, fetches no feed and offers no first-start wizard.
+    bool LoadStopped() const;
     bool SettingsRead() const { return settingsRead_; }
     // Begins saving, on the saver's thread, the tables that changed since their files were
     // written; nothing while a save runs, or when the start-up read no tables. The pump does it

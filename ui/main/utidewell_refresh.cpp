@@ -28,7 +28,10 @@ void Tftidewell::gettimerTimer()
 
 void Tftidewell::QueueFeeds(const RefreshRequest& request)
 {
-    if (state_.Closing || !state_.Started) return;
+    // A session that keeps nothing would announce, and mail, items that the next start fetches
+    // and announces again; without the filter choices or the deleted checksums it would also take
+    // in what the filters drop and what the user deleted.
+    if (state_.Closing || !state_.Started || LoadStopped()) return;
     if (!slots_) {
         WorkerServices services{state_, port_, *log_, clock_, MakeWorkerStore};
         if (options_.MakeGetter) services.MakeGetter = options_.MakeGetter;

@@ -303,8 +303,9 @@ void Tftidewell::starterTimer()
     if (state_.Settings().startm && !isMinimized()) showMinimized();
 
     try {
-        // The wizard's run is what marks the first start as done.
-        if (dm_->ReadSysValue(std::string(StateKeys::FirstStart)).empty() && RunFirstStartWizard())
+        // The wizard's run is what marks the first start as done. A session that keeps nothing
+        // would lose the feeds it adds, and the mark too.
+        if (!LoadStopped() && dm_->ReadSysValue(std::string(StateKeys::FirstStart)).empty() && RunFirstStartWizard())
             dm_->WriteSysValue(std::string(StateKeys::FirstStart), "no");
     } catch (const std::exception&) {
     }
@@ -326,7 +327,7 @@ void Tftidewell::a_loaddbExecute()
         break;
     case InterruptedSave::End::Failed:
         // The files may come from two saves: none is read, and so none is written.
-        AddLog(2, Text("errdbload") + "\r" + interrupted.Message);
+        AddLog(2, Text("errdbload") + "\r" + interrupted.Message + "\r\r" + Text("errdbnokeep"));
         return;
     }
     for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
@@ -360,7 +361,7 @@ void Tftidewell::a_loaddbExecute()
             std::string text = Text("errdbload") + "\r" + file + "\r\r" + e.what();
             if (aside.empty()) {
                 tableFiles_[i] = FileState::Failed;
-                AddLog(2, text);
+                AddLog(2, text + "\r\r" + Text("errdbnokeep"));
                 return;
             }
             text += "\r\r" + Text("errdbaside") + "\r" + aside;
@@ -369,7 +370,7 @@ void Tftidewell::a_loaddbExecute()
             } catch (const std::exception& opening) {
                 // A table that cannot even be opened empty is not written: the load ends here.
                 tableFiles_[i] = FileState::Failed;
-                AddLog(2, text + "\r\r" + opening.what());
+                AddLog(2, text + "\r\r" + opening.what() + "\r\r" + Text("errdbnokeep"));
                 return;
             }
             tableFiles_[i] = FileState::SetAside;
@@ -379,7 +380,8 @@ void Tftidewell::a_loaddbExecute()
             // out: the file may load elsewhere or later. It stays as it is, and the load ends
             // here, so that neither it nor the files after it are written over.
             tableFiles_[i] = FileState::Failed;
-            AddLog(2, Text("errdbload") + "\r" + file + "\r\r" + e.what() + "\r\r" + Text("errdbkept"));
+            AddLog(2, Text("errdbload") + "\r" + file + "\r\r" + e.what() + "\r\r" + Text("errdbkept") + "\r\r" +
+                          Text("errdbnokeep"));
             return;
         }
     }
@@ -397,6 +399,12 @@ void Tftidewell::a_loaddbExecute()
     StartStatus("setsfonts");
     ApplyListFonts();
     StartStatus("startingup");
+}
+
+bool Tftidewell::LoadStopped() const
+{
+    return std::any_of(tableFiles_.begin(), tableFiles_.end(),
+                       [](FileState file) { return file == FileState::NotRead || file == FileState::Failed; });
 }
 
 std::string Tftidewell::SetAsideName(const std::string& file) const
@@ -475,7 +483,11 @@ void Tftidewell::TrackTableFiles()
         state_.DataDir, [this] { QMetaObject::invokeMethod(this, [this] { TablesSaved(); }, Qt::QueuedConnection); },
         &state_.Gate,
         [this](std::function<void()> check) { QMetaObject::invokeMethod(this, std::move(check), Qt::QueuedConnection); });
-    for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
+    // After a stopped load the tables read would take in what depends on those not read: the
+    // feeds' counts of items that are not there, new rows' ids and folder numbers that rows of
+    // the unread files hold. None is written: the files stay as one whole.
+    const bool keeps = !LoadStopped();
+    for (size_t i = 0; keeps && i < ReaderTableNames.size(); ++i) {
         const std::string_view name = ReaderTableNames[i];
         if (tableFiles_[i] == FileState::Absent || tableFiles_[i] == FileState::SetAside) saver_->Track(name, std::nullopt);
         // A loaded file holds the table as its load left it.

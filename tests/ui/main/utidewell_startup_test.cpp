@@ -3,6 +3,7 @@
 
 #include "tests/support/Fifo.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/ui/ModalScript.h"
 #include "tests/support/MemoryLimit.h"
 
 #include "ui/main/FeedTree.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
@@ -100,6 +102,22 @@ QStringList TableFiles()
     QStringList names;
     for (std::string_view name : ReaderTableNames) names.push_back(QString::fromStdString(std::string(name)) + ".dat");
     return names;
+}
+
+// The last lines of the box of a start that read fewer than all the tables, and of one that stopped
+// at a file.
+const std::string SessionKeepsNothing =
+    "\r\rTato relace nic neuloží: složky, zdroje, zprávy ani nastavení, které v ní změníte, po ukončení nezůstanou, a "
+    "zprávy se v ní nezjišťují. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.";
+const std::string LoadStoppedEnd = "\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály." + SessionKeepsNothing;
+
+// The table file says it was written by a version this build does not read.
+void GiveANewerVersion(const QString& file)
+{
+    QByteArray bytes = Bytes(file);
+    const double version = 3.05;
+    std::memcpy(bytes.data() + 4, &version, 8);
+    WriteFile(file, bytes);
 }
 
 } // namespace
@@ -336,9 +354,7 @@ private slots:
                                       "\r\r"),
                      text.c_str());
             QVERIFY2(text.find(c.reason) != std::string::npos, text.c_str());
-            QVERIFY2(text.ends_with("\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály a do jejich souborů se "
-                                    "nic neuloží."),
-                     text.c_str());
+            QVERIFY2(text.ends_with(LoadStoppedEnd), text.c_str());
             QVERIFY(QDir(program.DataDir()).entryList({"*.damaged-*"}, QDir::AllEntries).isEmpty());
             for (size_t i : {0, 1, 2}) QCOMPARE(program.window->TableFileState(i), FileState::Loaded);
             QCOMPARE(program.window->TableFileState(3), FileState::Failed);
@@ -361,6 +377,94 @@ private slots:
             QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
             QCOMPARE(program.window->TableFileState(3), FileState::Loaded);
             QCOMPARE(CountOf("fdata"), int64_t(200));
+        }
+    }
+
+    // After a load that stopped at the items' file, what the tables read would take in depends on
+    // those not read: the feeds' counts on the items, a new feed's id on the ids the items name
+    // (the feeds' own file set aside). The session fetches nothing, offers no first-start wizard
+    // and writes no table, and its box says so; once the file loads, the counts are those of its
+    // items and a new feed takes an id that no item names.
+    void ASessionWhoseLoadStoppedKeepsNothing()
+    {
+        LocalHttpServer server([](const HttpRequest&) {
+            HttpReply reply;
+            reply.body = HarbourFeed(5);
+            return reply;
+        });
+        struct Case {
+            const char* what;
+            bool feedsSetAside;
+        } cases[] = {{"the feeds loaded", false}, {"the feeds' file set aside", true}};
+        for (const Case& c : cases) {
+            qInfo() << c.what;
+            Program program;
+            program.Start({"cz"});
+            program.window->gettimer.stop();
+            QCOMPARE(SubscribeAndRefresh(*program.window, server.Url("/harbour.xml")), 1);
+            // Two of the five items read, as the feed's counts say.
+            RunSql("UPDATE fdata SET readed='Y' WHERE id<=2");
+            RunSql("UPDATE feeds SET cnt=5,cntn=3 WHERE id=1");
+            program.Exit();
+            const QByteArray items = Bytes(program.DataFile("fdata.dat"));
+            GiveANewerVersion(program.DataFile("fdata.dat"));
+            if (c.feedsSetAside) WriteFile(program.DataFile("feeds.dat"), "ACS1 but nothing more");
+            std::map<QString, QByteArray> before;
+            for (const QString& name : TableFiles()) before[name] = Bytes(program.DataFile(name));
+
+            program.dialogs.Boxes.clear();
+            program.FirstStartWizard = true;
+            bool offered = false;
+            {
+                ModalScript script;
+                script.Then("Tftop", [&](QWidget* wizard) {
+                    offered = true;
+                    wizard->findChild<QPushButton*>("tlkonec")->click();
+                });
+                program.Start({"cz"});
+            }
+            program.FirstStartWizard = false;
+            Tftidewell* window = program.window.get();
+            window->gettimer.stop();
+            QVERIFY(!offered);
+            QVERIFY(window->LoadStopped());
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(c.feedsSetAside ? 2 : 1));
+            const std::string& text = program.dialogs.Boxes.back().Text;
+            QVERIFY2(text.starts_with("Chyba při nahrávání databáze!\r" + program.DataFile("fdata.dat").toStdString()),
+                     text.c_str());
+            QVERIFY2(text.ends_with(LoadStoppedEnd), text.c_str());
+            window->Action("a_refresh")->trigger();
+            QVERIFY(window->feedQueue.Empty());
+            QVERIFY(!window->Workers());
+            QVERIFY(!window->CreateFolder("TOP", "Of the session").empty());
+            QVERIFY(window->AddFeed("TOP", "Harbour again", 4, server.Url("/again.xml")) > 0);
+            // The counts that a recount over the empty item table gives.
+            RunSql("UPDATE feeds SET cnt=0,cntn=0");
+
+            program.Exit();
+            for (const auto& [name, bytes] : before) {
+                if (c.feedsSetAside && name == "feeds.dat")
+                    QVERIFY(!QFile::exists(program.DataFile(name)));
+                else
+                    QVERIFY2(Bytes(program.DataFile(name)) == bytes, qPrintable(name));
+            }
+
+            WriteFile(program.DataFile("fdata.dat"), items);
+            program.dialogs.Boxes.clear();
+            program.Start({"cz"});
+            window = program.window.get();
+            window->gettimer.stop();
+            QVERIFY(program.dialogs.Boxes.empty());
+            QVERIFY(!window->LoadStopped());
+            QCOMPARE(CountOf("fdata WHERE feedid=1"), int64_t(5));
+            QCOMPARE(CountOf("cats"), int64_t(0));
+            QCOMPARE(CountOf("feeds WHERE title='Harbour again'"), int64_t(0));
+            if (!c.feedsSetAside) {
+                const TreeNode* feed = window->FindChildByKey(window->FoldersNode(), "R1");
+                QVERIFY(feed);
+                QCOMPARE(window->GetNodeCounts(feed), std::make_pair(5, 3));
+            }
+            QCOMPARE(window->AddFeed("TOP", "Third", 4, server.Url("/third.xml")), 2);
         }
     }
 
@@ -560,7 +664,8 @@ private slots:
             program.Start({"cz"});
             QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
             const std::string& text = program.dialogs.Boxes[0].Text;
-            QVERIFY2(text == "Chyba při nahrávání databáze!\rCannot read file " + record.toStdString() + ": " + c.reason,
+            QVERIFY2(text == "Chyba při nahrávání databáze!\rCannot read file " + record.toStdString() + ": " + c.reason +
+                                 SessionKeepsNothing,
                      text.c_str());
             QVERIFY(program.state->Started);
             QVERIFY(!program.window->fstart()->isVisible());
