@@ -1,5 +1,5 @@
-// The description view, offscreen: the time to show a description in the window's own view (made
-// fit for showing, set and painted once) beside Qt's rich text view given the same text as it is
+// The description view, offscreen: the time to show a description in the window's own view
+// (DescriptionView: made fit for showing, set and painted once) beside Qt's rich text view given the same text as it is
 // and laid out whole, the view the window used before. Articles in paragraphs of 75 KB, 1 MB and
 // 10 MB (past the view's bound, so the window shows its first part and the note where the rest
 // is); 1 MB in one paragraph; and 10 MB on one line without a place to break, as a hostile feed

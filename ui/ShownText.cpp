@@ -144,7 +144,7 @@ bool SurelyBreaksBefore(QStringView line, qsizetype i)
 // find none in it).
 bool IsAlnumRun(QStringView run)
 {
-    return std::all_of(run.begin(), run.end(), [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); });
+    return std::all_of(run.begin(), run.end(), [](QChar c) { return c.unicode() < 0x80 && IsAsciiAlnum(char(c.unicode())); });
 }
 
 // Makes a description's source the view's text: with the line breaks made for showing, the
