@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -34,9 +35,11 @@ public:
 };
 
 // Runs the benchmarks with 5 repetitions (an argument given on the command line wins) and
-// prints "engine / SQLite" (or the two sides named) for each pair that ran.
+// prints "engine / SQLite" (or the two sides named) for each pair that ran; then more, given, prints
+// what else the medians show.
 inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
-                         const char* oursLabel = "engine", const char* theirsLabel = "SQLite")
+                         const char* oursLabel = "engine", const char* theirsLabel = "SQLite",
+                         const std::function<void(const MedianReporter&)>& more = {})
 {
     std::vector<char*> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=5";
@@ -62,6 +65,7 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std:
         std::printf("%-28s %11.1f MB %11.1f MB %7.2fx\n", (ours.substr(ours.find('_') + 1) + " memory").c_str(),
                     a->second, b->second, a->second / b->second);
     }
+    if (more) more(reporter);
     benchmark::Shutdown();
     return 0;
 }

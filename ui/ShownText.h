@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -29,6 +31,11 @@ inline constexpr qsizetype ShownRunChars = 256;
 // The longest paragraph the description view gets: the view lays out the paragraphs it shows,
 // each whole, so a longer one goes on in a new paragraph from a place where a line may break.
 inline constexpr qsizetype ShownParagraphChars = 8 * 1024;
+// The view's paragraphs hold at least this many characters where the lines allow: each paragraph
+// costs the view's document a few microseconds to make, so a description of a million short
+// lines, each a paragraph, would hold the window for seconds. Shorter lines are joined by line
+// separators, which look the same.
+inline constexpr qsizetype ShownBlockChars = 1024;
 
 // The mark after a value cut for showing.
 inline constexpr char16_t CutMark = u'\u2026';
@@ -43,10 +50,33 @@ std::string ShownUtf8(std::string_view utf8, size_t bytes);
 QString ShownLine(std::string_view utf8);
 QString ShownLine(const QString& text);
 
-// A description for a view of plain text: bounded to bytes, a run longer than ShownRunChars
-// without a place to break broken into lines of that length, and a paragraph longer than
-// ShownParagraphChars broken into paragraphs. A description cut ends with the cut mark, then, when
-// given, a blank line and the note.
+// A description as a view of plain text shows it: its source (DescriptionSource, the text from the
+// feed bounded, with the cut mark and the note) with line breaks made for showing. The view's text
+// breaks a run longer than ShownRunChars without a place to break into lines of that length, and
+// a line longer than ShownParagraphChars at places where a line may break; it makes CR LF one
+// break, and joins lines into paragraphs of about ShownBlockChars with line separators.
+struct ShownDescriptionText {
+    QString Text;
+    // The source of the view's characters [from, to): without the breaks added for showing. The
+    // text itself is not needed for it.
+    QString SourceOf(const QString& source, qsizetype from, qsizetype to) const;
+
+    // From Shown on, the view's characters stand one for one for the source's from Source; a break
+    // added or a CR LF made one starts the next. Positions fit 32 bits: the text is bounded.
+    struct Anchor {
+        int32_t Shown;
+        int32_t Source;
+    };
+    std::vector<Anchor> Anchors;
+};
+
+// The description bounded to bytes; cut, it ends with the cut mark, then, when given, a blank line
+// and the note.
+QString DescriptionSource(std::string_view utf8, size_t bytes = ShownDescriptionBytes, const QString& cutNote = {});
+// The same made fit for a view of plain text.
+ShownDescriptionText DescriptionForView(std::string_view utf8, size_t bytes = ShownDescriptionBytes,
+                                        const QString& cutNote = {});
+// Its text for the view alone.
 QString ShownDescription(std::string_view utf8, size_t bytes = ShownDescriptionBytes, const QString& cutNote = {});
 
 // A hint (tooltip) that shows its characters as written, bounded to ShownHintBytes; CR, LF and CR

@@ -112,6 +112,12 @@ void ShowHints(QWidget* at, const QStringList& hints)
     QToolTip::hideText();
 }
 
+// The lines a view of plain text shows of a text: its line breaks and line separators.
+QStringList ShownLines(QString text)
+{
+    return text.replace(QChar::LineSeparator, u'\n').split(u'\n');
+}
+
 // Whether a title elided to its room shows the beginning of the value as written.
 bool ShowsStartOf(const QString& title, const QString& value)
 {
@@ -297,49 +303,109 @@ private slots:
 
     void ADescriptionIsBoundedAndItsLongRunsBroken()
     {
-        // Words stay whole; a run without a place to break is broken into lines.
+        // Words stay whole, lines as they were; a run without a place to break is broken into
+        // lines.
         const std::string words = "Ráno připlula loď.\nVítr ustal.";
-        QCOMPARE(ShownDescription(words), QString::fromStdString(words));
+        QCOMPARE(ShownLines(ShownDescription(words)), (QStringList{"Ráno připlula loď.", "Vítr ustal."}));
         const std::string run = "a " + std::string(600, 'r') + " b";
-        const QString shown = ShownDescription(run);
-        QCOMPARE(QString(shown).remove(u'\n'), QString::fromStdString(run));
-        for (const QString& line : shown.split(u'\n'))
+        const QStringList lines = ShownLines(ShownDescription(run));
+        QCOMPARE(lines.join(QString()), QString::fromStdString(run));
+        for (const QString& line : lines)
             for (const QString& word : line.split(u' ')) QVERIFY(word.size() <= ShownRunChars);
-        QCOMPARE(shown.count(u'\n'), 2);
+        QCOMPARE(lines.size(), 3);
         // A character outside the basic plane stays whole.
-        const QString pairs = ShownDescription(QStringLiteral("\U0001D400").repeated(300).toStdString());
-        QCOMPARE(pairs.count(u'\n'), 2);
-        for (const QString& line : pairs.split(u'\n')) QVERIFY(!line.front().isLowSurrogate());
+        const QStringList pairs = ShownLines(ShownDescription(QStringLiteral("\U0001D400").repeated(300).toStdString()));
+        QCOMPARE(pairs.size(), 3);
+        for (const QString& line : pairs) QVERIFY(!line.front().isLowSurrogate());
         const QString huge = ShownDescription(std::string(size_t(10) << 20, 'd'));
         QVERIFY(huge.endsWith(QChar(CutMark)));
-        QVERIFY(QString(huge).remove(u'\n').size() <= qsizetype(ShownDescriptionBytes) + 1);
+        QVERIFY(ShownLines(huge).join(QString()).size() <= qsizetype(ShownDescriptionBytes) + 1);
 
-        // A paragraph too long for the view goes on in new ones after blanks; shorter ones stay.
+        // A paragraph too long for the view goes on in new ones after blanks; shorter lines stay.
         std::string paragraph;
         for (int word = 0; paragraph.size() < 3 * size_t(ShownParagraphChars); ++word)
             paragraph += "slovo" + std::to_string(word) + " ";
         const std::string article = "Krátký odstavec.\n" + paragraph + "\nKonec.";
         const QString split = ShownDescription(article);
-        QCOMPARE(QString(split).remove(u'\n'), QString::fromStdString(article).remove(u'\n'));
-        const QStringList paragraphs = split.split(u'\n');
-        QVERIFY(paragraphs.size() >= 2 + 3);
-        QCOMPARE(paragraphs.front(), QStringLiteral("Krátký odstavec."));
-        QCOMPARE(paragraphs.back(), QStringLiteral("Konec."));
-        for (qsizetype i = 1; i < paragraphs.size() - 1; ++i) {
-            QVERIFY(paragraphs[i].size() <= ShownParagraphChars);
-            QVERIFY(paragraphs[i].endsWith(u' '));
-        }
+        const QStringList shown = ShownLines(split);
+        QVERIFY(shown.size() >= 2 + 3);
+        QCOMPARE(shown.front(), QStringLiteral("Krátký odstavec."));
+        QCOMPARE(shown.back(), QStringLiteral("Konec."));
+        QCOMPARE(shown.mid(1, shown.size() - 2).join(QString()), QString::fromStdString(paragraph));
+        for (qsizetype i = 1; i < shown.size() - 1; ++i) QVERIFY(shown[i].endsWith(u' '));
+        for (const QStringView view : QStringView(split).split(u'\n')) QVERIFY(view.size() <= ShownParagraphChars);
 
-        // Paragraphs that end in a number keep their ends too (Qt finds no break after them).
+        // Paragraphs that end in a number keep their ends and get no break of the view's.
         std::string numbered;
         for (int i = 0; numbered.size() < 3 * size_t(ShownParagraphChars); ++i)
             numbered += "Odstavec: slovo slovo slovo slovo slovo slovo slovo slovo slovo slovo " + std::to_string(i) + ".\n";
-        QCOMPARE(ShownDescription(numbered), QString::fromStdString(numbered));
+        QVERIFY(DescriptionForView(numbered).Anchors.empty());
+        QCOMPARE(ShownLines(ShownDescription(numbered)), QString::fromStdString(numbered).split(u'\n'));
 
         // Cut, it says where the rest is when told; whole, it says nothing.
         const QString note = QStringLiteral("The rest is on the page.");
-        QVERIFY(ShownDescription(article, article.size() - 1, note).endsWith(QChar(CutMark) + QStringLiteral("\n\n") + note));
+        QVERIFY(DescriptionSource(article, article.size() - 1, note).endsWith(QChar(CutMark) + QStringLiteral("\n\n") + note));
+        const QStringList cut = ShownLines(ShownDescription(article, article.size() - 1, note));
+        QCOMPARE(cut.mid(cut.size() - 2), (QStringList{QString(), note}));
+        QVERIFY(cut[cut.size() - 3].endsWith(QChar(CutMark)));
         QCOMPARE(ShownDescription(article, article.size(), note), split);
+    }
+
+    // The view's text differs from the feed's in line breaks only, and gives the feed's back:
+    // every part of it, a character or a range, stands for the feed's text it shows. Lines are
+    // joined into paragraphs, so that a description of many short lines makes few.
+    void TheViewsTextGivesBackTheFeedsText_data()
+    {
+        QTest::addColumn<QString>("source");
+        const auto repeated = [](const char* line, int times) { return QString::fromUtf8(line).repeated(times); };
+        QTest::newRow("lines") << repeated("a\n", 3000);
+        QTest::newRow("empty lines") << repeated("\n", 5000);
+        QTest::newRow("CR LF") << repeated("řádek\r\n", 1000);
+        QTest::newRow("CR") << repeated("a\r", 1000);
+        QTest::newRow("separators") << QStringLiteral("a\u2028b\u2029c\uFDD0d\uFDD1e\r\n\r\n").repeated(300);
+        QTest::newRow("a long run") << QStringLiteral("http://example.org/") + QString(20000, u'x') + QStringLiteral(" konec");
+        QTest::newRow("a long paragraph") << repeated("slovo ", 5000) + QStringLiteral("\r\n") + repeated("a\r\n", 10);
+        QTest::newRow("pairs") << QStringLiteral("\U0001D400").repeated(700) + QStringLiteral("\r\n");
+        QTest::newRow("mixed") << (repeated("x", 300) + repeated("\r\n", 3) + repeated("b ", 200) + QStringLiteral("\n\r")).repeated(30);
+    }
+    void TheViewsTextGivesBackTheFeedsText()
+    {
+        QFETCH(QString, source);
+        const std::string utf8 = source.toStdString();
+        const ShownDescriptionText shown = DescriptionForView(utf8);
+        QCOMPARE(DescriptionSource(utf8), source);
+        QCOMPARE(shown.SourceOf(source, 0, shown.Text.size()), source);
+        // Shown as the feed's lines, with the view's breaks where it made them.
+        QString lines = source;
+        lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        for (const QChar end : {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator), QChar(0xFDD0), QChar(0xFDD1)})
+            lines.replace(end, u'\n');
+        QString text = shown.Text;
+        text.replace(QChar::LineSeparator, u'\n');
+        QString each;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QString part = shown.SourceOf(source, i, i + 1);
+            each += part;
+            // A character of the view's own stands for nothing.
+            if (part.isEmpty()) QCOMPARE(text[i], QChar(u'\n'));
+        }
+        QCOMPARE(each, source);
+        QCOMPARE(QString(text).remove(u'\n'), QString(lines).remove(u'\n'));
+        for (qsizetype from = 0; from < text.size(); from += 97) {
+            const qsizetype to = std::min(text.size(), from + 1000);
+            QString parts;
+            for (qsizetype i = from; i < to; ++i) parts += shown.SourceOf(source, i, i + 1);
+            QCOMPARE(shown.SourceOf(source, from, to), parts);
+        }
+        // Paragraphs of about ShownBlockChars, none longer than ShownParagraphChars, lines no
+        // longer than a paragraph and runs no longer than ShownRunChars.
+        const QList<QStringView> paragraphs = QStringView(shown.Text).split(u'\n');
+        QVERIFY2(paragraphs.size() <= 2 * source.size() / ShownBlockChars + 2, qPrintable(QString::number(paragraphs.size())));
+        for (const QStringView paragraph : paragraphs) {
+            QVERIFY(paragraph.size() <= ShownParagraphChars);
+            for (const QStringView line : paragraph.split(QChar::LineSeparator))
+                for (const QStringView word : line.split(u' ')) QVERIFY(word.size() <= ShownRunChars);
+        }
     }
 
     void MarkupInAFeedIsShownAsWrittenAndOpensNoFile()

@@ -7,6 +7,7 @@
 #include "reader/uPreviewControl.h"
 #include "reader/udm.h"
 #include "ui/ClickFilter.h"
+#include "ui/DescriptionView.h"
 #include "ui/main/FeedTree.h"
 #include "ui/ports/Icons.h"
 #include "ui/main/NewsListModel.h"
@@ -101,12 +102,8 @@ QVBoxLayout* PageLayout(QWidget* page)
 void Tftidewell::ConnectContent()
 {
     // A view of plain text lays out only the paragraphs it shows: a whole article shows at once.
-    descrMemo_ = new QPlainTextEdit(ui_->tspopis);
+    descrMemo_ = new DescriptionView(ui_->tspopis);
     descrMemo_->setObjectName(QStringLiteral("descr_memo"));
-    descrMemo_->setReadOnly(true);
-    descrMemo_->setFrameShape(QFrame::NoFrame);
-    // A description without blanks wraps too, instead of laying out as one endless line.
-    descrMemo_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     PageLayout(ui_->tspopis)->addWidget(descrMemo_);
 
     for (auto [name, page] : {std::pair{"pbar", ui_->tsnahled}, std::pair{"ibar", ui_->tsorig}}) {
@@ -515,7 +512,8 @@ void Tftidewell::ShowMessageDetail()
     // Only the part the view can show is read: its bound and room for the category's marker. A
     // description past the bound says where the rest is.
     if (const std::optional<std::string> start = listModel_->DescriptionStart(CurrentListRow(), ShownDescriptionBytes + 16))
-        descrMemo_->setPlainText(ShownDescription(DescriptionText(*start), ShownDescriptionBytes, Qs(Text("descrcut"))));
+        static_cast<DescriptionView*>(descrMemo_)
+            ->ShowDescription(DescriptionText(*start), ShownDescriptionBytes, Qs(Text("descrcut")));
     Action(QStringLiteral("a_open"))->setEnabled(true);
     Action(QStringLiteral("a_openweb"))->setEnabled(true);
 
@@ -543,7 +541,7 @@ void Tftidewell::ClearMessageDetail()
         SetValueText(label, {});
         label->setToolTip({});
     }
-    if (descrMemo_) descrMemo_->clear();
+    if (descrMemo_) static_cast<DescriptionView*>(descrMemo_)->ClearDescription();
     for (QWebEngineView* view : {ibrowser_, browserPrev_})
         if (view && view->url() != QUrl(QStringLiteral("about:blank"))) view->load(QUrl(QStringLiteral("about:blank")));
     Action(QStringLiteral("a_open"))->setEnabled(false);

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTableView>
 #include <QToolButton>
 
@@ -308,6 +309,16 @@ void Tftidewell::a_deselectallExecute()
 
 void Tftidewell::a_copyExecute()
 {
+    // The window's Ctrl+C: where a text has the focus, its selection is what is copied.
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(focus)) {
+        text->copy();
+        return;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        line->copy();
+        return;
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     if (listModel_->Rows() == 0 || !ui_->dlist->hasFocus() || !dm_) return;

@@ -33,6 +33,8 @@
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -612,6 +614,113 @@ private slots:
         const QString english = Q(program->state->Texts.Text("descrcut"));
         QVERIFY(english != czech);
         cutShown(english);
+    }
+
+    // A description of many short lines shows whole, as the view shows an article: in
+    // paragraphs of its own making, so that the view's document stays as small as an article's,
+    // and scrolled to its end it shows its last line.
+    void ManyShortLinesShowWholeInAFewParagraphs()
+    {
+        const auto lines = [](const char* line) {
+            std::string text;
+            while (text.size() < (size_t(256) << 10)) text += line;
+            return text;
+        };
+        std::string mixed;
+        for (int i = 0; mixed.size() < (size_t(256) << 10); ++i)
+            mixed += i % 50 == 0 ? std::string(200, 'p') + " konec\n" : i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "a\n" : "řádek\r";
+        const std::pair<const char*, std::string> shapes[] = {
+            {"empty lines", lines("\n")},
+            {"one character", lines("a\n")},
+            {"CR LF", lines("a\r\n")},
+            {"mixed", mixed},
+        };
+        W().show();
+        QPlainTextEdit* view = W().descr_memo();
+        for (const auto& [name, text] : shapes) {
+            SetDescription("b1", text);
+            Show("R1");
+            Show("R2");
+            QCOMPARE(C<QLabel>("lb_title")->text(), QString("b1"));
+            // Whole, each line break of the feed a line break of the view.
+            QString expected = Q(text);
+            expected.replace("\r\n", "\n").replace(u'\r', u'\n');
+            QVERIFY2(view->toPlainText() == expected, name);
+            // No more paragraphs than a kilobyte of text gives an article.
+            QVERIFY2(view->document()->blockCount() <= int(text.size() / 512), qPrintable(QString("%1: %2 paragraphs").arg(name).arg(view->document()->blockCount())));
+            for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+                QVERIFY(block.length() <= ShownParagraphChars + 1);
+            // Scrolled to the end, the view shows the end; the range grows as paragraphs are laid
+            // out, so it is scrolled until it stays.
+            QScrollBar* bar = view->verticalScrollBar();
+            for (int last = -1; last != bar->maximum();) {
+                last = bar->maximum();
+                bar->setValue(last);
+                view->viewport()->grab();
+            }
+            QTextCursor end(view->document());
+            end.movePosition(QTextCursor::End);
+            QVERIFY2(view->viewport()->rect().contains(view->cursorRect(end).center()), name);
+            // And scrolled back to the top, the beginning.
+            bar->setValue(0);
+            view->viewport()->grab();
+            QCOMPARE(view->cursorForPosition(QPoint(1, 1)).position(), 0);
+        }
+    }
+
+    // A copy from the description view gives the text as the feed sent it: without the line
+    // breaks the view adds to show a long run, with the feed's own CR LF.
+    void ACopyOfTheDescriptionGivesTheFeedsText()
+    {
+        const std::string address = "http://example.org/" + std::string(size_t(1) << 20, 'x');
+        std::string description = "Odkaz:\r\n" + address + " konec\r\n";
+        for (int i = 0; i < 2000; ++i) description += "a\r\n";
+        description += "Konec.";
+        SetDescription("b1", description);
+        W().show();
+        Show("R2");
+        QPlainTextEdit* view = W().descr_memo();
+        view->selectAll();
+        view->copy();
+        QVERIFY(QGuiApplication::clipboard()->text() == Q(description));
+        // A part that spans the breaks the view added.
+        const QString shown = view->toPlainText();
+        QTextCursor part(view->document());
+        part.setPosition(int(shown.indexOf("http://")));
+        part.setPosition(int(shown.indexOf(" konec")), QTextCursor::KeepAnchor);
+        view->setTextCursor(part);
+        view->copy();
+        QVERIFY(QGuiApplication::clipboard()->text() == Q(address));
+    }
+
+    // Ctrl+C copies the selection of the view that has the focus: the list's rows, the
+    // description view's text.
+    void CtrlCCopiesTheSelectionOfTheFocusedView()
+    {
+        SetDescription("b1", "Ráno připlula loď.\r\nVítr ustal.");
+        W().show();
+        Show("R2");
+        FocusList();
+        QTest::keyClick(W().dlist(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("b1\r\nRáno připlula loď.\r\nVítr ustal.\r\n\r\n"));
+
+        QPlainTextEdit* view = W().descr_memo();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QTextCursor part(view->document());
+        part.setPosition(5);
+        part.setPosition(int(view->toPlainText().indexOf("Vítr")) + 4, QTextCursor::KeepAnchor);
+        view->setTextCursor(part);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("připlula loď.\r\nVítr"));
+        // The window's Copy in its menu copies the same.
+        QGuiApplication::clipboard()->clear();
+        W().Action("a_copy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("připlula loď.\r\nVítr"));
+        // Without a selection the clipboard keeps what it holds.
+        view->moveCursor(QTextCursor::End);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("připlula loď.\r\nVítr"));
     }
 
     void VisitsOfRootNodesLeaveTheFoldersPositionAlone()
