@@ -113,11 +113,37 @@ std::optional<std::string> Utf32AsUtf8(std::string_view text)
     return out;
 }
 
+// The scans before the parse go sixteen bytes at a time, as one vector of GCC's and Clang's vector
+// extension: the parse of a feed must stay close to libxml2's own time.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+constexpr size_t kBlock = sizeof(Bytes);
+
+// Whether some byte of the block at p passes test, a comparison of the vector's bytes.
+template <typename Test>
+bool AnyByteIn(const unsigned char* p, Test test)
+{
+    Bytes block;
+    std::memcpy(&block, p, kBlock);
+    const auto hits = test(block);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+bool BlockIsAscii(const unsigned char* p)
+{
+    return !AnyByteIn(p, [](Bytes block) { return block >= 0x80; });
+}
+
 bool IsUtf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
+        if (static_cast<size_t>(end - p) >= kBlock && BlockIsAscii(p)) {
+            p += kBlock;
+            continue;
+        }
         unsigned c = *p;
         if (c < 0x80) {
             ++p;
@@ -328,19 +354,39 @@ bool MendedReference(std::string_view text, size_t at, const Declarations& decla
     return true;
 }
 
+// Whether a block at p may hold something to mend: an "&" or a control character.
+bool BlockMayNeedMending(const unsigned char* p)
+{
+    return AnyByteIn(p, [](Bytes block) { return (block < 0x20) | (block == '&'); });
+}
+
+// Whether the text holds something to mend, a control character or an "&" that begins no
+// reference XML reads as it stands; most feeds hold none.
+bool NeedsMending(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const Declarations none;
+    std::string with;
+    size_t end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        if (text.size() - pos >= kBlock && !BlockMayNeedMending(bytes + pos)) {
+            pos += kBlock;
+            continue;
+        }
+        const char c = text[pos++];
+        if (IsForbiddenControl(c) || (c == '&' && MendedReference(text, pos - 1, none, with, end))) return true;
+    }
+    return false;
+}
+
 // The text mended for XML as above; nothing when it needs no mending.
 std::optional<std::string> MendedForXml(std::string_view text)
 {
     std::optional<std::string> out;
+    if (!NeedsMending(text)) return out;
     Declarations declared;
     std::string with;
     size_t end = 0;
-    // Most feeds need nothing: they are not read again.
-    size_t first = 0;
-    while (first < text.size() && !IsForbiddenControl(text[first]) &&
-           (text[first] != '&' || !MendedReference(text, first, declared, with, end)))
-        ++first;
-    if (first == text.size()) return out;
     size_t copied = 0;  // what stands before it is in out
     const auto replace = [&](size_t at, size_t after, std::string_view by) {
         if (!out) out.emplace().reserve(text.size() + 64);
@@ -783,6 +829,8 @@ void Clean(std::string& field, TextKind kind)
 // title as HTML, and an XHTML one as no text.
 void CleanTitle(std::string& title, TextKind kind, std::vector<std::string>& earlier)
 {
+    // U+0080 to U+009F begin with the byte 0xC2.
+    if (title.find('\xC2') == std::string::npos && !NeedsCleaning(title)) return;
     std::string read = title;
     const bool c1 = C1AsWindows1252(title);
     if (!c1 && !NeedsCleaning(title)) return;
