@@ -91,6 +91,25 @@ big_feeds() {
   } >"$corpus/atom-50-entries.xml"
 }
 
+# Feeds as they come broken from the wild, mended before the parse: a bare "&", references without
+# ";", legacy names of HTML, control characters, references to characters XML forbids, bytes of
+# Windows-1252 in a feed that says it is UTF-8, C1 characters, and a document type whose names
+# are partly unseen.
+broken_feeds() {
+  local i
+  {
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<rss version="2.0"><channel><title>Q&A \x93news\x94 caf\xe9</title>\n'
+    for i in $(seq 1 200); do
+      printf '<item><title>Tom & Jerry %d &#8217s &copy %d &nbsp&amp&eacute \x0c\x01&#12;&#0;&#xD800;&#150;</title>' "$i" "$i"
+      printf '<link>https://example.org/?id=%d&page=2&copy=3&notify</link>' "$i"
+      printf '<description>&lt;p&gt;R&amp;D \x92 &#x80; <![CDATA[<b>&bogus; & \x85</b>]]> &#x2019&#65 &lt;!-- open</description></item>\n'
+    done
+    printf '</channel></rss>\n'
+  } >"$corpus/rss2-200-broken-items.xml"
+  printf '<?xml version="1.0"?>\n<!DOCTYPE rss SYSTEM "rss.dtd" [<!ENTITY %% pe "<!ENTITY zz \x27Z\x27>"> %%pe; <!ENTITY co "Co">]>\n<rss version="2.0"><channel><title>a&y;b&co;&nbsp;c & d</title><item><title>&#X41&#x;&#;</title></item></channel></rss>\n' \
+    >"$corpus/doctype-unseen.xml"
+}
+
 # Texts as the cleaner meets them in titles and descriptions: a "<" that starts no tag, script and
 # style, numeric references of every form, and a long description of them all.
 cleaner_texts() {
@@ -99,6 +118,7 @@ cleaner_texts() {
     >"$corpus/text-script-style"
   printf 'Tom &#38 Jerry; the film, &#169 2025, x&#x41y, C&#Sharp, &#128;&#0;&#xD800;&#1114112;&#99999999999999999999;&#' \
     >"$corpus/text-numeric"
+  printf 'Visible <!-- open <b>bold</b> <!--> <!---> a <!-- x --!> b <!---->c <!-- never closed' >"$corpus/text-comments"
   local i
   {
     for i in $(seq 1 60); do
@@ -183,7 +203,7 @@ round_trip_seeds() {
 case "$name" in
   table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
   filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
-  feed_parser) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds ;;
+  feed_parser) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds && broken_feeds ;;
   reader_text) cp -n "$root"/tests/fixtures/feeds/*.xml "$corpus"/ && big_feeds && cleaner_texts ;;
   preview) big_page ;;
   like) like_texts ;;

@@ -106,14 +106,9 @@ std::pair<std::string, size_t> NumericReference(std::string_view text, size_t am
 // beyond Unicode.
 int64_t HtmlCodePoint(int64_t number)
 {
-    // 0 where HTML keeps the number: it names no character of Windows-1252.
-    static constexpr uint16_t Windows1252[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-    };
     if (number == 0 || number > 0x10FFFF || (number >= 0xD800 && number <= 0xDFFF)) return 0xFFFD;
-    if (number >= 0x80 && number <= 0x9F && Windows1252[number - 0x80] != 0) return Windows1252[number - 0x80];
+    if (number >= 0x80 && number <= 0x9F && Windows1252CodePoint(static_cast<uint8_t>(number)) != 0)
+        return Windows1252CodePoint(static_cast<uint8_t>(number));
     return number;
 }
 
@@ -212,18 +207,31 @@ size_t RawTextEnd(std::string_view s, size_t pos, std::string_view name)
 // "<" began a tag and numeric references took up to ten characters to a ";".
 enum class Rules : uint8_t { Html, Previous };
 
+// Where the comment whose "<!--" ends at from ends, as HTML reads one: the ">" of its "-->" or
+// "--!>", or of "<!-->" and "<!--->", which are empty; npos when it is never closed.
+size_t CommentClose(std::string_view s, size_t from)
+{
+    if (s.substr(from, 1) == ">") return from;
+    if (s.substr(from, 2) == "->") return from + 1;
+    for (size_t dashes = s.find("--", from); dashes != std::string_view::npos; dashes = s.find("--", dashes + 1)) {
+        if (s.substr(dashes + 2, 1) == ">") return dashes + 2;
+        if (s.substr(dashes + 2, 2) == "!>") return dashes + 3;
+    }
+    return std::string_view::npos;
+}
+
 // Removes the tags, leaving each one's boundary; a tag runs from its "<" to the next ">", and a
 // "<" with no ">" after it stays. HTML's rules: a "<" that starts no tag is text, a comment ends
-// at "-->", and script and style go with their content.
+// as HTML ends one and one never closed hides the rest, and script and style go with their
+// content.
 void RemoveTags(std::string& s, Rules rules)
 {
     const bool html = rules == Rules::Html;
     const std::string_view text(s);
     std::string out;
     out.reserve(s.size());
-    size_t pos = 0;         // what stands before it is done
-    size_t from = 0;        // where the next "<" is looked for
-    size_t commentEnd = 0;  // the first "-->" after the last comment's start; npos for none
+    size_t pos = 0;   // what stands before it is done
+    size_t from = 0;  // where the next "<" is looked for
     for (size_t open = text.find('<', from); open != std::string_view::npos; open = text.find('<', from)) {
         if (html && !StartsTag(text, open)) {
             from = open + 1;
@@ -231,9 +239,12 @@ void RemoveTags(std::string& s, Rules rules)
         }
         size_t close = std::string_view::npos;
         if (html && text.substr(open, 4) == "<!--") {
-            // Each "-->" is looked for once, however many comments a text opens without one.
-            if (commentEnd != std::string_view::npos && commentEnd < open + 4) commentEnd = text.find("-->", open + 4);
-            if (commentEnd != std::string_view::npos) close = commentEnd + 2;
+            close = CommentClose(text, open + 4);
+            if (close == std::string_view::npos) {
+                out.append(text, pos, open - pos);
+                pos = text.size();
+                break;
+            }
         }
         if (close == std::string_view::npos) close = text.find('>', open + 1);
         if (close == std::string_view::npos) break;
@@ -721,6 +732,16 @@ URLParts SplitURL(std::string_view address)
 
 // ---------------------------------------------------------------------------------------------
 // HTML
+
+uint32_t Windows1252CodePoint(uint8_t byte)
+{
+    static constexpr uint16_t From0x80[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    };
+    return byte >= 0x80 && byte <= 0x9F ? From0x80[byte - 0x80] : byte;
+}
 
 std::string HtmlTagName(std::string_view tag, bool& closing)
 {

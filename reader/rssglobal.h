@@ -632,16 +632,17 @@ bool IsHtmlBlock(std::string_view name);
 // Plain text of a piece of HTML in lines, as a browser shows it: tags removed, then character
 // references decoded once, so what the text escaped stays the characters it wrote. A tag starts
 // with "<" and a letter, "/", "!" or "?" (any other "<" is text) and ends at the next ">", a
-// comment at "-->"; script and style go with their content. Numeric references as HTML reads
-// them (decimal digits, or hexadecimal after "x", to the first other character, then an optional
-// ";"; 128-159 as Windows-1252's characters; U+FFFD for 0, surrogates and numbers past Unicode; a
-// "&#" without a digit as written), every named one of HTML, the legacy names also without ";" (a
-// name HTML does not know stays as written). The start and end of each block (paragraph,
-// division, line break, list item, heading, table row, quotation, preformatted text, list, table,
-// rule) a line break ("\n"), table cells parted by a blank, inline markup gone without a trace (a
-// word keeps its letters together), the source's own line breaks and control characters white
-// space, a non-breaking space a blank; runs of blanks one blank, no blank beside a line break, no
-// empty line, trimmed.
+// comment at "-->" or "--!>" ("<!-->" and "<!--->" are empty ones; one never closed hides the
+// rest); script and style go with their content. Numeric references as HTML reads them (decimal
+// digits, or hexadecimal after "x", to the first other character, then an optional ";"; 128-159 as
+// Windows-1252's characters; U+FFFD for 0, surrogates and numbers past Unicode; a "&#" without a
+// digit as written), every named one of HTML, the legacy names also without ";" (a name HTML does
+// not know stays as written). The start and end of each block (paragraph, division, line break,
+// list item, heading, table row, quotation, preformatted text, list, table, rule) a line break
+// ("\n"), table cells parted by a blank, inline markup gone without a trace (a word keeps its
+// letters together), the source's own line breaks and control characters white space, a
+// non-breaking space a blank; runs of blanks one blank, no blank beside a line break, no empty
+// line, trimmed.
 std::string CleanHtmlLines(std::string_view text);
 // The same on one line: where CleanHtmlLines breaks a line, a blank.
 std::string CleanHtmlText(std::string_view text);
@@ -654,6 +655,10 @@ std::string CleanPlainText(std::string_view text);
 // The text of HTML's named character reference "&" + name, the name with its ";" (or a legacy
 // name without it); nothing for a name HTML does not know.
 std::optional<std::string_view> HtmlEntityText(std::string_view name);
+// The character of Windows-1252 for a byte: most bytes 128 to 159 of a text in a mistaken
+// charset, and of numbers HTML reads, mean these; 0 for the five bytes it leaves undefined (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D); any other byte stands for the character of its own number.
+uint32_t Windows1252CodePoint(uint8_t byte);
 
 // Titles stored by earlier builds were cleaned otherwise, and items stored then keep them; only
 // the workers' duplicate check uses these, to know those items.

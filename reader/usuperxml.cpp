@@ -23,7 +23,9 @@ using xml::Chars;
 struct Prolog {
     std::string version;
     std::string encoding;
-    bool utf16 = false;  // a byte-order mark or the zero bytes of "<" in UTF-16: libxml2 decides
+    bool utf16 = false;     // a byte-order mark or the zero bytes of "<" in UTF-16: libxml2 decides
+    bool ebcdic = false;    // "<?xm" in EBCDIC: libxml2 decides
+    bool utf8Mark = false;  // UTF-8's byte-order mark
 };
 
 std::string PseudoAttribute(std::string_view decl, std::string_view name)
@@ -54,7 +56,12 @@ Prolog ReadProlog(std::string_view text)
         prolog.utf16 = true;
         return prolog;
     }
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 4) == "\x4C\x6F\xA7\x94") {
+        prolog.ebcdic = true;
+        return prolog;
+    }
+    prolog.utf8Mark = text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (prolog.utf8Mark) text.remove_prefix(3);
     if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return prolog;
     size_t end = text.find("?>");
     if (end == std::string_view::npos || end > 1024) return prolog;
@@ -62,6 +69,22 @@ Prolog ReadProlog(std::string_view text)
     prolog.version = PseudoAttribute(decl, "version");
     prolog.encoding = PseudoAttribute(decl, "encoding");
     return prolog;
+}
+
+// Whether the text says it is UTF-8: by its declaration, or by the byte-order mark alone.
+bool SaysUtf8(const Prolog& prolog)
+{
+    return EqualsNoCase(prolog.encoding, "utf-8") || EqualsNoCase(prolog.encoding, "utf8") ||
+           (prolog.encoding.empty() && prolog.utf8Mark);
+}
+
+// Whether "&", "<" and the control characters are those bytes of ASCII in the text: not in UTF-16
+// or EBCDIC, nor in the 7-bit charsets that shift by escapes (ISO-2022, UTF-7).
+bool MarkupIsAscii(const Prolog& prolog)
+{
+    const std::string_view charset = prolog.encoding;
+    return !prolog.utf16 && !prolog.ebcdic && !StartsWithNoCase(charset, "iso-2022") &&
+           !StartsWithNoCase(charset, "csiso2022") && !EqualsNoCase(charset, "utf-7");
 }
 
 // The text of a feed with a UTF-32 byte-order mark, as UTF-8 without the mark; nothing for any
@@ -90,11 +113,37 @@ std::optional<std::string> Utf32AsUtf8(std::string_view text)
     return out;
 }
 
+// The scans before the parse go sixteen bytes at a time, as one vector of GCC's and Clang's vector
+// extension: the parse of a feed must stay close to libxml2's own time.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+constexpr size_t kBlock = sizeof(Bytes);
+
+// Whether some byte of the block at p passes test, a comparison of the vector's bytes.
+template <typename Test>
+bool AnyByteIn(const unsigned char* p, Test test)
+{
+    Bytes block;
+    std::memcpy(&block, p, kBlock);
+    const auto hits = test(block);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+bool BlockIsAscii(const unsigned char* p)
+{
+    return !AnyByteIn(p, [](Bytes block) { return block >= 0x80; });
+}
+
 bool IsUtf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
+        if (static_cast<size_t>(end - p) >= kBlock && BlockIsAscii(p)) {
+            p += kBlock;
+            continue;
+        }
         unsigned c = *p;
         if (c < 0x80) {
             ++p;
@@ -118,18 +167,62 @@ bool IsUtf8(std::string_view s)
 }
 
 // ---------------------------------------------------------------------------------------------
-// HTML's named entities in a feed that does not declare them. XML defines five; a feed that uses
-// "&nbsp;" or "&eacute;" without declaring it is not well-formed, and libxml2's recovery drops
-// the entity and every reference after it ("R&amp;D" comes out "RD"). Before the parse, each
-// reference to a name of HTML that XML does not define and the document does not declare becomes
-// numeric references to its characters. Only content and attribute values hold references:
-// CDATA sections, comments, processing instructions and the document type declaration are left
-// as they are.
+// What a browser reads in a feed and XML does not. One such fault anywhere sends libxml2 into
+// recovery mode, and libxml2's recovery drops every entity reference after it ("R&amp;D" comes
+// out "RD", escaped markup shows as text). Before the parse the text is mended as a browser reads
+// HTML, so that the rest of the feed reads as if it were well-formed:
+// - a reference to a name of HTML that XML does not define and the document does not declare
+//   becomes numeric references to its characters ("&nbsp;", "&eacute;");
+// - so does one of HTML's legacy names written without ";" that no letter, digit or "=" follows,
+//   as HTML reads them in attribute values: "&copy 2025" and "&nbsp" stand for their characters,
+//   "&copy2025" and "?a=1&copy=2" stay as written;
+// - a numeric reference without ";" gets one; one to a character that XML forbids is what HTML
+//   reads: U+FFFD for 0, a surrogate or a number past Unicode, nothing for a control character;
+// - any other "&" is an "&" ("Q&A", "?id=1&page=2", "&name;" of a name no one declares), unless
+//   the document type may declare names that are never read (an external subset, a parameter
+//   entity);
+// - a control character that XML forbids is left out, wherever it stands.
+// References stand only in content and attribute values: CDATA sections, comments, processing
+// instructions and the document type declaration keep theirs as written.
 
 bool IsXmlEntity(std::string_view name)
 {
     return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
 }
+
+// A control character that XML 1.0 does not allow in a document.
+bool IsForbiddenControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// A character that XML 1.0 allows a reference to name.
+bool IsXmlChar(int64_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Where a name of XML that begins at pos ends: letters, digits, ".", "-", "_", ":" and any
+// character past ASCII, not beginning with a digit, "." or "-"; pos when none begins there.
+size_t XmlNameEnd(std::string_view text, size_t pos)
+{
+    const auto inName = [](char c) {
+        return IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (pos >= text.size() || !inName(text[pos]) || (text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.' ||
+        text[pos] == '-')
+        return pos;
+    while (pos < text.size() && inName(text[pos])) ++pos;
+    return pos;
+}
+
+// What the document type declares, and whether it may declare names that are never read.
+struct Declarations {
+    std::vector<std::string_view> names;
+    bool unseen = false;  // an external subset, or a parameter entity in the internal one
+};
 
 // Where a construct ends: after the first close at or past from, or at the end of the text.
 size_t EndOf(std::string_view text, size_t from, std::string_view close)
@@ -140,7 +233,7 @@ size_t EndOf(std::string_view text, size_t from, std::string_view close)
 
 // Where the internal subset that starts at pos (after its "[") ends, after its "]"; collects the
 // general entities it declares.
-size_t InternalSubsetEnd(std::string_view text, size_t pos, std::vector<std::string_view>& declared)
+size_t InternalSubsetEnd(std::string_view text, size_t pos, Declarations& declared)
 {
     while (pos < text.size()) {
         const char c = text[pos];
@@ -158,18 +251,20 @@ size_t InternalSubsetEnd(std::string_view text, size_t pos, std::vector<std::str
             while (pos < text.size() && !IsBlankByte(text[pos]) && text[pos] != '%' && text[pos] != '"' &&
                    text[pos] != '\'' && text[pos] != '>')
                 ++pos;
-            if (pos > name) declared.push_back(text.substr(name, pos - name));
+            if (pos > name) declared.names.push_back(text.substr(name, pos - name));
         } else {
+            // "%" before a name refers to a parameter entity; "<!ENTITY % name" declares one.
+            if (c == '%' && XmlNameEnd(text, pos + 1) > pos + 1) declared.unseen = true;
             ++pos;
         }
     }
     return pos;
 }
 
-// Where the markup that begins with the "<" at pos ends when it holds no reference to rewrite (a
+// Where the markup that begins with the "<" at pos ends when it holds no reference to mend (a
 // comment, a CDATA section, an instruction, the document type, whose declarations are noted);
 // pos + 1 for any other.
-size_t SkipMarkup(std::string_view text, size_t pos, std::vector<std::string_view>& declared)
+size_t SkipMarkup(std::string_view text, size_t pos, Declarations& declared)
 {
     const std::string_view rest = text.substr(pos);
     if (rest.starts_with("<!--")) return EndOf(text, pos + 4, "-->");
@@ -179,58 +274,188 @@ size_t SkipMarkup(std::string_view text, size_t pos, std::vector<std::string_vie
     for (pos += 9; pos < text.size();) {
         const char c = text[pos];
         if (c == '>') return pos + 1;
-        if (c == '"' || c == '\'')
+        if (c == '"' || c == '\'') {
             pos = EndOf(text, pos + 1, std::string_view(&text[pos], 1));
-        else if (c == '[')
+        } else if (c == '[') {
             pos = InternalSubsetEnd(text, pos + 1, declared);
-        else
+        } else {
+            if (text.substr(pos, 6) == "SYSTEM" || text.substr(pos, 6) == "PUBLIC") declared.unseen = true;
             ++pos;
+        }
     }
     return pos;
 }
 
-// The name of the reference whose "&" stands at at, when it is one of HTML that XML does not
-// define; where the text goes on is end.
-std::optional<std::string_view> HtmlEntityAt(std::string_view text, size_t at, size_t& end)
+// Numeric references to the characters of a text.
+void AppendAsNumbers(std::string_view characters, std::string& out)
 {
-    end = at + 1;
-    while (end < text.size() && IsAsciiAlnum(text[end])) ++end;
-    if (end == at + 1 || end >= text.size() || text[end] != ';') return std::nullopt;
-    const std::string_view name = text.substr(at + 1, end - at - 1);
-    if (IsXmlEntity(name) || !HtmlEntityText(text.substr(at + 1, end - at))) return std::nullopt;
-    return name;
+    for (size_t i = 0, length = 0; i < characters.size(); i += length)
+        out += "&#" + std::to_string(DecodeUtf8(characters, i, length)) + ";";
 }
 
-// The text with each reference to an undeclared entity of HTML as numeric references; nothing
-// when it has none.
-std::optional<std::string> WithHtmlEntitiesAsNumbers(std::string_view text)
+int HexDigit(char c)
 {
-    std::optional<std::string> out;
-    // Most feeds have none anywhere: they are not read again.
+    if (c >= '0' && c <= '9') return c - '0';
+    c = LowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// What the "&" at at and the reference it begins become, in with, and where the text goes on, in
+// end; false when they stay as written.
+bool MendedReference(std::string_view text, size_t at, const Declarations& declared, std::string& with, size_t& end)
+{
+    with.clear();
+    if (at + 1 < text.size() && text[at + 1] == '#') {
+        size_t pos = at + 2;
+        const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+        if (hex) ++pos;
+        const size_t digits = pos;
+        int64_t number = 0;
+        for (; pos < text.size(); ++pos) {
+            const int digit = hex ? HexDigit(text[pos]) : text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1;
+            if (digit < 0) break;
+            // Past Unicode every number reads alike.
+            number = std::min<int64_t>(number * (hex ? 16 : 10) + digit, 0x110000);
+        }
+        if (pos > digits) {
+            const bool semicolon = pos < text.size() && text[pos] == ';';
+            end = semicolon ? pos + 1 : pos;
+            // XML writes the "x" in lower case only.
+            if (semicolon && (!hex || text[at + 2] == 'x') && IsXmlChar(number)) return false;
+            if (IsXmlChar(number))
+                with = "&#" + std::to_string(number) + ";";
+            else if (number == 0 || number >= 0x20)
+                with = "&#65533;";
+            return true;
+        }
+    } else {
+        const size_t nameEnd = XmlNameEnd(text, at + 1);
+        if (nameEnd > at + 1 && nameEnd < text.size() && text[nameEnd] == ';') {
+            const std::string_view name = text.substr(at + 1, nameEnd - at - 1);
+            end = nameEnd + 1;
+            if (IsXmlEntity(name) || std::ranges::find(declared.names, name) != declared.names.end()) return false;
+            if (auto characters = HtmlEntityText(text.substr(at + 1, nameEnd - at))) {
+                AppendAsNumbers(*characters, with);
+                return true;
+            }
+            if (declared.unseen) return false;
+        }
+        size_t legacyEnd = at + 1;
+        while (legacyEnd < text.size() && IsAsciiAlnum(text[legacyEnd])) ++legacyEnd;
+        if (legacyEnd > at + 1 && (legacyEnd == text.size() || text[legacyEnd] != '='))
+            if (auto characters = HtmlEntityText(text.substr(at + 1, legacyEnd - at - 1))) {
+                AppendAsNumbers(*characters, with);
+                end = legacyEnd;
+                return true;
+            }
+    }
+    with = "&amp;";
+    end = at + 1;
+    return true;
+}
+
+// Whether a block at p may hold something to mend: an "&" or a control character.
+bool BlockMayNeedMending(const unsigned char* p)
+{
+    return AnyByteIn(p, [](Bytes block) { return (block < 0x20) | (block == '&'); });
+}
+
+// Whether the text holds something to mend, a control character or an "&" that begins no
+// reference XML reads as it stands; most feeds hold none.
+bool NeedsMending(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const Declarations none;
+    std::string with;
     size_t end = 0;
-    size_t first = text.find('&');
-    while (first != std::string_view::npos && !HtmlEntityAt(text, first, end)) first = text.find('&', first + 1);
-    if (first == std::string_view::npos) return out;
-    std::vector<std::string_view> declared;
-    size_t copied = 0;  // what stands before it is in out
-    size_t pos = 0;
-    for (size_t at = text.find_first_of("<&", pos); at != std::string_view::npos; at = text.find_first_of("<&", pos)) {
-        if (text[at] == '<') {
-            pos = SkipMarkup(text, at, declared);
+    for (size_t pos = 0; pos < text.size();) {
+        if (text.size() - pos >= kBlock && !BlockMayNeedMending(bytes + pos)) {
+            pos += kBlock;
             continue;
         }
-        const std::optional<std::string_view> name = HtmlEntityAt(text, at, end);
-        pos = end;
-        if (!name || std::ranges::find(declared, *name) != declared.end()) continue;
-        const std::string_view characters = *HtmlEntityText(text.substr(at + 1, end - at));
+        const char c = text[pos++];
+        if (IsForbiddenControl(c) || (c == '&' && MendedReference(text, pos - 1, none, with, end))) return true;
+    }
+    return false;
+}
+
+// The text mended for XML as above; nothing when it needs no mending.
+std::optional<std::string> MendedForXml(std::string_view text)
+{
+    std::optional<std::string> out;
+    if (!NeedsMending(text)) return out;
+    Declarations declared;
+    std::string with;
+    size_t end = 0;
+    size_t copied = 0;  // what stands before it is in out
+    const auto replace = [&](size_t at, size_t after, std::string_view by) {
         if (!out) out.emplace().reserve(text.size() + 64);
         out->append(text, copied, at - copied);
-        for (size_t i = 0, length = 0; i < characters.size(); i += length)
-            *out += "&#" + std::to_string(DecodeUtf8(characters, i, length)) + ";";
-        copied = pos = end + 1;
+        out->append(by);
+        copied = after;
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
+        if (c == '<') {
+            for (const size_t markupEnd = SkipMarkup(text, pos, declared); pos < markupEnd; ++pos)
+                if (IsForbiddenControl(text[pos])) replace(pos, pos + 1, "");
+        } else if (c == '&') {
+            if (MendedReference(text, pos, declared, with, end)) replace(pos, end, with);
+            pos = end;
+        } else {
+            if (IsForbiddenControl(c)) replace(pos, pos + 1, "");
+            ++pos;
+        }
     }
     if (out) out->append(text, copied);
     return out;
+}
+
+// A text that says it is UTF-8 with each byte that belongs to no UTF-8 character read as its
+// character of Windows-1252, whose text such bytes most often are; "?" for a byte it leaves
+// undefined. first names the first such byte and its line: "Line 3: byte 0x92".
+std::string StrayBytesAsWindows1252(std::string_view text, std::string& first)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    first.clear();
+    int line = 1;
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        const char c = text[pos];
+        if (DecodeUtf8(text, pos, length) != 0xFFFFFFFF) {
+            if (c == '\n') ++line;
+            out.append(text, pos, length);
+            continue;
+        }
+        if (first.empty()) {
+            static constexpr char Hex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<uint8_t>(c);
+            first = "Line " + std::to_string(line) + ": byte 0x" + Hex[byte >> 4] + Hex[byte & 0x0F];
+        }
+        const uint32_t character = Windows1252CodePoint(static_cast<uint8_t>(c));
+        out += character ? Utf8Of(character) : std::string("?");
+    }
+    return out;
+}
+
+// A character U+0080 to U+009F as its character of Windows-1252: a feed in Windows-1252 read by
+// a mistaken charset, or a "&#150;" that meant Windows-1252's number, gives these, and none is
+// text. The five that Windows-1252 leaves undefined stay. true when the text changed.
+bool C1AsWindows1252(std::string& text)
+{
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = text.find('\xC2'); at != std::string::npos && at + 1 < text.size(); at = text.find('\xC2', at + 1)) {
+        const auto next = static_cast<uint8_t>(text[at + 1]);
+        if (next < 0x80 || next > 0x9F || Windows1252CodePoint(next) == 0) continue;
+        out.append(text, copied, at - copied);
+        out += Utf8Of(Windows1252CodePoint(next));
+        copied = at + 2;
+    }
+    if (copied == 0) return false;
+    out.append(text, copied);
+    text = std::move(out);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,12 +829,24 @@ void Clean(std::string& field, TextKind kind)
 // title as HTML, and an XHTML one as no text.
 void CleanTitle(std::string& title, TextKind kind, std::vector<std::string>& earlier)
 {
-    if (!NeedsCleaning(title)) return;
-    const std::string read = title;
+    // U+0080 to U+009F begin with the byte 0xC2.
+    if (title.find('\xC2') == std::string::npos && !NeedsCleaning(title)) return;
+    std::string read = title;
+    const bool c1 = C1AsWindows1252(title);
+    if (!c1 && !NeedsCleaning(title)) return;
     Clean(title, kind);
-    if (kind == TextKind::Xhtml) return;
-    for (std::string before : {EarlierCleanHtmlText(read), PreviousCleanHtmlText(read)})
+    const auto keep = [&](std::string before) {
         if (before != title && std::ranges::find(earlier, before) == earlier.end()) earlier.push_back(std::move(before));
+    };
+    if (kind != TextKind::Xhtml) {
+        keep(EarlierCleanHtmlText(read));
+        keep(PreviousCleanHtmlText(read));
+    }
+    // Until C1 characters were read as Windows-1252 they stayed.
+    if (c1) {
+        Clean(read, kind);
+        keep(std::move(read));
+    }
 }
 
 // An item's text keeps its paragraphs and list items as lines.
@@ -658,18 +895,30 @@ void TXMLp::ParseString(std::string_view text)
 {
     ParsedOk = true;
     RecoveryError.clear();
-    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+    Windows1252Bytes.clear();
+    // libxml2 counts a text's bytes in an int; mending may lengthen it.
+    const auto tooLarge = [&] {
+        if (text.size() <= static_cast<size_t>(INT32_MAX)) return false;
         ErrorCode = 1;
         ErrorText = "Line 1: Document larger than 2 GiB";
         ParsedOk = false;
-        return;
-    }
+        return true;
+    };
+    if (tooLarge()) return;
     const std::optional<std::string> utf32 = Utf32AsUtf8(text);
     if (utf32) text = *utf32;
     Prolog prolog = ReadProlog(text);
-    // UTF-16 is left to libxml2: its references are not bytes of ASCII.
-    const std::optional<std::string> rewritten = prolog.utf16 ? std::nullopt : WithHtmlEntitiesAsNumbers(text);
-    if (rewritten) text = *rewritten;
+    std::optional<std::string> rewritten;
+    if (SaysUtf8(prolog) && !IsUtf8(text)) {
+        rewritten = StrayBytesAsWindows1252(text, Windows1252Bytes);
+        text = *rewritten;
+    }
+    if (MarkupIsAscii(prolog))
+        if (std::optional<std::string> mended = MendedForXml(text)) {
+            rewritten = std::move(mended);
+            text = *rewritten;
+        }
+    if (tooLarge()) return;
     // Without a declared charset the text is UTF-8, or the program's old code page when its
     // bytes are not UTF-8.
     const char* encoding = nullptr;
@@ -678,7 +927,7 @@ void TXMLp::ParseString(std::string_view text)
         // Converted here: the declaration's "UTF-32" no longer holds.
         encoding = "UTF-8";
         options |= XML_PARSE_IGNORE_ENC;
-    } else if (prolog.encoding.empty() && !prolog.utf16 && !IsUtf8(text)) {
+    } else if (prolog.encoding.empty() && !prolog.utf16 && !prolog.ebcdic && !IsUtf8(text)) {
         encoding = "windows-1250";
     }
 
@@ -719,7 +968,16 @@ void TXMLp::ParseString(std::string_view text)
     XmlVersion = prolog.version;
     Walk(doc.get());
     if (ErrorCode > 0) ParsedOk = false;
-    if (log_ && !RecoveryError.empty()) log_->AddLog(1, "Feed not well-formed, read in recovery mode: " + RecoveryError);
+    if (log_)
+        for (const std::string& note : DebugNotes()) log_->AddLog(1, note);
+}
+
+std::vector<std::string> TXMLp::DebugNotes() const
+{
+    std::vector<std::string> notes;
+    if (!Windows1252Bytes.empty()) notes.push_back("Feed not proper UTF-8, bytes read as Windows-1252: " + Windows1252Bytes);
+    if (!RecoveryError.empty()) notes.push_back("Feed not well-formed, read in recovery mode: " + RecoveryError);
+    return notes;
 }
 
 void TXMLp::Walk(void* document)
@@ -759,9 +1017,14 @@ void TXMLp::Walk(void* document)
                 if (c->type == XML_ELEMENT_NODE) w.AtomRoot(c);
         }
 
+        for (std::string* f : {&Title, &Link, &Description, &Language, &Copyright, &ManagingEditor, &WebMaster, &Docs,
+                               &ImageTitle, &ImageLink, &ImageUrl, &ImageDescription, &ImageHeight, &ImageWidth})
+            C1AsWindows1252(*f);
         Clean(Title, w.titleKind);
         for (std::string* f : {&Description, &ImageTitle, &ImageDescription}) Clean(*f, TextKind::Html);
         for (int i = 0; i < ItemCount; ++i) {
+            for (std::string* f : {&ItemLink[i], &ItemAuthor[i], &ItemDescription[i], &ItemCategory[i]})
+                C1AsWindows1252(*f);
             CleanTitle(ItemTitle[i], w.itemTitleKind[i], ItemEarlierTitles[i]);
             CleanLines(ItemDescription[i], w.itemDescriptionKind[i]);
             HasAuthor = HasAuthor || !ItemAuthor[i].empty();

@@ -1,13 +1,16 @@
 // TXMLp turns the text of a feed (RSS 0.9x and 2.0, RDF, Atom 0.3 and 1.0) into channel fields
 // and at most 200 items, with dates as 14-character local stamps "yyyymmddhhnnss". libxml2 reads
-// the XML without network, external entities or DTDs; a feed that is not well-formed is read once
-// more in libxml2's recovery mode and kept when that gives a feed's root element. A feed in
-// UTF-32 with a byte-order mark is turned into UTF-8 first, as libxml2 reads no UTF-32. HTML's
-// named entities that a feed uses without declaring them are made numeric references first,
-// which XML reads, so that the feed needs no recovery for them.
+// the XML without network, external entities or DTDs. A feed in UTF-32 with a byte-order mark is
+// turned into UTF-8 first, as libxml2 reads no UTF-32; bytes that are not UTF-8 in a feed that
+// says it is are read as Windows-1252. What a browser reads in HTML text and XML does not is
+// mended first, as a browser reads it: HTML's named entities that the feed does not declare, a
+// bare "&", a reference without ";", a control character. libxml2's recovery mode, which drops
+// every entity reference after a fault, reads a feed that is still not well-formed (a stray "<",
+// an unclosed element), kept when it gives a feed's root element.
 //
-// Titles and texts are cleaned of HTML (CleanHtmlText); Atom's text constructs by their type:
-// "text" (and no type, in Atom 1.0) as plain text, "xhtml" by the text of its XHTML.
+// Texts read as U+0080 to U+009F are Windows-1252's characters. Titles and texts are cleaned of
+// HTML (CleanHtmlText); Atom's text constructs by their type: "text" (and no type, in Atom 1.0)
+// as plain text, "xhtml" by the text of its XHTML.
 //
 // A parser belongs to one thread and is reused for every fetch: the item fields are fixed arrays.
 #pragma once
@@ -29,8 +32,8 @@ public:
     // ItemExists marks written by the duplicate check of the workers.
     static constexpr int32_t kItemDeleted = 999999;
 
-    // log, when given, gets the first error of a feed that was read only in recovery mode, at the
-    // debug level, from the thread that parses.
+    // log, when given, gets the first error of a feed that was read only in recovery mode, and
+    // the first byte read as Windows-1252, at the debug level, from the thread that parses.
     explicit TXMLp(ILog* log = nullptr);
 
     // 0 none; 1 not XML (or no document element); 2 the document element is empty; 3 an RSS or
@@ -74,6 +77,9 @@ public:
     std::string ErrorText;  // "Line n: ..." for code 1, "No content" for 2, "Not found feed info" for 3
     // The first error of a document that was read only in recovery mode; "" otherwise.
     std::string RecoveryError;
+    // The first byte of a document that says it is UTF-8 and is not, "Line n: byte 0xNN": such
+    // bytes were read as Windows-1252; "" otherwise.
+    std::string Windows1252Bytes;
     bool HasAuthor = false;
     bool HasPubDate = false;
     bool HasCategory = false;
@@ -81,6 +87,8 @@ public:
     // Clears the error, the version and feed type, the channel and image fields, the items and
     // the Has flags; leaves RootName, Encoding and XmlVersion.
     void Reset();
+    // What the last parse read of a feed that is not as it should be: lines for the debug log.
+    std::vector<std::string> DebugNotes() const;
     // Gives text back unchanged in copy.
     static void SetXMLText(const std::string& text, std::string& copy) { copy = text; }
     // Parses XMLText; ParseString parses the text given.

@@ -252,8 +252,8 @@ void TRSSThread::RunSteps(int32_t feedId)
         parser_.Reset();
         parser_.ParseString(content_);
         content_.clear();
-        if (!parser_.RecoveryError.empty() && settings_.debugmode)
-            log_.Write("[DEBUG] Feed not well-formed, read in recovery mode: " + parser_.RecoveryError);
+        if (settings_.debugmode)
+            for (const std::string& note : parser_.DebugNotes()) log_.Write("[DEBUG] " + note);
         if (parser_.ParsedOk) {
             const TableGate::Pass pass(state_.Gate);
             CheckIfDataExist(feedId);

@@ -521,8 +521,13 @@ TEST(Html, TheCleanerShowsWhatABrowserShows)
         {"<p>5 < 6</p><p>7</p>", "5 < 6\n7"},
         {"č<č>ž", "č<č>ž"},
         {"a <b href=\"x\">b</b> <!-- note --> <?php x ?> c", "a b c"},
-        {"a<!-- x > y -->b", "ab"},  // a comment ends at "-->"
-        {"<!--a>b-->c<!--d>e <!-- f", "ce <!-- f"},  // without one, at ">"
+        // A comment ends at "-->" or "--!>"; "<!-->" and "<!--->" are empty; one never closed
+        // hides the rest, a tag in it included.
+        {"a<!-- x > y -->b", "ab"},
+        {"a<!-- x -- y --!>b<!---->c<!-->d<!--->e", "abcde"},
+        {"<!--a>b-->c<!--d>e <!-- f", "c"},
+        {"Visible words. <!-- a comment", "Visible words."},
+        {"<p>Shown</p><!-- hidden <b>bold</b> <p>more</p>", "Shown"},
         {"</p>tail<", "tail<"},
         // Script and style leave nothing.
         {"<p>Text</p><style>p{color:red}</style><script>var a='SCRIPT TEXT';</script><p>after</p>", "Text\nafter"},

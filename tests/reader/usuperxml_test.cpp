@@ -301,12 +301,12 @@ TEST(FeedParser, RecoveryIsLoggedAtTheDebugLevel)
 {
     vellum::test_support::RecordingLog log;
     auto p = std::make_unique<TXMLp>(&log);
-    p->ParseString(Fixture("bare-ampersand.xml"));
+    p->ParseString(Fixture("unclosed-tag.xml"));
     p->ParseString(Fixture("rss2.xml"));
     auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 1);
-    EXPECT_NE(lines[0].text.find("Line 2: "), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find("Line 3: "), std::string::npos) << lines[0].text;
 }
 
 TEST(FeedParser, RdfItemsStandBesideTheChannel)
@@ -417,7 +417,7 @@ TEST(FeedParser, ErrorCodesAndTexts)
         }
     }
     // Recovery reads only a feed: a broken page stays error 1, named by its line.
-    auto p = Parsed("<?xml version=\"1.0\"?>\n\n<html>\n<p>x & y</p></html>");
+    auto p = Parsed("<?xml version=\"1.0\"?>\n\n<html>\n<p>x <br> y</p></html>");
     EXPECT_EQ(p->ErrorCode, 1);
     EXPECT_EQ(p->ErrorText.rfind("Line 4: ", 0), 0u) << p->ErrorText;
 }
@@ -472,11 +472,11 @@ TEST(FeedParser, CharsetsComeOutAsUtf8)
     EXPECT_EQ(p->Title, "Café news");
     EXPECT_EQ(p->ItemTitle[0], "Café opens");
 
-    // Bytes that the declared charset cannot decode are not guessed at.
+    // Bytes that are not UTF-8 in a feed that says it is are Windows-1252's.
     p = Parsed(Fixture("undecodable.xml"));
-    EXPECT_FALSE(p->ParsedOk);
-    EXPECT_EQ(p->ErrorCode, 1);
-    EXPECT_EQ(p->ItemCount, 0);
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Bad ÿ bytes");
+    EXPECT_EQ(p->ItemCount, 1);
 }
 
 // Feeds as they come from the wild: what recovery can read is kept, nothing crashes.
@@ -486,7 +486,6 @@ TEST(FeedParser, MalformedFeedsKeepWhatCanBeRecovered)
         const char* file;
         int items;
     } cases[] = {
-        {"bare-ampersand.xml", 2},
         {"unclosed-tag.xml", -1},
         {"truncated.xml", -1},
     };
@@ -552,6 +551,168 @@ TEST(FeedParser, UndeclaredHtmlEntitiesAreTheirCharactersAndLoseNothingAfterThem
     ASSERT_EQ(p->ItemCount, 1);
     EXPECT_EQ(p->ItemTitle[0], "xy & zé");
     EXPECT_EQ(p->ItemDescription[0], "R&D");
+}
+
+// One fault that a browser reads past (a bare "&", a reference without ";", a control character)
+// sent the whole feed into recovery mode, which dropped every entity reference after it: "RD
+// budget", escaped markup shown as text. Each fault reads as a browser reads HTML text, and the
+// items before and after it read as in a well-formed feed.
+TEST(FeedParser, AFaultABrowserReadsPastLosesNothingAroundIt)
+{
+    const std::string around = "<title>R&amp;D budget</title><description>&lt;p&gt;x &amp;lt; y&lt;/p&gt;</description>";
+    struct Case {
+        const char* title;  // as the feed writes it
+        const char* link;
+        const char* shownTitle;
+        const char* shownLink;
+    } cases[] = {
+        {"Q&A with the team", "http://x.example/1", "Q&A with the team", "http://x.example/1"},
+        {"Tom & Jerry &", "http://x.example/?id=1&page=2", "Tom & Jerry &", "http://x.example/?id=1&page=2"},
+        {"It&#8217s here, it&#x2019s &#169", "http://x.example/2", "It’s here, it’s ©", "http://x.example/2"},
+        {"&copy 2025 Acme, Fish &amp&nbsp;chips, &eacute", "http://x.example/3", "© 2025 Acme, Fish &\u00A0chips, é",
+         "http://x.example/3"},
+        // Only a legacy name of HTML, whole and followed by no letter, digit or "=", is a character.
+        {"&bogus; &Nbsp &#; &#x;", "http://x.example/?a=1&copy=2&copy2025&notify=1&lang=cs",
+         "&bogus; &Nbsp &#; &#x;", "http://x.example/?a=1&copy=2&copy2025&notify=1&lang=cs"},
+        {"Form\ffeed\x01 and\x1F bell\x07", "http://x.example/\x0B" "4", "Formfeed and bell", "http://x.example/4"},
+        // A reference to a character that XML forbids: nothing for a control, U+FFFD for no character.
+        {"a&#12;b&#x1; c&#0;d&#xD800;e&#99999999;f&#x10FFFF;", "http://x.example/5", "ab c\uFFFDd\uFFFDe\uFFFDf\U0010FFFF",
+         "http://x.example/5"},
+    };
+    for (const Case& c : cases) {
+        const std::string feed = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel>"
+                                             "<title>Site</title>\n<item>") + around + "</item>\n<item><title>" + c.title +
+                                 "</title><link>" + c.link + "</link></item>\n<item>" + around +
+                                 "</item>\n</channel></rss>";
+        auto p = Parsed(feed);
+        ASSERT_TRUE(p->ParsedOk) << c.title << ": " << p->ErrorText;
+        EXPECT_EQ(p->RecoveryError, "") << c.title;
+        ASSERT_EQ(p->ItemCount, 3) << c.title;
+        EXPECT_EQ(p->ItemTitle[1], c.shownTitle);
+        EXPECT_EQ(p->ItemLink[1], c.shownLink) << c.title;
+        for (int i : {0, 2}) {
+            EXPECT_EQ(p->ItemTitle[i], "R&D budget") << c.title << " " << i;
+            EXPECT_EQ(p->ItemDescription[i], "x < y") << c.title << " " << i;
+        }
+    }
+
+    // The fixture of a bare "&" in the channel's title, an item's title and its link.
+    auto p = Parsed(Fixture("bare-ampersand.xml"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RecoveryError, "");
+    EXPECT_EQ(p->Title, "Phones & more");
+    ASSERT_EQ(p->ItemCount, 2);
+    EXPECT_EQ(p->ItemTitle[0], "AT&T results");
+    EXPECT_EQ(p->ItemLink[0], "http://x.example/?a=1&b=2");
+
+    // In an attribute value as in text.
+    p = Parsed("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A&amp;B</title><link href=\"http://x.example/?a=1&b=2\"/>"
+               "<entry><title>E & F</title><link href=\"http://x.example/e?x=1&amp;y=2&z\"/><content>R&amp;D</content>"
+               "</entry></feed>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RecoveryError, "");
+    EXPECT_EQ(p->Title, "A&B");
+    EXPECT_EQ(p->Link, "http://x.example/?a=1&b=2");
+    ASSERT_EQ(p->ItemCount, 1);
+    EXPECT_EQ(p->ItemTitle[0], "E & F");
+    EXPECT_EQ(p->ItemLink[0], "http://x.example/e?x=1&y=2&z");
+    EXPECT_EQ(p->ItemDescription[0], "R&D");
+}
+
+// What XML reads as it stands is left so: CDATA sections, comments, instructions and the
+// document type keep what they hold, references of XML and declared entities stay, and names a
+// document type may declare unseen (an external subset, a parameter entity) are not taken for
+// text.
+TEST(FeedParser, MendingLeavesWhatXmlReadsAsItStands)
+{
+    auto p = Parsed("<?xml version=\"1.0\"?>\n<!DOCTYPE feed [<!ENTITY co \"Co\"><!-- & &copy --><!ENTITY % pe \"x\">]>\n"
+                    "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>c</title><!-- a & b &copy 2025 -->"
+                    "<?note a & b &#8217s?><entry><title type=\"text\"><![CDATA[a & b &copy 2025 &#8217s &nbsp]]></title>"
+                    "<link href=\"http://x.example/?a=1&amp;b=2&#38;c=3&#x26;d=4\"/>"
+                    "<content type=\"text\">x &amp; y &#x2019; &#65; &co;z &quot;&apos;&lt;&gt;</content></entry></feed>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RecoveryError, "");
+    ASSERT_EQ(p->ItemCount, 1);
+    EXPECT_EQ(p->ItemTitle[0], "a & b &copy 2025 &#8217s &nbsp");
+    EXPECT_EQ(p->ItemLink[0], "http://x.example/?a=1&b=2&c=3&d=4");
+    EXPECT_EQ(p->ItemDescription[0], "x & y ’ A z \"'<>");
+
+    for (const std::string doctype : {"<!DOCTYPE rss SYSTEM \"rss.dtd\">", "<!DOCTYPE rss PUBLIC \"-//x//EN\" \"rss.dtd\">",
+                                      "<!DOCTYPE rss [<!ENTITY % more \"\"> %more;]>"}) {
+        p = Parsed("<?xml version=\"1.0\"?>\n" + doctype + "\n<rss version=\"2.0\"><channel><title>a&y;b</title>"
+                   "<item><title>c&nbsp;d & e</title></item></channel></rss>");
+        ASSERT_TRUE(p->ParsedOk) << doctype << ": " << p->ErrorText;
+        EXPECT_EQ(p->Title, "ab") << doctype;
+        ASSERT_EQ(p->ItemCount, 1) << doctype;
+        EXPECT_EQ(p->ItemTitle[0], "c\u00A0d & e") << doctype;
+    }
+}
+
+// Bytes that are not UTF-8 in a feed that says it is are most often Windows-1252 pasted into a
+// UTF-8 site: each reads as its character of Windows-1252 ("?" for the five it leaves undefined),
+// the feed loads, and the debug log says where the first one stands.
+TEST(FeedParser, BytesNotUtf8InAUtf8FeedReadAsWindows1252)
+{
+    vellum::test_support::RecordingLog log;
+    auto p = std::make_unique<TXMLp>(&log);
+    p->ParseString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Site</title>\n"
+                   "<item><title>R&amp;D \xC4\x8D</title></item>\n"
+                   "<item><title>Don\x92t \x93quote\x94 caf\xE9 \x81 \xC4 \xE2\x80</title><description>5 \x80 &lt;b&gt;x&lt;/b&gt;"
+                   "</description></item>\n<item><title>&lt;b&gt;After&lt;/b&gt; \xC5\xA1</title></item>\n</channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->RecoveryError, "");
+    EXPECT_EQ(p->Windows1252Bytes, "Line 4: byte 0x92");
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemTitle[0], "R&D č");
+    EXPECT_EQ(p->ItemTitle[1], "Don’t “quote” café ? Ä â€");
+    EXPECT_EQ(p->ItemDescription[1], "5 € x");
+    EXPECT_EQ(p->ItemTitle[2], "After š");
+    EXPECT_EQ(log.Lines(), (std::vector<vellum::test_support::RecordingLog::Line>{
+                               {1, "Feed not proper UTF-8, bytes read as Windows-1252: Line 4: byte 0x92"}}));
+
+    // UTF-8's byte-order mark says so too; a feed of UTF-8 notes nothing.
+    p->ParseString("\xEF\xBB\xBF<rss version=\"2.0\"><channel><title>Caf\xE9</title></channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Café");
+    EXPECT_EQ(p->Windows1252Bytes, "Line 1: byte 0xE9");
+    p->ParseString(Fixture("rss2.xml"));
+    EXPECT_EQ(p->Windows1252Bytes, "");
+    EXPECT_EQ(log.Lines().size(), 2u);
+
+    // Bytes another declared charset cannot decode are not guessed at.
+    p->ParseString("<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n<rss version=\"2.0\"><channel><title>Bad \x81\x20"
+                   "bytes</title></channel></rss>");
+    EXPECT_FALSE(p->ParsedOk);
+    EXPECT_EQ(p->ErrorCode, 1);
+}
+
+// A character U+0080 to U+009F in a text is Windows-1252's: a "&#150;" written for Windows-1252,
+// or its bytes read as ISO-8859-1, as references in escaped HTML already were. An item stored
+// with the character as it stood is still known by that title.
+TEST(FeedParser, C1CharactersReadAsWindows1252)
+{
+    auto p = Parsed("<rss version=\"2.0\"><channel><title>a &#150; b &#128;</title><item><title>Price &#128;5 &#x99;"
+                    "</title><description>&lt;p&gt;x &#150; y &amp;#150; z&lt;/p&gt;</description><author>A&#146;s</author>"
+                    "<category>&#147;c&#148;</category><link>http://x.example/&#150;</link></item>"
+                    "<item><title>Kept &#129;&#x8D;</title></item><item><title>Plain</title></item></channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "a – b €");
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemTitle[0], "Price €5 ™");
+    EXPECT_EQ(p->ItemDescription[0], "x – y – z");
+    EXPECT_EQ(p->ItemAuthor[0], "A’s");
+    EXPECT_EQ(p->ItemCategory[0], "“c”");
+    EXPECT_EQ(p->ItemLink[0], "http://x.example/–");
+    EXPECT_EQ(p->ItemEarlierTitles[0], std::vector<std::string>{"Price \u00805 \u0099"});
+    EXPECT_EQ(p->ItemTitle[1], "Kept \u0081\u008D");
+    EXPECT_TRUE(p->ItemEarlierTitles[1].empty());
+    EXPECT_TRUE(p->ItemEarlierTitles[2].empty());
+
+    p = Parsed("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<rss version=\"2.0\"><channel><title>Caf\xE9</title>"
+               "<item><title>Don\x92t \x96 caf\xE9</title></item></channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Café");
+    EXPECT_EQ(p->ItemTitle[0], "Don’t – café");
 }
 
 // A local file named by an external entity, or by an external DTD part, is never read.

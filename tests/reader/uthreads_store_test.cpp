@@ -452,6 +452,24 @@ TEST_F(StoreWorkers, ItemsStoredBeforeTitlesWereReadAsABrowserReadsThemAreStillK
     EXPECT_EQ(TitlesOf(atom), (std::vector<std::string>{"if a x", "1 < 2 <i>"}));
 }
 
+// Characters U+0080 to U+009F stayed in titles before they were read as Windows-1252's: items
+// stored or deleted with them are not new when fetched again.
+TEST_F(StoreWorkers, ItemsStoredBeforeC1CharactersWereReadAsWindows1252AreStillKnown)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "One", "20050101000000");
+    AddStoredItem(feed, "Price \u00805");
+    AddStoredItem(feed, "x < y \u0096 z");
+    AddDeletedItem(feed, "Don\u0092t");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"Price &#128;5", "l1", "", ""},
+                                                    {"x &lt; y &#150; &lt;p&gt;z&lt;/p&gt;", "l2", "", ""},
+                                                    {"Don&#x92;t", "l3", "", ""},
+                                                    {"New &#150; one", "l4", "", ""}}));
+    Fetch(feed);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 3);
+    EXPECT_EQ(TitlesOf(feed), (std::vector<std::string>{"Price \u00805", "x < y \u0096 z", "New – one"}));
+}
+
 TEST_F(StoreWorkers, AnItemTheTableRefusesIsSkippedAndTheNextOneStored)
 {
     // A unique title refuses "b": another feed holds it already.

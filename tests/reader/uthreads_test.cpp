@@ -607,6 +607,28 @@ TEST_F(Workers, AFailingDuplicateCheckLogsOneLineAndStoresNothing)
     }
 }
 
+// A feed whose bytes are not the UTF-8 it says is stored with them read as Windows-1252, and the
+// debug log says where the first one stands.
+TEST_F(Workers, AFeedNotProperUtf8IsStoredAndNotedInTheDebugLog)
+{
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    web.Serve("http://example.org/1.xml", Rss("c", {{"Don\x92t", "l", "", ""}}));
+    state.ChangeSettings([](ReaderSettings& s) { s.debugmode = true; });
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 1}, Done(1)}));
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    const auto items = db.ItemsOf(1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].row.Title, "Don’t");
+    const auto written = log.Written();
+    EXPECT_NE(std::ranges::find(written, "[DEBUG] Feed not proper UTF-8, bytes read as Windows-1252: Line 1: byte 0x92"),
+              written.end());
+
+    state.ChangeSettings([](ReaderSettings& s) { s.debugmode = false; });
+    const size_t before = log.Written().size();
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 0}, Done(1)}));
+    for (size_t i = before; i < log.Written().size(); ++i) EXPECT_EQ(log.Written()[i].find("UTF-8"), std::string::npos);
+}
+
 TEST_F(Workers, FiltersDecideWhatIsStoredAndCollectSoundsAndMails)
 {
     db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
