@@ -190,6 +190,10 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errdbsave", "Chyba při ukládání databáze!"},
     {"errdbaside", "Tabulka začíná prázdná a bude se ukládat; poškozený soubor je uschován pod jménem:"},
     {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály a do jejich souborů se nic neuloží."},
+    {"startsaver", "Spouštím ukládání tabulek"},
+    {"errstart", "Čtečku se nepodařilo spustit. Selhal krok:"},
+    {"errsaverstart", "Bez ukládání tabulek by se změny z tohoto spuštění neuchovaly."},
+    {"errstartend", "Čtečka se ukončí a do svých souborů nic neuloží; zůstávají, jak byly."},
 
     // Refreshing.
     {"err10", "Nelze inicializovat vlákna pro stahování zdrojů!"},
