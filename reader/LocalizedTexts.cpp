@@ -192,6 +192,10 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály."},
     {"errdbnokeep", "Tato relace nic neuloží: složky, zdroje, zprávy ani nastavení, které v ní změníte, po ukončení "
                     "nezůstanou, a zprávy se v ní nezjišťují. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
+    {"startsaver", "Spouštím ukládání tabulek"},
+    {"errstart", "Čtečku se nepodařilo spustit. Selhal krok:"},
+    {"errsaverstart", "Bez ukládání tabulek by se změny z tohoto spuštění neuchovaly."},
+    {"errstartend", "Čtečka se ukončí a do svých souborů nic neuloží; zůstávají, jak byly."},
 
     // Refreshing.
     {"err10", "Nelze inicializovat vlákna pro stahování zdrojů!"},

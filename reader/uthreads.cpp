@@ -527,6 +527,7 @@ WorkerSlots::~WorkerSlots()
 bool WorkerSlots::CreateWorkers()
 {
     bool created = true;
+    createError_.clear();
     for (int32_t slot = 1; slot <= WorkerCount; ++slot) {
         if (workers_[slot] && !WorkerEnded(slot)) continue;
         workers_[slot].reset();
@@ -534,7 +535,11 @@ bool WorkerSlots::CreateWorkers()
         flags_[slot].Busy.store(0, std::memory_order_release);
         try {
             workers_[slot] = std::make_unique<TRSSThread>(slot, services_, flags_[slot]);
+        } catch (const std::exception& e) {
+            if (created) createError_ = e.what();
+            created = false;
         } catch (...) {
+            if (created) createError_ = "Unknown exception";
             created = false;
         }
     }

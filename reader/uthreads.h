@@ -417,6 +417,8 @@ public:
     // stand. A slot whose worker cannot be made stays empty.
     bool CreateWorkers();
     bool WorkersReady() const { return ready_; }
+    // Why the last CreateWorkers could not create every worker (the first failure's message).
+    const std::string& CreateError() const { return createError_; }
 
     // The first of slots 1 to min(maxused_slots, 10) whose worker exists, has not ended, is not
     // busy and holds no feed; -1 when there is none.
@@ -455,6 +457,7 @@ private:
     std::array<WorkerSlotFlags, WorkerCount + 1> flags_;
     std::array<std::unique_ptr<TRSSThread>, WorkerCount + 1> workers_;
     bool ready_ = false;
+    std::string createError_;
 };
 
 } // namespace tidewell

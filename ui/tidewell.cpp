@@ -47,8 +47,10 @@ int main(int argc, char** argv)
         QObject::connect(&window, &tidewell::Tftidewell::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         window.CreateForms();
-        window.show();
+        // A start that failed has said why and ends.
+        if (!window.StartFailed()) window.show();
         status = app.exec();
+        if (window.StartFailed()) status = 1;
     }
     vellum::EngineShutdown();
     return status;

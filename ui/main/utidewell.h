@@ -203,6 +203,11 @@ public:
     bool TablesSaving() const;
     // The saver of the tables; none before the start-up found its folders.
     TableSaver* Saver() const { return saver_.get(); }
+    // Tests: runs as the saver is set up, before its thread starts; what it throws fails the
+    // set-up as a thread that cannot start does. Unset: nothing happens.
+    std::function<void()> OnSaverStart;
+    // Whether a step of the start-up failed, which ends the program without writing its files.
+    bool StartFailed() const { return startFailed_; }
     // Whether a table the program may write changed since its file was written.
     bool TablesUnsaved() const;
     // Pump ticks (seconds) without a change of the tables before the changes are saved, and
@@ -840,6 +845,14 @@ private:
     void StoreSize(const char* name, int size);
     void ShowFavouriteItems(QMenu* menu, const char* addName, const char* removeName);
     void SetAutomat(bool on);
+    // The start-up sequence that starterTimer runs; what it throws ends the start.
+    void StartSequence();
+    // Names the failed step of the start, and why, and ends the program without writing its
+    // files.
+    void FailStart(const std::string& text);
+    // The box of a step of the start that threw: the step, the reason, what follows.
+    std::string StartFailureText(const std::string& reason) const;
+    // Shows the status of a step of the start-up and notes the step.
     void StartStatus(std::string_view key);
     void EndStatus(std::string_view key);
     // Hands the tables whose files were loaded, or were absent, to the saver.
@@ -934,6 +947,9 @@ private:
     mutable std::optional<int32_t> namedFolderNumber_;
     bool exitAction_ = false;
     bool closed_ = false;
+    // The status key of the start-up's step under way, and whether a step failed.
+    std::string_view startStep_ = "startinit";
+    bool startFailed_ = false;
     QString helpFile_;
     std::array<QToolBar*, 6> bars_{};
     FeedTreeModel* tree_ = nullptr;

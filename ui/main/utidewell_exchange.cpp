@@ -100,15 +100,19 @@ public:
         return id;
     }
     // An import lets events run between its feeds: it is one change for the saver's moments.
+    // One that fails to begin leaves no change marked, which would keep every later moment from
+    // counting for a save and every close waiting.
     void BeginImport() override
     {
-        window_.State().Gate.BeginChange();
+        changes_.reserve(changes_.size() + 1);
+        auto change = std::make_unique<TableGate::Change>(window_.State().Gate);
         tables_->BeginImport();
+        changes_.push_back(std::move(change));
     }
     void EndImport() override
     {
         tables_->EndImport();
-        window_.State().Gate.EndChange();
+        if (!changes_.empty()) changes_.pop_back();
     }
 
 private:
@@ -116,6 +120,8 @@ private:
 
     Tftidewell& window_;
     std::unique_ptr<TableFeedTarget> tables_;
+    // The changes of the imports under way, innermost last.
+    std::vector<std::unique_ptr<TableGate::Change>> changes_;
 };
 
 } // namespace

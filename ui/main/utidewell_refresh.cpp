@@ -40,7 +40,8 @@ void Tftidewell::QueueFeeds(const RefreshRequest& request)
     if (!slots_->WorkersReady()) slots_->CreateWorkers();
     AddLog(1, "Start GET! Exp:" + RequestText(request));
     if (!slots_->WorkersReady()) {
-        AddLog(2, Text("err10"));
+        // The reader goes on without a round; the next refresh tries the workers again.
+        AddLog(2, Text("err10") + "\r\r" + slots_->CreateError());
         return;
     }
     state_.RoundNewIds.clear();

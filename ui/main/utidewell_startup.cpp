@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/MemoryStatus.h"
+#include "ui/BusyCursor.h"
 #include "ui/ports/Dialogs.h"
 #include "ui/main/Actions.h"
 #include "ui/ports/PendingFiles.h"
@@ -40,9 +41,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -93,6 +96,24 @@ bool WriteLines(const std::string& path, const QStringList& lines)
     std::string content;
     for (const QString& line : lines) content += line.toStdString() + "\n";
     return tw::ReplaceFileContent(path, content);
+}
+
+// Why the first of the folders (each ending in "/") is none: what stands at a part of its path,
+// or why that part cannot be made. Empty when each is a folder by now.
+std::string FolderProblem(const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders) {
+        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+            const std::string part = folder.substr(0, slash);
+            struct stat st {};
+            if (::stat(part.c_str(), &st) == 0) {
+                if (S_ISDIR(st.st_mode)) continue;
+                return part + ": " + std::strerror(ENOTDIR);
+            }
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return part + ": " + std::strerror(errno);
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -207,25 +228,31 @@ void Tftidewell::CreateLanguageMenu()
 
 void Tftidewell::CreateForms()
 {
-    dm_ = std::make_unique<Tdm>(state_, *log_, *this);
-    listModel_->SetDataModule(dm_.get());
-    fstart_ = std::make_unique<Tfstart>();
-    languages_.Translate(fstart_.get());
-    fstart_->show();
-    fstart_->raise();
-    StartStatus("startinit");
-    fend_ = std::make_unique<Tfend>(StopWaiting);
-    languages_.Translate(fend_.get());
-    flog_ = std::make_unique<Tflog>();
-    languages_.Translate(flog_.get());
-    ShowNewLogLines();
-    CreateNotifyForms();
+    try {
+        dm_ = std::make_unique<Tdm>(state_, *log_, *this);
+        listModel_->SetDataModule(dm_.get());
+        fstart_ = std::make_unique<Tfstart>();
+        languages_.Translate(fstart_.get());
+        fstart_->show();
+        fstart_->raise();
+        StartStatus("startinit");
+        fend_ = std::make_unique<Tfend>(StopWaiting);
+        languages_.Translate(fend_.get());
+        flog_ = std::make_unique<Tflog>();
+        languages_.Translate(flog_.get());
+        ShowNewLogLines();
+        CreateNotifyForms();
+    } catch (const std::exception& e) {
+        FailStart(StartFailureText(e.what()));
+        return;
+    }
     // The start-up sequence runs once the event loop does.
     starter.start();
 }
 
 void Tftidewell::StartStatus(std::string_view key)
 {
+    startStep_ = key;
     if (fstart_) fstart_->ShowStatus(Qs(Text(key) + "..."));
 }
 
@@ -237,9 +264,35 @@ void Tftidewell::EndStatus(std::string_view key)
 void Tftidewell::starterTimer()
 {
     starter.stop();
+    try {
+        StartSequence();
+    } catch (const std::exception& e) {
+        FailStart(StartFailureText(e.what()));
+    }
+}
+
+std::string Tftidewell::StartFailureText(const std::string& reason) const
+{
+    std::string text = Text("errstart") + "\r" + Text(startStep_) + "\r\r" + reason;
+    if (startStep_ == "startsaver") text += "\r\r" + Text("errsaverstart");
+    return text + "\r\r" + Text("errstartend");
+}
+
+void Tftidewell::FailStart(const std::string& text)
+{
+    // A start cut short leaves no half-started window: it says what failed and ends. The user
+    // has changed nothing yet, and the tables may be read in part: nothing is written.
+    startFailed_ = true;
+    if (fstart_) fstart_->hide();
+    AddLog(2, text);
+    a_exitExecute();
+}
+
+void Tftidewell::StartSequence()
+{
     setWindowTitle(QString::fromUtf8(AppName.data(), AppName.size()) + ' ' +
                    QString::fromUtf8(AppVersion.data(), AppVersion.size()));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::optional<BusyCursor> busy(std::in_place);
     sto.SetInteger("sel_lng", state_.LanguageIndex);
 
     StartStatus("msg6");
@@ -254,9 +307,13 @@ void Tftidewell::starterTimer()
     state_.StartStamp = NowStamp(clock_);
     const std::string userDir = options_.UserDir.isEmpty() ? DefaultUserDir() : options_.UserDir.toStdString();
     if (!state_.SetFolders(appDir_.toStdString(), userDir)) {
-        QApplication::restoreOverrideCursor();
-        AddLog(2, Text("err9") + "\r\r" + state_.UserDir + "\r" + state_.DataDir + "\r" + state_.LogDir + "\r" +
-                      state_.IconDir);
+        busy.reset();
+        // The folders below the user's folder are tried only once it stands.
+        const bool userDirMade = state_.DataDir == state_.UserDir + "data/";
+        const std::string problem = FolderProblem(userDirMade ? std::vector{state_.DataDir, state_.LogDir, state_.IconDir}
+                                                              : std::vector{state_.UserDir});
+        FailStart(Text("err9") + "\r\r" + state_.UserDir + "\r" + state_.DataDir + "\r" + state_.LogDir + "\r" +
+                  state_.IconDir + (problem.empty() ? "" : "\r\r" + problem) + "\r\r" + Text("errstartend"));
         return;
     }
 
@@ -268,6 +325,7 @@ void Tftidewell::starterTimer()
     Action(QStringLiteral("a_help2"))->setEnabled(!helpFile_.isEmpty());
 
     a_loaddbExecute();
+    StartStatus("startsaver");
     TrackTableFiles();
 
     StartStatus("settinguptree");
@@ -291,7 +349,7 @@ void Tftidewell::starterTimer()
     fstart_->hide();
     // Once more from the event loop: a window system may map the screen only after this hide.
     port_.Post(WM_CLOSESPLASH, 0, 0);
-    QApplication::restoreOverrideCursor();
+    busy.reset();
 
     AddLog(0, Text("allready_started"));
     AddLog(0, Text("dbpath") + ": " + state_.DataDir);
@@ -476,6 +534,7 @@ void Tftidewell::TrackTableFiles()
 {
     // New files that a killed run's saves left: no save of this run owns any yet.
     TableSaver::RemoveLeftoverFiles(state_.DataDir);
+    if (OnSaverStart) OnSaverStart();
     // The tables are written from now on; a table whose file was not read never is.
     // The saver checks its copies between two events of this loop, where no change of the
     // window's is half made.
@@ -625,13 +684,14 @@ void Tftidewell::WMQueryEndSession()
 bool Tftidewell::CloseWaitsForChange()
 {
     if (!state_.Gate.ChangeUnderWay()) return false;
-    // At the session's end nobody answers a box or a dialog that the change waits for.
-    if (SessionEnding && QApplication::activeModalWidget()) return false;
     // The close's save would write the change half made, and what the change does after it would
     // be lost: the change is told to end, and the close comes again once it has.
     state_.Closing = true;
     state_.Started = false;
     if (fprogress_) fprogress_->StopRequested = true;
+    // At the session's end nobody answers a box or a dialog that the change waits for: the close
+    // saves now, and the change, told to end, goes no further than the step under way.
+    if (SessionEnding && QApplication::activeModalWidget()) return false;
     state_.Gate.AfterChanges([this] {
         // The change's own code is still on the stack: the close comes from the loop.
         QMetaObject::invokeMethod(
@@ -659,9 +719,11 @@ void Tftidewell::CloseApplication()
     if (closed_ || CloseWaitsForChange()) return;
     closed_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    fend_->ShowCounter(QString());
-    fend_->show();
-    fend_->raise();
+    if (fend_) {
+        fend_->ShowCounter(QString());
+        fend_->show();
+        fend_->raise();
+    }
     EndStatus("msg1");
     EndStatus("msg11");
     state_.Closing = true;
@@ -693,7 +755,8 @@ void Tftidewell::CloseApplication()
         slots_->DestroyWorkers();
     }
 
-    a_savedbExecute();
+    // A start that failed changed nothing of the user's and may have read the files in part.
+    if (!startFailed_) a_savedbExecute();
     EndStatus("closingapp");
     QApplication::restoreOverrideCursor();
 }

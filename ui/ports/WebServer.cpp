@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 namespace tidewell {
 
@@ -149,7 +150,14 @@ bool WebServer::Start(uint16_t port, std::string& error)
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? info->port : port;
     stopping_.store(false);
-    loop_ = std::thread([this, events = polled->epoll_fd] { Loop(events); });
+    try {
+        loop_ = std::thread([this, events = polled->epoll_fd] { Loop(events); });
+    } catch (const std::system_error& e) {
+        // No thread to be had: the server does not run, and the reason goes to the caller.
+        error = e.what();
+        Stop();
+        return false;
+    }
     return true;
 }
 

@@ -193,6 +193,52 @@ private slots:
         QCOMPARE(program.window->fprogress().SkippedCount, 1);
     }
 
+    // The desktop session ends, or SIGTERM comes, while an import runs in its progress window, a
+    // modal window that nobody answers then: the import is stopped before the close's save, so
+    // every feed it added is in the saved files, and it adds none after them.
+    void TheSessionsEndStopsAnImportBeforeTheLastSave()
+    {
+        Program program;
+        program.Start({"cz"});
+        QByteArray list = "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n";
+        for (int i = 1; i <= 6; ++i)
+            list += "<outline text=\"Feed " + QByteArray::number(i) + "\" xmlUrl=\"http://feed" + QByteArray::number(i) +
+                    ".example/rss\"/>\n";
+        list += "</body></opml>\n";
+        const QString file = program.folder.filePath("six.opml");
+        WriteFile(file, list);
+        program.dialogs.Files = {file};
+        ModalScript script;
+        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+
+        // The session's end comes as an event, one the import lets run after its second feed.
+        Tftidewell& window = *program.window;
+        QWidget* modalAtTheEnd = nullptr;
+        int64_t feedsAtTheEnd = -1;
+        QObject::connect(window.fprogress().pb(), &QProgressBar::valueChanged, &window, [&](int value) {
+            if (value != 1) return;
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    modalAtTheEnd = QApplication::activeModalWidget();
+                    feedsAtTheEnd = CountOf("feeds");
+                    window.WMQueryEndSession();
+                },
+                Qt::QueuedConnection);
+        });
+        window.Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(program.closedCount, 1);
+        QCOMPARE(modalAtTheEnd, static_cast<QWidget*>(&window.fprogress()));
+        QVERIFY2(feedsAtTheEnd > 0 && feedsAtTheEnd < 6, qPrintable(QString::number(feedsAtTheEnd)));
+        QCOMPARE(CountOf("feeds"), feedsAtTheEnd);
+        QCOMPARE(int64_t(window.fprogress().ImportedCount), feedsAtTheEnd);
+        QVERIFY(!window.State().Gate.ChangeUnderWay());
+
+        program.Start({"cz"});
+        QCOMPARE(CountOf("feeds"), feedsAtTheEnd);
+    }
+
     // The catalogue's two sources: its category tree (chosen feeds by picture, the path from
     // the categories without their counts) and its result list (checked rows, the group as path).
     void CatalogueFeedsGoIntoTheFoldersOfTheirCategories()

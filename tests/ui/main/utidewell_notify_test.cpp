@@ -112,13 +112,9 @@ private slots:
     void RestoringTheWindowClosesAStartScreenLeftUp()
     {
         Program program;
-        // A start-up that stops at a folder it cannot make leaves the start screen up.
-        QFile blocker(program.folder.filePath("data"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        program.AppDir = program.folder.filePath("app/");
-        QDir().mkpath(program.AppDir);
-        program.Start({"cz"});
+        // The start screen is up until the start-up sequence ends (a box of a failed load may
+        // hold it there); here the sequence has not run.
+        program.Start({"cz"}, false);
         QVERIFY(program.window->fstart()->isVisible());
 
         program.window->showMinimized();

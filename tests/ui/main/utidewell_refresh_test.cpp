@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 using namespace tidewell;
@@ -176,6 +177,36 @@ private slots:
         program.Exit();
         program.Start({"cz"});
         QCOMPARE(CountOf("fdata"), int64_t(6));
+    }
+
+    // Workers whose threads cannot start: the box says so and why, the reader goes on, and the
+    // next refresh starts them.
+    void WorkersThatCannotStartSayWhyAndTheNextRefreshStartsThem()
+    {
+        bool fail = true;
+        Program program;
+        program.MakeGetter = [&fail]() -> std::unique_ptr<IFeedGetter> {
+            if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::make_unique<InstantGetter>(Feed("instant", 2));
+        };
+        program.Start({"cz"});
+        program.window->gettimer.stop();
+        AddFeed("One", "http://127.0.0.1:1/one");
+        program.window->Action("a_refresh")->trigger();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
+        QCOMPARE(program.dialogs.Boxes[0].Text,
+                 std::string("Nelze inicializovat vlákna pro stahování zdrojů!\r\rResource temporarily unavailable"));
+        QVERIFY(program.state->Started);
+        QVERIFY(program.window->feedQueue.Empty());
+
+        fail = false;
+        QSignalSpy ended(program.window.get(), &Tftidewell::roundEnded);
+        program.window->Action("a_refresh")->trigger();
+        program.window->process_feedqTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 120000);
+        QCOMPARE(CountOf("fdata"), int64_t(2));
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
     }
 
     void AFailedFetchIsLoggedAndAnInactiveFeedIsFetchedOnRequest()

@@ -14,8 +14,10 @@
 #include "ui/status/ustart.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QMenu>
@@ -34,6 +36,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <system_error>
 
 using namespace tidewell;
 using namespace tidewell::test;
@@ -97,6 +100,18 @@ bool AllSaved(Tftidewell& window)
     return QTest::qWaitFor([&] { return !window.TablesUnsaved() && !window.TablesSaving(); }, 120000);
 }
 
+// Every file under the folder, by its path below it, with its bytes.
+std::map<QString, QByteArray> FilesUnder(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(folder).relativeFilePath(path)] = Bytes(path);
+    }
+    return files;
+}
+
 QStringList TableFiles()
 {
     QStringList names;
@@ -157,7 +172,9 @@ private slots:
             QCOMPARE(program.window->TableFileState(i), FileState::Loaded);
     }
 
-    void AFolderThatCannotBeMadeEndsTheStartAndNothingIsWritten()
+    // A folder that cannot be made: one box names the folders, the one that failed and why, and
+    // the program ends there, writing nothing.
+    void AFolderThatCannotBeMadeEndsTheProgramAndNothingIsWritten()
     {
         Program program;
         WriteFile(program.folder.filePath("data"), "not a folder");
@@ -165,22 +182,80 @@ private slots:
         QDir().mkpath(program.AppDir);
         program.Start({"cz"});
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
         const std::string& text = program.dialogs.Boxes[0].Text;
         QVERIFY(text.starts_with("Některá z následujících složek neexistuje"));
         for (const std::string* folder :
              {&program.state->UserDir, &program.state->DataDir, &program.state->LogDir, &program.state->IconDir})
             QVERIFY(text.find("\r" + *folder) != std::string::npos);
+        QVERIFY2(text.ends_with("\r\r" + program.folder.filePath("data").toStdString() + ": Not a directory\r\r" +
+                                "Čtečka se ukončí a do svých souborů nic neuloží; zůstávají, jak byly."),
+                 text.c_str());
+        QCOMPARE(program.closedCount, 1);
         QVERIFY(!program.state->Started);
+        QVERIFY(program.window->StartFailed());
         // The user agent names the system before any folder or table is touched.
         QCOMPARE(program.state->Settings().httpuseragent2, DefaultUserAgent(OsVersionText()));
         QVERIFY(!program.window->process_feedq.isActive());
         QVERIFY(!program.window->gettimer.isActive());
-        QVERIFY(program.window->fstart()->isVisible());
-
-        program.Exit();
-        QCOMPARE(program.closedCount, 1);
-        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QVERIFY(!program.window->fstart()->isVisible());
         QCOMPARE(QDir(program.AppDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFile::exists(program.Root + "/config/Tidewell 2/tidewell.ini"));
+    }
+
+    // A thread of the start that cannot start, here the saver's: the box names the step and the
+    // system's reason, says that the session's changes could not be kept, and the program ends
+    // writing no file; the next start finds everything as it was.
+    void AStartWhoseSaverCannotStartSaysSoAndEndsWritingNothing()
+    {
+        const struct {
+            const char* language;
+            std::string text;
+        } cases[] = {
+            {"cz", "Čtečku se nepodařilo spustit. Selhal krok:\rSpouštím ukládání tabulek\r\r"
+                   "Resource temporarily unavailable\r\r"
+                   "Bez ukládání tabulek by se změny z tohoto spuštění neuchovaly.\r\r"
+                   "Čtečka se ukončí a do svých souborů nic neuloží; zůstávají, jak byly."},
+            {"en", "The reader could not start. The step that failed:\rStarting the saving of the tables\r\r"
+                   "Resource temporarily unavailable\r\r"
+                   "Without saving its tables, the reader could not keep the changes of this session.\r\r"
+                   "The reader ends without writing anything to its files; they stay as they were."},
+        };
+        for (const auto& c : cases) {
+            qInfo() << c.language;
+            Program program;
+            program.Start({c.language});
+            RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Kept')");
+            program.window->UrlHistory = {"http://kept/"};
+            program.Exit();
+            const std::map<QString, QByteArray> before = FilesUnder(program.Root);
+            QVERIFY(before.count("data/Tidewell 2/data/cats.dat") && before.count("config/Tidewell 2/tidewell.ini"));
+
+            program.Start({c.language}, false);
+            program.window->OnSaverStart = [] {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            };
+            // As the program runs it: from the event loop.
+            program.window->starter.start();
+            QTRY_COMPARE(program.closedCount, 2);
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
+            QCOMPARE(program.dialogs.Boxes[0].Text, c.text);
+            QVERIFY(program.window->StartFailed());
+            QVERIFY(!program.state->Started);
+            QVERIFY(!program.window->fstart()->isVisible());
+            QVERIFY(!program.window->Saver());
+            QVERIFY(!QApplication::overrideCursor());
+            const std::map<QString, QByteArray> after = FilesUnder(program.Root);
+            QCOMPARE(after.size(), before.size());
+            for (const auto& [name, bytes] : before) QVERIFY2(after.count(name) && after.at(name) == bytes, qPrintable(name));
+
+            program.dialogs.Boxes.clear();
+            program.Start({c.language});
+            QVERIFY(program.dialogs.Boxes.empty());
+            QCOMPARE(CountOf("cats WHERE title='Kept'"), int64_t(1));
+            QCOMPARE(program.window->UrlHistory, QStringList{"http://kept/"});
+        }
     }
 
     // A damaged table file goes aside under a name the box gives; the load goes on, and the
