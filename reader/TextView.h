@@ -3,6 +3,7 @@
 // to a number of bytes, and replacing every occurrence of a text.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,41 @@ inline std::string_view TrimmedView(std::string_view s)
 inline bool IsAsciiAlnum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The value of a hexadecimal digit; -1 for any other character.
+inline int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The digits of a numeric reference whose "&#" stands at amp, read as HTML reads them: decimal,
+// or hexadecimal after "x" or "X", up to the first other character. Numbers past Unicode read
+// as 0x110000; the digits are still taken.
+struct NumericReferenceDigits {
+    int64_t number = 0;
+    bool hex = false;
+    size_t begin = 0; // the first digit
+    size_t end = 0;   // past the last digit: begin when there is none
+};
+
+inline NumericReferenceDigits ReadNumericReferenceDigits(std::string_view text, size_t amp)
+{
+    NumericReferenceDigits read;
+    size_t pos = amp + 2;
+    read.hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+    if (read.hex) ++pos;
+    read.begin = pos;
+    for (; pos < text.size(); ++pos) {
+        const int digit = read.hex ? HexValue(text[pos]) : text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1;
+        if (digit < 0) break;
+        read.number = std::min<int64_t>(read.number * (read.hex ? 16 : 10) + digit, 0x110000);
+    }
+    read.end = pos;
+    return read;
 }
 
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }

@@ -64,14 +64,6 @@ std::string MonthNameAfterDay(const ReaderState& state, std::string_view piece)
 
 std::string Trimmed(std::string_view text) { return std::string(TrimmedView(text)); }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The character a numeric entity's number stands for: decimal, or hexadecimal after "x";
 // a blank for a number that does not convert or names no character.
 std::string NumericEntityText(std::string_view number)
@@ -117,20 +109,10 @@ int64_t HtmlCodePoint(int64_t number)
 // character it gives, and where the text goes on; nothing without a digit (the text stays).
 std::optional<std::pair<std::string, size_t>> HtmlNumericReference(std::string_view text, size_t amp)
 {
-    size_t pos = amp + 2;
-    const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
-    if (hex) ++pos;
-    const size_t digits = pos;
-    int64_t number = 0;
-    for (; pos < text.size(); ++pos) {
-        const int digit = hex ? HexValue(text[pos]) : text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1;
-        if (digit < 0) break;
-        // Past Unicode every number reads alike; the digits are still taken.
-        number = std::min<int64_t>(number * (hex ? 16 : 10) + digit, 0x110000);
-    }
-    if (pos == digits) return std::nullopt;
-    if (pos < text.size() && text[pos] == ';') ++pos;
-    return std::pair(Utf8Of(HtmlCodePoint(number)), pos);
+    const NumericReferenceDigits read = ReadNumericReferenceDigits(text, amp);
+    if (read.end == read.begin) return std::nullopt;
+    const size_t pos = read.end < text.size() && text[read.end] == ';' ? read.end + 1 : read.end;
+    return std::pair(Utf8Of(HtmlCodePoint(read.number)), pos);
 }
 
 // The earlier cleaning's numeric entities: decodes "&#...;" while the text holds "&#", as if

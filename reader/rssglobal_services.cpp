@@ -110,13 +110,6 @@ bool InsideProgramFolder(const std::string& path, const std::string& appDir)
     return InsideFolder(path, prefix + entry);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    c = LowerAscii(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // "%XX" escapes of a file: address decoded ("+" stays); nothing for a broken escape.
 std::optional<std::string> PercentDecoded(std::string_view text)
 {
@@ -126,8 +119,8 @@ std::optional<std::string> PercentDecoded(std::string_view text)
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size() || HexDigit(text[i + 1]) < 0 || HexDigit(text[i + 2]) < 0) return std::nullopt;
-        out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) return std::nullopt;
+        out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
         i += 2;
     }
     return out;

@@ -293,38 +293,21 @@ void AppendAsNumbers(std::string_view characters, std::string& out)
         out += "&#" + std::to_string(DecodeUtf8(characters, i, length)) + ";";
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    c = LowerAscii(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // What the "&" at at and the reference it begins become, in with, and where the text goes on, in
 // end; false when they stay as written.
 bool MendedReference(std::string_view text, size_t at, const Declarations& declared, std::string& with, size_t& end)
 {
     with.clear();
     if (at + 1 < text.size() && text[at + 1] == '#') {
-        size_t pos = at + 2;
-        const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
-        if (hex) ++pos;
-        const size_t digits = pos;
-        int64_t number = 0;
-        for (; pos < text.size(); ++pos) {
-            const int digit = hex ? HexDigit(text[pos]) : text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1;
-            if (digit < 0) break;
-            // Past Unicode every number reads alike.
-            number = std::min<int64_t>(number * (hex ? 16 : 10) + digit, 0x110000);
-        }
-        if (pos > digits) {
-            const bool semicolon = pos < text.size() && text[pos] == ';';
-            end = semicolon ? pos + 1 : pos;
+        const NumericReferenceDigits read = ReadNumericReferenceDigits(text, at);
+        if (read.end > read.begin) {
+            const bool semicolon = read.end < text.size() && text[read.end] == ';';
+            end = semicolon ? read.end + 1 : read.end;
             // XML writes the "x" in lower case only.
-            if (semicolon && (!hex || text[at + 2] == 'x') && IsXmlChar(number)) return false;
-            if (IsXmlChar(number))
-                with = "&#" + std::to_string(number) + ";";
-            else if (number == 0 || number >= 0x20)
+            if (semicolon && (!read.hex || text[at + 2] == 'x') && IsXmlChar(read.number)) return false;
+            if (IsXmlChar(read.number))
+                with = "&#" + std::to_string(read.number) + ";";
+            else if (read.number == 0 || read.number >= 0x20)
                 with = "&#65533;";
             return true;
         }
