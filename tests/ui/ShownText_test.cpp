@@ -19,6 +19,7 @@
 #include "ui_usrc.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -801,6 +802,10 @@ private slots:
             // The description is shown cut, and confirming the dialog stores it whole.
             QVERIFY(feed->Form().description->isReadOnly());
             QVERIFY(feed->Form().description->toPlainText().endsWith(QChar(CutMark)));
+            // A copy gives the feed's text, without the breaks the field makes for showing.
+            feed->Form().description->selectAll();
+            feed->Form().description->copy();
+            QCOMPARE(QGuiApplication::clipboard()->text(), DescriptionSource(title, ShownEditedDescriptionBytes));
             feed->Form().tlok->click();
         });
         QCOMPARE(StoredText("SELECT description AS t FROM feeds"), title);

@@ -114,8 +114,9 @@ Tfsrc::Tfsrc(ReaderState& state, Tdm& dm, IUi& ui, ISpawner& spawner, QWidget* p
     ui_->iico->setFixedSize(IconSize + 8, IconSize + 8);
     ui_->tlinfo->setIcon(ProgramIcon("dialog-information"));
     ui_->listf->header()->setStretchLastSection(true);
-    // A feed's description without blanks wraps too, instead of laying out as one endless line.
-    ui_->description->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The description view, framed and editable as a field of the dialog.
+    ui_->description->setFrameShape(QFrame::StyledPanel);
+    ui_->description->setReadOnly(false);
 
     connect(ui_->url, &QLineEdit::textChanged, this, &Tfsrc::titleChange);
     connect(ui_->title, &QLineEdit::textChanged, this, &Tfsrc::titleChange);
@@ -396,7 +397,14 @@ void Tfsrc::SetDescription(const std::string& description)
 {
     const bool cut = description.size() > ShownEditedDescriptionBytes;
     cutDescription_ = cut ? description : std::string();
-    ui_->description->setPlainText(cut ? ShownDescription(description, ShownEditedDescriptionBytes) : Qs(description));
+    // Cut, it is shown as the description view shows one, and a copy gives the feed's text
+    // without the breaks made for showing; whole, the user edits it.
+    if (cut) {
+        ui_->description->ShowDescription(description, ShownEditedDescriptionBytes);
+    } else {
+        ui_->description->ClearDescription();
+        ui_->description->setPlainText(Qs(description));
+    }
     ui_->description->setReadOnly(cut);
 }
 
