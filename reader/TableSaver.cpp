@@ -165,8 +165,6 @@ void RefuseNonFile(const std::string& file)
     tw::RaiseLastOSError("Cannot replace file " + file, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
 }
 
-std::string SystemReason(int err) { return tw::SystemErrorText(err); }
-
 std::string FolderName(const std::string& dataDir)
 {
     if (dataDir.empty()) return ".";
@@ -196,13 +194,13 @@ struct RecordFile {
 RecordFile ReadRecordFile(const std::string& file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return {RecordFile::Kind::Unreadable, {}, SystemReason(errno)};
+    if (fd < 0) return {RecordFile::Kind::Unreadable, {}, tw::SystemErrorText(errno)};
     RecordFile read;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        read = {RecordFile::Kind::Unreadable, {}, SystemReason(errno)};
+        read = {RecordFile::Kind::Unreadable, {}, tw::SystemErrorText(errno)};
     } else if (S_ISDIR(st.st_mode)) {
-        read = {RecordFile::Kind::Unreadable, {}, SystemReason(EISDIR)};
+        read = {RecordFile::Kind::Unreadable, {}, tw::SystemErrorText(EISDIR)};
     } else if (!S_ISREG(st.st_mode)) {
         read = {RecordFile::Kind::Unreadable, {}, "not a regular file"};
     } else if (st.st_size > MaxRecordSize) {
@@ -212,7 +210,7 @@ RecordFile ReadRecordFile(const std::string& file)
         read.Text.resize(static_cast<size_t>(MaxRecordSize) + 1);
         const int32_t got = tw::FileRead(fd, read.Text.data(), static_cast<int32_t>(read.Text.size()));
         if (got < 0) {
-            read = {RecordFile::Kind::Unreadable, {}, SystemReason(errno)};
+            read = {RecordFile::Kind::Unreadable, {}, tw::SystemErrorText(errno)};
         } else if (got > MaxRecordSize) {
             read = {RecordFile::Kind::TooLarge, {}, {}, static_cast<int64_t>(got)};
         } else {
@@ -656,16 +654,16 @@ InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
         const std::string from = dataDir + fresh, to = dataDir + target;
         if (::lstat(from.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;  // renamed already
-            return {InterruptedSave::End::Failed, from + ": " + SystemReason(errno)};
+            return {InterruptedSave::End::Failed, from + ": " + tw::SystemErrorText(errno)};
         }
-        if (!S_ISREG(st.st_mode)) return {InterruptedSave::End::Failed, from + ": " + SystemReason(EINVAL)};
+        if (!S_ISREG(st.st_mode)) return {InterruptedSave::End::Failed, from + ": " + tw::SystemErrorText(EINVAL)};
         if (::rename(from.c_str(), to.c_str()) != 0)
-            return {InterruptedSave::End::Failed, "Cannot replace file " + to + ": " + SystemReason(errno)};
+            return {InterruptedSave::End::Failed, "Cannot replace file " + to + ": " + tw::SystemErrorText(errno)};
     }
     // The renames are on the device before their record goes.
     const std::string folder = FolderName(dataDir);
     if (!tw::FlushFolder(folder))
-        return {InterruptedSave::End::Failed, "Cannot flush folder " + folder + ": " + SystemReason(errno)};
+        return {InterruptedSave::End::Failed, "Cannot flush folder " + folder + ": " + tw::SystemErrorText(errno)};
     tw::DeleteFile(record);
     // A record that comes back is finished again, renaming nothing.
     tw::FlushFolder(folder);

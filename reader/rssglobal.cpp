@@ -1,10 +1,12 @@
 #include "reader/rssglobal.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "reader/cpconvert.h"
 #include "reader/TextView.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -375,13 +377,22 @@ void TitleSlots::Clear()
 // ---------------------------------------------------------------------------------------------
 // Folders
 
-bool MakePrivateFolder(const std::string& path)
+bool MakePrivateFolder(const std::string& path, std::string* why)
 {
     if (path.empty()) return false;
     const std::string folder = WithSlash(path);
     for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
-        if (!IsFolder(part)) mkdir(part.c_str(), 0700);
+        struct stat st {};
+        int err = 0;
+        if (::stat(part.c_str(), &st) == 0)
+            err = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        else if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            err = errno;
+        if (err != 0) {
+            if (why) *why = part + ": " + tw::SystemErrorText(err);
+            return false;
+        }
     }
     return IsFolder(folder);
 }
@@ -434,19 +445,19 @@ std::string DefaultAppDir()
     return AppDirFor(exe.substr(0, exe.rfind('/') + 1));
 }
 
-bool ReaderState::SetFolders(std::string_view appDir, std::string_view userDir)
+bool ReaderState::SetFolders(std::string_view appDir, std::string_view userDir, std::string* why)
 {
     AppDir = WithSlash(appDir);
     DataDir = AppDir + "data/";
     LogDir = AppDir + "logs/";
     IconDir = AppDir + "icons/";
     UserDir = WithSlash(userDir);
-    if (!MakePrivateFolder(UserDir)) return false;
+    if (!MakePrivateFolder(UserDir, why)) return false;
     DataDir = UserDir + "data/";
     LogDir = UserDir + "logs/";
     IconDir = UserDir + "icons/";
     bool all = true;
-    for (const std::string* folder : {&DataDir, &LogDir, &IconDir}) all = MakePrivateFolder(*folder) && all;
+    for (const std::string* folder : {&DataDir, &LogDir, &IconDir}) all = MakePrivateFolder(*folder, all ? why : nullptr) && all;
     return all;
 }
 

@@ -153,7 +153,8 @@ private:
 // Folders
 
 // Creates the folder and its missing parents with mode 0700; true when it exists afterwards.
-bool MakePrivateFolder(const std::string& path);
+// why, when given, gets what stood in the way: the part of the path and the system's reason.
+bool MakePrivateFolder(const std::string& path, std::string* why = nullptr);
 // $HOME, or the password database's home when it is unset; "" when there is neither.
 std::string HomeFolder();
 
@@ -458,8 +459,9 @@ public:
 
     // Sets AppDir and UserDir; points DataDir, LogDir and IconDir below AppDir, then, once
     // UserDir exists, below UserDir. Missing folders are created with mode 0700 (the data
-    // folder holds passwords). True when UserDir and the three folders below it exist.
-    bool SetFolders(std::string_view appDir, std::string_view userDir);
+    // folder holds passwords). True when UserDir and the three folders below it exist; why,
+    // when given, gets what kept the first folder from being made.
+    bool SetFolders(std::string_view appDir, std::string_view userDir, std::string* why = nullptr);
 
     // Run flags.
     std::atomic<bool> Started{false};       // start-up done; timers and windows act only now

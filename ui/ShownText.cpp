@@ -154,10 +154,9 @@ class DescriptionBuilder {
 public:
     DescriptionBuilder(QString source, ShownDescriptionText& out)
         : out_(out), source_(std::move(source)), size_(source_.size()),
-          from_(reinterpret_cast<const char16_t*>(source_.constData())),
           to_(reinterpret_cast<char16_t*>(source_.data()))
     {
-        // The buffer is the source's own from here on: data() detached it first.
+        // data() detached the buffer: it is read and written in place until a break is added.
         from_ = to_;
     }
 
@@ -296,7 +295,7 @@ private:
     ShownDescriptionText& out_;
     QString source_;
     qsizetype size_;
-    const char16_t* from_;
+    const char16_t* from_ = nullptr;
     char16_t* to_;
     QString larger_;
     qsizetype written_ = 0;

@@ -41,11 +41,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -96,24 +94,6 @@ bool WriteLines(const std::string& path, const QStringList& lines)
     std::string content;
     for (const QString& line : lines) content += line.toStdString() + "\n";
     return tw::ReplaceFileContent(path, content);
-}
-
-// Why the first of the folders (each ending in "/") is none: what stands at a part of its path,
-// or why that part cannot be made. Empty when each is a folder by now.
-std::string FolderProblem(const std::vector<std::string>& folders)
-{
-    for (const std::string& folder : folders) {
-        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-            const std::string part = folder.substr(0, slash);
-            struct stat st {};
-            if (::stat(part.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode)) continue;
-                return part + ": " + std::strerror(ENOTDIR);
-            }
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return part + ": " + std::strerror(errno);
-        }
-    }
-    return {};
 }
 
 } // namespace
@@ -306,12 +286,9 @@ void Tftidewell::StartSequence()
 
     state_.StartStamp = NowStamp(clock_);
     const std::string userDir = options_.UserDir.isEmpty() ? DefaultUserDir() : options_.UserDir.toStdString();
-    if (!state_.SetFolders(appDir_.toStdString(), userDir)) {
+    std::string problem;
+    if (!state_.SetFolders(appDir_.toStdString(), userDir, &problem)) {
         busy.reset();
-        // The folders below the user's folder are tried only once it stands.
-        const bool userDirMade = state_.DataDir == state_.UserDir + "data/";
-        const std::string problem = FolderProblem(userDirMade ? std::vector{state_.DataDir, state_.LogDir, state_.IconDir}
-                                                              : std::vector{state_.UserDir});
         FailStart(Text("err9") + "\r\r" + state_.UserDir + "\r" + state_.DataDir + "\r" + state_.LogDir + "\r" +
                   state_.IconDir + (problem.empty() ? "" : "\r\r" + problem) + "\r\r" + Text("errstartend"));
         return;

@@ -62,6 +62,16 @@ std::string HarbourFeed(int items, size_t description = 20)
     return xml + "</channel></rss>";
 }
 
+// A server of HarbourFeed(items, description) at every address.
+LocalHttpServer::Handler ServesHarbour(int items, size_t description = 20)
+{
+    return [=](const HttpRequest&) {
+        HttpReply reply;
+        reply.body = HarbourFeed(items, description);
+        return reply;
+    };
+}
+
 // Subscribes to the feed in the folders root and waits for the end of a refresh round.
 int32_t SubscribeAndRefresh(Tftidewell& window, const std::string& url)
 {
@@ -301,11 +311,7 @@ private slots:
     // no longer describe its items, and the items a check brings are saved and read again.
     void ADamagedItemFileKeepsWhatTheSessionFetches()
     {
-        LocalHttpServer server([](const HttpRequest&) {
-            HttpReply reply;
-            reply.body = HarbourFeed(3, 40);
-            return reply;
-        });
+        LocalHttpServer server(ServesHarbour(3, 40));
         Program program;
         program.Start({"cz"});
         Tftidewell* window = program.window.get();
@@ -367,11 +373,7 @@ private slots:
     // that one on stay unread, and no table file is written over; once mended, the file loads.
     void AFileThatIsNotDamagedStopsTheLoadAndIsLeftAsItIs()
     {
-        LocalHttpServer server([](const HttpRequest&) {
-            HttpReply reply;
-            reply.body = HarbourFeed(200, 50000);
-            return reply;
-        });
+        LocalHttpServer server(ServesHarbour(200, 50000));
         struct Case {
             const char* what;
             std::function<void(Program&)> spoil;
@@ -462,11 +464,7 @@ private slots:
     // items and a new feed takes an id that no item names.
     void ASessionWhoseLoadStoppedKeepsNothing()
     {
-        LocalHttpServer server([](const HttpRequest&) {
-            HttpReply reply;
-            reply.body = HarbourFeed(5);
-            return reply;
-        });
+        LocalHttpServer server(ServesHarbour(5));
         struct Case {
             const char* what;
             bool feedsSetAside;
@@ -548,11 +546,7 @@ private slots:
     // own items are not taken for duplicates of theirs, and its id stays taken after a restart.
     void ANewFeedNeverTakesTheIdOfAGoneFeedsRows()
     {
-        LocalHttpServer server([](const HttpRequest&) {
-            HttpReply reply;
-            reply.body = HarbourFeed(3);
-            return reply;
-        });
+        LocalHttpServer server(ServesHarbour(3));
         Program program;
         program.Start({"cz"});
         program.window->gettimer.stop();
@@ -784,11 +778,7 @@ private slots:
     // they were saved while it ran.
     void AKilledProgramKeepsTheFeedItsItemsAndTheMark()
     {
-        LocalHttpServer server([](const HttpRequest&) {
-            HttpReply reply;
-            reply.body = HarbourFeed(3);
-            return reply;
-        });
+        LocalHttpServer server(ServesHarbour(3));
         Program program;
         RunAndKill(program, "KilledProgram_child", {{"TIDEWELL_TEST_FEED", server.Url("/harbour.xml")}});
 
