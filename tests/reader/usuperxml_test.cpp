@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
 #include <memory>
 #include <sstream>
 #include <tuple>
@@ -36,6 +37,26 @@ std::unique_ptr<TXMLp> Parsed(const std::string& text)
     TXMLp::SetXMLText(text, p->XMLText);
     p->Parse();
     return p;
+}
+
+// A text of UTF-8 in another charset, by iconv.
+std::string Encoded(const std::string& utf8, const char* charset)
+{
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv knows no " << charset;
+        return {};
+    }
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* from = const_cast<char*>(utf8.data());
+    size_t fromLeft = utf8.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    EXPECT_NE(iconv(cd, &from, &fromLeft, &to, &toLeft), static_cast<size_t>(-1)) << charset;
+    iconv(cd, nullptr, nullptr, &to, &toLeft);  // the shift back to ASCII of the charsets that shift
+    iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return out;
 }
 
 std::string ItemsRss(int count)
@@ -686,20 +707,60 @@ TEST(FeedParser, BytesNotUtf8InAUtf8FeedReadAsWindows1252)
     EXPECT_EQ(p->ErrorCode, 1);
 }
 
+// Mending reads "&", "<" and the control characters as bytes of ASCII, which in EBCDIC and in the
+// charsets that shift by escapes they are not: there it would garble the text.
+TEST(FeedParser, MendingLeavesCharsetsWhoseMarkupIsNotAsciiAlone)
+{
+    const std::string rss = "<rss version=\"2.0\"><channel><title>Site</title>\n";
+    struct Case {
+        const char* charset;
+        std::string feed;
+        const char* title;  // of the item
+    } cases[] = {
+        // Its escapes begin with a control character, ESC, and "Ω" (row 6 of JIS X 0208) is "&8".
+        {"ISO-2022-JP",
+         Encoded("<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n" + rss +
+                     "<item><title>Ω と α &amp; β</title></item>\n</channel></rss>",
+                 "ISO-2022-JP"),
+         "Ω と α & β"},
+        // A tab is 0x05.
+        {"IBM037",
+         Encoded("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n" + rss +
+                     "<item><title>Tab\there &amp; there</title></item>\n</channel></rss>",
+                 "IBM037"),
+         "Tab here & there"},
+        // Written directly, "&" and ";" are their ASCII; "+AOk-" is "é". The reference to an entity
+        // whose name holds it stays one (and reads as no text, as any declared entity's).
+        {"UTF-7",
+         "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<!DOCTYPE rss [<!ENTITY caf+AOk- \"x\">]>\n" + rss +
+             "<item><title>A&caf+AOk-;B</title></item>\n</channel></rss>",
+         "AB"},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed(c.feed);
+        ASSERT_TRUE(p->ParsedOk) << c.charset << ": " << p->ErrorText;
+        EXPECT_EQ(p->RecoveryError, "") << c.charset;
+        EXPECT_EQ(p->Title, "Site") << c.charset;
+        ASSERT_EQ(p->ItemCount, 1) << c.charset;
+        EXPECT_EQ(p->ItemTitle[0], c.title) << c.charset;
+    }
+}
+
 // A character U+0080 to U+009F in a text is Windows-1252's: a "&#150;" written for Windows-1252,
 // or its bytes read as ISO-8859-1, as references in escaped HTML already were. An item stored
 // with the character as it stood is still known by that title.
 TEST(FeedParser, C1CharactersReadAsWindows1252)
 {
     auto p = Parsed("<rss version=\"2.0\"><channel><title>a &#150; b &#128;</title><item><title>Price &#128;5 &#x99;"
-                    "</title><description>&lt;p&gt;x &#150; y &amp;#150; z&lt;/p&gt;</description><author>A&#146;s</author>"
+                    "</title><description>&lt;p&gt;x &#150; y &amp;#150; z \xC2\x9F&lt;/p&gt;</description>"
+                    "<author>A&#146;s</author>"
                     "<category>&#147;c&#148;</category><link>http://x.example/&#150;</link></item>"
                     "<item><title>Kept &#129;&#x8D;</title></item><item><title>Plain</title></item></channel></rss>");
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
     EXPECT_EQ(p->Title, "a – b €");
     ASSERT_EQ(p->ItemCount, 3);
     EXPECT_EQ(p->ItemTitle[0], "Price €5 ™");
-    EXPECT_EQ(p->ItemDescription[0], "x – y – z");
+    EXPECT_EQ(p->ItemDescription[0], "x – y – z Ÿ");
     EXPECT_EQ(p->ItemAuthor[0], "A’s");
     EXPECT_EQ(p->ItemCategory[0], "“c”");
     EXPECT_EQ(p->ItemLink[0], "http://x.example/–");
