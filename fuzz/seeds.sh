@@ -93,8 +93,8 @@ big_feeds() {
 
 # Feeds as they come broken from the wild, mended before the parse: a bare "&", references without
 # ";", legacy names of HTML, control characters, references to characters XML forbids, bytes of
-# Windows-1252 in a feed that says it is UTF-8, C1 characters, and a document type whose names
-# are partly unseen.
+# Windows-1252 in a feed that says it is UTF-8 or declares no charset, C1 characters, a document
+# type whose names are partly unseen, and bytes that a single-byte charset leaves undefined.
 broken_feeds() {
   local i
   {
@@ -108,6 +108,14 @@ broken_feeds() {
   } >"$corpus/rss2-200-broken-items.xml"
   printf '<?xml version="1.0"?>\n<!DOCTYPE rss SYSTEM "rss.dtd" [<!ENTITY %% pe "<!ENTITY zz \x27Z\x27>"> %%pe; <!ENTITY co "Co">]>\n<rss version="2.0"><channel><title>a&y;b&co;&nbsp;c & d</title><item><title>&#X41&#x;&#;</title></item></channel></rss>\n' \
     >"$corpus/doctype-unseen.xml"
+  printf '<rss version="2.0"><channel><title>Caf\xe9 \x93news\x94</title>\n<item><title>\xc5\xbdlu\xc5\xa5ou\xc4\x8dk\xc3\xbd \xe2\x80\x99 \xf0\x9f\x98\x80 \xe2\x88\x9e \xe2\x89\x88</title></item>\n<item><title>caf\xe9</title></item></channel></rss>\n' \
+    >"$corpus/undeclared-utf8-stray-bytes.xml"
+  printf '<?xml version="1.0"?><rss version="2.0"><channel><title>ZA\xaf\xd3\xa3\xc6 G\xca\x8cL\xa5 JA\x8f\xd1</title>\n<item><title>\x8elu\x81\x9dou\xe8k\xfd k\xf9\xf2 \x98</title></item></channel></rss>\n' \
+    >"$corpus/undeclared-windows-1250-undefined.xml"
+  printf '<?xml version="1.0" encoding="windows-1250"?>\n<rss version="2.0"><channel><title>\x8elu\x9dou\xe8k\xfd</title>\n<item><title>k\xf9\x81\xf2 \x83\x88\x90\x98</title></item></channel></rss>\n' \
+    >"$corpus/windows-1250-undefined.xml"
+  printf '<?xml version="1.0" encoding="windows-1252"?>\n<rss version="2.0"><channel><title>Cr\xe8me \x93br\xfbl\xe9e\x94</title>\n<item><title>Don\x92t \x81\x8d\x8f\x90\x9d</title></item></channel></rss>\n' \
+    >"$corpus/windows-1252-undefined.xml"
 }
 
 # Texts as the cleaner meets them in titles and descriptions: a "<" that starts no tag, script and

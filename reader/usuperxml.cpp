@@ -6,9 +6,14 @@
 #include "reader/rssglobal.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iconv.h>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace tidewell {
@@ -394,31 +399,159 @@ std::optional<std::string> MendedForXml(std::string_view text)
     return out;
 }
 
-// A text that says it is UTF-8 with each byte that belongs to no UTF-8 character read as its
-// character of Windows-1252, whose text such bytes most often are; "?" for a byte it leaves
-// undefined. first names the first such byte and its line: "Line 3: byte 0x92".
+// Where a byte of a text stands, for the debug log: "Line 3: byte 0x92".
+std::string PlaceOfByte(std::string_view text, size_t pos)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<uint8_t>(text[pos]);
+    const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(pos), '\n') + 1;
+    return "Line " + std::to_string(line) + ": byte 0x" + Hex[byte >> 4] + Hex[byte & 0x0F];
+}
+
+// A text of UTF-8 with each byte that belongs to no UTF-8 character read as its character of
+// Windows-1252, whose text such bytes most often are; "?" for a byte it leaves undefined. first
+// names the first such byte.
 std::string StrayBytesAsWindows1252(std::string_view text, std::string& first)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     first.clear();
-    int line = 1;
     for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-        const char c = text[pos];
         if (DecodeUtf8(text, pos, length) != 0xFFFFFFFF) {
-            if (c == '\n') ++line;
             out.append(text, pos, length);
             continue;
         }
-        if (first.empty()) {
-            static constexpr char Hex[] = "0123456789ABCDEF";
-            const auto byte = static_cast<uint8_t>(c);
-            first = "Line " + std::to_string(line) + ": byte 0x" + Hex[byte >> 4] + Hex[byte & 0x0F];
-        }
-        const uint32_t character = Windows1252CodePoint(static_cast<uint8_t>(c));
+        if (first.empty()) first = PlaceOfByte(text, pos);
+        const uint32_t character = Windows1252CodePoint(static_cast<uint8_t>(text[pos]));
         out += character ? Utf8Of(character) : std::string("?");
     }
     return out;
+}
+
+// Whether a text that declares no charset and is not all UTF-8 is UTF-8 with stray bytes in it
+// rather than the old code page windows-1250: it holds no fewer characters of UTF-8 past ASCII
+// than bytes that belong to none. UTF-8 has one for each letter past ASCII; windows-1250 makes one
+// only by chance, for at most about one letter in seven.
+bool IsUtf8WithStrayBytes(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t characters = 0;
+    size_t strays = 0;
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        if (text.size() - pos >= kBlock && BlockIsAscii(bytes + pos)) {
+            length = kBlock;
+            continue;
+        }
+        if (DecodeUtf8(text, pos, length) == 0xFFFFFFFF) ++strays;
+        else if (length > 1) ++characters;
+    }
+    return characters >= strays;
+}
+
+using ByteSet = std::bitset<256>;
+
+// The bytes iconv refuses in a charset that is single-byte and keeps ASCII: each byte below 0x80
+// reads as itself, and each above either reads alone or is refused, never taken as the start of a
+// longer character. None for any other charset (UTF-8, UTF-16, the multi-byte charsets of Asia,
+// the charsets that shift by escapes); nothing for a name iconv does not know.
+std::optional<ByteSet> ProbedUndefinedBytes(const std::string& charset)
+{
+    ByteSet undefined;
+    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    bool singleByte = true;
+    for (unsigned byte = 0; byte < 256 && singleByte; ++byte) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char in = static_cast<char>(byte);
+        char out[16];
+        char* from = &in;
+        char* to = out;
+        size_t fromLeft = 1;
+        size_t toLeft = sizeof out;
+        if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
+            if (errno == EILSEQ && byte >= 0x80) undefined.set(byte);
+            else singleByte = false;
+            continue;
+        }
+        iconv(cd, nullptr, nullptr, &to, &toLeft);
+        if (byte < 0x80 && (to != out + 1 || out[0] != in)) singleByte = false;
+    }
+    iconv_close(cd);
+    return singleByte ? undefined : ByteSet();
+}
+
+// ProbedUndefinedBytes, once per charset name iconv knows: workers on several threads ask.
+ByteSet UndefinedBytes(std::string_view charset)
+{
+    static std::mutex mutex;
+    static std::map<std::string, ByteSet, std::less<>> known;
+    std::string name(charset);
+    for (char& c : name) c = LowerAscii(c);
+    std::lock_guard lock(mutex);
+    const auto found = known.find(name);
+    if (found != known.end()) return found->second;
+    const std::optional<ByteSet> undefined = ProbedUndefinedBytes(name);
+    if (!undefined) return {};
+    known.emplace(std::move(name), *undefined);
+    return *undefined;
+}
+
+// A text in a single-byte charset without the bytes that charset leaves undefined, which iconv
+// refuses and libxml2 with them the whole text; nothing when it holds none. first names the
+// first.
+std::optional<std::string> WithoutUndefinedBytes(std::string_view text, const ByteSet& undefined, std::string& first)
+{
+    std::optional<std::string> out;
+    if (undefined.none()) return out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t copied = 0;  // what stands before it is in out
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        // Every undefined byte is past ASCII.
+        if (text.size() - pos >= kBlock && BlockIsAscii(bytes + pos)) {
+            pos += kBlock - 1;
+            continue;
+        }
+        if (!undefined.test(bytes[pos])) continue;
+        if (!out) {
+            first = PlaceOfByte(text, pos);
+            out.emplace().reserve(text.size());
+        }
+        out->append(text, copied, pos - copied);
+        copied = pos + 1;
+    }
+    if (out) out->append(text, copied);
+    return out;
+}
+
+// What a text in a charset of bytes needs before libxml2 reads it.
+struct CharsetBytes {
+    std::optional<std::string> text;  // the text changed, when it had to be
+    const char* fallback = nullptr;   // the charset of a text that declares none and is not UTF-8
+    std::string windows1252Bytes;     // where the first stray byte read as Windows-1252 stood
+    std::string leftOut;              // where the first byte left out stood, and of which charset
+};
+
+// Stray bytes in UTF-8 are read as Windows-1252, in a text that says it is UTF-8 or declares no
+// charset (the old code page windows-1250 when its bytes do not look like UTF-8); bytes that a
+// single-byte charset, declared or that one, leaves undefined are left out.
+CharsetBytes FittedToItsCharset(std::string_view text, const Prolog& prolog)
+{
+    CharsetBytes fitted;
+    if (prolog.utf16 || prolog.ebcdic) return fitted;
+    const bool saysUtf8 = SaysUtf8(prolog);
+    if ((saysUtf8 || prolog.encoding.empty()) && !IsUtf8(text)) {
+        if (saysUtf8 || IsUtf8WithStrayBytes(text)) {
+            fitted.text = StrayBytesAsWindows1252(text, fitted.windows1252Bytes);
+            return fitted;
+        }
+        fitted.fallback = "windows-1250";
+    }
+    const std::string_view charset = fitted.fallback ? std::string_view(fitted.fallback) : prolog.encoding;
+    if (saysUtf8 || charset.empty()) return fitted;
+    std::string first;
+    fitted.text = WithoutUndefinedBytes(text, UndefinedBytes(charset), first);
+    if (fitted.text) fitted.leftOut = first + " of " + std::string(charset);
+    return fitted;
 }
 
 // A character U+0080 to U+009F as its character of Windows-1252: a feed in Windows-1252 read by
@@ -879,6 +1012,7 @@ void TXMLp::ParseString(std::string_view text)
     ParsedOk = true;
     RecoveryError.clear();
     Windows1252Bytes.clear();
+    UndefinedBytesLeftOut.clear();
     // libxml2 counts a text's bytes in an int; mending may lengthen it.
     const auto tooLarge = [&] {
         if (text.size() <= static_cast<size_t>(INT32_MAX)) return false;
@@ -892,27 +1026,26 @@ void TXMLp::ParseString(std::string_view text)
     if (utf32) text = *utf32;
     Prolog prolog = ReadProlog(text);
     std::optional<std::string> rewritten;
-    if (SaysUtf8(prolog) && !IsUtf8(text)) {
-        rewritten = StrayBytesAsWindows1252(text, Windows1252Bytes);
+    const auto use = [&](std::optional<std::string> changed) {
+        if (!changed) return;
+        rewritten = std::move(changed);
         text = *rewritten;
-    }
-    if (MarkupIsAscii(prolog))
-        if (std::optional<std::string> mended = MendedForXml(text)) {
-            rewritten = std::move(mended);
-            text = *rewritten;
-        }
-    if (tooLarge()) return;
-    // Without a declared charset the text is UTF-8, or the program's old code page when its
-    // bytes are not UTF-8.
+    };
     const char* encoding = nullptr;
     int options = kParseOptions;
     if (utf32) {
         // Converted here: the declaration's "UTF-32" no longer holds.
         encoding = "UTF-8";
         options |= XML_PARSE_IGNORE_ENC;
-    } else if (prolog.encoding.empty() && !prolog.utf16 && !prolog.ebcdic && !IsUtf8(text)) {
-        encoding = "windows-1250";
+    } else {
+        CharsetBytes fitted = FittedToItsCharset(text, prolog);
+        Windows1252Bytes = std::move(fitted.windows1252Bytes);
+        UndefinedBytesLeftOut = std::move(fitted.leftOut);
+        encoding = fitted.fallback;
+        use(std::move(fitted.text));
     }
+    if (MarkupIsAscii(prolog)) use(MendedForXml(text));
+    if (tooLarge()) return;
 
     ParseErrors errors;
     xml::DocPtr doc;
@@ -959,6 +1092,8 @@ std::vector<std::string> TXMLp::DebugNotes() const
 {
     std::vector<std::string> notes;
     if (!Windows1252Bytes.empty()) notes.push_back("Feed not proper UTF-8, bytes read as Windows-1252: " + Windows1252Bytes);
+    if (!UndefinedBytesLeftOut.empty())
+        notes.push_back("Feed bytes its charset leaves undefined were left out: " + UndefinedBytesLeftOut);
     if (!RecoveryError.empty()) notes.push_back("Feed not well-formed, read in recovery mode: " + RecoveryError);
     return notes;
 }

@@ -1,12 +1,18 @@
 // TXMLp turns the text of a feed (RSS 0.9x and 2.0, RDF, Atom 0.3 and 1.0) into channel fields
 // and at most 200 items, with dates as 14-character local stamps "yyyymmddhhnnss". libxml2 reads
-// the XML without network, external entities or DTDs. A feed in UTF-32 with a byte-order mark is
-// turned into UTF-8 first, as libxml2 reads no UTF-32; bytes that are not UTF-8 in a feed that
-// says it is are read as Windows-1252. What a browser reads in HTML text and XML does not is
-// mended first, as a browser reads it: HTML's named entities that the feed does not declare, a
-// bare "&", a reference without ";", a control character. libxml2's recovery mode, which drops
-// every entity reference after a fault, reads a feed that is still not well-formed (a stray "<",
-// an unclosed element), kept when it gives a feed's root element.
+// the XML without network, external entities or DTDs. Before it does:
+// - a feed in UTF-32 with a byte-order mark is turned into UTF-8, as libxml2 reads no UTF-32;
+// - bytes that are not UTF-8 in a feed that says it is are read as Windows-1252. A feed that
+//   declares no charset is UTF-8 and read so too when it holds no more such bytes than characters
+//   of UTF-8 past ASCII; otherwise it is in windows-1250;
+// - bytes that a single-byte charset leaves undefined, which libxml2 refuses with the whole feed,
+//   are left out;
+// - what a browser reads in HTML text and XML does not is mended, as a browser reads it: HTML's
+//   named entities that the feed does not declare, a bare "&", a reference without ";", a control
+//   character.
+// libxml2's recovery mode, which drops every entity reference after a fault, reads a feed that is
+// still not well-formed (a stray "<", an unclosed element), kept when it gives a feed's root
+// element.
 //
 // Texts read as U+0080 to U+009F are Windows-1252's characters. Titles and texts are cleaned of
 // HTML (CleanHtmlText); Atom's text constructs by their type: "text" (and no type, in Atom 1.0)
@@ -32,8 +38,9 @@ public:
     // ItemExists marks written by the duplicate check of the workers.
     static constexpr int32_t kItemDeleted = 999999;
 
-    // log, when given, gets the first error of a feed that was read only in recovery mode, and
-    // the first byte read as Windows-1252, at the debug level, from the thread that parses.
+    // log, when given, gets the first error of a feed that was read only in recovery mode, the
+    // first byte read as Windows-1252 and the first byte left out, at the debug level, from the
+    // thread that parses.
     explicit TXMLp(ILog* log = nullptr);
 
     // 0 none; 1 not XML (or no document element); 2 the document element is empty; 3 an RSS or
@@ -77,9 +84,12 @@ public:
     std::string ErrorText;  // "Line n: ..." for code 1, "No content" for 2, "Not found feed info" for 3
     // The first error of a document that was read only in recovery mode; "" otherwise.
     std::string RecoveryError;
-    // The first byte of a document that says it is UTF-8 and is not, "Line n: byte 0xNN": such
-    // bytes were read as Windows-1252; "" otherwise.
+    // The first byte of a document that says it is UTF-8, or declares no charset and was read as
+    // UTF-8, and is not, "Line n: byte 0xNN": such bytes were read as Windows-1252; "" otherwise.
     std::string Windows1252Bytes;
+    // The first byte that the document's single-byte charset leaves undefined, with the charset,
+    // "Line n: byte 0xNN of windows-1250": such bytes were left out; "" otherwise.
+    std::string UndefinedBytesLeftOut;
     bool HasAuthor = false;
     bool HasPubDate = false;
     bool HasCategory = false;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
 #include <memory>
 #include <sstream>
 #include <tuple>
@@ -36,6 +37,26 @@ std::unique_ptr<TXMLp> Parsed(const std::string& text)
     TXMLp::SetXMLText(text, p->XMLText);
     p->Parse();
     return p;
+}
+
+// A text of UTF-8 in another charset, by iconv.
+std::string Encoded(const std::string& utf8, const char* charset)
+{
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv knows no " << charset;
+        return {};
+    }
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* from = const_cast<char*>(utf8.data());
+    size_t fromLeft = utf8.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    EXPECT_NE(iconv(cd, &from, &fromLeft, &to, &toLeft), static_cast<size_t>(-1)) << charset;
+    iconv(cd, nullptr, nullptr, &to, &toLeft);  // the shift back to ASCII of the charsets that shift
+    iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return out;
 }
 
 std::string ItemsRss(int count)
@@ -686,20 +707,143 @@ TEST(FeedParser, BytesNotUtf8InAUtf8FeedReadAsWindows1252)
     EXPECT_EQ(p->ErrorCode, 1);
 }
 
+// A feed that declares no charset is UTF-8, or in the program's old code page windows-1250 when
+// its bytes are not. UTF-8 with bytes of Windows-1252 pasted in (no more of them than characters
+// of UTF-8) is still UTF-8: each such byte reads as Windows-1252's, and the debug log says where
+// the first stands. Text in windows-1250 makes characters of UTF-8 only by chance, and for few of
+// its letters.
+TEST(FeedParser, UndeclaredFeedsTellUtf8WithStrayBytesFromTheOldCodePage)
+{
+    using Line = vellum::test_support::RecordingLog::Line;
+    const std::string utf8 =
+        "<item><title>Žluťoučký kůň</title></item>\n<item><title>It’s “quoted” – 😀 ∞ ≈</title></item>\n";
+    const std::string czech = "Žluťoučký kůň úpěl ďábelské ódy";
+    const std::string polish = "ZAŻÓŁĆ GĘŚLĄ JAŹŃ";  // "ÓŁ" and "ĘŚ" make UTF-8, five bytes do not
+    struct Case {
+        std::string items;  // from line 2 on
+        std::vector<std::string> titles;
+        std::vector<Line> log;
+    } cases[] = {
+        {utf8 + "<item><title>Caf\xE9</title></item>\n", {"Žluťoučký kůň", "It’s “quoted” – 😀 ∞ ≈", "Café"},
+         {{1, "Feed not proper UTF-8, bytes read as Windows-1252: Line 4: byte 0xE9"}}},
+        // Three characters of UTF-8, three stray bytes.
+        {"<item><title>caf\xC3\xA9 caf\xE9 \x93x\x94</title></item>\n"
+         "<item><title>\xE2\x80\x9Cy\xE2\x80\x9D</title></item>\n",
+         {"café café “x”", "“y”"}, {{1, "Feed not proper UTF-8, bytes read as Windows-1252: Line 2: byte 0xE9"}}},
+        {"<item><title>" + Encoded(czech, "windows-1250") + "</title></item>\n", {czech}, {}},
+        {"<item><title>" + Encoded(polish, "windows-1250") + "</title></item>\n", {polish}, {}},
+    };
+    for (const char* prolog : {"", "<?xml version=\"1.0\"?>"})
+        for (const Case& c : cases) {
+            vellum::test_support::RecordingLog log;
+            auto p = std::make_unique<TXMLp>(&log);
+            p->ParseString(prolog + std::string("<rss version=\"2.0\"><channel><title>Site</title>\n") + c.items +
+                           "</channel></rss>");
+            ASSERT_TRUE(p->ParsedOk) << prolog << c.items << ": " << p->ErrorText;
+            EXPECT_EQ(p->RecoveryError, "") << prolog << c.items;
+            ASSERT_EQ(p->ItemCount, static_cast<int>(c.titles.size())) << prolog << c.items;
+            for (size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(p->ItemTitle[i], c.titles[i]) << prolog << c.items;
+            EXPECT_EQ(log.Lines(), c.log) << prolog << c.items;
+        }
+}
+
+// iconv refuses a byte that a single-byte charset leaves undefined, and libxml2 then the whole
+// feed. Such a byte is left out, the rest reads whole, and the debug log says where the first
+// stood. The bytes are those of the charset in use: the declared one, or windows-1250 for a feed
+// that declares none and is not UTF-8.
+TEST(FeedParser, BytesASingleByteCharsetLeavesUndefinedAreLeftOut)
+{
+    struct Case {
+        const char* declared;  // "" for none
+        const char* charset;   // of the feed's bytes
+        std::string words;     // three characters, then more
+        std::string undefined;  // two bytes the charset leaves undefined
+        const char* note;
+    } cases[] = {
+        {"windows-1250", "windows-1250", "Žluťoučký kůň", "\x81\x98", "Line 3: byte 0x81 of windows-1250"},
+        {"Windows-1252", "windows-1252", "Crème “brûlée”", "\x8D\x9D", "Line 3: byte 0x8D of Windows-1252"},
+        {"", "windows-1250", "Žluťoučký kůň", "\x90\x83", "Line 3: byte 0x90 of windows-1250"},
+        {"iso-8859-3", "iso-8859-3", "Ġemma ħabib", "\xA5\xBE", "Line 3: byte 0xA5 of iso-8859-3"},
+        // libxml2 reads ASCII by its own table, which refuses the same bytes as iconv.
+        {"US-ASCII", "us-ascii", "Plain words", "\xE9\x81", "Line 3: byte 0xE9 of US-ASCII"},
+    };
+    for (const Case& c : cases) {
+        const std::string declaration =
+            *c.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(c.declared) + "\"?>" : "";
+        const std::string words = Encoded(c.words, c.charset);
+        const std::string feed = declaration + "<rss version=\"2.0\"><channel><title>Site</title>\n<item><title>" +
+                                 words + "</title></item>\n<item><title>" + words.substr(0, 3) + c.undefined[0] +
+                                 words.substr(3) + "</title><description>a" + c.undefined[1] +
+                                 "b</description></item>\n<item><title>After</title></item>\n</channel></rss>";
+        vellum::test_support::RecordingLog log;
+        auto p = std::make_unique<TXMLp>(&log);
+        p->ParseString(feed);
+        ASSERT_TRUE(p->ParsedOk) << c.charset << ": " << p->ErrorText;
+        EXPECT_EQ(p->RecoveryError, "") << c.charset;
+        ASSERT_EQ(p->ItemCount, 3) << c.charset;
+        EXPECT_EQ(p->ItemTitle[0], c.words) << c.charset;
+        EXPECT_EQ(p->ItemTitle[1], c.words) << c.charset;
+        EXPECT_EQ(p->ItemDescription[1], "ab") << c.charset;
+        EXPECT_EQ(p->ItemTitle[2], "After") << c.charset;
+        const std::string note = std::string("Feed bytes its charset leaves undefined were left out: ") + c.note;
+        EXPECT_EQ(log.Lines(), (std::vector<vellum::test_support::RecordingLog::Line>{{1, note}})) << c.charset;
+    }
+}
+
+// Mending reads "&", "<" and the control characters as bytes of ASCII, which in EBCDIC and in the
+// charsets that shift by escapes they are not: there it would garble the text.
+TEST(FeedParser, MendingLeavesCharsetsWhoseMarkupIsNotAsciiAlone)
+{
+    const std::string rss = "<rss version=\"2.0\"><channel><title>Site</title>\n";
+    struct Case {
+        const char* charset;
+        std::string feed;
+        const char* title;  // of the item
+    } cases[] = {
+        // Its escapes begin with a control character, ESC, and "Ω" (row 6 of JIS X 0208) is "&8".
+        {"ISO-2022-JP",
+         Encoded("<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n" + rss +
+                     "<item><title>Ω と α &amp; β</title></item>\n</channel></rss>",
+                 "ISO-2022-JP"),
+         "Ω と α & β"},
+        // A tab is 0x05.
+        {"IBM037",
+         Encoded("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n" + rss +
+                     "<item><title>Tab\there &amp; there</title></item>\n</channel></rss>",
+                 "IBM037"),
+         "Tab here & there"},
+        // Written directly, "&" and ";" are their ASCII; "+AOk-" is "é". The reference to an entity
+        // whose name holds it stays one (and reads as no text, as any declared entity's).
+        {"UTF-7",
+         "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<!DOCTYPE rss [<!ENTITY caf+AOk- \"x\">]>\n" + rss +
+             "<item><title>A&caf+AOk-;B</title></item>\n</channel></rss>",
+         "AB"},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed(c.feed);
+        ASSERT_TRUE(p->ParsedOk) << c.charset << ": " << p->ErrorText;
+        EXPECT_EQ(p->RecoveryError, "") << c.charset;
+        EXPECT_EQ(p->Title, "Site") << c.charset;
+        ASSERT_EQ(p->ItemCount, 1) << c.charset;
+        EXPECT_EQ(p->ItemTitle[0], c.title) << c.charset;
+    }
+}
+
 // A character U+0080 to U+009F in a text is Windows-1252's: a "&#150;" written for Windows-1252,
 // or its bytes read as ISO-8859-1, as references in escaped HTML already were. An item stored
 // with the character as it stood is still known by that title.
 TEST(FeedParser, C1CharactersReadAsWindows1252)
 {
     auto p = Parsed("<rss version=\"2.0\"><channel><title>a &#150; b &#128;</title><item><title>Price &#128;5 &#x99;"
-                    "</title><description>&lt;p&gt;x &#150; y &amp;#150; z&lt;/p&gt;</description><author>A&#146;s</author>"
+                    "</title><description>&lt;p&gt;x &#150; y &amp;#150; z \xC2\x9F&lt;/p&gt;</description>"
+                    "<author>A&#146;s</author>"
                     "<category>&#147;c&#148;</category><link>http://x.example/&#150;</link></item>"
                     "<item><title>Kept &#129;&#x8D;</title></item><item><title>Plain</title></item></channel></rss>");
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
     EXPECT_EQ(p->Title, "a – b €");
     ASSERT_EQ(p->ItemCount, 3);
     EXPECT_EQ(p->ItemTitle[0], "Price €5 ™");
-    EXPECT_EQ(p->ItemDescription[0], "x – y – z");
+    EXPECT_EQ(p->ItemDescription[0], "x – y – z Ÿ");
     EXPECT_EQ(p->ItemAuthor[0], "A’s");
     EXPECT_EQ(p->ItemCategory[0], "“c”");
     EXPECT_EQ(p->ItemLink[0], "http://x.example/–");

@@ -629,6 +629,45 @@ TEST_F(Workers, AFeedNotProperUtf8IsStoredAndNotedInTheDebugLog)
     for (size_t i = before; i < log.Written().size(); ++i) EXPECT_EQ(log.Written()[i].find("UTF-8"), std::string::npos);
 }
 
+// A feed read past its charset is stored, and the debug log says so once: UTF-8 with a stray byte
+// and no declared charset, bytes a single-byte charset leaves undefined.
+TEST_F(Workers, FeedsReadPastTheirCharsetAreStoredAndNotedOnceInTheDebugLog)
+{
+    const std::string rss = "<rss version=\"2.0\"><channel><title>c</title>\n<item><title>";
+    struct Case {
+        std::string feed;
+        const char* title;
+        const char* note;
+    } cases[] = {
+        {rss + "Caf\xE9 \xC5\xA1</title></item></channel></rss>", "Café š",
+         "Feed not proper UTF-8, bytes read as Windows-1252: Line 2: byte 0xE9"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + rss + "\x9Alu\x81\x9D</title></item></channel></rss>",
+         "šluť", "Feed bytes its charset leaves undefined were left out: Line 2: byte 0x81 of windows-1250"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + rss + "Don\x92t\x90</title></item></channel></rss>",
+         "Don’t", "Feed bytes its charset leaves undefined were left out: Line 2: byte 0x90 of windows-1252"},
+        {rss + "\x9Alu\x9D \x81</title></item></channel></rss>", "šluť",
+         "Feed bytes its charset leaves undefined were left out: Line 2: byte 0x81 of windows-1250"},
+    };
+    state.ChangeSettings([](ReaderSettings& s) { s.debugmode = true; });
+    int32_t id = 0;
+    for (const Case& c : cases) {
+        ++id;
+        const std::string url = "http://example.org/" + std::to_string(id) + ".xml";
+        db.AddFeed(id, url, "Feed", "20050101000000");
+        web.Serve(url, c.feed);
+        const size_t before = log.Written().size();
+        EXPECT_EQ(Fetch(id), (std::vector<PortMessage>{{WM_FEEDCOUNT, id, 1}, Done(id)})) << c.note;
+        const auto items = db.ItemsOf(id);
+        ASSERT_EQ(items.size(), 1u) << c.note;
+        EXPECT_EQ(items[0].row.Title, c.title);
+        const auto written = log.Written();
+        EXPECT_EQ(std::count(written.begin() + static_cast<ptrdiff_t>(before), written.end(),
+                             std::string("[DEBUG] ") + c.note),
+                  1)
+            << c.note;
+    }
+}
+
 TEST_F(Workers, FiltersDecideWhatIsStoredAndCollectSoundsAndMails)
 {
     db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
