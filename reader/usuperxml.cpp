@@ -480,9 +480,12 @@ std::optional<ByteSet> ProbedUndefinedBytes(const std::string& charset)
     return singleByte ? undefined : ByteSet();
 }
 
-// ProbedUndefinedBytes, once per charset name iconv knows: workers on several threads ask.
+// ProbedUndefinedBytes, once per charset name iconv knows: workers on several threads ask. The
+// names come from feeds, and iconv takes endless spellings of one charset: past a few dozen names
+// the answer is probed again each time rather than kept.
 ByteSet UndefinedBytes(std::string_view charset)
 {
+    constexpr size_t kKeptNames = 64;
     static std::mutex mutex;
     static std::map<std::string, ByteSet, std::less<>> known;
     std::string name(charset);
@@ -492,7 +495,7 @@ ByteSet UndefinedBytes(std::string_view charset)
     if (found != known.end()) return found->second;
     const std::optional<ByteSet> undefined = ProbedUndefinedBytes(name);
     if (!undefined) return {};
-    known.emplace(std::move(name), *undefined);
+    if (known.size() < kKeptNames) known.emplace(std::move(name), *undefined);
     return *undefined;
 }
 
