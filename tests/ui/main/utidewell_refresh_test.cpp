@@ -191,6 +191,9 @@ private slots:
         };
         program.Start({"cz"});
         program.window->gettimer.stop();
+        // The round's items are shown on the description page: a preview would be downloaded
+        // from an address where nothing listens, and its failure's box would race the checks.
+        program.window->Action("a_sw1")->trigger();
         AddFeed("One", "http://127.0.0.1:1/one");
         program.window->Action("a_refresh")->trigger();
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
