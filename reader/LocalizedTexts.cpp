@@ -189,9 +189,12 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errdbload", "Chyba při nahrávání databáze!"},
     {"errdbsave", "Chyba při ukládání databáze!"},
     {"errdbaside", "Tabulka začíná prázdná a bude se ukládat; poškozený soubor je uschován pod jménem:"},
+    {"errdbasidestop", "Poškozené soubory tabulek byly odloženy a jsou uschovány pod těmito jmény:"},
     {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály."},
     {"errdbnokeep", "Tato relace nic neuloží: složky, zdroje, zprávy ani nastavení, které v ní změníte, po ukončení "
                     "nezůstanou, a zprávy se v ní nezjišťují. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
+    {"errnofeeds", "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nenahrál "
+                   "soubor tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
     {"startsaver", "Spouštím ukládání tabulek"},
     {"errstart", "Čtečku se nepodařilo spustit. Selhal krok:"},
     {"errsaverstart", "Bez ukládání tabulek by se změny z tohoto spuštění neuchovaly."},
@@ -481,7 +484,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"feedconnotbecr", "Zdroj nelze vytvořit"},
     {"next", "Další"},
     {"start", "Start"},
-    {"impsdone", "Import vybraných zdrojů byl dokončen!"},
+    {"impsadded", "Přidáno zdrojů"},
+    {"impsnone", "Žádný z vybraných zdrojů nebyl přidán: každý už ve čtečce je, nebo ho nebylo možné přidat."},
     {"impsnext", "Vyberte si jinou skupinu a stiskněte tlačítko Importovat, nebo pokračujte stiskem tlačítka Další..."},
     {"err0", "Chyba při vytváření nové složky!"},
     {"err5", "Chyba při vytváření nového zdroje!"},

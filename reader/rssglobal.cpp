@@ -453,12 +453,18 @@ bool ReaderState::SetFolders(std::string_view appDir, std::string_view userDir, 
     IconDir = AppDir + "icons/";
     UserDir = WithSlash(userDir);
     if (!MakePrivateFolder(UserDir, why)) return false;
-    DataDir = UserDir + "data/";
-    LogDir = UserDir + "logs/";
-    IconDir = UserDir + "icons/";
+    const std::array<std::string, 4> folders = UserFolders();
+    DataDir = folders[1];
+    LogDir = folders[2];
+    IconDir = folders[3];
     bool all = true;
     for (const std::string* folder : {&DataDir, &LogDir, &IconDir}) all = MakePrivateFolder(*folder, all ? why : nullptr) && all;
     return all;
+}
+
+std::array<std::string, 4> ReaderState::UserFolders() const
+{
+    return {UserDir, UserDir + "data/", UserDir + "logs/", UserDir + "icons/"};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -462,6 +462,9 @@ public:
     // folder holds passwords). True when UserDir and the three folders below it exist; why,
     // when given, gets what kept the first folder from being made.
     bool SetFolders(std::string_view appDir, std::string_view userDir, std::string* why = nullptr);
+    // UserDir and the data, log and icon folders below it, which SetFolders makes, whether or not
+    // it could.
+    std::array<std::string, 4> UserFolders() const;
 
     // Run flags.
     std::atomic<bool> Started{false};       // start-up done; timers and windows act only now

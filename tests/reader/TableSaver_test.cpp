@@ -45,6 +45,20 @@ std::string ReadFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A well-formed record of a save, bytes long (an even number of bytes after its first line): it
+// names the feeds' new file again and again, and the settings' new file (two bytes longer a line)
+// where the length needs it.
+std::string RecordOfSize(size_t bytes)
+{
+    const std::string header = "Tidewell tables 1\n", feeds = "feeds.dat feeds.dat.tmpAb3xYz\n",
+                      settings = "sysreg.dat sysreg.dat.tmpAb3xYz\n";
+    const size_t lines = (bytes - header.size()) / feeds.size();
+    const size_t longer = (bytes - header.size()) % feeds.size() / 2;
+    std::string record = header;
+    for (size_t i = 0; i < lines; ++i) record += i < longer ? settings : feeds;
+    return record;
+}
+
 // The bytes of each file of the folder by name; folders are left out.
 std::map<std::string, std::string> FileContents(const fs::path& folder)
 {
@@ -560,6 +574,14 @@ TEST_F(TableSaverTest, ARecordThatIsNoRegularFileOfARecordsSizeIsNotRead)
              return nullptr;
          },
          InterruptedSave::End::Discarded, record.string() + ": not a record of saved tables (1048576 bytes)"},
+        // Well formed but for its size: read, it would put its new file in the feeds' place.
+        {"a record of 100,000 bytes",
+         [&] {
+             std::ofstream(folder / "feeds.dat.tmpAb3xYz") << "not the feeds";
+             std::ofstream(record) << RecordOfSize(100000);
+             return nullptr;
+         },
+         InterruptedSave::End::Discarded, record.string() + ": not a record of saved tables (100000 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -585,9 +607,14 @@ TEST_F(TableSaverTest, ARecordThatIsNoRegularFileOfARecordsSizeIsNotRead)
                 RunSql("DELETE FROM cats");
             } else {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+                const std::map<std::string, std::string> after = FileContents(folder);
+                for (const auto& [name, bytes] : before)
+                    EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name;
             }
         }
         fs::remove(record);
+        for (const auto& [name, bytes] : FileContents(folder))
+            if (!before.count(name)) fs::remove(folder / name);
     }
     tables.SaveNow();
     EXPECT_TRUE(tables.TakeFailures().empty());

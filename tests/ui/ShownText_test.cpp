@@ -6,6 +6,7 @@
 #include "tests/ui/VisibleTexts.h"
 
 #include "tests/support/LocalHttpServer.h"
+#include "ui/DescriptionView.h"
 #include "ui/main/FeedTree.h"
 #include "ui/ports/UiPorts.h"
 #include "ui/main/NewsListModel.h"
@@ -24,10 +25,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QWindow>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QTreeView>
@@ -406,6 +409,51 @@ private slots:
             QVERIFY(paragraph.size() <= ShownParagraphChars);
             for (const QStringView line : paragraph.split(QChar::LineSeparator))
                 for (const QStringView word : line.split(u' ')) QVERIFY(word.size() <= ShownRunChars);
+        }
+    }
+
+    // A line selected in the description view and copied is the feed's line without its line
+    // end, and so is the text up to a line's end; with the break, the feed's own CR LF.
+    void ACopiedLineEndsWhereTheFeedsLineEnds_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("CR LF") << QStringLiteral("Ráno připlula loď.\r\nVítr ustal.\r\n\r\nKonec");
+        QTest::newRow("CR LF and LF") << QStringLiteral("První\nDruhý\r\nTřetí\r\n");
+        QTest::newRow("a run broken by the view") << QString(600, u'x') + QStringLiteral("\r\nza během\r\n");
+    }
+    void ACopiedLineEndsWhereTheFeedsLineEnds()
+    {
+        QFETCH(QString, source);
+        DescriptionView view;
+        view.ShowDescription(source.toStdString());
+        const QString shown = view.toPlainText();
+        const auto copied = [&](qsizetype from, qsizetype to) {
+            QTextCursor part(view.document());
+            part.setPosition(int(from));
+            part.setPosition(int(to), QTextCursor::KeepAnchor);
+            view.setTextCursor(part);
+            QGuiApplication::clipboard()->clear();
+            view.copy();
+            return QGuiApplication::clipboard()->text();
+        };
+        // The feed's lines with their ends, and where each shown line of the view ends.
+        const QStringList lines = source.split(QRegularExpression(QStringLiteral("(?<=\n)")), Qt::SkipEmptyParts);
+        qsizetype start = 0;
+        qsizetype sourceEnd = 0;
+        for (const QString& withEnd : lines) {
+            const QString line = QString(withEnd).remove(QRegularExpression(QStringLiteral("\r?\n$")));
+            sourceEnd += withEnd.size();
+            // The view's line breaks: its own within a long run, then the feed's.
+            qsizetype end = start;
+            for (qsizetype taken = 0; taken < line.size(); ++end)
+                if (shown[end] != u'\n' && shown[end] != QChar::LineSeparator) ++taken;
+            QCOMPARE(copied(start, end), line);
+            QCOMPARE(copied(0, end), source.first(sourceEnd - (withEnd.size() - line.size())));
+            if (end < shown.size()) {
+                QCOMPARE(copied(start, end + 1), withEnd);
+                QCOMPARE(copied(0, end + 1), source.first(sourceEnd));
+            }
+            start = end + 1;
         }
     }
 

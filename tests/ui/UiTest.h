@@ -171,7 +171,10 @@ public:
         options.MakeGetter = MakeGetter;
         window = std::make_unique<Tftidewell>(*state, options);
         QObject::connect(window.get(), &Tftidewell::closed, [this] { ++closedCount; });
+        if (BeforeForms) BeforeForms(*window);
         window->CreateForms();
+        // A start that failed there has said why and ends, as the program's does.
+        if (window->StartFailed()) return;
         window->show();
         window->starter.stop();
         if (runStarter) window->starterTimer();
@@ -218,6 +221,8 @@ public:
     tw::TDialUp* DialUp = nullptr;  // not owned; nullptr: the system's layer
     // The workers' getters; empty: HTTP.
     std::function<std::unique_ptr<IFeedGetter>()> MakeGetter;
+    // Runs on the new window before its forms are made.
+    std::function<void(Tftidewell&)> BeforeForms;
     ScriptedDialogs dialogs;
     std::unique_ptr<ReaderState> state;
     std::unique_ptr<Tftidewell> window;

@@ -145,6 +145,14 @@ int Tfsrc::Execute()
     return exec();
 }
 
+void Tfsrc::SetRefusal(const QString& why)
+{
+    refusal_ = why;
+    ui_->refusal->setText(why);
+    ui_->refusal->setVisible(!why.isEmpty());
+    titleChange();
+}
+
 void Tfsrc::done(int result)
 {
     task_.Cancel();
@@ -236,9 +244,10 @@ void Tfsrc::FormClose()
 void Tfsrc::titleChange()
 {
     const QString url = ui_->url->text();
-    ui_->tlok->setEnabled(!ui_->title->text().isEmpty() && !url.isEmpty());
+    const bool refused = !refusal_.isEmpty();
+    ui_->tlok->setEnabled(!ui_->title->text().isEmpty() && !url.isEmpty() && !(refused && FeedId == 0));
     const bool loadable = !url.isEmpty() && url != QLatin1String("http://");
-    ui_->loads->setEnabled(loadable);
+    ui_->loads->setEnabled(loadable && !refused);
     ui_->tests->setEnabled(loadable);
 }
 
@@ -252,6 +261,8 @@ void Tfsrc::loadsClick()
 
 void Tfsrc::Load(bool confirm, int depth)
 {
+    // Also the preset address that would load at once.
+    if (!refusal_.isEmpty()) return;
     ColumnLayout.clear();
     // The address is checked, fetched and stored without the blanks a paste brings.
     const std::string url = FeedAddress(ui_->url->text().toStdString());

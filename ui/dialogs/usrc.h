@@ -81,6 +81,9 @@ public:
 
     // FormActivate, then modal.
     int Execute();
+    // Why this session fetches no feed and adds none; "" when it does. With a reason the dialog
+    // shows it, loads nothing (a preset address neither) and cannot confirm a new feed.
+    void SetRefusal(const QString& why);
 
     Ui::Tfsrc& Form() const { return *ui_; }
     // The feed's description in its field. A huge one is shown cut and read-only (its layout
@@ -135,6 +138,7 @@ private:
     std::unique_ptr<Tfsrc4> fsrc4_;
     HttpTask task_;
     bool open_ = false;
+    QString refusal_;
     // The description when the field shows it cut; empty otherwise.
     std::string cutDescription_;
 };

@@ -245,7 +245,7 @@ void Tfmobilep::tlconnClick()
 void Tfmobilep::tlactClick()
 {
     QTreeWidgetItem* row = Selected();
-    if (!row) return;
+    if (!row || (MayAddFeeds && !MayAddFeeds())) return;
     const std::string id = RowId(row);
     const ProfileAnswer answer =
         service_.Send(DownloadProfileRequest(service_.BaseUrl(), id, StoredPassword(id), RandomRequestId()), this);

@@ -49,6 +49,8 @@ public:
     std::function<std::vector<FeedTreeEntry>()> ExportTree;
     // Runs the import dialog over a profile's feed list (the window's caption, the list's text).
     std::function<void(const QString& caption, const std::string& text)> ImportProfile;
+    // Whether a profile's list may be fetched to add its feeds (when not, it says why). Unset: yes.
+    std::function<bool()> MayAddFeeds;
     // The help button's command.
     std::function<void()> Help;
 

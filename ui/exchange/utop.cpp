@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QTimer>
 
+#include <string>
+#include <utility>
+
 namespace tidewell {
 
 Tftop::Tftop(ReaderState& state, IUi& ui, QWidget* parent)
@@ -172,16 +175,18 @@ void Tftop::FormActivate()
 {
     OfferServices();
     const uint8_t action = ResultAction;
-    const bool imported = GroupImported;
+    const std::optional<int32_t> added = std::exchange(GroupAdded, std::nullopt);
     ResultAction = Finished;
-    GroupImported = false;
     if (action == ImportGroup) {
         SetPage(3);
         // The box comes once the wizard stands on the screen.
-        if (imported)
-            QTimer::singleShot(0, this, [this] {
-                ShowMessageDialog(state_, iui_, state_.Texts.Text("impsdone") + "\r\r" + state_.Texts.Text("impsnext"),
-                                  MsgDlgType::Information, {MsgDlgBtn::OK});
+        if (added)
+            QTimer::singleShot(0, this, [this, added = *added] {
+                const LocalizedTexts& texts = state_.Texts;
+                const std::string done =
+                    added > 0 ? texts.Text("impsadded") + ": " + std::to_string(added) : texts.Text("impsnone");
+                ShowMessageDialog(state_, iui_, done + "\r\r" + texts.Text("impsnext"), MsgDlgType::Information,
+                                  {MsgDlgBtn::OK});
             });
     } else if (action == OpenCatalogue) {
         SetPage(4);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QPushButton;
@@ -39,9 +40,10 @@ public:
 
     uint8_t CurrentPage = 1;
     uint8_t ResultAction = Finished;
-    // Set by the caller before it shows the wizard again after ImportGroup: whether chosen feeds
-    // went through the import. Only then does the wizard say they were imported.
-    bool GroupImported = false;
+    // Set by the caller before it shows the wizard again after ImportGroup: how many feeds the
+    // import added, none when no chosen feed went through it. Only then does the wizard say what
+    // the import added.
+    std::optional<int32_t> GroupAdded;
     // Opens the product's web site (both link labels).
     std::function<void()> OpenWeb;
 

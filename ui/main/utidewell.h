@@ -195,6 +195,11 @@ public:
     // not finish, no data folder). The files then hold what no table of the session holds: the
     // session writes no table, fetches no feed and offers no first-start wizard.
     bool LoadStopped() const;
+    // Such a session fetches no feed and adds none, as its start's box says: why, in the window's
+    // language; "" in a session that keeps what it adds.
+    std::string FeedsRefused() const;
+    // Whether a command may fetch feeds and add them; when not, a box says why.
+    bool MayAddFeeds();
     bool SettingsRead() const { return settingsRead_; }
     // Begins saving, on the saver's thread, the tables that changed since their files were
     // written; nothing while a save runs, or when the start-up read no tables. The pump does it
@@ -206,6 +211,9 @@ public:
     // Tests: runs as the saver is set up, before its thread starts; what it throws fails the
     // set-up as a thread that cannot start does. Unset: nothing happens.
     std::function<void()> OnSaverStart;
+    // Tests: runs once the forms are made, before the start-up sequence is due; what it throws
+    // fails their making. Unset: nothing happens.
+    std::function<void()> OnCreateForms;
     // Whether a step of the start-up failed, which ends the program without writing its files.
     bool StartFailed() const { return startFailed_; }
     // Whether a table the program may write changed since its file was written.
@@ -487,9 +495,10 @@ public slots:
     void a_exportopmlExecute();
     void ExportOpml();
     // The whole import: the file (a dialog when filterIndex is above 0; "memory" reads the text
-    // the caller gave fimprss()), the list, the batch import and its summary. True when chosen
-    // feeds went through the import; false when it was cancelled or nothing was chosen.
-    bool ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex);
+    // the caller gave fimprss()), the list, the batch import and its summary. How many feeds it
+    // added; none when it was cancelled or no chosen feed went through it.
+    std::optional<int32_t> ImportFeeds(const QString& extension, const QString& caption, uint8_t format,
+                                       int filterIndex);
     void a_impopmlExecute();
     void a_imprssreaderExecute();
     void a_impfeedreaderExecute();
@@ -857,6 +866,17 @@ private:
     void EndStatus(std::string_view key);
     // Hands the tables whose files were loaded, or were absent, to the saver.
     void TrackTableFiles();
+    // A damaged table file set aside by the load: the box's text of its damage, and its new name.
+    struct SetAsideFile {
+        std::string Damage;
+        std::string Name;
+    };
+    // Loads the table's file; false when the load stops there, having said why. The files set
+    // aside so far wait in asides for the end of the load.
+    bool LoadTableFile(size_t table, std::vector<SetAsideFile>& asides);
+    // The box of a load that stops: the text, the files set aside before, without the promise of
+    // saving their tables, and that the session keeps nothing.
+    void StopLoad(std::string text, const std::vector<SetAsideFile>& asides);
     // Renames a table file that did not load to a name of its own beside it, never over another
     // file; the new name, or "" when it could not be renamed.
     std::string SetAsideName(const std::string& file) const;

@@ -175,6 +175,8 @@ Tfsrc* Tftidewell::fsrc()
         fsrc_->OnFilters = [this] { a_setfilterExecute(); };
         fsrc_->OnHelp = [this] { a_helpExecute(); };
     }
+    // Every use: in a session that keeps nothing it fetches and adds no feed, and says why.
+    if (fsrc_) fsrc_->SetRefusal(Qs(FeedsRefused()));
     return fsrc_.get();
 }
 

@@ -247,14 +247,15 @@ void Tftidewell::ExportOutlineBranch(OpmlWriter& writer, const std::vector<FeedT
 // ---------------------------------------------------------------------------------------------
 // Import
 
-bool Tftidewell::ImportFeeds(const QString& extension, const QString& caption, uint8_t format, int filterIndex)
+std::optional<int32_t> Tftidewell::ImportFeeds(const QString& extension, const QString& caption, uint8_t format,
+                                               int filterIndex)
 {
-    if (!dm_) return false;
+    if (!dm_ || !MayAddFeeds()) return std::nullopt;
     if (filterIndex > 0) {
         if (opendlgFolder.isEmpty()) opendlgFolder = QDir::homePath();
         const QString file = CurrentDialogs().OpenFileName(this, caption, opendlgFolder,
                                                            DialogFilter(OpenFilter, Text("allfiles"), filterIndex));
-        if (file.isEmpty()) return false;
+        if (file.isEmpty()) return std::nullopt;
         opendlgFileName = file;
         opendlgFolder = QFileInfo(file).absolutePath();
     }
@@ -264,7 +265,7 @@ bool Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     dialog.ImportFormat = format;
     dialog.SourceKind = extension;
     dialog.MemoryCaption = caption;
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
 
     Tfprogress& progress = fprogress();
     progress.Prepare(Qs(Text("importingfeeds") + "..."), dialog.list()->topLevelItemCount() - 1, true);
@@ -274,7 +275,8 @@ bool Tftidewell::ImportFeeds(const QString& extension, const QString& caption, u
     progress.ImportMode = Tfprogress::DisplayOnly;
     progress.ImportSource = nullptr;
     ShowImportSummary();
-    return progress.ImportedCount + progress.SkippedCount + progress.ErrorCount > 0;
+    if (progress.ImportedCount + progress.SkippedCount + progress.ErrorCount == 0) return std::nullopt;
+    return progress.ImportedCount;
 }
 
 void Tftidewell::ShowImportSummary()
@@ -315,12 +317,12 @@ void Tftidewell::a_impblogportalExecute()
 
 void Tftidewell::a_topformExecute()
 {
-    if (!dm_) return;
+    if (!dm_ || !MayAddFeeds()) return;
     const int64_t feedsBefore = dm_->CountRows(CountTable::feeds, CountCondition::None);
     Tftop& wizard = ftop();
     wizard.onstart()->setChecked(state_.Settings().runa);
     wizard.ResultAction = Tftop::Finished;
-    wizard.GroupImported = false;
+    wizard.GroupAdded.reset();
     do {
         wizard.exec();
         if (wizard.ResultAction == Tftop::OpenCatalogue) {
@@ -329,7 +331,7 @@ void Tftidewell::a_topformExecute()
             const QString group = wizard.SelectedGroupFile();
             if (!group.isEmpty()) {
                 opendlgFileName = Qs(state_.AppDir) + QStringLiteral("sets/") + group;
-                wizard.GroupImported =
+                wizard.GroupAdded =
                     ImportFeeds(QStringLiteral("opml"), Qs(Text("impfeedsfrom") + " OPML..."), FeedListOpml, 0);
             }
         }

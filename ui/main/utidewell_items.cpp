@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <functional>
 #include <set>
 
 namespace tidewell {
@@ -29,6 +30,24 @@ std::string IdList(const std::vector<int32_t>& ids)
     std::string list;
     for (int32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
     return list;
+}
+
+// The window's Select All and Copy work on the text that has the focus, a text view or a line,
+// as the text's own keys would: both are the window's shortcuts, and a read-only view does not
+// claim them. False when no text has the focus.
+template <class ViewCommand, class LineCommand>
+bool OnFocusedText(ViewCommand onView, LineCommand onLine)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* view = qobject_cast<QPlainTextEdit*>(focus)) {
+        std::invoke(onView, view);
+        return true;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        std::invoke(onLine, line);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -293,6 +312,7 @@ void Tftidewell::a_unreadallExecute()
 
 void Tftidewell::a_sellallExecute()
 {
+    if (OnFocusedText(&QPlainTextEdit::selectAll, &QLineEdit::selectAll)) return;
     if (listModel_->Rows() == 0 || ui_->ntb->currentIndex() != 2) return;
     const int row = CurrentListRow();
     ui_->dlist->selectAll();
@@ -309,16 +329,7 @@ void Tftidewell::a_deselectallExecute()
 
 void Tftidewell::a_copyExecute()
 {
-    // The window's Ctrl+C: where a text has the focus, its selection is what is copied.
-    QWidget* focus = QApplication::focusWidget();
-    if (auto* text = qobject_cast<QPlainTextEdit*>(focus)) {
-        text->copy();
-        return;
-    }
-    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
-        line->copy();
-        return;
-    }
+    if (OnFocusedText(&QPlainTextEdit::copy, &QLineEdit::copy)) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     if (listModel_->Rows() == 0 || !ui_->dlist->hasFocus() || !dm_) return;

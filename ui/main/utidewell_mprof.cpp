@@ -37,6 +37,7 @@ Tfmobilep& Tftidewell::fmobilep()
             fimprss().SourceText = text;
             ImportFeeds(QStringLiteral("memory"), caption, FeedListOpml, 0);
         };
+        fmobilep_->MayAddFeeds = [this] { return MayAddFeeds(); };
         fmobilep_->Help = [this] { a_helpExecute(); };
         languages_.Translate(fmobilep_.get());
         languages_.Translate(&fmobilep_->faddmprof());

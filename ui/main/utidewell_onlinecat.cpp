@@ -33,7 +33,7 @@ Tfonlinecat& Tftidewell::fonlinecat()
 void Tftidewell::a_onlinecatExecute()
 {
     // The wizard and the import each run an event loop: a second run waits for the first.
-    if (!dm_ || cataloguing_ || !ServiceOffered(state_.Services.Catalogue)) return;
+    if (!dm_ || cataloguing_ || !MayAddFeeds() || !ServiceOffered(state_.Services.Catalogue)) return;
     cataloguing_ = true;
     Tfonlinecat& wizard = fonlinecat();
     if (wizard.exec() != QDialog::Accepted) {

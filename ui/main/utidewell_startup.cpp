@@ -222,6 +222,7 @@ void Tftidewell::CreateForms()
         languages_.Translate(flog_.get());
         ShowNewLogLines();
         CreateNotifyForms();
+        if (OnCreateForms) OnCreateForms();
     } catch (const std::exception& e) {
         FailStart(StartFailureText(e.what()));
         return;
@@ -263,6 +264,7 @@ void Tftidewell::FailStart(const std::string& text)
     // A start cut short leaves no half-started window: it says what failed and ends. The user
     // has changed nothing yet, and the tables may be read in part: nothing is written.
     startFailed_ = true;
+    hide();
     if (fstart_) fstart_->hide();
     AddLog(2, text);
     a_exitExecute();
@@ -289,8 +291,10 @@ void Tftidewell::StartSequence()
     std::string problem;
     if (!state_.SetFolders(appDir_.toStdString(), userDir, &problem)) {
         busy.reset();
-        FailStart(Text("err9") + "\r\r" + state_.UserDir + "\r" + state_.DataDir + "\r" + state_.LogDir + "\r" +
-                  state_.IconDir + (problem.empty() ? "" : "\r\r" + problem) + "\r\r" + Text("errstartend"));
+        // The folders it tried to make; the paths stay beside the program when the first fails.
+        std::string text = Text("err9") + "\r";
+        for (const std::string& folder : state_.UserFolders()) text += "\r" + folder;
+        FailStart(text + (problem.empty() ? "" : "\r\r" + problem) + "\r\r" + Text("errstartend"));
         return;
     }
 
@@ -365,61 +369,11 @@ void Tftidewell::a_loaddbExecute()
         AddLog(2, Text("errdbload") + "\r" + interrupted.Message + "\r\r" + Text("errdbnokeep"));
         return;
     }
-    for (size_t i = 0; i < ReaderTableNames.size(); ++i) {
-        const std::string name(ReaderTableNames[i]);
-        const std::string file = state_.DataDir + name + ".dat";
-        // Only a free name means a table without a file; whatever stands there is read, or
-        // fails to be.
-        if (!tw::NameTaken(file)) {
-            tableFiles_[i] = FileState::Absent;
-            continue;
-        }
-        StartStatus(TableStatus[i].first);
-        vellum::TVellumTable& table = *dm_->TableNamed(name);
-        try {
-            table.Close();
-            table.LoadFromFile(file);
-            table.Open();
-            dm_->RenewIndexes(name);
-            tableFiles_[i] = FileState::Loaded;
-            // What the start changes from here on (counts of items no file holds, the feeds'
-            // next id) is saved.
-            try {
-                loadedEdits_[i] = table.EditCount();
-            } catch (const std::exception&) {
-                loadedEdits_[i].reset();
-            }
-        } catch (const vellum::EVellumDamagedStream& e) {
-            // The damaged file goes aside under a name of its own, and the table starts empty
-            // and is saved as any other: what the session adds is not lost with it.
-            const std::string aside = SetAsideName(file);
-            std::string text = Text("errdbload") + "\r" + file + "\r\r" + e.what();
-            if (aside.empty()) {
-                tableFiles_[i] = FileState::Failed;
-                AddLog(2, text + "\r\r" + Text("errdbnokeep"));
-                return;
-            }
-            text += "\r\r" + Text("errdbaside") + "\r" + aside;
-            try {
-                table.Open();
-            } catch (const std::exception& opening) {
-                // A table that cannot even be opened empty is not written: the load ends here.
-                tableFiles_[i] = FileState::Failed;
-                AddLog(2, text + "\r\r" + opening.what() + "\r\r" + Text("errdbnokeep"));
-                return;
-            }
-            tableFiles_[i] = FileState::SetAside;
-            AddLog(2, text);
-        } catch (const std::exception& e) {
-            // A version this build does not read, a file that cannot be read, memory that ran
-            // out: the file may load elsewhere or later. It stays as it is, and the load ends
-            // here, so that neither it nor the files after it are written over.
-            tableFiles_[i] = FileState::Failed;
-            AddLog(2, Text("errdbload") + "\r" + file + "\r\r" + e.what() + "\r\r" + Text("errdbkept") + "\r\r" +
-                          Text("errdbnokeep"));
-            return;
-        }
-    }
+    std::vector<SetAsideFile> asides;
+    for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+        if (!LoadTableFile(i, asides)) return;
+    // The load went through: each file set aside says so, and that its table is saved.
+    for (const SetAsideFile& aside : asides) AddLog(2, aside.Damage + "\r\r" + Text("errdbaside") + "\r" + aside.Name);
     // Counts of items that no file holds would stand beside an empty item table.
     if (tableFiles_[ReaderTableIndex("fdata")] != FileState::Loaded &&
         tableFiles_[ReaderTableIndex("feeds")] == FileState::Loaded)
@@ -436,10 +390,93 @@ void Tftidewell::a_loaddbExecute()
     StartStatus("startingup");
 }
 
+bool Tftidewell::LoadTableFile(size_t i, std::vector<SetAsideFile>& asides)
+{
+    const std::string name(ReaderTableNames[i]);
+    const std::string file = state_.DataDir + name + ".dat";
+    // Only a free name means a table without a file; whatever stands there is read, or fails to
+    // be.
+    if (!tw::NameTaken(file)) {
+        tableFiles_[i] = FileState::Absent;
+        return true;
+    }
+    StartStatus(TableStatus[i].first);
+    vellum::TVellumTable& table = *dm_->TableNamed(name);
+    try {
+        table.Close();
+        table.LoadFromFile(file);
+        table.Open();
+        dm_->RenewIndexes(name);
+        tableFiles_[i] = FileState::Loaded;
+        // What the start changes from here on (counts of items no file holds, the feeds' next
+        // id) is saved.
+        try {
+            loadedEdits_[i] = table.EditCount();
+        } catch (const std::exception&) {
+            loadedEdits_[i].reset();
+        }
+    } catch (const vellum::EVellumDamagedStream& e) {
+        // The damaged file goes aside under a name of its own, and the table starts empty and is
+        // saved as any other: what the session adds is not lost with it.
+        const std::string damage = Text("errdbload") + "\r" + file + "\r\r" + e.what();
+        const std::string aside = SetAsideName(file);
+        if (aside.empty()) {
+            tableFiles_[i] = FileState::Failed;
+            StopLoad(damage, asides);
+            return false;
+        }
+        try {
+            table.Open();
+        } catch (const std::exception& opening) {
+            // A table that cannot even be opened empty is not written: the load ends here. Its
+            // damage is the stop's own text.
+            tableFiles_[i] = FileState::Failed;
+            asides.push_back({std::string(), aside});
+            StopLoad(damage + "\r\r" + opening.what(), asides);
+            return false;
+        }
+        tableFiles_[i] = FileState::SetAside;
+        asides.push_back({damage, aside});
+    } catch (const std::exception& e) {
+        // A version this build does not read, a file that cannot be read, memory that ran out:
+        // the file may load elsewhere or later. It stays as it is, and the load ends here, so that
+        // neither it nor the files after it are written over.
+        tableFiles_[i] = FileState::Failed;
+        StopLoad(Text("errdbload") + "\r" + file + "\r\r" + e.what() + "\r\r" + Text("errdbkept"), asides);
+        return false;
+    }
+    return true;
+}
+
+void Tftidewell::StopLoad(std::string text, const std::vector<SetAsideFile>& asides)
+{
+    // The session keeps nothing, the tables of the files set aside neither: one box says so for
+    // all of them, and why each was set aside goes into the log alone.
+    if (!asides.empty()) text += "\r\r" + Text("errdbasidestop");
+    for (const SetAsideFile& aside : asides) {
+        if (!aside.Damage.empty()) AddLog(3, aside.Damage);
+        text += "\r" + aside.Name;
+    }
+    AddLog(2, text + "\r\r" + Text("errdbnokeep"));
+}
+
 bool Tftidewell::LoadStopped() const
 {
     return std::any_of(tableFiles_.begin(), tableFiles_.end(),
                        [](FileState file) { return file == FileState::NotRead || file == FileState::Failed; });
+}
+
+std::string Tftidewell::FeedsRefused() const
+{
+    return LoadStopped() ? Text("errnofeeds") : std::string();
+}
+
+bool Tftidewell::MayAddFeeds()
+{
+    const std::string why = FeedsRefused();
+    if (why.empty()) return true;
+    ShowMessageDialog(state_, *this, why, MsgDlgType::Warning, {MsgDlgBtn::OK});
+    return false;
 }
 
 std::string Tftidewell::SetAsideName(const std::string& file) const

@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(program.dialogs.Boxes.size(), size_t(2));
         QCOMPARE(program.dialogs.Boxes[0].Text,
                  std::string("Import zdrojů dokončen.\r\rPočet importovaných zdrojů: 2"));
-        QVERIFY(program.dialogs.Boxes[1].Text.starts_with("Import vybraných zdrojů byl dokončen!\r\r"));
+        QVERIFY(program.dialogs.Boxes[1].Text.starts_with("Přidáno zdrojů: 2\r\r"));
         QCOMPARE(CountOf("feeds"), int64_t(3));
         QCOMPARE(CountOf("cats WHERE title='Domov' AND parent='TOP'"), int64_t(1));
         QCOMPARE(CountOf("cats WHERE title='Tidewell' AND parent='TOP'"), int64_t(1));
@@ -209,6 +209,47 @@ private slots:
         const std::string folder = query.FieldByName("treeid")->AsString();
         QCOMPARE(CountOf("feeds WHERE treeid='" + folder + "' AND title='Informace o programu Tidewell'"), int64_t(1));
         QCOMPARE(CountOf("feeds WHERE url='" + AllServices().DefaultFeeds[0] + "'"), int64_t(1));
+    }
+
+    // Back on the groups after an import, the wizard says how many of the chosen feeds it added,
+    // or that none was: a feed already in the reader is not added again.
+    void AfterAGroupImportTheWizardSaysHowManyFeedsWereAdded_data()
+    {
+        QTest::addColumn<QStringList>("subscribed");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("two new") << QStringList{} << "Přidáno zdrojů: 2";
+        QTest::newRow("one subscribed already") << QStringList{"http://two.example/rss"} << "Přidáno zdrojů: 1";
+        QTest::newRow("all subscribed already")
+            << QStringList{"http://one.example/rss", "http://two.example/rss"}
+            << "Žádný z vybraných zdrojů nebyl přidán: každý už ve čtečce je, nebo ho nebylo možné přidat.";
+    }
+    void AfterAGroupImportTheWizardSaysHowManyFeedsWereAdded()
+    {
+        QFETCH(QStringList, subscribed);
+        QFETCH(QString, said);
+        Program program;
+        QTemporaryDir app;
+        WriteFile(app.filePath("sets/setname03.opml"), Group);
+        program.AppDir = app.path() + "/";
+        program.Services = {};
+        program.Start({"cz"});
+        for (const QString& url : subscribed)
+            QVERIFY(program.window->AddFeed("TOP", "Kept", 0, url.toStdString()) > 0);
+
+        ModalScript script;
+        script.Then("Tftop", [](QWidget* window) { static_cast<Tftop*>(window)->button("tlimp")->click(); })
+            .Then("Tfimprss", [](QWidget* window) { window->findChild<QPushButton*>("Button1")->click(); },
+                  [](QWidget* window) { return !static_cast<Tfimprss*>(window)->StatusText().isEmpty(); })
+            .Then(
+                "Tftop", [](QWidget* window) { window->findChild<QPushButton*>("tlkonec")->click(); },
+                [&](QWidget*) { return program.dialogs.Boxes.size() >= 2; });
+        program.window->Action("a_topform")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(2));
+        QCOMPARE(QString::fromStdString(program.dialogs.Boxes[1].Text),
+                 said + "\r\rVyberte si jinou skupinu a stiskněte tlačítko Importovat, nebo pokračujte stiskem tlačítka "
+                        "Další...");
+        QCOMPARE(CountOf("feeds"), int64_t(2));
     }
 
     // Leaving the group's list with Escape, or confirming it with nothing checked, imports
@@ -258,7 +299,7 @@ private slots:
         QVERIFY(script.Done());
         QCOMPARE(pageAfterList, uint8_t(3));
         for (const MessageBoxRequest& box : program.dialogs.Boxes)
-            QVERIFY2(box.Text.find("Import vybraných zdrojů byl dokončen!") == std::string::npos, box.Text.c_str());
+            QVERIFY2(box.Text.find("Vyberte si jinou skupinu") == std::string::npos, box.Text.c_str());
         QCOMPARE(program.dialogs.Boxes.size(), size_t(escape ? 0 : 1));
         QCOMPARE(CountOf("feeds"), feeds);
     }

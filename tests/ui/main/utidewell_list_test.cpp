@@ -723,6 +723,35 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("připlula loď.\r\nVítr"));
     }
 
+    // Ctrl+A selects all of the view that has the focus, as Ctrl+C copies from it: in the
+    // description view its text, which Ctrl+C then copies whole, leaving the list's selection;
+    // in the list every row.
+    void CtrlASelectsAllOfTheFocusedView()
+    {
+        SetDescription("b1", "Ráno připlula loď.\r\nVítr ustal.");
+        W().show();
+        Show("R2");
+        FocusList();
+        W().SetCurrentListRow(0);
+        const std::vector<int> selected = W().SelectedListRows();
+        QCOMPARE(M().Rows(), 2);
+
+        QPlainTextEdit* view = W().descr_memo();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QGuiApplication::clipboard()->setText("before");
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Ráno připlula loď.\r\nVítr ustal."));
+        QCOMPARE(W().SelectedListRows(), selected);
+
+        FocusList();
+        QTest::keyClick(W().dlist(), Qt::Key_A, Qt::ControlModifier);
+        std::vector<int> all = W().SelectedListRows();
+        std::sort(all.begin(), all.end());
+        QCOMPARE(all, (std::vector<int>{0, 1}));
+    }
+
     void VisitsOfRootNodesLeaveTheFoldersPositionAlone()
     {
         Show("F1");

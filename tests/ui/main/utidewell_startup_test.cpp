@@ -6,12 +6,16 @@
 #include "tests/ui/ModalScript.h"
 #include "tests/support/MemoryLimit.h"
 
+#include "ui/dialogs/usrc.h"
+#include "ui/exchange/umobilep.h"
 #include "ui/main/FeedTree.h"
 #include "ui/main/NewsListModel.h"
 #include "ui/ports/PendingFiles.h"
 #include "ui/status/uend.h"
 #include "ui/status/ulog.h"
 #include "ui/status/ustart.h"
+
+#include "ui_usrc.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +24,8 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -36,6 +42,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 using namespace tidewell;
@@ -136,6 +143,28 @@ const std::string SessionKeepsNothing =
     "zprávy se v ní nezjišťují. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.";
 const std::string LoadStoppedEnd = "\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály." + SessionKeepsNothing;
 
+// Why a session whose load stopped fetches no feed and adds none.
+const std::string NoFeedsInTheSession =
+    "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nenahrál soubor tabulky. "
+    "Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.";
+
+// A session whose load stopped at the items' file (a folder stands at its name), with one feed of
+// the address; the start's box is taken away.
+void StartStopped(Program& program, const std::string& feed)
+{
+    program.Start({"cz"});
+    RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('Kept', '" + feed +
+           "', 'Y', 4, 'N', 'F')");
+    program.Exit();
+    QVERIFY(QFile::remove(program.DataFile("fdata.dat")));
+    QVERIFY(QDir().mkdir(program.DataFile("fdata.dat")));
+    program.Start({"cz"});
+    program.window->gettimer.stop();
+    QVERIFY(program.window->LoadStopped());
+    QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+    program.dialogs.Boxes.clear();
+}
+
 // The table file says it was written by a version this build does not read.
 void GiveANewerVersion(const QString& file)
 {
@@ -182,22 +211,28 @@ private slots:
             QCOMPARE(program.window->TableFileState(i), FileState::Loaded);
     }
 
-    // A folder that cannot be made: one box names the folders, the one that failed and why, and
-    // the program ends there, writing nothing.
+    // A folder that cannot be made: one box names the profile's folders, the one that failed and
+    // why, and the program ends there, writing nothing; the window does not stand behind the box.
     void AFolderThatCannotBeMadeEndsTheProgramAndNothingIsWritten()
     {
         Program program;
         WriteFile(program.folder.filePath("data"), "not a folder");
         program.AppDir = program.folder.filePath("app/");
         QDir().mkpath(program.AppDir);
+        std::optional<bool> windowShown;
+        program.dialogs.OnBox = [&](const MessageBoxRequest&) { windowShown = program.window->isVisible(); };
         program.Start({"cz"});
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(windowShown, std::optional<bool>(false));
+        QVERIFY(!program.window->isVisible());
         QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
         const std::string& text = program.dialogs.Boxes[0].Text;
         QVERIFY(text.starts_with("Některá z následujících složek neexistuje"));
-        for (const std::string* folder :
-             {&program.state->UserDir, &program.state->DataDir, &program.state->LogDir, &program.state->IconDir})
-            QVERIFY(text.find("\r" + *folder) != std::string::npos);
+        const std::string profile = program.folder.filePath("data/Tidewell 2/").toStdString();
+        QVERIFY2(text.find("\r\r" + profile + "\r" + profile + "data/\r" + profile + "logs/\r" + profile + "icons/\r\r") !=
+                     std::string::npos,
+                 text.c_str());
+        QVERIFY2(text.find(program.AppDir.toStdString()) == std::string::npos, text.c_str());
         QVERIFY2(text.ends_with("\r\r" + program.folder.filePath("data").toStdString() + ": Not a directory\r\r" +
                                 "Čtečka se ukončí a do svých souborů nic neuloží; zůstávají, jak byly."),
                  text.c_str());
@@ -245,10 +280,15 @@ private slots:
             program.window->OnSaverStart = [] {
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             };
+            std::optional<bool> windowShown;
+            program.dialogs.OnBox = [&](const MessageBoxRequest&) { windowShown = program.window->isVisible(); };
             // As the program runs it: from the event loop.
             program.window->starter.start();
             QTRY_COMPARE(program.closedCount, 2);
+            program.dialogs.OnBox = {};
             QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            QCOMPARE(windowShown, std::optional<bool>(false));
+            QVERIFY(!program.window->isVisible());
             QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
             QCOMPARE(program.dialogs.Boxes[0].Text, c.text);
             QVERIFY(program.window->StartFailed());
@@ -266,6 +306,31 @@ private slots:
             QCOMPARE(CountOf("cats WHERE title='Kept'"), int64_t(1));
             QCOMPARE(program.window->UrlHistory, QStringList{"http://kept/"});
         }
+    }
+
+    // A failure while the forms are made: the box names it and the program ends there; the
+    // start-up sequence never runs, so no table is read and no file written.
+    void AFailureWhileTheFormsAreMadeEndsTheProgramBeforeTheStart()
+    {
+        Program program;
+        program.BeforeForms = [](Tftidewell& window) {
+            window.OnCreateForms = [] { throw std::runtime_error("No window for the log"); };
+        };
+        program.Start({"cz"});
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
+        QCOMPARE(program.dialogs.Boxes[0].Text,
+                 std::string("Čtečku se nepodařilo spustit. Selhal krok:\rÚvodní inicializace\r\rNo window for the log\r\r"
+                             "Čtečka se ukončí a do svých souborů nic neuloží; zůstávají, jak byly."));
+        QCOMPARE(program.closedCount, 1);
+        QVERIFY(program.window->StartFailed());
+        QVERIFY(!program.window->starter.isActive());
+        QVERIFY(!program.window->isVisible());
+        QVERIFY(!program.window->fstart()->isVisible());
+        QVERIFY(!program.state->Started);
+        for (size_t i = 0; i < ReaderTableNames.size(); ++i)
+            QCOMPARE(program.window->TableFileState(i), FileState::NotRead);
+        QCOMPARE(FilesUnder(program.Root), (std::map<QString, QByteArray>{}));
     }
 
     // A damaged table file goes aside under a name the box gives; the load goes on, and the
@@ -501,11 +566,21 @@ private slots:
             window->gettimer.stop();
             QVERIFY(!offered);
             QVERIFY(window->LoadStopped());
-            QCOMPARE(program.dialogs.Boxes.size(), size_t(c.feedsSetAside ? 2 : 1));
-            const std::string& text = program.dialogs.Boxes.back().Text;
+            // One box says what the session keeps: nothing, the table of a file set aside neither.
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            const std::string& text = program.dialogs.Boxes[0].Text;
             QVERIFY2(text.starts_with("Chyba při nahrávání databáze!\r" + program.DataFile("fdata.dat").toStdString()),
                      text.c_str());
-            QVERIFY2(text.ends_with(LoadStoppedEnd), text.c_str());
+            std::string end = LoadStoppedEnd;
+            if (c.feedsSetAside) {
+                const QStringList aside = QDir(program.DataDir()).entryList({"feeds.dat.damaged-*"}, QDir::Files);
+                QCOMPARE(aside.size(), 1);
+                end = "\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály.\r\rPoškozené soubory tabulek byly "
+                      "odloženy a jsou uschovány pod těmito jmény:\r" +
+                      program.DataFile(aside[0]).toStdString() + SessionKeepsNothing;
+            }
+            QVERIFY2(text.ends_with(end), text.c_str());
+            QVERIFY2(text.find("bude se ukládat") == std::string::npos, text.c_str());
             window->Action("a_refresh")->trigger();
             QVERIFY(window->feedQueue.Empty());
             QVERIFY(!window->Workers());
@@ -539,6 +614,122 @@ private slots:
             }
             QCOMPARE(window->AddFeed("TOP", "Third", 4, server.Url("/third.xml")), 2);
         }
+    }
+
+    // Nor does the feed dialog of such a session fetch a feed or add one, however it is opened: it
+    // says why, its load is off (a preset address does not load either) and a new feed cannot be
+    // confirmed; a stored feed can still be edited.
+    void AStoppedSessionsFeedDialogFetchesNothingAndSaysWhy()
+    {
+        LocalHttpServer server(ServesHarbour(3));
+        const std::string address = server.Url("/harbour.xml");
+        Program program;
+        StartStopped(program, address);
+        Tftidewell& window = *program.window;
+        const struct {
+            const char* what;
+            std::function<void()> open;
+            bool isNew;
+        } cases[] = {
+            {"a new feed", [&] { window.a_newExecute(); }, true},
+            {"an address dropped or handed over",
+             [&] {
+                 window.PresetUrl = QString::fromStdString(address);
+                 window.a_newExecute();
+             },
+             true},
+            {"the explore command's address, which loads at once",
+             [&] {
+                 window.PresetUrl = QString::fromStdString(address);
+                 window.PresetLoads = true;
+                 window.a_newExecute();
+             },
+             true},
+            {"a stored feed", [&] { window.EditFeed(1); }, false},
+        };
+        for (const auto& c : cases) {
+            qInfo() << c.what;
+            Tfsrc& dialog = *window.fsrc();
+            QSignalSpy fetches(&dialog.Task(), &HttpTask::started);
+            QString note;
+            bool noteShown = false, loadsOn = true, okOn = !c.isNew;
+            ModalScript script;
+            script.Then("Tfsrc", [&](QWidget*) {
+                // After the dialog's own first events, when a preset address would load.
+                QTimer::singleShot(0, &dialog, [&] {
+                    Ui::Tfsrc& form = dialog.Form();
+                    if (const auto* label = dialog.findChild<QLabel*>("refusal")) {
+                        note = label->text();
+                        noteShown = label->isVisible();
+                    }
+                    form.url->setText(QString::fromStdString(address));
+                    form.title->setText("Harbour");
+                    loadsOn = form.loads->isEnabled();
+                    okOn = form.tlok->isEnabled();
+                    QTest::keyClick(form.url, Qt::Key_Return);
+                    form.loads->click();
+                    if (c.isNew) form.tlok->click();
+                    if (dialog.isVisible()) dialog.reject();
+                });
+            });
+            c.open();
+            QVERIFY(script.Done());
+            QCOMPARE(note.toStdString(), NoFeedsInTheSession);
+            QVERIFY(noteShown);
+            QVERIFY(!loadsOn);
+            QCOMPARE(okOn, !c.isNew);
+            QCOMPARE(fetches.count(), 0);
+            QCOMPARE(server.RequestCount(), size_t(0));
+            QCOMPARE(CountOf("feeds"), int64_t(1));
+            QVERIFY(program.dialogs.Boxes.empty());
+        }
+    }
+
+    // The other ways to add feeds say the same in a box and ask for nothing: no file, wizard,
+    // catalogue or profile's list.
+    void AStoppedSessionsImportsAreRefusedWithABox()
+    {
+        LocalHttpServer profiles([](const HttpRequest&) { return HttpReply(); });
+        Program program;
+        StartStopped(program, "http://127.0.0.1:1/kept.xml");
+        Tftidewell& window = *program.window;
+        program.state->Services.Catalogue = "http://127.0.0.1:1/catalogue/";
+        program.state->Services.Profiles = profiles.Url("/mp/");
+        QVERIFY(window.dm()->AppendProfile({"Práce", "Jan", "O", "work1", "secret", false}, "20261213100000"));
+        const struct {
+            const char* what;
+            std::function<void()> run;
+            const char* dialog;
+        } cases[] = {
+            {"a feed list's import", [&] { window.Action("a_impopml")->trigger(); }, "Tfimprss"},
+            {"the first-start wizard", [&] { window.Action("a_topform")->trigger(); }, "Tftop"},
+            {"the online catalogue", [&] { window.Action("a_onlinecat")->trigger(); }, "Tfonlinecat"},
+            {"a mobile profile's list",
+             [&] {
+                 Tfmobilep& mobile = window.fmobilep();
+                 mobile.show();
+                 mobile.tlact()->click();
+                 mobile.hide();
+             },
+             "Tfimprss"},
+        };
+        for (const auto& c : cases) {
+            qInfo() << c.what;
+            program.dialogs.Boxes.clear();
+            bool shown = false;
+            ModalScript script;
+            script.Then(c.dialog, [&](QWidget* dialog) {
+                shown = true;
+                static_cast<QDialog*>(dialog)->reject();
+            });
+            c.run();
+            QVERIFY(!shown);
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            QCOMPARE(program.dialogs.Boxes[0].Text, NoFeedsInTheSession);
+            QVERIFY(program.dialogs.FileDialogs.empty());
+        }
+        QCOMPARE(profiles.RequestCount(), size_t(0));
+        QCOMPARE(CountOf("feeds"), int64_t(1));
     }
 
     // With the feeds' file set aside, a new feed takes an id above every feed id that the items,
