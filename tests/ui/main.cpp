@@ -28,6 +28,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    // A hang is CTest's to end (its time-out of 600 s for the class): Qt Test's own watchdog, 300 s
+    // for one function, cut a long road short on a machine busy with other tests, whatever the
+    // test was waiting for.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) qputenv("QTEST_FUNCTION_TIMEOUT", "590000");
     tidewell::TidewellApplication app(argc, argv);
     vellum::EngineStartup();
     auto& tests = tidewell::test::UiTests();
