@@ -194,6 +194,30 @@ private slots:
         QCOMPARE(program.window->fprogress().SkippedCount, 1);
     }
 
+    // The batch's later lookups find a feed the tree has just added under any case of its scheme
+    // and host, as they find the feeds there before.
+    void AnAddressListedTwiceInTwoCasesIsAddedOnce()
+    {
+        Program program;
+        program.Start({"cz"});
+        const QString file = program.folder.filePath("twice.opml");
+        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
+                        "<outline text=\"First\" xmlUrl=\"http://Example.com/a\"/>\n"
+                        "<outline text=\"Second\" xmlUrl=\"HTTP://example.COM/a\"/>\n"
+                        "</body></opml>\n");
+        program.dialogs.Files = {file};
+        ModalScript script;
+        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        QCOMPARE(CountOf("feeds WHERE url='http://Example.com/a' AND title='First'"), int64_t(1));
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        QVERIFY(program.LogTexts().contains("Zdroj již existuje: Second"));
+        QCOMPARE(program.dialogs.Boxes.back().Text,
+                 std::string("Import zdrojů dokončen.\r\rPočet importovaných zdrojů: 1\rVynechaných zdrojů: 1"));
+    }
+
     // Each folder given feeds is sorted once, when the import ends, not at every feed.
     void AnImportSortsEachFolderOnceAtItsEnd()
     {
