@@ -4,6 +4,10 @@
 // each address looked up first) and exported again, beside the same statements on SQLite's
 // in-memory database. Each size beside the other. Goal: 2,000 feeds take at most 2.5x the time
 // of 1,000, for writing, reading and the import with its export.
+// Then lists of 2,000 and 10,000 new feeds imported into a library of 2,000 feeds in 50 folders
+// as the program takes a list: read, each address compared with the library as the import
+// dialog does, then the batch import; beside SQLite doing the same. Goal: 10,000 feeds take at
+// most 6x the time of 2,000.
 #include "engine/datasets/VellumMain.h"
 #include "reader/exchange/BatchImport.h"
 #include "reader/exchange/FeedListReader.h"
@@ -267,7 +271,162 @@ BENCHMARK(BM_OpmlWrite)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListRead)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Parse)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BatchImport)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+// Lists of new feeds, 40 to a folder: the first 50 folders are the library's, the rest new.
+std::string NewFeedsDocument(int count)
+{
+    tidewell::OpmlWriter writer("Sun, 13 Dec 2026 09:00:00 GMT+01:00");
+    for (int f = 0; f < count / 40; ++f) {
+        writer.FolderStart("Složka " + std::to_string(f));
+        for (int i = f * 40; i < (f + 1) * 40; ++i)
+            writer.Feed("Nový zdroj č. " + std::to_string(i), "Přehled dne; zdroj číslo " + std::to_string(i),
+                        "https://new" + std::to_string(i % 89) + ".example.org/feed/" + std::to_string(i) + "?v=2");
+        writer.FolderEnd();
+    }
+    return writer.Finish();
+}
+
+const std::string& NewFeeds(int count)
+{
+    static const std::string small = NewFeedsDocument(2000);
+    static const std::string large = NewFeedsDocument(10000);
+    return count == 2000 ? small : large;
+}
+
+constexpr int kLibrary = 2000;
+
+// A list of new feeds into a library of 2,000: read, each address compared with the library,
+// then imported in one batch.
+void BM_ListIntoLibrary(benchmark::State& state)
+{
+    static const bool started = (vellum::EngineStartup(), true);
+    (void)started;
+    const int count = static_cast<int>(state.range(0));
+    const std::string& text = NewFeeds(count);
+    tidewell::ReaderState reader;
+    QuietLog log;
+    QuietUi ui;
+    tidewell::SystemClock clock;
+    tidewell::FeedListReader library(tidewell::FeedListOpml);
+    library.ReadText(Document(kLibrary));
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropReaderTables();
+        auto dm = std::make_unique<tidewell::Tdm>(reader, log, ui);
+        auto target = std::make_unique<tidewell::TableFeedTarget>(*dm, reader.Texts, log, clock);
+        {
+            tidewell::FeedImporter importer(*target, reader.Texts, log);
+            const tidewell::ImportBatch batch(*target);
+            for (const tidewell::FeedListRow& row : library.Rows()) importer.Import(row.Title, row.Url, row.Folders);
+        }
+        state.ResumeTiming();
+
+        tidewell::FeedListReader list(tidewell::FeedListOpml);
+        list.ReadText(text);
+        int fresh = 0;
+        {
+            const tidewell::ImportBatch batch(*target);
+            for (const tidewell::FeedListRow& row : list.Rows())
+                if (target->FindFeedByURL(row.Url) == 0) ++fresh;
+        }
+        tidewell::FeedImporter importer(*target, reader.Texts, log);
+        {
+            const tidewell::ImportBatch batch(*target);
+            for (const tidewell::FeedListRow& row : list.Rows()) importer.Import(row.Title, row.Url, row.Folders);
+        }
+        if (fresh != count || importer.Counts.Imported != count) state.SkipWithError("the import lost feeds");
+
+        state.PauseTiming();
+        target.reset();
+        dm.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The same on SQLite, its folders indexed by parent and title: the library's rows inserted
+// beforehand; then the list read, each address looked up, and the import of BM_SqliteImport.
+void BM_SqliteListIntoLibrary(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string& text = NewFeeds(count);
+    tidewell::FeedListReader library(tidewell::FeedListOpml);
+    library.ReadText(Document(kLibrary));
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3* db = nullptr;
+        sqlite3_open(":memory:", &db);
+        SqliteCheck(sqlite3_exec(db,
+                                 "CREATE TABLE cats (treeid TEXT, parent TEXT, title TEXT, lvl INTEGER);"
+                                 "CREATE INDEX cats_name ON cats (parent, title);"
+                                 "CREATE TABLE feeds (id INTEGER PRIMARY KEY, treeid TEXT, title TEXT, url TEXT,"
+                                 " description TEXT, active TEXT, regdate TEXT);"
+                                 "CREATE INDEX feeds_url ON feeds (url);",
+                                 nullptr, nullptr, nullptr),
+                    db);
+        sqlite3_stmt *byUrl, *folder, *addFolder, *addFeed;
+        sqlite3_prepare_v2(db, "SELECT id FROM feeds WHERE url=?", -1, &byUrl, nullptr);
+        sqlite3_prepare_v2(db, "SELECT treeid FROM cats WHERE parent=? AND title=?", -1, &folder, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO cats (treeid,parent,title,lvl) VALUES (?,?,?,?)", -1, &addFolder, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO feeds (treeid,title,url,description,active,regdate) VALUES (?,?,?,'','Y',"
+                               "'20261213090000')", -1, &addFeed, nullptr);
+        int folders = 0;
+        const auto known = [&](const std::string& url) {
+            sqlite3_bind_text(byUrl, 1, url.c_str(), -1, SQLITE_STATIC);
+            const bool found = sqlite3_step(byUrl) == SQLITE_ROW;
+            sqlite3_reset(byUrl);
+            return found;
+        };
+        const auto import = [&](const tidewell::FeedListRow& row) {
+            if (known(row.Url)) return false;
+            std::string key = "TOP";
+            int level = 0;
+            for (const std::string& name : row.Folders) {
+                sqlite3_bind_text(folder, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(folder, 2, name.c_str(), -1, SQLITE_STATIC);
+                std::string found;
+                if (sqlite3_step(folder) == SQLITE_ROW)
+                    found = reinterpret_cast<const char*>(sqlite3_column_text(folder, 0));
+                sqlite3_reset(folder);
+                if (found.empty()) {
+                    found = "F" + std::to_string(++folders);
+                    sqlite3_bind_text(addFolder, 1, found.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_text(addFolder, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_text(addFolder, 3, name.c_str(), -1, SQLITE_STATIC);
+                    sqlite3_bind_int(addFolder, 4, level);
+                    SqliteCheck(sqlite3_step(addFolder), db, SQLITE_DONE);
+                    sqlite3_reset(addFolder);
+                }
+                key = found;
+                ++level;
+            }
+            sqlite3_bind_text(addFeed, 1, key == "TOP" ? "F" : key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(addFeed, 2, row.Title.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(addFeed, 3, row.Url.c_str(), -1, SQLITE_STATIC);
+            SqliteCheck(sqlite3_step(addFeed), db, SQLITE_DONE);
+            sqlite3_reset(addFeed);
+            return true;
+        };
+        for (const tidewell::FeedListRow& row : library.Rows()) import(row);
+        state.ResumeTiming();
+
+        tidewell::FeedListReader list(tidewell::FeedListOpml);
+        list.ReadText(text);
+        int fresh = 0, added = 0;
+        for (const tidewell::FeedListRow& row : list.Rows())
+            if (!known(row.Url)) ++fresh;
+        for (const tidewell::FeedListRow& row : list.Rows())
+            if (import(row)) ++added;
+        if (fresh != count || added != count) state.SkipWithError("the SQLite import lost feeds");
+
+        state.PauseTiming();
+        for (sqlite3_stmt* s : {byUrl, folder, addFolder, addFeed}) sqlite3_finalize(s);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_SqliteImport)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListIntoLibrary)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteListIntoLibrary)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's median by its name with the argument ("BM_ListRead/1000").
 class MedianByArgReporter : public benchmark::ConsoleReporter {
@@ -322,6 +481,21 @@ int main(int argc, char** argv)
         if (small > 0 && large > 0)
             std::printf("%-34s %9.1f us %9.1f us %7.2fx (goal: at most 2.50x)\n",
                         (std::string(what + 3) + "2000 / 1000").c_str(), large, small, large / small);
+    }
+    std::printf("\n%-34s %12s %12s %8s\n", "medians, into 2,000 feeds", "ours", "SQLite", "ratio");
+    for (const char* n : {"2000", "10000"}) {
+        const double ours = median(std::string("BM_ListIntoLibrary/") + n);
+        const double peer = median(std::string("BM_SqliteListIntoLibrary/") + n);
+        if (ours > 0 && peer > 0)
+            std::printf("%-34s %9.1f ms %9.1f ms %7.2fx\n", (std::string("list of ") + n + " new feeds").c_str(), ours,
+                        peer, ours / peer);
+    }
+    std::printf("\n%-34s %12s %12s %8s\n", "medians", "10000 feeds", "2000 feeds", "ratio");
+    for (const char* what : {"BM_ListIntoLibrary/", "BM_SqliteListIntoLibrary/"}) {
+        const double small = median(std::string(what) + "2000"), large = median(std::string(what) + "10000");
+        if (small > 0 && large > 0)
+            std::printf("%-34s %9.1f ms %9.1f ms %7.2fx (goal: at most 6.00x)\n",
+                        (std::string(what + 3) + "10000 / 2000").c_str(), large, small, large / small);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,6 @@
 #include "reader/exchange/BatchImport.h"
 
+#include "platform/Collation.h"
 #include "platform/Exceptions.h"
 #include "reader/LocalizedTexts.h"
 #include "reader/TextView.h"
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -100,13 +103,54 @@ private:
 
 } // namespace
 
+// The folders of cats for a batch: read once when it begins, then kept with the folders it makes,
+// so that no lookup reads the table. Titles are compared as the table compares texts (through the
+// collation, case counting), the first of equal ones found, as a query finds them.
+class TableFeedTarget::FolderIndex {
+public:
+    void Add(const std::string& key, const std::string& parent, const std::string& title, int32_t level)
+    {
+        byName_.emplace(Name{parent, title}, key);
+        levels_.emplace(key, level);
+        highest_ = std::max(highest_, FolderNumber(key));
+    }
+    // The folder's key; "" for none.
+    std::string Find(const std::string& parent, const std::string& title) const
+    {
+        const auto found = byName_.find(Name{parent, title});
+        return found == byName_.end() ? std::string() : found->second;
+    }
+    std::optional<int32_t> LevelOf(const std::string& key) const
+    {
+        const auto found = levels_.find(key);
+        return found == levels_.end() ? std::nullopt : std::optional<int32_t>(found->second);
+    }
+    int32_t HighestNumber() const { return highest_; }
+
+private:
+    struct Name {
+        std::string Parent, Title;
+    };
+    struct NameOrder {
+        bool operator()(const Name& a, const Name& b) const
+        {
+            if (a.Parent != b.Parent) return a.Parent < b.Parent;
+            return tw::CollateCompare(a.Title, b.Title) < 0;
+        }
+    };
+
+    std::map<Name, std::string, NameOrder> byName_;
+    std::unordered_map<std::string, int32_t> levels_;
+    int32_t highest_ = 0;
+};
+
 struct TableFeedTarget::Lookups {
     Lookup FeedByUrl{"SELECT id FROM feeds WHERE url=:url"};
     // The feeds by their address keys (FeedAddressKey): those there when the batch began and
     // those added since through a target.
     std::unordered_map<std::string, int32_t> FeedByKey;
-    Lookup FolderByTitle{"SELECT treeid FROM cats WHERE parent=:parent AND title=:title"};
-    Lookup Folder{"SELECT treeid FROM cats WHERE treeid=:key"};
+    // None when cats could not be read: the folders are then looked up in the table.
+    std::optional<FolderIndex> Folders;
 };
 
 TableFeedTarget::TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock)
@@ -119,21 +163,43 @@ TableFeedTarget::~TableFeedTarget() = default;
 void TableFeedTarget::BeginImport()
 {
     if (batches_++ > 0) return;
-    lookups_ = std::make_unique<Lookups>();
-    // One walk for the batch: an address in another case or with blanks is found without one
-    // walk for every feed imported.
+    auto lookups = std::make_unique<Lookups>();
+    // One walk of each table for the batch: an address in another case or with blanks, and a
+    // folder, are found without a walk for every feed imported.
     try {
         for (auto rows = Rows("SELECT id,url FROM feeds"); !rows->Eof(); rows->Next())
-            lookups_->FeedByKey.emplace(FeedAddressKey(rows->FieldByName("url")->AsString()),
-                                        rows->FieldByName("id")->AsInteger());
+            lookups->FeedByKey.emplace(FeedAddressKey(rows->FieldByName("url")->AsString()),
+                                       rows->FieldByName("id")->AsInteger());
     } catch (const tw::Exception&) {
         // The exact lookups still serve.
     }
+    try {
+        FolderIndex folders;
+        for (auto rows = Rows("SELECT treeid,parent,title,lvl FROM cats"); !rows->Eof(); rows->Next())
+            folders.Add(rows->FieldByName("treeid")->AsString(), rows->FieldByName("parent")->AsString(),
+                        rows->FieldByName("title")->AsString(), rows->FieldByName("lvl")->AsInteger());
+        lookups->Folders = std::move(folders);
+    } catch (const tw::Exception&) {
+        // Each folder is looked up in the table.
+    }
+    lookups_ = std::move(lookups);
 }
 
 void TableFeedTarget::FeedAdded(const std::string& url, int32_t id)
 {
     if (lookups_ && id > 0) lookups_->FeedByKey.emplace(FeedAddressKey(url), id);
+}
+
+std::string TableFeedTarget::FolderNamed(const std::string& parentKey, const std::string& title)
+{
+    const FolderIndex* folders = Folders();
+    return folders ? folders->Find(parentKey, title) : dm_.FindFolderByTitle(parentKey, title);
+}
+
+void TableFeedTarget::FolderAdded(const std::string& key, const std::string& parentKey, const std::string& title,
+                                  int32_t level)
+{
+    if (FolderIndex* folders = Folders()) folders->Add(key, parentKey, title, level);
 }
 
 void TableFeedTarget::EndImport() noexcept
@@ -159,17 +225,7 @@ std::string TableFeedTarget::FindFolder(const std::vector<std::string>& names, b
 {
     std::string key = "TOP";
     for (const std::string& name : names) {
-        std::string found;
-        if (!lookups_) {
-            found = dm_.FindFolderByTitle(key, name);
-        } else {
-            try {
-                if (vellum::TVellumQuery* row = lookups_->FolderByTitle.Find({{"parent", key}, {"title", name}}))
-                    found = row->FieldByName("treeid")->AsString();
-            } catch (const tw::Exception&) {
-                // Not found: made anew where the caller asks for it.
-            }
-        }
+        std::string found = FolderNamed(key, name);
         if (found.empty()) {
             if (!create) return {};
             found = CreateFolder(key, name);
@@ -183,17 +239,13 @@ std::string TableFeedTarget::FindFolder(const std::vector<std::string>& names, b
 std::string TableFeedTarget::CreateFolder(const std::string& parentKey, const std::string& title)
 {
     try {
-        int32_t highest = 0;
-        for (auto rows = Rows("SELECT treeid FROM cats"); !rows->Eof(); rows->Next())
-            highest = std::max(highest, FolderNumber(rows->FieldByName("treeid")->AsString()));
+        const FolderIndex* folders = Folders();
+        const int32_t number = (folders ? folders->HighestNumber() : HighestFolderNumber()) + 1;
         int32_t level = 0;
-        if (parentKey != "TOP") {
-            auto parent = Rows("SELECT lvl FROM cats WHERE treeid=:key", parentKey);
-            if (!parent->Eof()) level = parent->FieldByName("lvl")->AsInteger() + 1;
-        }
-        const int32_t number = highest + 1;
+        if (parentKey != "TOP")
+            if (const std::optional<int32_t> parent = FolderLevel(parentKey)) level = *parent + 1;
         const std::string key = "F" + std::to_string(number);
-        AppendFolderRow(dm_, key, title, level, parentKey);
+        FolderAdded(key, parentKey, AppendFolderRow(dm_, key, title, level, parentKey), level);
         dm_.SetFolderTitle(number, title);
         return key;
     } catch (const std::exception& e) {
@@ -202,8 +254,28 @@ std::string TableFeedTarget::CreateFolder(const std::string& parentKey, const st
     }
 }
 
-void AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, int32_t level,
-                     const std::string& parentKey)
+TableFeedTarget::FolderIndex* TableFeedTarget::Folders()
+{
+    return lookups_ && lookups_->Folders ? &*lookups_->Folders : nullptr;
+}
+
+int32_t TableFeedTarget::HighestFolderNumber()
+{
+    int32_t highest = 0;
+    for (auto rows = Rows("SELECT treeid FROM cats"); !rows->Eof(); rows->Next())
+        highest = std::max(highest, FolderNumber(rows->FieldByName("treeid")->AsString()));
+    return highest;
+}
+
+std::optional<int32_t> TableFeedTarget::FolderLevel(const std::string& key)
+{
+    if (const FolderIndex* folders = Folders()) return folders->LevelOf(key);
+    auto row = Rows("SELECT lvl FROM cats WHERE treeid=:key", key);
+    return row->Eof() ? std::nullopt : std::optional<int32_t>(row->FieldByName("lvl")->AsInteger());
+}
+
+std::string AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, int32_t level,
+                            const std::string& parentKey)
 {
     vellum::TVellumTable& cats = dm.cats;
     try {
@@ -221,6 +293,7 @@ void AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, 
         tw::CancelQuietly(cats);
         throw;
     }
+    return cats.FieldByName("title")->AsString();
 }
 
 int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, const std::string& title,
@@ -255,10 +328,7 @@ int32_t TableFeedTarget::AddFeed(const std::string& folderKey, const std::string
     int32_t id = 0;
     try {
         std::string treeid = "F";
-        if (folderKey != "TOP" && FolderNumber(folderKey) > 0 &&
-            (lookups_ ? lookups_->Folder.Find({{"key", folderKey}}) != nullptr
-                      : !Rows("SELECT treeid FROM cats WHERE treeid=:key", folderKey)->Eof()))
-            treeid = folderKey;
+        if (folderKey != "TOP" && FolderNumber(folderKey) > 0 && FolderLevel(folderKey)) treeid = folderKey;
         id = AppendFeedRow(dm_, clock_, treeid, title, url, period);
         dm_.SetFeedTitle(id, title);
         FeedAdded(url, id);

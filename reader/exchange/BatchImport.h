@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,10 @@ private:
     IFeedTarget& target_;
 };
 
-// Appends the folder's row to cats; on a failure the append is cancelled and the error goes to
-// the caller.
-void AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, int32_t level,
-                     const std::string& parentKey);
+// Appends the folder's row to cats and gives its title as the row holds it; on a failure the
+// append is cancelled and the error goes to the caller.
+std::string AppendFolderRow(Tdm& dm, const std::string& key, const std::string& title, int32_t level,
+                            const std::string& parentKey);
 
 // Appends a new, active feed row under treeid ("F" the folders root) and gives its id; the
 // address is stored as FeedAddress gives it. On a failure the append is cancelled and the error
@@ -71,8 +72,9 @@ int32_t AppendFeedRow(Tdm& dm, const IClock& clock, const std::string& treeid, c
 // IFeedTarget on the data module's tables: folders are rows of cats numbered after the highest
 // folder number there, feeds rows of feeds. Failures are logged at level 2 as err0 (a folder) and
 // err5 (a feed).
-// Within a batch, the lookups an import makes for every feed are statements prepared once for
-// the batch; a table that a prepared statement holds open cannot be saved, so none outlives it.
+// Within a batch every lookup is one search: the feeds' address keys and the folders are read once
+// for it, and the exact address goes through the url index by a statement prepared once for the
+// batch; a table that a prepared statement holds open cannot be saved, so none outlives it.
 class TableFeedTarget final : public IFeedTarget {
 public:
     TableFeedTarget(Tdm& dm, const LocalizedTexts& texts, ILog& log, const IClock& clock);
@@ -87,15 +89,28 @@ public:
 
     // A new folder under parentKey ("TOP" the top level); its key, "" on failure.
     std::string CreateFolder(const std::string& parentKey, const std::string& title);
+    // The key of the folder of that title under parentKey (compared as the table compares them);
+    // "" for none. Within a batch one search, not a read of the table.
+    std::string FolderNamed(const std::string& parentKey, const std::string& title);
     // A feed added during a batch past this target (by the program's tree): the batch's later
     // lookups find it under any case of its scheme and host.
     void FeedAdded(const std::string& url, int32_t id);
+    // The same for a folder, its title as its row holds it (AppendFolderRow gives it).
+    void FolderAdded(const std::string& key, const std::string& parentKey, const std::string& title, int32_t level);
 
     void BeginImport() override;
     void EndImport() noexcept override;
 
 private:
+    class FolderIndex;
     struct Lookups;
+
+    // The batch's folders; null outside a batch, or when cats could not be read for it.
+    FolderIndex* Folders();
+    // The highest number of a folder in cats (0 for none), read from the table.
+    static int32_t HighestFolderNumber();
+    // The level of the folder of that key; none when no folder has it.
+    std::optional<int32_t> FolderLevel(const std::string& key);
 
     Tdm& dm_;
     const LocalizedTexts& texts_;

@@ -107,6 +107,28 @@ TEST_F(CollationTest, GenerationMovesOnlyWithTheLocale)
     EXPECT_NE(CollationGeneration(), swedish);
 }
 
+// The news search gives LIKE the full-width forms of its wildcards for the characters typed: with
+// case ignored, width must not count in any locale, as the final sigma does not; and neither form
+// may equal another sign or be passed over.
+TEST_F(CollationTest, WidthCountsOnlyWithCase)
+{
+    const std::pair<const char*, const char*> same[] = {
+        {"%", "\xEF\xBC\x85"}, {"_", "\xEF\xBC\xBF"}, {"\xCF\x82", "\xCF\x83"}, {"a%b", "A\xEF\xBC\x85" "B"},
+    };
+    const std::pair<const char*, const char*> apart[] = {
+        {"%", "\xEF\xBC\xBF"}, {"_", "\xEF\xBC\x85"}, {"-", "\xEF\xBC\xBF"}, {"ab", "a\xEF\xBC\x85" "b"},
+    };
+    for (const char* locale : {"root", "cs_CZ", "en_US", "el_GR"}) {
+        SetCollationLocale(locale);
+        for (const auto& [a, b] : same) {
+            EXPECT_EQ(CollateCompare(a, b, true), 0) << locale << " '" << a << "' vs '" << b << "'";
+            EXPECT_NE(CollateCompare(a, b, false), 0) << locale << " '" << a << "' vs '" << b << "'";
+        }
+        for (const auto& [a, b] : apart)
+            EXPECT_NE(CollateCompare(a, b, true), 0) << locale << " '" << a << "' vs '" << b << "'";
+    }
+}
+
 TEST_F(CollationTest, IllFormedUtf8DoesNotCrash)
 {
     EXPECT_EQ(CollateCompare("\xFF", "\xFE"), 0);  // both read as U+FFFD

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tidewell;
 using vellum::test_support::FixedClock;
 using vellum::test_support::FreshTdm;
@@ -71,23 +73,35 @@ TEST_F(BatchImport, AKnownAddressIsSkippedAndTheOthersAddedWithTheirLogLines)
     EXPECT_EQ(importer_->Counts.LastFeedId, 2);
 }
 
+// Within a batch the folders are looked up as the table's own lookup finds them: a title in
+// another normal form is the same title, in another case another one.
 TEST_F(BatchImport, APathMakesTheMissingFoldersFromTheTopAndReusesTheFoundOnes)
 {
-    RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F7',0,'TOP','X')");
-    importer_->Import("one", "http://one.example/", "\\X\\Y");
-    importer_->Import("two", "http://two.example/", "\\X\\Y\\");
-    importer_->Import("three", "http://three.example/", "Z\\\\W");
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "in a batch" : "alone");
+        RunSql("DELETE FROM feeds");
+        RunSql("DELETE FROM cats");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F7',0,'TOP','X')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F3',1,'F7','Cafe\xCC\x81')");
+        std::optional<ImportBatch> batch;
+        if (batched) batch.emplace(*target_);
+        importer_->Import("one", "http://one.example/", "\\X\\Y");
+        importer_->Import("two", "http://two.example/", "\\X\\Y\\");
+        importer_->Import("three", "http://three.example/", "Z\\\\W");
+        importer_->Import("four", "http://four.example/", "\\X\\Caf\xC3\xA9");
+        importer_->Import("five", "http://five.example/", "\\X\\CAF\xC3\x89");
 
-    EXPECT_EQ(RowsOf("treeid,lvl,parent,title,cnt,cntn,expa,allowpop", "cats"),
-              (std::vector<std::string>{"F7|0|TOP|X||||", "F8|1|F7|Y|0|0|0|Y", "F9|0|TOP|Z|0|0|0|Y",
-                                        "F10|1|F9|W|0|0|0|Y"}));
-    EXPECT_EQ(RowsOf("title,treeid", "feeds"),
-              (std::vector<std::string>{"one|F8", "two|F8", "three|F10"}));
-    EXPECT_EQ(dm->GetFolderTitle(8), "Y");
-    EXPECT_EQ(target_->FindFolderPath("\\X\\Y", false), "F8");
-    EXPECT_EQ(target_->FindFolderPath(" \\ ", false), "TOP");
-    EXPECT_EQ(target_->FindFolderPath("\\X\\Missing", false), "");
-    EXPECT_EQ(RowsOf("treeid", "cats").size(), 4u);
+        EXPECT_EQ(RowsOf("treeid,lvl,parent,title,cnt,cntn,expa,allowpop", "cats"),
+                  (std::vector<std::string>{"F7|0|TOP|X||||", "F3|1|F7|Cafe\xCC\x81||||", "F8|1|F7|Y|0|0|0|Y",
+                                            "F9|0|TOP|Z|0|0|0|Y", "F10|1|F9|W|0|0|0|Y", "F11|1|F7|CAF\xC3\x89|0|0|0|Y"}));
+        EXPECT_EQ(RowsOf("title,treeid", "feeds"),
+                  (std::vector<std::string>{"one|F8", "two|F8", "three|F10", "four|F3", "five|F11"}));
+        EXPECT_EQ(dm->GetFolderTitle(8), "Y");
+        EXPECT_EQ(target_->FindFolderPath("\\X\\Y", false), "F8");
+        EXPECT_EQ(target_->FindFolderPath(" \\ ", false), "TOP");
+        EXPECT_EQ(target_->FindFolderPath("\\X\\Missing", false), "");
+        EXPECT_EQ(RowsOf("treeid", "cats").size(), 6u);
+    }
 }
 
 // A list may hold many such addresses: each is a line and an error of the summary, not a box.
@@ -122,9 +136,18 @@ TEST_F(BatchImport, AFolderNameHoldingABackslashIsOneFolder)
 
 TEST_F(BatchImport, AFeedForAFolderThatIsGoneGoesToTheTop)
 {
-    EXPECT_EQ(target_->AddFeed("F42", "lost", 3, "http://lost.example/"), 1);
-    EXPECT_EQ(target_->AddFeed("TOP", "top", 0, "http://top.example/"), 2);
-    EXPECT_EQ(RowsOf("treeid,dperiod", "feeds"), (std::vector<std::string>{"F|3", "F|0"}));
+    RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F5',0,'TOP','here')");
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "in a batch" : "alone");
+        RunSql("DELETE FROM feeds");
+        std::optional<ImportBatch> batch;
+        if (batched) batch.emplace(*target_);
+        const int32_t first = batched ? 4 : 1;
+        EXPECT_EQ(target_->AddFeed("F42", "lost", 3, "http://lost.example/"), first);
+        EXPECT_EQ(target_->AddFeed("TOP", "top", 0, "http://top.example/"), first + 1);
+        EXPECT_EQ(target_->AddFeed("F5", "here", 0, "http://here.example/"), first + 2);
+        EXPECT_EQ(RowsOf("treeid,dperiod", "feeds"), (std::vector<std::string>{"F|3", "F|0", "F5|0"}));
+    }
 }
 
 TEST_F(BatchImport, TheWalkPutsFoldersBeforeFeedsByTitleAndWritesOnlyFeedsThatExist)

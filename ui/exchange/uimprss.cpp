@@ -155,14 +155,19 @@ void Tfimprss::CompareData()
     progress_.show();
     progress_.repaint();
     int32_t fresh = 0;
-    for (int index = 0; index < rows && !progress_.StopRequested; ++index) {
-        QTreeWidgetItem* row = ui_->list->topLevelItem(index);
-        progress_.Step(row->text(0));
-        if (target_.FindFeedByURL(row->text(1).toStdString()) == 0) {
-            row->setCheckState(0, Qt::Checked);
-            ++fresh;
+    {
+        // One batch for the list: each address is one search, not a walk of the feeds. It ends
+        // before the box, so no save waits for the user.
+        const ImportBatch batch(target_);
+        for (int index = 0; index < rows && !progress_.StopRequested; ++index) {
+            QTreeWidgetItem* row = ui_->list->topLevelItem(index);
+            progress_.Step(row->text(0));
+            if (target_.FindFeedByURL(row->text(1).toStdString()) == 0) {
+                row->setCheckState(0, Qt::Checked);
+                ++fresh;
+            }
+            QApplication::processEvents();
         }
-        QApplication::processEvents();
     }
     progress_.hide();
     progress_.dostop()->setEnabled(true);

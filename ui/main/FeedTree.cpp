@@ -162,7 +162,8 @@ void FeedTreeModel::Clear()
     beginResetModel();
     top_.clear();
     RootNode = AllItemsNode = ActiveFeedsNode = MarkedNode = FavouritesNode = FoldersNode = nullptr;
-    folderNodes_.fill(nullptr);
+    folders_.clear();
+    unsorted_.clear();
     endResetModel();
 }
 
@@ -182,6 +183,8 @@ TreeNode* FeedTreeModel::AddTreeNode(TreeNode* parent, const std::string& captio
         // The tree's single top node.
         beginResetModel();
         top_.clear();
+        folders_.clear();
+        unsorted_.clear();
         top_.push_back(std::move(node));
         endResetModel();
         return made;
@@ -190,6 +193,7 @@ TreeNode* FeedTreeModel::AddTreeNode(TreeNode* parent, const std::string& captio
     beginInsertRows(IndexOf(parent), row, row);
     node->parent_ = parent;
     parent->children_.push_back(std::move(node));
+    if (kind == NodeFolder) folders_[key].push_back(made);
     endInsertRows();
     return made;
 }
@@ -203,14 +207,12 @@ void FeedTreeModel::AddFixedNodes(const std::array<std::string, 6>& captions)
     FavouritesNode =
         AddTreeNode(RootNode, captions[4], "V", NodeFavourites, 0, 0, PictureFavourites, PictureFavourites, 1);
     FoldersNode = AddTreeNode(RootNode, captions[5], "F", NodeFolders, 0, 0, PictureFolder, PictureFolderOpen, 1);
-    folderNodes_.fill(nullptr);
 }
 
 void FeedTreeModel::DeleteChildren(TreeNode* node)
 {
     if (!node || node->children_.empty()) return;
-    for (TreeNode*& remembered : folderNodes_)
-        if (remembered && IsAncestor(node, remembered)) remembered = nullptr;
+    for (const auto& child : node->children_) Forget(child.get());
     beginRemoveRows(IndexOf(node), 0, static_cast<int>(node->children_.size()) - 1);
     node->children_.clear();
     endRemoveRows();
@@ -219,8 +221,7 @@ void FeedTreeModel::DeleteChildren(TreeNode* node)
 void FeedTreeModel::DeleteNode(TreeNode* node)
 {
     if (!node || !node->parent_) return;
-    for (TreeNode*& remembered : folderNodes_)
-        if (remembered && (remembered == node || IsAncestor(node, remembered))) remembered = nullptr;
+    Forget(node);
     TreeNode* parent = node->parent_;
     const int row = node->Row();
     beginRemoveRows(IndexOf(parent), row, row);
@@ -249,23 +250,14 @@ TreeNode* FeedTreeModel::AddFolderRow(const FolderRow& row, int32_t picture)
     // A folder whose parent was not loaded before it goes under the folders root with its feeds.
     if (!parent) parent = FoldersNode;
     const int32_t selected = picture == PictureOwnIcon ? PictureOwnIcon : PictureFolderOpen;
-    TreeNode* node = AddTreeNode(parent, row.Title, row.TreeId, NodeFolder, row.Cnt, row.Cntn,
-                                 picture == PictureOwnIcon ? PictureOwnIcon : PictureFolder, selected, 1);
-    if (const std::optional<int32_t> number = KeyNumber(row.TreeId); number && *number >= 1 && *number <= 500)
-        folderNodes_[static_cast<size_t>(*number)] = node;
-    return node;
+    return AddTreeNode(parent, row.Title, row.TreeId, NodeFolder, row.Cnt, row.Cntn,
+                       picture == PictureOwnIcon ? PictureOwnIcon : PictureFolder, selected, 1);
 }
 
 TreeNode* FeedTreeModel::AddFeedRow(const FeedRow& row, int32_t picture)
 {
-    TreeNode* folder = nullptr;
-    if (IsTopLevelKey(row.TreeId)) {
-        folder = FoldersNode;
-    } else if (const std::optional<int32_t> number = KeyNumber(row.TreeId); number && *number >= 1 && *number <= 500) {
-        folder = folderNodes_[static_cast<size_t>(*number)];
-    }
     return AddFeedNode(std::to_string(row.Id), row.Title, row.TreeId, row.Active, row.IsFav, row.Id, row.Cnt, row.Cntn,
-                       folder, picture);
+                       nullptr, picture);
 }
 
 TreeNode* FeedTreeModel::AddFeedNode(const std::string& idText, const std::string& title, std::string folderKey,
@@ -279,15 +271,48 @@ TreeNode* FeedTreeModel::AddFeedNode(const std::string& idText, const std::strin
     const std::string key = "R" + idText;
     const uint8_t active = IsTrue(activeText) ? 1 : 0;
     TreeNode* node = AddTreeNode(parent, title, key, NodeFeed, total, unread, picture, picture, active);
-    if (SortOnAdd) SortChildren(parent);
+    SortAfterAdd(parent);
     AddToNodeCounts(parent, total, unread, favouriteText, activeText, "Y");
     const auto copy = [&](TreeNode* under) {
         AddTreeNode(under, title, key, NodeFeed, total, unread, picture, picture, active);
-        if (SortOnAdd) SortChildren(under);
+        SortAfterAdd(under);
     };
     if (favouriteText == "Y") copy(FavouritesNode);
     if (activeText == "Y") copy(ActiveFeedsNode);
     return node;
+}
+
+void FeedTreeModel::SortAfterAdd(TreeNode* parent)
+{
+    if (!SortOnAdd) return;
+    if (sortHolds_ > 0)
+        unsorted_.insert(parent);
+    else
+        SortChildren(parent);
+}
+
+void FeedTreeModel::ReleaseSorting()
+{
+    if (sortHolds_ == 0 || --sortHolds_ > 0) return;
+    const std::unordered_set<TreeNode*> parents = std::move(unsorted_);
+    unsorted_.clear();
+    for (TreeNode* parent : parents) SortChildren(parent);
+}
+
+void FeedTreeModel::Forget(const TreeNode* node)
+{
+    const auto within = [node](const TreeNode* other) { return other == node || IsAncestor(node, other); };
+    for (auto entry = folders_.begin(); entry != folders_.end();) {
+        std::erase_if(entry->second, within);
+        entry = entry->second.empty() ? folders_.erase(entry) : std::next(entry);
+    }
+    std::erase_if(unsorted_, within);
+}
+
+void FeedTreeModel::ForEachFolder(const std::function<void(TreeNode*)>& visit) const
+{
+    for (const auto& [key, nodes] : folders_)
+        for (TreeNode* node : nodes) visit(node);
 }
 
 void FeedTreeModel::AddToNodeCounts(TreeNode* node, int32_t totalDelta, int32_t unreadDelta,
@@ -409,7 +434,11 @@ void FeedTreeModel::ForEach(const std::function<void(TreeNode*)>& visit) const
 
 TreeNode* FeedTreeModel::FindNodeByKind(uint8_t kind, const std::string& key) const
 {
-    if (kind == NodeFolder && IsTopLevelKey(key)) return FoldersNode;
+    if (kind == NodeFolder) {
+        if (IsTopLevelKey(key)) return FoldersNode;
+        const auto found = folders_.find(key);
+        return found == folders_.end() ? nullptr : found->second.front();
+    }
     for (TreeNode* node = First(); node; node = Next(node))
         if (node->Data.Kind == kind && node->Data.Key == key) return node;
     return nullptr;

@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tidewell {
@@ -145,6 +147,10 @@ public:
     NodeIconStore Icons;
     // Whether a feed's parent's children are sorted when it is added (after the start-up).
     bool SortOnAdd = false;
+    // While sorting is held (an import's batch), a feed added leaves its parents as they are:
+    // each parent given feeds is sorted once, when the last hold is released.
+    void HoldSorting() { ++sortHolds_; }
+    void ReleaseSorting();
 
     // Empties the tree.
     void Clear();
@@ -160,12 +166,10 @@ public:
 
     // Adds a folder read from cats; the parent is searched by key, and a parent that no node holds
     // yet gives FoldersNode (the top level holds only RootNode). picture: PictureFolder or
-    // PictureOwnIcon. Remembers folders numbered 1 to 500 for AddFeedRow.
+    // PictureOwnIcon.
     TreeNode* AddFolderRow(const FolderRow& row, int32_t picture);
-    // Adds a feed read from feeds under its folder (found by number while building, else by key).
+    // Adds a feed read from feeds under the folder of its key.
     TreeNode* AddFeedRow(const FeedRow& row, int32_t picture);
-    // Forgets the folders remembered by AddFolderRow.
-    void ForgetFolderNumbers() { folderNodes_.fill(nullptr); }
 
     // A feed's node under its folder (folderNode, or the folder of folderKey, or FoldersNode) and
     // its copies under "V" and "A"; the counts go to the folder, "L" and the copies' parents.
@@ -196,7 +200,11 @@ public:
     static TreeNode* Next(const TreeNode* node);
     // Every node, in tree order.
     void ForEach(const std::function<void(TreeNode*)>& visit) const;
+    // Every folder node, in no order.
+    void ForEachFolder(const std::function<void(TreeNode*)>& visit) const;
 
+    // The first node of the kind and key in tree order; a folder (the first made of its key that
+    // still stands) by one search.
     TreeNode* FindNodeByKind(uint8_t kind, const std::string& key) const;
     static TreeNode* FindNodeByKey(TreeNode* start, const std::string& key);
     static TreeNode* FindChildByKey(const TreeNode* parent, const std::string& key);
@@ -229,10 +237,17 @@ public:
 private:
     const std::vector<std::unique_ptr<TreeNode>>& ChildrenOf(const TreeNode* node) const;
     void MoveFeedParents(TreeNode* node, int32_t totalDelta, int32_t unreadDelta);
+    // Sorts the children of a parent just given a feed, now or when sorting is released.
+    void SortAfterAdd(TreeNode* parent);
+    // Drops a node about to go, and its subtree, from the folders by key and the parents to sort.
+    void Forget(const TreeNode* node);
 
     // The tree's invisible root holds the top node.
     std::vector<std::unique_ptr<TreeNode>> top_;
-    std::array<TreeNode*, 501> folderNodes_{};
+    // The folder nodes by key, in the order they were made.
+    std::unordered_map<std::string, std::vector<TreeNode*>> folders_;
+    int32_t sortHolds_ = 0;
+    std::unordered_set<TreeNode*> unsorted_;
     QCollator collator_;
 };
 

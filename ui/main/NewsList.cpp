@@ -183,17 +183,35 @@ std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts
     return std::nullopt;
 }
 
+namespace {
+
+// The LIKE pattern that finds the search text anywhere, case aside. The engine's LIKE knows no
+// escape character, and its wildcards are the ASCII "%" and "_" alone: typed ones go in as their
+// full-width forms, which a comparison that ignores case takes for them (width counts only where
+// case does). A NUL ends every stored text, so none can hold one: NULs are left out, and the
+// search is for what the box shows. Empty when nothing is left to search for.
+std::string SearchPattern(std::string_view searchText)
+{
+    std::string pattern;
+    for (const char c : searchText) {
+        if (c == '%')
+            pattern += "\uFF05";
+        else if (c == '_')
+            pattern += "\uFF3F";
+        else if (c != '\0')
+            pattern += c;
+    }
+    return pattern.empty() ? pattern : "%" + pattern + "%";
+}
+
+} // namespace
+
 std::string ListFilterText(std::string_view nodeKey, std::string_view searchText)
 {
     std::string search;
-    if (searchText.find_first_of("%_") != std::string_view::npos) {
-        // The engine's LIKE knows no escape character: a text holding its wildcards is looked for
-        // as it stands, both sides in lower case.
-        const std::string needle = "lower(" + SqlQuoted(searchText) + ")";
-        search = "(pos(" + needle + " in lower([title])) > 0 or pos(" + needle + " in lower([description])) > 0)";
-    } else if (!searchText.empty()) {
-        const std::string pattern = SqlQuoted("%" + std::string(searchText) + "%");
-        search = "([title] like " + pattern + " or [description] like " + pattern + ")";
+    if (const std::string pattern = SearchPattern(searchText); !pattern.empty()) {
+        const std::string quoted = SqlQuoted(pattern);
+        search = "([title] like " + quoted + " or [description] like " + quoted + ")";
     }
     const std::string appended = search.empty() ? std::string() : " and " + search;
     if (nodeKey.empty()) return search;

@@ -77,8 +77,10 @@ LayoutPlace LayoutPlaceOf(std::string_view nodeKey);
 std::string SqlQuoted(std::string_view text);
 
 // The filter of a node's list ("" for none), with the search text (empty: no search) as a
-// condition on titles and descriptions that hold it, case aside; "%" and "_" in it are the
-// characters typed. The feed id and the folder key go in as an integer and a quoted literal; the
+// condition on titles and descriptions that hold it, case aside: one LIKE, whatever the text holds,
+// so that every text is compared the same way. "%" and "_" in it are the characters typed (LIKE
+// gets their full-width forms, equal to them when case is ignored); NULs, which no stored text can
+// hold, are left out. The feed id and the folder key go in as an integer and a quoted literal; the
 // search text as a quoted literal.
 std::string ListFilterText(std::string_view nodeKey, std::string_view searchText);
 

@@ -484,6 +484,9 @@ public:
     Tftop& ftop();
     // Where imported feeds go.
     IFeedTarget& FeedTarget();
+    // The same on the tables alone: the feed tree finds its folders by name through it, so that
+    // within an import's batch each is one search.
+    TableFeedTarget& TableTarget();
     // The folders and feeds in the order the export writes them.
     std::vector<FeedTreeEntry> ExportTree();
     // The open dialog's file name (ImportFeeds without a dialog reads it) and folders.
@@ -985,6 +988,7 @@ private:
     // Before the workers: its thread queues calls to this window.
     WebServer webserver_{[this](const WebRequest& request) { return AnswerWebRequest(request); }};
     // Feed-list exchange, gone before the data module.
+    std::unique_ptr<TableFeedTarget> tableTarget_;
     std::unique_ptr<IFeedTarget> feedTarget_;
     std::unique_ptr<Tfprogress> fprogress_;
     std::unique_ptr<Tfimprss> fimprss_;

@@ -203,8 +203,7 @@ int32_t Tftidewell::MaxFolderNumber() const
     // in a new folder of that number. Folders made later are nodes.
     if (!namedFolderNumber_ && dm_) namedFolderNumber_ = dm_->HighestNamedFolderNumber();
     int32_t highest = namedFolderNumber_.value_or(0);
-    tree_->ForEach([&](TreeNode* node) {
-        if (node->Data.Kind != NodeFolder) return;
+    tree_->ForEachFolder([&](TreeNode* node) {
         if (const std::optional<int32_t> number = KeyNumber(node->Data.Key)) highest = std::max(highest, *number);
     });
     return highest;
@@ -218,8 +217,9 @@ std::string Tftidewell::CreateFolder(const std::string& parentKey, const std::st
     TreeNode* parent = FindNodeByKind(NodeFolder, parentKey);
     if (!parent) parent = tree_->FoldersNode;
     const std::string storedParent = parent == tree_->FoldersNode ? std::string("TOP") : parent->Data.Key;
+    const int32_t level = parent->Level() + 1 - 2;
     try {
-        AppendFolderRow(*dm_, key, title, parent->Level() + 1 - 2, storedParent);
+        TableTarget().FolderAdded(key, storedParent, AppendFolderRow(*dm_, key, title, level, storedParent), level);
     } catch (const std::exception& e) {
         AddLog(2, Text("err0") + "\r\r" + e.what());
         return {};
@@ -275,9 +275,9 @@ std::string Tftidewell::FindFolder(const std::vector<std::string>& names, bool c
 {
     std::string key = "TOP";
     for (const std::string& name : names) {
-        std::string found = dm_ ? dm_->FindFolderByTitle(key, name) : std::string();
+        std::string found = dm_ ? TableTarget().FolderNamed(key, name) : std::string();
         // A folder dropped onto the folders root is stored with the parent "F".
-        if (found.empty() && key == "TOP" && dm_) found = dm_->FindFolderByTitle("F", name);
+        if (found.empty() && key == "TOP" && dm_) found = TableTarget().FolderNamed("F", name);
         if (found.empty()) {
             if (!create) return {};
             found = CreateFolder(key, name);

@@ -81,37 +81,37 @@ namespace {
 // go to the tables alone.
 class WindowFeedTarget final : public IFeedTarget {
 public:
-    WindowFeedTarget(Tftidewell& window, std::unique_ptr<TableFeedTarget> tables)
-        : window_(window), tables_(std::move(tables))
-    {
-    }
+    WindowFeedTarget(Tftidewell& window, TableFeedTarget& tables) : window_(window), tables_(tables) {}
 
-    int32_t FindFeedByURL(const std::string& url) override { return tables_->FindFeedByURL(url); }
+    int32_t FindFeedByURL(const std::string& url) override { return tables_.FindFeedByURL(url); }
     std::string FindFolder(const std::vector<std::string>& names, bool create) override
     {
-        return HasTree() ? window_.FindFolder(names, create) : tables_->FindFolder(names, create);
+        return HasTree() ? window_.FindFolder(names, create) : tables_.FindFolder(names, create);
     }
     int32_t AddFeed(const std::string& folderKey, const std::string& title, int32_t period,
                     const std::string& url) override
     {
-        if (!HasTree()) return tables_->AddFeed(folderKey, title, period, url);
+        if (!HasTree()) return tables_.AddFeed(folderKey, title, period, url);
         const int32_t id = window_.AddFeed(folderKey, title, period, url);
-        tables_->FeedAdded(url, id);
+        tables_.FeedAdded(url, id);
         return id;
     }
     // An import lets events run between its feeds: it is one change for the saver's moments.
     // One that fails to begin leaves no change marked, which would keep every later moment from
-    // counting for a save and every close waiting.
+    // counting for a save and every close waiting. The tree sorts the folders given feeds once,
+    // at the end, not at every feed.
     void BeginImport() override
     {
         changes_.reserve(changes_.size() + 1);
         auto change = std::make_unique<TableGate::Change>(window_.State().Gate);
-        tables_->BeginImport();
+        tables_.BeginImport();
         changes_.push_back(std::move(change));
+        window_.Tree().HoldSorting();
     }
     void EndImport() override
     {
-        tables_->EndImport();
+        window_.Tree().ReleaseSorting();
+        tables_.EndImport();
         if (!changes_.empty()) changes_.pop_back();
     }
 
@@ -119,18 +119,22 @@ private:
     bool HasTree() const { return window_.Tree().FoldersNode != nullptr; }
 
     Tftidewell& window_;
-    std::unique_ptr<TableFeedTarget> tables_;
+    TableFeedTarget& tables_;
     // The changes of the imports under way, innermost last.
     std::vector<std::unique_ptr<TableGate::Change>> changes_;
 };
 
 } // namespace
 
+TableFeedTarget& Tftidewell::TableTarget()
+{
+    if (!tableTarget_) tableTarget_ = std::make_unique<TableFeedTarget>(*dm_, state_.Texts, *log_, clock_);
+    return *tableTarget_;
+}
+
 IFeedTarget& Tftidewell::FeedTarget()
 {
-    if (!feedTarget_)
-        feedTarget_ = std::make_unique<WindowFeedTarget>(
-            *this, std::make_unique<TableFeedTarget>(*dm_, state_.Texts, *log_, clock_));
+    if (!feedTarget_) feedTarget_ = std::make_unique<WindowFeedTarget>(*this, TableTarget());
     return *feedTarget_;
 }
 
@@ -337,10 +341,15 @@ void Tftidewell::a_topformExecute()
         }
     } while (wizard.ResultAction != Tftop::Finished);
 
-    for (int index = 1; index <= 3; ++index)
-        if (wizard.OffersFeed(index) && wizard.deffeed(index)->isChecked())
-            AddPresetFeed(wizard.deffeed(index)->text().toStdString(),
-                          state_.Services.DefaultFeeds[static_cast<size_t>(index - 1)], std::string(DefaultFeedFolder));
+    {
+        // One batch: the feeds are read once for the three lookups.
+        const ImportBatch batch(FeedTarget());
+        for (int index = 1; index <= 3; ++index)
+            if (wizard.OffersFeed(index) && wizard.deffeed(index)->isChecked())
+                AddPresetFeed(wizard.deffeed(index)->text().toStdString(),
+                              state_.Services.DefaultFeeds[static_cast<size_t>(index - 1)],
+                              std::string(DefaultFeedFolder));
+    }
 
     const bool run = wizard.onstart()->isChecked();
     state_.ChangeSettings([run](ReaderSettings& settings) { settings.runa = run; });

@@ -154,7 +154,6 @@ void Tftidewell::BuildTree()
     for (TreeNode* node : {tree_->AllItemsNode, tree_->ActiveFeedsNode, tree_->MarkedNode, tree_->FavouritesNode,
                            tree_->FoldersNode})
         if (dm_->ReadSysValue(SystemNodeStateKey(node->Data.Key)) == "1") ui_->tvx->expand(tree_->IndexOf(node));
-    tree_->ForgetFolderNumbers();
     tree_->SortOnAdd = true;
     TreeReady = true;
 }

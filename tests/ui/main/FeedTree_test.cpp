@@ -66,7 +66,6 @@ void Build(FeedTreeModel& tree, const std::vector<FolderRow>& folders, const std
     tree.ForEach([&](TreeNode* node) {
         if (node->Data.Kind == NodeFolder) tree.SortChildren(node);
     });
-    tree.ForgetFolderNumbers();
 }
 
 struct BuildCase {

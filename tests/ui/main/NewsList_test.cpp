@@ -98,6 +98,13 @@ private slots:
             << "M" << "it's' or 'x'='x" << "[marked] = 'Y' and ([title] like '%it''s'' or ''x''=''x%' or "
                                            "[description] like '%it''s'' or ''x''=''x%')";
         QTest::newRow("a folder key's quote too") << "F1'" << "" << "[treeid] = 'F1'''";
+        // LIKE's wildcards go in as their full-width forms, which the search's case-blind
+        // comparison takes for the characters typed.
+        QTest::newRow("wildcards as typed")
+            << "L" << "5%_x" << "([title] like '%5％＿x%' or [description] like '%5％＿x%')";
+        QTest::newRow("a NUL is left out") << "M" << QString("a") + QChar(0) + "%"
+                                           << "[marked] = 'Y' and ([title] like '%a％%' or [description] like '%a％%')";
+        QTest::newRow("NULs alone search nothing") << "R12" << QString(2, QChar(0)) << "[feedid] = '12'";
     }
     void TheListFilterFollowsTheNodeAndQuotesTheSearch()
     {

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <tuple>
 
 using namespace tidewell;
@@ -191,6 +192,69 @@ private slots:
                  std::string("Import zdrojů dokončen.\r\rPočet importovaných zdrojů: 2\rVynechaných zdrojů: 1"));
         QCOMPARE(program.window->fprogress().ImportedCount, 2);
         QCOMPARE(program.window->fprogress().SkippedCount, 1);
+    }
+
+    // The batch's later lookups find a feed the tree has just added under any case of its scheme
+    // and host, as they find the feeds there before.
+    void AnAddressListedTwiceInTwoCasesIsAddedOnce()
+    {
+        Program program;
+        program.Start({"cz"});
+        const QString file = program.folder.filePath("twice.opml");
+        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
+                        "<outline text=\"First\" xmlUrl=\"http://Example.com/a\"/>\n"
+                        "<outline text=\"Second\" xmlUrl=\"HTTP://example.COM/a\"/>\n"
+                        "</body></opml>\n");
+        program.dialogs.Files = {file};
+        ModalScript script;
+        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        QCOMPARE(CountOf("feeds WHERE url='http://Example.com/a' AND title='First'"), int64_t(1));
+        QCOMPARE(CountOf("feeds"), int64_t(1));
+        QVERIFY(program.LogTexts().contains("Zdroj již existuje: Second"));
+        QCOMPARE(program.dialogs.Boxes.back().Text,
+                 std::string("Import zdrojů dokončen.\r\rPočet importovaných zdrojů: 1\rVynechaných zdrojů: 1"));
+    }
+
+    // Each folder given feeds is sorted once, when the import ends, not at every feed.
+    void AnImportSortsEachFolderOnceAtItsEnd()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F1',0,'TOP','X')");
+        for (const char* title : {"b", "d"})
+            RunSql(std::string("INSERT INTO feeds (title,url,treeid,active) VALUES ('") + title + "','http://" + title +
+                   ".example/rss','F1','Y')");
+        program.Restart({"cz"});
+        const QString file = program.folder.filePath("two.opml");
+        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body><outline text=\"X\">\n"
+                        "<outline text=\"c\" xmlUrl=\"http://c.example/rss\"/>\n"
+                        "<outline text=\"a\" xmlUrl=\"http://a.example/rss\"/>\n"
+                        "</outline></body></opml>\n");
+        program.dialogs.Files = {file};
+        ModalScript script;
+        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        FeedTreeModel& tree = program.window->Tree();
+        std::vector<const TreeNode*> sorted;
+        QObject::connect(&tree, &QAbstractItemModel::layoutChanged,
+                         [&](const QList<QPersistentModelIndex>& parents, QAbstractItemModel::LayoutChangeHint) {
+                             for (const QPersistentModelIndex& parent : parents) sorted.push_back(tree.NodeAt(parent));
+                         });
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        QCOMPARE(CountOf("feeds"), int64_t(4));
+        const TreeNode* x = tree.FindNodeByKind(NodeFolder, "F1");
+        QVERIFY(x);
+        for (const TreeNode* parent : {x, static_cast<const TreeNode*>(tree.ActiveFeedsNode)}) {
+            QStringList captions;
+            for (size_t i = 0; i < parent->ChildCount(); ++i)
+                captions << QString::fromStdString(parent->Child(i)->Data.Caption);
+            QCOMPARE(captions, (QStringList{"a", "b", "c", "d"}));
+            QCOMPARE(std::count(sorted.begin(), sorted.end(), parent), 1);
+        }
     }
 
     // The desktop session ends, or SIGTERM comes, while an import runs in its progress window, a

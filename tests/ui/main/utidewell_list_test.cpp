@@ -1111,6 +1111,41 @@ private slots:
         QCOMPARE(titles, found);
     }
 
+    // A text with "%" or "_" is compared as one without them is: the letters around the wildcards
+    // match case aside as they do elsewhere (a final sigma, full-width letters). A NUL pasted into
+    // the box widens nothing.
+    void TheSearchFindsAlikeWithAndWithoutWildcards_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("a final sigma") << "ος" << QStringList{"ΟΔΟΣ 5%"};
+        QTest::newRow("a final sigma, a percent sign") << "ος 5%" << QStringList{"ΟΔΟΣ 5%"};
+        QTest::newRow("full-width letters") << "abc" << QStringList{"abc_def", "ＡＢＣ 5%"};
+        QTest::newRow("full-width letters, a percent sign") << "abc 5%" << QStringList{"ＡＢＣ 5%"};
+        QTest::newRow("an underscore alone") << "_" << QStringList{"abc_def"};
+        QTest::newRow("a percent sign alone") << "%" << QStringList{"a%b", "ΟΔΟΣ 5%", "ＡＢＣ 5%"};
+        QTest::newRow("a letter, a percent sign") << "a%" << QStringList{"a%b"};
+        QTest::newRow("a NUL between them") << QString("a") + QChar(0) + "%" << QStringList{"a%b"};
+    }
+    void TheSearchFindsAlikeWithAndWithoutWildcards()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, found);
+        AddItem({2, "F", "ΟΔΟΣ 5%", "20261201100000", true});
+        AddItem({2, "F", "ＡＢＣ 5%", "20261201100001", true});
+        AddItem({2, "F", "abc_def", "20261201100002", true});
+        AddItem({2, "F", "a%b", "20261201100003", true});
+        Show("L");
+        W().Action("a_search")->trigger();
+        auto* box = W().findChild<QLineEdit*>("whatsearch");
+        box->setText(search);
+        QCOMPARE(box->text(), search);
+        W().Action("a_dosearch")->trigger();
+        QStringList titles = Titles();
+        titles.sort();
+        QCOMPARE(titles, found);
+    }
+
     void TheUrlBoxOpensAddressesAndKeepsTwenty()
     {
         Show("L");
