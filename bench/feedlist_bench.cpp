@@ -165,65 +165,98 @@ void SqliteCheck(int rc, sqlite3* db, int expected = SQLITE_OK)
     if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
 }
 
-// The same import on SQLite: each address looked up, each folder of the path looked up under
-// its parent and made when missing, each feed inserted; then the walk of the folders (folders
-// before feeds, by title) with each feed's row read by id, written by the same writer.
+// SQLite's side of an import: the tables, and the import of one listed feed: its address looked
+// up, each folder of its path looked up under its parent and made when missing, the feed inserted.
+class SqliteImport {
+public:
+    // indexFolders: the folders are indexed by parent and title too.
+    explicit SqliteImport(bool indexFolders)
+    {
+        sqlite3_open(":memory:", &db_);
+        const std::string schema = std::string("CREATE TABLE cats (treeid TEXT, parent TEXT, title TEXT, lvl INTEGER);") +
+                                   (indexFolders ? "CREATE INDEX cats_name ON cats (parent, title);" : "") +
+                                   "CREATE TABLE feeds (id INTEGER PRIMARY KEY, treeid TEXT, title TEXT, url TEXT,"
+                                   " description TEXT, active TEXT, regdate TEXT);"
+                                   "CREATE INDEX feeds_url ON feeds (url);";
+        SqliteCheck(sqlite3_exec(db_, schema.c_str(), nullptr, nullptr, nullptr), db_);
+        sqlite3_prepare_v2(db_, "SELECT id FROM feeds WHERE url=?", -1, &byUrl_, nullptr);
+        sqlite3_prepare_v2(db_, "SELECT treeid FROM cats WHERE parent=? AND title=?", -1, &folder_, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT INTO cats (treeid,parent,title,lvl) VALUES (?,?,?,?)", -1, &addFolder_, nullptr);
+        sqlite3_prepare_v2(db_, "INSERT INTO feeds (treeid,title,url,description,active,regdate) VALUES (?,?,?,'','Y',"
+                                "'20261213090000')", -1, &addFeed_, nullptr);
+    }
+    ~SqliteImport()
+    {
+        for (sqlite3_stmt* s : {byUrl_, folder_, addFolder_, addFeed_}) sqlite3_finalize(s);
+        sqlite3_close(db_);
+    }
+    SqliteImport(const SqliteImport&) = delete;
+    SqliteImport& operator=(const SqliteImport&) = delete;
+
+    sqlite3* Db() const { return db_; }
+
+    bool Known(const std::string& url)
+    {
+        sqlite3_bind_text(byUrl_, 1, url.c_str(), -1, SQLITE_STATIC);
+        const bool found = sqlite3_step(byUrl_) == SQLITE_ROW;
+        sqlite3_reset(byUrl_);
+        return found;
+    }
+
+    // false for a feed whose address is known.
+    bool Import(const tidewell::FeedListRow& row)
+    {
+        if (Known(row.Url)) return false;
+        std::string key = "TOP";
+        int level = 0;
+        for (const std::string& name : row.Folders) {
+            sqlite3_bind_text(folder_, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(folder_, 2, name.c_str(), -1, SQLITE_STATIC);
+            std::string found;
+            if (sqlite3_step(folder_) == SQLITE_ROW) found = reinterpret_cast<const char*>(sqlite3_column_text(folder_, 0));
+            sqlite3_reset(folder_);
+            if (found.empty()) {
+                found = "F" + std::to_string(++folders_);
+                sqlite3_bind_text(addFolder_, 1, found.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(addFolder_, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(addFolder_, 3, name.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_int(addFolder_, 4, level);
+                SqliteCheck(sqlite3_step(addFolder_), db_, SQLITE_DONE);
+                sqlite3_reset(addFolder_);
+            }
+            key = found;
+            ++level;
+        }
+        sqlite3_bind_text(addFeed_, 1, key == "TOP" ? "F" : key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(addFeed_, 2, row.Title.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(addFeed_, 3, row.Url.c_str(), -1, SQLITE_STATIC);
+        SqliteCheck(sqlite3_step(addFeed_), db_, SQLITE_DONE);
+        sqlite3_reset(addFeed_);
+        return true;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* byUrl_ = nullptr;
+    sqlite3_stmt* folder_ = nullptr;
+    sqlite3_stmt* addFolder_ = nullptr;
+    sqlite3_stmt* addFeed_ = nullptr;
+    int folders_ = 0;
+};
+
+// The same import on SQLite; then the walk of the folders (folders before feeds, by title) with
+// each feed's row read by id, written by the same writer.
 void BM_SqliteImport(benchmark::State& state)
 {
     const std::string& text = Document(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        sqlite3* db = nullptr;
-        sqlite3_open(":memory:", &db);
-        SqliteCheck(sqlite3_exec(db,
-                                 "CREATE TABLE cats (treeid TEXT, parent TEXT, title TEXT, lvl INTEGER);"
-                                 "CREATE TABLE feeds (id INTEGER PRIMARY KEY, treeid TEXT, title TEXT, url TEXT,"
-                                 " description TEXT, active TEXT, regdate TEXT);"
-                                 "CREATE INDEX feeds_url ON feeds (url);",
-                                 nullptr, nullptr, nullptr),
-                    db);
+        SqliteImport sqlite(false);
+        sqlite3* db = sqlite.Db();
         tidewell::FeedListReader list(tidewell::FeedListOpml);
         list.ReadText(text);
-        sqlite3_stmt *byUrl, *folder, *addFolder, *addFeed;
-        sqlite3_prepare_v2(db, "SELECT id FROM feeds WHERE url=?", -1, &byUrl, nullptr);
-        sqlite3_prepare_v2(db, "SELECT treeid FROM cats WHERE parent=? AND title=?", -1, &folder, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO cats (treeid,parent,title,lvl) VALUES (?,?,?,?)", -1, &addFolder, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO feeds (treeid,title,url,description,active,regdate) VALUES (?,?,?,'','Y',"
-                               "'20261213090000')", -1, &addFeed, nullptr);
-        int folders = 0, added = 0;
-        for (const tidewell::FeedListRow& row : list.Rows()) {
-            sqlite3_bind_text(byUrl, 1, row.Url.c_str(), -1, SQLITE_STATIC);
-            const bool known = sqlite3_step(byUrl) == SQLITE_ROW;
-            sqlite3_reset(byUrl);
-            if (known) continue;
-            std::string key = "TOP";
-            int level = 0;
-            for (const std::string& name : row.Folders) {
-                sqlite3_bind_text(folder, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(folder, 2, name.c_str(), -1, SQLITE_STATIC);
-                std::string found;
-                if (sqlite3_step(folder) == SQLITE_ROW)
-                    found = reinterpret_cast<const char*>(sqlite3_column_text(folder, 0));
-                sqlite3_reset(folder);
-                if (found.empty()) {
-                    found = "F" + std::to_string(++folders);
-                    sqlite3_bind_text(addFolder, 1, found.c_str(), -1, SQLITE_TRANSIENT);
-                    sqlite3_bind_text(addFolder, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-                    sqlite3_bind_text(addFolder, 3, name.c_str(), -1, SQLITE_STATIC);
-                    sqlite3_bind_int(addFolder, 4, level);
-                    SqliteCheck(sqlite3_step(addFolder), db, SQLITE_DONE);
-                    sqlite3_reset(addFolder);
-                }
-                key = found;
-                ++level;
-            }
-            sqlite3_bind_text(addFeed, 1, key == "TOP" ? "F" : key.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(addFeed, 2, row.Title.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(addFeed, 3, row.Url.c_str(), -1, SQLITE_STATIC);
-            SqliteCheck(sqlite3_step(addFeed), db, SQLITE_DONE);
-            sqlite3_reset(addFeed);
-            ++added;
-        }
-        for (sqlite3_stmt* s : {byUrl, folder, addFolder, addFeed}) sqlite3_finalize(s);
+        int added = 0;
+        for (const tidewell::FeedListRow& row : list.Rows())
+            if (sqlite.Import(row)) ++added;
 
         tidewell::OpmlWriter writer("Sun, 13 Dec 2026 09:00:00 GMT+01:00");
         sqlite3_stmt *subfolders, *feeds, *row;
@@ -261,7 +294,6 @@ void BM_SqliteImport(benchmark::State& state)
         };
         walk("TOP", "F");
         for (sqlite3_stmt* s : {subfolders, feeds, row}) sqlite3_finalize(s);
-        sqlite3_close(db);
         if (added != state.range(0) || writer.Finish().size() < text.size() / 2)
             state.SkipWithError("the SQLite import lost feeds");
     }
@@ -352,74 +384,21 @@ void BM_SqliteListIntoLibrary(benchmark::State& state)
     library.ReadText(Document(kLibrary));
     for (auto _ : state) {
         state.PauseTiming();
-        sqlite3* db = nullptr;
-        sqlite3_open(":memory:", &db);
-        SqliteCheck(sqlite3_exec(db,
-                                 "CREATE TABLE cats (treeid TEXT, parent TEXT, title TEXT, lvl INTEGER);"
-                                 "CREATE INDEX cats_name ON cats (parent, title);"
-                                 "CREATE TABLE feeds (id INTEGER PRIMARY KEY, treeid TEXT, title TEXT, url TEXT,"
-                                 " description TEXT, active TEXT, regdate TEXT);"
-                                 "CREATE INDEX feeds_url ON feeds (url);",
-                                 nullptr, nullptr, nullptr),
-                    db);
-        sqlite3_stmt *byUrl, *folder, *addFolder, *addFeed;
-        sqlite3_prepare_v2(db, "SELECT id FROM feeds WHERE url=?", -1, &byUrl, nullptr);
-        sqlite3_prepare_v2(db, "SELECT treeid FROM cats WHERE parent=? AND title=?", -1, &folder, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO cats (treeid,parent,title,lvl) VALUES (?,?,?,?)", -1, &addFolder, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO feeds (treeid,title,url,description,active,regdate) VALUES (?,?,?,'','Y',"
-                               "'20261213090000')", -1, &addFeed, nullptr);
-        int folders = 0;
-        const auto known = [&](const std::string& url) {
-            sqlite3_bind_text(byUrl, 1, url.c_str(), -1, SQLITE_STATIC);
-            const bool found = sqlite3_step(byUrl) == SQLITE_ROW;
-            sqlite3_reset(byUrl);
-            return found;
-        };
-        const auto import = [&](const tidewell::FeedListRow& row) {
-            if (known(row.Url)) return false;
-            std::string key = "TOP";
-            int level = 0;
-            for (const std::string& name : row.Folders) {
-                sqlite3_bind_text(folder, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(folder, 2, name.c_str(), -1, SQLITE_STATIC);
-                std::string found;
-                if (sqlite3_step(folder) == SQLITE_ROW)
-                    found = reinterpret_cast<const char*>(sqlite3_column_text(folder, 0));
-                sqlite3_reset(folder);
-                if (found.empty()) {
-                    found = "F" + std::to_string(++folders);
-                    sqlite3_bind_text(addFolder, 1, found.c_str(), -1, SQLITE_TRANSIENT);
-                    sqlite3_bind_text(addFolder, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-                    sqlite3_bind_text(addFolder, 3, name.c_str(), -1, SQLITE_STATIC);
-                    sqlite3_bind_int(addFolder, 4, level);
-                    SqliteCheck(sqlite3_step(addFolder), db, SQLITE_DONE);
-                    sqlite3_reset(addFolder);
-                }
-                key = found;
-                ++level;
-            }
-            sqlite3_bind_text(addFeed, 1, key == "TOP" ? "F" : key.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(addFeed, 2, row.Title.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(addFeed, 3, row.Url.c_str(), -1, SQLITE_STATIC);
-            SqliteCheck(sqlite3_step(addFeed), db, SQLITE_DONE);
-            sqlite3_reset(addFeed);
-            return true;
-        };
-        for (const tidewell::FeedListRow& row : library.Rows()) import(row);
+        auto sqlite = std::make_unique<SqliteImport>(true);
+        for (const tidewell::FeedListRow& row : library.Rows()) sqlite->Import(row);
         state.ResumeTiming();
 
         tidewell::FeedListReader list(tidewell::FeedListOpml);
         list.ReadText(text);
         int fresh = 0, added = 0;
         for (const tidewell::FeedListRow& row : list.Rows())
-            if (!known(row.Url)) ++fresh;
+            if (!sqlite->Known(row.Url)) ++fresh;
         for (const tidewell::FeedListRow& row : list.Rows())
-            if (import(row)) ++added;
+            if (sqlite->Import(row)) ++added;
         if (fresh != count || added != count) state.SkipWithError("the SQLite import lost feeds");
 
         state.PauseTiming();
-        for (sqlite3_stmt* s : {byUrl, folder, addFolder, addFeed}) sqlite3_finalize(s);
-        sqlite3_close(db);
+        sqlite.reset();
         state.ResumeTiming();
     }
 }
@@ -494,8 +473,9 @@ int main(int argc, char** argv)
     for (const char* what : {"BM_ListIntoLibrary/", "BM_SqliteListIntoLibrary/"}) {
         const double small = median(std::string(what) + "2000"), large = median(std::string(what) + "10000");
         if (small > 0 && large > 0)
-            std::printf("%-34s %9.1f ms %9.1f ms %7.2fx (goal: at most 6.00x)\n",
-                        (std::string(what + 3) + "10000 / 2000").c_str(), large, small, large / small);
+            std::printf("%-34s %9.1f ms %9.1f ms %7.2fx%s\n", (std::string(what + 3) + "10000 / 2000").c_str(),
+                        large, small, large / small,
+                        std::string(what) == "BM_ListIntoLibrary/" ? " (goal: at most 6.00x)" : " (peer)");
     }
     benchmark::Shutdown();
     return 0;
