@@ -47,6 +47,13 @@ const QByteArray Group = "<?xml version=\"1.0\"?>\n<opml version=\"1.1\"><body>\
                          "<outline title=\"Dva\" xmlUrl=\"http://two.example/rss\"/></outline>\n"
                          "</body></opml>\n";
 
+// The program's folder holds the one group of feeds the wizard lists.
+void OfferTheGroup(Program& program, const QTemporaryDir& app)
+{
+    WriteFile(app.filePath("sets/setname03.opml"), Group);
+    program.AppDir = app.path() + "/";
+}
+
 } // namespace
 
 class utop_test : public QObject {
@@ -164,8 +171,7 @@ private slots:
     {
         Program program;
         QTemporaryDir app;
-        WriteFile(app.filePath("sets/setname03.opml"), Group);
-        program.AppDir = app.path() + "/";
+        OfferTheGroup(program, app);
         program.Services = AllServices();
         program.Start({"cz"});
         program.dialogs.Files = {"never asked"};
@@ -229,8 +235,7 @@ private slots:
         QFETCH(QString, said);
         Program program;
         QTemporaryDir app;
-        WriteFile(app.filePath("sets/setname03.opml"), Group);
-        program.AppDir = app.path() + "/";
+        OfferTheGroup(program, app);
         program.Services = {};
         program.Start({"cz"});
         for (const QString& url : subscribed)
@@ -265,8 +270,7 @@ private slots:
         QFETCH(bool, escape);
         Program program;
         QTemporaryDir app;
-        WriteFile(app.filePath("sets/setname03.opml"), Group);
-        program.AppDir = app.path() + "/";
+        OfferTheGroup(program, app);
         program.Services = {};
         program.Start({"cz"});
         const int64_t feeds = CountOf("feeds");
@@ -442,8 +446,7 @@ private slots:
     {
         Program program;
         QTemporaryDir app;
-        WriteFile(app.filePath("sets/setname03.opml"), Group);
-        program.AppDir = app.path() + "/";
+        OfferTheGroup(program, app);
         program.Services = {};
         program.FirstStartWizard = true;
         uint8_t firstPage = 0;

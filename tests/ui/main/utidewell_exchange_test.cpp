@@ -46,6 +46,16 @@ void Press(QWidget* window, const char* button)
     window->findChild<QPushButton*>(QLatin1String(button))->click();
 }
 
+// Puts the list where the file dialog answers and has the script press Import once the import
+// dialog has listed it.
+void OfferList(Program& program, ModalScript& script, const char* name, const QByteArray& list)
+{
+    const QString file = program.folder.filePath(QLatin1String(name));
+    WriteFile(file, list);
+    program.dialogs.Files = {file};
+    script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+}
+
 QStringList Captions(const QTreeWidget* list, bool checkedOnly = false)
 {
     QStringList captions;
@@ -200,14 +210,12 @@ private slots:
     {
         Program program;
         program.Start({"cz"});
-        const QString file = program.folder.filePath("twice.opml");
-        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
-                        "<outline text=\"First\" xmlUrl=\"http://Example.com/a\"/>\n"
-                        "<outline text=\"Second\" xmlUrl=\"HTTP://example.COM/a\"/>\n"
-                        "</body></opml>\n");
-        program.dialogs.Files = {file};
         ModalScript script;
-        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        OfferList(program, script, "twice.opml",
+                  "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
+                  "<outline text=\"First\" xmlUrl=\"http://Example.com/a\"/>\n"
+                  "<outline text=\"Second\" xmlUrl=\"HTTP://example.COM/a\"/>\n"
+                  "</body></opml>\n");
         program.window->Action("a_impopml")->trigger();
         QVERIFY(script.Done());
 
@@ -228,14 +236,12 @@ private slots:
             RunSql(std::string("INSERT INTO feeds (title,url,treeid,active) VALUES ('") + title + "','http://" + title +
                    ".example/rss','F1','Y')");
         program.Restart({"cz"});
-        const QString file = program.folder.filePath("two.opml");
-        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body><outline text=\"X\">\n"
-                        "<outline text=\"c\" xmlUrl=\"http://c.example/rss\"/>\n"
-                        "<outline text=\"a\" xmlUrl=\"http://a.example/rss\"/>\n"
-                        "</outline></body></opml>\n");
-        program.dialogs.Files = {file};
         ModalScript script;
-        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        OfferList(program, script, "two.opml",
+                  "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body><outline text=\"X\">\n"
+                  "<outline text=\"c\" xmlUrl=\"http://c.example/rss\"/>\n"
+                  "<outline text=\"a\" xmlUrl=\"http://a.example/rss\"/>\n"
+                  "</outline></body></opml>\n");
         FeedTreeModel& tree = program.window->Tree();
         std::vector<const TreeNode*> sorted;
         QObject::connect(&tree, &QAbstractItemModel::layoutChanged,
@@ -269,11 +275,8 @@ private slots:
             list += "<outline text=\"Feed " + QByteArray::number(i) + "\" xmlUrl=\"http://feed" + QByteArray::number(i) +
                     ".example/rss\"/>\n";
         list += "</body></opml>\n";
-        const QString file = program.folder.filePath("six.opml");
-        WriteFile(file, list);
-        program.dialogs.Files = {file};
         ModalScript script;
-        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        OfferList(program, script, "six.opml", list);
 
         // The session's end comes as an event, one the import lets run after its second feed.
         Tftidewell& window = *program.window;
@@ -375,16 +378,14 @@ private slots:
     {
         Program program;
         program.Start({"cz"});
-        const QString file = program.folder.filePath("mixed.opml");
-        WriteFile(file, "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
-                        "<outline text=\"Local\" xmlUrl=\"file:///etc/passwd\"/>\n"
-                        "<outline text=\"Smuggled\" xmlUrl=\"http://a.example/&#13;&#10;Host: b\"/>\n"
-                        "<outline text=\"Spaced\" xmlUrl=\"http://a.example/a b\"/>\n"
-                        "<outline text=\"Film\\TV\"><outline text=\"Good\" xmlUrl=\"http://good.example/rss\"/>"
-                        "</outline>\n</body></opml>\n");
-        program.dialogs.Files = {file};
         ModalScript script;
-        script.Then("Tfimprss", [](QWidget* window) { Press(window, "Button1"); }, Listed);
+        OfferList(program, script, "mixed.opml",
+                  "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
+                  "<outline text=\"Local\" xmlUrl=\"file:///etc/passwd\"/>\n"
+                  "<outline text=\"Smuggled\" xmlUrl=\"http://a.example/&#13;&#10;Host: b\"/>\n"
+                  "<outline text=\"Spaced\" xmlUrl=\"http://a.example/a b\"/>\n"
+                  "<outline text=\"Film\\TV\"><outline text=\"Good\" xmlUrl=\"http://good.example/rss\"/>"
+                  "</outline>\n</body></opml>\n");
         program.window->Action("a_impopml")->trigger();
         QVERIFY(script.Done());
 
