@@ -301,6 +301,8 @@ void FeedTreeModel::ReleaseSorting()
 
 void FeedTreeModel::Forget(const TreeNode* node)
 {
+    // A feed's node holds no folder and is no parent to sort: deleting many feeds stays linear.
+    if (node->Data.Kind == NodeFeed && node->children_.empty()) return;
     const auto within = [node](const TreeNode* other) { return other == node || IsAncestor(node, other); };
     for (auto entry = folders_.begin(); entry != folders_.end();) {
         std::erase_if(entry->second, within);
