@@ -29,11 +29,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         tidewell::Tftidewell window(state, options);
-        QObject::connect(&instance, &tidewell::SingleInstance::activateRequested, &window, [&window] {
-            window.showNormal();
-            window.raise();
-            window.activateWindow();
-        });
+        window.ComeForwardFor(instance);
         // The end of the desktop session and SIGTERM or SIGINT shut down as the session's end.
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                          [&window](QSessionManager&) { window.WMQueryEndSession(); });

@@ -877,7 +877,7 @@ private slots:
         QVERIFY(program.window->width() <= screens);
     }
 
-    void APlacementWiderThanTheScreensIsNotApplied()
+    void APlacementWiderThanTheScreensComesBackWithinThem()
     {
         Program program;
         program.Start({"cz"});

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,22 @@ namespace tidewell::test {
 
 using TestFactory = std::function<std::unique_ptr<QObject>()>;
 std::map<std::string, TestFactory>& UiTests();
+// The test classes that run on a desktop of their own (Desktop.h) rather than offscreen.
+std::set<std::string>& DesktopTests();
 
 struct RegisterUiTest {
-    RegisterUiTest(const char* name, TestFactory factory) { UiTests()[name] = std::move(factory); }
+    RegisterUiTest(const char* name, TestFactory factory, bool onDesktop = false)
+    {
+        UiTests()[name] = std::move(factory);
+        if (onDesktop) DesktopTests().insert(name);
+    }
 };
 
 #define TIDEWELL_UI_TEST(Class) \
     static const ::tidewell::test::RegisterUiTest register_##Class(#Class, [] { return std::make_unique<Class>(); })
+#define TIDEWELL_UI_TEST_ON_DESKTOP(Class)                                                                  \
+    static const ::tidewell::test::RegisterUiTest register_##Class(#Class, [] { return std::make_unique<Class>(); }, \
+                                                                   true)
 
 // Answers message boxes and file dialogs as the test scripted them, and records them.
 class ScriptedDialogs : public Dialogs {

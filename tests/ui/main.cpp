@@ -2,6 +2,8 @@
 // (one CTest entry each); further arguments go to Qt Test.
 #include "tests/ui/UiTest.h"
 
+#include "tests/ui/Desktop.h"
+
 #include "ui/TidewellApplication.h"
 
 #include <cstdio>
@@ -14,6 +16,12 @@ std::map<std::string, TestFactory>& UiTests()
     return tests;
 }
 
+std::set<std::string>& DesktopTests()
+{
+    static std::set<std::string> tests;
+    return tests;
+}
+
 } // namespace tidewell::test
 
 // The web engine's library frees some objects with a size of their base class: a mismatch in
@@ -23,8 +31,24 @@ extern "C" const char* __asan_default_options()
     return "new_delete_type_mismatch=0";
 }
 
+// CTest's code for a test that was skipped.
+constexpr int SkippedTest = 77;
+
 int main(int argc, char** argv)
 {
+    // A test that needs a window manager gets a desktop of its own, made before the application
+    // connects to it; it is skipped only when the desktop cannot start.
+    std::unique_ptr<tidewell::test::Desktop> desktop;
+    if (argc >= 2 && tidewell::test::DesktopTests().count(argv[1])) {
+        desktop = std::make_unique<tidewell::test::Desktop>();
+        if (!desktop->Error().empty()) {
+            std::printf("SKIP: %s needs a desktop with a window manager: %s\n", argv[1], desktop->Error().c_str());
+            return SkippedTest;
+        }
+        qputenv("DISPLAY", QByteArray::fromStdString(desktop->Name()));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        tidewell::test::CurrentDesktop() = desktop.get();
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");

@@ -2,6 +2,8 @@
 
 #include "reader/LocalizedTexts.h"
 
+#include <QDataStream>
+#include <QIODevice>
 #include <QString>
 
 #include <algorithm>
@@ -115,6 +117,64 @@ int32_t StartLanguageIndex(int32_t storedIndex, const std::string& argument, int
     return index;
 }
 
+namespace {
+
+constexpr quint32 PlacementMagic = 0x1D9D0CB;
+constexpr quint16 PlacementVersion = 3;
+
+} // namespace
+
+QByteArray PlacementBytes(const WindowPlacement& placement)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << PlacementMagic << PlacementVersion << quint16(0) << placement.Frame << placement.Normal
+        << qint32(placement.Screen) << quint8(placement.Maximised ? Qt::WindowMaximized : 0) << quint8(0)
+        << qint32(placement.ScreenWidth) << placement.Normal;
+    return bytes;
+}
+
+std::optional<WindowPlacement> ReadPlacement(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    qint32 screen = 0;
+    quint8 maximised = 0;
+    quint8 fullScreen = 0;
+    WindowPlacement placement;
+    in >> magic >> major >> minor >> placement.Frame >> placement.Normal >> screen >> maximised >> fullScreen;
+    // The screen's width came with version 2, the geometry with 3; neither is needed here.
+    if (in.status() != QDataStream::Ok || magic != PlacementMagic || major > PlacementVersion ||
+        !placement.Normal.isValid())
+        return std::nullopt;
+    qint32 screenWidth = 0;
+    if (major >= 2) in >> screenWidth;
+    placement.Screen = screen;
+    placement.ScreenWidth = in.status() == QDataStream::Ok ? screenWidth : 0;
+    placement.Maximised = maximised != 0;
+    return placement;
+}
+
+QRect FitOnScreen(const QRect& normal, const std::vector<QRect>& available)
+{
+    if (available.empty()) return normal;
+    const auto overlap = [&](const QRect& area) {
+        const QRect common = area & normal;
+        return qint64(common.width()) * common.height();
+    };
+    const QRect area = *std::max_element(available.begin(), available.end(), [&](const QRect& a, const QRect& b) {
+        return overlap(a) < overlap(b);
+    });
+    QRect fitted(normal.topLeft(), normal.size().boundedTo(area.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), area.left(), area.right() + 1 - fitted.width()));
+    fitted.moveTop(std::clamp(fitted.top(), area.top(), area.bottom() + 1 - fitted.height()));
+    return fitted;
+}
+
 std::string ErrorTextLine(const std::string& errorText)
 {
     std::string line = errorText;
@@ -168,6 +228,8 @@ ActionStates UpdateActionStates(const ActionInput& in)
         on["a_locatefeed"] = "R" + in.RowFeedId != in.Key;
         on["a_locatefolder"] = in.RowTreeId != in.Key;
     }
+    // Copy and Select All act on a text that has the focus, whatever the list holds.
+    if (in.Focus == InputFocus::Text) on["a_copy"] = on["a_sellall"] = true;
     for (const char* name : {"a_emailit", "a_openprev", "a_downloadprev"}) on[name] = on["a_open"];
     for (const char* name : {"a_forwardun", "a_listdn"}) on[name] = on["a_forward"];
     for (const char* name : {"a_backun", "a_listup", "a_listupun"}) on[name] = on["a_back"];
@@ -193,6 +255,7 @@ ActionStates UpdateActionStates(const ActionInput& in)
         on["a_refrone"] = feed;
         break;
     case InputFocus::None:
+    case InputFocus::Text:
         on["a_props"] = on["a_actdeact"] = on["a_refrone"] = false;
         break;
     }

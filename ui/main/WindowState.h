@@ -1,14 +1,18 @@
 // The main window's state as plain functions of plain values, so that a table of cases can test
 // each rule without a window: which refresh classes a scheduler tick lists, how far the progress
-// bar stands, whether the close button closes, which language a start chooses, and the typed
-// refresh requests with the feed queue they fill.
+// bar stands, whether the close button closes, which language a start chooses, where the window
+// comes back, and the typed refresh requests with the feed queue they fill.
 #pragma once
 
 #include "reader/uthreads.h"
 
+#include <QByteArray>
+#include <QRect>
+
 #include <array>
 #include <map>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -73,6 +77,29 @@ bool CloseAllowed(int32_t closeAction, bool exitAction, bool sessionEnding);
 int32_t StartLanguageIndex(int32_t storedIndex, const std::string& argument, int32_t englishIndex,
                            int32_t languageCount);
 
+// The window's placement as the layout store keeps it, in the stored form of
+// QWidget::saveGeometry (major version 3), which earlier builds restore with restoreGeometry: the
+// frame, the normal geometry (place and size of the window when it is neither maximised nor
+// minimised), the screen's number and width, whether it is maximised, and the geometry. The
+// frame and the geometry written are those of the normal geometry, so that a maximised window
+// that reaches past the screen by its borders is not taken for one too large.
+struct WindowPlacement {
+    QRect Frame;
+    QRect Normal;
+    int32_t Screen = 0;
+    int32_t ScreenWidth = 0;
+    bool Maximised = false;
+};
+
+QByteArray PlacementBytes(const WindowPlacement& placement);
+// Nothing when the bytes are no placement: another magic number, a later major version, too few
+// bytes, or no normal geometry.
+std::optional<WindowPlacement> ReadPlacement(const QByteArray& bytes);
+
+// The normal geometry where the window can be seen whole: on the available area it overlaps
+// most (the first when it overlaps none), made no larger than that area and moved into it.
+QRect FitOnScreen(const QRect& normal, const std::vector<QRect>& available);
+
 // The line a failed fetch adds under its title: CR and LF become blanks, and the text is trimmed;
 // "" when nothing is left.
 std::string ErrorTextLine(const std::string& errorText);
@@ -84,8 +111,9 @@ std::vector<std::pair<uint8_t, std::string>> FeedDoneLines(const WorkerResult& r
                                                            const std::array<std::string, 7>& resultTexts);
 
 // What the commands' enabled states depend on: the focused tree node's key (empty: none focused),
-// the news list's rows and current row, which of the two has the input focus, and the queues.
-enum class InputFocus : uint8_t { None, Tree, List };
+// the news list's rows and current row, which of the two or a text has the input focus, and the
+// queues.
+enum class InputFocus : uint8_t { None, Tree, List, Text };
 
 struct ActionInput {
     std::string Key;

@@ -79,6 +79,7 @@ namespace tidewell {
 class FeedTreeModel;
 class FeedTreeView;
 class NewsListModel;
+class SingleInstance;
 class Tfafilter;
 class IHotKey;
 class ISoundPlayer;
@@ -411,6 +412,8 @@ public slots:
     void WMShowMain();
     void WMCloseSplash();
     void ShowMainWindow();
+    // A later copy of the program brings this window forward, as it was left.
+    void ComeForwardFor(SingleInstance& instance);
     void ghotkeyKeyDown();
     // Mail: one message per tick of the queue's timer, sent on a thread of its own.
     void process_mailqTimer();
@@ -849,6 +852,9 @@ private:
     void AddPresetFeed(const std::string& title, const std::string& url, const std::string& folderPath);
     void SetupLayout();
     void RestoreLayout();
+    // The window's place, size and maximised state from the layout store, and back into it.
+    void RestorePlacement();
+    void StorePlacement();
     // Puts the six bars of the top dock in order of line and offset, a new line where it changes.
     void ArrangeBars(std::vector<int> lines, std::vector<int> offsets);
     void ApplyBarLook();

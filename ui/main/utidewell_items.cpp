@@ -10,15 +10,20 @@
 #include "ui/QtText.h"
 #include "ui_utidewell.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QTextEdit>
 #include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
-#include <functional>
+#include <optional>
 #include <set>
 
 namespace tidewell {
@@ -32,19 +37,35 @@ std::string IdList(const std::vector<int32_t>& ids)
     return list;
 }
 
-// The window's Select All and Copy work on the text that has the focus, a text view or a line,
-// as the text's own keys would: both are the window's shortcuts, and a read-only view does not
-// claim them. False when no text has the focus.
-template <class ViewCommand, class LineCommand>
-bool OnFocusedText(ViewCommand onView, LineCommand onLine)
+enum class TextCommand : uint8_t { SelectAll, Copy };
+
+// The window's Select All and Copy work on the text that has the focus, as the text's own keys
+// would: both are the window's shortcuts, and a read-only view does not claim them; its menu
+// entries reach no text otherwise. A box of addresses and a spin box hold the focus for the line
+// they edit, a web view for its page. Without a command it only says whether a text has the focus.
+bool OnFocusedText(std::optional<TextCommand> command)
 {
     QWidget* focus = QApplication::focusWidget();
-    if (auto* view = qobject_cast<QPlainTextEdit*>(focus)) {
-        std::invoke(onView, view);
+    if (!focus) return false;
+    if (auto* box = qobject_cast<QComboBox*>(focus); box && box->lineEdit()) focus = box->lineEdit();
+    const auto run = [&](auto* text) {
+        if (command == TextCommand::SelectAll) text->selectAll();
+        else if (command == TextCommand::Copy) text->copy();
+        return true;
+    };
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(focus)) {
+        // Its own Select All leaves the prefix and suffix out; its line copies.
+        if (command == TextCommand::SelectAll) spin->selectAll();
+        else if (auto* line = spin->findChild<QLineEdit*>(); line && command == TextCommand::Copy) line->copy();
         return true;
     }
-    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
-        std::invoke(onLine, line);
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) return run(line);
+    if (auto* view = qobject_cast<QPlainTextEdit*>(focus)) return run(view);
+    if (auto* edit = qobject_cast<QTextEdit*>(focus)) return run(edit);
+    // The page of a web view takes the focus in a widget of its own.
+    if (auto* web = qobject_cast<QWebEngineView*>(focus->parentWidget())) {
+        if (command) web->triggerPageAction(*command == TextCommand::SelectAll ? QWebEnginePage::SelectAll
+                                                                               : QWebEnginePage::Copy);
         return true;
     }
     return false;
@@ -56,6 +77,11 @@ void Tftidewell::ConnectItems()
 {
     poplist_ = Menu(QStringLiteral("poplist"));
     connect(poplist_, &QMenu::aboutToShow, this, &Tftidewell::poplistPopup);
+    // Whether Copy and Select All have a text to act on follows the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (state_.Started && ((old && old->window() == this) || (now && now->window() == this)))
+            UpdateActionStates();
+    });
 
     auto* search = new QToolButton(ui_->search_panel);
     search->setObjectName(QStringLiteral("tlsearch"));
@@ -118,6 +144,7 @@ void Tftidewell::FillListInput(ActionInput& in) const
     }
     if (ui_->dlist->hasFocus()) in.Focus = InputFocus::List;
     else if (ui_->tvx->hasFocus()) in.Focus = InputFocus::Tree;
+    else if (OnFocusedText(std::nullopt)) in.Focus = InputFocus::Text;
 }
 
 std::string Tftidewell::FocusedKey() const
@@ -312,7 +339,7 @@ void Tftidewell::a_unreadallExecute()
 
 void Tftidewell::a_sellallExecute()
 {
-    if (OnFocusedText(&QPlainTextEdit::selectAll, &QLineEdit::selectAll)) return;
+    if (OnFocusedText(TextCommand::SelectAll)) return;
     if (listModel_->Rows() == 0 || ui_->ntb->currentIndex() != 2) return;
     const int row = CurrentListRow();
     ui_->dlist->selectAll();
@@ -329,7 +356,7 @@ void Tftidewell::a_deselectallExecute()
 
 void Tftidewell::a_copyExecute()
 {
-    if (OnFocusedText(&QPlainTextEdit::copy, &QLineEdit::copy)) return;
+    if (OnFocusedText(TextCommand::Copy)) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     if (listModel_->Rows() == 0 || !ui_->dlist->hasFocus() || !dm_) return;

@@ -7,7 +7,6 @@
 #include "ui/main/Actions.h"
 
 #include <QAction>
-#include <QDataStream>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -66,27 +65,6 @@ std::vector<std::optional<int>> NumberList(const std::string& text)
         numbers.push_back(ok && number >= -49 ? std::optional<int>(number) : std::nullopt);
     }
     return numbers;
-}
-
-// Whether a placement that saveGeometry wrote fits the screens side by side. A larger one (a window
-// that something stretched once) would open the window that large at every start.
-bool PlacementFits(const QByteArray& placement)
-{
-    QDataStream stream(placement);
-    stream.setVersion(QDataStream::Qt_4_0);
-    quint32 magic = 0;
-    quint16 major = 0;
-    quint16 minor = 0;
-    QRect frame;
-    QRect normal;
-    stream >> magic >> major >> minor >> frame >> normal;
-    if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB) return false;
-    QRect screens;
-    for (const QScreen* screen : QGuiApplication::screens()) screens |= screen->geometry();
-    const auto fits = [&](const QRect& rect) {
-        return rect.width() <= screens.width() && rect.height() <= screens.height();
-    };
-    return fits(frame) && fits(normal);
 }
 
 } // namespace
@@ -300,14 +278,47 @@ void Tftidewell::RestoreLayout()
         }
         for (size_t i = 0; i < 6; ++i) bars_[i]->setVisible(tbvis[i + 1] != 'N');
     }
-    const QByteArray placement = QByteArray::fromBase64(QByteArray::fromStdString(sto.Value("placement")));
-    if (!placement.isEmpty() && PlacementFits(placement)) restoreGeometry(placement);
+    RestorePlacement();
+}
+
+void Tftidewell::RestorePlacement()
+{
+    const auto placement = ReadPlacement(QByteArray::fromBase64(QByteArray::fromStdString(sto.Value("placement"))));
+    if (!placement) return;
+    // A placement from a larger screen, or one that something stretched once, comes back where it
+    // can be seen whole rather than not at all.
+    std::vector<QRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
+    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+    setGeometry(FitOnScreen(placement->Normal, areas));
+    // Maximised before it is shown: the window manager maximises it when it maps the window, and
+    // keeps the normal geometry for when the user makes it normal again.
+    if (placement->Maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void Tftidewell::StorePlacement()
+{
+    // The normal geometry is what Qt keeps of a window while it is maximised or minimised.
+    const QRect normal = normalGeometry();
+    if (!normal.isValid()) return;
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    WindowPlacement placement;
+    placement.Normal = normal;
+    placement.Frame = normal.marginsAdded(QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                                   outer.right() - inner.right(), outer.bottom() - inner.bottom()));
+    placement.Maximised = windowState().testFlag(Qt::WindowMaximized);
+    if (const QScreen* shown = screen()) {
+        placement.Screen = static_cast<int32_t>(QGuiApplication::screens().indexOf(shown));
+        placement.ScreenWidth = shown->geometry().width();
+    }
+    sto.SetValue("placement", PlacementBytes(placement).toBase64().toStdString());
 }
 
 void Tftidewell::SaveLayout()
 {
     sto.SetValue("automat", Action(QStringLiteral("a_automat"))->isChecked() ? "1" : "0");
-    sto.SetValue("placement", saveGeometry().toBase64().toStdString());
+    StorePlacement();
     sto.Save(registry_);
 }
 

@@ -22,6 +22,7 @@
 #include "ui/notify/SoundPlayer.h"
 #include "ui/notify/Tray.h"
 #include "ui/notify/uosd.h"
+#include "ui/ports/SingleInstance.h"
 #include "ui/notify/upop.h"
 #include "ui/status/uprevscan.h"
 #include "ui/dialogs/usende.h"
@@ -437,6 +438,12 @@ void Tftidewell::ShowMainWindow()
     show();
     raise();
     activateWindow();
+}
+
+void Tftidewell::ComeForwardFor(SingleInstance& instance)
+{
+    // Not made normal: a maximised window stays maximised.
+    connect(&instance, &SingleInstance::activateRequested, this, &Tftidewell::ShowMainWindow);
 }
 
 void Tftidewell::ghotkeyKeyDown()

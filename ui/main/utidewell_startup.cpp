@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QQuickWidget>
 #include <QStatusBar>
 
 #include <fcntl.h>
@@ -105,6 +106,11 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
       port_([this] { PortWoken(); })
 {
     ui_->setupUi(this);
+    // The web views draw in a Qt Quick widget, through OpenGL where the platform has it. A window
+    // that gets its first such widget once it is shown is made anew by Qt, and the window manager
+    // forgets the state of the old one: a maximised window came back normal. One that is never
+    // shown gives the window that kind of surface from the start.
+    (new QQuickWidget(this))->hide();
     log_ = std::make_unique<ReaderLog>(state_, clock_, *this, [this] { LogNotified(); });
     appDir_ = WithSlash(options_.AppDir.isEmpty() ? Qs(DefaultAppDir()) : options_.AppDir);
 
@@ -182,6 +188,8 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
 
 Tftidewell::~Tftidewell()
 {
+    // The focus leaves the window's controls while QWidget ends them, after this part is gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     if (auto* app = TidewellApplication::Instance()) app->SetExceptionHandler({});
     // A save that waits for a moment of this window's loop, which runs no more, would keep the
     // workers' gate closed while they are joined.

@@ -53,6 +53,11 @@ private slots:
             << "-a_props -a_gprops -a_gcols -a_checkfolder -a_addfav";
         QTest::newRow("nothing focused") << "" << 2 << 1 << false << InputFocus::None
             << "-a_props -a_delete -a_actdeact -a_refrone -a_addfav -a_stop";
+        // A text that has the focus is what Copy and Select All act on, with or without rows.
+        QTest::newRow("empty list, a text focused") << "R7" << 0 << -1 << false << InputFocus::Text
+            << "+a_copy +a_sellall -a_open -a_forward -a_props -a_delete -a_actdeact -a_refrone +a_action";
+        QTest::newRow("rows, a text focused") << "F5" << 2 << 1 << false << InputFocus::Text
+            << "+a_copy +a_sellall +a_open -a_props -a_delete -a_actdeact";
     }
     void StatesFollowTheNodeAndTheList()
     {

@@ -3,6 +3,10 @@
 
 #include "ui/main/WindowState.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
 using namespace tidewell;
 
 class WindowState_test : public QObject {
@@ -120,6 +124,96 @@ private slots:
         QFETCH(int, english);
         QFETCH(int, index);
         QCOMPARE(StartLanguageIndex(stored, argument.toStdString(), english, 3), index);
+    }
+
+    // The placement is kept in the stored form of QWidget::saveGeometry: what Qt wrote reads back,
+    // and what is written Qt's restoreGeometry reads, as earlier builds restore it.
+    void ThePlacementKeepsTheFormQtReadsAndWrites_data()
+    {
+        QTest::addColumn<QRect>("normal");
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("normal") << QRect(60, 40, 500, 300) << false;
+        QTest::newRow("maximised") << QRect(100, 80, 400, 300) << true;
+    }
+    void ThePlacementKeepsTheFormQtReadsAndWrites()
+    {
+        QFETCH(QRect, normal);
+        QFETCH(bool, maximised);
+        WindowPlacement placement;
+        placement.Normal = normal;
+        placement.Frame = normal.marginsAdded(QMargins(1, 20, 1, 5));
+        placement.Maximised = maximised;
+        placement.ScreenWidth = QGuiApplication::primaryScreen()->geometry().width();
+        const QByteArray bytes = PlacementBytes(placement);
+        const std::optional<WindowPlacement> read = ReadPlacement(bytes);
+        QVERIFY(read);
+        QCOMPARE(read->Normal, normal);
+        QCOMPARE(read->Frame, placement.Frame);
+        QCOMPARE(read->Maximised, maximised);
+        QCOMPARE(read->ScreenWidth, placement.ScreenWidth);
+
+        // An earlier build restores it with Qt's own reader.
+        QWidget restored;
+        restored.setAttribute(Qt::WA_DontShowOnScreen);
+        QVERIFY(restored.restoreGeometry(bytes));
+        QCOMPARE(restored.isMaximized(), maximised);
+        QCOMPARE(restored.normalGeometry().size(), normal.size());
+
+        // What Qt wrote for a window reads back.
+        QWidget saved;
+        saved.setAttribute(Qt::WA_DontShowOnScreen);
+        saved.setGeometry(normal);
+        saved.show();
+        const std::optional<WindowPlacement> fromQt = ReadPlacement(saved.saveGeometry());
+        QVERIFY(fromQt);
+        QCOMPARE(fromQt->Normal, saved.geometry());
+        QVERIFY(!fromQt->Maximised);
+    }
+
+    void BytesThatAreNoPlacementAreNoneRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        WindowPlacement placement;
+        placement.Normal = QRect(10, 10, 400, 300);
+        const QByteArray good = PlacementBytes(placement);
+        QByteArray otherMagic = good;
+        otherMagic[0] = char(0x7F);
+        QByteArray laterVersion = good;
+        laterVersion[5] = 4;
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("another magic number") << otherMagic;
+        QTest::newRow("a later major version") << laterVersion;
+        QTest::newRow("cut short") << good.left(30);
+        QTest::newRow("no normal geometry") << PlacementBytes(WindowPlacement{});
+        QTest::newRow("text") << QByteArray("placement");
+    }
+    void BytesThatAreNoPlacementAreNoneRead()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!ReadPlacement(bytes));
+    }
+
+    // The normal geometry comes back where it can be seen whole.
+    void TheNormalGeometryFitsOnAScreen_data()
+    {
+        QTest::addColumn<QRect>("normal");
+        QTest::addColumn<QRect>("fitted");
+        QTest::newRow("inside stays") << QRect(60, 40, 900, 560) << QRect(60, 40, 900, 560);
+        QTest::newRow("taller than the screen") << QRect(0, 19, 1280, 885) << QRect(0, 0, 1280, 800);
+        QTest::newRow("wider than both screens") << QRect(10, 10, 32767, 700) << QRect(0, 10, 1280, 700);
+        QTest::newRow("past the bottom") << QRect(100, 600, 600, 400) << QRect(100, 400, 600, 400);
+        QTest::newRow("on the second screen") << QRect(1400, 50, 600, 400) << QRect(1400, 50, 600, 400);
+        QTest::newRow("mostly on the second") << QRect(1200, 50, 600, 400) << QRect(1280, 50, 600, 400);
+        QTest::newRow("on none: the first") << QRect(-3000, -3000, 600, 400) << QRect(0, 0, 600, 400);
+    }
+    void TheNormalGeometryFitsOnAScreen()
+    {
+        QFETCH(QRect, normal);
+        QFETCH(QRect, fitted);
+        // Two screens side by side, the second smaller.
+        const std::vector<QRect> screens = {QRect(0, 0, 1280, 800), QRect(1280, 0, 1024, 768)};
+        QCOMPARE(FitOnScreen(normal, screens), fitted);
+        QCOMPARE(FitOnScreen(normal, {}), normal);
     }
 
     void AFailedFetchLogsItsResultAddressAndError()

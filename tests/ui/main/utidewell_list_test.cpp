@@ -16,11 +16,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -34,7 +36,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -141,6 +145,19 @@ class utidewell_list_test : public QObject {
             return image.copy(0, 0, width, height);
         };
         return drawn(width) != drawn(width + 100);
+    }
+    // Chooses the command in the Edit menu as a user does: the menu opens under its title in the
+    // menu bar, and its entry is clicked.
+    void ChooseInEditMenu(const char* name)
+    {
+        auto* bar = C<QMenuBar>("mainmenubar");
+        QMenu* edit = W().Menu(QStringLiteral("mnedit"));
+        edit->popup(bar->mapToGlobal(bar->actionGeometry(edit->menuAction()).bottomLeft()));
+        QTRY_VERIFY(edit->isVisible());
+        QAction* action = W().Action(QString::fromLatin1(name));
+        QVERIFY2(action->isEnabled(), name);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, edit->actionGeometry(action).center());
+        QTRY_VERIFY(!edit->isVisible());
     }
     void FocusList()
     {
@@ -750,6 +767,110 @@ private slots:
         std::vector<int> all = W().SelectedListRows();
         std::sort(all.begin(), all.end());
         QCOMPARE(all, (std::vector<int>{0, 1}));
+    }
+
+    // Edit > Select All and Edit > Copy act on the text that has the focus, whatever control holds
+    // it, and leave the list's selection as it was: each case gives the control its text and
+    // focuses it, and says what the menu's Select All then selects and its Copy copies.
+    void TheEditMenuActsOnTheFocusedText()
+    {
+        SetDescription("b1", "Ráno připlula loď.\r\nVítr ustal.");
+        W().show();
+        Show("R2");
+        FocusList();
+        // The current row, b1, is the one the description view shows.
+        W().SetCurrentListRow(0);
+        const std::vector<int> selected = W().SelectedListRows();
+        QCOMPARE(selected, std::vector<int>{0});
+
+        // Controls of kinds the window does not show yet, in a strip of its own.
+        auto* strip = new QWidget(W().centralWidget());
+        auto* layout = new QHBoxLayout(strip);
+        auto* plain = new QPlainTextEdit(QStringLiteral("řádek jedna\nřádek dva"));
+        auto* rich = new QTextEdit;
+        rich->setHtml(QStringLiteral("<p><b>Tučně</b> a dál</p>"));
+        auto* browser = new QTextBrowser;
+        browser->setHtml(QStringLiteral("<p>Jen ke <i>čtení</i></p>"));
+        auto* spin = new QSpinBox;
+        spin->setRange(0, 100);
+        spin->setValue(42);
+        spin->setSuffix(QStringLiteral(" min"));
+        auto* box = new QComboBox;
+        box->setEditable(true);
+        box->addItems({QStringLiteral("http://127.0.0.1/a"), QStringLiteral("http://127.0.0.1/b")});
+        box->setCurrentIndex(1);
+        for (QWidget* control : std::initializer_list<QWidget*>{plain, rich, browser, spin, box})
+            layout->addWidget(control);
+        strip->setGeometry(0, 0, 900, 80);
+        strip->show();
+
+        QComboBox* address = C<QComboBox>("spec_url");
+        address->setEditText(QStringLiteral("http://127.0.0.1/feed.xml"));
+        QLineEdit* search = C<QLineEdit>("whatsearch");
+        C<QWidget>("search_panel")->show();
+        search->setText(QStringLiteral("loď"));
+        QWebEngineView* web = W().ibrowser();
+        C<QTabWidget>("swdetail")->setCurrentWidget(C<QWidget>("tsorig"));
+        QSignalSpy loaded(web, &QWebEngineView::loadFinished);
+        web->setHtml(QStringLiteral("<html><body><p>Stránka zprávy</p></body></html>"));
+        QTRY_VERIFY(!loaded.isEmpty());
+
+        struct Case {
+            const char* name;
+            QWidget* control;
+            QString text;  // what Select All selects and Copy copies
+            std::function<QString()> selection;
+        };
+        const auto selectionOf = [](auto* control) {
+            return [control] { return control->textCursor().selection().toPlainText(); };
+        };
+        const Case cases[] = {
+            {"the address box", address, "http://127.0.0.1/feed.xml", [address] { return address->lineEdit()->selectedText(); }},
+            {"a plain line", search, "loď", [search] { return search->selectedText(); }},
+            // The view shows the feed's CR LF as a line break, and copies it as it came.
+            {"the description view", W().descr_memo(), "Ráno připlula loď.\r\nVítr ustal.",
+             [this] { return W().descr_memo()->textCursor().selection().toPlainText().replace("\n", "\r\n"); }},
+            {"a plain text edit", plain, "řádek jedna\nřádek dva", selectionOf(plain)},
+            {"a rich text edit", rich, "Tučně a dál", selectionOf(rich)},
+            {"a text browser", browser, "Jen ke čtení", selectionOf(browser)},
+            {"a spin box", spin, "42", [spin] { return spin->findChild<QLineEdit*>()->selectedText(); }},
+            {"an editable box", box, "http://127.0.0.1/b", [box] { return box->lineEdit()->selectedText(); }},
+            {"a web page", web, "Stránka zprávy", [web] { return web->page()->selectedText(); }},
+        };
+        for (const Case& c : cases) {
+            c.control->setFocus();
+            QTRY_VERIFY2(c.control->hasFocus(), c.name);
+            QVERIFY2(c.selection().isEmpty() || c.selection() != c.text, c.name);
+            QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+            ChooseInEditMenu("a_sellall");
+            QTRY_VERIFY2(c.selection() == c.text, qPrintable(QString("%1: %2").arg(c.name, c.selection())));
+            qDebug() << "DBG then" << QApplication::focusWidget() << QApplication::activeWindow() << QGuiApplication::focusWindow() << QApplication::activePopupWidget();
+            ChooseInEditMenu("a_copy");
+            qDebug() << "DBG after copy" << QApplication::focusWidget() << QApplication::activeWindow() << QGuiApplication::focusWindow() << QApplication::activePopupWidget() << QGuiApplication::clipboard()->text();
+            QTRY_VERIFY2(QGuiApplication::clipboard()->text() == c.text,
+                         qPrintable(QString("%1: %2").arg(c.name, QGuiApplication::clipboard()->text())));
+            QVERIFY2(W().SelectedListRows() == selected, c.name);
+        }
+    }
+
+    // The list has nothing to select or copy, the address box has: the menu's entries are there
+    // for it while it has the focus, and for nothing once the list has it.
+    void WithAnEmptyListTheEditMenuServesTheFocusedText()
+    {
+        W().show();
+        Show("F3");
+        QCOMPARE(M().Rows(), 0);
+        QComboBox* address = C<QComboBox>("spec_url");
+        address->setEditText(QStringLiteral("http://127.0.0.1/a.xml"));
+        address->setFocus();
+        QTRY_VERIFY(address->hasFocus());
+        ChooseInEditMenu("a_sellall");
+        QCOMPARE(address->lineEdit()->selectedText(), QStringLiteral("http://127.0.0.1/a.xml"));
+        QGuiApplication::clipboard()->clear();
+        ChooseInEditMenu("a_copy");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1/a.xml"));
+        FocusList();
+        QTRY_VERIFY(!W().Action("a_sellall")->isEnabled() && !W().Action("a_copy")->isEnabled());
     }
 
     void VisitsOfRootNodesLeaveTheFoldersPositionAlone()
