@@ -143,6 +143,11 @@ like_texts() {
   printf '\0%%news%%2026%%\0%s' "$text" >"$corpus/like-description"
   printf '\1%%A%%B%%C%%D%%E%%F%%\0%s' "$text" >"$corpus/like-many-wildcards"
   printf '\0_%%_%%_%%_%%x\0%s' "$text" >"$corpus/like-no-match"
+  # The news list's search with a typed "%", escaped by a backslash; other escapes, a bad one.
+  printf '\5%%zzz\\%%%%\0%s\0\\' "$text" >"$corpus/like-escaped-search"
+  printf '\5%%2026!%%%%!_!!%%\0%s 2026%% off_!\0!' "$text" >"$corpus/like-escaped-many"
+  printf '\4%%%%5%%_\0%s\0%%' "$text" >"$corpus/like-escape-wildcard"
+  printf '\4news!x%%\0%s\0!' "$text" >"$corpus/like-escape-refused"
 }
 
 # A web page as the preview builder and the feed-link search meet one: item link, title and
