@@ -440,7 +440,11 @@ bool MatchLikePattern(std::string_view text, std::string_view pattern, bool igno
 
 bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase, std::string_view escape)
 {
-    const std::vector<int32_t> chars = CodePoints(UpToZero(escape));
+    escape = UpToZero(escape);
+    // A LIKE over a table reads its escape for every row: an ASCII one needs no decoding.
+    if (escape.size() == 1 && static_cast<unsigned char>(escape[0]) < 0x80)
+        return MatchUtf8(text, pattern, ignoreCase, escape[0]);
+    const std::vector<int32_t> chars = CodePoints(escape);
     if (chars.size() != 1) RaiseEscapeLength(chars.size());
     return MatchUtf8(text, pattern, ignoreCase, chars[0]);
 }
