@@ -19,7 +19,7 @@ namespace {
 // ---- LIKE ----
 
 // A pattern once its escapes are read: characters to compare, and the wildcards as values no
-// character takes (ill-formed bytes are -1 to -256).
+// character takes (ill-formed bytes are -129 to -256).
 constexpr int32_t kAnyRun = INT32_MIN;      // "%"
 constexpr int32_t kAnyOne = INT32_MIN + 1;  // "_"
 constexpr int32_t kNoEscape = INT32_MIN + 2;
