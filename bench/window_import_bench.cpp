@@ -170,7 +170,10 @@ void BM_WindowImport(benchmark::State& state)
             QCoreApplication::processEvents();
             const double seconds = Since(pressed);
             const double cpu = TreeCpuSeconds() - cpuAtPress;
-            const int64_t feeds = window.dm()->CountRows(CountTable::feeds, CountCondition::None);
+            vellum::TVellumQuery count;
+            count.SQL().SetText("SELECT COUNT(*) AS n FROM feeds");
+            count.Open();
+            const int64_t feeds = count.FieldByName("n")->AsInteger();
             if (feeds != kFeeds) state.SkipWithError(("the import added " + std::to_string(feeds) + " feeds").c_str());
             state.SetIterationTime(seconds);
             state.counters["cpu_s"] = cpu;
