@@ -363,6 +363,7 @@ bool TableSaver::Start(bool giveWay)
             giveWay = false;
         asked_ = true;
         askedGiveWay_ = giveWay;
+        checked_ = false;
     }
     wake_.notify_all();
     return true;
@@ -436,7 +437,6 @@ void TableSaver::Run()
             if (stopping_) return;
             asked_ = false;
             running_ = true;
-            checked_ = false;
             giveWay = askedGiveWay_;
         }
         const SaveEnd end = Save({}, giveWay, false);
