@@ -120,18 +120,30 @@ const QTreeWidgetItem* Tfprogress::Entry(int index) const
     return *node;
 }
 
-bool Tfprogress::ToImport(int index) const
+bool Tfprogress::ToImport(const QTreeWidgetItem* entry) const
 {
-    const QTreeWidgetItem* entry = Entry(index);
-    if (!entry) return false;
     if (ImportMode == ImportCatalogueTree) return entry->data(0, PictureRole).toInt() == ChosenFeedPicture;
     return entry->checkState(0) == Qt::Checked;
 }
 
+int32_t Tfprogress::CountToImport(int from) const
+{
+    int32_t count = 0;
+    if (ImportMode == ImportCatalogueTree && CatalogueTree) {
+        QTreeWidgetItemIterator node(CatalogueTree);
+        for (int i = 1; *node; ++node, ++i)
+            if (i >= from && ToImport(*node)) ++count;
+    } else if (ImportSource) {
+        for (int index = from; index <= ImportSource->topLevelItemCount(); ++index)
+            if (ToImport(ImportSource->topLevelItem(index - 1))) ++count;
+    }
+    return count;
+}
+
 void Tfprogress::ImportEntry(int index)
 {
-    if (!ToImport(index)) return;
     const QTreeWidgetItem* entry = Entry(index);
+    if (!entry || !ToImport(entry)) return;
     if (ImportMode == ImportCatalogueTree) {
         std::vector<std::string> ancestors;
         for (const QTreeWidgetItem* up = entry->parent(); up; up = up->parent()) ancestors.push_back(up->text(0).toStdString());
@@ -161,8 +173,7 @@ void Tfprogress::RunImport()
             position_ = std::min(index, ui_->pb->maximum());
             Pace();
         }
-        for (; index <= EntryCount(); ++index)
-            if (ToImport(index)) ++LeftCount;
+        LeftCount = CountToImport(index);
     }
     accept();
 }

@@ -97,9 +97,12 @@ private:
     // Imports entry index - 1 of the running import, when it is one to import; looked up afresh
     // each time, as the source may change while events run. Past the end: nothing.
     void ImportEntry(int index);
-    // Whether entry index - 1 is one to import (a checked row, a chosen feed).
-    bool ToImport(int index) const;
+    // Entry index - 1; null past the end.
     const QTreeWidgetItem* Entry(int index) const;
+    // Whether an entry is one to import (a checked row, a chosen feed).
+    bool ToImport(const QTreeWidgetItem* entry) const;
+    // The entries to import from entry index - 1 on.
+    int32_t CountToImport(int from) const;
     int EntryCount() const;
 
     std::unique_ptr<Ui::Tfprogress> ui_;
