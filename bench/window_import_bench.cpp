@@ -248,13 +248,8 @@ Figures RunChild(const char* platform, const std::vector<std::string>& env)
         _exit(127);
     }
     close(fds[1]);
-    std::string report;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    const std::string report = bench_support::TakeReport(fds[0], child, status);
     Figures figures;
     figures.Ok = std::sscanf(report.c_str(), "%lf %lf", &figures.Milliseconds, &figures.CpuSeconds) == 2 &&
                  figures.Milliseconds > 0;
