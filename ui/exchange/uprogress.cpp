@@ -60,7 +60,7 @@ void Tfprogress::Step(const QString& subjectText)
 
 void Tfprogress::Pace()
 {
-    if (paced_.isValid() && !paced_.hasExpired(PaceMs)) return;
+    if (paced_.isValid() && paced_.elapsed() < PaceMs) return;
     SetValueText(ui_->subject, subject_);
     ui_->pb->setValue(position_);
     target_.Rest([] { QApplication::processEvents(); });
