@@ -1,13 +1,14 @@
 // Importing a list of 1,000 feeds in 50 folders through the program's window, as the user does
 // it (File > Import OPML, the list read into the import dialog, "Import all", the summary box),
-// into an empty reader: once in a window on an X display (an Xvfb of its own, drawn in software,
-// as on a machine without a GPU) and once offscreen, each in a child process of its own, in one
-// run. Timed from the press of "Import all" until the summary is answered and the window has
-// drawn what followed; the CPU time of the program's processes beside it. Goal: on the display
-// the import takes at most 1.5x the offscreen one (medians): the window is drawn a few times a
-// second, not for every feed.
-// No peer runs here: QuiteRSS imports a list only through its own file dialog and import
-// window, which nothing drives from outside the same way.
+// into an empty reader: in a window on an X display (an Xvfb of its own, drawn in software, as on
+// a machine without a GPU) and offscreen, each in child processes of its own, the two taking turns
+// over a few rounds of one run, so that a busy moment of the machine falls on both. Timed from
+// the press of "Import all" until the summary is answered and the window has drawn what followed;
+// the CPU time of the program's processes beside it. Goal: on the display the import takes at most
+// 1.5x the offscreen one (medians of all runs): the window is drawn a few times a second, not for
+// every feed.
+// No peer runs here: QuiteRSS imports a list only through its own file dialog, and fetches every
+// feed it imported right away, so its import is neither driven nor timed apart the same way.
 #include "engine/datasets/VellumMain.h"
 #include "reader/exchange/OpmlWriter.h"
 #include "reader/rssglobal.h"
@@ -29,12 +30,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFeeds = 1000;
 constexpr int kFolders = 50;
-constexpr int kRuns = 5;
+// Rounds of each platform in turn, imports in each round.
+constexpr int kRounds = 3;
+constexpr int kRuns = 3;
 // The display's import may take this many times the offscreen one.
 constexpr double kGoal = 1.5;
 
@@ -121,6 +125,8 @@ void RunEvents(int ms)
 }
 
 std::string listFile;
+// Each import's time and CPU time, in seconds.
+std::vector<std::pair<double, double>> imports;
 
 // One import of the list into an empty reader, in a window started and settled for it.
 void BM_WindowImport(benchmark::State& state)
@@ -177,27 +183,12 @@ void BM_WindowImport(benchmark::State& state)
             if (feeds != kFeeds) state.SkipWithError(("the import added " + std::to_string(feeds) + " feeds").c_str());
             state.SetIterationTime(seconds);
             state.counters["cpu_s"] = cpu;
+            imports.emplace_back(seconds, cpu);
             window.a_exitExecute();
         }
         SetDialogs(nullptr);
     }
 }
-
-// Keeps the medians of the time and of the CPU counter.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    double seconds = 0;
-    double cpu = 0;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                seconds = run.GetAdjustedRealTime();
-                if (auto c = run.counters.find("cpu_s"); c != run.counters.end()) cpu = c->second.value;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 int RunImports(int argc, char** argv, const char* platform, int reportFd)
 {
@@ -209,9 +200,9 @@ int RunImports(int argc, char** argv, const char* platform, int reportFd)
         ->Repetitions(kRuns)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string report = std::to_string(reporter.seconds) + " " + std::to_string(reporter.cpu) + "\n";
+    benchmark::RunSpecifiedBenchmarks();
+    std::string report;
+    for (const auto& [seconds, cpu] : imports) report += std::to_string(seconds) + " " + std::to_string(cpu) + "\n";
     if (write(reportFd, report.data(), report.size()) < 0) return 3;
     return 0;
 }
@@ -219,17 +210,26 @@ int RunImports(int argc, char** argv, const char* platform, int reportFd)
 // ---------------------------------------------------------------------------------------------
 // The runs
 
+// Each import's time and CPU time, in seconds, of one platform.
 struct Figures {
-    bool Ok = false;
-    double Milliseconds = 0;
-    double CpuSeconds = 0;
+    std::vector<double> Seconds;
+    std::vector<double> CpuSeconds;
+    bool Ok() const { return !Seconds.empty(); }
 };
 
-// Runs the imports in a child on the platform, with the environment's changes.
-Figures RunChild(const char* platform, const std::vector<std::string>& env)
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the imports in a child on the platform, with the environment's changes; adds its figures.
+void RunChild(const char* platform, const std::vector<std::string>& env, Figures& figures)
 {
     int fds[2];
-    if (pipe(fds) != 0) return {};
+    if (pipe(fds) != 0) return;
     const std::string file = listFile;
     const pid_t child = fork();
     if (child == 0) {
@@ -249,11 +249,12 @@ Figures RunChild(const char* platform, const std::vector<std::string>& env)
     }
     close(fds[1]);
     int status = 0;
-    const std::string report = bench_support::TakeReport(fds[0], child, status);
-    Figures figures;
-    figures.Ok = std::sscanf(report.c_str(), "%lf %lf", &figures.Milliseconds, &figures.CpuSeconds) == 2 &&
-                 figures.Milliseconds > 0;
-    return figures;
+    std::istringstream report(bench_support::TakeReport(fds[0], child, status));
+    double seconds = 0, cpu = 0;
+    while (report >> seconds >> cpu) {
+        figures.Seconds.push_back(seconds);
+        figures.CpuSeconds.push_back(cpu);
+    }
 }
 
 } // namespace
@@ -278,25 +279,27 @@ int main(int argc, char** argv)
     std::optional<bench_support::VirtualDisplay> xvfb;
     if (bench_support::OnPath("Xvfb")) xvfb.emplace(std::vector<int>{});
     const std::string display = xvfb ? xvfb->Name() : "";
-    std::printf("Importing %d feeds in %d folders through the window, %d runs each...\n", kFeeds, kFolders, kRuns);
+    std::printf("Importing %d feeds in %d folders through the window, %d rounds of %d runs each...\n", kFeeds,
+                kFolders, kRounds, kRuns);
+    if (display.empty()) std::printf("No Xvfb: the import offscreen alone.\n");
     std::fflush(stdout);
-    Figures shown;
-    if (!display.empty())
-        shown = RunChild("xcb", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display});
-    else
-        std::printf("No Xvfb: the import offscreen alone.\n");
-    const Figures offscreen = RunChild("offscreen", {"QT_QPA_PLATFORM=offscreen", "DISPLAY"});
-    std::fflush(stdout);
+    Figures shown, offscreen;
+    for (int round = 0; round < kRounds; ++round) {
+        if (!display.empty()) RunChild("xcb", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}, shown);
+        RunChild("offscreen", {"QT_QPA_PLATFORM=offscreen", "DISPLAY"}, offscreen);
+        std::fflush(stdout);
+    }
     fs::remove_all(folder);
 
-    std::printf("\n%-36s %12s %10s\n", "medians", "time", "CPU");
-    if (shown.Ok)
-        std::printf("%-36s %9.1f ms %8.2f s\n", ("under Xvfb " + display).c_str(), shown.Milliseconds,
-                    shown.CpuSeconds);
-    if (offscreen.Ok)
-        std::printf("%-36s %9.1f ms %8.2f s\n", "offscreen", offscreen.Milliseconds, offscreen.CpuSeconds);
-    if (shown.Ok && offscreen.Ok)
+    std::printf("\n%-36s %12s %10s %6s\n", "medians", "time", "CPU", "runs");
+    for (const auto& [name, figures] : {std::pair<std::string, const Figures&>{"under Xvfb " + display, shown},
+                                        std::pair<std::string, const Figures&>{"offscreen", offscreen}})
+        if (figures.Ok())
+            std::printf("%-36s %9.1f ms %8.2f s %6zu\n", name.c_str(), Median(figures.Seconds) * 1000,
+                        Median(figures.CpuSeconds), figures.Seconds.size());
+    if (shown.Ok() && offscreen.Ok())
         std::printf("%-36s %9.2fx %9.2fx (goal: time at most %.2fx)\n", "Xvfb / offscreen",
-                    shown.Milliseconds / offscreen.Milliseconds, shown.CpuSeconds / offscreen.CpuSeconds, kGoal);
-    return shown.Ok || offscreen.Ok ? 0 : 1;
+                    Median(shown.Seconds) / Median(offscreen.Seconds),
+                    Median(shown.CpuSeconds) / Median(offscreen.CpuSeconds), kGoal);
+    return shown.Ok() || offscreen.Ok() ? 0 : 1;
 }
