@@ -440,6 +440,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"countofimported", "Počet importovaných zdrojů"},
     {"countofskiped", "Vynechaných zdrojů"},
     {"countoferrors", "Počet chyb"},
+    {"importstopped", "Import zdrojů přerušen"},
+    {"countofleft", "Nezpracovaných zdrojů"},
     {"notvalidfform", "Neplatý formát souboru"},
     {"nothingtoimp", "Nebyl nalezen žádný zdroj, který by mohl být importován!"},
     {"found", "Nalezeno"},

@@ -260,6 +260,11 @@ struct TableSaver::MomentAnswer {
         std::lock_guard lock(Mutex);
         return Abandoned;
     }
+    bool Answered()
+    {
+        std::lock_guard lock(Mutex);
+        return Same.has_value();
+    }
     void Answer(bool same)
     {
         {
@@ -358,6 +363,7 @@ bool TableSaver::Start(bool giveWay)
             giveWay = false;
         asked_ = true;
         askedGiveWay_ = giveWay;
+        checked_ = false;
     }
     wake_.notify_all();
     return true;
@@ -381,6 +387,14 @@ bool TableSaver::WaitsForMoment() const
 {
     std::lock_guard lock(mutex_);
     return pending_ != nullptr;
+}
+
+bool TableSaver::NeedsStillTables() const
+{
+    std::lock_guard lock(mutex_);
+    if ((!running_ && !asked_) || checked_) return false;
+    // The window has answered; the saver has yet to take the answer in.
+    return !(pending_ && pending_->Answered());
 }
 
 void TableSaver::SaveNow(const std::function<void(std::string_view)>& status)
@@ -538,7 +552,7 @@ TableSaver::SaveEnd TableSaver::CheckAtMoment(const Expected& expected, bool atC
     }
     // A moment within a change of the window's that spans events is none between two changes.
     atMoment_([answer, expected, gate = gate_] {
-        if (!answer->IsAbandoned()) answer->Answer(!(gate && gate->ChangeUnderWay()) && TablesStandAt(expected));
+        if (!answer->IsAbandoned()) answer->Answer((!gate || gate->BetweenChanges()) && TablesStandAt(expected));
     });
     std::optional<bool> same;
     {
@@ -549,6 +563,7 @@ TableSaver::SaveEnd TableSaver::CheckAtMoment(const Expected& expected, bool atC
     {
         std::lock_guard lock(mutex_);
         pending_.reset();
+        checked_ = same.value_or(false);
     }
     if (!same) return SaveEnd::GaveWay;
     return *same ? SaveEnd::Done : SaveEnd::Changed;

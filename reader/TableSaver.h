@@ -108,6 +108,10 @@ public:
     bool GaveWay() const;
     // Whether a save waits for the answer of its check at a moment.
     bool WaitsForMoment() const;
+    // Whether a save Start began has yet to pass its check at a moment: from its start until the
+    // window's loop has answered the check. A change of the window's that rests between its steps
+    // keeps the tables as they are meanwhile, or the check would find them changed.
+    bool NeedsStillTables() const;
     // Ends a save that runs (it gives way), then saves on the calling thread, which is at a
     // moment between its changes; status gets the name of each table before it is copied.
     void SaveNow(const std::function<void(std::string_view table)>& status = {});
@@ -173,6 +177,7 @@ private:
     bool asked_ = false;                          // under mutex_
     bool askedGiveWay_ = false;                   // under mutex_
     bool gaveWay_ = false;                        // under mutex_
+    bool checked_ = false;                        // under mutex_: the save under way passed its check
     bool running_ = false;                        // under mutex_
     bool stopping_ = false;                       // under mutex_
     std::atomic<bool> abandon_{false};            // the save that runs is to end without writing

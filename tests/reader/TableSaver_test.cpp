@@ -920,6 +920,72 @@ TEST_F(TableSaverTest, TheCopiesAreCheckedAtTheProgramsMoment)
     EXPECT_EQ(RowsInFile("fdata", "title,readed"), (std::vector<std::string>{"item 0|Y", "item 1|N"}));
 }
 
+// A change of the program's that rests between its steps holds the tables still while a save
+// needs them so: from the save's start, also while the saver thread has yet to take it up, until
+// the program has answered its check; not while the save writes its copies.
+TEST_F(TableSaverTest, ASaveNeedsStillTablesFromItsStartUntilItsCheckIsAnswered)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool holding = true;
+    std::vector<std::function<void()>> checks;
+    saver = std::make_unique<TableSaver>(
+        folder.string() + "/",
+        [&] {
+            // The saver thread stays here after each save until the test lets it go on.
+            std::unique_lock lock(mutex);
+            ++finished;
+            released.wait(lock, [&] { return !holding; });
+            holding = true;
+        },
+        nullptr,
+        [&](std::function<void()> check) {
+            std::lock_guard lock(mutex);
+            checks.push_back(std::move(check));
+        });
+    for (std::string_view table : TableSaver::SaveOrder) saver->Track(table, std::nullopt);
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+        }
+        released.notify_all();
+    };
+    // The saver goes before what its calls use, however the test ends.
+    struct Ending {
+        std::function<void()> Release;
+        std::unique_ptr<TableSaver>& Saver;
+        ~Ending()
+        {
+            Release();
+            Saver.reset();
+        }
+    } ending{release, saver};
+    EXPECT_FALSE(saver->NeedsStillTables());
+    for (int save = 1; save <= 2; ++save) {
+        SCOPED_TRACE(save);
+        AddFeedWithItems(save, 2);
+        ASSERT_TRUE(saver->Start());
+        EXPECT_TRUE(saver->NeedsStillTables());
+        // The saver thread, held after the last save, takes this one up now.
+        if (save > 1) release();
+        std::function<void()> check;
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            if (checks.empty()) return false;
+            check = std::move(checks.front());
+            checks.clear();
+            return true;
+        }));
+        EXPECT_TRUE(saver->NeedsStillTables());
+        check();
+        EXPECT_FALSE(saver->NeedsStillTables());
+        ASSERT_TRUE(WaitFor([&] { return finished.load() == save; }));
+        EXPECT_FALSE(saver->GaveWay());
+        EXPECT_FALSE(saver->NeedsStillTables());
+    }
+}
+
 // While something keeps asking for the tables, saves give way; once they have for the limit, the
 // next does not, and it writes the tables. A copy that fails is a failure, also while a reader
 // waits for it.

@@ -206,6 +206,9 @@ public:
     // at the end of each round and once the tables stayed unchanged for SaveQuietTicks.
     void SaveChangedTables();
     bool TablesSaving() const;
+    // Runs events while a save begun has yet to check its copies at a moment of this loop: a
+    // change that rests between its steps calls it so that it changes nothing before the check.
+    void LetSaveCheck();
     // The saver of the tables; none before the start-up found its folders.
     TableSaver* Saver() const { return saver_.get(); }
     // Tests: runs as the saver is set up, before its thread starts; what it throws fails the
