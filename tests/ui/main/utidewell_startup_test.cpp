@@ -309,14 +309,20 @@ private slots:
     }
 
     // A failure while the forms are made: the box names it and the program ends there; the
-    // start-up sequence never runs, so no table is read and no file written.
+    // start-up sequence never runs, so no table is read and no file written. A window already up
+    // (here shown before its forms) goes before the box opens.
     void AFailureWhileTheFormsAreMadeEndsTheProgramBeforeTheStart()
     {
         Program program;
         program.BeforeForms = [](Tftidewell& window) {
+            window.show();
             window.OnCreateForms = [] { throw std::runtime_error("No window for the log"); };
         };
+        std::optional<bool> windowShown;
+        program.dialogs.OnBox = [&](const MessageBoxRequest&) { windowShown = program.window->isVisible(); };
         program.Start({"cz"});
+        program.dialogs.OnBox = {};
+        QCOMPARE(windowShown, std::optional<bool>(false));
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
         QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
         QCOMPARE(program.dialogs.Boxes[0].Text,
