@@ -475,8 +475,8 @@ public:
     std::atomic<bool> Minimized{false};     // the program is minimised
     std::atomic<bool> RefreshIcons{false};  // the next fetch of every feed fetches its icon too
     // The start's load of the tables stopped: the session's tables stand beside files never read,
-    // so nothing of it is written into the data folder (tables, filters, actions, previews,
-    // histories, the generated pages) and none of the files there is changed or deleted.
+    // so nothing of it is written into the profile's folders (tables, filters, actions, previews,
+    // histories, the generated pages, icons) and none of the files there is changed or deleted.
     std::atomic<bool> KeepsNothing{false};
 
     // Counters and texts of the run and of the refresh round (user-interface thread).

@@ -10,6 +10,7 @@
 #include "tests/ui/main/ListStub.h"
 #include "ui/dialogs/uafilter.h"
 #include "ui/dialogs/uanaction.h"
+#include "ui/dialogs/ufoler.h"
 #include "ui/dialogs/usrc.h"
 #include "ui/exchange/umobilep.h"
 #include "ui/main/FeedTree.h"
@@ -30,6 +31,7 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -783,11 +785,11 @@ private:
     }
 
 private slots:
-    // Nor does such a session write anything into the data folder, whatever is done in it: the
-    // filters and actions changed, the previews of the items shown, the histories and the
-    // overview page stay out of it; the stored previews still show. What would delete files
-    // there (previews, the preview store, the reset) is refused with a box saying why.
-    void AStoppedSessionWritesNothingIntoTheDataFolder()
+    // Nor does such a session write anything into the profile's folders, whatever is done in it:
+    // the filters and actions changed, the previews of the items shown, the histories, the icons
+    // chosen and the overview page stay out of them; the stored previews still show. What would
+    // delete files there (previews, the preview store, the reset) is refused with a box saying why.
+    void AStoppedSessionWritesNothingIntoTheProfile()
     {
         std::atomic<int> requests{0};
         LocalHttpServer server([&](const HttpRequest&) {
@@ -801,10 +803,13 @@ private slots:
         program.Start({"cz"});
         Tftidewell* window = program.window.get();
         window->gettimer.stop();
-        // What an earlier session left: a feed with two items, one with its preview, a filter, an
-        // action and the histories.
+        // What an earlier session left: a folder and a feed with their icons, two items, one with
+        // its preview, a filter, an action and the histories.
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
         RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('Kept', 'http://127.0.0.1:1/', "
                "'Y', 4, 'N', 'F')");
+        const QString profile = program.Root + "/data/Tidewell 2/";
+        for (const char* icon : {"icons/F1.ico", "icons/1.ico"}) WriteFile(profile + icon, "kept icon");
         for (const std::string& link : {stored, fresh})
             RunSql("INSERT INTO fdata (feedid, treeid, title, link) VALUES ('1', 'F', 'Item', '" + link + "')");
         QVERIFY(EnsurePreviewFolder(*program.state, 1));
@@ -825,8 +830,9 @@ private slots:
         // The load stops at the filter choices, after the items.
         QVERIFY(QFile::remove(program.DataFile("fselect.dat")));
         QVERIFY(QDir().mkdir(program.DataFile("fselect.dat")));
-        const std::map<QString, QByteArray> before = FilesUnder(program.DataDir());
-        for (const char* name : {"filters.dat", "actions.dat", "urlhst.dat", "emailhst.dat", "previewdata/0/1.html"})
+        const std::map<QString, QByteArray> before = FilesUnder(profile);
+        for (const char* name : {"data/filters.dat", "data/actions.dat", "data/urlhst.dat", "data/emailhst.dat",
+                                 "data/previewdata/0/1.html", "icons/F1.ico"})
             QVERIFY2(before.count(name), name);
 
         program.dialogs.Boxes.clear();
@@ -859,6 +865,30 @@ private slots:
         QCOMPARE(program.state->ActionCount, 2);
         window->UrlHistory.push_back("http://session/");
         window->EmailHistory.push_back("session@example.org");
+        const QString picked = program.folder.filePath("picked.ico");
+        QImage blue(16, 16, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        QVERIFY(blue.save(picked, "ICO"));
+        program.dialogs.Files = {picked, picked};
+        {
+            ModalScript script;
+            script.Then("Tffolder", [](QWidget* dialog) {
+                static_cast<Tffolder*>(dialog)->chicon()->click();
+                static_cast<Tffolder*>(dialog)->tlok()->click();
+            });
+            window->OnFolderProperties("F1");
+            QVERIFY(script.Done());
+        }
+        {
+            ModalScript script;
+            script.Then("Tfsrc", [](QWidget* dialog) {
+                static_cast<Tfsrc*>(dialog)->Form().chicon->click();
+                static_cast<Tfsrc*>(dialog)->Form().tlok->click();
+            });
+            window->EditFeed(1);
+            QVERIFY(script.Done());
+        }
+        QVERIFY(program.dialogs.Files.isEmpty());
 
         // A preview not stored is not downloaded: the preview page shows the failure page, and
         // the log says why; opened in the browser, a box says it. A stored one shows.
@@ -915,7 +945,7 @@ private slots:
         QVERIFY(program.dialogs.Boxes.empty());
         program.Stop();
         QVERIFY(!QFileInfo::exists(page));
-        const std::map<QString, QByteArray> after = FilesUnder(program.DataDir());
+        const std::map<QString, QByteArray> after = FilesUnder(profile);
         for (const auto& [name, bytes] : after) QVERIFY2(before.count(name), qPrintable(name));
         for (const auto& [name, bytes] : before) QVERIFY2(after.count(name) && after.at(name) == bytes, qPrintable(name));
     }
