@@ -192,8 +192,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errdbasidestop", "Poškozené soubory tabulek byly odloženy a jsou uschovány pod těmito jmény:"},
     {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály."},
     {"errdbnokeep", "Tato relace nic neuloží: složky, zdroje, zprávy, filtry, akce ani nastavení, které v ní změníte, "
-                    "po ukončení nezůstanou; zprávy se v ní nezjišťují, náhledy nestahují a do složky s daty se nic "
-                    "nezapíše. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
+                    "po ukončení nezůstanou; zprávy se v ní nezjišťují, náhledy nestahují a žádný soubor čtečky se "
+                    "nezmění. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
     {"errnofeeds", "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nenahrál "
                    "soubor tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
     {"errnofiles", "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor "

@@ -148,7 +148,7 @@ QStringList TableFiles()
 // at a file.
 const std::string SessionKeepsNothing =
     "\r\rTato relace nic neuloží: složky, zdroje, zprávy, filtry, akce ani nastavení, které v ní změníte, po ukončení "
-    "nezůstanou; zprávy se v ní nezjišťují, náhledy nestahují a do složky s daty se nic nezapíše. Ukončete čtečku, "
+    "nezůstanou; zprávy se v ní nezjišťují, náhledy nestahují a žádný soubor čtečky se nezmění. Ukončete čtečku, "
     "odstraňte příčinu a spusťte ji znovu.";
 const std::string LoadStoppedEnd = "\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály." + SessionKeepsNothing;
 
