@@ -195,6 +195,21 @@ fs::path CopyFolder(const fs::path& from, const fs::path& to)
     return to;
 }
 
+// The steps of a save or a deletion in a folder, and the folder at each as a kill there leaves
+// it: the step hook of the saver over the folder, copies beside it.
+struct KilledAtEachStep {
+    std::vector<std::string> steps;
+    std::vector<fs::path> killed;
+
+    std::function<void(std::string_view)> Hook(const fs::path& where, const fs::path& copies)
+    {
+        return [this, where, copies](std::string_view step) {
+            steps.emplace_back(step);
+            killed.push_back(CopyFolder(where, copies / ("killed-" + std::to_string(killed.size()))));
+        };
+    }
+};
+
 // Runs SQL on a session of the calling thread's own.
 void RunSqlOn(const std::string& session, const std::string& sql)
 {
@@ -784,15 +799,13 @@ TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfASaveLeavesTheTablesOfOneMoment
         ASSERT_NE(before, after);
 
         // The folder at each step, as a kill there leaves it.
-        std::vector<std::string> steps;
-        std::vector<fs::path> killed;
+        KilledAtEachStep kills;
+        const std::vector<std::string>& steps = kills.steps;
+        const std::vector<fs::path>& killed = kills.killed;
         {
             const fs::path saved = CopyFolder(base, folder / "saved");
             auto saving = SaverAt(saved, baseEdits);
-            saving->SetStepHook([&](std::string_view step) {
-                steps.emplace_back(step);
-                killed.push_back(CopyFolder(saved, folder / ("killed-" + std::to_string(killed.size()))));
-            });
+            saving->SetStepHook(kills.Hook(saved, folder));
             saving->SaveNow();
             EXPECT_TRUE(saving->TakeFailures().empty());
         }
@@ -1030,15 +1043,12 @@ TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfADeletionLeavesNoneOfItsFiles)
     std::map<std::string, std::string> after = before;
     for (std::string_view table : ResetTables) after.erase(std::string(table) + ".dat");
 
-    std::vector<std::string> steps;
-    std::vector<fs::path> killed;
+    KilledAtEachStep kills;
+    const std::vector<std::string>& steps = kills.steps;
     {
         const fs::path where = CopyFolder(base, folder / "deleted");
         auto deleting = SaverAt(where, edits);
-        deleting->SetStepHook([&](std::string_view step) {
-            steps.emplace_back(step);
-            killed.push_back(CopyFolder(where, folder / ("killed-" + std::to_string(killed.size()))));
-        });
+        deleting->SetStepHook(kills.Hook(where, folder));
         deleting->DeleteFiles(ResetTables, EmptyResetTables);
         EXPECT_TRUE(deleting->TakeFailures().empty());
         EXPECT_TRUE(FileContents(where) == after);
@@ -1054,7 +1064,7 @@ TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfADeletionLeavesNoneOfItsFiles)
                                                "delete fdeleted", "done"}));
     for (size_t k = 0; k < steps.size(); ++k) {
         SCOPED_TRACE("killed at " + steps[k]);
-        EXPECT_TRUE(FilesAStartFinds(killed[k]) == after);
+        EXPECT_TRUE(FilesAStartFinds(kills.killed[k]) == after);
     }
     for (const std::string& step : steps) {
         SCOPED_TRACE("failing at " + step);

@@ -152,6 +152,17 @@ const std::string SessionKeepsNothing =
     "odstraňte příčinu a spusťte ji znovu.";
 const std::string LoadStoppedEnd = "\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály." + SessionKeepsNothing;
 
+// Adds a filter of the title in the filter editor and closes it, which saves the filters.
+void AddFilter(Tftidewell& window, const QString& title)
+{
+    Tfafilter& editor = *window.fafilter();
+    editor.FormActivate();
+    editor.Form().plus->click();
+    editor.Form().ftitle->setText(title);
+    editor.Form().ok->click();
+    editor.reject();
+}
+
 // Why a session whose load stopped changes no file of the reader.
 const std::string NoFilesInTheSession =
     "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor tabulky. Ukončete "
@@ -814,12 +825,7 @@ private slots:
             RunSql("INSERT INTO fdata (feedid, treeid, title, link) VALUES ('1', 'F', 'Item', '" + link + "')");
         QVERIFY(EnsurePreviewFolder(*program.state, 1));
         QVERIFY(WritePreview(*program.state, 1, "<html><body>Stored</body></html>"));
-        Tfafilter& filters = *window->fafilter();
-        filters.FormActivate();
-        filters.Form().plus->click();
-        filters.Form().ftitle->setText("Kept");
-        filters.Form().ok->click();
-        filters.reject();
+        AddFilter(*window, "Kept");
         program.state->ActionCount = 1;
         program.state->ActionTitles[0] = "Kept";
         program.state->ActionCommands[0] = "http://127.0.0.1:1/{IID}";
@@ -847,12 +853,7 @@ private slots:
         const QString page = window->HomePageFile();
         QVERIFY2(!page.startsWith(program.DataDir()), qPrintable(page));
 
-        Tfafilter& sessionFilters = *window->fafilter();
-        sessionFilters.FormActivate();
-        sessionFilters.Form().plus->click();
-        sessionFilters.Form().ftitle->setText("Of the session");
-        sessionFilters.Form().ok->click();
-        sessionFilters.reject();
+        AddFilter(*window, "Of the session");
         Tfanaction& actions = window->fanaction();
         actions.srcid()->setText("1");
         actions.msgid()->setText("0");
