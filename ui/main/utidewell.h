@@ -62,6 +62,7 @@ class QItemSelection;
 class QLabel;
 class QMimeData;
 class QTableView;
+class QTemporaryDir;
 class QPlainTextEdit;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -977,6 +978,8 @@ private:
     std::string_view startStep_ = "startinit";
     bool startFailed_ = false;
     QString helpFile_;
+    // Where a session that keeps nothing writes its overview page: a folder of its own, gone with it.
+    std::unique_ptr<QTemporaryDir> pageFolder_;
     std::array<QToolBar*, 6> bars_{};
     FeedTreeModel* tree_ = nullptr;
     // Hand-overs queued by the server's thread and not yet taken by this one.

@@ -807,7 +807,8 @@ void Tftidewell::EditFeed(int32_t feedId)
     BusyCursor busy;
     dialog->SaveFilter();
     const std::string iconFile = state_.IconFile(feedId);
-    if (dialog->ChosenIcon != iconFile) {
+    // A session that keeps nothing leaves the icon file, and so the icon, as it is.
+    if (dialog->ChosenIcon != iconFile && !state_.KeepsNothing) {
         // A picked file is copied over the old icon; one that cannot be taken leaves the default.
         if (dialog->ChosenIcon.empty() || !PlaceIcon(dialog->ChosenIcon, std::string(), iconFile))
             tw::DeleteFile(iconFile);

@@ -38,6 +38,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -306,6 +307,9 @@ void Tftidewell::StartSequence()
     Action(QStringLiteral("a_help2"))->setEnabled(!helpFile_.isEmpty());
 
     a_loaddbExecute();
+    state_.KeepsNothing = LoadStopped();
+    if (state_.KeepsNothing)
+        pageFolder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tidewell-XXXXXX"));
     StartStatus("startsaver");
     TrackTableFiles();
 
