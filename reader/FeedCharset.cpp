@@ -52,6 +52,17 @@ std::string PseudoAttribute(std::string_view decl, std::string_view name)
     return {};
 }
 
+// The version and encoding of the XML declaration at the start of text, when there is one.
+void ReadDeclaration(std::string_view text, Prolog& prolog)
+{
+    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return;
+    const size_t end = text.find("?>");
+    if (end == std::string_view::npos || end > 1024) return;
+    const std::string_view decl = text.substr(5, end - 5);
+    prolog.version = PseudoAttribute(decl, "version");
+    prolog.encoding = PseudoAttribute(decl, "encoding");
+}
+
 Prolog ReadProlog(std::string_view text)
 {
     Prolog prolog;
@@ -61,26 +72,14 @@ Prolog ReadProlog(std::string_view text)
                    text.starts_with(std::string_view("<\0", 2));
     prolog.ebcdic = text.starts_with("\x4C\x6F\xA7\x94");
     prolog.utf8Mark = text.starts_with("\xEF\xBB\xBF");
-    if (prolog.utf8Mark) text.remove_prefix(3);
-    // The declaration of UTF-16 text is read by libxml2; the mark alone decides its charset here.
     if (prolog.utf16Mark) {
-        const std::string_view units = text.substr(2);
+        // The declaration's characters are ASCII: one byte of each unit holds them.
         std::string ascii;
-        for (size_t i = prolog.bigEndian ? 1 : 0; i < units.size() && ascii.size() < 1024; i += 2) ascii += units[i];
-        text = ascii;
-        if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return prolog;
-        const size_t end = text.find("?>");
-        if (end == std::string_view::npos) return prolog;
-        prolog.encoding = PseudoAttribute(text.substr(5, end - 5), "encoding");
-        return prolog;
+        for (size_t i = prolog.bigEndian ? 3 : 2; i < text.size() && ascii.size() < 1100; i += 2) ascii += text[i];
+        ReadDeclaration(ascii, prolog);
+    } else if (!prolog.utf16 && !prolog.ebcdic) {
+        ReadDeclaration(prolog.utf8Mark ? text.substr(3) : text, prolog);
     }
-    if (prolog.utf16 || prolog.ebcdic) return prolog;
-    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return prolog;
-    size_t end = text.find("?>");
-    if (end == std::string_view::npos || end > 1024) return prolog;
-    std::string_view decl = text.substr(5, end - 5);
-    prolog.version = PseudoAttribute(decl, "version");
-    prolog.encoding = PseudoAttribute(decl, "encoding");
     return prolog;
 }
 
@@ -247,7 +246,7 @@ Scripts NeighbourAt(std::string_view text, size_t pos)
     size_t length = 0;
     const uint32_t cp = DecodeUtf8(text, pos, length);
     if (cp == kNoCharacter) return LatinScript();
-    if (cp < 0x80) return IsAsciiAlnum(static_cast<char>(cp)) && !(cp >= '0' && cp <= '9') ? LatinScript() : Scripts();
+    if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z' ? LatinScript() : Scripts();
     return IsLetterOrMark(cp) ? ScriptsOf(cp) : Scripts();
 }
 
@@ -423,7 +422,7 @@ const FeedReading kUtf8{"UTF-8", false};
 
 // The reading of a feed without UTF-32's mark, and the readings of earlier builds that may differ.
 FeedReading ChooseReading(std::string_view text, const Prolog& prolog, std::string_view httpCharset,
-                          std::vector<FeedReading>& earlier)
+                          std::vector<FeedReading>& earlier, bool& byAnswer)
 {
     const std::string& declared = prolog.encoding;
     if (prolog.utf16Mark) {
@@ -444,6 +443,7 @@ FeedReading ChooseReading(std::string_view text, const Prolog& prolog, std::stri
     FeedReading reading = kUtf8;
     const CharsetFacts http = httpCharset.empty() ? CharsetFacts() : FactsOf(httpCharset);
     if (http.known && http.keepsAscii) {
+        byAnswer = true;
         if (!IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset)) reading = {std::string(httpCharset), false};
     } else if (bytes == Bytes::Other && !IsUtf8WithStrayBytes(text)) {
         reading = {"windows-1250", false};
@@ -497,9 +497,11 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset)
     }
     const Prolog prolog = ReadProlog(feed);
     std::vector<FeedReading> earlier;
-    FeedReading reading = ChooseReading(feed, prolog, httpCharset, earlier);
+    bool byAnswer = false;
+    FeedReading reading = ChooseReading(feed, prolog, httpCharset, earlier, byAnswer);
     FeedBytes read = Fitted(feed, prolog, std::move(reading));
     read.EarlierReadings = std::move(earlier);
+    read.ByAnswer = byAnswer;
     return read;
 }
 

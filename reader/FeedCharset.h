@@ -4,7 +4,8 @@
 //      without a mark, or in EBCDIC, shows by its first bytes, and libxml2 reads it by them;
 //   2. the XML declaration's encoding; "US-ASCII", which such feeds never keep to, is read as
 //      UTF-8 is;
-//   3. the charset of the HTTP answer's Content-Type, when iconv knows it and it keeps ASCII;
+//   3. the charset of the HTTP answer's Content-Type, when iconv knows it and it keeps ASCII (a
+//      text whose bytes do not decode in it is then read as if the answer named none);
 //   4. the guess: UTF-8 when the bytes are UTF-8, or when its characters that stand as written
 //      text has them (a letter beside letters of its own script, punctuation, a symbol) are no
 //      fewer than the bytes that belong to no character and the characters that stand where no
@@ -39,6 +40,8 @@ struct FeedReading {
 // A feed's text made ready for libxml2.
 struct FeedBytes {
     FeedReading Reading;
+    // The charset is the HTTP answer's.
+    bool ByAnswer = false;
     // The text to parse when it is not the feed's own: converted from UTF-32, stray bytes read as
     // Windows-1252, undefined bytes left out.
     std::optional<std::string> Changed;

@@ -706,8 +706,16 @@ void TXMLp::ParseString(std::string_view text, std::string_view contentType)
     Windows1252Bytes.clear();
     UndefinedBytesLeftOut.clear();
     if (TooLarge(text)) return;
-    const FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType));
-    ParseBytes(text, bytes);
+    FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType));
+    if (!ParseBytes(text, bytes) && bytes.ByAnswer) {
+        // Servers name a charset for whole sites: a feed whose bytes do not decode in it is read as
+        // one from a file.
+        ParsedOk = true;
+        ErrorCode = 0;
+        ErrorText.clear();
+        bytes = ReadFeedBytes(text);
+        ParseBytes(text, bytes);
+    }
     if (ParsedOk) KnowTitlesOfEarlierReadings(text, bytes.EarlierReadings);
     if (log_)
         for (const std::string& note : DebugNotes()) log_->AddLog(1, note);
@@ -723,14 +731,14 @@ bool TXMLp::TooLarge(std::string_view text)
     return true;
 }
 
-void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
+bool TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
 {
     Windows1252Bytes = bytes.Windows1252Bytes;
     UndefinedBytesLeftOut = bytes.LeftOut;
     std::string_view text = bytes.Text(feed);
     std::optional<std::string> mended;
     if (bytes.MarkupIsAscii && (mended = MendedForXml(text))) text = *mended;
-    if (TooLarge(text)) return;
+    if (TooLarge(text)) return true;
     const char* encoding = bytes.Encoding.empty() ? nullptr : bytes.Encoding.c_str();
     const int options = bytes.IgnoreDeclaration ? kParseOptions | XML_PARSE_IGNORE_ENC : kParseOptions;
 
@@ -762,12 +770,13 @@ void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
         ErrorText = errors.first.empty() ? std::string("Line 1: Document is empty") : errors.first;
         ErrorCode = 1;
         ParsedOk = false;
-        return;
+        return !errors.encoding;
     }
     Encoding = bytes.EncodingFromDocument && doc->encoding ? std::string(Chars(doc->encoding)) : bytes.Reported;
     XmlVersion = bytes.XmlVersion;
     Walk(doc.get());
     if (ErrorCode > 0) ParsedOk = false;
+    return true;
 }
 
 // An item stored while an earlier build read the feed otherwise keeps the title that reading gave

@@ -112,8 +112,8 @@ public:
 private:
     struct Walker;
     bool TooLarge(std::string_view text);
-    // Parses the feed's bytes as fitted to their charset.
-    void ParseBytes(std::string_view feed, const FeedBytes& bytes);
+    // Parses the feed's bytes as fitted to their charset; false when they do not decode in it.
+    bool ParseBytes(std::string_view feed, const FeedBytes& bytes);
     void KnowTitlesOfEarlierReadings(std::string_view feed, const std::vector<FeedReading>& readings);
     // Walks a loaded document (doc is an xmlDoc*).
     void Walk(void* doc);

@@ -945,8 +945,8 @@ TEST(FeedParser, AByteOrderMarkDecidesOverTheDeclaration)
 }
 
 // The HTTP answer's charset reads a text that names none: after a byte-order mark and the
-// declaration, before the guess. A charset iconv does not know, or one in which the text's
-// markup would not read, is passed over.
+// declaration, before the guess. A charset iconv does not know, one in which the text's markup
+// would not read, or one in which its bytes do not decode, is passed over.
 TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
 {
     const std::string news = Encoded("Новости", "windows-1251");
@@ -969,6 +969,8 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
         {rss("", news), "", "Íîâîńňč"},
         {rss("", news), "application/rss+xml; charset=x-no-such-charset", "Íîâîńňč"},
         {rss("", news), "application/rss+xml; charset=utf-16", "Íîâîńňč"},
+        // So does a text whose bytes do not decode in the answer's charset.
+        {rss("", "Žluťoučký kůň 😀"), "application/rss+xml; charset=Shift_JIS", "Žluťoučký kůň 😀"},
         // The declaration and the mark come first.
         {rss("<?xml version=\"1.0\" encoding=\"windows-1250\"?>", Encoded("Żółw", "windows-1250")),
          "text/xml; charset=windows-1251", "Żółw"},
