@@ -2,8 +2,8 @@
 // The first of these rules that speaks decides:
 //   1. a byte-order mark: UTF-8, UTF-16 or UTF-32, whatever the declaration says. Text in UTF-16
 //      without a mark, or in EBCDIC, shows by its first bytes, and libxml2 reads it by them;
-//   2. the XML declaration's encoding; "US-ASCII", which such feeds never keep to, is read as
-//      UTF-8 is;
+//   2. the XML declaration's encoding. Feeds that declare US-ASCII hold other bytes all the same:
+//      they are read as UTF-8 is;
 //   3. the charset of the HTTP answer's Content-Type, when iconv knows it and it keeps ASCII (a
 //      text whose bytes do not decode in it is then read as if the answer named none);
 //   4. the guess: UTF-8 when the bytes are UTF-8, or when its characters that stand as written
