@@ -370,4 +370,18 @@ inline StartFigures WatchStart(const StartPlan& plan, const WindowWatch* display
 using vellum::test_support::OnPath;
 using vellum::test_support::VirtualDisplay;
 
+// What a child writes into the pipe fd until it closes, the child then waited for; its exit status
+// goes to status.
+inline std::string TakeReport(int fd, int child, int& status)
+{
+    std::string report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    status = 0;
+    waitpid(child, &status, 0);
+    return report;
+}
+
 } // namespace bench_support

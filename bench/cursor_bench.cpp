@@ -4,7 +4,8 @@
 // then read and changed through its ranges, filters and batch operations, beside SQLite's
 // in-memory database doing the same with the same rows and index. The whole table and the news
 // list's filtered view are also walked through the dataset component (First, Next, FieldByName),
-// beside the cursor alone and SQLite.
+// beside the cursor alone and SQLite; and the list's search of all items, with and without a
+// typed "%", beside SQLite's LIKE ... ESCAPE.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -481,6 +482,75 @@ BENCHMARK(BM_VellumDataSetFilteredWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VellumCursorFilteredWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SQLiteFilteredWalk)->Unit(benchmark::kMicrosecond);
 
+// ---------------------------------------------------------------------------------------------
+// The news list's search of all items: its filter set as the list sets it on fdata (off, options,
+// text, on), the rows counted and the first screen read, as the list model reloads. "zzz" is in
+// no item, so every title and description is searched to its end: once as typed, once with a
+// "%", which the list escapes.
+
+constexpr int kScreenRows = 64;
+
+// The search condition the news list builds for the all-items node.
+std::string SearchFilter(const std::string& pattern)
+{
+    return "([title] like '" + pattern + "' escape '\\' or [description] like '" + pattern + "' escape '\\')";
+}
+
+// The patterns of the search texts "zzz" and "zzz%".
+constexpr const char* kPlainSearch = "%zzz%";
+constexpr const char* kPercentSearch = "%zzz\\%%";
+
+int64_t FirstScreen(TVellumDataSet& dataSet)
+{
+    int64_t bytes = 0;
+    dataSet.First();
+    for (int n = 0; n < kScreenRows && !dataSet.Eof(); ++n, dataSet.Next())
+        bytes += static_cast<int64_t>(dataSet.FieldByName("Title")->AsString().size());
+    return bytes;
+}
+
+void VellumSearch(benchmark::State& state, const char* pattern)
+{
+    ItemsDataSet& dataSet = DataSet();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        dataSet.SetFiltered(false);
+        dataSet.SetFilterOptions(tw::foCaseInsensitive);
+        dataSet.SetFilterText(SearchFilter(pattern));
+        dataSet.SetFiltered(true);
+        benchmark::DoNotOptimize(rows = dataSet.RecordCount());
+        benchmark::DoNotOptimize(FirstScreen(dataSet));
+    }
+    dataSet.SetFiltered(false);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void SQLiteSearch(benchmark::State& state, const char* pattern)
+{
+    const char* where = " FROM Items WHERE Title LIKE ?1 ESCAPE '\\' OR Description LIKE ?1 ESCAPE '\\'";
+    Statement count(SQLite().Db, std::string("SELECT COUNT(*)") + where);
+    Statement first(SQLite().Db, std::string("SELECT Title") + where + " LIMIT " + std::to_string(kScreenRows));
+    int64_t rows = 0;
+    for (auto _ : state) {
+        sqlite3_bind_text(count.S, 1, pattern, -1, SQLITE_STATIC);
+        Check(sqlite3_step(count.S), SQLite().Db, SQLITE_ROW);
+        benchmark::DoNotOptimize(rows = sqlite3_column_int64(count.S, 0));
+        sqlite3_reset(count.S);
+        sqlite3_bind_text(first.S, 1, pattern, -1, SQLITE_STATIC);
+        benchmark::DoNotOptimize(WalkTitles(first.S));
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_VellumSearchPlain(benchmark::State& state) { VellumSearch(state, kPlainSearch); }
+void BM_VellumSearchPercent(benchmark::State& state) { VellumSearch(state, kPercentSearch); }
+void BM_SQLiteSearchPlain(benchmark::State& state) { SQLiteSearch(state, kPlainSearch); }
+void BM_SQLiteSearchPercent(benchmark::State& state) { SQLiteSearch(state, kPercentSearch); }
+BENCHMARK(BM_VellumSearchPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteSearchPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VellumSearchPercent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteSearchPercent)->Unit(benchmark::kMillisecond);
+
 // Each iteration deletes another feed's old read items, so both sides run exactly as many.
 template <class Side> void DeleteOldReadItems(benchmark::State& state, Side& side)
 {
@@ -498,12 +568,25 @@ int main(int argc, char** argv)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* name : {"BulkInsert", "NewestOfAFeed", "MarkAFeedRead", "CountUnread", "LikeOnTitles",
-                             "DeleteOldReadItems"})
+                             "SearchPlain", "SearchPercent", "DeleteOldReadItems"})
         pairs.emplace_back(std::string("BM_Vellum") + name, std::string("BM_SQLite") + name);
     for (const char* walk : {"Walk", "FilteredWalk"})
         for (const char* side : {"DataSet", "Cursor"})
             pairs.emplace_back(std::string("BM_Vellum") + side + walk, std::string("BM_SQLite") + walk);
-    const int result = bench_support::RunWithRatios(argc, argv, pairs);
+    // A search with a "%" beside the same search without it, on each side.
+    auto wildcardCost = [](const bench_support::MedianReporter& reporter) {
+        std::printf("\n%-28s %14s %14s\n", "search with % / without", "engine", "SQLite");
+        double ratios[2] = {0, 0};
+        const char* sides[2] = {"BM_Vellum", "BM_SQLite"};
+        for (int i = 0; i < 2; ++i) {
+            auto with = reporter.medians.find(std::string(sides[i]) + "SearchPercent");
+            auto without = reporter.medians.find(std::string(sides[i]) + "SearchPlain");
+            if (with != reporter.medians.end() && without != reporter.medians.end() && without->second > 0)
+                ratios[i] = with->second / without->second;
+        }
+        std::printf("%-28s %13.2fx %13.2fx   (goal: engine at most 1.5x)\n", "ratio of medians", ratios[0], ratios[1]);
+    };
+    const int result = bench_support::RunWithRatios(argc, argv, pairs, "engine", "SQLite", wildcardCost);
     itemsDataSet.reset();
     return result;
 }

@@ -715,13 +715,8 @@ std::string RunChildMode(const char* mode, const std::string& logFile)
         _exit(127);
     }
     close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    const std::string report = bench_support::TakeReport(fds[0], child, status);
     if (report.empty()) {
         std::fprintf(stderr, "the child mode %s did not finish (status %d); its output is in %s\n", mode, status,
                      logFile.c_str());

@@ -94,7 +94,10 @@ big_feeds() {
 # Feeds as they come broken from the wild, mended before the parse: a bare "&", references without
 # ";", legacy names of HTML, control characters, references to characters XML forbids, bytes of
 # Windows-1252 in a feed that says it is UTF-8 or declares no charset, C1 characters, a document
-# type whose names are partly unseen, and bytes that a single-byte charset leaves undefined.
+# type whose names are partly unseen, and bytes that a single-byte charset leaves undefined. Then
+# feeds whose charset is found otherwise: Polish capitals in windows-1250 that make UTF-8 by
+# chance, a byte-order mark against the declaration, US-ASCII holding other bytes, the multi-byte
+# charsets of Asia, and the charset of an HTTP answer (a first line "Content-Type: ...").
 broken_feeds() {
   local i
   {
@@ -116,6 +119,31 @@ broken_feeds() {
     >"$corpus/windows-1250-undefined.xml"
   printf '<?xml version="1.0" encoding="windows-1252"?>\n<rss version="2.0"><channel><title>Cr\xe8me \x93br\xfbl\xe9e\x94</title>\n<item><title>Don\x92t \x81\x8d\x8f\x90\x9d</title></item></channel></rss>\n' \
     >"$corpus/windows-1252-undefined.xml"
+  {
+    printf '<?xml version="1.0"?>\n<rss version="2.0"><channel><title>Sport</title>\n'
+    for i in $(seq 1 50); do
+      printf '<item><title>P\xd3\xa3FINA\xa3 %d</title><description>WSP\xd3\xa3PRACA, R\xd3\xafNE, P\xd3\x8fNO</description></item>\n' "$i"
+      printf '<item><title>G\xd3RNIK \x96 RUCH %d</title><description>\xe2\x80\x9cReal\xe2\x80\x9d \xd3\x98\xd0\xbb\xd0\xb5\xd0\xbc caf\xe9</description></item>\n' "$i"
+    done
+    printf '</channel></rss>\n'
+  } >"$corpus/undeclared-polish-capitals.xml"
+  printf '\xef\xbb\xbf<?xml version="1.0" encoding="windows-1252"?>\n<rss version="2.0"><channel><title>T\xc5\x8dky\xc5\x8d</title>\n<item><title>\xc5\x8csaka \xe2\x80\x93 caf\xe9</title></item></channel></rss>\n' \
+    >"$corpus/utf8-mark-against-declaration.xml"
+  { printf '\xff\xfe'; printf '<?xml version="1.0" encoding="iso-8859-2"?>\n<rss version="2.0"><channel><title>T\xc5\x8dky\xc5\x8d</title>\n<item><title>\xc5\xbb\xc3\xb3\xc5\x82w</title></item></channel></rss>\n' |
+      iconv -f UTF-8 -t UTF-16LE; } \
+    >"$corpus/utf16-mark-against-declaration.xml"
+  printf '<?xml version="1.0" encoding="US-ASCII"?>\n<rss version="2.0"><channel><title>Caf\xc3\xa9 M\xfcller</title>\n<item><title>\xe6\x9d\xb1\xe4\xba\xac \x93x\x94</title></item></channel></rss>\n' \
+    >"$corpus/us-ascii-other-bytes.xml"
+  printf '<?xml version="1.0" encoding="GBK"?>\n<rss version="2.0"><channel><title>\xd6\xd0\xce\xc4</title>\n<item><title>\xd0\xc2\xce\xc5 \x81\x40</title></item></channel></rss>\n' \
+    >"$corpus/gbk.xml"
+  printf '<?xml version="1.0" encoding="Big5"?>\n<rss version="2.0"><channel><title>\xa4\xa4\xa4\xe5</title>\n<item><title>\xb7\x73\xbb\x44</title></item></channel></rss>\n' \
+    >"$corpus/big5.xml"
+  printf 'Content-Type: application/rss+xml; charset=windows-1251\n<rss version="2.0"><channel><title>\xcd\xee\xe2\xee\xf1\xf2\xe8</title>\n<item><title>\xcf\xee\xe3\xee\xe4\xe0</title></item></channel></rss>\n' \
+    >"$corpus/http-windows-1251.xml"
+  printf 'Content-Type: text/xml; charset="KOI8-R"\n<?xml version="1.0"?>\n<rss version="2.0"><channel><title>\xee\xcf\xd7\xcf\xd3\xd4\xc9</title>\n<item><title>caf\xe9</title></item></channel></rss>\n' \
+    >"$corpus/http-koi8-r.xml"
+  printf 'Content-Type: application/xml; charset=utf-16\n<rss version="2.0"><channel><title>ASCII</title>\n<item><title>caf\xe9</title></item></channel></rss>\n' \
+    >"$corpus/http-charset-markup-would-not-read.xml"
 }
 
 # Texts as the cleaner meets them in titles and descriptions: a "<" that starts no tag, script and
@@ -143,6 +171,11 @@ like_texts() {
   printf '\0%%news%%2026%%\0%s' "$text" >"$corpus/like-description"
   printf '\1%%A%%B%%C%%D%%E%%F%%\0%s' "$text" >"$corpus/like-many-wildcards"
   printf '\0_%%_%%_%%_%%x\0%s' "$text" >"$corpus/like-no-match"
+  # The news list's search with a typed "%", escaped by a backslash; other escapes, a bad one.
+  printf '\5%%zzz\\%%%%\0%s\0\\' "$text" >"$corpus/like-escaped-search"
+  printf '\5%%2026!%%%%!_!!%%\0%s 2026%% off_!\0!' "$text" >"$corpus/like-escaped-many"
+  printf '\4%%%%5%%_\0%s\0%%' "$text" >"$corpus/like-escape-wildcard"
+  printf '\4news!x%%\0%s\0!' "$text" >"$corpus/like-escape-refused"
 }
 
 # A web page as the preview builder and the feed-link search meet one: item link, title and

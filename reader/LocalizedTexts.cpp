@@ -191,10 +191,13 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"errdbaside", "Tabulka začíná prázdná a bude se ukládat; poškozený soubor je uschován pod jménem:"},
     {"errdbasidestop", "Poškozené soubory tabulek byly odloženy a jsou uschovány pod těmito jmény:"},
     {"errdbkept", "Soubor zůstává, jak je: tabulky od této dál se nenahrály."},
-    {"errdbnokeep", "Tato relace nic neuloží: složky, zdroje, zprávy ani nastavení, které v ní změníte, po ukončení "
-                    "nezůstanou, a zprávy se v ní nezjišťují. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
+    {"errdbnokeep", "Tato relace nic neuloží: složky, zdroje, zprávy, filtry, akce ani nastavení, které v ní změníte, "
+                    "po ukončení nezůstanou; zprávy se v ní nezjišťují, náhledy nestahují a žádný soubor čtečky se "
+                    "nezmění. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
     {"errnofeeds", "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nenahrál "
                    "soubor tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
+    {"errnofiles", "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor "
+                   "tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
     {"startsaver", "Spouštím ukládání tabulek"},
     {"errstart", "Čtečku se nepodařilo spustit. Selhal krok:"},
     {"errsaverstart", "Bez ukládání tabulek by se změny z tohoto spuštění neuchovaly."},
@@ -234,6 +237,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"totalfolders", "Počet složek"},
     // Mail, the previews and the preview store.
     {"prevdownerr", "Náhled zprávy se nepodařilo stáhnout"},
+    {"prevnokeep", "Náhled se nestahuje: tato relace nic neuloží"},
     {"smtpnoset", "Aby bylo možné odesílat E-Maily, je nutné nejprve nastavit SMTP server. Menu Nastavení -> Konfigurace -> Ostatní."},
     {"bytes", "bajtů"},
 
@@ -245,6 +249,7 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"initdes2", "Dále budou smazány veškeré složky a zdroje!"},
     {"initdes3", "Inicializaci nelze odvolat, proto doporučujeme ještě před inicializací export aktuální konfigurace do OPML souboru!"},
     {"err18", "Chyba při inicializaci databáze!"},
+    {"errinitnone", "Nic nebylo smazáno: složky, zdroje a zprávy zůstávají, jak byly."},
 
     // The local HTTP server.
     {"tcpinfo1", "Nyní se automaticky otevře dialog pro přidání zdroje (čtečka musí být spuštěna a musí být aktivován lokální TCP server)."},
@@ -440,6 +445,8 @@ constexpr BuiltInText BuiltInTexts[] = {
     {"countofimported", "Počet importovaných zdrojů"},
     {"countofskiped", "Vynechaných zdrojů"},
     {"countoferrors", "Počet chyb"},
+    {"importstopped", "Import zdrojů přerušen"},
+    {"countofleft", "Nezpracovaných zdrojů"},
     {"notvalidfform", "Neplatý formát souboru"},
     {"nothingtoimp", "Nebyl nalezen žádný zdroj, který by mohl být importován!"},
     {"found", "Nalezeno"},

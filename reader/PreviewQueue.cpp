@@ -132,6 +132,14 @@ void TPreviewer::Process(PreviewRequest request)
         if (request.Show) view_.ShowPreview(PreviewFile(state_, request.ItemId), request.External);
         return;
     }
+    // A preview is downloaded to be stored, and a session that keeps nothing stores none. The
+    // request to open one in the browser is the user's own and says why in a box; the preview
+    // page shows its failure page, which points to the log.
+    if (state_.KeepsNothing) {
+        log_.AddLog(request.External ? 4 : 3, state_.Texts.Text("prevnokeep") + " [" + request.Link + "]");
+        Fail(request);
+        return;
+    }
     if (!EnsurePreviewFolder(state_, request.ItemId)) {
         log_.AddLog(4, "[preview] error creating direcory [" + PreviewFolder(state_, request.ItemId) + "]");
         Fail(request);

@@ -112,7 +112,8 @@ public:
     int PumpInterval() const { return queue_.empty() ? 1000 : 10; }
 
     // One tick of the pump: after start-up and while no download runs, the first request is
-    // taken and handled (shown when stored, else its download starts). True when one was taken.
+    // taken and handled (shown when stored, else its download starts; in a session that keeps
+    // nothing it fails, saying why). True when one was taken.
     bool Tick();
     // Builds, stores and shows the page of the ended download; nothing when none ended.
     void DeliverDownload();

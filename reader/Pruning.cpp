@@ -2,12 +2,9 @@
 
 #include "engine/datasets/VellumMain.h"
 #include "platform/Exceptions.h"
+#include "reader/TableSaver.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 namespace tidewell {
 
@@ -89,11 +86,15 @@ bool PruneOldItems(ReaderState& state, Tdm& dm, ILog& log, const std::vector<Pru
     return true;
 }
 
-bool ResetDatabase(ReaderState& state, ILog& log, IUi& ui, const std::function<void()>& clearTree)
+bool ResetDatabase(ReaderState& state, ILog& log, IUi& ui, TableSaver& saver, const std::function<void()>& clearTree)
 {
     const LocalizedTexts& texts = state.Texts;
     if (state.Getting) {
         ShowMessageDialog(state, ui, texts.Text("nowaretested"), MsgDlgType::Information, {MsgDlgBtn::OK});
+        return false;
+    }
+    if (state.KeepsNothing) {
+        ShowMessageDialog(state, ui, texts.Text("errnofiles"), MsgDlgType::Warning, {MsgDlgBtn::OK});
         return false;
     }
     PruningFlag pruning(state);
@@ -103,22 +104,21 @@ bool ResetDatabase(ReaderState& state, ILog& log, IUi& ui, const std::function<v
     if (ShowMessageDialog(state, ui, question, MsgDlgType::Confirmation, {MsgDlgBtn::Yes, MsgDlgBtn::No}) != mrYes)
         return false;
 
-    if (clearTree) clearTree();
     try {
-        vellum::TVellumQuery query;
-        for (std::string_view table : ResetTableNames) {
-            query.SQL().SetText("DELETE FROM " + std::string(table));
-            query.ExecSQL();
-        }
-        for (std::string_view table : ResetTableNames) {
-            const std::string file = state.DataDir + std::string(table) + ".dat";
-            if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-                throw tw::Exception("Cannot delete " + file + ": " + std::strerror(errno));
-        }
-    } catch (const tw::Exception& e) {
-        log.AddLog(2, texts.Text("err18") + "\r\r" + e.what());
+        // The tables are emptied only once their files are sure to go: a kill from then on leaves
+        // none of the files, and one before leaves all of them.
+        saver.DeleteFiles(ResetTableNames, [] {
+            vellum::TVellumQuery query;
+            for (std::string_view table : ResetTableNames) {
+                query.SQL().SetText("DELETE FROM " + std::string(table));
+                query.ExecSQL();
+            }
+        });
+    } catch (const std::exception& e) {
+        log.AddLog(2, texts.Text("err18") + "\r\r" + e.what() + "\r\r" + texts.Text("errinitnone"));
         return false;
     }
+    if (clearTree) clearTree();
     return true;
 }
 

@@ -21,6 +21,8 @@
 
 namespace tidewell {
 
+class TableSaver;
+
 // A feed node as the walk finds it: key "R" + feed id, its counts and caption.
 struct PruneFeed {
     std::string Key;
@@ -53,9 +55,11 @@ bool PruneOldItems(ReaderState& state, Tdm& dm, ILog& log, const std::vector<Pru
 // The tables the reset empties, in order; their files in DataDir are "<name>.dat".
 inline constexpr std::array<std::string_view, 5> ResetTableNames = {"cats", "feeds", "fdata", "fselect", "fdeleted"};
 
-// The database reset after its two boxes: during a round only the box nowaretested. On the
-// answer Yes, clearTree empties the feed tree, then the five tables are emptied and their files
-// deleted; a failure stops there and is logged as an error (err18). True when it ran whole.
-bool ResetDatabase(ReaderState& state, ILog& log, IUi& ui, const std::function<void()>& clearTree);
+// The database reset after its two boxes: during a round only the box nowaretested, in a session
+// that keeps nothing only the box errnofiles. On the answer Yes, the five tables are emptied and
+// their files deleted as one step of the saver, all or none, and then clearTree empties the feed
+// tree; a failure leaves the tables, their files and the tree as they were and is logged as an
+// error (err18, why, errinitnone). True when it ran.
+bool ResetDatabase(ReaderState& state, ILog& log, IUi& ui, TableSaver& saver, const std::function<void()>& clearTree);
 
 } // namespace tidewell

@@ -7,7 +7,8 @@
 // The window's own changes do not pass it: the saver checks its copies between two events of the
 // window's loop, where none of them is half made. A change of the window's that lets the loop run
 // before it is whole (pruning between its rows, an import between its feeds) holds a Change
-// meanwhile, and no moment within it counts as one between two changes.
+// meanwhile, and no moment within it counts as one between two changes, unless the change rests
+// there between two steps that each leave the tables whole (an import between two feeds).
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,14 @@ public:
         if (changes_.fetch_sub(1, std::memory_order_acq_rel) == 1 && afterChanges_) std::exchange(afterChanges_, {})();
     }
     bool ChangeUnderWay() const { return changes_.load(std::memory_order_acquire) > 0; }
+    // A change under way rests between two of its steps and ends its rest; they nest.
+    void BeginRest() { rests_.fetch_add(1, std::memory_order_acq_rel); }
+    void EndRest() { rests_.fetch_sub(1, std::memory_order_acq_rel); }
+    // Whether the tables are whole here: no change under way, or each one resting.
+    bool BetweenChanges() const
+    {
+        return changes_.load(std::memory_order_acquire) <= rests_.load(std::memory_order_acquire);
+    }
     // What the window does once the changes under way have ended (it replaces what was left
     // before; empty: nothing). Changes begin and end on the window's thread only, as does this.
     void AfterChanges(std::function<void()> call) { afterChanges_ = std::move(call); }
@@ -62,6 +71,18 @@ public:
         ~Change() { gate_.EndChange(); }
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
+
+    private:
+        TableGate& gate_;
+    };
+
+    // Marks a rest of the change under way for a scope.
+    class Rest {
+    public:
+        explicit Rest(TableGate& gate) : gate_(gate) { gate_.BeginRest(); }
+        ~Rest() { gate_.EndRest(); }
+        Rest(const Rest&) = delete;
+        Rest& operator=(const Rest&) = delete;
 
     private:
         TableGate& gate_;
@@ -93,6 +114,7 @@ private:
     int inside_ = 0;       // under mutex_
     bool closed_ = false;  // under mutex_: closed, or closing once the writers inside leave
     std::atomic<int> changes_{0};
+    std::atomic<int> rests_{0};
     std::function<void()> afterChanges_;
 };
 

@@ -138,7 +138,8 @@ bool IsNewFileOf(std::string_view name, std::string_view target)
     });
 }
 
-// The (table file, new file) pairs of a record; nothing when it is not one.
+// The (table file, new file) pairs of a record, the new file empty for a table file that goes;
+// nothing when it is not one.
 std::optional<std::vector<std::pair<std::string, std::string>>> ReadRecord(const std::string& text)
 {
     std::istringstream in(text);
@@ -147,9 +148,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ReadRecord(const
     std::vector<std::pair<std::string, std::string>> entries;
     while (std::getline(in, line)) {
         const size_t space = line.find(' ');
-        if (space == std::string::npos) return std::nullopt;
-        std::string target = line.substr(0, space), fresh = line.substr(space + 1);
-        if (!IsTableFileName(target) || !IsNewFileOf(fresh, target)) return std::nullopt;
+        std::string target = line.substr(0, space);
+        std::string fresh = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (!IsTableFileName(target) || (space != std::string::npos && !IsNewFileOf(fresh, target)))
+            return std::nullopt;
         entries.emplace_back(std::move(target), std::move(fresh));
     }
     if (entries.empty() || !in.eof()) return std::nullopt;
@@ -169,6 +171,24 @@ std::string FolderName(const std::string& dataDir)
 {
     if (dataDir.empty()) return ".";
     return dataDir.size() > 1 && dataDir.back() == '/' ? dataDir.substr(0, dataDir.size() - 1) : dataDir;
+}
+
+// Whatever stands at a table file's name may be taken away, but a folder: a link goes itself,
+// never what it points to. Nothing when the name is free.
+void RefuseFolderToDelete(const std::string& file)
+{
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        tw::RaiseLastOSError("Cannot delete file " + file, errno);
+    }
+    if (S_ISDIR(st.st_mode)) tw::RaiseLastOSError("Cannot delete file " + file, EISDIR);
+}
+
+void DeleteTableFile(const std::string& file)
+{
+    RefuseFolderToDelete(file);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) tw::RaiseLastOSError("Cannot delete file " + file, errno);
 }
 
 // What the renames and removals so far need on the device before the save goes on.
@@ -259,6 +279,11 @@ struct TableSaver::MomentAnswer {
     {
         std::lock_guard lock(Mutex);
         return Abandoned;
+    }
+    bool Answered()
+    {
+        std::lock_guard lock(Mutex);
+        return Same.has_value();
     }
     void Answer(bool same)
     {
@@ -358,6 +383,7 @@ bool TableSaver::Start(bool giveWay)
             giveWay = false;
         asked_ = true;
         askedGiveWay_ = giveWay;
+        checked_ = false;
     }
     wake_.notify_all();
     return true;
@@ -383,17 +409,37 @@ bool TableSaver::WaitsForMoment() const
     return pending_ != nullptr;
 }
 
-void TableSaver::SaveNow(const std::function<void(std::string_view)>& status)
+bool TableSaver::NeedsStillTables() const
+{
+    std::lock_guard lock(mutex_);
+    if ((!running_ && !asked_) || checked_) return false;
+    // The window has answered; the saver has yet to take the answer in.
+    return !(pending_ && pending_->Answered());
+}
+
+void TableSaver::HoldSaves()
+{
+    std::unique_lock lock(mutex_);
+    // A save under way, or asked for, ends at its next step without writing.
+    AbandonSave();
+    idle_.wait(lock, [this] { return !running_ && !asked_; });
+    abandon_ = false;
+    waiting_.store(false, std::memory_order_release);
+    running_ = true;
+}
+
+void TableSaver::EndHold()
 {
     {
-        std::unique_lock lock(mutex_);
-        // A save under way, or asked for, ends at its next step without writing.
-        AbandonSave();
-        idle_.wait(lock, [this] { return !running_ && !asked_; });
-        abandon_ = false;
-        waiting_.store(false, std::memory_order_release);
-        running_ = true;
+        std::lock_guard lock(mutex_);
+        running_ = false;
     }
+    idle_.notify_all();
+}
+
+void TableSaver::SaveNow(const std::function<void(std::string_view)>& status)
+{
+    HoldSaves();
     SaveEnd end = SaveEnd::Changed;
     for (int tries = 0; tries < MaxTries && end == SaveEnd::Changed; ++tries) end = Save(status, false, true);
     {
@@ -538,7 +584,7 @@ TableSaver::SaveEnd TableSaver::CheckAtMoment(const Expected& expected, bool atC
     }
     // A moment within a change of the window's that spans events is none between two changes.
     atMoment_([answer, expected, gate = gate_] {
-        if (!answer->IsAbandoned()) answer->Answer(!(gate && gate->ChangeUnderWay()) && TablesStandAt(expected));
+        if (!answer->IsAbandoned()) answer->Answer((!gate || gate->BetweenChanges()) && TablesStandAt(expected));
     });
     std::optional<bool> same;
     {
@@ -549,6 +595,7 @@ TableSaver::SaveEnd TableSaver::CheckAtMoment(const Expected& expected, bool atC
     {
         std::lock_guard lock(mutex_);
         pending_.reset();
+        checked_ = same.value_or(false);
     }
     if (!same) return SaveEnd::GaveWay;
     return *same ? SaveEnd::Done : SaveEnd::Changed;
@@ -631,6 +678,73 @@ TableSaver::SaveEnd TableSaver::WriteCopies()
     return SaveEnd::Done;
 }
 
+void TableSaver::DeleteFiles(std::span<const std::string_view> tables, const std::function<void()>& change)
+{
+    HoldSaves();
+    struct Held {
+        TableSaver& saver;
+        ~Held() { saver.EndHold(); }
+    } held{*this};
+
+    // A save whose renames were cut short is finished first: its record is no one else's.
+    const InterruptedSave interrupted = FinishInterruptedSave(dataDir_);
+    if (interrupted.Ended == InterruptedSave::End::Failed) throw tw::Exception(interrupted.Message);
+    std::vector<size_t> named;
+    std::vector<size_t> going;
+    std::string text(RecordHeader);
+    text += '\n';
+    for (std::string_view table : tables) {
+        const size_t i = IndexOf(table);
+        if (i == SaveOrder.size()) continue;
+        named.push_back(i);
+        const std::string file = dataDir_ + std::string(table) + ".dat";
+        RefuseFolderToDelete(file);
+        if (!tw::NameTaken(file)) continue;
+        going.push_back(i);
+        text += std::string(table) + ".dat\n";
+    }
+    const std::string record = dataDir_ + std::string(CommitFileName);
+    try {
+        if (!going.empty()) tw::ReplaceFileAtomically(record, text);
+        change();
+    } catch (...) {
+        // Nothing is deleted: the record goes, and with it the step.
+        if (!going.empty()) {
+            tw::DeleteFile(record);
+            tw::FlushFolder(FolderName(dataDir_));
+        }
+        throw;
+    }
+
+    // The step stands from here: what a failure leaves undone, the next save or start finishes.
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i : named) tables_[i].Saved.reset();
+    }
+    for (size_t i : named) copies_[i].reset();
+    std::string table;
+    std::string file = record;
+    try {
+        Step("record");
+        for (size_t i : going) {
+            table = SaveOrder[i];
+            file = dataDir_ + table + ".dat";
+            DeleteTableFile(file);
+            Step("delete " + table);
+        }
+        table.clear();
+        file = record;
+        if (!going.empty()) {
+            FlushDataFolder(dataDir_);
+            tw::DeleteFile(record);
+            FlushDataFolder(dataDir_);
+        }
+        Step("done");
+    } catch (const std::exception& e) {
+        Fail(table, file, e.what());
+    }
+}
+
 InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
 {
     const std::string record = dataDir + std::string(CommitFileName);
@@ -652,6 +766,14 @@ InterruptedSave TableSaver::FinishInterruptedSave(const std::string& dataDir)
     }
     for (const auto& [target, fresh] : *entries) {
         const std::string from = dataDir + fresh, to = dataDir + target;
+        if (fresh.empty()) {
+            try {
+                DeleteTableFile(to);
+            } catch (const std::exception& e) {
+                return {InterruptedSave::End::Failed, e.what()};
+            }
+            continue;
+        }
         if (::lstat(from.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;  // renamed already
             return {InterruptedSave::End::Failed, from + ": " + tw::SystemErrorText(errno)};

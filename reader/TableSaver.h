@@ -21,6 +21,9 @@
 //    (FinishInterruptedSave): the start reads every file of a save or none of them, and removes
 //    the new files of saves killed before their record (RemoveLeftoverFiles).
 //
+// The database reset deletes its tables' files the same way (DeleteFiles): the files to go are
+// recorded first, so that a kill leaves all of them or none.
+//
 // One save runs at a time, on the saver's own thread (Start) or on the caller's (SaveNow, at the
 // close). A save that has given way for GiveWayLimit no longer does: the window then waits for
 // its copies as it waits for a reload of the list.
@@ -37,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -108,6 +112,10 @@ public:
     bool GaveWay() const;
     // Whether a save waits for the answer of its check at a moment.
     bool WaitsForMoment() const;
+    // Whether a save Start began has yet to pass its check at a moment: from its start until the
+    // window's loop has answered the check. A change of the window's that rests between its steps
+    // keeps the tables as they are meanwhile, or the check would find them changed.
+    bool NeedsStillTables() const;
     // Ends a save that runs (it gives way), then saves on the calling thread, which is at a
     // moment between its changes; status gets the name of each table before it is copied.
     void SaveNow(const std::function<void(std::string_view table)>& status = {});
@@ -118,8 +126,19 @@ public:
     // The failures since the last call, in the order they came.
     std::vector<TableSaveFailure> TakeFailures();
 
+    // Deletes the files of the tables (of SaveOrder) as one step, all of them or none, also under
+    // a kill; on the calling thread, which is at a moment between its changes. A save under way
+    // ends first (as for SaveNow), and none runs until the step is over. No name may hold a
+    // folder; the files are then recorded in CommitFileName, change runs (it empties the tables)
+    // and the files go, their record last. Raises, every file as it was, when a name holds a
+    // folder, the record cannot be written or change raises. Once change
+    // has run the step stands: a file that cannot go is left to the next save or start, and why
+    // is among the failures. The next save writes the tables again.
+    void DeleteFiles(std::span<const std::string_view> tables, const std::function<void()>& change);
+
     // Finishes a save of the folder's tables that was interrupted after its record: each new
-    // file it names takes its table's place. Run before the tables are read.
+    // file it names takes its table's place, and each file it names alone goes. Run before the
+    // tables are read.
     static InterruptedSave FinishInterruptedSave(const std::string& dataDir);
     // Removes the new files that saves killed before their record left (the record's own new
     // file too), whatever their age; nothing while a record stands, whose new files are still
@@ -128,8 +147,9 @@ public:
 
     // Tests: called at each step of a save ("copy <table>" as a table's copy begins, "copying
     // <table>" once the copy holds the table, "write <table>" once the table's new file is on
-    // the device, "record", "rename <table>", "done"); what it throws fails the save there, as
-    // a failed copy, write or rename would.
+    // the device, "record", "rename <table>", "done") and of a deletion ("record" once change has
+    // run, "delete <table>", "done"); what it throws fails the save or deletion there, as a
+    // failed copy, write, rename or unlink would.
     void SetStepHook(std::function<void(std::string_view step)> hook);
     // Tests: whether a thread has waited for a table (or its database) that the copy under way
     // holds, also when the copy does not give way.
@@ -153,6 +173,9 @@ private:
     void Fail(std::string table, std::string file, std::string message);
     // Under mutex_: the save under way, or asked for, is to end without writing.
     void AbandonSave();
+    // Ends a save under way, or asked for, and holds off the next until EndHold.
+    void HoldSaves();
+    void EndHold();
     void Step(std::string_view step);
     void Run();
     static size_t IndexOf(std::string_view table);
@@ -173,6 +196,7 @@ private:
     bool asked_ = false;                          // under mutex_
     bool askedGiveWay_ = false;                   // under mutex_
     bool gaveWay_ = false;                        // under mutex_
+    bool checked_ = false;                        // under mutex_: the save under way passed its check
     bool running_ = false;                        // under mutex_
     bool stopping_ = false;                       // under mutex_
     std::atomic<bool> abandon_{false};            // the save that runs is to end without writing

@@ -1,11 +1,12 @@
 // Small byte-wise views on text shared by the reader's readers of outside input: trimming of
 // blanks and control characters, ASCII case-insensitive comparison, decoding UTF-8 and cutting it
-// to a number of bytes, and replacing every occurrence of a text.
+// to a number of bytes, replacing every occurrence of a text, and tests of sixteen bytes at once.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -151,6 +152,28 @@ inline std::string Utf8Of(int64_t cp)
         s += static_cast<char>(0x80 | (cp & 0x3F));
     }
     return s;
+}
+
+// The scans of a whole feed before its parse go sixteen bytes at a time, as one vector of GCC's and
+// Clang's vector extension: the parse of a feed must stay close to libxml2's own time.
+using ByteBlock = unsigned char __attribute__((vector_size(16)));
+inline constexpr size_t kByteBlock = sizeof(ByteBlock);
+
+// Whether some byte of the block at p passes test, a comparison of the vector's bytes.
+template <typename Test>
+bool AnyByteIn(const unsigned char* p, Test test)
+{
+    ByteBlock block;
+    std::memcpy(&block, p, kByteBlock);
+    const auto hits = test(block);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+inline bool BlockIsAscii(const unsigned char* p)
+{
+    return !AnyByteIn(p, [](ByteBlock block) { return block >= 0x80; });
 }
 
 // Replaces every occurrence of from (not empty), left to right, without looking at what it put in.

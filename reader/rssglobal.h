@@ -434,7 +434,8 @@ class ReaderState;
 // cannot be read, errlfilters is logged at the error level and no filters are left.
 void LoadFilters(ReaderState& state, ILog& log);
 // Replaces DataDir's filters.dat (mode 0600) with the published filters; a failure logs
-// filtersaveerror at the error level and leaves the previous file.
+// filtersaveerror at the error level and leaves the previous file. A session that keeps nothing
+// leaves the file as it is.
 bool SaveFilters(const ReaderState& state, ILog& log);
 
 // ---------------------------------------------------------------------------------------------
@@ -473,6 +474,10 @@ public:
     std::atomic<bool> Pruning{false};       // old items are being pruned
     std::atomic<bool> Minimized{false};     // the program is minimised
     std::atomic<bool> RefreshIcons{false};  // the next fetch of every feed fetches its icon too
+    // The start's load of the tables stopped: the session's tables stand beside files never read,
+    // so nothing of it is written into the profile's folders (tables, filters, actions, previews,
+    // histories, the generated pages, icons) and none of the files there is changed or deleted.
+    std::atomic<bool> KeepsNothing{false};
 
     // Counters and texts of the run and of the refresh round (user-interface thread).
     std::string StartStamp;
@@ -774,7 +779,8 @@ void ReadActionsImage(std::string_view bytes, ReaderState& state);
 // Loads actions.dat; without the file there are no assignments. A file that cannot be read
 // shows the actionerrloading box and leaves no actions.
 void LoadActions(ReaderState& state, IUi& ui);
-// Replaces actions.dat; a failure shows the actionerrwriteng box and leaves the previous file.
+// Replaces actions.dat; a failure shows the actionerrwriteng box and leaves the previous file. A
+// session that keeps nothing leaves the file as it is.
 bool SaveActions(const ReaderState& state, IUi& ui);
 
 class IRowReader;

@@ -244,6 +244,8 @@ void LoadActions(ReaderState& state, IUi& ui)
 
 bool SaveActions(const ReaderState& state, IUi& ui)
 {
+    // The session's actions last as long as it does.
+    if (state.KeepsNothing) return true;
     const std::string fileName = state.DataDir + std::string(ActionsFileName);
     if (tw::ReplaceFileContent(fileName, ActionsImage(state))) return true;
     ShowMessageDialog(state, ui, state.Texts.Text("actionerrwriteng") + "!", MsgDlgType::Error, {MsgDlgBtn::OK});

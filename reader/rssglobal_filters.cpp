@@ -278,6 +278,8 @@ void LoadFilters(ReaderState& state, ILog& log)
 
 bool SaveFilters(const ReaderState& state, ILog& log)
 {
+    // The session's filters last as long as it does.
+    if (state.KeepsNothing) return true;
     const std::string fileName = state.DataDir + std::string(FiltersFileName);
     if (tw::ReplaceFileContent(fileName, FiltersFileText(*state.Filters()))) return true;
     log.AddLog(2, state.Texts.Text("filtersaveerror"));

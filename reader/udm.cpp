@@ -148,7 +148,7 @@ void Declare(vellum::TVellumTable& table, const char* name, std::span<const Fiel
 
 constexpr FieldDecl CatsFields[] = {
     {"treeid", tw::ftString, 20}, {"lvl", tw::ftInteger}, {"parent", tw::ftString, 20},
-    {"title", tw::ftString, 200}, {"cnt", tw::ftInteger}, {"cntn", tw::ftInteger}, {"expa", tw::ftInteger},
+    {"title", tw::ftString, FolderTitleBytes}, {"cnt", tw::ftInteger}, {"cntn", tw::ftInteger}, {"expa", tw::ftInteger},
     {"listpos", tw::ftInteger}, {"snd", tw::ftMemo}, {"fil", tw::ftMemo}, {"fila", tw::ftInteger},
     {"allowpop", tw::ftString, 1},
 };

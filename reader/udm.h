@@ -164,6 +164,9 @@ private:
     uint64_t written_ = 0;
 };
 
+// The bytes a folder's title holds in cats.
+inline constexpr size_t FolderTitleBytes = 200;
+
 // The names of the reader's seven tables, in the order start-up loads them from their files.
 inline constexpr std::array<std::string_view, 7> ReaderTableNames = {"cats",    "sysreg",   "feeds",   "fdata",
                                                                      "fselect", "fdeleted", "mprofile"};

@@ -6,14 +6,10 @@
 #include "reader/rssglobal.h"
 
 #include <algorithm>
-#include <bitset>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <iconv.h>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 
 namespace tidewell {
@@ -21,155 +17,6 @@ namespace tidewell {
 namespace {
 
 using xml::Chars;
-
-// ---------------------------------------------------------------------------------------------
-// What the text says about itself before libxml2 sees it.
-
-struct Prolog {
-    std::string version;
-    std::string encoding;
-    bool utf16 = false;     // a byte-order mark or the zero bytes of "<" in UTF-16: libxml2 decides
-    bool ebcdic = false;    // "<?xm" in EBCDIC: libxml2 decides
-    bool utf8Mark = false;  // UTF-8's byte-order mark
-};
-
-std::string PseudoAttribute(std::string_view decl, std::string_view name)
-{
-    size_t pos = 0;
-    while ((pos = decl.find(name, pos)) != std::string_view::npos) {
-        size_t p = pos + name.size();
-        bool boundary = pos > 0 && IsBlankByte(decl[pos - 1]);
-        pos = p;
-        if (!boundary) continue;
-        while (p < decl.size() && IsBlankByte(decl[p])) ++p;
-        if (p >= decl.size() || decl[p] != '=') continue;
-        ++p;
-        while (p < decl.size() && IsBlankByte(decl[p])) ++p;
-        if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) continue;
-        size_t end = decl.find(decl[p], p + 1);
-        if (end == std::string_view::npos) return {};
-        return std::string(decl.substr(p + 1, end - p - 1));
-    }
-    return {};
-}
-
-Prolog ReadProlog(std::string_view text)
-{
-    Prolog prolog;
-    if (text.size() >= 2 && ((text[0] == '\xFE' && text[1] == '\xFF') || (text[0] == '\xFF' && text[1] == '\xFE') ||
-                             (text[0] == '\0' && text[1] == '<') || (text[0] == '<' && text[1] == '\0'))) {
-        prolog.utf16 = true;
-        return prolog;
-    }
-    if (text.substr(0, 4) == "\x4C\x6F\xA7\x94") {
-        prolog.ebcdic = true;
-        return prolog;
-    }
-    prolog.utf8Mark = text.substr(0, 3) == "\xEF\xBB\xBF";
-    if (prolog.utf8Mark) text.remove_prefix(3);
-    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsBlankByte(text[5])) return prolog;
-    size_t end = text.find("?>");
-    if (end == std::string_view::npos || end > 1024) return prolog;
-    std::string_view decl = text.substr(5, end - 5);
-    prolog.version = PseudoAttribute(decl, "version");
-    prolog.encoding = PseudoAttribute(decl, "encoding");
-    return prolog;
-}
-
-// Whether the text says it is UTF-8: by its declaration, or by the byte-order mark alone.
-bool SaysUtf8(const Prolog& prolog)
-{
-    return EqualsNoCase(prolog.encoding, "utf-8") || EqualsNoCase(prolog.encoding, "utf8") ||
-           (prolog.encoding.empty() && prolog.utf8Mark);
-}
-
-// Whether "&", "<" and the control characters are those bytes of ASCII in the text: not in UTF-16
-// or EBCDIC, nor in the 7-bit charsets that shift by escapes (ISO-2022, UTF-7).
-bool MarkupIsAscii(const Prolog& prolog)
-{
-    const std::string_view charset = prolog.encoding;
-    return !prolog.utf16 && !prolog.ebcdic && !StartsWithNoCase(charset, "iso-2022") &&
-           !StartsWithNoCase(charset, "csiso2022") && !EqualsNoCase(charset, "utf-7");
-}
-
-// The text of a feed with a UTF-32 byte-order mark, as UTF-8 without the mark; nothing for any
-// other text. libxml2 reads no UTF-32. A unit that is no character, and a last unit cut short,
-// become "?".
-std::optional<std::string> Utf32AsUtf8(std::string_view text)
-{
-    bool little = false;
-    if (text.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4))
-        little = true;
-    else if (text.substr(0, 4) != std::string_view("\0\0\xFE\xFF", 4))
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 + 4);
-    for (size_t i = 4; i < text.size(); i += 4) {
-        if (i + 4 > text.size()) {
-            out += '?';
-            break;
-        }
-        const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
-        const uint32_t cp = little ? byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24
-                                   : byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24;
-        const std::string character = Utf8Of(cp);
-        out += character.empty() ? std::string("?") : character;
-    }
-    return out;
-}
-
-// The scans before the parse go sixteen bytes at a time, as one vector of GCC's and Clang's vector
-// extension: the parse of a feed must stay close to libxml2's own time.
-using Bytes = unsigned char __attribute__((vector_size(16)));
-constexpr size_t kBlock = sizeof(Bytes);
-
-// Whether some byte of the block at p passes test, a comparison of the vector's bytes.
-template <typename Test>
-bool AnyByteIn(const unsigned char* p, Test test)
-{
-    Bytes block;
-    std::memcpy(&block, p, kBlock);
-    const auto hits = test(block);
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
-bool BlockIsAscii(const unsigned char* p)
-{
-    return !AnyByteIn(p, [](Bytes block) { return block >= 0x80; });
-}
-
-bool IsUtf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        if (static_cast<size_t>(end - p) >= kBlock && BlockIsAscii(p)) {
-            p += kBlock;
-            continue;
-        }
-        unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int n;
-        unsigned min;
-        if ((c & 0xE0) == 0xC0) n = 1, min = 0x80, c &= 0x1F;
-        else if ((c & 0xF0) == 0xE0) n = 2, min = 0x800, c &= 0x0F;
-        else if ((c & 0xF8) == 0xF0) n = 3, min = 0x10000, c &= 0x07;
-        else return false;
-        if (end - p <= n) return false;
-        for (int i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        p += n + 1;
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // What a browser reads in a feed and XML does not. One such fault anywhere sends libxml2 into
@@ -345,7 +192,7 @@ bool MendedReference(std::string_view text, size_t at, const Declarations& decla
 // Whether a block at p may hold something to mend: an "&" or a control character.
 bool BlockMayNeedMending(const unsigned char* p)
 {
-    return AnyByteIn(p, [](Bytes block) { return (block < 0x20) | (block == '&'); });
+    return AnyByteIn(p, [](ByteBlock block) { return (block < 0x20) | (block == '&'); });
 }
 
 // Whether the text holds something to mend, a control character or an "&" that begins no
@@ -357,8 +204,8 @@ bool NeedsMending(std::string_view text)
     std::string with;
     size_t end = 0;
     for (size_t pos = 0; pos < text.size();) {
-        if (text.size() - pos >= kBlock && !BlockMayNeedMending(bytes + pos)) {
-            pos += kBlock;
+        if (text.size() - pos >= kByteBlock && !BlockMayNeedMending(bytes + pos)) {
+            pos += kByteBlock;
             continue;
         }
         const char c = text[pos++];
@@ -397,164 +244,6 @@ std::optional<std::string> MendedForXml(std::string_view text)
     }
     if (out) out->append(text, copied);
     return out;
-}
-
-// Where a byte of a text stands, for the debug log: "Line 3: byte 0x92".
-std::string PlaceOfByte(std::string_view text, size_t pos)
-{
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    const auto byte = static_cast<uint8_t>(text[pos]);
-    const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(pos), '\n') + 1;
-    return "Line " + std::to_string(line) + ": byte 0x" + Hex[byte >> 4] + Hex[byte & 0x0F];
-}
-
-// A text of UTF-8 with each byte that belongs to no UTF-8 character read as its character of
-// Windows-1252, whose text such bytes most often are; "?" for a byte it leaves undefined. first
-// names the first such byte.
-std::string StrayBytesAsWindows1252(std::string_view text, std::string& first)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    first.clear();
-    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-        if (DecodeUtf8(text, pos, length) != 0xFFFFFFFF) {
-            out.append(text, pos, length);
-            continue;
-        }
-        if (first.empty()) first = PlaceOfByte(text, pos);
-        const uint32_t character = Windows1252CodePoint(static_cast<uint8_t>(text[pos]));
-        out += character ? Utf8Of(character) : std::string("?");
-    }
-    return out;
-}
-
-// Whether a text that declares no charset and is not all UTF-8 is UTF-8 with stray bytes in it
-// rather than the old code page windows-1250: it holds no fewer characters of UTF-8 past ASCII
-// than bytes that belong to none. UTF-8 has one for each letter past ASCII; windows-1250 makes one
-// only by chance, for at most about one letter in seven.
-bool IsUtf8WithStrayBytes(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    size_t characters = 0;
-    size_t strays = 0;
-    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-        if (text.size() - pos >= kBlock && BlockIsAscii(bytes + pos)) {
-            length = kBlock;
-            continue;
-        }
-        if (DecodeUtf8(text, pos, length) == 0xFFFFFFFF) ++strays;
-        else if (length > 1) ++characters;
-    }
-    return characters >= strays;
-}
-
-using ByteSet = std::bitset<256>;
-
-// The bytes iconv refuses in a charset that is single-byte and keeps ASCII: each byte below 0x80
-// reads as itself, and each above either reads alone or is refused, never taken as the start of a
-// longer character. None for any other charset (UTF-8, UTF-16, the multi-byte charsets of Asia,
-// the charsets that shift by escapes); nothing for a name iconv does not know.
-std::optional<ByteSet> ProbedUndefinedBytes(const std::string& charset)
-{
-    ByteSet undefined;
-    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    bool singleByte = true;
-    for (unsigned byte = 0; byte < 256 && singleByte; ++byte) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char in = static_cast<char>(byte);
-        char out[16];
-        char* from = &in;
-        char* to = out;
-        size_t fromLeft = 1;
-        size_t toLeft = sizeof out;
-        if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
-            if (errno == EILSEQ && byte >= 0x80) undefined.set(byte);
-            else singleByte = false;
-            continue;
-        }
-        iconv(cd, nullptr, nullptr, &to, &toLeft);
-        if (byte < 0x80 && (to != out + 1 || out[0] != in)) singleByte = false;
-    }
-    iconv_close(cd);
-    return singleByte ? undefined : ByteSet();
-}
-
-// ProbedUndefinedBytes, once per charset name iconv knows: workers on several threads ask. The
-// names come from feeds, and iconv takes endless spellings of one charset: past a few dozen names
-// the answer is probed again each time rather than kept.
-ByteSet UndefinedBytes(std::string_view charset)
-{
-    constexpr size_t kKeptNames = 64;
-    static std::mutex mutex;
-    static std::map<std::string, ByteSet, std::less<>> known;
-    std::string name(charset);
-    for (char& c : name) c = LowerAscii(c);
-    std::lock_guard lock(mutex);
-    const auto found = known.find(name);
-    if (found != known.end()) return found->second;
-    const std::optional<ByteSet> undefined = ProbedUndefinedBytes(name);
-    if (!undefined) return {};
-    if (known.size() < kKeptNames) known.emplace(std::move(name), *undefined);
-    return *undefined;
-}
-
-// A text in a single-byte charset without the bytes that charset leaves undefined, which iconv
-// refuses and libxml2 with them the whole text; nothing when it holds none. first names the
-// first.
-std::optional<std::string> WithoutUndefinedBytes(std::string_view text, const ByteSet& undefined, std::string& first)
-{
-    std::optional<std::string> out;
-    if (undefined.none()) return out;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    size_t copied = 0;  // what stands before it is in out
-    for (size_t pos = 0; pos < text.size(); ++pos) {
-        // Every undefined byte is past ASCII.
-        if (text.size() - pos >= kBlock && BlockIsAscii(bytes + pos)) {
-            pos += kBlock - 1;
-            continue;
-        }
-        if (!undefined.test(bytes[pos])) continue;
-        if (!out) {
-            first = PlaceOfByte(text, pos);
-            out.emplace().reserve(text.size());
-        }
-        out->append(text, copied, pos - copied);
-        copied = pos + 1;
-    }
-    if (out) out->append(text, copied);
-    return out;
-}
-
-// What a text in a charset of bytes needs before libxml2 reads it.
-struct CharsetBytes {
-    std::optional<std::string> text;  // the text changed, when it had to be
-    const char* fallback = nullptr;   // the charset of a text that declares none and is not UTF-8
-    std::string windows1252Bytes;     // where the first stray byte read as Windows-1252 stood
-    std::string leftOut;              // where the first byte left out stood, and of which charset
-};
-
-// Stray bytes in UTF-8 are read as Windows-1252, in a text that says it is UTF-8 or declares no
-// charset (the old code page windows-1250 when its bytes do not look like UTF-8); bytes that a
-// single-byte charset, declared or that one, leaves undefined are left out.
-CharsetBytes FittedToItsCharset(std::string_view text, const Prolog& prolog)
-{
-    CharsetBytes fitted;
-    if (prolog.utf16 || prolog.ebcdic) return fitted;
-    const bool saysUtf8 = SaysUtf8(prolog);
-    if ((saysUtf8 || prolog.encoding.empty()) && !IsUtf8(text)) {
-        if (saysUtf8 || IsUtf8WithStrayBytes(text)) {
-            fitted.text = StrayBytesAsWindows1252(text, fitted.windows1252Bytes);
-            return fitted;
-        }
-        fitted.fallback = "windows-1250";
-    }
-    const std::string_view charset = fitted.fallback ? std::string_view(fitted.fallback) : prolog.encoding;
-    if (saysUtf8 || charset.empty()) return fitted;
-    std::string first;
-    fitted.text = WithoutUndefinedBytes(text, UndefinedBytes(charset), first);
-    if (fitted.text) fitted.leftOut = first + " of " + std::string(charset);
-    return fitted;
 }
 
 // A character U+0080 to U+009F as its character of Windows-1252: a feed in Windows-1252 read by
@@ -1010,45 +699,48 @@ void TXMLp::Reset()
 
 void TXMLp::Parse() { ParseString(XMLText); }
 
-void TXMLp::ParseString(std::string_view text)
+void TXMLp::ParseString(std::string_view text, std::string_view contentType)
 {
     ParsedOk = true;
     RecoveryError.clear();
     Windows1252Bytes.clear();
     UndefinedBytesLeftOut.clear();
-    // libxml2 counts a text's bytes in an int; mending may lengthen it.
-    const auto tooLarge = [&] {
-        if (text.size() <= static_cast<size_t>(INT32_MAX)) return false;
-        ErrorCode = 1;
-        ErrorText = "Line 1: Document larger than 2 GiB";
-        ParsedOk = false;
-        return true;
-    };
-    if (tooLarge()) return;
-    const std::optional<std::string> utf32 = Utf32AsUtf8(text);
-    if (utf32) text = *utf32;
-    Prolog prolog = ReadProlog(text);
-    std::optional<std::string> rewritten;
-    const auto use = [&](std::optional<std::string> changed) {
-        if (!changed) return;
-        rewritten = std::move(changed);
-        text = *rewritten;
-    };
-    const char* encoding = nullptr;
-    int options = kParseOptions;
-    if (utf32) {
-        // Converted here: the declaration's "UTF-32" no longer holds.
-        encoding = "UTF-8";
-        options |= XML_PARSE_IGNORE_ENC;
-    } else {
-        CharsetBytes fitted = FittedToItsCharset(text, prolog);
-        Windows1252Bytes = std::move(fitted.windows1252Bytes);
-        UndefinedBytesLeftOut = std::move(fitted.leftOut);
-        encoding = fitted.fallback;
-        use(std::move(fitted.text));
+    if (TooLarge(text)) return;
+    FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType));
+    if (!ParseBytes(text, bytes) && bytes.ByAnswer) {
+        // Servers name a charset for whole sites: a feed whose bytes do not decode in it is read as
+        // one from a file.
+        ParsedOk = true;
+        ErrorCode = 0;
+        ErrorText.clear();
+        bytes = ReadFeedBytes(text);
+        ParseBytes(text, bytes);
     }
-    if (MarkupIsAscii(prolog)) use(MendedForXml(text));
-    if (tooLarge()) return;
+    if (ParsedOk) KnowTitlesOfEarlierReadings(text, bytes.EarlierReadings);
+    if (log_)
+        for (const std::string& note : DebugNotes()) log_->AddLog(1, note);
+}
+
+// libxml2 counts a text's bytes in an int; mending may lengthen it.
+bool TXMLp::TooLarge(std::string_view text)
+{
+    if (text.size() <= static_cast<size_t>(INT32_MAX)) return false;
+    ErrorCode = 1;
+    ErrorText = "Line 1: Document larger than 2 GiB";
+    ParsedOk = false;
+    return true;
+}
+
+bool TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
+{
+    Windows1252Bytes = bytes.Windows1252Bytes;
+    UndefinedBytesLeftOut = bytes.LeftOut;
+    std::string_view text = bytes.Text(feed);
+    std::optional<std::string> mended;
+    if (bytes.MarkupIsAscii && (mended = MendedForXml(text))) text = *mended;
+    if (TooLarge(text)) return true;
+    const char* encoding = bytes.Encoding.empty() ? nullptr : bytes.Encoding.c_str();
+    const int options = bytes.IgnoreDeclaration ? kParseOptions | XML_PARSE_IGNORE_ENC : kParseOptions;
 
     ParseErrors errors;
     xml::DocPtr doc;
@@ -1078,17 +770,36 @@ void TXMLp::ParseString(std::string_view text)
         ErrorText = errors.first.empty() ? std::string("Line 1: Document is empty") : errors.first;
         ErrorCode = 1;
         ParsedOk = false;
-        return;
+        return !errors.encoding;
     }
-    if (utf32)
-        Encoding = prolog.encoding.empty() ? std::string("UTF-32") : prolog.encoding;
-    else
-        Encoding = prolog.utf16 && doc->encoding ? std::string(Chars(doc->encoding)) : prolog.encoding;
-    XmlVersion = prolog.version;
+    Encoding = bytes.EncodingFromDocument && doc->encoding ? std::string(Chars(doc->encoding)) : bytes.Reported;
+    XmlVersion = bytes.XmlVersion;
     Walk(doc.get());
     if (ErrorCode > 0) ParsedOk = false;
-    if (log_)
-        for (const std::string& note : DebugNotes()) log_->AddLog(1, note);
+    return true;
+}
+
+// An item stored while an earlier build read the feed otherwise keeps the title that reading gave
+// it, and is known by that one too. The items are the same ones in the same order whatever the
+// reading, as their markup is ASCII; a reading that gives other items, or none, names nothing.
+void TXMLp::KnowTitlesOfEarlierReadings(std::string_view feed, const std::vector<FeedReading>& readings)
+{
+    if (readings.empty() || ItemCount == 0) return;
+    const auto other = std::make_unique<TXMLp>();
+    for (const FeedReading& reading : readings) {
+        other->ParsedOk = true;
+        other->Reset();
+        other->ParseBytes(feed, ReadFeedBytesAs(feed, reading));
+        if (!other->ParsedOk || other->ItemCount != ItemCount) continue;
+        for (int i = 0; i < ItemCount; ++i) {
+            std::vector<std::string>& earlier = ItemEarlierTitles[i];
+            const auto keep = [&](const std::string& title) {
+                if (title != ItemTitle[i] && std::ranges::find(earlier, title) == earlier.end()) earlier.push_back(title);
+            };
+            keep(other->ItemTitle[i]);
+            for (const std::string& title : other->ItemEarlierTitles[i]) keep(title);
+        }
+    }
 }
 
 std::vector<std::string> TXMLp::DebugNotes() const

@@ -1,12 +1,8 @@
 // TXMLp turns the text of a feed (RSS 0.9x and 2.0, RDF, Atom 0.3 and 1.0) into channel fields
 // and at most 200 items, with dates as 14-character local stamps "yyyymmddhhnnss". libxml2 reads
 // the XML without network, external entities or DTDs. Before it does:
-// - a feed in UTF-32 with a byte-order mark is turned into UTF-8, as libxml2 reads no UTF-32;
-// - bytes that are not UTF-8 in a feed that says it is are read as Windows-1252. A feed that
-//   declares no charset is UTF-8 and read so too when it holds no more such bytes than characters
-//   of UTF-8 past ASCII; otherwise it is in windows-1250;
-// - bytes that a single-byte charset leaves undefined, which libxml2 refuses with the whole feed,
-//   are left out;
+// - the feed's bytes are fitted to their charset, found by a byte-order mark, the declaration, the
+//   HTTP answer or a guess (reader/FeedCharset.h);
 // - what a browser reads in HTML text and XML does not is mended, as a browser reads it: HTML's
 //   named entities that the feed does not declare, a bare "&", a reference without ";", a control
 //   character.
@@ -20,6 +16,8 @@
 //
 // A parser belongs to one thread and is reused for every fetch: the item fields are fixed arrays.
 #pragma once
+
+#include "reader/FeedCharset.h"
 
 #include <array>
 #include <cstdint>
@@ -71,8 +69,9 @@ public:
     std::array<int32_t, kMaxItems> ItemExists{};
     std::array<int32_t, kMaxItems> ItemChecksum{};
     std::array<std::string, kMaxItems> ItemTitle;
-    // The titles earlier builds' cleanings give the item, where they differ from ItemTitle and
-    // from each other: the title an item stored then keeps.
+    // The titles earlier builds give the item, where they differ from ItemTitle and from each
+    // other: by their cleanings, and by their readings of the feed's charset. An item stored then
+    // keeps that title.
     std::array<std::vector<std::string>, kMaxItems> ItemEarlierTitles;
     std::array<std::string, kMaxItems> ItemLink;
     std::array<std::string, kMaxItems> ItemAuthor;
@@ -84,8 +83,8 @@ public:
     std::string ErrorText;  // "Line n: ..." for code 1, "No content" for 2, "Not found feed info" for 3
     // The first error of a document that was read only in recovery mode; "" otherwise.
     std::string RecoveryError;
-    // The first byte of a document that says it is UTF-8, or declares no charset and was read as
-    // UTF-8, and is not, "Line n: byte 0xNN": such bytes were read as Windows-1252; "" otherwise.
+    // The first byte of a document read as UTF-8 that is not, "Line n: byte 0xNN": such bytes
+    // were read as Windows-1252; "" otherwise.
     std::string Windows1252Bytes;
     // The first byte that the document's single-byte charset leaves undefined, with the charset,
     // "Line n: byte 0xNN of windows-1250": such bytes were left out; "" otherwise.
@@ -101,9 +100,10 @@ public:
     std::vector<std::string> DebugNotes() const;
     // Gives text back unchanged in copy.
     static void SetXMLText(const std::string& text, std::string& copy) { copy = text; }
-    // Parses XMLText; ParseString parses the text given.
+    // Parses XMLText; ParseString parses the text given. contentType is the HTTP answer's, whose
+    // charset reads a text that names none ("" for a local file).
     void Parse();
-    void ParseString(std::string_view text);
+    void ParseString(std::string_view text, std::string_view contentType = {});
 
     // An ISO 8601 or RFC 822 date as a local stamp; "" gives "18991230000000". false (and an
     // empty stamp) for a date that cannot be read.
@@ -111,6 +111,10 @@ public:
 
 private:
     struct Walker;
+    bool TooLarge(std::string_view text);
+    // Parses the feed's bytes as fitted to their charset; false when they do not decode in it.
+    bool ParseBytes(std::string_view feed, const FeedBytes& bytes);
+    void KnowTitlesOfEarlierReadings(std::string_view feed, const std::vector<FeedReading>& readings);
     // Walks a loaded document (doc is an xmlDoc*).
     void Walk(void* doc);
 

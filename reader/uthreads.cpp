@@ -201,6 +201,7 @@ void TRSSThread::RunPass(int32_t feedId)
     pass_ = {};
     feed_ = {};
     content_.clear();
+    contentType_.clear();
     iconWanted_ = false;
     filterSet_.fill(false);
     {
@@ -250,7 +251,7 @@ void TRSSThread::RunSteps(int32_t feedId)
 
     if (pass_.ResultCode == ResultOk) {
         parser_.Reset();
-        parser_.ParseString(content_);
+        parser_.ParseString(content_, contentType_);
         content_.clear();
         if (settings_.debugmode)
             for (const std::string& note : parser_.DebugNotes()) log_.Write("[DEBUG] " + note);
@@ -308,6 +309,7 @@ void TRSSThread::Download()
             breakAsked_ = false;
         }
         getter_->Get(feed_.Url, feed_.NeedsLogin, feed_.LoginUser, feed_.LoginPassword, content_, errorFlag, status);
+        contentType_ = getter_->ContentType();
         {
             std::lock_guard lock(mutex_);
             downloading_ = false;
@@ -326,8 +328,8 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
     const int32_t count = parser_.ItemCount;
     std::vector<int32_t> checksums;
     checksums.reserve(static_cast<size_t>(count));
-    // An item stored before the cleaning of titles changed keeps the title an earlier cleaning
-    // gave it, and is known by that one too.
+    // An item stored before the cleaning of titles or the reading of the feed's charset changed
+    // keeps the title an earlier build gave it, and is known by that one too.
     std::vector<std::vector<int32_t>> earlierChecksums(static_cast<size_t>(count));
     for (int32_t i = count - 1; i >= 0; --i) {
         parser_.ItemChecksum[i] = Checksum(parser_.ItemTitle[i]);

@@ -74,6 +74,8 @@ public:
     virtual uint8_t ReadLocalFile(const std::string& url, std::string& content) = 0;
     // The message of the last failure.
     virtual std::string LastError() const = 0;
+    // The Content-Type of the last answer ("" when it had none).
+    virtual std::string ContentType() const { return {}; }
     virtual void Cancel() = 0;
     // Drops a cancel that came after the request it was meant for ended.
     virtual void ClearCancel() {}
@@ -92,6 +94,7 @@ public:
         return getter_.ReadLocalFile(url, content);
     }
     std::string LastError() const override { return getter_.LastError; }
+    std::string ContentType() const override { return getter_.ContentType(); }
     void Cancel() override { getter_.Cancel(); }
     void ClearCancel() override { getter_.ClearCancel(); }
 
@@ -387,6 +390,7 @@ private:
     FilterChoice filterSet_{};
     bool iconWanted_ = false;
     std::string content_;
+    std::string contentType_;  // of the answer; "" for a local file
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -359,8 +359,15 @@ TVellumExprParser::NodePtr TVellumExprParser::ParseLike()
     NextToken();
     NodePtr pattern = ParseOperand();
     if (!pattern) RaiseFound(ErrExprValueExpected, "Value expression expected, but '%s' found at line %d, column %d");
-    return std::make_unique<TVellumExprNodeBoolean>(negated ? ExprOp::NotLike : ExprOp::Like, uint8_t{1}, uint8_t{0},
-                                                    std::move(value), std::move(pattern));
+    auto node = std::make_unique<TVellumExprNodeBoolean>(negated ? ExprOp::NotLike : ExprOp::Like, uint8_t{1},
+                                                         uint8_t{0}, std::move(value), std::move(pattern));
+    if (Accept(Word::ESCAPE)) {
+        NodePtr escape = ParseOperand();
+        if (!escape)
+            RaiseFound(ErrExprValueExpected, "Value expression expected, but '%s' found at line %d, column %d");
+        node->AddChild(std::move(escape));
+    }
+    return node;
 }
 
 TVellumExprParser::NodePtr TVellumExprParser::ParseIsNull()

@@ -642,23 +642,34 @@ TVellumVariant& TVellumExprNodeBoolean::GetValue()
     case ExprOp::NotLike: {
         TVellumVariant& text = Children.at(0)->GetValue();
         TVellumVariant& pattern = Children.at(1)->GetValue();
-        if (text.IsNull() || pattern.IsNull()) break;
+        // LIKE ... ESCAPE: a NULL escape makes the answer unknown too.
+        TVellumVariant* escape = Children.size() > 2 ? &Children[2]->GetValue() : nullptr;
+        if (text.IsNull() || pattern.IsNull() || (escape && escape->IsNull())) break;
         const uint8_t common = GetCommonDataType(text.DataType, pattern.DataType);
-        if (!IsStringOrMemoBaseType(common))
+        if (!IsStringOrMemoBaseType(common) || (escape && !IsStringOrMemoBaseType(escape->DataType)))
             throw EVellumException(30120, "Not string argument in function '%s'", {"LIKE"});
+        const bool ignoreCase = CaseOption != 0;
         bool match;
         if (IsWideStringBaseType(common)) {
-            std::u16string t, p;
+            std::u16string t, p, e;
             text.GetTypedValue(&t, WIDESTRING);
             pattern.GetTypedValue(&p, WIDESTRING);
-            match = MatchLikePatternW(t, p, CaseOption != 0);
-        } else if (std::string_view tv, pv; AnsiTextOf(text, tv) && AnsiTextOf(pattern, pv)) {
-            match = MatchLikePattern(tv, pv, CaseOption != 0);
+            if (escape) escape->GetTypedValue(&e, WIDESTRING);
+            match = escape ? MatchLikePatternW(t, p, ignoreCase, e) : MatchLikePatternW(t, p, ignoreCase);
         } else {
-            std::string t, p;
-            text.GetTypedValue(&t, STRING);
-            pattern.GetTypedValue(&p, STRING);
-            match = MatchLikePattern(t, p, CaseOption != 0);
+            std::string t, p, e;
+            std::string_view tv, pv, ev;
+            if (!AnsiTextOf(text, tv) || !AnsiTextOf(pattern, pv)) {
+                text.GetTypedValue(&t, STRING);
+                pattern.GetTypedValue(&p, STRING);
+                tv = t;
+                pv = p;
+            }
+            if (escape && !AnsiTextOf(*escape, ev)) {
+                escape->GetTypedValue(&e, STRING);
+                ev = e;
+            }
+            match = escape ? MatchLikePattern(tv, pv, ignoreCase, ev) : MatchLikePattern(tv, pv, ignoreCase);
         }
         SetResult(OpCode == ExprOp::Like ? match : !match);
         break;

@@ -90,6 +90,7 @@ inline constexpr uint16_t CURRENT_TIMESTAMP = 50;
 inline constexpr uint16_t DELETE = 62;
 inline constexpr uint16_t DISTINCT = 68;
 inline constexpr uint16_t DROP = 71;
+inline constexpr uint16_t ESCAPE = 75;
 inline constexpr uint16_t EXISTS = 80;
 inline constexpr uint16_t FALSE_ = 83;
 inline constexpr uint16_t FOR = 87;

@@ -18,8 +18,12 @@ namespace {
 
 // ---- LIKE ----
 
-constexpr int32_t kPercent = '%';
-constexpr int32_t kUnderscore = '_';
+// A pattern once its escapes are read: characters to compare, and the wildcards as values no
+// character takes (ill-formed bytes are -129 to -256).
+constexpr int32_t kAnyRun = INT32_MIN;      // "%"
+constexpr int32_t kAnyOne = INT32_MIN + 1;  // "_"
+constexpr int32_t kNoEscape = INT32_MIN + 2;
+using PatternChars = std::vector<int32_t>;
 
 bool IsAsciiAlnum(int32_t c)
 {
@@ -40,6 +44,55 @@ void AppendUtf16(std::u16string& out, int32_t c)
     } else {
         out.push_back(static_cast<char16_t>(c));
     }
+}
+
+// A character of a pattern as message text; what has no UTF-8 form reads as "?".
+std::string CharText(int32_t c)
+{
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return "?";
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The pattern's characters with "%" and "_" turned into wildcards, unless the escape stands
+// before them; the escape itself goes before "%", "_" or another escape only (SQL-92), and the
+// whole pattern is checked, whether or not a match would reach the fault.
+template <class Chars>
+PatternChars ReadPattern(const Chars& pattern, int32_t escape)
+{
+    PatternChars out;
+    out.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const auto c = static_cast<int32_t>(pattern[i]);
+        if (c == escape) {
+            if (i + 1 == pattern.size())
+                throw EVellumException(ErrLikeEscapeSequence, "LIKE pattern ends with its escape character '%s'",
+                                       {CharText(c)});
+            const auto next = static_cast<int32_t>(pattern[++i]);
+            if (next != '%' && next != '_' && next != escape)
+                throw EVellumException(ErrLikeEscapeSequence, "Invalid escape sequence '%s' in LIKE pattern",
+                                       {CharText(c) + CharText(next)});
+            out.push_back(next);
+        } else {
+            out.push_back(c == '%' ? kAnyRun : c == '_' ? kAnyOne : c);
+        }
+    }
+    return out;
 }
 
 // The collator's answers for pairs of ASCII characters, kept per thread while the collation
@@ -107,18 +160,18 @@ private:
 // only the last "%" needs to take one more character, so the work is at most
 // text length x pattern length comparisons. equal(p, c) tells whether pattern position p takes
 // the text character c.
-template <class Text, class Pattern, class Equal>
-bool WalkPattern(const Text& text, const Pattern& pattern, Equal&& equal)
+template <class Text, class Equal>
+bool WalkPattern(const Text& text, const PatternChars& pattern, Equal&& equal)
 {
     size_t t = 0, p = 0;
     size_t starP = SIZE_MAX, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && static_cast<int32_t>(pattern[p]) == kPercent) {
+        if (p < pattern.size() && pattern[p] == kAnyRun) {
             starP = p++;
             starT = t;
             continue;
         }
-        if (p < pattern.size() && (static_cast<int32_t>(pattern[p]) == kUnderscore || equal(p, text[t]))) {
+        if (p < pattern.size() && (pattern[p] == kAnyOne || equal(p, text[t]))) {
             ++p;
             ++t;
             continue;
@@ -128,17 +181,15 @@ bool WalkPattern(const Text& text, const Pattern& pattern, Equal&& equal)
         t = ++starT;
     }
     // The text is used up: only a run of "%" may remain.
-    while (p < pattern.size() && static_cast<int32_t>(pattern[p]) == kPercent) ++p;
+    while (p < pattern.size() && pattern[p] == kAnyRun) ++p;
     return p == pattern.size();
 }
 
-template <class Text, class Pattern>
-bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
+template <class Text>
+bool MatchChars(const Text& text, const PatternChars& pattern, bool ignoreCase)
 {
     CharEquality equal(ignoreCase);
-    return WalkPattern(text, pattern, [&](size_t p, auto c) {
-        return equal(static_cast<int32_t>(pattern[p]), static_cast<int32_t>(c));
-    });
+    return WalkPattern(text, pattern, [&](size_t p, auto c) { return equal(pattern[p], static_cast<int32_t>(c)); });
 }
 
 // An ASCII pattern over ASCII text, its character tests laid out once: for each pattern
@@ -146,13 +197,13 @@ bool MatchChars(const Text& text, const Pattern& pattern, bool ignoreCase)
 // since a LIKE over a table asks the same pattern for every row.
 class AsciiPattern {
 public:
-    static AsciiPattern& For(std::basic_string_view<unsigned char> pattern, bool ignoreCase)
+    static AsciiPattern& For(std::basic_string_view<unsigned char> pattern, int32_t escape, bool ignoreCase)
     {
         thread_local AsciiPattern cached;
         const uint64_t generation = tw::CollationGeneration();
-        if (cached.generation_ != generation || cached.ignoreCase_ != ignoreCase ||
-            cached.pattern_ != pattern) {
-            cached.Build(pattern, ignoreCase);
+        if (cached.generation_ != generation || cached.ignoreCase_ != ignoreCase || cached.escape_ != escape ||
+            cached.text_ != pattern) {
+            cached.Build(pattern, escape, ignoreCase);
             cached.generation_ = generation;
         }
         return cached;
@@ -167,13 +218,13 @@ public:
         size_t t = 0, p = 0;
         size_t starP = SIZE_MAX, starT = 0;
         while (t < n) {
-            if (p < m && pattern_[p] == kPercent) {
+            if (p < m && pattern_[p] == kAnyRun) {
                 starP = p++;
                 if (p == m) return true;  // a final "%" takes the rest
                 starT = t = NextStart(text, t, p);
                 continue;
             }
-            if (p < m && (pattern_[p] == kUnderscore || Takes(p, text[t]))) {
+            if (p < m && (pattern_[p] == kAnyOne || Takes(p, text[t]))) {
                 ++p;
                 ++t;
                 continue;
@@ -182,14 +233,18 @@ public:
             p = starP + 1;
             starT = t = NextStart(text, starT + 1, p);
         }
-        while (p < m && pattern_[p] == kPercent) ++p;
+        while (p < m && pattern_[p] == kAnyRun) ++p;
         return p == m;
     }
 
 private:
-    void Build(std::basic_string_view<unsigned char> pattern, bool ignoreCase)
+    void Build(std::basic_string_view<unsigned char> text, int32_t escape, bool ignoreCase)
     {
-        pattern_.assign(pattern.begin(), pattern.end());
+        // A pattern that does not read leaves the one kept before as it was.
+        PatternChars pattern = ReadPattern(text, escape);
+        text_.assign(text.begin(), text.end());
+        escape_ = escape;
+        pattern_ = std::move(pattern);
         ignoreCase_ = ignoreCase;
         matches_.assign(pattern_.size() * 128, 0);
         firsts_.assign(pattern_.size(), {});
@@ -197,7 +252,7 @@ private:
         CharEquality equal(ignoreCase);
         for (size_t p = 0; p < pattern_.size(); ++p) {
             size_t count = 0;
-            for (int32_t c = 0; c < 128; ++c) {
+            for (int32_t c = 0; c < 128 && pattern_[p] >= 0; ++c) {
                 if (!equal(pattern_[p], c)) continue;
                 matches_[p * 128 + static_cast<size_t>(c)] = 1;
                 if (count < 2) firsts_[p][count] = static_cast<unsigned char>(c);
@@ -215,7 +270,7 @@ private:
     size_t NextStart(std::basic_string_view<unsigned char> text, size_t t, size_t p) const
     {
         const size_t n = text.size();
-        if (t >= n || p >= pattern_.size() || pattern_[p] == kPercent || pattern_[p] == kUnderscore) return t;
+        if (t >= n || p >= pattern_.size() || pattern_[p] == kAnyRun || pattern_[p] == kAnyOne) return t;
         if (!firstsKnown_[p]) {
             while (t < n && !Takes(p, text[t])) ++t;
             return t;
@@ -234,7 +289,9 @@ private:
 
     uint64_t generation_ = 0;
     bool ignoreCase_ = false;
-    std::basic_string<unsigned char> pattern_;
+    int32_t escape_ = kNoEscape;
+    std::basic_string<unsigned char> text_;  // the pattern as given
+    PatternChars pattern_;                   // as read
     std::vector<uint8_t> matches_;
     // Per pattern position: the characters it takes, when there are at most two.
     std::vector<std::array<unsigned char, 2>> firsts_;
@@ -353,21 +410,57 @@ void DateTimeToTimeStampPair(TDateTime value, TVellumTimeStamp& stamp)
     stamp = s;
 }
 
-bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase)
+namespace {
+
+[[noreturn]] void RaiseEscapeLength(size_t characters)
+{
+    throw EVellumException(ErrLikeEscapeCharacter, "LIKE escape of %d characters found, one expected",
+                           {static_cast<long long>(characters)});
+}
+
+bool MatchUtf8(std::string_view text, std::string_view pattern, bool ignoreCase, int32_t escape)
 {
     text = UpToZero(text);
     pattern = UpToZero(pattern);
     const bool asciiText = IsAscii(text);
     const bool asciiPattern = IsAscii(pattern);
-    if (asciiText && asciiPattern) return AsciiPattern::For(AsAscii(pattern), ignoreCase).Matches(AsAscii(text));
-    if (asciiPattern) return MatchChars(CodePoints(text), AsAscii(pattern), ignoreCase);
-    return MatchChars(CodePoints(text), CodePoints(pattern), ignoreCase);
+    if (asciiText && asciiPattern)
+        return AsciiPattern::For(AsAscii(pattern), escape, ignoreCase).Matches(AsAscii(text));
+    const PatternChars chars = asciiPattern ? ReadPattern(AsAscii(pattern), escape)
+                                            : ReadPattern(CodePoints(pattern), escape);
+    return MatchChars(CodePoints(text), chars, ignoreCase);
+}
+
+} // namespace
+
+bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase)
+{
+    return MatchUtf8(text, pattern, ignoreCase, kNoEscape);
+}
+
+bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase, std::string_view escape)
+{
+    escape = UpToZero(escape);
+    // A LIKE over a table reads its escape for every row: an ASCII one needs no decoding.
+    if (escape.size() == 1 && static_cast<unsigned char>(escape[0]) < 0x80)
+        return MatchUtf8(text, pattern, ignoreCase, escape[0]);
+    const std::vector<int32_t> chars = CodePoints(escape);
+    if (chars.size() != 1) RaiseEscapeLength(chars.size());
+    return MatchUtf8(text, pattern, ignoreCase, chars[0]);
 }
 
 bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool ignoreCase)
 {
     // UTF-16 code units are the characters as they stand.
-    return MatchChars(UpToZero(text), UpToZero(pattern), ignoreCase);
+    return MatchChars(UpToZero(text), ReadPattern(UpToZero(pattern), kNoEscape), ignoreCase);
+}
+
+bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool ignoreCase,
+                       std::u16string_view escape)
+{
+    escape = UpToZero(escape);
+    if (escape.size() != 1) RaiseEscapeLength(escape.size());
+    return MatchChars(UpToZero(text), ReadPattern(UpToZero(pattern), static_cast<int32_t>(escape[0])), ignoreCase);
 }
 
 int32_t StringByteLength(const void* str, uint8_t fieldType)

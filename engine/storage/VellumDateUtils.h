@@ -34,12 +34,22 @@ TDateTime DateTimeFromTimeStamp(const TVellumTimeStamp& stamp);
 void DateTimeToTimeStampPair(TDateTime value, TVellumTimeStamp& stamp);
 
 // SQL LIKE: "%" matches any run of characters, "_" exactly one, every other pattern character
-// must equal the text character under the collation (with case ignored when asked). No escape
-// character. Text and pattern end at their first zero, as in a record buffer. The ANSI form
-// steps by UTF-8 characters, the wide form by UTF-16 code units. Runs in time proportional to
-// text length x pattern length at worst.
+// must equal the text character under the collation (with case ignored when asked). Text and
+// pattern end at their first zero, as in a record buffer. The ANSI form steps by UTF-8
+// characters, the wide form by UTF-16 code units. Runs in time proportional to text length x
+// pattern length at worst.
+//
+// With an escape (LIKE ... ESCAPE): the escape, one character, makes the "%", "_" or escape after
+// it a character compared like any other. An escape of another length raises
+// ErrLikeEscapeCharacter; an escape before anything else, or at the pattern's end, raises
+// ErrLikeEscapeSequence, found anywhere in the pattern.
 bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase);
+bool MatchLikePattern(std::string_view text, std::string_view pattern, bool ignoreCase, std::string_view escape);
 bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool ignoreCase);
+bool MatchLikePatternW(std::u16string_view text, std::u16string_view pattern, bool ignoreCase,
+                       std::u16string_view escape);
+inline constexpr int32_t ErrLikeEscapeCharacter = 30122;
+inline constexpr int32_t ErrLikeEscapeSequence = 30125;
 
 // Bytes before the terminating zero of a string value of the given field type: for the wide
 // field types (WideChar, WideVarchar, WideMemo) the UTF-16 text counts 2 bytes per code unit;

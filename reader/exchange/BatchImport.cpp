@@ -56,6 +56,11 @@ std::vector<std::string> FolderPathNames(const std::string& path)
     return names;
 }
 
+std::string StoredFolderTitle(std::string_view title)
+{
+    return std::string(CutUtf8(title, FolderTitleBytes));
+}
+
 namespace {
 
 // A one-row lookup prepared at its first run and run again with new values; live, so the row is
@@ -224,7 +229,8 @@ int32_t TableFeedTarget::FindFeedByURL(const std::string& url)
 std::string TableFeedTarget::FindFolder(const std::vector<std::string>& names, bool create)
 {
     std::string key = "TOP";
-    for (const std::string& name : names) {
+    for (const std::string& listed : names) {
+        const std::string name = StoredFolderTitle(listed);
         std::string found = FolderNamed(key, name);
         if (found.empty()) {
             if (!create) return {};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidewell {
@@ -44,7 +45,14 @@ public:
     // lookups is given up at its end, so no statement holds a table after it.
     virtual void BeginImport() {}
     virtual void EndImport() {}
+    // Runs events between two feeds of a batch, where every feed added so far stands whole in its
+    // folders: a save of the tables may count such a moment.
+    virtual void Rest(const std::function<void()>& runEvents) { runEvents(); }
 };
+
+// A folder's title as its row in cats holds it: at most FolderTitleBytes, never cut inside a
+// character. Folders are looked up by it, so a longer listed title finds the folder it made.
+std::string StoredFolderTitle(std::string_view title);
 
 // Brackets a batch of imports into target.
 class ImportBatch {

@@ -5,6 +5,7 @@
 #include "engine/datasets/VellumMain.h"
 #include "reader/exchange/FeedListReader.h"
 #include "reader/exchange/TreeExport.h"
+#include "reader/udm.h"
 #include "tests/support/ReaderPorts.h"
 #include "tests/support/ReaderTables.h"
 #include "tests/support/ScratchFiles.h"
@@ -101,6 +102,71 @@ TEST_F(BatchImport, APathMakesTheMissingFoldersFromTheTopAndReusesTheFoundOnes)
         EXPECT_EQ(target_->FindFolderPath(" \\ ", false), "TOP");
         EXPECT_EQ(target_->FindFolderPath("\\X\\Missing", false), "");
         EXPECT_EQ(RowsOf("treeid", "cats").size(), 6u);
+    }
+}
+
+// One title under two parents is two folders: each feed goes into the one under its own parent,
+// whether the folders were there before the batch or it made them.
+TEST_F(BatchImport, OneTitleUnderTwoParentsIsTwoFolders)
+{
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "in a batch" : "alone");
+        RunSql("DELETE FROM feeds");
+        RunSql("DELETE FROM cats");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F1',0,'TOP','A')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F2',0,'TOP','B')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F3',1,'F2','X')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F4',1,'F1','X')");
+        std::optional<ImportBatch> batch;
+        if (batched) batch.emplace(*target_);
+        importer_->Import("a1", "http://a1.example/", "\\A\\X");
+        importer_->Import("b1", "http://b1.example/", "\\B\\X");
+        importer_->Import("c1", "http://c1.example/", "\\C\\X");
+        importer_->Import("a2", "http://a2.example/", "\\A\\X");
+        importer_->Import("d1", "http://d1.example/", "\\D\\X");
+        importer_->Import("c2", "http://c2.example/", "\\C\\X");
+        importer_->Import("b2", "http://b2.example/", "\\B\\X");
+
+        EXPECT_EQ(RowsOf("title,treeid", "feeds"),
+                  (std::vector<std::string>{"a1|F4", "b1|F3", "c1|F6", "a2|F4", "d1|F8", "c2|F6", "b2|F3"}));
+        EXPECT_EQ(RowsOf("treeid,parent,title", "cats WHERE lvl=1"),
+                  (std::vector<std::string>{"F3|F2|X", "F4|F1|X", "F6|F5|X", "F8|F7|X"}));
+    }
+}
+
+// A title longer than the column is stored cut, never inside a character, and found again by the
+// same cut: one folder of the list is one folder, its subfolder too.
+TEST_F(BatchImport, AFolderTitleLongerThanItsColumnIsOneFolder)
+{
+    const std::string emoji = "\xF0\x9F\x93\xB0";
+    const struct {
+        std::string Title, Stored;
+    } cases[] = {
+        {std::string(262, 'x'), std::string(200, 'x')},
+        // Two-byte characters from an odd offset: byte 200 would split one.
+        {"a" + [] { std::string s; for (int i = 0; i < 131; ++i) s += "\xC5\xBD"; return s; }(),
+         "a" + [] { std::string s; for (int i = 0; i < 99; ++i) s += "\xC5\xBD"; return s; }()},
+        {"ab" + [&] { std::string s; for (int i = 0; i < 60; ++i) s += emoji; return s; }(),
+         "ab" + [&] { std::string s; for (int i = 0; i < 49; ++i) s += emoji; return s; }()},
+    };
+    for (const bool batched : {false, true}) {
+        for (const auto& [title, stored] : cases) {
+            SCOPED_TRACE(std::string(batched ? "in a batch: " : "alone: ") + title.substr(0, 8));
+            RunSql("DELETE FROM feeds");
+            RunSql("DELETE FROM cats");
+            std::optional<ImportBatch> batch;
+            if (batched) batch.emplace(*target_);
+            for (int i = 1; i <= 4; ++i)
+                importer_->Import("f" + std::to_string(i), "http://f" + std::to_string(i) + ".example/",
+                                  std::vector<std::string>{title, i % 2 ? "Sub" : title});
+            EXPECT_EQ(importer_->Counts.Errors, 0);
+            ASSERT_LE(stored.size(), FolderTitleBytes);
+            EXPECT_EQ(RowsOf("treeid,parent,title", "cats"),
+                      (std::vector<std::string>{"F1|TOP|" + stored, "F2|F1|Sub", "F3|F1|" + stored}));
+            EXPECT_EQ(RowsOf("treeid", "feeds"), (std::vector<std::string>{"F2", "F3", "F2", "F3"}));
+            EXPECT_EQ(target_->FindFolder({title, title}, false), "F3");
+            EXPECT_EQ(target_->FindFolder({stored, "Sub"}, false), "F2");
+        }
     }
 }
 

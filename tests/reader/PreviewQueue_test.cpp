@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 using namespace tidewell;
@@ -183,6 +184,32 @@ TEST_F(PreviewQueue, AFailedDownloadWarnsAndShowsTheFailurePageUnlessExternal)
     EXPECT_EQ(view.FailurePages, 1);
     EXPECT_TRUE(view.Shown.empty());
     EXPECT_FALSE(PreviewExists(state, 7));
+}
+
+// A session whose load stopped keeps nothing, and a preview is downloaded to be stored: none is
+// downloaded or stored there, whoever asks. The stored ones still show. Why goes into the log, at
+// the warning level with its box for the user's own request to open one in the browser.
+TEST_F(PreviewQueue, ASessionThatKeepsNothingDownloadsNoneAndShowsThoseStored)
+{
+    LocalHttpServer server([](const HttpRequest&) { return Page("Hello"); });
+    ASSERT_TRUE(EnsurePreviewFolder(state, 5));
+    ASSERT_TRUE(WritePreview(state, 5, "stored"));
+    state.KeepsNothing = true;
+    const std::string link = server.Url("/new");
+    previewer.ShowOnPage(6, link, "T");
+    RunQueue();
+    previewer.Download(7, link, "T");
+    RunQueue();
+    previewer.OpenInBrowser(8, link, "T");
+    RunQueue();
+    previewer.ShowOnPage(5, server.Url("/stored"), "T");
+    RunQueue();
+    EXPECT_TRUE(server.Requests().empty());
+    for (int32_t id : {6, 7, 8}) EXPECT_FALSE(std::filesystem::exists(PreviewFolder(state, id) + std::to_string(id) + ".html"));
+    const std::string why = "Náhled se nestahuje: tato relace nic neuloží [" + link + "]";
+    EXPECT_EQ(log.Lines(), (std::vector<RecordingLog::Line>{{3, why}, {3, why}, {4, why}}));
+    EXPECT_EQ(view.FailurePages, 2);
+    EXPECT_EQ(view.Shown, (std::vector<RecordingPreviewView::Show>{{PreviewFile(state, 5), false}}));
 }
 
 TEST_F(PreviewQueue, ShutdownCancelsARunningDownload)

@@ -132,7 +132,8 @@ TEST_F(Pruning, NothingHappensDuringARound)
     EXPECT_TRUE(log.Lines().empty());
 
     bool cleared = false;
-    EXPECT_FALSE(ResetDatabase(state, log, ui, [&] { cleared = true; }));
+    TableSaver saver(state.DataDir);
+    EXPECT_FALSE(ResetDatabase(state, log, ui, saver, [&] { cleared = true; }));
     ASSERT_EQ(ui.Boxes.size(), 1u);
     EXPECT_EQ(ui.Boxes[0].Text, "Nyní nelze! Právě jsou zjišťovány nové zprávy.");
     EXPECT_EQ(ui.Boxes[0].Kind, MsgDlgType::Information);
@@ -210,18 +211,44 @@ protected:
         RunSql("INSERT INTO mprofile (pname) VALUES ('mobile')");
         for (const char* name : {"cats", "feeds", "fdata", "fselect", "fdeleted", "sysreg", "mprofile"})
             vellum::test_support::WriteFileText(state.DataDir + name + ".dat", "x");
+        saver = std::make_unique<TableSaver>(state.DataDir);
+        for (std::string_view table : TableSaver::SaveOrder) saver->Track(table, std::nullopt);
+    }
+    void TearDown() override
+    {
+        saver.reset();
+        Pruning::TearDown();
+    }
+
+    // Whether the tables, their files and the tree stand as SetUp left them.
+    void ExpectAllAsTheyWere(bool cleared)
+    {
+        EXPECT_FALSE(cleared);
+        EXPECT_FALSE(state.Pruning);
+        for (const auto& [name, key] : {std::pair{"cats", "treeid"}, std::pair{"feeds", "id"}, std::pair{"fdata", "id"},
+                                        std::pair{"fselect", "fid"}, std::pair{"fdeleted", "tcrc"}}) {
+            EXPECT_FALSE(RowsOf(key, name).empty()) << name;
+            if (std::string(name) != "fdata") {
+                EXPECT_EQ(vellum::test_support::FileText(state.DataDir + name + ".dat"), "x") << name;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(state.DataDir + std::string(TableSaver::CommitFileName)));
     }
 
     ScratchFolder root{"reset"};
+    std::unique_ptr<TableSaver> saver;
 };
 
 TEST_F(Reset, EmptiesTheFeedTablesAndTheirFilesAfterTwoBoxes)
 {
     ui.Answer = mrYes;
     bool cleared = false;
-    ASSERT_TRUE(ResetDatabase(state, log, ui, [&] {
+    ASSERT_TRUE(ResetDatabase(state, log, ui, *saver, [&] {
+        // The tree goes once the tables and their files have.
         cleared = true;
         EXPECT_TRUE(state.Pruning);
+        EXPECT_TRUE(RowsOf("*", "cats").empty());
+        EXPECT_FALSE(std::filesystem::exists(state.DataDir + "cats.dat"));
     }));
     EXPECT_TRUE(cleared);
     EXPECT_FALSE(state.Pruning);
@@ -237,17 +264,54 @@ TEST_F(Reset, EmptiesTheFeedTablesAndTheirFilesAfterTwoBoxes)
     EXPECT_EQ(RowsOf("pname", "mprofile"), (std::vector<std::string>{"mobile"}));
     EXPECT_TRUE(std::filesystem::exists(state.DataDir + "sysreg.dat"));
     EXPECT_TRUE(std::filesystem::exists(state.DataDir + "mprofile.dat"));
+    EXPECT_FALSE(std::filesystem::exists(state.DataDir + std::string(TableSaver::CommitFileName)));
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(Reset, AnswerNoKeepsEverything)
 {
     ui.Answer = mrNo;
     bool cleared = false;
-    EXPECT_FALSE(ResetDatabase(state, log, ui, [&] { cleared = true; }));
-    EXPECT_FALSE(cleared);
-    EXPECT_FALSE(state.Pruning);
+    EXPECT_FALSE(ResetDatabase(state, log, ui, *saver, [&] { cleared = true; }));
+    EXPECT_EQ(ui.Boxes.size(), 2u);
     EXPECT_EQ(RowsOf("title", "cats"), (std::vector<std::string>{"folder"}));
-    EXPECT_TRUE(std::filesystem::exists(state.DataDir + "fdata.dat"));
+    EXPECT_EQ(vellum::test_support::FileText(state.DataDir + "fdata.dat"), "x");
+    ExpectAllAsTheyWere(cleared);
+}
+
+// A session whose load stopped keeps nothing, and so changes none of the files: one box says so.
+TEST_F(Reset, ASessionThatKeepsNothingIsRefusedWithABox)
+{
+    state.KeepsNothing = true;
+    ui.Answer = mrYes;
+    bool cleared = false;
+    EXPECT_FALSE(ResetDatabase(state, log, ui, *saver, [&] { cleared = true; }));
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_EQ(ui.Boxes[0].Kind, MsgDlgType::Warning);
+    EXPECT_EQ(ui.Boxes[0].Text, "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se "
+                                "nenahrál soubor tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.");
+    EXPECT_EQ(vellum::test_support::FileText(state.DataDir + "fdata.dat"), "x");
+    ExpectAllAsTheyWere(cleared);
+}
+
+// A folder at the items' file: nothing is deleted, neither a file nor a row nor the tree, and the
+// error names the file and why.
+TEST_F(Reset, AFileThatCannotGoLeavesEverythingAsItWas)
+{
+    std::filesystem::remove(state.DataDir + "fdata.dat");
+    std::filesystem::create_directory(state.DataDir + "fdata.dat");
+    ui.Answer = mrYes;
+    bool cleared = false;
+    EXPECT_FALSE(ResetDatabase(state, log, ui, *saver, [&] { cleared = true; }));
+    EXPECT_EQ(ui.Boxes.size(), 2u);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_EQ(lines[0].text, "Chyba při inicializaci databáze!\r\rCannot delete file " + state.DataDir +
+                                 "fdata.dat: Is a directory\r\rNic nebylo smazáno: složky, zdroje a zprávy zůstávají, "
+                                 "jak byly.");
+    EXPECT_TRUE(std::filesystem::is_directory(state.DataDir + "fdata.dat"));
+    ExpectAllAsTheyWere(cleared);
 }
 
 } // namespace

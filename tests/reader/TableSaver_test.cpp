@@ -195,6 +195,21 @@ fs::path CopyFolder(const fs::path& from, const fs::path& to)
     return to;
 }
 
+// The steps of a save or a deletion in a folder, and the folder at each as a kill there leaves
+// it: the step hook of the saver over the folder, copies beside it.
+struct KilledAtEachStep {
+    std::vector<std::string> steps;
+    std::vector<fs::path> killed;
+
+    std::function<void(std::string_view)> Hook(const fs::path& where, const fs::path& copies)
+    {
+        return [this, where, copies](std::string_view step) {
+            steps.emplace_back(step);
+            killed.push_back(CopyFolder(where, copies / ("killed-" + std::to_string(killed.size()))));
+        };
+    }
+};
+
 // Runs SQL on a session of the calling thread's own.
 void RunSqlOn(const std::string& session, const std::string& sql)
 {
@@ -784,15 +799,13 @@ TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfASaveLeavesTheTablesOfOneMoment
         ASSERT_NE(before, after);
 
         // The folder at each step, as a kill there leaves it.
-        std::vector<std::string> steps;
-        std::vector<fs::path> killed;
+        KilledAtEachStep kills;
+        const std::vector<std::string>& steps = kills.steps;
+        const std::vector<fs::path>& killed = kills.killed;
         {
             const fs::path saved = CopyFolder(base, folder / "saved");
             auto saving = SaverAt(saved, baseEdits);
-            saving->SetStepHook([&](std::string_view step) {
-                steps.emplace_back(step);
-                killed.push_back(CopyFolder(saved, folder / ("killed-" + std::to_string(killed.size()))));
-            });
+            saving->SetStepHook(kills.Hook(saved, folder));
             saving->SaveNow();
             EXPECT_TRUE(saving->TakeFailures().empty());
         }
@@ -920,6 +933,72 @@ TEST_F(TableSaverTest, TheCopiesAreCheckedAtTheProgramsMoment)
     EXPECT_EQ(RowsInFile("fdata", "title,readed"), (std::vector<std::string>{"item 0|Y", "item 1|N"}));
 }
 
+// A change of the program's that rests between its steps holds the tables still while a save
+// needs them so: from the save's start, also while the saver thread has yet to take it up, until
+// the program has answered its check; not while the save writes its copies.
+TEST_F(TableSaverTest, ASaveNeedsStillTablesFromItsStartUntilItsCheckIsAnswered)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool holding = true;
+    std::vector<std::function<void()>> checks;
+    saver = std::make_unique<TableSaver>(
+        folder.string() + "/",
+        [&] {
+            // The saver thread stays here after each save until the test lets it go on.
+            std::unique_lock lock(mutex);
+            ++finished;
+            released.wait(lock, [&] { return !holding; });
+            holding = true;
+        },
+        nullptr,
+        [&](std::function<void()> check) {
+            std::lock_guard lock(mutex);
+            checks.push_back(std::move(check));
+        });
+    for (std::string_view table : TableSaver::SaveOrder) saver->Track(table, std::nullopt);
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+        }
+        released.notify_all();
+    };
+    // The saver goes before what its calls use, however the test ends.
+    struct Ending {
+        std::function<void()> Release;
+        std::unique_ptr<TableSaver>& Saver;
+        ~Ending()
+        {
+            Release();
+            Saver.reset();
+        }
+    } ending{release, saver};
+    EXPECT_FALSE(saver->NeedsStillTables());
+    for (int save = 1; save <= 2; ++save) {
+        SCOPED_TRACE(save);
+        AddFeedWithItems(save, 2);
+        ASSERT_TRUE(saver->Start());
+        EXPECT_TRUE(saver->NeedsStillTables());
+        // The saver thread, held after the last save, takes this one up now.
+        if (save > 1) release();
+        std::function<void()> check;
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            if (checks.empty()) return false;
+            check = std::move(checks.front());
+            checks.clear();
+            return true;
+        }));
+        EXPECT_TRUE(saver->NeedsStillTables());
+        check();
+        EXPECT_FALSE(saver->NeedsStillTables());
+        ASSERT_TRUE(WaitFor([&] { return finished.load() == save; }));
+        EXPECT_FALSE(saver->GaveWay());
+        EXPECT_FALSE(saver->NeedsStillTables());
+    }
+}
+
 // While something keeps asking for the tables, saves give way; once they have for the limit, the
 // next does not, and it writes the tables. A copy that fails is a failure, also while a reader
 // waits for it.
@@ -979,4 +1058,142 @@ TEST_F(TableSaverTest, ASaveThatKeepsGivingWayEndsAndAFailedCopyIsReported)
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].Table, "cats");
     EXPECT_FALSE(tables.GaveWay());
+}
+
+namespace {
+
+// The files the database reset deletes, and the emptying it makes meanwhile.
+constexpr std::array<std::string_view, 5> ResetTables = {"cats", "feeds", "fdata", "fselect", "fdeleted"};
+
+void EmptyResetTables()
+{
+    for (std::string_view table : ResetTables) RunSql("DELETE FROM " + std::string(table));
+}
+
+// Rows in each of the seven tables, and the base folder holding their files.
+fs::path SaveAllSevenInto(const fs::path& base)
+{
+    fs::create_directories(base);
+    RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+    AddFeedWithItems(1, 3);
+    RunSql("INSERT INTO fselect (feedid, fid) VALUES (1, 1)");
+    RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 17)");
+    RunSql("INSERT INTO sysreg (syskey, sysval) VALUES ('&poptime', '7')");
+    RunSql("INSERT INTO mprofile (pname) VALUES ('mobile')");
+    TableSaver saving(base.string() + "/");
+    for (std::string_view table : TableSaver::SaveOrder) saving.Track(table, std::nullopt);
+    saving.SaveNow();
+    EXPECT_TRUE(saving.TakeFailures().empty());
+    return base;
+}
+
+// The files a start finds in the folder, a save or deletion cut short finished first.
+std::map<std::string, std::string> FilesAStartFinds(const fs::path& where)
+{
+    TableSaver::FinishInterruptedSave(where.string() + "/");
+    TableSaver::RemoveLeftoverFiles(where.string() + "/");
+    return FileContents(where);
+}
+
+} // namespace
+
+// The reset's deletion of five of the seven files, killed after any of its steps or failing
+// there: the next start finds none of the five and the other two as they were. The tables are
+// emptied, and the next save writes them again.
+TEST_F(TableSaverTest, AKillOrAFailureAtAnyStepOfADeletionLeavesNoneOfItsFiles)
+{
+    const fs::path base = SaveAllSevenInto(folder / "base");
+    const auto edits = Edits();
+    const std::map<std::string, std::string> before = FileContents(base);
+    ASSERT_EQ(before.size(), 7u);
+    std::map<std::string, std::string> after = before;
+    for (std::string_view table : ResetTables) after.erase(std::string(table) + ".dat");
+
+    KilledAtEachStep kills;
+    const std::vector<std::string>& steps = kills.steps;
+    {
+        const fs::path where = CopyFolder(base, folder / "deleted");
+        auto deleting = SaverAt(where, edits);
+        deleting->SetStepHook(kills.Hook(where, folder));
+        deleting->DeleteFiles(ResetTables, EmptyResetTables);
+        EXPECT_TRUE(deleting->TakeFailures().empty());
+        EXPECT_TRUE(FileContents(where) == after);
+        for (std::string_view table : ResetTables) EXPECT_TRUE(RowsOf("*", std::string(table)).empty()) << table;
+        EXPECT_TRUE(deleting->NeedsSave(Edits()));
+        deleting->SetStepHook({});
+        deleting->SaveNow();
+        EXPECT_TRUE(deleting->TakeFailures().empty());
+        EXPECT_EQ(FileContents(where).size(), 7u);
+        EXPECT_EQ(FileContents(where).at("sysreg.dat"), before.at("sysreg.dat"));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"record", "delete cats", "delete feeds", "delete fdata", "delete fselect",
+                                               "delete fdeleted", "done"}));
+    for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE("killed at " + steps[k]);
+        EXPECT_TRUE(FilesAStartFinds(kills.killed[k]) == after);
+    }
+    for (const std::string& step : steps) {
+        SCOPED_TRACE("failing at " + step);
+        const fs::path where = CopyFolder(base, folder / "failed");
+        auto deleting = SaverAt(where, edits);
+        deleting->SetStepHook([&](std::string_view at) {
+            if (at == step) throw std::runtime_error("failed at " + step);
+        });
+        deleting->DeleteFiles(ResetTables, EmptyResetTables);
+        const std::vector<TableSaveFailure> failures = deleting->TakeFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].Message, "failed at " + step);
+        EXPECT_TRUE(FilesAStartFinds(where) == after);
+    }
+}
+
+// A deletion that cannot take every file (a folder stands at one's name, the record of the
+// deletion cannot be put on the device, the emptying of the tables fails) takes none: it raises
+// saying why, leaves no record, and the tables stay unless the emptying itself emptied them.
+// Saves go on afterwards.
+TEST_F(TableSaverTest, ADeletionThatCannotTakeEveryFileTakesNoneAndSaysWhy)
+{
+    const fs::path base = SaveAllSevenInto(folder / "base");
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        bool emptyingFails;
+        std::string message;
+    } cases[] = {
+        {"a folder at the items' file",
+         [](const fs::path& where) {
+             fs::remove(where / "fdata.dat");
+             fs::create_directory(where / "fdata.dat");
+         },
+         false, "Cannot delete file " + (folder / "where" / "fdata.dat").string() + ": Is a directory"},
+        {"a record that cannot be flushed", {}, false,
+         "Cannot flush folder " + (folder / "where").string() + ": Input/output error"},
+        {"the emptying", {}, true, "the tables stay"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path where = CopyFolder(base, folder / "where");
+        if (c.spoil) c.spoil(where);
+        const std::map<std::string, std::string> before = FileContents(where);
+        auto deleting = SaverAt(where, Edits());
+        bool emptied = false;
+        try {
+            std::optional<test::FolderSyncFails> syncFails;
+            if (!c.spoil && !c.emptyingFails) syncFails.emplace();
+            deleting->DeleteFiles(ResetTables, [&] {
+                emptied = true;
+                if (c.emptyingFails) throw std::runtime_error(c.message);
+            });
+            ADD_FAILURE() << "the deletion went through";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(emptied, c.emptyingFails);
+        EXPECT_TRUE(FileContents(where) == before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(where / std::string(TableSaver::CommitFileName))));
+        EXPECT_EQ(RowsOf("title", "cats"), std::vector<std::string>{"Folder"});
+        EXPECT_TRUE(deleting->TakeFailures().empty());
+        ASSERT_TRUE(deleting->Start());
+        ASSERT_TRUE(WaitFor([&] { return !deleting->Running(); }));
+    }
 }

@@ -229,6 +229,21 @@ TEST_F(ActionsFile, AFailedSaveLeavesThePreviousFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state.DataDir), std::filesystem::directory_iterator()), 1);
 }
 
+// A session whose load stopped keeps nothing: its actions last as long as it does, and the file
+// stays as it was, missing or not.
+TEST_F(ActionsFile, ASessionThatKeepsNothingLeavesTheFileAsItIs)
+{
+    state.KeepsNothing = true;
+    state.ActionCount = 1;
+    state.ActionTitles[0] = "session";
+    EXPECT_TRUE(SaveActions(state, ui));
+    EXPECT_FALSE(std::filesystem::exists(FileName()));
+    WriteFileText(FileName(), "previous");
+    EXPECT_TRUE(SaveActions(state, ui));
+    EXPECT_EQ(FileText(FileName()), "previous");
+    EXPECT_TRUE(ui.Boxes.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Placeholders
 

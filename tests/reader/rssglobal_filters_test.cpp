@@ -230,6 +230,25 @@ TEST(FiltersFile, FailedSaveKeepsThePreviousFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1);
 }
 
+// A session whose load stopped keeps nothing: its filters last as long as it does, and the file
+// stays as it was, missing or not.
+TEST(FiltersFile, ASessionThatKeepsNothingLeavesTheFileAsItIs)
+{
+    ScratchFolder folder("filters");
+    ReaderState state;
+    state.DataDir = folder.path;
+    state.KeepsNothing = true;
+    state.PublishFilters(std::make_shared<const TFilterSet>(std::vector<TFilter>{Filter(1, "session;")}));
+    RecordingLog log;
+    EXPECT_TRUE(SaveFilters(state, log));
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "filters.dat"));
+    const std::string previous = FilterLine(Filter(1, "old;")) + "\r\n";
+    WriteFileText(folder.path + "filters.dat", previous);
+    EXPECT_TRUE(SaveFilters(state, log));
+    EXPECT_EQ(FileText(folder.path + "filters.dat"), previous);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 TEST(FiltersFile, ASnapshotStaysWholeWhileANewSetIsPublished)
 {
     ReaderState state;

@@ -708,30 +708,58 @@ TEST(FeedParser, BytesNotUtf8InAUtf8FeedReadAsWindows1252)
 }
 
 // A feed that declares no charset is UTF-8, or in the program's old code page windows-1250 when
-// its bytes are not. UTF-8 with bytes of Windows-1252 pasted in (no more of them than characters
-// of UTF-8) is still UTF-8: each such byte reads as Windows-1252's, and the debug log says where
-// the first stands. Text in windows-1250 makes characters of UTF-8 only by chance, and for few of
-// its letters.
+// its bytes are not. UTF-8 with bytes of Windows-1252 pasted in is still UTF-8: each such byte
+// reads as Windows-1252's, and the debug log says where the first stands. Text in windows-1250
+// makes characters of UTF-8 only by chance: Polish capitals make many ("ÓŁ" is D3 A3, U+04E3), but
+// a Cyrillic letter inside a Latin word is no text, where a letter of real UTF-8 stands beside
+// letters of its own script, or is punctuation or a symbol. Each character counts once, whatever
+// its length.
 TEST(FeedParser, UndeclaredFeedsTellUtf8WithStrayBytesFromTheOldCodePage)
 {
     using Line = vellum::test_support::RecordingLog::Line;
+    const auto items = [](const std::vector<std::string>& titles, const char* charset) {
+        std::string text;
+        for (const std::string& title : titles)
+            text += "<item><title>" + (charset ? Encoded(title, charset) : title) + "</title></item>\n";
+        return text;
+    };
+    const auto note = [](const char* place) {
+        return std::vector<Line>{{1, std::string("Feed not proper UTF-8, bytes read as Windows-1252: ") + place}};
+    };
     const std::string utf8 =
         "<item><title>Žluťoučký kůň</title></item>\n<item><title>It’s “quoted” – 😀 ∞ ≈</title></item>\n";
     const std::string czech = "Žluťoučký kůň úpěl ďábelské ódy";
     const std::string polish = "ZAŻÓŁĆ GĘŚLĄ JAŹŃ";  // "ÓŁ" and "ĘŚ" make UTF-8, five bytes do not
+    // Four chance characters and three stray bytes.
+    const std::vector<std::string> capitals = {"PÓŁFINAŁ", "WSPÓŁPRACA", "RÓŻNE", "PÓŹNO", "GÓRNIK – RUCH"};
+    std::vector<std::string> mixed = capitals;
+    mixed.push_back("Półfinał w sobotę");
     struct Case {
         std::string items;  // from line 2 on
         std::vector<std::string> titles;
         std::vector<Line> log;
     } cases[] = {
         {utf8 + "<item><title>Caf\xE9</title></item>\n", {"Žluťoučký kůň", "It’s “quoted” – 😀 ∞ ≈", "Café"},
-         {{1, "Feed not proper UTF-8, bytes read as Windows-1252: Line 4: byte 0xE9"}}},
+         note("Line 4: byte 0xE9")},
         // Three characters of UTF-8, three stray bytes.
         {"<item><title>caf\xC3\xA9 caf\xE9 \x93x\x94</title></item>\n"
          "<item><title>\xE2\x80\x9Cy\xE2\x80\x9D</title></item>\n",
-         {"café café “x”", "“y”"}, {{1, "Feed not proper UTF-8, bytes read as Windows-1252: Line 2: byte 0xE9"}}},
-        {"<item><title>" + Encoded(czech, "windows-1250") + "</title></item>\n", {czech}, {}},
-        {"<item><title>" + Encoded(polish, "windows-1250") + "</title></item>\n", {polish}, {}},
+         {"café café “x”", "“y”"}, note("Line 2: byte 0xE9")},
+        // One byte of Windows-1252 beside Czech, Kazakh, Greek, or a lone punctuation mark.
+        {"<item><title>Příliš žluťoučký kůň\x96 úpěl</title></item>\n", {"Příliš žluťoučký kůň– úpěl"},
+         note("Line 2: byte 0x96")},
+        {"<item><title>Әлем\x92</title></item>\n<item><title>Қазақстан</title></item>\n", {"Әлем’", "Қазақстан"},
+         note("Line 2: byte 0x92")},
+        {"<item><title>Αθήνα \x93νέα\x94</title></item>\n", {"Αθήνα “νέα”"}, note("Line 2: byte 0x93")},
+        {"<item><title>It’s caf\xE9</title></item>\n", {"It’s café"}, note("Line 2: byte 0xE9")},
+        {items({czech}, "windows-1250"), {czech}, {}},
+        {items({polish}, "windows-1250"), {polish}, {}},
+        {items(capitals, "windows-1250"), capitals, {}},
+        {items(mixed, "windows-1250"), mixed, {}},
+        {items({"ŘÍJEN", "ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP"}, "windows-1250"), {"ŘÍJEN", "ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP"}, {}},
+        // "É…" is U+0245, a Latin letter after a Latin one: one character of two bytes, against
+        // two stray bytes.
+        {items({"ŘÍJEN: CO JE NOVÉ…"}, "windows-1250"), {"ŘÍJEN: CO JE NOVÉ…"}, {}},
     };
     for (const char* prolog : {"", "<?xml version=\"1.0\"?>"})
         for (const Case& c : cases) {
@@ -745,6 +773,36 @@ TEST(FeedParser, UndeclaredFeedsTellUtf8WithStrayBytesFromTheOldCodePage)
             for (size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(p->ItemTitle[i], c.titles[i]) << prolog << c.items;
             EXPECT_EQ(log.Lines(), c.log) << prolog << c.items;
         }
+}
+
+// An undeclared feed near the line between the readings turns with the items it holds. Its items
+// are also known by their titles under the other reading, as items stored under it keep them; a
+// feed of UTF-8 or of ASCII alone has no other reading.
+TEST(FeedParser, ItemsOfAnUndeclaredFeedAreAlsoKnownByTheOtherReading)
+{
+    const auto feed = [](const std::string& items) {
+        return "<rss version=\"2.0\"><channel><title>Site</title>\n" + items + "</channel></rss>";
+    };
+    auto p = Parsed(feed("<item><title>" + Encoded("PÓŁFINAŁ", "windows-1250") + "</title></item><item><title>" +
+                         Encoded("RÓŻNE – GÓRNIK", "windows-1250") + "</title></item><item><title>Plain</title></item>"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemTitle[0], "PÓŁFINAŁ");
+    EXPECT_EQ(p->ItemEarlierTitles[0], std::vector<std::string>{"PӣFINA£"});
+    EXPECT_EQ(p->ItemEarlierTitles[1], std::vector<std::string>{"RӯNE – GÓRNIK"});
+    EXPECT_TRUE(p->ItemEarlierTitles[2].empty());
+
+    p = Parsed(feed("<item><title>\xE2\x80\x9CNews\xE2\x80\x9D caf\xC3\xA9 caf\xE9</title></item>"));
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->ItemTitle[0], "“News” café café");
+    EXPECT_EQ(p->ItemEarlierTitles[0], std::vector<std::string>{"â€śNewsâ€ť cafĂ© café"});
+
+    for (const std::string& text : {feed("<item><title>“News” café</title></item>"),
+                                    feed("<item><title>Plain &amp; simple</title></item>")}) {
+        p = Parsed(text);
+        ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+        EXPECT_TRUE(p->ItemEarlierTitles[0].empty()) << text;
+    }
 }
 
 // iconv refuses a byte that a single-byte charset leaves undefined, and libxml2 then the whole
@@ -764,8 +822,6 @@ TEST(FeedParser, BytesASingleByteCharsetLeavesUndefinedAreLeftOut)
         {"Windows-1252", "windows-1252", "Crème “brûlée”", "\x8D\x9D", "Line 3: byte 0x8D of Windows-1252"},
         {"", "windows-1250", "Žluťoučký kůň", "\x90\x83", "Line 3: byte 0x90 of windows-1250"},
         {"iso-8859-3", "iso-8859-3", "Ġemma ħabib", "\xA5\xBE", "Line 3: byte 0xA5 of iso-8859-3"},
-        // libxml2 reads ASCII by its own table, which refuses the same bytes as iconv.
-        {"US-ASCII", "us-ascii", "Plain words", "\xE9\x81", "Line 3: byte 0xE9 of US-ASCII"},
     };
     for (const Case& c : cases) {
         const std::string declaration =
@@ -788,6 +844,151 @@ TEST(FeedParser, BytesASingleByteCharsetLeavesUndefinedAreLeftOut)
         const std::string note = std::string("Feed bytes its charset leaves undefined were left out: ") + c.note;
         EXPECT_EQ(log.Lines(), (std::vector<vellum::test_support::RecordingLog::Line>{{1, note}})) << c.charset;
     }
+}
+
+// The search for undefined bytes passes over runs of ASCII sixteen bytes at a time: an undefined
+// byte is found wherever it stands after such a run.
+TEST(FeedParser, AnUndefinedByteIsFoundAtEveryPlaceAfterAsciiRuns)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"windows-1250\"?><rss version=\"2.0\"><channel>"
+                             "<title>Site</title><item><title>";
+    auto p = std::make_unique<TXMLp>();
+    for (size_t run = 0; run < 48; ++run) {
+        const std::string ascii(run, 'a');
+        p->ParseString(head + ascii + "\x81\x9A" + ascii + "\x98</title></item></channel></rss>");
+        ASSERT_TRUE(p->ParsedOk) << run << ": " << p->ErrorText;
+        EXPECT_EQ(p->ItemTitle[0], ascii + "š" + ascii) << run;
+    }
+}
+
+// The multi-byte charsets of Asia take bytes past ASCII as halves of characters, never as bytes
+// left undefined: each feed reads whole.
+TEST(FeedParser, DeclaredMultiByteCharsetsOfAsiaReadWhole)
+{
+    struct Case {
+        const char* charset;
+        const char* title;
+    } cases[] = {
+        {"GBK", "中文新闻：今日要闻"},
+        {"EUC-JP", "日本語のニュース・速報"},
+        {"EUC-KR", "한국어 뉴스 속보"},
+        {"Big5", "繁體中文新聞：今日焦點"},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed(Encoded("<?xml version=\"1.0\" encoding=\"" + std::string(c.charset) +
+                                    "\"?>\n<rss version=\"2.0\"><channel><title>" + c.title + "</title>\n<item><title>" +
+                                    c.title + "</title><description>" + c.title + "</description></item>\n</channel></rss>",
+                                c.charset));
+        ASSERT_TRUE(p->ParsedOk) << c.charset << ": " << p->ErrorText;
+        EXPECT_EQ(p->UndefinedBytesLeftOut, "") << c.charset;
+        EXPECT_EQ(p->Title, c.title) << c.charset;
+        ASSERT_EQ(p->ItemCount, 1) << c.charset;
+        EXPECT_EQ(p->ItemTitle[0], c.title) << c.charset;
+        EXPECT_EQ(p->ItemDescription[0], c.title) << c.charset;
+    }
+}
+
+// A feed that declares US-ASCII holds other bytes all the same: it reads as a feed that declares
+// UTF-8, UTF-8 where its bytes form it and each other byte as Windows-1252's. Items stored while
+// such bytes were left out are known by those titles.
+TEST(FeedParser, AFeedDeclaredUsAsciiReadsAsUtf8)
+{
+    struct Case {
+        const char* label;
+        std::string title;  // as the feed holds it
+        const char* read;
+        const char* earlier;  // with the bytes past ASCII left out
+    } cases[] = {
+        {"US-ASCII", "Café Müller", "Café Müller", "Caf Mller"},
+        {"us-ascii", "Caf\xE9 M\xFCller \x93quoted\x94", "Café Müller “quoted”", "Caf Mller quoted"},
+        {"ASCII", "東京のニュース", "東京のニュース", ""},
+        {"ANSI_X3.4-1968", "Plain", "Plain", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed("<?xml version=\"1.0\" encoding=\"" + std::string(c.label) +
+                        "\"?>\n<rss version=\"2.0\"><channel><title>Site</title>\n<item><title>" + c.title +
+                        "</title></item>\n</channel></rss>");
+        ASSERT_TRUE(p->ParsedOk) << c.label << ": " << p->ErrorText;
+        EXPECT_EQ(p->Encoding, c.label);
+        ASSERT_EQ(p->ItemCount, 1) << c.label;
+        EXPECT_EQ(p->ItemTitle[0], c.read) << c.label;
+        EXPECT_EQ(p->ItemEarlierTitles[0], c.earlier ? std::vector<std::string>{c.earlier} : std::vector<std::string>{})
+            << c.label;
+    }
+}
+
+// A byte-order mark decides the charset over a declaration that says otherwise, as in browsers
+// (RFC 7303); items stored while the declaration decided are known by those titles.
+TEST(FeedParser, AByteOrderMarkDecidesOverTheDeclaration)
+{
+    const std::string feed = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<rss version=\"2.0\"><channel>"
+                             "<title>Tōkyō</title>\n<item><title>Tōkyō – Ōsaka</title></item>\n</channel></rss>";
+    struct Case {
+        const char* form;
+        std::string text;
+        std::vector<std::string> earlier;
+    } cases[] = {
+        {"UTF-8", "\xEF\xBB\xBF" + feed, {"TÅkyÅ â€“ ÅŒsaka"}},
+        {"UTF-16LE", "\xFF\xFE" + Encoded(feed, "UTF-16LE"), {}},
+        {"UTF-16BE", "\xFE\xFF" + Encoded(feed, "UTF-16BE"), {}},
+        {"UTF-32LE", std::string("\xFF\xFE\0\0", 4) + Encoded(feed, "UTF-32LE"), {}},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed(c.text);
+        ASSERT_TRUE(p->ParsedOk) << c.form << ": " << p->ErrorText;
+        EXPECT_EQ(p->Encoding, "windows-1252") << c.form;
+        EXPECT_EQ(p->Title, "Tōkyō") << c.form;
+        ASSERT_EQ(p->ItemCount, 1) << c.form;
+        EXPECT_EQ(p->ItemTitle[0], "Tōkyō – Ōsaka") << c.form;
+        EXPECT_EQ(p->ItemEarlierTitles[0], c.earlier) << c.form;
+    }
+}
+
+// The HTTP answer's charset reads a text that names none: after a byte-order mark and the
+// declaration, before the guess. A charset iconv does not know, one in which the text's markup
+// would not read, or one in which its bytes do not decode, is passed over.
+TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
+{
+    const std::string news = Encoded("Новости", "windows-1251");
+    const auto rss = [](const std::string& prolog, const std::string& title) {
+        return prolog + "<rss version=\"2.0\"><channel><title>Site</title>\n<item><title>" + title +
+               "</title></item>\n</channel></rss>";
+    };
+    struct Case {
+        std::string feed;
+        const char* contentType;
+        const char* title;
+    } cases[] = {
+        {rss("", news), "application/rss+xml; charset=windows-1251", "Новости"},
+        {rss("<?xml version=\"1.0\"?>", news), "text/xml;charset=\"WINDOWS-1251\"", "Новости"},
+        {rss("", Encoded("Новости", "KOI8-R")), "text/xml; format=rss; charset=koi8-r", "Новости"},
+        {rss("", "Caf\xE9 \xC5\xA1"), "application/xml; charset=utf-8", "Café š"},
+        {rss("", "Caf\xE9 \xC5\xA1"), "application/xml; charset=us-ascii", "Café š"},
+        // Without a charset the guess reads it.
+        {rss("", news), "application/rss+xml", "Íîâîńňč"},
+        {rss("", news), "", "Íîâîńňč"},
+        {rss("", news), "application/rss+xml; charset=x-no-such-charset", "Íîâîńňč"},
+        {rss("", news), "application/rss+xml; charset=utf-16", "Íîâîńňč"},
+        // So does a text whose bytes do not decode in the answer's charset.
+        {rss("", "Žluťoučký kůň 😀"), "application/rss+xml; charset=Shift_JIS", "Žluťoučký kůň 😀"},
+        // The declaration and the mark come first.
+        {rss("<?xml version=\"1.0\" encoding=\"windows-1250\"?>", Encoded("Żółw", "windows-1250")),
+         "text/xml; charset=windows-1251", "Żółw"},
+        {rss("\xEF\xBB\xBF", "Żółw"), "text/xml; charset=windows-1251", "Żółw"},
+    };
+    for (const Case& c : cases) {
+        auto p = std::make_unique<TXMLp>();
+        p->ParseString(c.feed, c.contentType);
+        ASSERT_TRUE(p->ParsedOk) << c.contentType << ": " << p->ErrorText;
+        ASSERT_EQ(p->ItemCount, 1) << c.contentType;
+        EXPECT_EQ(p->ItemTitle[0], c.title) << c.contentType;
+    }
+
+    // Read in the answer's charset, the items are known by both guesses' titles too.
+    auto p = std::make_unique<TXMLp>();
+    p->ParseString(rss("", news), "application/rss+xml; charset=windows-1251");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->ItemEarlierTitles[0], (std::vector<std::string>{"Íîâîñòè", "Íîâîńňč"}));
 }
 
 // Mending reads "&", "<" and the control characters as bytes of ASCII, which in EBCDIC and in the

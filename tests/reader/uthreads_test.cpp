@@ -787,6 +787,61 @@ TEST_F(Workers, TerminatingCancelsTheRunningDownloadAndEndsTheSlot)
 // ---------------------------------------------------------------------------------------------
 // Real getters against a server in this process
 
+// A feed that declares no charset and is not all UTF-8 is read as UTF-8 with stray bytes or as
+// windows-1250, and which one turns with the items it holds. An item stored under one reading is
+// known under the other: it is not stored twice, and one the user deleted stays deleted.
+TEST_F(Workers, AFeedWhoseReadingTurnsKeepsItsItemsAndWhatWasDeleted)
+{
+    const auto rss = [](const std::vector<std::string>& titles) {
+        std::string text = "<rss version=\"2.0\"><channel><title>c</title>\n";
+        for (const std::string& title : titles) text += "<item><title>" + title + "</title></item>\n";
+        return text + "</channel></rss>";
+    };
+    const std::string strays = "caf\xE9 \x93x\x94";          // three bytes that are not UTF-8
+    const std::string quoted = "\xE2\x80\x9Cy\xE2\x80\x9D";  // two characters of UTF-8
+    const std::string czech = "P\xC5\x99\xC3\xADli\xC5\xA1";  // three more
+    const std::string capitals = "\x8A\x8E\xC8\xD8 \x9A\x9E\xE8\xF8";  // "ŠŽČŘ šžčř" in windows-1250
+    const auto stored = [&](int32_t feedId) {
+        std::vector<std::string> titles;
+        for (const StoredItem& item : db.ItemsOf(feedId)) titles.push_back(item.row.Title);
+        return titles;
+    };
+    const auto deleteItem = [&](int32_t feedId, const std::string& title) {
+        std::lock_guard lock(db.mutex);
+        std::erase_if(db.items, [&](const StoredItem& item) { return item.row.Title == title; });
+        db.deleted.emplace_back(feedId, TRSSThread::Checksum(title));
+    };
+
+    db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
+    // Two characters against three bytes: windows-1250.
+    web.Serve("http://example.org/1.xml", rss({strays, quoted}));
+    Fetch(1);
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"â€śyâ€ť", "café “x”"}));
+    deleteItem(1, "â€śyâ€ť");
+    // Five against three: UTF-8.
+    web.Serve("http://example.org/1.xml", rss({strays, quoted, czech}));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš"}));
+    // Five against eleven: windows-1250 again.
+    web.Serve("http://example.org/1.xml", rss({strays, quoted, czech, capitals}));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 3);
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš", "ŠŽČŘ šžčř"}));
+
+    // Polish capitals that an earlier build read as UTF-8 and stored so, and one the user deleted.
+    db.AddFeed(2, "http://example.org/2.xml", "Two", "20050101000000");
+    db.AddItem(2, "PӣFINA£");
+    db.AddItem(2, "WSPӣPRACA");
+    db.deleted.emplace_back(2, TRSSThread::Checksum("RӯNE"));
+    web.Serve("http://example.org/2.xml", rss({"P\xD3\xA3" "FINA\xA3", "WSP\xD3\xA3PRACA", "R\xD3\xAFNE"}));
+    Fetch(2);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_EQ(result.KnownCount, 3);
+    EXPECT_EQ(stored(2), (std::vector<std::string>{"PӣFINA£", "WSPӣPRACA"}));
+}
+
 class WorkersOverHttp : public Workers {
 protected:
     WorkersOverHttp() { realGetters = true; }
@@ -802,6 +857,9 @@ protected:
     std::string icon = "ICO";
     int iconStatus = 200;
     std::string feed = Rss("Channel", {{"first", "http://example.org/1", "d", ""}, {"second", "http://example.org/2", "d", ""}});
+    // "Новости" and "Погода" in windows-1251, in a feed that declares no charset.
+    std::string russian = "<rss version=\"2.0\"><channel><title>c</title>\n<item><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8"
+                          "</title></item>\n<item><title>\xCF\xEE\xE3\xEE\xE4\xE0</title></item>\n</channel></rss>";
     LocalHttpServer server{[this](const HttpRequest& request) {
         std::lock_guard lock(mutex);
         HttpReply reply;
@@ -810,6 +868,11 @@ protected:
         } else if (request.url == "/favicon.ico") {
             reply.body = icon;
             reply.status = iconStatus;
+        } else if (request.url == "/ru.xml" || request.url == "/ru-plain.xml") {
+            reply.body = russian;
+            reply.headers.emplace_back("Content-Type", request.url == "/ru.xml"
+                                                           ? "application/rss+xml; charset=windows-1251"
+                                                           : "application/rss+xml");
         } else if (request.url == "/stall.xml") {
             reply.body = feed;
             reply.stallAfter = 10;
@@ -863,6 +926,35 @@ TEST_F(WorkersOverHttp, LocalFeedsAreReadButGetNoIcon)
     EXPECT_EQ(Fetch(2), std::vector<PortMessage>{Done(2)});
     EXPECT_EQ(result.ResultCode, ResultFileError);
     EXPECT_EQ(result.ErrorDetail, 1);
+}
+
+// A feed that names no charset is read in the one its answer names; served without one, or read
+// from a file, it reads as before. Its items stored under the guess are known.
+TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
+{
+    const std::string path = folder.path + "ru.xml";
+    std::ofstream(path, std::ios::binary) << russian;
+    db.AddFeed(1, server.Url("/ru.xml"), "Feed", "20050101000000");
+    db.AddFeed(2, server.Url("/ru-plain.xml"), "Feed", "20050101000000");
+    db.AddFeed(3, "file://" + path, "Feed", "20050101000000");
+    const auto titles = [&](int32_t feedId) {
+        std::vector<std::string> out;
+        for (const StoredItem& item : db.ItemsOf(feedId)) out.push_back(item.row.Title);
+        return out;
+    };
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
+    EXPECT_EQ(titles(1), (std::vector<std::string>{"Погода", "Новости"}));
+    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
+    EXPECT_EQ(titles(2), (std::vector<std::string>{"Ďîăîäŕ", "Íîâîńňč"}));
+    EXPECT_EQ(Fetch(3), (std::vector<PortMessage>{{WM_FEEDCOUNT, 3, 2}, Done(3)}));
+    EXPECT_EQ(titles(3), titles(2));
+
+    // The same feed stored while it was guessed, one item since deleted.
+    db.AddFeed(4, server.Url("/ru.xml"), "Feed", "20050101000000");
+    db.AddItem(4, "Íîâîńňč");
+    db.deleted.emplace_back(4, TRSSThread::Checksum("Ďîăîäŕ"));
+    EXPECT_EQ(Fetch(4), (std::vector<PortMessage>{{WM_FEEDCOUNT, 4, 0}, Done(4)}));
+    EXPECT_EQ(titles(4), std::vector<std::string>{"Íîâîńňč"});
 }
 
 TEST_F(WorkersOverHttp, TerminatingEndsAStalledDownload)

@@ -76,12 +76,13 @@ FeedFetch FetchFeed(HttpTask& task, const std::string& url, bool useLogin, const
     fetched.Cancelled = result.Cancelled;
     fetched.Status = result.Status;
     fetched.Text = std::move(result.Content);
+    fetched.ContentType = std::move(result.ContentType);
     return fetched;
 }
 
-bool ParsesAsFeed(const std::string& text, TXMLp& parser)
+bool ParsesAsFeed(const FeedFetch& fetched, TXMLp& parser)
 {
-    parser.ParseString(text);
+    parser.ParseString(fetched.Text, fetched.ContentType);
     return parser.ParsedOk && !parser.FeedType.empty();
 }
 
@@ -290,7 +291,7 @@ void Tfsrc::Load(bool confirm, int depth)
     }
 
     TXMLp parser;
-    const bool feed = ParsesAsFeed(fetched.Text, parser);
+    const bool feed = ParsesAsFeed(fetched, parser);
     if (feed) {
         ui_->title->setText(Qs(parser.Title));
         SetDescription(parser.Description);

@@ -41,14 +41,15 @@ struct FeedFetch {
     bool Cancelled = false;
     int Status = 0;  // the HTTP status; 0 for a local file
     std::string Text;
+    std::string ContentType;  // of the answer; "" for a local file
 };
 
 // Downloads the address on the task, waiting in window; a "file:" address is read from disk only
 // with allowFile (an address the user typed).
 FeedFetch FetchFeed(HttpTask& task, const std::string& url, bool useLogin, const std::string& user,
                     const std::string& password, QWidget* window, bool allowFile);
-// Parses the text into parser; true when it is a feed.
-bool ParsesAsFeed(const std::string& text, TXMLp& parser);
+// Parses the fetched text into parser; true when it is a feed.
+bool ParsesAsFeed(const FeedFetch& fetched, TXMLp& parser);
 // The news-list layout proposed for a feed by what its items carry.
 std::string ProposedColumnLayout(const TXMLp& parser);
 // Whether the address is http or https (any case).

@@ -166,7 +166,6 @@ void Tfimprss::CompareData()
                 row->setCheckState(0, Qt::Checked);
                 ++fresh;
             }
-            QApplication::processEvents();
         }
     }
     progress_.hide();

@@ -42,17 +42,29 @@ void Tfprogress::Prepare(const QString& titleText, int max, bool stopEnabled)
 {
     StopRequested = false;
     ui_->title->setText(titleText);
+    subject_.clear();
     SetValueText(ui_->subject, {});
     ui_->pb->setRange(0, std::max(max, 0));
+    position_ = 0;
     ui_->pb->setValue(0);
     ui_->dostop->setEnabled(stopEnabled);
+    paced_.invalidate();
 }
 
 void Tfprogress::Step(const QString& subjectText)
 {
-    SetValueText(ui_->subject, subjectText);
-    if (ui_->pb->value() < ui_->pb->maximum()) ui_->pb->setValue(ui_->pb->value() + 1);
-    repaint();
+    subject_ = subjectText;
+    position_ = std::min(position_ + 1, ui_->pb->maximum());
+    Pace();
+}
+
+void Tfprogress::Pace()
+{
+    if (paced_.isValid() && paced_.elapsed() < PaceMs) return;
+    SetValueText(ui_->subject, subject_);
+    ui_->pb->setValue(position_);
+    target_.Rest([] { QApplication::processEvents(); });
+    paced_.start();
 }
 
 void Tfprogress::showEvent(QShowEvent* event)
@@ -99,42 +111,69 @@ int Tfprogress::EntryCount() const
     return 0;
 }
 
+const QTreeWidgetItem* Tfprogress::Entry(int index) const
+{
+    if (index < 1 || index > EntryCount()) return nullptr;
+    if (ImportMode != ImportCatalogueTree) return ImportSource->topLevelItem(index - 1);
+    QTreeWidgetItemIterator node(CatalogueTree);
+    for (int i = 1; i < index; ++i) ++node;
+    return *node;
+}
+
+bool Tfprogress::ToImport(const QTreeWidgetItem* entry) const
+{
+    if (ImportMode == ImportCatalogueTree) return entry->data(0, PictureRole).toInt() == ChosenFeedPicture;
+    return entry->checkState(0) == Qt::Checked;
+}
+
+int32_t Tfprogress::CountToImport(int from) const
+{
+    int32_t count = 0;
+    if (ImportMode == ImportCatalogueTree && CatalogueTree) {
+        QTreeWidgetItemIterator node(CatalogueTree);
+        for (int i = 1; *node; ++node, ++i)
+            if (i >= from && ToImport(*node)) ++count;
+    } else if (ImportSource) {
+        for (int index = from; index <= ImportSource->topLevelItemCount(); ++index)
+            if (ToImport(ImportSource->topLevelItem(index - 1))) ++count;
+    }
+    return count;
+}
+
 void Tfprogress::ImportEntry(int index)
 {
-    if (index > EntryCount()) return;
+    const QTreeWidgetItem* entry = Entry(index);
+    if (!entry || !ToImport(entry)) return;
     if (ImportMode == ImportCatalogueTree) {
-        QTreeWidgetItemIterator node(CatalogueTree);
-        for (int i = 1; i < index; ++i) ++node;
-        const QTreeWidgetItem* feed = *node;
-        if (feed->data(0, PictureRole).toInt() != ChosenFeedPicture) return;
         std::vector<std::string> ancestors;
-        for (const QTreeWidgetItem* up = feed->parent(); up; up = up->parent()) ancestors.push_back(up->text(0).toStdString());
-        ImportFeed(feed->text(0).toStdString(), feed->data(0, AddressRole).toString().toStdString(),
+        for (const QTreeWidgetItem* up = entry->parent(); up; up = up->parent()) ancestors.push_back(up->text(0).toStdString());
+        ImportFeed(entry->text(0).toStdString(), entry->data(0, AddressRole).toString().toStdString(),
                    CatalogueFolderNames(ancestors));
         return;
     }
-    const QTreeWidgetItem* row = ImportSource->topLevelItem(index - 1);
-    if (row->checkState(0) != Qt::Checked) return;
     std::vector<std::string> folders;
-    const QVariant names = row->data(2, FolderNamesRole);
+    const QVariant names = entry->data(2, FolderNamesRole);
     if (names.isValid()) {
         for (const QString& name : names.toStringList()) folders.push_back(name.toStdString());
     } else {
-        folders = FolderPathNames(row->text(2).toStdString());
+        folders = FolderPathNames(entry->text(2).toStdString());
     }
-    ImportFeed(row->text(0).toStdString(), row->text(1).toStdString(), folders);
+    ImportFeed(entry->text(0).toStdString(), entry->text(1).toStdString(), folders);
 }
 
 void Tfprogress::RunImport()
 {
-    ImportedCount = SkippedCount = ErrorCount = 0;
+    ImportedCount = SkippedCount = ErrorCount = LeftCount = 0;
     LastFeedId = 0;
-    const ImportBatch batch(target_);
-    for (int index = 1; index <= EntryCount() && !StopRequested; ++index) {
-        ui_->pb->setValue(std::min(index - 1, ui_->pb->maximum()));
-        repaint();
-        ImportEntry(index);
-        QApplication::processEvents();
+    {
+        const ImportBatch batch(target_);
+        int index = 1;
+        for (; index <= EntryCount() && !StopRequested; ++index) {
+            ImportEntry(index);
+            position_ = std::min(index, ui_->pb->maximum());
+            Pace();
+        }
+        LeftCount = CountToImport(index);
     }
     accept();
 }
@@ -142,10 +181,7 @@ void Tfprogress::RunImport()
 void Tfprogress::ImportFeed(const std::string& title, const std::string& url, const std::vector<std::string>& folders)
 {
     FeedImporter importer(target_, texts_, log_);
-    importer.Import(title, url, folders, [this](const std::string& shown) {
-        SetValueText(ui_->subject, ShownLine(shown));
-        ui_->subject->repaint();
-    });
+    importer.Import(title, url, folders, [this](const std::string& shown) { subject_ = ShownLine(shown); });
     ImportedCount += importer.Counts.Imported;
     SkippedCount += importer.Counts.Skipped;
     ErrorCount += importer.Counts.Errors;

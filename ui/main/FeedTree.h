@@ -147,10 +147,13 @@ public:
     NodeIconStore Icons;
     // Whether a feed's parent's children are sorted when it is added (after the start-up).
     bool SortOnAdd = false;
-    // While sorting is held (an import's batch), a feed added leaves its parents as they are:
-    // each parent given feeds is sorted once, when the last hold is released.
+    // While sorting is held (an import's batch), a feed or folder added leaves its parents as
+    // they are: each parent given one is sorted once, when the last hold is released.
     void HoldSorting() { ++sortHolds_; }
     void ReleaseSorting();
+    // Sorts the children of a parent just given a node, now or when sorting is released; nothing
+    // before the start-up finished (SortOnAdd).
+    void SortAfterAdd(TreeNode* parent);
 
     // Empties the tree.
     void Clear();
@@ -237,8 +240,6 @@ public:
 private:
     const std::vector<std::unique_ptr<TreeNode>>& ChildrenOf(const TreeNode* node) const;
     void MoveFeedParents(TreeNode* node, int32_t totalDelta, int32_t unreadDelta);
-    // Sorts the children of a parent just given a feed, now or when sorting is released.
-    void SortAfterAdd(TreeNode* parent);
     // Drops a node about to go, and its subtree, from the folders by key and the parents to sort.
     void Forget(const TreeNode* node);
 

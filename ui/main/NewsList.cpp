@@ -185,21 +185,20 @@ std::optional<std::string> ItemFolderCaption(const Tdm& dm, const LocalizedTexts
 
 namespace {
 
-// The LIKE pattern that finds the search text anywhere, case aside. The engine's LIKE knows no
-// escape character, and its wildcards are the ASCII "%" and "_" alone: typed ones go in as their
-// full-width forms, which a comparison that ignores case takes for them (width counts only where
-// case does). A NUL ends every stored text, so none can hold one: NULs are left out, and the
-// search is for what the box shows. Empty when nothing is left to search for.
+// The escape of the search's LIKE: a typed "%", "_" or "\" goes in after it and matches as
+// itself, compared as every other character is (case aside). The pattern stays ASCII where the
+// text is, which the engine matches fastest.
+constexpr char kSearchEscape = '\\';
+
+// The LIKE pattern that finds the search text anywhere. A NUL ends every stored text, so none
+// can hold one: NULs are left out, and the search is for what the box shows. Empty when nothing
+// is left to search for.
 std::string SearchPattern(std::string_view searchText)
 {
     std::string pattern;
     for (const char c : searchText) {
-        if (c == '%')
-            pattern += "\uFF05";
-        else if (c == '_')
-            pattern += "\uFF3F";
-        else if (c != '\0')
-            pattern += c;
+        if (c == '%' || c == '_' || c == kSearchEscape) pattern += kSearchEscape;
+        if (c != '\0') pattern += c;
     }
     return pattern.empty() ? pattern : "%" + pattern + "%";
 }
@@ -210,8 +209,8 @@ std::string ListFilterText(std::string_view nodeKey, std::string_view searchText
 {
     std::string search;
     if (const std::string pattern = SearchPattern(searchText); !pattern.empty()) {
-        const std::string quoted = SqlQuoted(pattern);
-        search = "([title] like " + quoted + " or [description] like " + quoted + ")";
+        const std::string like = " like " + SqlQuoted(pattern) + " escape " + SqlQuoted(std::string(1, kSearchEscape));
+        search = "([title]" + like + " or [description]" + like + ")";
     }
     const std::string appended = search.empty() ? std::string() : " and " + search;
     if (nodeKey.empty()) return search;

@@ -62,6 +62,7 @@ class QItemSelection;
 class QLabel;
 class QMimeData;
 class QTableView;
+class QTemporaryDir;
 class QPlainTextEdit;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -207,6 +208,9 @@ public:
     // at the end of each round and once the tables stayed unchanged for SaveQuietTicks.
     void SaveChangedTables();
     bool TablesSaving() const;
+    // Runs events while a save begun has yet to check its copies at a moment of this loop: a
+    // change that rests between its steps calls it so that it changes nothing before the check.
+    void LetSaveCheck();
     // The saver of the tables; none before the start-up found its folders.
     TableSaver* Saver() const { return saver_.get(); }
     // Tests: runs as the saver is set up, before its thread starts; what it throws fails the
@@ -980,6 +984,8 @@ private:
     std::string_view startStep_ = "startinit";
     bool startFailed_ = false;
     QString helpFile_;
+    // Where a session that keeps nothing writes its overview page: a folder of its own, gone with it.
+    std::unique_ptr<QTemporaryDir> pageFolder_;
     std::array<QToolBar*, 6> bars_{};
     FeedTreeModel* tree_ = nullptr;
     // Hand-overs queued by the server's thread and not yet taken by this one.

@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -296,12 +297,15 @@ ISpawner& Tftidewell::UrlSpawner()
 
 QString Tftidewell::HomePageFile() const
 {
+    if (state_.KeepsNothing)
+        return pageFolder_ && pageFolder_->isValid() ? pageFolder_->filePath(QStringLiteral("temp_genhome.html"))
+                                                     : QString();
     return Qs(state_.DataDir) + QStringLiteral("temp_genhome.html");
 }
 
 void Tftidewell::ShowHomePage()
 {
-    if (!dm_) return;
+    if (!dm_ || HomePageFile().isEmpty()) return;
     try {
         const std::string templatePath = appDir_.toStdString() + "home/home2" + Text("languageid") + ".html";
         const HomePageSources sources{state_, clock_, *log_, *dm_};

@@ -218,14 +218,19 @@ std::string Tftidewell::CreateFolder(const std::string& parentKey, const std::st
     if (!parent) parent = tree_->FoldersNode;
     const std::string storedParent = parent == tree_->FoldersNode ? std::string("TOP") : parent->Data.Key;
     const int32_t level = parent->Level() + 1 - 2;
+    std::string stored;
     try {
-        TableTarget().FolderAdded(key, storedParent, AppendFolderRow(*dm_, key, title, level, storedParent), level);
+        stored = AppendFolderRow(*dm_, key, title, level, storedParent);
+        TableTarget().FolderAdded(key, storedParent, stored, level);
     } catch (const std::exception& e) {
         AddLog(2, Text("err0") + "\r\r" + e.what());
         return {};
     }
-    AddTreeNode(parent, title, key, NodeFolder, 0, 0, PictureFolder, PictureFolderOpen, 1);
-    dm_->SetFolderTitle(number, title);
+    // The node shows the title the next start reads.
+    AddTreeNode(parent, stored, key, NodeFolder, 0, 0, PictureFolder, PictureFolderOpen, 1);
+    // An import sorts the folders it gave children once, at its end.
+    tree_->SortAfterAdd(parent);
+    dm_->SetFolderTitle(number, stored);
     return key;
 }
 
@@ -274,7 +279,8 @@ std::string Tftidewell::FindFolderPath(const std::string& path, bool create)
 std::string Tftidewell::FindFolder(const std::vector<std::string>& names, bool create)
 {
     std::string key = "TOP";
-    for (const std::string& name : names) {
+    for (const std::string& listed : names) {
+        const std::string name = StoredFolderTitle(listed);
         std::string found = dm_ ? TableTarget().FolderNamed(key, name) : std::string();
         // A folder dropped onto the folders root is stored with the parent "F".
         if (found.empty() && key == "TOP" && dm_) found = TableTarget().FolderNamed("F", name);
@@ -801,7 +807,8 @@ void Tftidewell::EditFeed(int32_t feedId)
     BusyCursor busy;
     dialog->SaveFilter();
     const std::string iconFile = state_.IconFile(feedId);
-    if (dialog->ChosenIcon != iconFile) {
+    // A session that keeps nothing leaves the icon file, and so the icon, as it is.
+    if (dialog->ChosenIcon != iconFile && !state_.KeepsNothing) {
         // A picked file is copied over the old icon; one that cannot be taken leaves the default.
         if (dialog->ChosenIcon.empty() || !PlaceIcon(dialog->ChosenIcon, std::string(), iconFile))
             tw::DeleteFile(iconFile);

@@ -96,10 +96,11 @@ public:
         tables_.FeedAdded(url, id);
         return id;
     }
-    // An import lets events run between its feeds: it is one change for the saver's moments.
-    // One that fails to begin leaves no change marked, which would keep every later moment from
-    // counting for a save and every close waiting. The tree sorts the folders given feeds once,
-    // at the end, not at every feed.
+    // An import lets events run between its feeds: it is one change, which the close waits for,
+    // and the saver counts only the moments where it rests between two feeds. One that fails to
+    // begin leaves no change marked, which would keep every later moment from counting for a save
+    // and every close waiting. The tree sorts the folders given feeds once, at the end, not at
+    // every feed, and is drawn once then: every drawing of it may draw the whole window.
     void BeginImport() override
     {
         changes_.reserve(changes_.size() + 1);
@@ -107,12 +108,24 @@ public:
         tables_.BeginImport();
         changes_.push_back(std::move(change));
         window_.Tree().HoldSorting();
+        if (changes_.size() == 1 && window_.tvx()) window_.tvx()->setUpdatesEnabled(false);
     }
     void EndImport() override
     {
         window_.Tree().ReleaseSorting();
         tables_.EndImport();
         if (!changes_.empty()) changes_.pop_back();
+        if (changes_.empty() && window_.tvx()) window_.tvx()->setUpdatesEnabled(true);
+    }
+    void Rest(const std::function<void()>& runEvents) override
+    {
+        if (changes_.empty()) {
+            runEvents();
+            return;
+        }
+        const TableGate::Rest rest(window_.State().Gate);
+        runEvents();
+        window_.LetSaveCheck();
     }
 
 private:
@@ -243,7 +256,6 @@ void Tftidewell::ExportOutlineBranch(OpmlWriter& writer, const std::vector<FeedT
     Tfprogress& progress = fprogress();
     WriteFeedTree(writer, tree, [&](const std::string& caption) {
         progress.Step(Qs(caption));
-        QApplication::processEvents();
         return true;
     });
 }
@@ -286,11 +298,14 @@ std::optional<int32_t> Tftidewell::ImportFeeds(const QString& extension, const Q
 void Tftidewell::ShowImportSummary()
 {
     const Tfprogress& progress = fprogress();
-    std::string summary = Text("importdone") + ".\r\r" + Text("countofimported") + ": " +
-                          std::to_string(progress.ImportedCount);
+    // A stop (its button, the session's end) leaves feeds that were not reached: it says so.
+    const bool stopped = progress.LeftCount > 0;
+    std::string summary = Text(stopped ? "importstopped" : "importdone") + ".\r\r" + Text("countofimported") +
+                          ": " + std::to_string(progress.ImportedCount);
     if (progress.SkippedCount > 0)
         summary += "\r" + Text("countofskiped") + ": " + std::to_string(progress.SkippedCount);
     if (progress.ErrorCount > 0) summary += "\r" + Text("countoferrors") + ": " + std::to_string(progress.ErrorCount);
+    if (stopped) summary += "\r" + Text("countofleft") + ": " + std::to_string(progress.LeftCount);
     // The page shown (the home page's counts, a folder's list) now has new feeds.
     if (progress.ImportedCount > 0) a_reloadlistExecute();
     ShowMessageDialog(state_, *this, summary, MsgDlgType::Information, {MsgDlgBtn::OK});

@@ -185,7 +185,7 @@ void Tftidewell::CreateNotifyForms()
     notify_->fsende = std::make_unique<Tfsende>(state_, *this, EmailHistory, this);
     languages_.Translate(notify_->fsende.get());
     connect(notify_->fsende.get(), &Tfsende::openLink, this, [this](const QString& link) { OpenLink(link.toStdString()); });
-    notify_->fprevscan = std::make_unique<Tfprevscan>(state_, this);
+    notify_->fprevscan = std::make_unique<Tfprevscan>(state_, *this, this);
     languages_.Translate(notify_->fprevscan.get());
 
     notify_->mailer = std::make_unique<TMailer>(state_, *dm_, *log_, [this] {
@@ -583,6 +583,10 @@ void Tftidewell::a_delprevExecute()
 {
     if (!newsList.HasRows || !newsList.HasRows() || !newsList.Focused || !newsList.Focused() || !newsList.Selected)
         return;
+    if (state_.KeepsNothing) {
+        ShowMessageDialog(state_, *this, Text("errnofiles"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+        return;
+    }
     QApplication::setOverrideCursor(Qt::BusyCursor);
     std::vector<int32_t> ids;
     for (const ListRowRef& row : newsList.Selected()) ids.push_back(row.Id);
@@ -643,7 +647,8 @@ void Tftidewell::a_delprocExecute()
 
 void Tftidewell::a_initconfExecute()
 {
-    const bool reset = ResetDatabase(state_, *log_, *this, [this] {
+    if (!saver_) return;
+    const bool reset = ResetDatabase(state_, *log_, *this, *saver_, [this] {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         FocusTreeNode(RootNode());
         RefreshNewsList();
@@ -656,6 +661,8 @@ void Tftidewell::a_initconfExecute()
         }
         QApplication::restoreOverrideCursor();
     });
+    // A file the reset could not delete yet, which the next save deletes.
+    ReportSaveFailures(false);
     if (reset) UpdateActionStates();
 }
 

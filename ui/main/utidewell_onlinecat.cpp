@@ -47,8 +47,6 @@ void Tftidewell::a_onlinecatExecute()
         for (QTreeWidgetItemIterator it(wizard.tv()); *it; ++it) ++entries;
     else
         entries = wizard.list()->topLevelItemCount();
-    // The tree gets its new nodes without being drawn in between.
-    if (tvx()) tvx()->setUpdatesEnabled(false);
     Tfprogress& progress = fprogress();
     progress.Prepare(QString::fromStdString(Text("importingfeeds") + "..."), entries - 1, true);
     progress.ImportSource = browsing ? nullptr : wizard.list();
@@ -58,7 +56,6 @@ void Tftidewell::a_onlinecatExecute()
     progress.ImportMode = Tfprogress::DisplayOnly;
     progress.ImportSource = nullptr;
     progress.CatalogueTree = nullptr;
-    if (tvx()) tvx()->setUpdatesEnabled(true);
     cataloguing_ = false;
     ShowImportSummary();
 }

@@ -150,22 +150,25 @@ void Tftidewell::FolderProperties(TreeNode* node)
     if (dialog.exec() != QDialog::Accepted) return;
 
     BusyCursor busy;
-    // The icon: the chosen file is copied to the folder's icon name; the chosen file stays.
-    bool ownIcon = false;
-    if (!dialog.IconFile.isEmpty()) {
-        QFile chosen(dialog.IconFile);
-        if (chosen.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = chosen.readAll();
-            chosen.close();
-            tw::ReplaceFileContent(iconFile.toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
+    // The icon: the chosen file is copied to the folder's icon name; the chosen file stays. A
+    // session that keeps nothing leaves the icon files, and so the icon, as they are.
+    if (!state_.KeepsNothing) {
+        bool ownIcon = false;
+        if (!dialog.IconFile.isEmpty()) {
+            QFile chosen(dialog.IconFile);
+            if (chosen.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = chosen.readAll();
+                chosen.close();
+                tw::ReplaceFileContent(iconFile.toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
+            }
+            ownIcon = QFile::exists(iconFile) && tree_->Icons.LoadFile(key, iconFile);
+        } else {
+            tw::DeleteFile(iconFile.toStdString());
         }
-        ownIcon = QFile::exists(iconFile) && tree_->Icons.LoadFile(key, iconFile);
-    } else {
-        tw::DeleteFile(iconFile.toStdString());
+        if (!ownIcon) tree_->Icons.Remove(key);
+        node->Data.ImageIndex = ownIcon ? PictureOwnIcon : PictureFolder;
+        node->Data.SelectedIndex = ownIcon ? PictureOwnIcon : PictureFolderOpen;
     }
-    if (!ownIcon) tree_->Icons.Remove(key);
-    node->Data.ImageIndex = ownIcon ? PictureOwnIcon : PictureFolder;
-    node->Data.SelectedIndex = ownIcon ? PictureOwnIcon : PictureFolderOpen;
 
     const std::string title = dialog.title()->text().toStdString();
     if (title != node->Data.Caption) {

@@ -39,6 +39,7 @@
 #include <QProgressBar>
 #include <QQuickWidget>
 #include <QStatusBar>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -314,6 +315,9 @@ void Tftidewell::StartSequence()
     Action(QStringLiteral("a_help2"))->setEnabled(!helpFile_.isEmpty());
 
     a_loaddbExecute();
+    state_.KeepsNothing = LoadStopped();
+    if (state_.KeepsNothing)
+        pageFolder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tidewell-XXXXXX"));
     StartStatus("startsaver");
     TrackTableFiles();
 
@@ -599,6 +603,13 @@ bool Tftidewell::TablesSaving() const
     return saver_ && saver_->Running();
 }
 
+void Tftidewell::LetSaveCheck()
+{
+    // The check comes as an event, and so does the end of a save that gave way first.
+    while (saver_ && saver_->NeedsStillTables() && !state_.Closing)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void Tftidewell::SaveChangedTables()
 {
     if (!saver_ || saver_->Running()) return;
@@ -615,9 +626,9 @@ void Tftidewell::StartTableSave(const std::array<uint64_t, TableSaver::SaveOrder
 
 void Tftidewell::SaveWhenQuiet()
 {
-    // Pruning changes the items row by row, an import adds feed after feed: no moment within
-    // them counts for a save.
-    if (!saver_ || state_.Pruning || state_.Gate.ChangeUnderWay() || saver_->Running()) return;
+    // Pruning changes the items row by row: no moment within it counts for a save. An import
+    // adds feed after feed: it counts the moments where it rests between two feeds.
+    if (!saver_ || state_.Pruning || !state_.Gate.BetweenChanges() || saver_->Running()) return;
     const auto edits = TableEdits();
     if (!saver_->NeedsSave(edits)) {
         lastEdits_ = edits;

@@ -8,8 +8,8 @@
 
 namespace tidewell {
 
-Tfprevscan::Tfprevscan(ReaderState& state, QWidget* parent)
-    : QDialog(parent), state_(state), ui_(std::make_unique<Ui::Tfprevscan>())
+Tfprevscan::Tfprevscan(ReaderState& state, IUi& ui, QWidget* parent)
+    : QDialog(parent), state_(state), uiPort_(ui), ui_(std::make_unique<Ui::Tfprevscan>())
 {
     ui_->setupUi(this);
     connect(ui_->clearall, &QPushButton::clicked, this, &Tfprevscan::clearallClick);
@@ -47,6 +47,10 @@ void Tfprevscan::FormActivate()
 
 void Tfprevscan::clearallClick()
 {
+    if (state_.KeepsNothing) {
+        ShowMessageDialog(state_, uiPort_, state_.Texts.Text("errnofiles"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+        return;
+    }
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ClearPreviewStore(PreviewStoreFolder(state_));
     ShowCounts(0, 0);

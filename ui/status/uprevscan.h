@@ -1,7 +1,9 @@
 // The preview store window: where the stored previews lie, how many there are and how many bytes
-// they take, and clearing them all. Counting and clearing never follow a symbolic link.
+// they take, and clearing them all. Counting and clearing never follow a symbolic link; a session
+// that keeps nothing refuses to clear them, with a box.
 #pragma once
 
+#include "reader/Ports.h"
 #include "reader/rssglobal.h"
 
 #include <QDialog>
@@ -21,7 +23,7 @@ namespace tidewell {
 class Tfprevscan : public QDialog {
     Q_OBJECT
 public:
-    explicit Tfprevscan(ReaderState& state, QWidget* parent = nullptr);
+    Tfprevscan(ReaderState& state, IUi& ui, QWidget* parent = nullptr);
     ~Tfprevscan() override;
 
     QLabel* place() const;
@@ -41,6 +43,7 @@ private:
     void ShowCounts(uint64_t files, uint64_t bytes);
 
     ReaderState& state_;
+    IUi& uiPort_;
     std::unique_ptr<Ui::Tfprevscan> ui_;
 };
 

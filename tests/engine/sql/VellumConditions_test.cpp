@@ -229,6 +229,33 @@ TEST(PartialCompare, OrdersTheSameWithTheConstantOnEitherSide)
     }
 }
 
+// A filter's LIKE takes an escape as SQL's does: the news list's search relies on it.
+TEST(FilterLike, AnEscapeMakesWildcardsCharacters)
+{
+    using V = std::vector<std::string>;
+    TestCursor cursor;
+    for (const char* name : {"5%", "50", "a_b", "axb", "c:\\x"})
+        cursor.AddRecord({nullptr, nullptr, nullptr, nullptr, &Str(name), &Str(name)});
+    const std::pair<const char*, V> cases[] = {
+        {"Name LIKE '%!%%' ESCAPE '!'", V{"5%"}},
+        {"Name LIKE '5%' ESCAPE '!'", V{"5%", "50"}},
+        {"[Name] like 'A!_B' escape '!' or Name like '%\\\\%' escape '\\'", V{"a_b", "c:\\x"}},
+        {"Name NOT LIKE '%!_%' ESCAPE '!'", V{"5%", "50", "axb", "c:\\x"}},
+        {"W LIKE '%!%%' ESCAPE '!'", V{"5%"}},  // the wide matcher
+        {"Name LIKE '%' ESCAPE NULL", V{}},
+    };
+    for (const auto& [text, matching] : cases) {
+        TVellumExpression e;
+        ParseFilter(e, &cursor, text, true, false);
+        EXPECT_EQ(cursor.Matching(e), matching) << text;
+    }
+    TVellumExpression e;
+    ParseFilter(e, &cursor, "Name LIKE 'x!y' ESCAPE '!'", true, false);
+    auto r = RaisedBy([&] { cursor.Matching(e); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 30125);
+}
+
 TEST_F(FilterTest, Errors)
 {
     struct Case {

@@ -63,6 +63,8 @@ TEST(ExprParserConditions, TreeShapes)
         {"x IN ()", "IN(x)"},
         {"x LIKE 'a%'", "LIKE(x, 'a%')"},
         {"x NOT LIKE 'a%'", "NOT LIKE(x, 'a%')"},
+        {"x LIKE 'a!%' ESCAPE '!'", "LIKE(x, 'a!%', '!')"},
+        {"x NOT LIKE y escape z AND b = 1", "AND(NOT LIKE(x, y, z), =(b, 1))"},
         {"x IS NULL", "IS NULL(x)"},
         {"x IS NOT NULL", "IS NOT NULL(x)"},
         {"NULL IS NULL", "IS NULL(NULL)"},
@@ -459,6 +461,8 @@ TEST(ExprParserErrors, CodesAndTexts)
         {"TOBLOB('00' y)", false, 11348, "Token ')' expected, but 'y' found at line 1, column 13"},
         // Operands the tree must not go without.
         {"x LIKE", true, 30068, "Value expression expected, but 'LIKE' found at line 1, column 3"},
+        {"x LIKE 'a' ESCAPE", true, 30068, "Value expression expected, but 'ESCAPE' found at line 1, column 12"},
+        {"x LIKE 'a' ESCAPE AND y = 1", true, 30068, "Value expression expected, but 'AND' found at line 1, column 19"},
         {"x IN (1, +)", true, 30068, "Value expression expected, but '+' found at line 1, column 10"},
         {"x * ", false, 30068, "Value expression expected, but '*' found at line 1, column 3"},
         {"2 * 'a'", false, 30068, "Value expression expected, but 'a' found at line 1, column 5"},

@@ -3,6 +3,7 @@
 #include "engine/storage/VellumMemory.h"
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
+#include "tests/support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,13 @@ std::vector<uint8_t> Bytes(std::string_view s)
 std::u16string Widen(std::string_view ascii)
 {
     return std::u16string(ascii.begin(), ascii.end());
+}
+
+bool IsAsciiText(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
 } // namespace
@@ -258,6 +266,18 @@ TEST_F(LikeTest, AsciiMatcherAgreesWithTheGeneralOne)
             ASSERT_EQ(MatchLikePattern(text, pattern, ignoreCase),
                       MatchLikePatternW(Widen(text), Widen(pattern), ignoreCase))
                 << "'" << text << "' LIKE '" << pattern << "' ic=" << ignoreCase;
+        // The same with "a" as the escape: a refused pattern is refused by both.
+        auto outcome = [&](auto match) {
+            try {
+                return match() ? 1 : 0;
+            } catch (const EVellumException&) {
+                return -1;
+            }
+        };
+        for (bool ignoreCase : {false, true})
+            ASSERT_EQ(outcome([&] { return MatchLikePattern(text, pattern, ignoreCase, "a"); }),
+                      outcome([&] { return MatchLikePatternW(Widen(text), Widen(pattern), ignoreCase, u"a"); }))
+                << "'" << text << "' LIKE '" << pattern << "' ESCAPE 'a' ic=" << ignoreCase;
     }
     // A literal found only at the very end, in the other case, after long runs of near misses.
     const std::string longText = std::string(3000, 'l') + "inux" + std::string(3000, 'x') + "Linux open";
@@ -265,6 +285,85 @@ TEST_F(LikeTest, AsciiMatcherAgreesWithTheGeneralOne)
     EXPECT_FALSE(MatchLikePattern(longText, "%linux open%", false));
     EXPECT_TRUE(MatchLikePattern(longText, "%Linux open", false));
     EXPECT_FALSE(MatchLikePattern(longText, "%linux openx%", true));
+}
+
+// With an escape, "%", "_" and the escape after it are characters like any other: compared
+// under the collation, and found by the ASCII matcher's jump as by the general walk.
+TEST_F(LikeTest, AnEscapeMakesWildcardsCharacters)
+{
+    struct EscapeCase {
+        std::string text, pattern, escape;
+        bool ignoreCase;
+        bool expected;
+    };
+    const EscapeCase cases[] = {
+        {"5%", "5!%", "!", false, true},
+        {"50", "5!%", "!", false, false},
+        {"a_b", "a!_b", "!", false, true},
+        {"axb", "a!_b", "!", false, false},
+        {"axb", "a_b", "!", false, true},  // unescaped, still a wildcard
+        {"a!b", "a!!b", "!", false, true},
+        {"100% sure", "%!%%", "!", false, true},
+        {"100 sure", "%!%%", "!", false, false},
+        {"ZZZ%", "%zzz!%%", "!", true, true},
+        {"zzz", "%zzz!%%", "!", true, false},
+        {"c:\\dir", "c:\\\\dir", "\\", false, true},
+        // The escape may be a wildcard itself: doubled, it is that character.
+        {"5%", "5%%", "%", false, true},
+        {"50", "5%%", "%", false, false},
+        {"5_", "5__", "_", false, true},
+        // A letter as the escape is taken as it stands, not case aside.
+        {"5%", "5x%", "x", true, true},
+        // A character past ASCII: the escape, the text or the escaped character.
+        {"5%", "5\xC3\xA9%", "\xC3\xA9", false, true},
+        {"\xC3\x89T\xC3\x89 5%", "%\xC3\xA9t\xC3\xA9 5!%", "!", true, true},
+        {"5\xEF\xBC\x85", "5!%", "!", true, true},  // full-width, compared width aside with case
+        {"5\xEF\xBC\x85", "5!%", "!", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MatchLikePattern(c.text, c.pattern, c.ignoreCase, c.escape), c.expected)
+            << "'" << c.text << "' LIKE '" << c.pattern << "' ESCAPE '" << c.escape << "' ic=" << c.ignoreCase;
+        if (IsAsciiText(c.text + c.pattern + c.escape))
+            EXPECT_EQ(MatchLikePatternW(Widen(c.text), Widen(c.pattern), c.ignoreCase, Widen(c.escape)), c.expected)
+                << "wide '" << c.text << "' LIKE '" << c.pattern << "' ESCAPE '" << c.escape << "'";
+    }
+}
+
+TEST_F(LikeTest, AnEscapeIsOneCharacterAndGoesBeforeAWildcardOrItself)
+{
+    using test_support::RaisedBy;
+    struct BadCase {
+        std::string pattern, escape;
+        int32_t code;
+        std::string message;
+    };
+    const BadCase cases[] = {
+        {"a", "", ErrLikeEscapeCharacter, "LIKE escape of 0 characters found, one expected - Native error: 30122"},
+        {"a", "!!", ErrLikeEscapeCharacter, "LIKE escape of 2 characters found, one expected - Native error: 30122"},
+        {"abc!", "!", ErrLikeEscapeSequence,
+         "LIKE pattern ends with its escape character '!' - Native error: 30125"},
+        {"a!bc", "!", ErrLikeEscapeSequence, "Invalid escape sequence '!b' in LIKE pattern - Native error: 30125"},
+        // Wherever the fault stands: the match fails at the first character already.
+        {"x%!y", "!", ErrLikeEscapeSequence, "Invalid escape sequence '!y' in LIKE pattern - Native error: 30125"},
+        {"%5", "%", ErrLikeEscapeSequence, "Invalid escape sequence '%5' in LIKE pattern - Native error: 30125"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string text : {"abc", "\xC3\xA9t\xC3\xA9"}) {
+            const auto raised = RaisedBy([&] { (void)MatchLikePattern(text, c.pattern, true, c.escape); });
+            ASSERT_TRUE(raised) << "'" << c.pattern << "' ESCAPE '" << c.escape << "'";
+            EXPECT_EQ(raised->code, c.code);
+            EXPECT_EQ(raised->message, c.message);
+            const auto wide =
+                RaisedBy([&] { (void)MatchLikePatternW(Widen(text), Widen(c.pattern), true, Widen(c.escape)); });
+            ASSERT_TRUE(wide) << "wide '" << c.pattern << "' ESCAPE '" << c.escape << "'";
+            EXPECT_EQ(wide->message, c.message);
+        }
+    }
+    // A pattern that fails leaves the one matched before it as it was.
+    EXPECT_TRUE(MatchLikePattern("a%", "a!%", false, "!"));
+    EXPECT_TRUE(RaisedBy([] { (void)MatchLikePattern("a%", "a!", false, "!"); }));
+    EXPECT_TRUE(MatchLikePattern("a%", "a!%", false, "!"));
+    EXPECT_FALSE(MatchLikePattern("ab", "a!%", false, "!"));
 }
 
 // ---- string lengths ----

@@ -81,6 +81,11 @@ private:
             reply.body = Rss("Jiný kanál", false);
         } else if (path == "/notitle.xml") {
             reply.body = Rss("", false);
+        } else if (path == "/ru.xml") {
+            // "Новости" in windows-1251, named by the answer alone.
+            reply.body = "<rss version=\"2.0\"><channel><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8</title>"
+                         "<item><title>A</title></item></channel></rss>";
+            reply.headers.emplace_back("Content-Type", "application/rss+xml; charset=windows-1251");
         } else if (path == "/links.html") {
             reply.body = "<html><head><title>x</title><link rel=\"alternate\" href=\"/other.xml\">"
                          "<link rel=\"alternate\" href=\"/missing.rss\"><link rel=\"alternate\" href=\"/x/atom.xml\">"
@@ -174,6 +179,18 @@ private slots:
         struct stat info {};
         QCOMPARE(stat(dialog.ChosenIcon.c_str(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);
+    }
+
+    // A feed that names no charset is read in the one its answer names.
+    void AFeedIsReadInTheCharsetItsAnswerNames()
+    {
+        Site site;
+        Program program;
+        program.Start({"cz"});
+        Tfsrc& dialog = OpenNew(program, site.Url("/ru.xml"));
+        dialog.Form().loads->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.Form().title->text(), QString("Новости"));
     }
 
     void AFeedWithoutTitleLeavesTheDialogOpenWithOkDisabled()

@@ -92,18 +92,22 @@ private slots:
         QTest::newRow("all items") << "L" << "" << "";
         QTest::newRow("overview") << "O" << "" << "";
         QTest::newRow("search on a feed")
-            << "R12" << "news" << "[feedid] = '12' and ([title] like '%news%' or [description] like '%news%')";
-        QTest::newRow("search on all items") << "L" << "a" << "([title] like '%a%' or [description] like '%a%')";
+            << "R12" << "news"
+            << "[feedid] = '12' and ([title] like '%news%' escape '\\' or [description] like '%news%' escape '\\')";
+        QTest::newRow("search on all items")
+            << "L" << "a" << "([title] like '%a%' escape '\\' or [description] like '%a%' escape '\\')";
         QTest::newRow("a quote stays inside the literal")
-            << "M" << "it's' or 'x'='x" << "[marked] = 'Y' and ([title] like '%it''s'' or ''x''=''x%' or "
-                                           "[description] like '%it''s'' or ''x''=''x%')";
+            << "M" << "it's' or 'x'='x"
+            << "[marked] = 'Y' and ([title] like '%it''s'' or ''x''=''x%' escape '\\' or "
+               "[description] like '%it''s'' or ''x''=''x%' escape '\\')";
         QTest::newRow("a folder key's quote too") << "F1'" << "" << "[treeid] = 'F1'''";
-        // LIKE's wildcards go in as their full-width forms, which the search's case-blind
-        // comparison takes for the characters typed.
+        // Typed wildcards, and the escape itself, go in after the escape and match as themselves.
         QTest::newRow("wildcards as typed")
-            << "L" << "5%_x" << "([title] like '%5％＿x%' or [description] like '%5％＿x%')";
-        QTest::newRow("a NUL is left out") << "M" << QString("a") + QChar(0) + "%"
-                                           << "[marked] = 'Y' and ([title] like '%a％%' or [description] like '%a％%')";
+            << "L" << "5%_x\\"
+            << "([title] like '%5\\%\\_x\\\\%' escape '\\' or [description] like '%5\\%\\_x\\\\%' escape '\\')";
+        QTest::newRow("a NUL is left out")
+            << "M" << QString("a") + QChar(0) + "%"
+            << "[marked] = 'Y' and ([title] like '%a\\%%' escape '\\' or [description] like '%a\\%%' escape '\\')";
         QTest::newRow("NULs alone search nothing") << "R12" << QString(2, QChar(0)) << "[feedid] = '12'";
     }
     void TheListFilterFollowsTheNodeAndQuotesTheSearch()

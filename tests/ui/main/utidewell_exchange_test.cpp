@@ -19,7 +19,10 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
+
+#include <unistd.h>
 
 using namespace tidewell;
 using namespace tidewell::test;
@@ -64,6 +67,76 @@ QStringList Captions(const QTreeWidget* list, bool checkedOnly = false)
             captions.push_back(list->topLevelItem(i)->text(0));
     return captions;
 }
+
+// An OPML list of outlines: a feed for each (title, address, folder names from the top).
+QByteArray Outlines(const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>& feeds)
+{
+    QByteArray list = "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n";
+    for (const auto& [title, url, folders] : feeds) {
+        for (const std::string& folder : folders) list += "<outline text=\"" + QByteArray::fromStdString(folder) + "\">";
+        list += "<outline text=\"" + QByteArray::fromStdString(title) + "\" xmlUrl=\"" + QByteArray::fromStdString(url) +
+                "\"/>";
+        for (size_t i = 0; i < folders.size(); ++i) list += "</outline>";
+        list += "\n";
+    }
+    return list + "</body></opml>\n";
+}
+
+// The captions of a node's children, in order.
+QStringList ChildCaptions(const TreeNode* node)
+{
+    QStringList captions;
+    for (size_t i = 0; node && i < node->ChildCount(); ++i) captions << QString::fromStdString(node->Child(i)->Data.Caption);
+    return captions;
+}
+
+// Copies the table files of one data folder into another, emptied first.
+void CopyTableFiles(const QString& from, const QString& to)
+{
+    QDir(to).removeRecursively();
+    QDir().mkpath(to);
+    for (const QString& name : QDir(from).entryList({"*.dat"}, QDir::Files))
+        QVERIFY(QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name)));
+}
+
+// What the program writes to its error output while one lives: at the session's end its boxes go
+// there.
+class ErrorOutput {
+public:
+    ErrorOutput()
+    {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        file_ = std::tmpfile();
+        if (file_) dup2(fileno(file_), 2);
+    }
+    ~ErrorOutput() { Restore(); }
+    ErrorOutput(const ErrorOutput&) = delete;
+    ErrorOutput& operator=(const ErrorOutput&) = delete;
+
+    std::string Take()
+    {
+        Restore();
+        std::string text;
+        if (!file_) return text;
+        std::rewind(file_);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
+        return text;
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    FILE* file_ = nullptr;
+};
 
 const QByteArray ThreeFeeds = "<?xml version=\"1.0\"?>\n<opml version=\"1.0\"><body>\n"
                               "<outline text=\"Known\" xmlUrl=\"http://known.example/rss\"/>\n"
@@ -110,6 +183,8 @@ private slots:
         program.Restart({"cz"});
         const QString file = program.folder.filePath("list.opml");
         program.dialogs.Files = {file};
+        // Each feed is shown.
+        program.window->fprogress().PaceMs = 0;
         program.window->ExportOpml();
 
         const QByteArray bytes = Bytes(file);
@@ -263,6 +338,189 @@ private slots:
         }
     }
 
+    // Folders the import gave only new folders, the top level among them, are sorted at its end
+    // as much as those it gave feeds.
+    void AnImportSortsTheFoldersItGaveOnlyFolders()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F1',0,'TOP','B')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F2',0,'TOP','D')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F3',1,'F1','k')");
+        program.Restart({"cz"});
+        ModalScript script;
+        OfferList(program, script, "folders.opml",
+                  Outlines({{"c1", "http://c1.example/", {"C", "x"}},
+                            {"a1", "http://a1.example/", {"A"}},
+                            {"m1", "http://m1.example/", {"B", "m"}},
+                            {"j1", "http://j1.example/", {"B", "j"}}}));
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        Tftidewell& window = *program.window;
+        QCOMPARE(CountOf("feeds"), int64_t(4));
+        QCOMPARE(ChildCaptions(window.FoldersNode()), (QStringList{"A", "B", "C", "D"}));
+        QCOMPARE(ChildCaptions(window.FindChildByKey(window.FoldersNode(), "F1")), (QStringList{"j", "k", "m"}));
+    }
+
+    // A folder whose title is longer than its column is one folder however many feeds the list
+    // puts into it, its subfolder too; the tree shows the title the next start reads.
+    void AFolderTitleLongerThanItsColumnIsOneFolderInTheTree()
+    {
+        Program program;
+        program.Start({"cz"});
+        std::string title, stored;
+        for (int i = 0; i < 131; ++i) title += "\u017D";
+        stored = title.substr(0, 200);
+        ModalScript script;
+        OfferList(program, script, "long.opml",
+                  Outlines({{"f1", "http://f1.example/", {title}},
+                            {"f2", "http://f2.example/", {title, "Sub"}},
+                            {"f3", "http://f3.example/", {title}},
+                            {"f4", "http://f4.example/", {title, "Sub"}}}));
+        program.window->Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+
+        Tftidewell& window = *program.window;
+        QCOMPARE(CountOf("feeds"), int64_t(4));
+        QCOMPARE(CountOf("cats"), int64_t(2));
+        QCOMPARE(ChildCaptions(window.FoldersNode()), QStringList{QString::fromStdString(stored)});
+        QCOMPARE(ChildCaptions(window.FoldersNode()->Child(0)), (QStringList{"Sub", "f1", "f3"}));
+        program.Restart({"cz"});
+        QCOMPARE(ChildCaptions(program.window->FoldersNode()), QStringList{QString::fromStdString(stored)});
+    }
+
+    // After File > Initialise the database the tree keeps nothing of the folders it had: an
+    // import makes its folders anew, under the right parents.
+    void AnImportAfterTheDatabaseWasInitialisedMakesItsFoldersAnew()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F1',0,'TOP','X')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F2',1,'F1','Y')");
+        RunSql("INSERT INTO cats (treeid,lvl,parent,title) VALUES ('F3',2,'F2','Z')");
+        RunSql("INSERT INTO feeds (title,url,treeid,active) VALUES ('Old','http://deep.example/rss','F3','Y')");
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        program.dialogs.Answers = {mrOk, mrYes};
+        window.Action("a_initconf")->trigger();
+        QCOMPARE(window.FoldersNode()->ChildCount(), size_t(0));
+
+        ModalScript script;
+        OfferList(program, script, "three.opml", ThreeFeeds);
+        window.Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(CountOf("feeds"), int64_t(3));
+        QCOMPARE(CountOf("cats"), int64_t(2));
+        QCOMPARE(ChildCaptions(window.FoldersNode()), (QStringList{"X", "Also", "Known"}));
+        const TreeNode* x = window.FoldersNode()->Child(0);
+        QCOMPARE(ChildCaptions(x), QStringList{"Y"});
+        QCOMPARE(ChildCaptions(x->Child(0)), QStringList{"Deep"});
+        QCOMPARE(CountOf("feeds f, cats c, cats p WHERE f.title='Deep' AND f.treeid=c.treeid AND c.title='Y' AND "
+                         "c.parent=p.treeid AND p.title='X' AND p.parent='TOP'"),
+                 int64_t(1));
+    }
+
+    // A stopped import says so, with the feeds it added and those it left; one stopped after its
+    // last checked row ended as any other.
+    void AStoppedImportSaysSoWithTheFeedsAddedAndLeft()
+    {
+        const struct {
+            const char* Language;
+            bool All;
+            std::string Box;
+        } cases[] = {
+            {"cz", true, "Import zdrojů přerušen.\r\rPočet importovaných zdrojů: 1\rVynechaných zdrojů: 1\r"
+                         "Nezpracovaných zdrojů: 2"},
+            {"en", true, "Feed import stopped.\r\rFeeds imported: 1\rFeeds skipped: 1\rFeeds left: 2"},
+            {"cz", false, "Import zdrojů dokončen.\r\rPočet importovaných zdrojů: 1\rVynechaných zdrojů: 1"},
+        };
+        for (const auto& [language, all, box] : cases) {
+            Program program;
+            program.Start({language});
+            RunSql("INSERT INTO feeds (title,url,treeid) VALUES ('Mine','http://b.example/','F')");
+            ModalScript script;
+            const QString file = program.folder.filePath("four.opml");
+            WriteFile(file, Outlines({{"a", "http://a.example/", {}},
+                                      {"b", "http://b.example/", {}},
+                                      {"c", "http://c.example/", {}},
+                                      {"d", "http://d.example/", {}}}));
+            program.dialogs.Files = {file};
+            script.Then(
+                "Tfimprss",
+                [all = all](QWidget* window) {
+                    if (all) return Press(window, "Button1");
+                    QTreeWidget* list = static_cast<Tfimprss*>(window)->list();
+                    for (int row : {0, 1}) list->topLevelItem(row)->setCheckState(0, Qt::Checked);
+                    Press(window, "tlok");
+                },
+                Listed);
+            // The user stops it once its second row is done.
+            Tfprogress& progress = program.window->fprogress();
+            progress.PaceMs = 0;
+            QObject::connect(progress.pb(), &QProgressBar::valueChanged, &progress, [&](int value) {
+                if (value == 2) progress.dostop()->click();
+            });
+            program.window->Action("a_impopml")->trigger();
+            QVERIFY(script.Done());
+            QVERIFY2(program.dialogs.Boxes.back().Text == box, program.dialogs.Boxes.back().Text.c_str());
+            QCOMPARE(CountOf("feeds"), int64_t(2));
+        }
+    }
+
+    // An import is saved as it goes, as every other change: the window's own save, made while the
+    // import rests between two feeds, holds the feeds done so far, each in its listed folders
+    // and no address twice; a kill there would leave them, and the next start reads them.
+    void AnImportIsSavedAsItGoesAWholeFeedAtATime()
+    {
+        Program program;
+        program.Start({"cz"});
+        ModalScript script;
+        OfferList(program, script, "six.opml",
+                  Outlines({{"a1", "http://one.example/", {"News"}},
+                            {"a2", "http://two.example/", {"News", "Local"}},
+                            {"a3", "http://three.example/", {"Sport"}},
+                            {"a4", "http://One.example/", {"Other"}},
+                            {"a5", "http://five.example/", {}},
+                            {"a6", "http://six.example/", {"News", "Local"}}}));
+        Tftidewell& window = *program.window;
+        window.fprogress().PaceMs = 0;
+        const QString kept = program.folder.filePath("kept");
+        int64_t feedsSaved = -1;
+        // Held after the third feed, in the import's events, until the window has saved.
+        QObject::connect(window.fprogress().pb(), &QProgressBar::valueChanged, &window, [&](int value) {
+            if (value != 3) return;
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    QTRY_VERIFY(!window.TablesUnsaved());
+                    CopyTableFiles(program.DataDir(), kept);
+                    feedsSaved = CountOf("feeds");
+                },
+                Qt::QueuedConnection);
+        });
+        window.Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(feedsSaved, int64_t(3));
+        QCOMPARE(CountOf("feeds"), int64_t(5));
+        program.Exit();
+
+        CopyTableFiles(kept, program.DataDir());
+        program.dialogs.Boxes.clear();
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        QCOMPARE(CountOf("feeds"), int64_t(3));
+        QCOMPARE(CountOf("cats"), int64_t(3));
+        for (const char* one : {"f.title='a1' AND f.url='http://one.example/' AND c.title='News' AND c.parent='TOP'",
+                                "f.title='a3' AND f.url='http://three.example/' AND c.title='Sport' AND c.parent='TOP'"})
+            QVERIFY2(CountOf(std::string("feeds f, cats c WHERE f.treeid=c.treeid AND ") + one) == 1, one);
+        QCOMPARE(CountOf("feeds f, cats c, cats p WHERE f.title='a2' AND f.url='http://two.example/' AND "
+                         "f.treeid=c.treeid AND c.title='Local' AND c.parent=p.treeid AND p.title='News' AND "
+                         "p.parent='TOP'"),
+                 int64_t(1));
+        QCOMPARE(ChildCaptions(program.window->FoldersNode()), (QStringList{"News", "Sport"}));
+    }
+
     // The desktop session ends, or SIGTERM comes, while an import runs in its progress window, a
     // modal window that nobody answers then: the import is stopped before the close's save, so
     // every feed it added is in the saved files, and it adds none after them.
@@ -278,8 +536,9 @@ private slots:
         ModalScript script;
         OfferList(program, script, "six.opml", list);
 
-        // The session's end comes as an event, one the import lets run after its second feed.
+        // The session's end comes as an event, one the import lets run after its first feed.
         Tftidewell& window = *program.window;
+        window.fprogress().PaceMs = 0;
         QWidget* modalAtTheEnd = nullptr;
         int64_t feedsAtTheEnd = -1;
         QObject::connect(window.fprogress().pb(), &QProgressBar::valueChanged, &window, [&](int value) {
@@ -293,7 +552,9 @@ private slots:
                 },
                 Qt::QueuedConnection);
         });
+        ErrorOutput output;
         window.Action("a_impopml")->trigger();
+        const std::string said = output.Take();
         QVERIFY(script.Done());
         QCOMPARE(program.closedCount, 1);
         QCOMPARE(modalAtTheEnd, static_cast<QWidget*>(&window.fprogress()));
@@ -301,6 +562,11 @@ private slots:
         QCOMPARE(CountOf("feeds"), feedsAtTheEnd);
         QCOMPARE(int64_t(window.fprogress().ImportedCount), feedsAtTheEnd);
         QVERIFY(!window.State().Gate.ChangeUnderWay());
+        // Nobody answers a box then: the summary goes to the error output.
+        const std::string summary = "Import zdrojů přerušen.\r\rPočet importovaných zdrojů: " +
+                                    std::to_string(feedsAtTheEnd) + "\rNezpracovaných zdrojů: " +
+                                    std::to_string(6 - feedsAtTheEnd) + "\n";
+        QVERIFY2(said.find(summary) != std::string::npos, said.c_str());
 
         program.Start({"cz"});
         QCOMPARE(CountOf("feeds"), feedsAtTheEnd);

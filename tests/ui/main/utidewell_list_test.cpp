@@ -1234,7 +1234,7 @@ private slots:
 
     // A text with "%" or "_" is compared as one without them is: the letters around the wildcards
     // match case aside as they do elsewhere (a final sigma, full-width letters). A NUL pasted into
-    // the box widens nothing.
+    // the box widens nothing, and a backslash is a character like any other.
     void TheSearchFindsAlikeWithAndWithoutWildcards_data()
     {
         QTest::addColumn<QString>("search");
@@ -1247,6 +1247,7 @@ private slots:
         QTest::newRow("a percent sign alone") << "%" << QStringList{"a%b", "ΟΔΟΣ 5%", "ＡＢＣ 5%"};
         QTest::newRow("a letter, a percent sign") << "a%" << QStringList{"a%b"};
         QTest::newRow("a NUL between them") << QString("a") + QChar(0) + "%" << QStringList{"a%b"};
+        QTest::newRow("a backslash") << "\\d" << QStringList{"c:\\dir"};
     }
     void TheSearchFindsAlikeWithAndWithoutWildcards()
     {
@@ -1256,6 +1257,7 @@ private slots:
         AddItem({2, "F", "ＡＢＣ 5%", "20261201100001", true});
         AddItem({2, "F", "abc_def", "20261201100002", true});
         AddItem({2, "F", "a%b", "20261201100003", true});
+        AddItem({2, "F", "c:\\dir", "20261201100004", true});
         Show("L");
         W().Action("a_search")->trigger();
         auto* box = W().findChild<QLineEdit*>("whatsearch");

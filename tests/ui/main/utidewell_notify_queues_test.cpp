@@ -8,12 +8,14 @@
 #include "reader/uPreviewControl.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/SmtpSink.h"
+#include "tests/ui/main/ListStub.h"
 #include "ui/main/FeedTree.h"
 #include "ui/status/uprevscan.h"
 #include "ui/dialogs/usende.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -49,33 +51,6 @@ int32_t AddItem(const std::string& title, const std::string& link, const std::st
     insert.Params().ParamByName("d").SetAsString(description);
     insert.ExecSQL();
     return static_cast<int32_t>(CountOf("fdata"));
-}
-
-// A news list of the given rows, the first current, all selected; it records what the window asks.
-struct ListStub {
-    std::vector<Tftidewell::ListRowRef> Rows;
-    QStringList Navigated;
-    int Repaints = 0;
-    bool Focused = true;
-
-    void Install(Tftidewell& window)
-    {
-        window.newsList.HasRows = [this] { return !Rows.empty(); };
-        window.newsList.Focused = [this] { return Focused; };
-        window.newsList.Current = [this]() -> std::optional<Tftidewell::ListRowRef> {
-            if (Rows.empty()) return std::nullopt;
-            return Rows.front();
-        };
-        window.newsList.Selected = [this] { return Rows; };
-        window.newsList.Repaint = [this] { ++Repaints; };
-        window.newsList.NavigatePreview = [this](const QString& url) { Navigated.push_back(url); };
-    }
-};
-
-// The pump's ticks until the queue is empty.
-void Pump(Tftidewell& window)
-{
-    for (int i = 0; i < 20 && window.PreviewsQueued(); ++i) window.process_prevqTimer();
 }
 
 } // namespace
@@ -401,6 +376,63 @@ private slots:
         QCOMPARE(CountOf("feeds"), int64_t(0));
         QCOMPARE(CountOf("fdata"), int64_t(0));
         QVERIFY(!program.state->Pruning);
+    }
+
+    // The reset deletes the five tables' files all or none: with a folder at the items' file it
+    // deletes nothing, and its box names the file and why; the tables, the tree and every file
+    // stay as they were. Once the folder is gone it deletes them all, and the next start finds
+    // the tables empty and the settings kept.
+    void TheResetDeletesEveryTableFileOrNone()
+    {
+        Program program;
+        program.Start({"cz"});
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+        RunSql("INSERT INTO feeds (title,url,treeid,active,isfav) VALUES ('Feed','http://127.0.0.1/','F1','Y','N')");
+        RunSql("INSERT INTO fdata (feedid,treeid,title) VALUES ('1','F1','item')");
+        RunSql("INSERT INTO fselect (feedid, fid) VALUES (1, 1)");
+        RunSql("INSERT INTO fdeleted (feedid, tcrc) VALUES (1, 77)");
+        program.state->ChangeSettings([](ReaderSettings& s) { s.autocleancnt = 7; });
+        program.Restart({"cz"});
+        Tftidewell& window = *program.window;
+        QVERIFY(QFile::rename(program.DataFile("fdata.dat"), program.DataFile("fdata.kept")));
+        QVERIFY(QDir().mkdir(program.DataFile("fdata.dat")));
+        QDir data(program.DataDir());
+        std::map<QString, QByteArray> files;
+        for (const QString& name : data.entryList(QDir::Files)) files[name] = Bytes(program.DataFile(name));
+
+        program.dialogs.Answers = {mrOk, mrYes};
+        window.Action("a_initconf")->trigger();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(3));
+        QCOMPARE(program.dialogs.Boxes[2].Kind, MsgDlgType::Error);
+        QCOMPARE(program.dialogs.Boxes[2].Text, "Chyba při inicializaci databáze!\r\rCannot delete file " +
+                                                    program.DataFile("fdata.dat").toStdString() +
+                                                    ": Is a directory\r\rNic nebylo smazáno: složky, zdroje a zprávy "
+                                                    "zůstávají, jak byly.");
+        for (const char* table : {"cats", "feeds", "fdata", "fselect", "fdeleted"}) QCOMPARE(CountOf(table), int64_t(1));
+        QVERIFY(window.FindChildByKey(window.FoldersNode(), "F1"));
+        QVERIFY(!program.state->Pruning);
+        QCOMPARE(data.entryList(QDir::Files).size(), int(files.size()));
+        for (const auto& [name, bytes] : files) QVERIFY2(Bytes(program.DataFile(name)) == bytes, qPrintable(name));
+
+        QVERIFY(QDir().rmdir(program.DataFile("fdata.dat")));
+        QVERIFY(QFile::rename(program.DataFile("fdata.kept"), program.DataFile("fdata.dat")));
+        program.dialogs.Boxes.clear();
+        program.dialogs.Answers = {mrOk, mrYes};
+        window.Action("a_initconf")->trigger();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(2));
+        for (const char* table : {"cats", "feeds", "fdata", "fselect", "fdeleted"}) {
+            QCOMPARE(CountOf(table), int64_t(0));
+            QVERIFY2(!QFile::exists(program.DataFile(table) + ".dat"), table);
+        }
+        QVERIFY(QFile::exists(program.DataFile("sysreg.dat")));
+        QVERIFY(!QFile::exists(program.DataFile("tables.commit")));
+        QVERIFY(!window.FindChildByKey(window.FoldersNode(), "F1"));
+
+        program.dialogs.Boxes.clear();
+        program.Restart({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        for (const char* table : {"cats", "feeds", "fdata", "fselect", "fdeleted"}) QCOMPARE(CountOf(table), int64_t(0));
+        QCOMPARE(program.state->Settings().autocleancnt, 7);
     }
 };
 

@@ -6,6 +6,11 @@
 #include "tests/ui/ModalScript.h"
 #include "tests/support/MemoryLimit.h"
 
+#include "reader/uPreviewControl.h"
+#include "tests/ui/main/ListStub.h"
+#include "ui/dialogs/uafilter.h"
+#include "ui/dialogs/uanaction.h"
+#include "ui/dialogs/ufoler.h"
 #include "ui/dialogs/usrc.h"
 #include "ui/exchange/umobilep.h"
 #include "ui/main/FeedTree.h"
@@ -13,8 +18,10 @@
 #include "ui/ports/PendingFiles.h"
 #include "ui/status/uend.h"
 #include "ui/status/ulog.h"
+#include "ui/status/uprevscan.h"
 #include "ui/status/ustart.h"
 
+#include "ui_uafilter.h"
 #include "ui_usrc.h"
 
 #include <QAction>
@@ -24,6 +31,7 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -139,30 +147,58 @@ QStringList TableFiles()
 // The last lines of the box of a start that read fewer than all the tables, and of one that stopped
 // at a file.
 const std::string SessionKeepsNothing =
-    "\r\rTato relace nic neuloží: složky, zdroje, zprávy ani nastavení, které v ní změníte, po ukončení nezůstanou, a "
-    "zprávy se v ní nezjišťují. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.";
+    "\r\rTato relace nic neuloží: složky, zdroje, zprávy, filtry, akce ani nastavení, které v ní změníte, po ukončení "
+    "nezůstanou; zprávy se v ní nezjišťují, náhledy nestahují a žádný soubor čtečky se nezmění. Ukončete čtečku, "
+    "odstraňte příčinu a spusťte ji znovu.";
 const std::string LoadStoppedEnd = "\r\rSoubor zůstává, jak je: tabulky od této dál se nenahrály." + SessionKeepsNothing;
+
+// Adds a filter of the title in the filter editor and closes it, which saves the filters.
+void AddFilter(Tftidewell& window, const QString& title)
+{
+    Tfafilter& editor = *window.fafilter();
+    editor.FormActivate();
+    editor.Form().plus->click();
+    editor.Form().ftitle->setText(title);
+    editor.Form().ok->click();
+    editor.reject();
+}
+
+// Why a session whose load stopped changes no file of the reader.
+const std::string NoFilesInTheSession =
+    "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor tabulky. Ukončete "
+    "čtečku, odstraňte příčinu a spusťte ji znovu.";
 
 // Why a session whose load stopped fetches no feed and adds none.
 const std::string NoFeedsInTheSession =
     "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nenahrál soubor tabulky. "
     "Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.";
 
-// A session whose load stopped at the items' file (a folder stands at its name), with one feed of
-// the address; the start's box is taken away.
-void StartStopped(Program& program, const std::string& feed)
+// Where a start's load stops: at the items' file, or before any table at the record of a save.
+enum class StopAt { ItemsFile, SaveRecord };
+
+// A session whose load stopped, with one feed of the address: a folder stands at the items' file,
+// or at the record of a save, so that no table is read (the feed's row then goes into the empty
+// table). The start's box is taken away.
+void StartStopped(Program& program, const std::string& feed, StopAt stop = StopAt::ItemsFile)
 {
+    qInfo() << (stop == StopAt::ItemsFile ? "stopped at the items' file" : "stopped at the record of a save");
+    const std::string row = "INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('Kept', '" + feed +
+                            "', 'Y', 4, 'N', 'F')";
     program.Start({"cz"});
-    RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('Kept', '" + feed +
-           "', 'Y', 4, 'N', 'F')");
+    RunSql(row);
     program.Exit();
-    QVERIFY(QFile::remove(program.DataFile("fdata.dat")));
-    QVERIFY(QDir().mkdir(program.DataFile("fdata.dat")));
+    if (stop == StopAt::ItemsFile) {
+        QVERIFY(QFile::remove(program.DataFile("fdata.dat")));
+        QVERIFY(QDir().mkdir(program.DataFile("fdata.dat")));
+    } else {
+        QVERIFY(QDir().mkdir(program.DataFile("tables.commit")));
+    }
     program.Start({"cz"});
     program.window->gettimer.stop();
     QVERIFY(program.window->LoadStopped());
     QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
     program.dialogs.Boxes.clear();
+    if (stop == StopAt::SaveRecord) RunSql(row);
 }
 
 // The table file says it was written by a version this build does not read.
@@ -309,14 +345,20 @@ private slots:
     }
 
     // A failure while the forms are made: the box names it and the program ends there; the
-    // start-up sequence never runs, so no table is read and no file written.
+    // start-up sequence never runs, so no table is read and no file written. A window already up
+    // (here shown before its forms) goes before the box opens.
     void AFailureWhileTheFormsAreMadeEndsTheProgramBeforeTheStart()
     {
         Program program;
         program.BeforeForms = [](Tftidewell& window) {
+            window.show();
             window.OnCreateForms = [] { throw std::runtime_error("No window for the log"); };
         };
+        std::optional<bool> windowShown;
+        program.dialogs.OnBox = [&](const MessageBoxRequest&) { windowShown = program.window->isVisible(); };
         program.Start({"cz"});
+        program.dialogs.OnBox = {};
+        QCOMPARE(windowShown, std::optional<bool>(false));
         QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
         QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Error);
         QCOMPARE(program.dialogs.Boxes[0].Text,
@@ -623,8 +665,31 @@ private slots:
     {
         LocalHttpServer server(ServesHarbour(3));
         const std::string address = server.Url("/harbour.xml");
-        Program program;
-        StartStopped(program, address);
+        for (StopAt stop : {StopAt::ItemsFile, StopAt::SaveRecord}) {
+            Program program;
+            StartStopped(program, address, stop);
+            FeedDialogFetchesNothing(program, server);
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+
+    // The other ways to add feeds say the same in a box and ask for nothing: no file, wizard,
+    // catalogue or profile's list; nor does a refresh fetch anything.
+    void AStoppedSessionsImportsAreRefusedWithABox()
+    {
+        LocalHttpServer profiles([](const HttpRequest&) { return HttpReply(); });
+        for (StopAt stop : {StopAt::ItemsFile, StopAt::SaveRecord}) {
+            Program program;
+            StartStopped(program, "http://127.0.0.1:1/kept.xml", stop);
+            ImportsAreRefused(program, profiles);
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+
+private:
+    static void FeedDialogFetchesNothing(Program& program, LocalHttpServer& server)
+    {
+        const std::string address = server.Url("/harbour.xml");
         Tftidewell& window = *program.window;
         const struct {
             const char* what;
@@ -685,14 +750,12 @@ private slots:
         }
     }
 
-    // The other ways to add feeds say the same in a box and ask for nothing: no file, wizard,
-    // catalogue or profile's list.
-    void AStoppedSessionsImportsAreRefusedWithABox()
+    static void ImportsAreRefused(Program& program, LocalHttpServer& profiles)
     {
-        LocalHttpServer profiles([](const HttpRequest&) { return HttpReply(); });
-        Program program;
-        StartStopped(program, "http://127.0.0.1:1/kept.xml");
         Tftidewell& window = *program.window;
+        window.Action("a_refresh")->trigger();
+        QVERIFY(window.feedQueue.Empty());
+        QVERIFY(!window.Workers());
         program.state->Services.Catalogue = "http://127.0.0.1:1/catalogue/";
         program.state->Services.Profiles = profiles.Url("/mp/");
         QVERIFY(window.dm()->AppendProfile({"Práce", "Jan", "O", "work1", "secret", false}, "20261213100000"));
@@ -731,6 +794,163 @@ private slots:
         QCOMPARE(profiles.RequestCount(), size_t(0));
         QCOMPARE(CountOf("feeds"), int64_t(1));
     }
+
+private slots:
+    // Nor does such a session write anything into the profile's folders, whatever is done in it:
+    // the filters and actions changed, the previews of the items shown, the histories, the icons
+    // chosen and the overview page stay out of them; the stored previews still show. What would
+    // delete files there (previews, the preview store, the reset) is refused with a box saying why.
+    void AStoppedSessionWritesNothingIntoTheProfile()
+    {
+        std::atomic<int> requests{0};
+        LocalHttpServer server([&](const HttpRequest&) {
+            ++requests;
+            HttpReply reply;
+            reply.body = "<html><body><p>Page</p></body></html>";
+            return reply;
+        });
+        const std::string stored = server.Url("/stored"), fresh = server.Url("/fresh");
+        Program program;
+        program.Start({"cz"});
+        Tftidewell* window = program.window.get();
+        window->gettimer.stop();
+        // What an earlier session left: a folder and a feed with their icons, two items, one with
+        // its preview, a filter, an action and the histories.
+        RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Folder')");
+        RunSql("INSERT INTO feeds (title, url, active, dperiod, isfav, treeid) VALUES ('Kept', 'http://127.0.0.1:1/', "
+               "'Y', 4, 'N', 'F')");
+        const QString profile = program.Root + "/data/Tidewell 2/";
+        for (const char* icon : {"icons/F1.ico", "icons/1.ico"}) WriteFile(profile + icon, "kept icon");
+        for (const std::string& link : {stored, fresh})
+            RunSql("INSERT INTO fdata (feedid, treeid, title, link) VALUES ('1', 'F', 'Item', '" + link + "')");
+        QVERIFY(EnsurePreviewFolder(*program.state, 1));
+        QVERIFY(WritePreview(*program.state, 1, "<html><body>Stored</body></html>"));
+        AddFilter(*window, "Kept");
+        program.state->ActionCount = 1;
+        program.state->ActionTitles[0] = "Kept";
+        program.state->ActionCommands[0] = "http://127.0.0.1:1/{IID}";
+        QVERIFY(SaveActions(*program.state, *window));
+        window->UrlHistory = {"http://kept/"};
+        window->EmailHistory = {"kept@example.org"};
+        program.Exit();
+        // The load stops at the filter choices, after the items.
+        QVERIFY(QFile::remove(program.DataFile("fselect.dat")));
+        QVERIFY(QDir().mkdir(program.DataFile("fselect.dat")));
+        const std::map<QString, QByteArray> before = FilesUnder(profile);
+        for (const char* name : {"data/filters.dat", "data/actions.dat", "data/urlhst.dat", "data/emailhst.dat",
+                                 "data/previewdata/0/1.html", "icons/F1.ico"})
+            QVERIFY2(before.count(name), name);
+
+        program.dialogs.Boxes.clear();
+        program.Start({"cz"});
+        window = program.window.get();
+        window->gettimer.stop();
+        QVERIFY(window->LoadStopped());
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QVERIFY2(program.dialogs.Boxes[0].Text.ends_with(LoadStoppedEnd), program.dialogs.Boxes[0].Text.c_str());
+        program.dialogs.Boxes.clear();
+        QCOMPARE(CountOf("fdata"), int64_t(2));
+        const QString page = window->HomePageFile();
+        QVERIFY2(!page.startsWith(program.DataDir()), qPrintable(page));
+
+        AddFilter(*window, "Of the session");
+        Tfanaction& actions = window->fanaction();
+        actions.srcid()->setText("1");
+        actions.msgid()->setText("0");
+        actions.show();
+        actions.plusClick();
+        actions.ftitle()->setText("Of the session");
+        actions.aparam()->setText("http://127.0.0.1:1/session");
+        actions.okClick();
+        actions.reject();
+        QCOMPARE(program.state->ActionCount, 2);
+        window->UrlHistory.push_back("http://session/");
+        window->EmailHistory.push_back("session@example.org");
+        const QString picked = program.folder.filePath("picked.ico");
+        QImage blue(16, 16, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        QVERIFY(blue.save(picked, "ICO"));
+        program.dialogs.Files = {picked, picked};
+        {
+            ModalScript script;
+            script.Then("Tffolder", [](QWidget* dialog) {
+                static_cast<Tffolder*>(dialog)->chicon()->click();
+                static_cast<Tffolder*>(dialog)->tlok()->click();
+            });
+            window->OnFolderProperties("F1");
+            QVERIFY(script.Done());
+        }
+        {
+            ModalScript script;
+            script.Then("Tfsrc", [](QWidget* dialog) {
+                static_cast<Tfsrc*>(dialog)->Form().chicon->click();
+                static_cast<Tfsrc*>(dialog)->Form().tlok->click();
+            });
+            window->EditFeed(1);
+            QVERIFY(script.Done());
+        }
+        QVERIFY(program.dialogs.Files.isEmpty());
+
+        // A preview not stored is not downloaded: the preview page shows the failure page, and
+        // the log says why; opened in the browser, a box says it. A stored one shows.
+        ListStub list;
+        list.Install(*window);
+        list.Rows = {{2, fresh, "Item"}};
+        // What the window asked for as it showed its first node.
+        Pump(*window);
+        list.Navigated.clear();
+        const std::string why = "Náhled se nestahuje: tato relace nic neuloží [" + fresh + "]";
+        window->ShowPreviewOnPage(2, fresh, "Item");
+        window->process_prevqTimer();
+        QVERIFY(!window->Previewer()->Downloading());
+        QCOMPARE(list.Navigated.size(), 1);
+        QVERIFY2(list.Navigated[0].endsWith("sys/load_prev_e.html"), qPrintable(list.Navigated[0]));
+        QVERIFY(program.LogTexts().contains(QString::fromStdString(why)));
+        window->a_openprevExecute();
+        window->process_prevqTimer();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
+        QCOMPARE(program.dialogs.Boxes[0].Text, why);
+        window->a_downloadprevExecute();
+        Pump(*window);
+        QCOMPARE(requests.load(), 0);
+        list.Rows = {{1, stored, "Item"}};
+        window->ShowPreviewOnPage(1, stored, "Item");
+        window->process_prevqTimer();
+        QVERIFY2(list.Navigated.back().endsWith("/previewdata/0/1.html#focus"), qPrintable(list.Navigated.back()));
+
+        const struct {
+            const char* what;
+            std::function<void()> run;
+        } refused[] = {
+            {"deleting the item's preview", [&] { window->a_delprevExecute(); }},
+            {"clearing the preview store",
+             [&] {
+                 window->fprevscan()->FormActivate();
+                 window->fprevscan()->clearall()->click();
+             }},
+            {"the reset", [&] { window->Action("a_initconf")->trigger(); }},
+        };
+        for (const auto& c : refused) {
+            qInfo() << c.what;
+            program.dialogs.Boxes.clear();
+            c.run();
+            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+            QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
+            QCOMPARE(program.dialogs.Boxes[0].Text, NoFilesInTheSession);
+        }
+        QCOMPARE(CountOf("fdata"), int64_t(2));
+
+        program.dialogs.Boxes.clear();
+        program.Exit();
+        QVERIFY(program.dialogs.Boxes.empty());
+        program.Stop();
+        QVERIFY(!QFileInfo::exists(page));
+        const std::map<QString, QByteArray> after = FilesUnder(profile);
+        for (const auto& [name, bytes] : after) QVERIFY2(before.count(name), qPrintable(name));
+        for (const auto& [name, bytes] : before) QVERIFY2(after.count(name) && after.at(name) == bytes, qPrintable(name));
+    }
+
 
     // With the feeds' file set aside, a new feed takes an id above every feed id that the items,
     // the filter choices and the deleted checksums still name: it shows none of their rows, its
