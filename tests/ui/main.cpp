@@ -7,6 +7,11 @@
 #include "ui/TidewellApplication.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
 
 namespace tidewell::test {
 
@@ -30,6 +35,26 @@ extern "C" const char* __asan_default_options()
 {
     return "new_delete_type_mismatch=0";
 }
+
+namespace {
+
+// Mesa's driver, which an X display's OpenGL loads, keeps a few blocks it never frees and is
+// unloaded when the application ends, before the leak report: kept loaded, the report can name
+// it, and lsan.supp passes it.
+void KeepGraphicsDriversLoaded()
+{
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/dri/") != std::string::npos) static_cast<std::vector<std::string>*>(found)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers) dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace
 
 // CTest's code for a test that was skipped.
 constexpr int SkippedTest = 77;
@@ -70,5 +95,6 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc && count < 63; ++i) rest[count++] = argv[i];
     const int failed = QTest::qExec(test.get(), count, rest);
     test.reset();
+    if (desktop) KeepGraphicsDriversLoaded();
     return failed;
 }
