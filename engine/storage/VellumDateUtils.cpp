@@ -4,6 +4,9 @@
 #include "platform/Collation.h"
 #include "platform/Exceptions.h"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <array>
 #include <climits>
 #include <cmath>
@@ -49,24 +52,11 @@ void AppendUtf16(std::u16string& out, int32_t c)
 // A character of a pattern as message text; what has no UTF-8 form reads as "?".
 std::string CharText(int32_t c)
 {
-    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return "?";
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+    if (c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c)) return "?";
+    char bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    return std::string(bytes, static_cast<size_t>(length));
 }
 
 // The pattern's characters with "%" and "_" turned into wildcards, unless the escape stands

@@ -147,7 +147,7 @@ std::optional<WindowPlacement> ReadPlacement(const QByteArray& bytes)
     quint8 fullScreen = 0;
     WindowPlacement placement;
     in >> magic >> major >> minor >> placement.Frame >> placement.Normal >> screen >> maximised >> fullScreen;
-    // The screen's width came with version 2, the geometry with 3; neither is needed here.
+    // The screen's width came with version 2; the geometry, with 3, is not needed here.
     if (in.status() != QDataStream::Ok || magic != PlacementMagic || major > PlacementVersion ||
         !placement.Normal.isValid())
         return std::nullopt;
