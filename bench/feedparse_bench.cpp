@@ -1,7 +1,10 @@
 // The feed parser beside a plain libxml2 DOM parse of the same 200-item RSS 2.0 feed (60-character
 // titles, 80-character links, 500-character descriptions, pubDate, guid), and beside Python's
 // feedparser when python3-feedparser is installed. Goal: TXMLp within 1.2x of the plain DOM.
+// The same feed in Czech, Japanese and Russian words, declared windows-1250 or Shift_JIS, or
+// named windows-1251 only by its answer, beside the DOM of the same bytes in that charset.
 #include "bench/FeedItems.h"
+#include "bench/PairRatios.h"
 #include "reader/usuperxml.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +12,7 @@
 #include <libxml/tree.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <iconv.h>
 #include <unistd.h>
 
 namespace {
@@ -38,17 +43,76 @@ const std::string& Feed()
     return feed;
 }
 
-void BM_TXMLp(benchmark::State& state)
+// The feed in words of a language, in a charset: declared, or ("" for declared) named only by an
+// answer.
+struct CharsetFeed {
+    const char* name;
+    const char* charset;
+    bool declared;
+    std::vector<const char*> words;
+};
+
+const CharsetFeed kCharsetFeeds[] = {
+    {"Declared1250", "windows-1250", true, {"zprávy", "kůň", "úterý", "čtenář", "žluťoučký", "ďábel", "řeka", "na"}},
+    {"DeclaredShiftJis", "Shift_JIS", true, {"東京", "ニュース", "速報", "天気", "の", "です", "更新", "〜"}},
+    {"Answered1251", "windows-1251", false, {"новости", "погода", "сегодня", "мир", "и", "в", "спорт", "курс"}},
+};
+
+std::string Converted(const std::string& utf8, const char* charset)
+{
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    std::string out(utf8.size() * 2, '\0');
+    char* from = const_cast<char*>(utf8.data());
+    size_t fromLeft = utf8.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    if (cd == reinterpret_cast<iconv_t>(-1) || iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
+        std::fprintf(stderr, "iconv cannot write %s\n", charset);
+        std::exit(1);
+    }
+    iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+std::string WordsOf(std::mt19937& rng, const std::vector<const char*>& words, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += std::string(i ? " " : "") + words[rng() % words.size()];
+    return text;
+}
+
+std::string FeedIn(const CharsetFeed& feed)
+{
+    std::mt19937 rng(2025);
+    std::string text = feed.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(feed.charset) + "\"?>\n" : "";
+    text += "<rss version=\"2.0\"><channel><title>Benchmark feed</title><link>https://example.org/</link>"
+            "<description>Items of the benchmark</description>\n";
+    for (int i = 0; i < kItems; ++i) {
+        const std::string link = "https://example.org/" + std::to_string(i) + "/item";
+        text += "<item><title>" + WordsOf(rng, feed.words, 8) + "</title><link>" + link + "</link><description>" +
+                WordsOf(rng, feed.words, 70) + "</description><pubDate>Sun, 03 Mar 2024 10:00:00 GMT</pubDate><guid>" +
+                link + "</guid></item>\n";
+    }
+    return Converted(text + "</channel></rss>\n", feed.charset);
+}
+
+// allReadings: the titles of the charset's earlier readings too, as a pass reads them when it
+// meets an item its title does not find.
+void RunTXMLp(benchmark::State& state, const std::string& feed, const std::string& contentType, bool allReadings = false)
 {
     auto parser = std::make_unique<tidewell::TXMLp>();
     for (auto _ : state) {
         parser->Reset();
-        parser->ParseString(Feed());
+        parser->ParseString(feed, contentType);
+        if (allReadings) parser->KnowEarlierReadings();
         if (parser->ItemCount != kItems) state.SkipWithError("the parser lost items");
         benchmark::DoNotOptimize(parser->ItemTitle[kItems - 1].data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
 }
+
+void BM_TXMLp(benchmark::State& state) { RunTXMLp(state, Feed(), ""); }
 
 // The same bytes as a libxml2 DOM, the five fields of every item copied into strings.
 struct PlainItem {
@@ -64,12 +128,11 @@ std::string TextOf(const xmlNode* node)
     return text;
 }
 
-void BM_Libxml2Dom(benchmark::State& state)
+void RunLibxml2Dom(benchmark::State& state, const std::string& feed, const char* encoding)
 {
     std::vector<PlainItem> items(kItems);
     for (auto _ : state) {
-        const std::string& feed = Feed();
-        xmlDoc* doc = xmlReadMemory(feed.data(), static_cast<int>(feed.size()), nullptr, nullptr, XML_PARSE_NONET);
+        xmlDoc* doc = xmlReadMemory(feed.data(), static_cast<int>(feed.size()), nullptr, encoding, XML_PARSE_NONET);
         int count = 0;
         for (const xmlNode* ch = xmlDocGetRootElement(doc)->children; ch; ch = ch->next) {
             if (ch->type != XML_ELEMENT_NODE || xmlStrcmp(ch->name, BAD_CAST "channel") != 0) continue;
@@ -90,8 +153,10 @@ void BM_Libxml2Dom(benchmark::State& state)
         if (count != kItems) state.SkipWithError("the DOM walk lost items");
         benchmark::DoNotOptimize(items.back().title.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
 }
+
+void BM_Libxml2Dom(benchmark::State& state) { RunLibxml2Dom(state, Feed(), nullptr); }
 
 // Python's feedparser on the same file, timed inside Python (its start-up is not counted).
 void BM_PythonFeedparser(benchmark::State& state)
@@ -136,42 +201,50 @@ void BM_PythonFeedparser(benchmark::State& state)
 
 BENCHMARK(BM_TXMLp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2Dom)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PythonFeedparser)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 
-// Prints the runs as usual and keeps each one's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-double TimeOf(const std::map<std::string, double>& times, const std::string& prefix)
+// The charset feeds, each beside the DOM of its bytes; an answered charset is handed to libxml2 as
+// the answer hands it to the reader.
+void RegisterCharsetFeeds()
 {
-    for (const auto& [name, time] : times)
-        if (name.rfind(prefix, 0) == 0) return time;
-    return 0;
+    for (const CharsetFeed& feed : kCharsetFeeds) {
+        auto text = std::make_shared<std::string>(FeedIn(feed));
+        const std::string contentType = feed.declared ? "" : std::string("text/xml; charset=") + feed.charset;
+        const char* encoding = feed.declared ? nullptr : feed.charset;
+        benchmark::RegisterBenchmark((std::string("BM_TXMLp_") + feed.name).c_str(),
+                                     [text, contentType](benchmark::State& state) { RunTXMLp(state, *text, contentType); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            (std::string("BM_TXMLp_") + feed.name + "_AllReadings").c_str(),
+            [text, contentType](benchmark::State& state) { RunTXMLp(state, *text, contentType, true); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("BM_Libxml2Dom_") + feed.name).c_str(),
+                                     [text, encoding](benchmark::State& state) { RunLibxml2Dom(state, *text, encoding); })
+            ->Unit(benchmark::kMicrosecond);
+    }
 }
+BENCHMARK(BM_PythonFeedparser)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = TimeOf(reporter.times, "BM_TXMLp");
-    double dom = TimeOf(reporter.times, "BM_Libxml2Dom");
-    double python = TimeOf(reporter.times, "BM_PythonFeedparser");
-    if (ours > 0 && dom > 0)
-        std::printf("TXMLp / plain libxml2 DOM: %.2fx (goal: at most 1.20x)\n", ours / dom);
-    if (ours > 0 && python > 0) std::printf("TXMLp / Python feedparser: %.3fx\n", ours / python);
-    else std::printf("Python feedparser: not compared (python3-feedparser is not installed, or was filtered out)\n");
-    benchmark::Shutdown();
-    return 0;
+    RegisterCharsetFeeds();
+    std::vector<std::pair<std::string, std::string>> pairs = {{"BM_TXMLp", "BM_Libxml2Dom"}};
+    for (const CharsetFeed& feed : kCharsetFeeds) {
+        const std::string name = feed.name;
+        pairs.emplace_back("BM_TXMLp_" + name, "BM_Libxml2Dom_" + name);
+        pairs.emplace_back("BM_TXMLp_" + name + "_AllReadings", "BM_Libxml2Dom_" + name);
+    }
+    return bench_support::RunWithRatios(argc, argv, pairs, "TXMLp", "libxml2 DOM",
+                                        [](const bench_support::MedianReporter& reporter) {
+                                            const auto ours = reporter.medians.find("BM_TXMLp");
+                                            const auto python = reporter.medians.find("BM_PythonFeedparser");
+                                            if (ours != reporter.medians.end() && python != reporter.medians.end())
+                                                std::printf("TXMLp / Python feedparser: %.3fx\n",
+                                                            ours->second / python->second);
+                                            else
+                                                std::printf("Python feedparser: not compared (python3-feedparser "
+                                                            "is not installed, or was filtered out)\n");
+                                            std::printf("Goal: TXMLp within 1.2x of the plain DOM.\n");
+                                        });
 }

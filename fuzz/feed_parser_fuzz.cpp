@@ -1,27 +1,38 @@
-// TXMLp: the input is the text of a feed, after a first line "Content-Type: ..." when the input
-// has one, as an HTTP answer gives both. One parser serves every input, as a worker's does, so a
-// field left over from an earlier feed would show as a broken invariant.
+// TXMLp: the input is the text of a feed, after first lines "Content-Type: ..." and
+// "Last-Charset: ..." when the input has them, as an HTTP answer gives the one and the feed's row
+// the other. One parser serves every input, as a worker's does, so a field left over from an
+// earlier feed would show as a broken invariant.
 #include "reader/usuperxml.h"
 
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
+namespace {
+
+// The value of a first line that begins with header, taken off the text; "" when there is none.
+std::string_view TakeHeader(std::string_view& text, std::string_view header)
+{
+    if (!text.starts_with(header)) return {};
+    const size_t end = text.find('\n');
+    const std::string_view value =
+        text.substr(header.size(), end == std::string_view::npos ? std::string_view::npos : end - header.size());
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return value;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const auto parser = std::make_unique<tidewell::TXMLp>();
     tidewell::TXMLp& p = *parser;
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string_view contentType;
-    constexpr std::string_view kHeader = "Content-Type: ";
-    if (text.starts_with(kHeader)) {
-        const size_t end = text.find('\n');
-        contentType = text.substr(kHeader.size(), end == std::string_view::npos ? std::string_view::npos
-                                                                                 : end - kHeader.size());
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
+    const std::string_view contentType = TakeHeader(text, "Content-Type: ");
+    const std::string_view lastCharset = TakeHeader(text, "Last-Charset: ");
     p.Reset();
-    p.ParseString(text, contentType);
+    p.ParseString(text, contentType, lastCharset);
+    p.KnowEarlierReadings();
     if (p.ParsedOk != (p.ErrorCode == 0)) std::abort();
     if (p.ItemCount < 0 || p.ItemCount > tidewell::TXMLp::kMaxItems) std::abort();
     for (int i = p.ItemCount; i < tidewell::TXMLp::kMaxItems; ++i)

@@ -7,10 +7,12 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <iconv.h>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace tidewell {
@@ -310,23 +312,132 @@ bool IsUtf8WithStrayBytes(std::string_view text)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Labels as browsers read them: the label table of the WHATWG Encoding Standard, each encoding by
+// the converter of iconv that decodes it so. Left out: UTF-8 and UTF-16, which the rules read by
+// themselves; the labels the standard reads as no text at all (ISO-2022-KR, HZ), which iconv reads;
+// and x-user-defined.
+
+constexpr LabelledEncoding kEncodings[] = {
+    {"IBM866", "IBM866"},           {"ISO-8859-2", "ISO-8859-2"},     {"ISO-8859-3", "ISO-8859-3"},
+    {"ISO-8859-4", "ISO-8859-4"},   {"ISO-8859-5", "ISO-8859-5"},     {"ISO-8859-6", "ISO-8859-6"},
+    {"ISO-8859-7", "ISO-8859-7"},   {"ISO-8859-8", "ISO-8859-8"},     {"ISO-8859-8-I", "ISO-8859-8"},
+    {"ISO-8859-10", "ISO-8859-10"}, {"ISO-8859-13", "ISO-8859-13"},   {"ISO-8859-14", "ISO-8859-14"},
+    {"ISO-8859-15", "ISO-8859-15"}, {"ISO-8859-16", "ISO-8859-16"},   {"KOI8-R", "KOI8-R"},
+    {"KOI8-U", "KOI8-U"},           {"macintosh", "MACINTOSH"},       {"windows-874", "WINDOWS-874"},
+    {"windows-1250", "WINDOWS-1250"}, {"windows-1251", "WINDOWS-1251"}, {"windows-1252", "WINDOWS-1252"},
+    {"windows-1253", "WINDOWS-1253"}, {"windows-1254", "WINDOWS-1254"}, {"windows-1255", "WINDOWS-1255"},
+    {"windows-1256", "WINDOWS-1256"}, {"windows-1257", "WINDOWS-1257"}, {"windows-1258", "WINDOWS-1258"},
+    {"x-mac-cyrillic", "MAC-CYRILLIC"}, {"GBK", "GB18030"},            {"gb18030", "GB18030"},
+    {"Big5", "BIG5-HKSCS"},         {"EUC-JP", "EUC-JP"},             {"ISO-2022-JP", "ISO-2022-JP"},
+    {"Shift_JIS", "WINDOWS-31J"},   {"EUC-KR", "CP949"},
+};
+
+enum EncodingIndex : uint8_t {
+    IBM866, ISO8859_2, ISO8859_3, ISO8859_4, ISO8859_5, ISO8859_6, ISO8859_7, ISO8859_8, ISO8859_8I, ISO8859_10,
+    ISO8859_13, ISO8859_14, ISO8859_15, ISO8859_16, KOI8R, KOI8U, Macintosh, Windows874, Windows1250, Windows1251,
+    Windows1252, Windows1253, Windows1254, Windows1255, Windows1256, Windows1257, Windows1258, MacCyrillic, GBK,
+    GB18030, Big5, EUCJP, ISO2022JP, ShiftJIS, EUCKR,
+};
+
+constexpr struct {
+    std::string_view Label;
+    EncodingIndex Encoding;
+} kLabels[] = {
+    {"866", IBM866}, {"cp866", IBM866}, {"csibm866", IBM866}, {"ibm866", IBM866},
+    {"csisolatin2", ISO8859_2}, {"iso-8859-2", ISO8859_2}, {"iso-ir-101", ISO8859_2}, {"iso8859-2", ISO8859_2},
+    {"iso88592", ISO8859_2}, {"iso_8859-2", ISO8859_2}, {"iso_8859-2:1987", ISO8859_2}, {"l2", ISO8859_2},
+    {"latin2", ISO8859_2},
+    {"csisolatin3", ISO8859_3}, {"iso-8859-3", ISO8859_3}, {"iso-ir-109", ISO8859_3}, {"iso8859-3", ISO8859_3},
+    {"iso88593", ISO8859_3}, {"iso_8859-3", ISO8859_3}, {"iso_8859-3:1988", ISO8859_3}, {"l3", ISO8859_3},
+    {"latin3", ISO8859_3},
+    {"csisolatin4", ISO8859_4}, {"iso-8859-4", ISO8859_4}, {"iso-ir-110", ISO8859_4}, {"iso8859-4", ISO8859_4},
+    {"iso88594", ISO8859_4}, {"iso_8859-4", ISO8859_4}, {"iso_8859-4:1988", ISO8859_4}, {"l4", ISO8859_4},
+    {"latin4", ISO8859_4},
+    {"csisolatincyrillic", ISO8859_5}, {"cyrillic", ISO8859_5}, {"iso-8859-5", ISO8859_5}, {"iso-ir-144", ISO8859_5},
+    {"iso8859-5", ISO8859_5}, {"iso88595", ISO8859_5}, {"iso_8859-5", ISO8859_5}, {"iso_8859-5:1988", ISO8859_5},
+    {"arabic", ISO8859_6}, {"asmo-708", ISO8859_6}, {"csiso88596e", ISO8859_6}, {"csiso88596i", ISO8859_6},
+    {"csisolatinarabic", ISO8859_6}, {"ecma-114", ISO8859_6}, {"iso-8859-6", ISO8859_6}, {"iso-8859-6-e", ISO8859_6},
+    {"iso-8859-6-i", ISO8859_6}, {"iso-ir-127", ISO8859_6}, {"iso8859-6", ISO8859_6}, {"iso88596", ISO8859_6},
+    {"iso_8859-6", ISO8859_6}, {"iso_8859-6:1987", ISO8859_6},
+    {"csisolatingreek", ISO8859_7}, {"ecma-118", ISO8859_7}, {"elot_928", ISO8859_7}, {"greek", ISO8859_7},
+    {"greek8", ISO8859_7}, {"iso-8859-7", ISO8859_7}, {"iso-ir-126", ISO8859_7}, {"iso8859-7", ISO8859_7},
+    {"iso88597", ISO8859_7}, {"iso_8859-7", ISO8859_7}, {"iso_8859-7:1987", ISO8859_7}, {"sun_eu_greek", ISO8859_7},
+    {"csiso88598e", ISO8859_8}, {"csisolatinhebrew", ISO8859_8}, {"hebrew", ISO8859_8}, {"iso-8859-8", ISO8859_8},
+    {"iso-8859-8-e", ISO8859_8}, {"iso-ir-138", ISO8859_8}, {"iso8859-8", ISO8859_8}, {"iso88598", ISO8859_8},
+    {"iso_8859-8", ISO8859_8}, {"iso_8859-8:1988", ISO8859_8}, {"visual", ISO8859_8},
+    {"csiso88598i", ISO8859_8I}, {"iso-8859-8-i", ISO8859_8I}, {"logical", ISO8859_8I},
+    {"csisolatin6", ISO8859_10}, {"iso-8859-10", ISO8859_10}, {"iso-ir-157", ISO8859_10}, {"iso8859-10", ISO8859_10},
+    {"iso885910", ISO8859_10}, {"l6", ISO8859_10}, {"latin6", ISO8859_10},
+    {"iso-8859-13", ISO8859_13}, {"iso8859-13", ISO8859_13}, {"iso885913", ISO8859_13},
+    {"iso-8859-14", ISO8859_14}, {"iso8859-14", ISO8859_14}, {"iso885914", ISO8859_14},
+    {"csisolatin9", ISO8859_15}, {"iso-8859-15", ISO8859_15}, {"iso8859-15", ISO8859_15}, {"iso885915", ISO8859_15},
+    {"iso_8859-15", ISO8859_15}, {"l9", ISO8859_15},
+    {"iso-8859-16", ISO8859_16},
+    {"cskoi8r", KOI8R}, {"koi", KOI8R}, {"koi8", KOI8R}, {"koi8-r", KOI8R}, {"koi8_r", KOI8R},
+    {"koi8-ru", KOI8U}, {"koi8-u", KOI8U},
+    {"csmacintosh", Macintosh}, {"mac", Macintosh}, {"macintosh", Macintosh}, {"x-mac-roman", Macintosh},
+    {"dos-874", Windows874}, {"iso-8859-11", Windows874}, {"iso8859-11", Windows874}, {"iso885911", Windows874},
+    {"tis-620", Windows874}, {"windows-874", Windows874},
+    {"cp1250", Windows1250}, {"windows-1250", Windows1250}, {"x-cp1250", Windows1250},
+    {"cp1251", Windows1251}, {"windows-1251", Windows1251}, {"x-cp1251", Windows1251},
+    {"ansi_x3.4-1968", Windows1252}, {"ascii", Windows1252}, {"cp1252", Windows1252}, {"cp819", Windows1252},
+    {"csisolatin1", Windows1252}, {"ibm819", Windows1252}, {"iso-8859-1", Windows1252}, {"iso-ir-100", Windows1252},
+    {"iso8859-1", Windows1252}, {"iso88591", Windows1252}, {"iso_8859-1", Windows1252},
+    {"iso_8859-1:1987", Windows1252}, {"l1", Windows1252}, {"latin1", Windows1252}, {"us-ascii", Windows1252},
+    {"windows-1252", Windows1252}, {"x-cp1252", Windows1252},
+    {"cp1253", Windows1253}, {"windows-1253", Windows1253}, {"x-cp1253", Windows1253},
+    {"cp1254", Windows1254}, {"csisolatin5", Windows1254}, {"iso-8859-9", Windows1254}, {"iso-ir-148", Windows1254},
+    {"iso8859-9", Windows1254}, {"iso88599", Windows1254}, {"iso_8859-9", Windows1254},
+    {"iso_8859-9:1989", Windows1254}, {"l5", Windows1254}, {"latin5", Windows1254}, {"windows-1254", Windows1254},
+    {"x-cp1254", Windows1254},
+    {"cp1255", Windows1255}, {"windows-1255", Windows1255}, {"x-cp1255", Windows1255},
+    {"cp1256", Windows1256}, {"windows-1256", Windows1256}, {"x-cp1256", Windows1256},
+    {"cp1257", Windows1257}, {"windows-1257", Windows1257}, {"x-cp1257", Windows1257},
+    {"cp1258", Windows1258}, {"windows-1258", Windows1258}, {"x-cp1258", Windows1258},
+    {"x-mac-cyrillic", MacCyrillic}, {"x-mac-ukrainian", MacCyrillic},
+    {"chinese", GBK}, {"csgb2312", GBK}, {"csiso58gb231280", GBK}, {"gb2312", GBK}, {"gb_2312", GBK},
+    {"gb_2312-80", GBK}, {"gbk", GBK}, {"iso-ir-58", GBK}, {"x-gbk", GBK},
+    {"gb18030", GB18030},
+    {"big5", Big5}, {"big5-hkscs", Big5}, {"cn-big5", Big5}, {"csbig5", Big5}, {"x-x-big5", Big5},
+    {"cseucpkdfmtjapanese", EUCJP}, {"euc-jp", EUCJP}, {"x-euc-jp", EUCJP},
+    {"csiso2022jp", ISO2022JP}, {"iso-2022-jp", ISO2022JP},
+    {"csshiftjis", ShiftJIS}, {"ms932", ShiftJIS}, {"ms_kanji", ShiftJIS}, {"shift-jis", ShiftJIS},
+    {"shift_jis", ShiftJIS}, {"sjis", ShiftJIS}, {"windows-31j", ShiftJIS}, {"x-sjis", ShiftJIS},
+    {"cseuckr", EUCKR}, {"csksc56011987", EUCKR}, {"euc-kr", EUCKR}, {"iso-ir-149", EUCKR}, {"korean", EUCKR},
+    {"ks_c_5601-1987", EUCKR}, {"ks_c_5601-1989", EUCKR}, {"ksc5601", EUCKR}, {"ksc_5601", EUCKR},
+    {"windows-949", EUCKR},
+};
+
+// The column of a feed's charset holds twelve bytes.
+constexpr size_t kStoredNameBytes = 12;
+
+// ---------------------------------------------------------------------------------------------
 // What iconv makes of a charset's bytes.
 
 using ByteSet = std::bitset<256>;
 
 struct CharsetFacts {
-    bool known = false;       // iconv reads it
-    bool keepsAscii = false;  // markup in ASCII reads as itself
-    ByteSet undefined;        // of a single-byte charset that keeps ASCII: the bytes it refuses
+    bool known = false;          // iconv reads it
+    bool keepsAscii = false;     // markup in ASCII reads as itself
+    bool asciiAsItself = false;  // every byte below 0x80 reads as itself
+    bool singleByte = false;     // each byte past ASCII reads alone or is refused
+    ByteSet undefined;           // of a single-byte charset: the bytes it refuses
+    // Of a single-byte charset that keeps ASCII and reads each byte as one character at once (not
+    // one that waits for a combining mark to follow): each byte's character in UTF-8, by which it
+    // converts many times faster than through iconv.
+    bool byTable = false;
+    std::array<std::array<char, 4>, 256> utf8{};
+    std::array<uint8_t, 256> utf8Length{};
 };
 
-// The bytes iconv refuses in a charset that is single-byte and keeps ASCII: each byte below 0x80
-// reads as itself, and each above either reads alone or is refused, never taken as the start of a
-// longer character. None for any other charset (UTF-8, UTF-16, the multi-byte charsets of Asia,
-// the charsets that shift by escapes).
-ByteSet ProbedUndefinedBytes(iconv_t cd)
+// Fills in what iconv makes of each single byte: whether each below 0x80 reads as itself, and, for a
+// charset in which each byte above reads alone or is refused, never taken as the start of a longer
+// character, which bytes it refuses and what the others read as.
+void ProbeBytes(iconv_t cd, CharsetFacts& facts)
 {
-    ByteSet undefined;
+    facts.asciiAsItself = true;
+    facts.singleByte = true;
+    facts.byTable = true;
     for (unsigned byte = 0; byte < 256; ++byte) {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         char in = static_cast<char>(byte);
@@ -336,15 +447,21 @@ ByteSet ProbedUndefinedBytes(iconv_t cd)
         size_t fromLeft = 1;
         size_t toLeft = sizeof out;
         if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
+            if (byte < 0x80) facts.asciiAsItself = false;
             // A byte that begins a longer character (EINVAL) is no single-byte charset's.
-            if (errno != EILSEQ || byte < 0x80) return {};
-            undefined.set(byte);
+            if (errno != EILSEQ || byte < 0x80) facts.singleByte = false;
+            else facts.undefined.set(byte);
             continue;
         }
+        const bool atOnce = to != out;
         iconv(cd, nullptr, nullptr, &to, &toLeft);
-        if (byte < 0x80 && (to != out + 1 || out[0] != in)) return {};
+        const auto length = static_cast<size_t>(to - out);
+        if (byte < 0x80 && (length != 1 || out[0] != in)) facts.asciiAsItself = facts.singleByte = false;
+        if (!atOnce || length == 0 || length > 4) facts.byTable = false;
+        else std::copy(out, to, facts.utf8[byte].begin()), facts.utf8Length[byte] = static_cast<uint8_t>(length);
     }
-    return undefined;
+    if (!facts.singleByte) facts.undefined.reset();
+    facts.byTable = facts.byTable && facts.singleByte && facts.asciiAsItself;
 }
 
 // Whether the markup of a feed reads as itself in the charset.
@@ -366,52 +483,122 @@ bool KeepsAscii(iconv_t cd)
 // Facts of a charset, once per name: workers on several threads ask. The names come from feeds and
 // answers, and iconv takes endless spellings of one charset: past a few dozen names the facts are
 // probed again each time rather than kept.
-CharsetFacts FactsOf(std::string_view charset)
+std::shared_ptr<const CharsetFacts> FactsOf(std::string_view charset)
 {
     constexpr size_t kKeptNames = 64;
     static std::mutex mutex;
-    static std::map<std::string, CharsetFacts, std::less<>> known;
+    static std::map<std::string, std::shared_ptr<const CharsetFacts>, std::less<>> known;
     std::string name(charset);
     for (char& c : name) c = LowerAscii(c);
     std::lock_guard lock(mutex);
     const auto found = known.find(name);
     if (found != known.end()) return found->second;
-    CharsetFacts facts;
+    auto facts = std::make_shared<CharsetFacts>();
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd != reinterpret_cast<iconv_t>(-1)) {
-        facts.known = true;
-        facts.keepsAscii = KeepsAscii(cd);
-        if (facts.keepsAscii) facts.undefined = ProbedUndefinedBytes(cd);
+        facts->known = true;
+        facts->keepsAscii = KeepsAscii(cd);
+        if (facts->keepsAscii) ProbeBytes(cd, *facts);
         iconv_close(cd);
     }
     if (known.size() < kKeptNames) known.emplace(std::move(name), facts);
     return facts;
 }
 
-// A text in a single-byte charset without the bytes that charset leaves undefined, which iconv
-// refuses and libxml2 with them the whole text; nothing when it holds none. first names the
-// first.
-std::optional<std::string> WithoutUndefinedBytes(std::string_view text, const ByteSet& undefined, std::string& first)
+// Whether a charset reads a feed's text: iconv knows it and its markup is ASCII. The charsets that
+// shift by escapes libxml2 reads; any other is converted here.
+bool Readable(std::string_view charset)
 {
-    std::optional<std::string> out;
-    if (undefined.none()) return out;
+    const auto facts = FactsOf(charset);
+    return facts->known && facts->keepsAscii;
+}
+
+bool Convertible(std::string_view charset) { return !ShiftsByEscapes(charset) && Readable(charset); }
+
+bool HasByteBeyondAscii(std::string_view text)
+{
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    size_t copied = 0;  // what stands before it is in out
-    for (size_t pos = 0; pos < text.size(); ++pos) {
-        // Every undefined byte is past ASCII.
+    size_t pos = 0;
+    for (; text.size() - pos >= kByteBlock; pos += kByteBlock)
+        if (!BlockIsAscii(bytes + pos)) return true;
+    for (; pos < text.size(); ++pos)
+        if (bytes[pos] >= 0x80) return true;
+    return false;
+}
+
+// A text in a single-byte charset converted into UTF-8 by its table; first names the first byte
+// left out.
+std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, std::string& first)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (size_t pos = 0; pos < text.size();) {
         if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
-            pos += kByteBlock - 1;
+            out.append(text, pos, kByteBlock);
+            pos += kByteBlock;
             continue;
         }
-        if (!undefined.test(bytes[pos])) continue;
-        if (!out) {
+        const unsigned char byte = bytes[pos];
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else if (facts.utf8Length[byte] > 0) {
+            out.append(facts.utf8[byte].data(), facts.utf8Length[byte]);
+        } else if (first.empty()) {
             first = PlaceOfByte(text, pos);
-            out.emplace().reserve(text.size());
         }
-        out->append(text, copied, pos - copied);
-        copied = pos + 1;
+        ++pos;
     }
-    if (out) out->append(text, copied);
+    return out;
+}
+
+// A text converted from a charset that keeps ASCII into UTF-8. A byte that a single-byte charset
+// leaves undefined is left out; in any other charset a byte that begins no character reads as
+// U+FFFD and the text goes on at the next byte, as browsers read it. first names the first such
+// byte.
+std::string ConvertedToUtf8(std::string_view text, const std::string& charset, const CharsetFacts& facts,
+                            std::string& first)
+{
+    first.clear();
+    if (facts.byTable) return ConvertedByTable(text, facts, first);
+    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+    std::string out(text.size() + text.size() / 2 + 64, '\0');
+    char* from = const_cast<char*>(text.data());
+    size_t fromLeft = text.size();
+    size_t used = 0;
+    const auto room = [&](size_t bytes) {
+        if (out.size() - used < bytes) out.resize(std::max(out.size() * 2, used + bytes));
+    };
+    const auto convert = [&](char** in, size_t* inLeft) {
+        char* to = out.data() + used;
+        size_t toLeft = out.size() - used;
+        const size_t result = iconv(cd, in, inLeft, &to, &toLeft);
+        const int error = errno;
+        used = static_cast<size_t>(to - out.data());
+        return result == static_cast<size_t>(-1) ? error : 0;
+    };
+    for (;;) {
+        const int error = convert(&from, &fromLeft);
+        if (error == E2BIG) {
+            room(out.size());
+            continue;
+        }
+        if (error == 0 || fromLeft == 0) break;
+        // EILSEQ, or EINVAL for a character cut short at the end.
+        if (first.empty()) first = PlaceOfByte(text, static_cast<size_t>(from - text.data()));
+        if (!facts.singleByte) {
+            room(3);
+            out.replace(used, 3, "\xEF\xBF\xBD");
+            used += 3;
+        }
+        ++from;
+        --fromLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    while (convert(nullptr, nullptr) == E2BIG) room(out.size());
+    iconv_close(cd);
+    out.resize(used);
     return out;
 }
 
@@ -419,95 +606,180 @@ std::optional<std::string> WithoutUndefinedBytes(std::string_view text, const By
 // The rules
 
 const FeedReading kUtf8{"UTF-8", false};
+const FeedReading kWindows1250{"WINDOWS-1250", false};
+
+// The reading a label names as browsers read it, with the name it is reported by; nothing for a
+// label of a charset that cannot read a feed (UTF-16, unknown ones).
+std::optional<std::pair<FeedReading, std::string>> ReadingOfLabel(std::string_view label)
+{
+    if (IsUtf8Label(label) || IsAsciiLabel(label)) return std::pair{kUtf8, std::string("UTF-8")};
+    if (const auto encoding = EncodingOfLabel(label)) {
+        if (!Readable(encoding->Iconv)) return std::nullopt;
+        const std::string_view name = encoding->Name.size() <= kStoredNameBytes ? encoding->Name : encoding->Iconv;
+        return std::pair{FeedReading{std::string(encoding->Iconv), false}, std::string(name)};
+    }
+    if (!Readable(label)) return std::nullopt;
+    return std::pair{FeedReading{std::string(label), false}, std::string(CutUtf8(label, kStoredNameBytes))};
+}
+
+// The reading iconv gives a label by itself, where browsers read the label otherwise and earlier
+// builds read it so.
+std::optional<FeedReading> ReadingByTheLabelItself(std::string_view label, const FeedReading& read)
+{
+    if (IsUtf8Label(label) || IsAsciiLabel(label) || EqualsNoCase(label, read.Charset) || !Convertible(label))
+        return std::nullopt;
+    return FeedReading{std::string(label), false};
+}
+
+bool SameReading(const FeedReading& a, const FeedReading& b, const Prolog& prolog)
+{
+    const auto charset = [&](const FeedReading& r) -> std::string_view {
+        return r.Charset.empty() ? std::string_view(prolog.encoding) : std::string_view(r.Charset);
+    };
+    return EqualsNoCase(charset(a), charset(b));
+}
+
+struct Choice {
+    FeedReading reading;
+    std::string name;  // the reported one
+    std::vector<FeedReading> earlier;
+};
 
 // The reading of a feed without UTF-32's mark, and the readings of earlier builds that may differ.
-FeedReading ChooseReading(std::string_view text, const Prolog& prolog, std::string_view httpCharset,
-                          std::vector<FeedReading>& earlier, bool& byAnswer)
+Choice Choose(std::string_view text, const Prolog& prolog, std::string_view httpCharset)
 {
     const std::string& declared = prolog.encoding;
+    Choice choice;
     if (prolog.utf16Mark) {
-        if (declared.empty()) return {};
-        return {prolog.bigEndian ? "UTF-16BE" : "UTF-16LE", true};
+        if (!declared.empty()) {
+            const bool utf16Label = StartsWithNoCase(declared, "utf-16") || StartsWithNoCase(declared, "utf16");
+            choice.reading = {prolog.bigEndian ? "UTF-16BE" : "UTF-16LE", true};
+            choice.name = utf16Label ? declared : choice.reading.Charset;
+        }
+        return choice;
     }
-    if (prolog.utf16 || prolog.ebcdic) return {};
+    if (prolog.utf16 || prolog.ebcdic) {
+        choice.name = declared;
+        return choice;
+    }
     if (prolog.utf8Mark || !declared.empty()) {
         // The mark, or a declaration of US-ASCII, over another declaration: earlier builds read the
         // declaration.
         const bool overDeclaration = !declared.empty() && !IsUtf8Label(declared) &&
                                      (prolog.utf8Mark || IsAsciiLabel(declared));
-        if (overDeclaration && BytesOf(text) != Bytes::Ascii) earlier.push_back({});
-        if (overDeclaration || declared.empty() || IsUtf8Label(declared)) return {"UTF-8", overDeclaration};
-        return {};
+        if (overDeclaration && HasByteBeyondAscii(text)) choice.earlier.push_back({});
+        if (overDeclaration || declared.empty() || IsUtf8Label(declared)) {
+            choice.reading = {"UTF-8", overDeclaration};
+            choice.name = prolog.utf8Mark && !IsUtf8Label(declared) ? std::string("UTF-8") : declared;
+            return choice;
+        }
+        choice.name = declared;
+        const auto read = ReadingOfLabel(declared);
+        if (!read) return choice;
+        choice.reading = read->first;
+        if (ReadingByTheLabelItself(declared, choice.reading) && HasByteBeyondAscii(text)) choice.earlier.push_back({});
+        return choice;
     }
     const Bytes bytes = BytesOf(text);
-    FeedReading reading = kUtf8;
-    const CharsetFacts http = httpCharset.empty() ? CharsetFacts() : FactsOf(httpCharset);
-    if (http.known && http.keepsAscii) {
-        byAnswer = true;
-        if (!IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset)) reading = {std::string(httpCharset), false};
+    choice.reading = kUtf8;
+    choice.name = "UTF-8";
+    const auto answered = httpCharset.empty() ? std::nullopt : ReadingOfLabel(httpCharset);
+    // Text of ASCII alone is another charset's only where that shifts by escapes.
+    if (answered && answered->first.Charset != kUtf8.Charset &&
+        (bytes == Bytes::Other || (bytes == Bytes::Ascii && ShiftsByEscapes(answered->first.Charset)))) {
+        choice.reading = answered->first;
+        choice.name = answered->second;
     } else if (bytes == Bytes::Other && !IsUtf8WithStrayBytes(text)) {
-        reading = {"windows-1250", false};
+        choice.reading = kWindows1250;
+        choice.name = "windows-1250";
     }
-    // Earlier builds took the guess alone, and near its line either reading.
-    if (bytes != Bytes::Ascii) {
-        if (reading != kUtf8) earlier.push_back(kUtf8);
-        if (bytes == Bytes::Other && !EqualsNoCase(reading.Charset, "windows-1250"))
-            earlier.push_back({"windows-1250", false});
-    }
-    return reading;
+    if (bytes == Bytes::Ascii) return choice;
+    // Earlier builds took the guess alone, and near its line either reading; then the answer's
+    // charset, by its label itself and over text of UTF-8 too.
+    for (const FeedReading& reading : {kUtf8, kWindows1250})
+        if (bytes == Bytes::Other || reading.Charset == kUtf8.Charset) choice.earlier.push_back(reading);
+    if (answered && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
+        if (Convertible(httpCharset)) choice.earlier.push_back({std::string(httpCharset), false});
+    return choice;
 }
 
-// The text's bytes fitted to the reading.
-FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading reading)
+// The text's bytes fitted to the reading; name is the charset's for the debug log.
+FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading reading, std::string_view name)
 {
     FeedBytes fitted;
     fitted.Declared = prolog.encoding;
     fitted.XmlVersion = prolog.version;
-    fitted.Reported = prolog.encoding;
-    const std::string_view charset = reading.Charset.empty() ? std::string_view(prolog.encoding) : reading.Charset;
+    const std::string charset = reading.Charset.empty() ? prolog.encoding : reading.Charset;
     fitted.MarkupIsAscii = !prolog.utf16 && !prolog.ebcdic && !ShiftsByEscapes(charset);
     fitted.EncodingFromDocument = prolog.utf16 && reading.Charset.empty();
     fitted.IgnoreDeclaration = reading.OverDeclaration;
-    // libxml2 reads text that declares no charset as UTF-8 by itself.
-    if (reading.OverDeclaration || (prolog.encoding.empty() && !IsUtf8Label(reading.Charset)))
-        fitted.Encoding = reading.Charset;
-    if (!prolog.utf16 && !prolog.ebcdic) {
-        if (IsUtf8Label(charset)) {
-            if (BytesOf(text) == Bytes::Other) fitted.Changed = StrayBytesAsWindows1252(text, fitted.Windows1252Bytes);
-        } else if (!charset.empty()) {
+    if (!prolog.utf16 && !prolog.ebcdic && (charset.empty() || IsUtf8Label(charset))) {
+        // libxml2 reads text that names no charset as UTF-8 by itself.
+        fitted.Utf8 = true;
+        if (BytesOf(text) == Bytes::Other) fitted.Changed = StrayBytesAsWindows1252(text, fitted.Windows1252Bytes);
+    } else if (!prolog.utf16 && !prolog.ebcdic && Convertible(charset)) {
+        fitted.Utf8 = true;
+        fitted.IgnoreDeclaration = true;
+        const auto facts = FactsOf(charset);
+        // A byte-order mark of UTF-8 read over in another charset, as earlier builds did.
+        const std::string_view content = prolog.utf8Mark ? text.substr(3) : text;
+        if (!facts->asciiAsItself || HasByteBeyondAscii(content)) {
             std::string first;
-            fitted.Changed = WithoutUndefinedBytes(text, FactsOf(charset).undefined, first);
-            if (fitted.Changed) fitted.LeftOut = first + " of " + std::string(charset);
+            fitted.Changed = ConvertedToUtf8(content, charset, *facts, first);
+            if (!first.empty()) (facts->singleByte ? fitted.LeftOut : fitted.Replaced) = first + " of " + std::string(name);
         }
+    } else if (reading.OverDeclaration || (prolog.encoding.empty() && !reading.Charset.empty())) {
+        fitted.Encoding = reading.Charset;
     }
     fitted.Reading = std::move(reading);
     return fitted;
 }
 
+// The reading of the charset stored for a feed at its last reading, where it is one to convert.
+std::optional<FeedReading> StoredReading(std::string_view stored)
+{
+    if (stored.empty()) return std::nullopt;
+    const auto read = ReadingOfLabel(stored);
+    if (!read) return std::nullopt;
+    return read->first;
+}
+
 } // namespace
 
-FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset)
+std::optional<LabelledEncoding> EncodingOfLabel(std::string_view label)
+{
+    label = TrimmedView(label);
+    for (const auto& entry : kLabels)
+        if (EqualsNoCase(label, entry.Label)) return kEncodings[entry.Encoding];
+    return std::nullopt;
+}
+
+FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std::string_view lastCharset)
 {
     if (std::optional<std::string> utf8 = Utf32AsUtf8(feed)) {
         const Prolog prolog = ReadProlog(*utf8);
-        FeedBytes read = Fitted(*utf8, prolog, {"UTF-8", true});
+        FeedBytes read = Fitted(*utf8, prolog, {"UTF-8", true}, "UTF-8");
         read.Changed = std::move(utf8);
-        if (read.Reported.empty()) read.Reported = "UTF-32";
+        read.Reported = "UTF-32";
         return read;
     }
     const Prolog prolog = ReadProlog(feed);
-    std::vector<FeedReading> earlier;
-    bool byAnswer = false;
-    FeedReading reading = ChooseReading(feed, prolog, httpCharset, earlier, byAnswer);
-    FeedBytes read = Fitted(feed, prolog, std::move(reading));
-    read.EarlierReadings = std::move(earlier);
-    read.ByAnswer = byAnswer;
+    Choice choice = Choose(feed, prolog, httpCharset);
+    if (const auto stored = StoredReading(lastCharset); stored && HasByteBeyondAscii(feed))
+        choice.earlier.push_back(*stored);
+    FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name);
+    read.Reported = std::move(choice.name);
+    for (FeedReading& earlier : choice.earlier) {
+        const auto same = [&](const FeedReading& other) { return SameReading(earlier, other, prolog); };
+        if (!same(read.Reading) && std::ranges::none_of(read.EarlierReadings, same))
+            read.EarlierReadings.push_back(std::move(earlier));
+    }
     return read;
 }
 
 FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading)
 {
-    return Fitted(feed, ReadProlog(feed), reading);
+    return Fitted(feed, ReadProlog(feed), reading, reading.Charset);
 }
 
 std::string CharsetOfContentType(std::string_view contentType)

@@ -1,23 +1,29 @@
-// The charset a feed's bytes are read in, and the bytes changed so that libxml2 reads them in it.
-// The first of these rules that speaks decides:
+// The charset a feed's bytes are read in, and the bytes made ready for libxml2. Charsets are named
+// as browsers name them: a declared or answered label goes by the label table of the WHATWG
+// Encoding Standard, so "Shift_JIS" reads as windows-31J, "euc-kr" as windows-949, "gb2312" as
+// gb18030 and "iso-8859-1" as windows-1252. The first of these rules that speaks decides:
 //   1. a byte-order mark: UTF-8, UTF-16 or UTF-32, whatever the declaration says. Text in UTF-16
 //      without a mark, or in EBCDIC, shows by its first bytes, and libxml2 reads it by them;
 //   2. the XML declaration's encoding. Feeds that declare US-ASCII hold other bytes all the same:
 //      they are read as UTF-8 is;
-//   3. the charset of the HTTP answer's Content-Type, when iconv knows it and it keeps ASCII (a
-//      text whose bytes do not decode in it is then read as if the answer named none);
-//   4. the guess: UTF-8 when the bytes are UTF-8, or when its characters that stand as written
-//      text has them (a letter beside letters of its own script, punctuation, a symbol) are no
-//      fewer than the bytes that belong to no character and the characters that stand where no
-//      text has them (a Cyrillic letter inside a Latin word); otherwise the program's old code
-//      page, windows-1250, whose accented capitals make such characters by chance.
-// In a text read as UTF-8, a byte that belongs to no character is read as Windows-1252's; in a
-// single-byte charset, the bytes it leaves undefined, which libxml2 refuses with the whole feed,
-// are left out.
+//   3. text that is UTF-8, past ASCII, is UTF-8 whatever the HTTP answer says: such bytes are
+//      almost never another charset's by chance;
+//   4. the charset of the HTTP answer's Content-Type, when it names one other than UTF-8 or
+//      US-ASCII (servers add those to every answer), iconv knows it and it keeps ASCII;
+//   5. the guess: UTF-8 when its characters that stand as written text has them (a letter beside
+//      letters of its own script, punctuation, a symbol) are no fewer than the bytes that belong
+//      to no character and the characters that stand where no text has them (a Cyrillic letter
+//      inside a Latin word); otherwise the program's old code page, windows-1250, whose accented
+//      capitals make such characters by chance.
+// In a text read as UTF-8, a byte that belongs to no character is read as Windows-1252's. Text in
+// another charset that keeps ASCII is converted here, as browsers read it: a byte a single-byte
+// charset leaves undefined is left out, and a byte that begins no character of a multi-byte
+// charset reads as U+FFFD, where libxml2 would refuse the whole feed.
 //
-// Earlier builds read some texts otherwise: without the mark's or the answer's say, US-ASCII with
-// its other bytes left out, and near the line between the guesses either way. Where that reading
-// can differ, it is named, so that items stored under it are still known.
+// Earlier builds read some texts otherwise: by the label itself rather than the table, without
+// the mark's or the answer's say, by the answer where its text was UTF-8, near the line between
+// the guesses either way, and in the charset stored for the feed at its last reading. Where such a
+// reading can differ, it is named, so that items stored under it are still known.
 #pragma once
 
 #include <optional>
@@ -29,40 +35,41 @@ namespace tidewell {
 
 // How a feed's bytes are read.
 struct FeedReading {
-    // "UTF-8" (stray bytes as Windows-1252), another charset iconv knows, or "" for the charset the
-    // declaration or the first bytes name.
+    // "UTF-8" (stray bytes as Windows-1252), another charset by iconv's name, or "" for the charset
+    // the declaration (as iconv reads its label) or the first bytes name.
     std::string Charset;
     // The charset holds whatever the declaration says.
     bool OverDeclaration = false;
-    bool operator==(const FeedReading&) const = default;
 };
 
 // A feed's text made ready for libxml2.
 struct FeedBytes {
     FeedReading Reading;
-    // The charset is the HTTP answer's.
-    bool ByAnswer = false;
-    // The text to parse when it is not the feed's own: converted from UTF-32, stray bytes read as
+    // The text to parse when it is not the feed's own: converted to UTF-8, stray bytes read as
     // Windows-1252, undefined bytes left out.
     std::optional<std::string> Changed;
     // The charset to hand libxml2 ("" to let it find the charset), and whether it is to ignore the
     // declaration.
     std::string Encoding;
     bool IgnoreDeclaration = false;
+    // libxml2 reads the text as UTF-8.
+    bool Utf8 = false;
     // "&", "<" and the control characters are those bytes of ASCII (not in UTF-16, EBCDIC, UTF-7 or
     // the charsets that shift by escapes).
     bool MarkupIsAscii = true;
     // The declaration's encoding and version.
     std::string Declared;
     std::string XmlVersion;
-    // The charset the parser reports: the declared one; "UTF-32" for such text that declares none;
-    // libxml2's name for text in UTF-16 it read by itself (EncodingFromDocument).
+    // The charset the text is read in: the declared label where the declaration decides, the
+    // charset's name otherwise ("UTF-8", "windows-1250", "Shift_JIS"); libxml2's name for text in
+    // UTF-16 it read by itself (EncodingFromDocument). At most 12 bytes where it is not declared.
     std::string Reported;
     bool EncodingFromDocument = false;
-    // "Line n: byte 0xNN" of the first byte read as Windows-1252, and "Line n: byte 0xNN of
-    // charset" of the first byte left out; "" when there is none.
+    // "Line n: byte 0xNN" of the first byte read as Windows-1252; "Line n: byte 0xNN of charset" of
+    // the first byte left out, and of the first read as U+FFFD; "" when there is none.
     std::string Windows1252Bytes;
     std::string LeftOut;
+    std::string Replaced;
     // Readings of earlier builds that may give this text other titles.
     std::vector<FeedReading> EarlierReadings;
 
@@ -70,13 +77,22 @@ struct FeedBytes {
 };
 
 // The feed's bytes by the rules above; httpCharset is the answer's ("" for a local file or an
-// answer that names none).
-FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset = {});
+// answer that names none), lastCharset the one stored for the feed at its last reading ("" when
+// none is).
+FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset = {}, std::string_view lastCharset = {});
 // The feed's bytes read as reading says.
 FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading);
 
 // The charset parameter of a Content-Type ("text/xml; charset=\"koi8-r\"" gives "koi8-r"); "" when
 // it has none.
 std::string CharsetOfContentType(std::string_view contentType);
+
+// A charset label as browsers read it: the encoding's name and iconv's name for the converter that
+// decodes it so; nothing for a label the table does not hold.
+struct LabelledEncoding {
+    std::string_view Name;
+    std::string_view Iconv;
+};
+std::optional<LabelledEncoding> EncodingOfLabel(std::string_view label);
 
 } // namespace tidewell

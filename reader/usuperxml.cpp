@@ -360,12 +360,17 @@ bool InNamespace(const xmlNode* node, std::string_view uri)
     return node->ns && node->ns->href && Chars(node->ns->href) == uri;
 }
 
-// XHTML written out as HTML for the cleaner: its elements by their local names, without their
-// attributes, its text escaped; comments, instructions and entity references leave nothing.
-void AppendXhtml(const xmlNode* parent, std::string& out)
+// Elements written out as HTML for the cleaner: by their local names, without their attributes;
+// comments, instructions and entity references leave nothing. The text of XHTML is escaped; the
+// text beside elements in an RSS description, or in Atom's "html", is HTML already.
+void AppendMarkup(const xmlNode* parent, std::string& out, bool escapeText)
 {
     for (const xmlNode* c = parent->children; c; c = c->next) {
         if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
+            if (!escapeText) {
+                out += Chars(c->content);
+                continue;
+            }
             for (const char ch : std::string_view(Chars(c->content))) {
                 if (ch == '&') out += "&amp;";
                 else if (ch == '<') out += "&lt;";
@@ -377,7 +382,7 @@ void AppendXhtml(const xmlNode* parent, std::string& out)
             const std::string_view name = c->name ? Chars(c->name) : "";
             const bool tag = !name.empty() && LowerAscii(name[0]) >= 'a' && LowerAscii(name[0]) <= 'z';
             if (tag) out.append("<").append(name).append(">");
-            AppendXhtml(c, out);
+            AppendMarkup(c, out, escapeText);
             if (tag) out.append("</").append(name).append(">");
         }
     }
@@ -440,9 +445,28 @@ struct TXMLp::Walker {
         return TrimmedView(value);
     }
 
-    std::string ValueOrEmpty(const xmlNode* node) { return std::string(Value(node).value_or(std::string_view())); }
-
     void Set(std::string& field, const xmlNode* node) { field.assign(Value(node).value_or(std::string_view())); }
+
+    // A title or a text that holds elements, as feeds send unescaped HTML: a title by the text of
+    // its elements too, a text with its elements written out as HTML (escaped where it is XHTML)
+    // or, where it is plain text, by their text.
+    std::string_view Title(const xmlNode* node)
+    {
+        if (const auto text = Value(node)) return *text;
+        value.clear();
+        AppendTextContent(node, value);
+        return TrimmedView(value);
+    }
+
+    std::string_view Text(const xmlNode* node, TextKind kind)
+    {
+        if (kind != TextKind::Xhtml)
+            if (const auto text = Value(node)) return *text;
+        value.clear();
+        if (kind == TextKind::Plain) AppendTextContent(node, value);
+        else AppendMarkup(node, value, kind == TextKind::Xhtml);
+        return TrimmedView(value);
+    }
 
     // An Atom text construct by its type: "text" plain text, "html" HTML, "xhtml" the content of
     // its XHTML div; without a type plain text in Atom 1.0, and HTML in Atom 0.3, whose types
@@ -455,26 +479,24 @@ struct TXMLp::Walker {
         return *type == "xhtml" ? TextKind::Xhtml : TextKind::Html;
     }
 
-    // The construct's text, trimmed: XHTML written out as HTML; nothing when a text that is not
-    // XHTML has a child element.
-    std::optional<std::string_view> ConstructValue(const xmlNode* node, TextKind kind)
+    // The construct's text, trimmed: XHTML's div written out as HTML.
+    std::string_view ConstructText(const xmlNode* node, TextKind kind)
     {
-        if (kind != TextKind::Xhtml) return Value(node);
-        const xmlNode* content = node;
-        for (const xmlNode* c = node->children; c; c = c->next) {
-            if (c->type != XML_ELEMENT_NODE) continue;
-            if (c->name && Chars(c->name) == std::string_view("div") && InNamespace(c, kXhtmlNamespace)) content = c;
-            break;
-        }
-        value.clear();
-        AppendXhtml(content, value);
-        return TrimmedView(value);
+        if (kind == TextKind::Xhtml)
+            for (const xmlNode* c = node->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) continue;
+                if (c->name && Chars(c->name) == std::string_view("div") && InNamespace(c, kXhtmlNamespace))
+                    node = c;
+                break;
+            }
+        return Text(node, kind);
     }
 
-    void SetConstruct(std::string& field, TextKind& kind, const xmlNode* node)
+    // A title construct: XHTML written out as HTML, any other by its text.
+    void SetTitleConstruct(std::string& field, TextKind& kind, const xmlNode* node)
     {
         kind = ConstructKind(node);
-        field.assign(ConstructValue(node, kind).value_or(std::string_view()));
+        field.assign(kind == TextKind::Xhtml ? ConstructText(node, kind) : Title(node));
     }
 
     void SetDate(std::string& field, const xmlNode* node)
@@ -501,9 +523,9 @@ struct TXMLp::Walker {
     void Channel(const xmlNode* node)
     {
         std::string_view n = QName(node);
-        if (n == "title") Set(p.Title, node);
+        if (n == "title") p.Title.assign(Title(node));
         else if (n == "link") Set(p.Link, node);
-        else if (n == "description") Set(p.Description, node);
+        else if (n == "description") p.Description.assign(Text(node, TextKind::Html));
         else if (n == "language" || n == "dc:language") Set(p.Language, node);
         else if (n == "copyright") Set(p.Copyright, node);
         else if (n == "managingeditor") Set(p.ManagingEditor, node);
@@ -533,7 +555,7 @@ struct TXMLp::Walker {
         for (const xmlNode* c = item->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             std::string_view n = QName(c);
-            if (n == "title") Set(p.ItemTitle[i], c);
+            if (n == "title") p.ItemTitle[i].assign(Title(c));
             else if (n == "link") Set(p.ItemLink[i], c);
             else if (n == "author") Set(p.ItemAuthor[i], c);
             else if (n == "dc:creator") {
@@ -541,7 +563,7 @@ struct TXMLp::Walker {
             } else if (n == "pubdate") SetDate(p.ItemPubDate[i], c);
             else if (n == "dc:date") {
                 if (p.ItemPubDate[i].empty()) SetDate(p.ItemPubDate[i], c);
-            } else if (n == "description") Set(p.ItemDescription[i], c);
+            } else if (n == "description") p.ItemDescription[i].assign(Text(c, TextKind::Html));
             else if (n == "dc:subject" || n == "category") Set(p.ItemCategory[i], c);
         }
     }
@@ -549,7 +571,7 @@ struct TXMLp::Walker {
     void AtomRoot(const xmlNode* node)
     {
         std::string_view n = QName(node);
-        if (n == "title" || n == "atom:title") SetConstruct(p.Title, titleKind, node);
+        if (n == "title" || n == "atom:title") SetTitleConstruct(p.Title, titleKind, node);
         else if (n == "link" || n == "atom:link") {
             if (auto href = Attribute(node, "href")) p.Link = *href;
         } else if (n == "info" || n == "atom:info") {
@@ -565,7 +587,7 @@ struct TXMLp::Walker {
         for (const xmlNode* c = entry->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             std::string_view n = QName(c);
-            if (n == "title" || n == "atom:title") SetConstruct(p.ItemTitle[i], itemTitleKind[i], c);
+            if (n == "title" || n == "atom:title") SetTitleConstruct(p.ItemTitle[i], itemTitleKind[i], c);
             else if (n == "link" || n == "atom:link") {
                 if (auto href = Attribute(c, "href")) {
                     std::string_view h = TrimmedView(*href);
@@ -581,7 +603,7 @@ struct TXMLp::Walker {
             } else if (n == "issued" || n == "atom:issued") SetDate(p.ItemPubDate[i], c);
             else if (n == "summary" || n == "content" || n == "atom:content") {
                 const TextKind kind = ConstructKind(c);
-                std::string_view v = ConstructValue(c, kind).value_or(std::string_view());
+                const std::string_view v = ConstructText(c, kind);
                 if (!v.empty()) {
                     p.ItemDescription[i].assign(v);
                     itemDescriptionKind[i] = kind;
@@ -695,28 +717,28 @@ void TXMLp::Reset()
     }
     ItemCount = 0;
     HasAuthor = HasPubDate = HasCategory = false;
+    earlierFeed_.clear();
+    earlierBytes_ = {};
 }
 
 void TXMLp::Parse() { ParseString(XMLText); }
 
-void TXMLp::ParseString(std::string_view text, std::string_view contentType)
+void TXMLp::ParseString(std::string_view text, std::string_view contentType, std::string_view lastCharset)
 {
     ParsedOk = true;
     RecoveryError.clear();
     Windows1252Bytes.clear();
     UndefinedBytesLeftOut.clear();
+    BytesReadAsReplacement.clear();
+    earlierFeed_.clear();
+    earlierBytes_ = {};
     if (TooLarge(text)) return;
-    FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType));
-    if (!ParseBytes(text, bytes) && bytes.ByAnswer) {
-        // Servers name a charset for whole sites: a feed whose bytes do not decode in it is read as
-        // one from a file.
-        ParsedOk = true;
-        ErrorCode = 0;
-        ErrorText.clear();
-        bytes = ReadFeedBytes(text);
-        ParseBytes(text, bytes);
+    FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType), lastCharset);
+    ParseBytes(text, bytes);
+    if (ParsedOk && ItemCount > 0 && !bytes.EarlierReadings.empty()) {
+        earlierFeed_.assign(text);
+        earlierBytes_ = std::move(bytes);
     }
-    if (ParsedOk) KnowTitlesOfEarlierReadings(text, bytes.EarlierReadings);
     if (log_)
         for (const std::string& note : DebugNotes()) log_->AddLog(1, note);
 }
@@ -731,14 +753,15 @@ bool TXMLp::TooLarge(std::string_view text)
     return true;
 }
 
-bool TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
+void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
 {
     Windows1252Bytes = bytes.Windows1252Bytes;
     UndefinedBytesLeftOut = bytes.LeftOut;
+    BytesReadAsReplacement = bytes.Replaced;
     std::string_view text = bytes.Text(feed);
     std::optional<std::string> mended;
     if (bytes.MarkupIsAscii && (mended = MendedForXml(text))) text = *mended;
-    if (TooLarge(text)) return true;
+    if (TooLarge(text)) return;
     const char* encoding = bytes.Encoding.empty() ? nullptr : bytes.Encoding.c_str();
     const int options = bytes.IgnoreDeclaration ? kParseOptions | XML_PARSE_IGNORE_ENC : kParseOptions;
 
@@ -770,26 +793,52 @@ bool TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
         ErrorText = errors.first.empty() ? std::string("Line 1: Document is empty") : errors.first;
         ErrorCode = 1;
         ParsedOk = false;
-        return !errors.encoding;
+        return;
     }
     Encoding = bytes.EncodingFromDocument && doc->encoding ? std::string(Chars(doc->encoding)) : bytes.Reported;
     XmlVersion = bytes.XmlVersion;
     Walk(doc.get());
     if (ErrorCode > 0) ParsedOk = false;
-    return true;
 }
+
+namespace {
+
+// Whether two texts of UTF-8 give the same fields: the walk reads U+0080 to U+009F as
+// Windows-1252's, so texts that differ only there do.
+bool SameFields(std::string_view a, std::string_view b)
+{
+    if (a == b) return true;
+    if (a.find('\xC2') == std::string_view::npos && b.find('\xC2') == std::string_view::npos) return false;
+    std::string left(a), right(b);
+    C1AsWindows1252(left);
+    C1AsWindows1252(right);
+    return left == right;
+}
+
+} // namespace
+
+bool TXMLp::EarlierReadingsPending() const { return !earlierBytes_.EarlierReadings.empty(); }
 
 // An item stored while an earlier build read the feed otherwise keeps the title that reading gave
 // it, and is known by that one too. The items are the same ones in the same order whatever the
-// reading, as their markup is ASCII; a reading that gives other items, or none, names nothing.
-void TXMLp::KnowTitlesOfEarlierReadings(std::string_view feed, const std::vector<FeedReading>& readings)
+// reading, as their markup is ASCII; a reading that gives other items, or none, names nothing. A
+// reading that gives the text read already is not parsed again.
+void TXMLp::KnowEarlierReadings()
 {
-    if (readings.empty() || ItemCount == 0) return;
-    const auto other = std::make_unique<TXMLp>();
-    for (const FeedReading& reading : readings) {
+    if (!EarlierReadingsPending()) return;
+    const std::string feedText = std::move(earlierFeed_);
+    const FeedBytes read = std::move(earlierBytes_);
+    earlierFeed_.clear();
+    earlierBytes_ = {};
+    const std::string_view feed = feedText;
+    std::unique_ptr<TXMLp> other;
+    for (const FeedReading& reading : read.EarlierReadings) {
+        const FeedBytes bytes = ReadFeedBytesAs(feed, reading);
+        if (bytes.Utf8 && read.Utf8 && SameFields(bytes.Text(feed), read.Text(feed))) continue;
+        if (!other) other = std::make_unique<TXMLp>();
         other->ParsedOk = true;
         other->Reset();
-        other->ParseBytes(feed, ReadFeedBytesAs(feed, reading));
+        other->ParseBytes(feed, bytes);
         if (!other->ParsedOk || other->ItemCount != ItemCount) continue;
         for (int i = 0; i < ItemCount; ++i) {
             std::vector<std::string>& earlier = ItemEarlierTitles[i];
@@ -808,6 +857,9 @@ std::vector<std::string> TXMLp::DebugNotes() const
     if (!Windows1252Bytes.empty()) notes.push_back("Feed not proper UTF-8, bytes read as Windows-1252: " + Windows1252Bytes);
     if (!UndefinedBytesLeftOut.empty())
         notes.push_back("Feed bytes its charset leaves undefined were left out: " + UndefinedBytesLeftOut);
+    if (!BytesReadAsReplacement.empty())
+        notes.push_back("Feed bytes that begin no character of its charset were read as U+FFFD: " +
+                        BytesReadAsReplacement);
     if (!RecoveryError.empty()) notes.push_back("Feed not well-formed, read in recovery mode: " + RecoveryError);
     return notes;
 }
@@ -837,10 +889,9 @@ void TXMLp::Walk(void* document)
             } else {
                 for (const xmlNode* c = channel->children; c; c = c->next)
                     if (c->type == XML_ELEMENT_NODE) w.Channel(c);
-                // RDF keeps its items and image beside the channel.
-                if (RootName == "rdf:rdf")
-                    for (const xmlNode* c = channel->next; c; c = c->next)
-                        if (c->type == XML_ELEMENT_NODE) w.Channel(c);
+                // RDF keeps its items and image beside the channel; some RSS its items.
+                for (const xmlNode* c = channel->next; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE && (RootName == "rdf:rdf" || w.QName(c) == "item")) w.Channel(c);
             }
         } else if (RootName == "feed" || RootName == "atom:feed") {
             FeedType = "ATOM " + Version;

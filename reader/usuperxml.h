@@ -37,8 +37,8 @@ public:
     static constexpr int32_t kItemDeleted = 999999;
 
     // log, when given, gets the first error of a feed that was read only in recovery mode, the
-    // first byte read as Windows-1252 and the first byte left out, at the debug level, from the
-    // thread that parses.
+    // first byte read as Windows-1252, the first byte left out and the first read as U+FFFD, at the
+    // debug level, from the thread that parses.
     explicit TXMLp(ILog* log = nullptr);
 
     // 0 none; 1 not XML (or no document element); 2 the document element is empty; 3 an RSS or
@@ -46,7 +46,9 @@ public:
     int ErrorCode = 0;
     std::string RootName;    // the document element's name with its prefix, lower-cased ("rdf:rdf" for RDF's)
     std::string Version;     // its version attribute
-    std::string Encoding;    // named by the XML declaration
+    // The charset the text was read in: the declared one where the declaration decides, otherwise
+    // the one the mark, the HTTP answer or the guess gave ("UTF-8", "windows-1250").
+    std::string Encoding;
     std::string XmlVersion;  // named by the XML declaration
     std::string FeedType;    // "RSS 2.0", "RDF", "ATOM 0.3"; empty for other documents
     std::string Title;
@@ -70,8 +72,8 @@ public:
     std::array<int32_t, kMaxItems> ItemChecksum{};
     std::array<std::string, kMaxItems> ItemTitle;
     // The titles earlier builds give the item, where they differ from ItemTitle and from each
-    // other: by their cleanings, and by their readings of the feed's charset. An item stored then
-    // keeps that title.
+    // other: by their cleanings, and, once KnowEarlierReadings is called, by their readings of the
+    // feed's charset. An item stored then keeps that title.
     std::array<std::vector<std::string>, kMaxItems> ItemEarlierTitles;
     std::array<std::string, kMaxItems> ItemLink;
     std::array<std::string, kMaxItems> ItemAuthor;
@@ -89,6 +91,9 @@ public:
     // The first byte that the document's single-byte charset leaves undefined, with the charset,
     // "Line n: byte 0xNN of windows-1250": such bytes were left out; "" otherwise.
     std::string UndefinedBytesLeftOut;
+    // The first byte that begins no character of the document's multi-byte charset, with the
+    // charset, "Line n: byte 0x81 of Shift_JIS": such bytes were read as U+FFFD; "" otherwise.
+    std::string BytesReadAsReplacement;
     bool HasAuthor = false;
     bool HasPubDate = false;
     bool HasCategory = false;
@@ -101,9 +106,17 @@ public:
     // Gives text back unchanged in copy.
     static void SetXMLText(const std::string& text, std::string& copy) { copy = text; }
     // Parses XMLText; ParseString parses the text given. contentType is the HTTP answer's, whose
-    // charset reads a text that names none ("" for a local file).
+    // charset reads a text that names none ("" for a local file); lastCharset is the charset the
+    // feed was read in last time, as stored, whose titles stay known.
     void Parse();
-    void ParseString(std::string_view text, std::string_view contentType = {});
+    void ParseString(std::string_view text, std::string_view contentType = {}, std::string_view lastCharset = {});
+
+    // Whether the last feed parsed may read otherwise in a charset an earlier build read it in.
+    // Each such reading is a parse of its own, and most passes find every item by its title: the
+    // titles are read only when KnowEarlierReadings asks for them.
+    bool EarlierReadingsPending() const;
+    // Adds to ItemEarlierTitles the titles of the readings pending.
+    void KnowEarlierReadings();
 
     // An ISO 8601 or RFC 822 date as a local stamp; "" gives "18991230000000". false (and an
     // empty stamp) for a date that cannot be read.
@@ -112,13 +125,16 @@ public:
 private:
     struct Walker;
     bool TooLarge(std::string_view text);
-    // Parses the feed's bytes as fitted to their charset; false when they do not decode in it.
-    bool ParseBytes(std::string_view feed, const FeedBytes& bytes);
-    void KnowTitlesOfEarlierReadings(std::string_view feed, const std::vector<FeedReading>& readings);
+    // Parses the feed's bytes as fitted to their charset.
+    void ParseBytes(std::string_view feed, const FeedBytes& bytes);
+
     // Walks a loaded document (doc is an xmlDoc*).
     void Walk(void* doc);
 
     ILog* log_ = nullptr;
+    // The last feed's text and how it was read, while its earlier readings are pending.
+    std::string earlierFeed_;
+    FeedBytes earlierBytes_;
 };
 
 } // namespace tidewell

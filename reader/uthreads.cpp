@@ -251,7 +251,7 @@ void TRSSThread::RunSteps(int32_t feedId)
 
     if (pass_.ResultCode == ResultOk) {
         parser_.Reset();
-        parser_.ParseString(content_, contentType_);
+        parser_.ParseString(content_, contentType_, feed_.Encoding);
         content_.clear();
         if (settings_.debugmode)
             for (const std::string& note : parser_.DebugNotes()) log_.Write("[DEBUG] " + note);
@@ -326,50 +326,62 @@ void TRSSThread::Download()
 void TRSSThread::CheckIfDataExist(int32_t feedId)
 {
     const int32_t count = parser_.ItemCount;
-    std::vector<int32_t> checksums;
-    checksums.reserve(static_cast<size_t>(count));
-    // An item stored before the cleaning of titles or the reading of the feed's charset changed
-    // keeps the title an earlier build gave it, and is known by that one too.
-    std::vector<std::vector<int32_t>> earlierChecksums(static_cast<size_t>(count));
-    for (int32_t i = count - 1; i >= 0; --i) {
-        parser_.ItemChecksum[i] = Checksum(parser_.ItemTitle[i]);
-        checksums.push_back(parser_.ItemChecksum[i]);
-        for (const std::string& earlier : parser_.ItemEarlierTitles[i]) {
-            earlierChecksums[i].push_back(Checksum(earlier));
-            checksums.push_back(earlierChecksums[i].back());
-        }
-    }
-    auto storedAs = [&](const StoredItemKey& row, int32_t i) {
-        if (row.Tcrc < 0) return false;
-        if (row.Tcrc == parser_.ItemChecksum[i] && row.Title == StoredTitle(parser_.ItemTitle[i])) return true;
-        const std::vector<std::string>& earlier = parser_.ItemEarlierTitles[i];
-        for (size_t k = 0; k < earlier.size(); ++k)
-            if (row.Tcrc == earlierChecksums[i][k] && row.Title == StoredTitle(earlier[k])) return true;
-        return false;
-    };
-    auto deletedAs = [&](int32_t tcrc, int32_t i) {
-        return parser_.ItemChecksum[i] == tcrc || std::ranges::find(earlierChecksums[i], tcrc) != earlierChecksums[i].end();
-    };
-    std::string_view step = "check fdata existence";
+    for (int32_t i = 0; i < count; ++i) parser_.ItemChecksum[i] = Checksum(parser_.ItemTitle[i]);
+    std::string_view step;
     int32_t reached = -1;  // the item the comparison had reached
     int32_t compared = -1; // the last item compared
+    // Marks the items given (from the last) that are stored or were deleted. An item stored before
+    // the cleaning of titles or the reading of the feed's charset changed keeps the title an
+    // earlier build gave it, and is known by that one too.
+    const auto markKnown = [&](const std::vector<int32_t>& items) {
+        std::vector<int32_t> checksums;
+        std::vector<std::vector<int32_t>> earlierChecksums(static_cast<size_t>(count));
+        for (const int32_t i : items) {
+            checksums.push_back(parser_.ItemChecksum[i]);
+            for (const std::string& earlier : parser_.ItemEarlierTitles[i]) {
+                earlierChecksums[i].push_back(Checksum(earlier));
+                checksums.push_back(earlierChecksums[i].back());
+            }
+        }
+        auto storedAs = [&](const StoredItemKey& row, int32_t i) {
+            if (row.Tcrc < 0) return false;
+            if (row.Tcrc == parser_.ItemChecksum[i] && row.Title == StoredTitle(parser_.ItemTitle[i])) return true;
+            const std::vector<std::string>& earlier = parser_.ItemEarlierTitles[i];
+            for (size_t k = 0; k < earlierChecksums[i].size(); ++k)
+                if (row.Tcrc == earlierChecksums[i][k] && row.Title == StoredTitle(earlier[k])) return true;
+            return false;
+        };
+        auto deletedAs = [&](int32_t tcrc, int32_t i) {
+            return parser_.ItemChecksum[i] == tcrc ||
+                   std::ranges::find(earlierChecksums[i], tcrc) != earlierChecksums[i].end();
+        };
+        // A checksum has only 10,000 values: a match is the same item only when the titles agree
+        // too, or new items whose checksum meets a stored one would be lost.
+        step = "check fdata existence";
+        for (const StoredItemKey& row : store_->FindStoredItems(feedId, checksums)) {
+            for (const int32_t i : items) {
+                compared = reached = i;
+                if (storedAs(row, i)) parser_.ItemExists[i] = row.Id;
+            }
+        }
+        step = "fdeleted existence";
+        for (int32_t tcrc : store_->FindDeletedItems(feedId, checksums)) {
+            for (const int32_t i : items) {
+                compared = reached = i;
+                if (deletedAs(tcrc, i)) parser_.ItemExists[i] = TXMLp::kItemDeleted;
+            }
+        }
+    };
     try {
-        if (count > 0) {
-            // A checksum has only 10,000 values: a match is the same item only when the titles
-            // agree too, or new items whose checksum meets a stored one would be lost.
-            for (const StoredItemKey& row : store_->FindStoredItems(feedId, checksums)) {
-                for (reached = 0; reached < count; ++reached) {
-                    compared = reached;
-                    if (storedAs(row, reached)) parser_.ItemExists[reached] = row.Id;
-                }
-            }
-            step = "fdeleted existence";
-            for (int32_t tcrc : store_->FindDeletedItems(feedId, checksums)) {
-                for (reached = 0; reached < count; ++reached) {
-                    compared = reached;
-                    if (deletedAs(tcrc, reached)) parser_.ItemExists[reached] = TXMLp::kItemDeleted;
-                }
-            }
+        std::vector<int32_t> items;
+        for (int32_t i = count - 1; i >= 0; --i) items.push_back(i);
+        if (count > 0) markKnown(items);
+        // The charset's earlier readings are a parse each: only items known by no title of this
+        // reading need them.
+        std::erase_if(items, [&](int32_t i) { return parser_.ItemExists[i] != 0; });
+        if (!items.empty() && parser_.EarlierReadingsPending()) {
+            parser_.KnowEarlierReadings();
+            markKnown(items);
         }
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());

@@ -36,6 +36,7 @@ std::unique_ptr<TXMLp> Parsed(const std::string& text)
     p->Reset();
     TXMLp::SetXMLText(text, p->XMLText);
     p->Parse();
+    p->KnowEarlierReadings();
     return p;
 }
 
@@ -125,7 +126,7 @@ TEST(FeedParser, Rss2ChannelImageAndItems)
     EXPECT_EQ(p->ItemPubDate[0], LocalStamp(2003, 6, 10, 4, 0, 0));
     EXPECT_EQ(p->ItemPubDate[1], LocalStamp(2003, 6, 11, 4, 0, 0));
     EXPECT_EQ(p->ItemPubDate[2], "") << "an unreadable pubDate empties the field";
-    EXPECT_EQ(p->ItemDescription[1], "") << "an element with child elements has no value";
+    EXPECT_EQ(p->ItemDescription[1], "Two bold words") << "its elements are written out as HTML";
     EXPECT_TRUE(p->HasAuthor);
     EXPECT_TRUE(p->HasPubDate);
     EXPECT_TRUE(p->HasCategory);
@@ -336,7 +337,7 @@ TEST(FeedParser, RdfItemsStandBesideTheChannel)
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
     EXPECT_EQ(p->RootName, "rdf:rdf");
     EXPECT_EQ(p->FeedType, "RDF");
-    EXPECT_EQ(p->Encoding, "");
+    EXPECT_EQ(p->Encoding, "UTF-8");
     EXPECT_EQ(p->Title, "RDF site");
     EXPECT_EQ(p->Language, "cs");
     EXPECT_EQ(p->LastBuildDate, "20050102030405");
@@ -350,11 +351,55 @@ TEST(FeedParser, RdfItemsStandBesideTheChannel)
     EXPECT_EQ(p->ItemTitle[1], "RDF two");
 }
 
-TEST(FeedParser, Rss2NeverLooksBesideItsChannel)
+// Some RSS feeds close their channel before their items, as RDF keeps them. The items are read;
+// nothing else beside the channel is.
+TEST(FeedParser, RssItemsBesideTheChannelAreRead)
 {
-    auto p = Parsed("<rss version=\"2.0\"><channel><title>T</title></channel><item><title>x</title></item></rss>");
-    ASSERT_TRUE(p->ParsedOk);
-    EXPECT_EQ(p->ItemCount, 0);
+    auto p = Parsed("<rss version=\"2.0\"><item><title>before</title></item><channel><title>T</title>"
+                    "<item><title>inside</title></item></channel><item><title>x</title><link>http://x.example/</link>"
+                    "</item><title>Not the channel's</title><item><title>y</title></item></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "T");
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemTitle[0], "inside");
+    EXPECT_EQ(p->ItemTitle[1], "x");
+    EXPECT_EQ(p->ItemLink[1], "http://x.example/");
+    EXPECT_EQ(p->ItemTitle[2], "y");
+}
+
+// Feeds send unescaped HTML in titles and texts. A title keeps the text of its elements, a text
+// has its elements written out as HTML and cleaned as such, in RSS and in Atom's text and HTML
+// constructs; items with such titles stay apart.
+TEST(FeedParser, ATitleOrATextThatHoldsElementsKeepsItsText)
+{
+    const std::string rss = "<rss version=\"2.0\"><channel><title>Site <b>name</b></title>"
+                            "<description>About <i>it</i></description>";
+    auto p = Parsed(rss + "<item><title>יש גם <a href=\"http://x.example/\">בדיחות</a> ב RSS</title>"
+                          "<description><div dir=\"rtl\">שלום <b>עולם</b></div><p>second</p></description></item>"
+                          "<item><title>Line<BR /></title><description>Tom &amp;amp; &lt;i&gt;Jerry&lt;/i&gt; "
+                          "<b>now</b></description></item>"
+                          "<item><title><span>Only</span> <span>spans</span></title></item></channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Site name");
+    EXPECT_EQ(p->Description, "About it");
+    ASSERT_EQ(p->ItemCount, 3);
+    EXPECT_EQ(p->ItemTitle[0], "יש גם בדיחות ב RSS");
+    EXPECT_EQ(p->ItemDescription[0], "שלום עולם\nsecond");
+    EXPECT_EQ(p->ItemTitle[1], "Line");
+    EXPECT_EQ(p->ItemDescription[1], "Tom & Jerry now");
+    EXPECT_EQ(p->ItemTitle[2], "Only spans");
+
+    const std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"html\">Alpha <b>beta</b></title>";
+    p = Parsed(atom + "<entry><title type=\"html\">Alpha <b>beta</b></title><summary type=\"html\">One <i>two</i>"
+                      "</summary></entry><entry><title>Plain <em>text</em></title><content type=\"text\">a <b>&lt;b&gt;</b>"
+                      "</content></entry></feed>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Alpha beta");
+    ASSERT_EQ(p->ItemCount, 2);
+    EXPECT_EQ(p->ItemTitle[0], "Alpha beta");
+    EXPECT_EQ(p->ItemDescription[0], "One two");
+    EXPECT_EQ(p->ItemTitle[1], "Plain text");
+    EXPECT_EQ(p->ItemDescription[1], "a <b>");
 }
 
 TEST(FeedParser, Atom03)
@@ -376,7 +421,7 @@ TEST(FeedParser, Atom03)
     EXPECT_EQ(p->ItemPubDate[0], "20040506070809");
     EXPECT_EQ(p->ItemLink[1], "") << "an empty href stores nothing";
     EXPECT_NE(p->ItemDescription[0].find("wins"), std::string::npos) << "an empty summary does not hide the content";
-    EXPECT_EQ(p->ItemDescription[1], "Short") << "content with child elements stores nothing";
+    EXPECT_EQ(p->ItemDescription[1], "x") << "content with child elements is written out as HTML";
     EXPECT_EQ(p->ItemCategory[1], "Misc");
 }
 
@@ -489,7 +534,7 @@ TEST(FeedParser, CharsetsComeOutAsUtf8)
 
     p = Parsed(Fixture("latin1-undeclared.xml"));
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
-    EXPECT_EQ(p->Encoding, "");
+    EXPECT_EQ(p->Encoding, "windows-1250");
     EXPECT_EQ(p->Title, "Café news");
     EXPECT_EQ(p->ItemTitle[0], "Café opens");
 
@@ -700,11 +745,15 @@ TEST(FeedParser, BytesNotUtf8InAUtf8FeedReadAsWindows1252)
     EXPECT_EQ(p->Windows1252Bytes, "");
     EXPECT_EQ(log.Lines().size(), 2u);
 
-    // Bytes another declared charset cannot decode are not guessed at.
+    // Bytes another declared charset cannot decode are not guessed at: each reads as U+FFFD.
     p->ParseString("<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n<rss version=\"2.0\"><channel><title>Bad \x81\x20"
                    "bytes</title></channel></rss>");
-    EXPECT_FALSE(p->ParsedOk);
-    EXPECT_EQ(p->ErrorCode, 1);
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Bad \uFFFD bytes");
+    EXPECT_EQ(p->Windows1252Bytes, "");
+    EXPECT_EQ(log.Lines().back(), (vellum::test_support::RecordingLog::Line{
+                                      1, "Feed bytes that begin no character of its charset were read as U+FFFD: "
+                                         "Line 2: byte 0x81 of shift_jis"}));
 }
 
 // A feed that declares no charset is UTF-8, or in the program's old code page windows-1250 when
@@ -931,12 +980,12 @@ TEST(FeedParser, AByteOrderMarkDecidesOverTheDeclaration)
         {"UTF-8", "\xEF\xBB\xBF" + feed, {"TÅkyÅ â€“ ÅŒsaka"}},
         {"UTF-16LE", "\xFF\xFE" + Encoded(feed, "UTF-16LE"), {}},
         {"UTF-16BE", "\xFE\xFF" + Encoded(feed, "UTF-16BE"), {}},
-        {"UTF-32LE", std::string("\xFF\xFE\0\0", 4) + Encoded(feed, "UTF-32LE"), {}},
+        {"UTF-32", std::string("\xFF\xFE\0\0", 4) + Encoded(feed, "UTF-32LE"), {}},
     };
     for (const Case& c : cases) {
         auto p = Parsed(c.text);
         ASSERT_TRUE(p->ParsedOk) << c.form << ": " << p->ErrorText;
-        EXPECT_EQ(p->Encoding, "windows-1252") << c.form;
+        EXPECT_EQ(p->Encoding, c.form) << c.form;
         EXPECT_EQ(p->Title, "Tōkyō") << c.form;
         ASSERT_EQ(p->ItemCount, 1) << c.form;
         EXPECT_EQ(p->ItemTitle[0], "Tōkyō – Ōsaka") << c.form;
@@ -946,7 +995,7 @@ TEST(FeedParser, AByteOrderMarkDecidesOverTheDeclaration)
 
 // The HTTP answer's charset reads a text that names none: after a byte-order mark and the
 // declaration, before the guess. A charset iconv does not know, one in which the text's markup
-// would not read, or one in which its bytes do not decode, is passed over.
+// would not read, UTF-8 and US-ASCII, and any over text that is UTF-8, are passed over.
 TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
 {
     const std::string news = Encoded("Новости", "windows-1251");
@@ -969,7 +1018,7 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
         {rss("", news), "", "Íîâîńňč"},
         {rss("", news), "application/rss+xml; charset=x-no-such-charset", "Íîâîńňč"},
         {rss("", news), "application/rss+xml; charset=utf-16", "Íîâîńňč"},
-        // So does a text whose bytes do not decode in the answer's charset.
+        // Text of UTF-8 is UTF-8.
         {rss("", "Žluťoučký kůň 😀"), "application/rss+xml; charset=Shift_JIS", "Žluťoučký kůň 😀"},
         // The declaration and the mark come first.
         {rss("<?xml version=\"1.0\" encoding=\"windows-1250\"?>", Encoded("Żółw", "windows-1250")),
@@ -988,7 +1037,149 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
     auto p = std::make_unique<TXMLp>();
     p->ParseString(rss("", news), "application/rss+xml; charset=windows-1251");
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    p->KnowEarlierReadings();
     EXPECT_EQ(p->ItemEarlierTitles[0], (std::vector<std::string>{"Íîâîñòè", "Íîâîńňč"}));
+}
+
+// Feeds are read as browsers read them, by their bytes, their declaration and the charset their
+// answer names. A label goes by the table browsers use: a charset's Windows extension reads, and
+// one byte that decodes in no way reads as U+FFFD with the text around it whole. Servers that add
+// "charset=utf-8" (or us-ascii) to every answer decide nothing, and text of UTF-8 is UTF-8
+// whatever its answer says; other charsets of the answer still read what they name.
+TEST(FeedParser, FeedsReadAsBrowsersReadThem)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    const auto in = [](const std::vector<std::string>& titles, const char* charset) {
+        std::vector<std::string> out;
+        for (const std::string& title : titles) out.push_back(Encoded(title, charset));
+        return out;
+    };
+    const std::vector<std::string> polish = {"Zażółć gęślą jaźń", "Pchnąć w tę łódź jeża", "Źle – mówią"};
+    const std::vector<std::string> czech = {"Příliš žluťoučký kůň", "úpěl ďábelské ódy"};
+    const std::vector<std::string> russian = {"Новости", "Погода"};
+    const std::vector<std::string> japanese = {"東京のニュース", "速報"};
+    struct Case {
+        const char* what;
+        const char* declared;  // "" for none
+        std::vector<std::string> titles;  // as the feed's bytes hold them
+        const char* contentType;
+        std::vector<std::string> read;
+        const char* encoding;
+    } cases[] = {
+        {"windows-1250 served as UTF-8", "", in(polish, "windows-1250"), "text/xml; charset=utf-8", polish,
+         "windows-1250"},
+        {"windows-1250 served as US-ASCII", "", in(polish, "windows-1250"), "text/xml; charset=us-ascii", polish,
+         "windows-1250"},
+        {"UTF-8 served as windows-1252", "", czech, "text/xml; charset=windows-1252", czech, "UTF-8"},
+        {"UTF-8 served as ISO-8859-1", "", czech, "application/rss+xml; charset=ISO-8859-1", czech, "UTF-8"},
+        {"UTF-8 served as GBK", "", czech, "text/xml; charset=gbk", czech, "UTF-8"},
+        {"windows-1251 served so", "", in(russian, "windows-1251"), "text/xml; charset=windows-1251", russian,
+         "windows-1251"},
+        {"Shift_JIS served so", "", in(japanese, "SHIFT_JIS"), "text/xml; charset=Shift_JIS", japanese, "Shift_JIS"},
+        {"Shift_JIS served by a label iconv lacks", "", in(japanese, "SHIFT_JIS"), "text/xml; charset=x-sjis",
+         japanese, "Shift_JIS"},
+        {"ISO-2022-JP served so", "", in(japanese, "ISO-2022-JP"), "text/xml; charset=iso-2022-jp", japanese,
+         "ISO-2022-JP"},
+        {"declared windows-1250 served as windows-1252", "windows-1250", in({"Ťuk, Źródło, ťava"}, "windows-1250"),
+         "text/xml; charset=windows-1252", {"Ťuk, Źródło, ťava"}, "windows-1250"},
+        // A label reads as its Windows extension, as browsers read it.
+        {"euc-kr as windows-949", "euc-kr", in({"똠방각하 뉴스", "속보"}, "CP949"), "", {"똠방각하 뉴스", "속보"}, "euc-kr"},
+        {"Shift_JIS as windows-31J", "Shift_JIS", in({"①番 ㈱東京", "髙橋 﨑"}, "CP932"), "", {"①番 ㈱東京", "髙橋 﨑"},
+         "Shift_JIS"},
+        {"x-sjis as windows-31J", "x-sjis", in(japanese, "CP932"), "", japanese, "x-sjis"},
+        {"gb2312 as gb18030", "gb2312", in({"朱镕基", "新闻"}, "GBK"), "", {"朱镕基", "新闻"}, "gb2312"},
+        {"big5 as Big5-HKSCS", "big5", in({"嘅啲", "新聞"}, "BIG5-HKSCS"), "", {"嘅啲", "新聞"}, "big5"},
+        {"iso-8859-1 as windows-1252", "iso-8859-1", in({"5 € “x”"}, "WINDOWS-1252"), "", {"5 € “x”"}, "iso-8859-1"},
+        {"iso-8859-9 as windows-1254", "ISO-8859-9", in({"Ğüzel şey €"}, "WINDOWS-1254"), "", {"Ğüzel şey €"},
+         "ISO-8859-9"},
+        {"tis-620 as windows-874", "tis-620", in({"“ข่าว”"}, "WINDOWS-874"), "", {"“ข่าว”"}, "tis-620"},
+        // Vietnamese composes a letter with the tone mark after it.
+        {"windows-1258 with its marks", "windows-1258", in({"Tiếng Việt có dấu"}, "WINDOWS-1258"), "",
+         {"Tiếng Việt có dấu"}, "windows-1258"},
+        // One byte that begins no character reads as U+FFFD; the items around it read whole.
+        {"Shift_JIS with a bad byte", "Shift_JIS",
+         {Encoded("前", "CP932"), Encoded("東", "CP932") + "\x81\x20" + Encoded("京", "CP932"), Encoded("後", "CP932")},
+         "", {"前", "東" + replacement + " 京", "後"}, "Shift_JIS"},
+        {"EUC-JP with a bad byte", "EUC-JP", {Encoded("前", "EUC-JP"), Encoded("東", "EUC-JP") + "\xFF" + Encoded("京", "EUC-JP")},
+         "", {"前", "東" + replacement + "京"}, "EUC-JP"},
+        {"GBK with a bad byte", "GBK", {Encoded("前", "GBK"), Encoded("东", "GBK") + "\xFF" + Encoded("京", "GBK")}, "",
+         {"前", "东" + replacement + "京"}, "GBK"},
+        {"Big5 with a bad byte", "Big5", {Encoded("前", "BIG5"), Encoded("東", "BIG5") + "\xFF" + Encoded("京", "BIG5")},
+         "", {"前", "東" + replacement + "京"}, "Big5"},
+        {"EUC-KR with a bad byte", "EUC-KR", {Encoded("뉴스", "EUC-KR"), Encoded("속", "EUC-KR") + "\xFF" + Encoded("보", "EUC-KR")},
+         "", {"뉴스", "속" + replacement + "보"}, "EUC-KR"},
+        {"Shift_JIS served so with a bad byte", "",
+         {Encoded("前", "CP932"), Encoded("東", "CP932") + "\x81\x20" + Encoded("京", "CP932")},
+         "text/xml; charset=Shift_JIS", {"前", "東" + replacement + " 京"}, "Shift_JIS"},
+    };
+    for (const Case& c : cases) {
+        std::string feed = *c.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(c.declared) + "\"?>\n" : "";
+        feed += "<rss version=\"2.0\"><channel><title>Site</title>\n";
+        for (const std::string& title : c.titles) feed += "<item><title>" + title + "</title></item>\n";
+        feed += "</channel></rss>";
+        auto p = std::make_unique<TXMLp>();
+        p->ParseString(feed, c.contentType);
+        ASSERT_TRUE(p->ParsedOk) << c.what << ": " << p->ErrorText;
+        EXPECT_EQ(p->RecoveryError, "") << c.what;
+        ASSERT_EQ(p->ItemCount, static_cast<int>(c.read.size())) << c.what;
+        for (size_t i = 0; i < c.read.size(); ++i) EXPECT_EQ(p->ItemTitle[i], c.read[i]) << c.what;
+        EXPECT_EQ(p->Encoding, c.encoding) << c.what;
+    }
+}
+
+// An item stored while the feed was read in another charset is known by the title that reading
+// gave it: by a label read by itself rather than as browsers read it, by the charset stored for
+// the feed at its last reading, by the answer's charset over text of UTF-8. A reading that gives
+// the same text names nothing.
+TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
+{
+    const auto feed = [](const std::string& declared, const std::string& title) {
+        return (declared.empty() ? "" : "<?xml version=\"1.0\" encoding=\"" + declared + "\"?>\n") +
+               "<rss version=\"2.0\"><channel><title>Site</title>\n<item><title>" + title +
+               "</title></item>\n</channel></rss>";
+    };
+    const std::string russian = Encoded("Новости", "windows-1251");
+    struct Case {
+        const char* what;
+        std::string feed;
+        const char* contentType;
+        const char* lastCharset;
+        const char* read;
+        std::vector<std::string> earlier;
+    } cases[] = {
+        {"Shift_JIS by the label itself", feed("Shift_JIS", Encoded("波〜", "SHIFT_JIS")), "", "", "波～", {"波〜"}},
+        {"Shift_JIS that reads alike", feed("Shift_JIS", Encoded("東京", "SHIFT_JIS")), "", "", "東京", {}},
+        {"tis-620 by the label itself", feed("tis-620", Encoded("“ข่าว”", "WINDOWS-874")), "", "", "“ข่าว”", {"ข่าว"}},
+        {"iso-8859-1 that reads alike", feed("iso-8859-1", Encoded("“x” €", "WINDOWS-1252")), "", "", "“x” €", {}},
+        {"windows-1251 read so last time", feed("", russian), "", "windows-1251", "Íîâîńňč", {"Íîâîñòè", "Новости"}},
+        {"windows-1251 read so last time, now answered", feed("", russian), "text/xml; charset=windows-1251",
+         "windows-1251", "Новости", {"Íîâîñòè", "Íîâîńňč"}},
+        {"UTF-8 read so last time", feed("", "Příliš"), "", "UTF-8", "Příliš", {}},
+        {"UTF-8 answered as windows-1252", feed("", "Příliš"), "text/xml; charset=windows-1252", "", "Příliš",
+         {"PÅ™Ã­liÅ¡"}},
+    };
+    for (const Case& c : cases) {
+        auto p = std::make_unique<TXMLp>();
+        p->ParseString(c.feed, c.contentType, c.lastCharset);
+        ASSERT_TRUE(p->ParsedOk) << c.what << ": " << p->ErrorText;
+        ASSERT_EQ(p->ItemCount, 1) << c.what;
+        EXPECT_EQ(p->ItemTitle[0], c.read) << c.what;
+        // Each reading is a parse: they are read when asked for.
+        EXPECT_TRUE(p->ItemEarlierTitles[0].empty()) << c.what;
+        p->KnowEarlierReadings();
+        EXPECT_FALSE(p->EarlierReadingsPending()) << c.what;
+        EXPECT_EQ(p->ItemEarlierTitles[0], c.earlier) << c.what;
+    }
+
+    // What is pending belongs to the feed parsed last.
+    auto p = std::make_unique<TXMLp>();
+    p->ParseString(feed("", russian), "", "windows-1251");
+    EXPECT_TRUE(p->EarlierReadingsPending());
+    p->ParseString(feed("", "Plain"), "", "windows-1251");
+    EXPECT_FALSE(p->EarlierReadingsPending());
+    p->ParseString(feed("", russian));
+    p->Reset();
+    EXPECT_FALSE(p->EarlierReadingsPending());
 }
 
 // Mending reads "&", "<" and the control characters as bytes of ASCII, which in EBCDIC and in the

@@ -144,6 +144,7 @@ public:
         db_.successes.push_back(update);
         db_.errorCounts[feedId] = 0;
         if (update.Title) db_.feeds[feedId].Title = *update.Title;
+        db_.feeds[feedId].Encoding = update.Encoding;
         db_.feeds[feedId].LastGet = update.LastGet;
         return true;
     }
@@ -860,6 +861,10 @@ protected:
     // "Новости" and "Погода" in windows-1251, in a feed that declares no charset.
     std::string russian = "<rss version=\"2.0\"><channel><title>c</title>\n<item><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8"
                           "</title></item>\n<item><title>\xCF\xEE\xE3\xEE\xE4\xE0</title></item>\n</channel></rss>";
+    // Served as /ru-varying.xml with this charset, or none.
+    std::string russianCharset = "windows-1251";
+    // Served as /ja.xml, named Shift_JIS by its answer.
+    std::string japanese;
     LocalHttpServer server{[this](const HttpRequest& request) {
         std::lock_guard lock(mutex);
         HttpReply reply;
@@ -873,6 +878,14 @@ protected:
             reply.headers.emplace_back("Content-Type", request.url == "/ru.xml"
                                                            ? "application/rss+xml; charset=windows-1251"
                                                            : "application/rss+xml");
+        } else if (request.url == "/ru-varying.xml") {
+            reply.body = russian;
+            reply.headers.emplace_back("Content-Type", russianCharset.empty()
+                                                           ? std::string("application/rss+xml")
+                                                           : "application/rss+xml; charset=" + russianCharset);
+        } else if (request.url == "/ja.xml") {
+            reply.body = japanese;
+            reply.headers.emplace_back("Content-Type", "text/xml; charset=Shift_JIS");
         } else if (request.url == "/stall.xml") {
             reply.body = feed;
             reply.stallAfter = 10;
@@ -955,6 +968,71 @@ TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
     db.deleted.emplace_back(4, TRSSThread::Checksum("Ďîăîäŕ"));
     EXPECT_EQ(Fetch(4), (std::vector<PortMessage>{{WM_FEEDCOUNT, 4, 0}, Done(4)}));
     EXPECT_EQ(titles(4), std::vector<std::string>{"Íîâîńňč"});
+}
+
+// The charset a feed was read in is stored with it, and its items stay known under it: served with
+// its charset and then without, the feed's items are stored once. One byte that decodes in no way
+// turns no feed's reading: only the new item is stored.
+TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhenTheAnswersCharsetComesAndGoes)
+{
+    const auto titles = [&](int32_t feedId) {
+        std::vector<std::string> out;
+        for (const StoredItem& item : db.ItemsOf(feedId)) out.push_back(item.row.Title);
+        return out;
+    };
+    const auto encoding = [&](int32_t feedId) {
+        std::lock_guard lock(db.mutex);
+        return db.feeds[feedId].Encoding;
+    };
+    db.AddFeed(1, server.Url("/ru-varying.xml"), "Feed", "20050101000000");
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
+    EXPECT_EQ(titles(1), (std::vector<std::string>{"Погода", "Новости"}));
+    EXPECT_EQ(encoding(1), "windows-1251");
+    {
+        std::lock_guard lock(mutex);
+        russianCharset.clear();
+    }
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 0}, Done(1)}));
+    EXPECT_EQ(result.KnownCount, 2);
+    EXPECT_EQ(titles(1), (std::vector<std::string>{"Погода", "Новости"}));
+    EXPECT_EQ(encoding(1), "windows-1250");
+
+    // "東京", "大阪", "名古屋", "札幌" in Shift_JIS, then a fifth item with one byte that begins no
+    // character.
+    const auto rss = [](const std::string& items) {
+        return "<rss version=\"2.0\"><channel><title>c</title>\n" + items + "</channel></rss>";
+    };
+    const std::string known = "<item><title>\x93\x8C\x8B\x9E</title></item><item><title>\x91\xE5\x8D\xE3</title></item>"
+                              "<item><title>\x96\xBC\x8C\xC3\x89\xAE</title></item><item><title>\x8E\x44\x96\x79</title></item>";
+    {
+        std::lock_guard lock(mutex);
+        japanese = rss(known);
+    }
+    db.AddFeed(2, server.Url("/ja.xml"), "Feed", "20050101000000");
+    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 4}, Done(2)}));
+    EXPECT_EQ(encoding(2), "Shift_JIS");
+    {
+        std::lock_guard lock(mutex);
+        japanese = rss("<item><title>\x90\x56\x81\x20\x8D\x60</title></item>" + known);
+    }
+    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 1}, Done(2)}));
+    EXPECT_EQ(result.KnownCount, 4);
+    EXPECT_EQ(titles(2), (std::vector<std::string>{"札幌", "名古屋", "大阪", "東京", "新\uFFFD 港"}));
+}
+
+// The answer's Content-Type belongs to its own pass: a local feed read next by the same worker
+// reads as a file does.
+TEST_F(WorkersOverHttp, ALocalFeedReadAfterAnAnswerTakesNoCharsetFromIt)
+{
+    const std::string path = folder.path + "ru.xml";
+    std::ofstream(path, std::ios::binary) << russian;
+    db.AddFeed(1, server.Url("/ru.xml"), "Feed", "20050101000000");
+    db.AddFeed(2, "file://" + path, "Feed", "20050101000000");
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
+    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
+    std::vector<std::string> titles;
+    for (const StoredItem& item : db.ItemsOf(2)) titles.push_back(item.row.Title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Ďîăîäŕ", "Íîâîńňč"}));
 }
 
 TEST_F(WorkersOverHttp, TerminatingEndsAStalledDownload)
