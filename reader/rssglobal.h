@@ -521,7 +521,7 @@ public:
     // ("14. prosince"), English keeps the name.
     std::array<std::string, 13> MonthNamesAfterDay;
     std::array<std::string, 8> DayNames;         // 1 to 7, Sunday first
-    std::array<std::string, 6> LastResultTexts;  // 0 to 5, by a feed's stored last result
+    std::array<std::string, 6> LastResultTexts;  // lastmsg0 to 5, as LastResultText picks them
     std::array<std::string, 7> ResultTexts;      // 0 to 6, by a fetch's result code
     // Fills the name tables from Texts: months, last results, days, result texts.
     void LoadLocalizedNames();
