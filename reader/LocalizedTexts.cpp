@@ -198,6 +198,12 @@ constexpr BuiltInText BuiltInTexts[] = {
                    "soubor tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
     {"errnofiles", "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor "
                    "tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."},
+    {"errnofeedsrec", "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nedal "
+                      "přečíst záznam posledního uložení tabulek (tables.commit). Ukončete čtečku, odstraňte příčinu "
+                      "a spusťte ji znovu."},
+    {"errnofilesrec", "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nedal přečíst "
+                      "záznam posledního uložení tabulek (tables.commit). Ukončete čtečku, odstraňte příčinu a "
+                      "spusťte ji znovu."},
     {"startsaver", "Spouštím ukládání tabulek"},
     {"errstart", "Čtečku se nepodařilo spustit. Selhal krok:"},
     {"errsaverstart", "Bez ukládání tabulek by se změny z tohoto spuštění neuchovaly."},

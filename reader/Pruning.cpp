@@ -94,7 +94,7 @@ bool ResetDatabase(ReaderState& state, ILog& log, IUi& ui, TableSaver& saver, co
         return false;
     }
     if (state.KeepsNothing) {
-        ShowMessageDialog(state, ui, texts.Text("errnofiles"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+        ShowMessageDialog(state, ui, NoFilesText(state), MsgDlgType::Warning, {MsgDlgBtn::OK});
         return false;
     }
     PruningFlag pruning(state);

@@ -56,7 +56,7 @@ bool PruneOldItems(ReaderState& state, Tdm& dm, ILog& log, const std::vector<Pru
 inline constexpr std::array<std::string_view, 5> ResetTableNames = {"cats", "feeds", "fdata", "fselect", "fdeleted"};
 
 // The database reset after its two boxes: during a round only the box nowaretested, in a session
-// that keeps nothing only the box errnofiles. On the answer Yes, the five tables are emptied and
+// that keeps nothing only the box NoFilesText. On the answer Yes, the five tables are emptied and
 // their files deleted as one step of the saver, all or none, and then clearTree empties the feed
 // tree; a failure leaves the tables, their files and the tree as they were and is logged as an
 // error (err18, why, errinitnone). True when it ran.

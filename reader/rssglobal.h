@@ -478,6 +478,13 @@ public:
     // so nothing of it is written into the profile's folders (tables, filters, actions, previews,
     // histories, the generated pages, icons) and none of the files there is changed or deleted.
     std::atomic<bool> KeepsNothing{false};
+    // Where it stopped, which the boxes refusing the session's commands name.
+    enum class LoadStop : uint8_t {
+        None,
+        TableFile,   // a table file did not load; it and the tables after it were not read
+        SaveRecord,  // the record of the tables' last save could not be read; no table was
+    };
+    std::atomic<LoadStop> LoadStoppedAt{LoadStop::None};
 
     // Counters and texts of the run and of the refresh round (user-interface thread).
     std::string StartStamp;
@@ -514,7 +521,7 @@ public:
     // ("14. prosince"), English keeps the name.
     std::array<std::string, 13> MonthNamesAfterDay;
     std::array<std::string, 8> DayNames;         // 1 to 7, Sunday first
-    std::array<std::string, 6> LastResultTexts;  // 0 to 5, by a feed's stored last result
+    std::array<std::string, 6> LastResultTexts;  // lastmsg0 to 5, as LastResultText picks them
     std::array<std::string, 7> ResultTexts;      // 0 to 6, by a fetch's result code
     // Fills the name tables from Texts: months, last results, days, result texts.
     void LoadLocalizedNames();
@@ -716,6 +723,12 @@ int32_t MmToPixelsY(double millimetres, int32_t pixelsPerInchY);
 // (mrYes 6, mrNo 7, mrOk 1, ...).
 int32_t ShowMessageDialog(const ReaderState& state, IUi& ui, const std::string& text, MsgDlgType kind,
                           std::initializer_list<MsgDlgBtn> buttons, int32_t helpContext = 0);
+
+// The texts of the boxes that refuse a command of a session that keeps nothing, naming where its
+// load stopped: for a command that would change the reader's files, and for one that would
+// fetch or add feeds.
+std::string NoFilesText(const ReaderState& state);
+std::string NoFeedsText(const ReaderState& state);
 
 // Splits parameters at blanks into arguments; double quotes group blanks into one argument and
 // are removed.

@@ -190,6 +190,18 @@ std::string GroupName(gid_t gid)
 // ---------------------------------------------------------------------------------------------
 // Message box
 
+std::string NoFilesText(const ReaderState& state)
+{
+    const bool record = state.LoadStoppedAt.load() == ReaderState::LoadStop::SaveRecord;
+    return state.Texts.Text(record ? "errnofilesrec" : "errnofiles");
+}
+
+std::string NoFeedsText(const ReaderState& state)
+{
+    const bool record = state.LoadStoppedAt.load() == ReaderState::LoadStop::SaveRecord;
+    return state.Texts.Text(record ? "errnofeedsrec" : "errnofeeds");
+}
+
 int32_t ShowMessageDialog(const ReaderState& state, IUi& ui, const std::string& text, MsgDlgType kind,
                           std::initializer_list<MsgDlgBtn> buttons, int32_t helpContext)
 {

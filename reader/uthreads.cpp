@@ -43,6 +43,24 @@ template <class F> void Quietly(F&& step)
 
 } // namespace
 
+const std::string& LastResultText(const ReaderState& state, int32_t code)
+{
+    switch (code) {
+    case ResultOk:
+        return state.LastResultTexts[0];  // lastmsg0 "OK"
+    case ResultNoFeedRow:
+    case ResultFileError:
+    case ResultPassError:
+        return state.ResultTexts[static_cast<size_t>(code)];  // errco1, errco2, errco5
+    case ResultHttpError:
+        return state.LastResultTexts[1];  // lastmsg1 "HTTP error"
+    case ResultParseError:
+        return state.LastResultTexts[5];  // lastmsg5 "XML error"
+    default:
+        return state.LastResultTexts[4];  // lastmsg4 "Unknown error"
+    }
+}
+
 std::string WorkerSessionName()
 {
     static std::atomic<uint64_t> counter{0};

@@ -49,6 +49,12 @@ inline constexpr int32_t ResultHttpError = 3;    // detail 1
 inline constexpr int32_t ResultParseError = 4;   // detail: the parser's error code
 inline constexpr int32_t ResultPassError = 5;    // an error broke the pass off; ErrorText says which
 
+// What a feed's status shows for the result code stored as its last result: the text that names
+// the code's failure. The last-result texts are not numbered as the codes are ("HTTP error" is
+// the second, "XML error" the sixth); a failure they do not name takes its log text. A code no
+// fetch gives is an unknown error.
+const std::string& LastResultText(const ReaderState& state, int32_t code);
+
 // The duplicate check's mark of an item when the check itself failed (TXMLp::ItemExists).
 inline constexpr int32_t kItemCheckFailed = 99999;
 // Its mark of an item whose title an item stored before it in the same pass already has.

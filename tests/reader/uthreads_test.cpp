@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -249,6 +250,35 @@ TEST(TitleChecksum, WeightedByteSumModulo10000)
     EXPECT_EQ(TRSSThread::Checksum("é"), 533);
     // 200 bytes of "z" (122): 122 * (200 * 201 / 2) = 2452200.
     EXPECT_EQ(TRSSThread::Checksum(std::string(200, 'z')), 2452200 % 10000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A feed's status
+
+TEST(LastResult, EachCodeShowsTheTextThatNamesItsFailure)
+{
+    ReaderState state;
+    state.LoadLocalizedNames();
+    const struct {
+        int32_t code;
+        const char* text;
+    } cases[] = {
+        {ResultOk, "OK"},
+        {ResultNoFeedRow, "Neplatné ID zdroje"},
+        {ResultFileError, "Chyba při načítání souboru"},
+        {ResultHttpError, "Chyba HTTP"},
+        {ResultParseError, "Chyba XML"},
+        {ResultPassError, "Chyba při zpracování zdroje"},
+        // No fetch gives these.
+        {6, "Neznámá chyba"},
+        {-1, "Neznámá chyba"},
+        {std::numeric_limits<int32_t>::max(), "Neznámá chyba"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LastResultText(state, c.code), c.text) << c.code;
+    // In the language of the texts loaded.
+    state.Texts.SetText("lastmsg1", "HTTP error");
+    state.LoadLocalizedNames();
+    EXPECT_EQ(LastResultText(state, ResultHttpError), "HTTP error");
 }
 
 TEST(WorkerSessionNames, AreUniqueAcrossThreads)

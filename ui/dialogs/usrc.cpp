@@ -3,9 +3,11 @@
 #include "ui_usrc.h"
 
 #include "platform/Files.h"
+#include "reader/TextView.h"
 #include "reader/udm.h"
 #include "reader/uhandleurl.h"
 #include "reader/usuperxml.h"
+#include "reader/uthreads.h"
 #include "ui/ports/Dialogs.h"
 #include "ui/ports/Icons.h"
 #include "ui/QtText.h"
@@ -23,21 +25,12 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include <cctype>
 #include <charconv>
 #include <optional>
 
 namespace tidewell {
 
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
 
 std::optional<int32_t> NumberOf(std::string_view text)
 {
@@ -460,9 +453,7 @@ void Tfsrc::tlinfoClick()
                 row("dperiod", ui_->dperiod->itemText(info.PeriodNum).toStdString());
             if (!info.LastGet.empty())
                 if (const auto when = FormatStampWeekday(state_, info.LastGet)) row("lastfetch", *when);
-            if (const auto result = NumberOf(info.LastResult);
-                result && *result >= 0 && *result < static_cast<int32_t>(state_.LastResultTexts.size()))
-                row("result", state_.LastResultTexts[*result]);
+            if (const auto result = NumberOf(info.LastResult)) row("result", LastResultText(state_, *result));
             row("total_msgs", info.Cnt);
             row("cntn", info.Cntn);
             if (!info.RegDate.empty())

@@ -6,6 +6,7 @@
 #include "reader/PreviewQueue.h"
 #include "reader/uPreviewControl.h"
 #include "reader/udm.h"
+#include "reader/uthreads.h"
 #include "ui/ClickFilter.h"
 #include "ui/DescriptionView.h"
 #include "ui/main/FeedTree.h"
@@ -429,10 +430,8 @@ bool Tftidewell::ShowFeedInfo(int32_t feedId)
         values.FolderTitle = dm_->GetFolderTitle(folder);
     bool isToday = false;
     values.LastGet = FormatStamp(state_, clock_, feed.LastGet, true, isToday);
-    int32_t result = 0;
-    if (!feed.LastResult.empty()) result = std::atoi(feed.LastResult.c_str());
-    if (result >= 0 && result < static_cast<int32_t>(state_.LastResultTexts.size()))
-        values.LastResult = state_.LastResultTexts[static_cast<size_t>(result)];
+    // A feed never fetched counts as fetched well.
+    values.LastResult = LastResultText(state_, feed.LastResult.empty() ? 0 : std::atoi(feed.LastResult.c_str()));
     const std::string hint = feed.Description + "\r\r" + feed.Link;
     ui_->idata->setToolTip(PlainHint(ShownText(hint, ShownHintBytes).trimmed()));
     ui_->spec_url->setEditText(Qs(feed.Link));

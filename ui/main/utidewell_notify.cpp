@@ -584,7 +584,7 @@ void Tftidewell::a_delprevExecute()
     if (!newsList.HasRows || !newsList.HasRows() || !newsList.Focused || !newsList.Focused() || !newsList.Selected)
         return;
     if (state_.KeepsNothing) {
-        ShowMessageDialog(state_, *this, Text("errnofiles"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+        ShowMessageDialog(state_, *this, NoFilesText(state_), MsgDlgType::Warning, {MsgDlgBtn::OK});
         return;
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);

@@ -378,6 +378,7 @@ void Tftidewell::a_loaddbExecute()
         break;
     case InterruptedSave::End::Failed:
         // The files may come from two saves: none is read, and so none is written.
+        state_.LoadStoppedAt = ReaderState::LoadStop::SaveRecord;
         AddLog(2, Text("errdbload") + "\r" + interrupted.Message + "\r\r" + Text("errdbnokeep"));
         return;
     }
@@ -464,6 +465,7 @@ void Tftidewell::StopLoad(std::string text, const std::vector<SetAsideFile>& asi
 {
     // The session keeps nothing, the tables of the files set aside neither: one box says so for
     // all of them, and why each was set aside goes into the log alone.
+    state_.LoadStoppedAt = ReaderState::LoadStop::TableFile;
     if (!asides.empty()) text += "\r\r" + Text("errdbasidestop");
     for (const SetAsideFile& aside : asides) {
         if (!aside.Damage.empty()) AddLog(3, aside.Damage);
@@ -480,7 +482,7 @@ bool Tftidewell::LoadStopped() const
 
 std::string Tftidewell::FeedsRefused() const
 {
-    return LoadStopped() ? Text("errnofeeds") : std::string();
+    return LoadStopped() ? NoFeedsText(state_) : std::string();
 }
 
 bool Tftidewell::MayAddFeeds()
@@ -543,7 +545,9 @@ void Tftidewell::a_savedbExecute()
     // Settings that were never read would overwrite the stored ones with the defaults.
     if (settingsRead_) SaveSettings(*dm_, state_, *this, *log_);
     SaveLayout();
-    if (saver_) {
+    // After a stopped load no table is written, and a save would at most finish one that another
+    // run left (or fail once more at its record): none is tried.
+    if (saver_ && !LoadStopped()) {
         saver_->SaveNow([this](std::string_view table) {
             for (size_t i = 0; i < ReaderTableNames.size(); ++i)
                 if (ReaderTableNames[i] == table) EndStatus(TableStatus[i].second);

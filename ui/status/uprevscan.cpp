@@ -48,7 +48,7 @@ void Tfprevscan::FormActivate()
 void Tfprevscan::clearallClick()
 {
     if (state_.KeepsNothing) {
-        ShowMessageDialog(state_, uiPort_, state_.Texts.Text("errnofiles"), MsgDlgType::Warning, {MsgDlgBtn::OK});
+        ShowMessageDialog(state_, uiPort_, NoFilesText(state_), MsgDlgType::Warning, {MsgDlgBtn::OK});
         return;
     }
     QApplication::setOverrideCursor(Qt::BusyCursor);

@@ -16,10 +16,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include <unistd.h>
@@ -97,6 +103,16 @@ void CopyTableFiles(const QString& from, const QString& to)
     QDir().mkpath(to);
     for (const QString& name : QDir(from).entryList({"*.dat"}, QDir::Files))
         QVERIFY(QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name)));
+}
+
+// Holds the calling thread, not the window's, until the window's loop has taken one more event;
+// at most a minute, which only a hang reaches.
+void WaitForAnEventOf(QObject& window)
+{
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    QMetaObject::invokeMethod(&window, [taken] { taken->set_value(); }, Qt::QueuedConnection);
+    done.wait_for(std::chrono::minutes(1));
 }
 
 // What the program writes to its error output while one lives: at the session's end its boxes go
@@ -519,6 +535,83 @@ private slots:
                          "p.parent='TOP'"),
                  int64_t(1));
         QCOMPARE(ChildCaptions(program.window->FoldersNode()), (QStringList{"News", "Sport"}));
+    }
+
+    // A long import is saved as it goes by the window's timed saves alone, nothing spinning its
+    // loop from the outside: a save that begins while the import rests between two feeds holds
+    // the import at that rest until it has checked its copies there. The saver is held as each
+    // copy begins until the window has taken two more events, so that a rest that lets the import
+    // go on after one event, or at once, would see the tables change before every check.
+    void ATimedSavePassesWhileALongImportRests()
+    {
+        constexpr int Feeds = 40;
+        Program program;
+        program.Start({"cz"});
+        std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> outlines;
+        for (int i = 1; i <= Feeds; ++i)
+            outlines.push_back({"f" + std::to_string(i), "http://feed" + std::to_string(i) + ".example/",
+                                {"Group " + std::to_string(i % 3)}});
+        ModalScript script;
+        OfferList(program, script, "long.opml", Outlines(outlines));
+        Tftidewell& window = *program.window;
+        window.fprogress().PaceMs = 0;
+        // The pump's ticks, by which the timed save counts its seconds, come at every rest.
+        window.process_feedq.setInterval(0);
+        // The files of the first save whose copies were made while the import was under way.
+        std::mutex keptLock;
+        std::map<QString, QByteArray> kept;
+        bool copiedInImport = false;
+        QThread* const windowThread = window.thread();
+        window.Saver()->SetStepHook([&](std::string_view step) {
+            if (QThread::currentThread() == windowThread) return;
+            if (step.starts_with("copy ")) {
+                const bool inImport = window.State().Gate.ChangeUnderWay();
+                WaitForAnEventOf(window);
+                WaitForAnEventOf(window);
+                std::lock_guard lock(keptLock);
+                copiedInImport = inImport;
+            } else if (step == "done") {
+                std::lock_guard lock(keptLock);
+                if (!copiedInImport || !kept.empty()) return;
+                for (const QString& name : QDir(program.DataDir()).entryList({"*.dat"}, QDir::Files))
+                    kept[name] = Bytes(program.DataFile(name));
+            }
+        });
+        window.Action("a_impopml")->trigger();
+        QVERIFY(script.Done());
+        QCOMPARE(CountOf("feeds"), int64_t(Feeds));
+        // The saves after the import, still held at their copies, end before the hook goes.
+        QTRY_VERIFY(!window.TablesSaving() && !window.TablesUnsaved());
+        window.Saver()->SetStepHook({});
+        program.Exit();
+
+        std::map<QString, QByteArray> files;
+        {
+            std::lock_guard lock(keptLock);
+            files = kept;
+        }
+        QVERIFY2(!files.empty(), "no save passed during the import");
+        for (const auto& [name, bytes] : files) WriteFile(program.DataFile(name), bytes);
+        program.dialogs.Boxes.clear();
+        program.Start({"cz"});
+        QVERIFY(program.dialogs.Boxes.empty());
+        const int64_t saved = CountOf("feeds");
+        QVERIFY2(saved > 0 && saved < Feeds, qPrintable(QString::number(saved)));
+        // Whole feeds, each in its listed folder, no address twice.
+        QCOMPARE(CountOf("cats WHERE parent='TOP'"), std::min<int64_t>(saved, 3));
+        vellum::TVellumQuery query;
+        query.SQL().SetText("SELECT f.title AS title, f.url AS url, c.title AS folder FROM feeds f, cats c WHERE "
+                            "f.treeid=c.treeid");
+        query.Open();
+        std::set<std::string> urls;
+        for (; !query.Eof(); query.Next()) {
+            const int n = std::stoi(query.FieldByName("title")->AsString().substr(1));
+            const std::string url = query.FieldByName("url")->AsString();
+            QCOMPARE(url, "http://feed" + std::to_string(n) + ".example/");
+            QCOMPARE(query.FieldByName("folder")->AsString(), "Group " + std::to_string(n % 3));
+            QVERIFY2(urls.insert(url).second, url.c_str());
+        }
+        QCOMPARE(int64_t(urls.size()), saved);
     }
 
     // The desktop session ends, or SIGTERM comes, while an import runs in its progress window, a

@@ -4,10 +4,14 @@
 
 #include "tests/support/LocalHttpServer.h"
 
+#include "ui/dialogs/usrc.h"
+#include "ui/dialogs/usrc2.h"
 #include "ui/main/FeedTree.h"
 
 #include "ui/status/uend.h"
 #include "ui/status/ulog.h"
+
+#include "ui_usrc.h"
 
 #include <QApplication>
 #include <QAction>
@@ -15,8 +19,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -474,6 +480,71 @@ private slots:
         QCOMPARE(header(), QStringLiteral("Zdroj: Alef"));
         QVERIFY(Seen(qobject_cast<QLabel*>(window.Control("idata"))).startsWith(QStringLiteral("Alef")));
         QCOMPARE(window.windowTitle(), QStringLiteral("Alef - Tidewell"));
+    }
+
+    // A feed's status names the failure of its last fetch, in the info panel and in the feed
+    // dialog's information: an answer of 404 is an HTTP error, a page that is no feed an XML
+    // error, a local file that is not there one that cannot be read. The result codes are not
+    // the numbers of these texts.
+    void AFeedsStatusNamesTheFailureOfItsLastFetch()
+    {
+        LocalHttpServer server([](const HttpRequest& request) {
+            HttpReply reply;
+            if (request.url == "/feed.xml") {
+                reply.body = Feed("good", 1);
+            } else if (request.url == "/page.html") {
+                // As web pages are: no XML.
+                reply.body = "<html><head><title>Page</title></head><body><p>No feed here<br></body></html>";
+            } else {
+                reply.status = 404;
+                reply.body = "missing";
+            }
+            return reply;
+        });
+        QTemporaryDir files;
+        const struct {
+            const char* title;
+            std::string url;
+            QString cz, en;
+        } feeds[] = {
+            {"Good", server.Url("/feed.xml"), "OK", "OK"},
+            {"Missing", server.Url("/missing.xml"), "Chyba HTTP", "HTTP error"},
+            {"Page", server.Url("/page.html"), "Chyba XML", "XML error"},
+            {"File", "file://" + files.filePath("none.xml").toStdString(), "Chyba při načítání souboru",
+             "Error reading the file"},
+        };
+        for (const char* language : {"cz", "en"}) {
+            qInfo() << language;
+            const bool cz = std::string_view(language) == "cz";
+            Program program;
+            program.Start({language});
+            Tftidewell& window = *program.window;
+            window.gettimer.stop();
+            // The round's items are shown on the description page: no preview is fetched.
+            window.Action("a_sw1")->trigger();
+            std::vector<int32_t> ids;
+            for (const auto& feed : feeds) ids.push_back(window.AddFeed("TOP", feed.title, 4, feed.url));
+            QSignalSpy ended(&window, &Tftidewell::roundEnded);
+            window.Action("a_refresh")->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 120000);
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const QString status = cz ? feeds[i].cz : feeds[i].en;
+                qInfo() << feeds[i].title;
+                window.FocusTreeNode(window.FindNodeByKind(NodeFeed, "R" + std::to_string(ids[i])));
+                window.tvchangeTimer();
+                const QString info = Seen(qobject_cast<QLabel*>(window.Control("idata")));
+                QVERIFY2(info.split(QRegularExpression("[\\n\\x{2028}\\x{2029}]")).contains("Status: " + status),
+                         qPrintable(info));
+
+                Tfsrc& dialog = *window.fsrc();
+                dialog.FeedId = ids[i];
+                dialog.FormActivate();
+                dialog.show();
+                dialog.Form().tlinfo->click();
+                QCOMPARE(dialog.fsrc2()->Value(cz ? "Výsledek" : "Result"), status);
+                dialog.reject();
+            }
+        }
     }
 
     // The worker's last messages may still wait in the port when the pump next finds no worker

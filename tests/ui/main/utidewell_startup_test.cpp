@@ -163,18 +163,29 @@ void AddFilter(Tftidewell& window, const QString& title)
     editor.reject();
 }
 
-// Why a session whose load stopped changes no file of the reader.
-const std::string NoFilesInTheSession =
-    "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor tabulky. Ukončete "
-    "čtečku, odstraňte příčinu a spusťte ji znovu.";
-
-// Why a session whose load stopped fetches no feed and adds none.
-const std::string NoFeedsInTheSession =
-    "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nenahrál soubor tabulky. "
-    "Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.";
-
 // Where a start's load stops: at the items' file, or before any table at the record of a save.
 enum class StopAt { ItemsFile, SaveRecord };
+
+// Why a session whose load stopped changes no file of the reader, naming where it stopped.
+std::string NoFilesInTheSession(StopAt stop = StopAt::ItemsFile)
+{
+    return stop == StopAt::ItemsFile
+               ? "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor "
+                 "tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."
+               : "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nedal přečíst záznam "
+                 "posledního uložení tabulek (tables.commit). Ukončete čtečku, odstraňte příčinu a spusťte ji znovu.";
+}
+
+// Why a session whose load stopped fetches no feed and adds none, naming where it stopped.
+std::string NoFeedsInTheSession(StopAt stop)
+{
+    return stop == StopAt::ItemsFile
+               ? "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nenahrál "
+                 "soubor tabulky. Ukončete čtečku, odstraňte příčinu a spusťte ji znovu."
+               : "Tato relace nic neuloží, a proto nestahuje žádný zdroj a žádný nepřidá: při spuštění se nedal "
+                 "přečíst záznam posledního uložení tabulek (tables.commit). Ukončete čtečku, odstraňte příčinu a "
+                 "spusťte ji znovu.";
+}
 
 // A session whose load stopped, with one feed of the address: a folder stands at the items' file,
 // or at the record of a save, so that no table is read (the feed's row then goes into the empty
@@ -668,7 +679,7 @@ private slots:
         for (StopAt stop : {StopAt::ItemsFile, StopAt::SaveRecord}) {
             Program program;
             StartStopped(program, address, stop);
-            FeedDialogFetchesNothing(program, server);
+            FeedDialogFetchesNothing(program, server, NoFeedsInTheSession(stop));
             if (QTest::currentTestFailed()) return;
         }
     }
@@ -681,13 +692,13 @@ private slots:
         for (StopAt stop : {StopAt::ItemsFile, StopAt::SaveRecord}) {
             Program program;
             StartStopped(program, "http://127.0.0.1:1/kept.xml", stop);
-            ImportsAreRefused(program, profiles);
+            ImportsAreRefused(program, profiles, NoFeedsInTheSession(stop));
             if (QTest::currentTestFailed()) return;
         }
     }
 
 private:
-    static void FeedDialogFetchesNothing(Program& program, LocalHttpServer& server)
+    static void FeedDialogFetchesNothing(Program& program, LocalHttpServer& server, const std::string& why)
     {
         const std::string address = server.Url("/harbour.xml");
         Tftidewell& window = *program.window;
@@ -739,7 +750,7 @@ private:
             });
             c.open();
             QVERIFY(script.Done());
-            QCOMPARE(note.toStdString(), NoFeedsInTheSession);
+            QCOMPARE(note.toStdString(), why);
             QVERIFY(noteShown);
             QVERIFY(!loadsOn);
             QCOMPARE(okOn, !c.isNew);
@@ -750,7 +761,7 @@ private:
         }
     }
 
-    static void ImportsAreRefused(Program& program, LocalHttpServer& profiles)
+    static void ImportsAreRefused(Program& program, LocalHttpServer& profiles, const std::string& why)
     {
         Tftidewell& window = *program.window;
         window.Action("a_refresh")->trigger();
@@ -788,7 +799,7 @@ private:
             c.run();
             QVERIFY(!shown);
             QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
-            QCOMPARE(program.dialogs.Boxes[0].Text, NoFeedsInTheSession);
+            QCOMPARE(program.dialogs.Boxes[0].Text, why);
             QVERIFY(program.dialogs.FileDialogs.empty());
         }
         QCOMPARE(profiles.RequestCount(), size_t(0));
@@ -937,7 +948,7 @@ private slots:
             c.run();
             QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
             QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
-            QCOMPARE(program.dialogs.Boxes[0].Text, NoFilesInTheSession);
+            QCOMPARE(program.dialogs.Boxes[0].Text, NoFilesInTheSession());
         }
         QCOMPARE(CountOf("fdata"), int64_t(2));
 
@@ -949,6 +960,69 @@ private slots:
         const std::map<QString, QByteArray> after = FilesUnder(profile);
         for (const auto& [name, bytes] : after) QVERIFY2(before.count(name), qPrintable(name));
         for (const auto& [name, bytes] : before) QVERIFY2(after.count(name) && after.at(name) == bytes, qPrintable(name));
+    }
+
+    // The box that refuses what would change the reader's files names where the load stopped: at
+    // a table file that did not load, or at the record of the last save, which could not be read.
+    void AStoppedSessionsRefusalsNameWhereItsLoadStopped()
+    {
+        for (StopAt stop : {StopAt::ItemsFile, StopAt::SaveRecord}) {
+            Program program;
+            StartStopped(program, "http://127.0.0.1:1/kept.xml", stop);
+            Tftidewell& window = *program.window;
+            RunSql("INSERT INTO fdata (feedid, treeid, title, link) VALUES ('1', 'F', 'Item', 'http://127.0.0.1:1/i')");
+            ListStub list;
+            list.Install(window);
+            list.Rows = {{1, "http://127.0.0.1:1/i", "Item"}};
+            const struct {
+                const char* what;
+                std::function<void()> run;
+            } refused[] = {
+                {"the reset", [&] { window.Action("a_initconf")->trigger(); }},
+                {"deleting the item's preview", [&] { window.a_delprevExecute(); }},
+                {"clearing the preview store",
+                 [&] {
+                     window.fprevscan()->FormActivate();
+                     window.fprevscan()->clearall()->click();
+                 }},
+            };
+            for (const auto& c : refused) {
+                qInfo() << c.what;
+                program.dialogs.Boxes.clear();
+                c.run();
+                QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+                QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
+                QCOMPARE(program.dialogs.Boxes[0].Text, NoFilesInTheSession(stop));
+            }
+            QCOMPARE(CountOf("feeds"), int64_t(1));
+            QCOMPARE(CountOf("fdata"), int64_t(1));
+        }
+    }
+
+    // Nor does such a session try a save as it ends: a record of a save that comes to be readable
+    // while it runs, with the new file it names, is left to the next start, and no box speaks of
+    // a save.
+    void AStoppedSessionTriesNoSaveAtItsExit()
+    {
+        for (StopAt stop : {StopAt::ItemsFile, StopAt::SaveRecord}) {
+            Program program;
+            StartStopped(program, "http://127.0.0.1:1/kept.xml", stop);
+            RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F1', 1, 'TOP', 'Of the session')");
+            const QString record = program.DataFile("tables.commit");
+            QVERIFY(QDir(record).removeRecursively());
+            WriteFile(program.DataFile("cats.dat.tmpAb3xYz"), "the folders of another save");
+            WriteFile(record, "Tidewell tables 1\ncats.dat cats.dat.tmpAb3xYz\n");
+            const std::map<QString, QByteArray> before = FilesUnder(program.DataDir());
+            QVERIFY(before.count("cats.dat"));
+
+            program.Exit();
+            QCOMPARE(program.closedCount, 2);
+            for (const MessageBoxRequest& box : program.dialogs.Boxes) QFAIL(box.Text.c_str());
+            const std::map<QString, QByteArray> after = FilesUnder(program.DataDir());
+            for (const auto& [name, bytes] : after) QVERIFY2(before.count(name), qPrintable(name));
+            for (const auto& [name, bytes] : before)
+                QVERIFY2(after.count(name) && after.at(name) == bytes, qPrintable(name));
+        }
     }
 
 
@@ -1102,7 +1176,7 @@ private slots:
     // A record of a save that cannot be read (a folder stands at its name) or is no file (a FIFO,
     // which would keep the start waiting for ever; a link to /dev/zero, which would be read until
     // memory ran out): the box names it and why, the start goes on as when a save cannot be
-    // finished, reading no table, and no file is written over.
+    // finished, reading no table, no file is written over and the exit tries no save.
     void AnUnreadableSaveRecordIsNamedAndNothingIsReadOrWritten()
     {
         const struct {
@@ -1156,8 +1230,11 @@ private slots:
             QCOMPARE(CountOf("cats"), int64_t(0));
             RunSql("INSERT INTO cats (treeid, lvl, parent, title) VALUES ('F2', 1, 'TOP', 'Lost')");
 
+            // The exit tries no save, which would only fail at the record once more.
+            program.dialogs.Boxes.clear();
             program.Exit();
             QCOMPARE(program.closedCount, 2);
+            for (const MessageBoxRequest& box : program.dialogs.Boxes) QFAIL(box.Text.c_str());
             QCOMPARE(QFileInfo(record).isDir(), made.isDir());
             QCOMPARE(QFileInfo(record).isSymLink(), made.isSymLink());
             QVERIFY(QFileInfo(record).exists() || made.isSymLink());
