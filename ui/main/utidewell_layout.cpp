@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <charconv>
@@ -294,6 +295,22 @@ void Tftidewell::RestorePlacement()
     // Maximised before it is shown: the window manager maximises it when it maps the window, and
     // keeps the normal geometry for when the user makes it normal again.
     if (placement->Maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+bool Tftidewell::event(QEvent* event)
+{
+    // Qt makes the native window anew when a shown window gets its first widget that draws
+    // through OpenGL (a web view's), and the new one starts normal: the window manager would make
+    // a maximised window normal. The new one, not yet shown, takes the state and the normal
+    // geometry the window has; the window manager maximises it when it maps it.
+    if (event->type() == QEvent::WinIdChange && internalWinId())
+        if (QWindow* native = windowHandle();
+            native && isVisible() && !native->isVisible() &&
+            (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            native->setGeometry(normalGeometry());
+            native->setWindowStates(windowState() & ~Qt::WindowActive);
+        }
+    return QMainWindow::event(event);
 }
 
 void Tftidewell::StorePlacement()
