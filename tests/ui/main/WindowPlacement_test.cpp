@@ -5,7 +5,9 @@
 #include "tests/ui/Desktop.h"
 #include "tests/ui/UiTest.h"
 
+#include "ui/main/WindowState.h"
 #include "ui/ports/SingleInstance.h"
+#include "ui/ports/UiPorts.h"
 
 #include <QScreen>
 #include <QWebEngineView>
@@ -125,6 +127,40 @@ private slots:
         QTRY_VERIFY2(ShownAt(D(), *program.window, placed), qPrintable(Where(*program.window)));
     }
 
+    // A placement saved on a larger screen comes back with the whole frame on this one, its title
+    // bar within reach, as a window manager places a new window: by the frame's borders stored
+    // with the placement, or, without them, by those the window manager draws once it shows the
+    // window.
+    void APlacementFromALargerScreenComesBackWithItsFrameOnTheScreen_data()
+    {
+        QTest::addColumn<bool>("bordersStored");
+        QTest::newRow("the frame's borders stored") << true;
+        QTest::newRow("no borders stored") << false;
+    }
+    void APlacementFromALargerScreenComesBackWithItsFrameOnTheScreen()
+    {
+        QFETCH(bool, bordersStored);
+        Program program;
+        Start(program);
+        Tftidewell& first = *program.window;
+        QTRY_VERIFY(first.frameGeometry() != first.geometry());
+        const QRect inner = first.geometry();
+        const QRect outer = first.frameGeometry();
+        program.Exit();
+        // 2500 × 1400 at 2000,1200 on a screen 2560 pixels wide.
+        WindowPlacement placement;
+        placement.Normal = QRect(2000, 1200, 2500, 1400);
+        if (bordersStored)
+            placement.Frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                       outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        placement.ScreenWidth = 2560;
+        SettingsRegistry().WriteValue("Main", "placement", PlacementBytes(placement).toBase64().toStdString());
+
+        Start(program);
+        Tftidewell& window = *program.window;
+        QTRY_VERIFY2(window.frameGeometry() == window.screen()->availableGeometry(), qPrintable(Where(window)));
+        QVERIFY(!D().Maximised(window.winId()));
+    }
 };
 
 TIDEWELL_UI_TEST_ON_DESKTOP(WindowPlacement_test);
