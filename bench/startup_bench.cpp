@@ -23,7 +23,9 @@
 // closing save's kind. Goal: the save holds the window no longer than a reload takes.
 //
 // Without Xvfb the program starts offscreen and no window is watched; without quiterss only
-// Tidewell's figures are printed.
+// Tidewell's figures are printed. TIDEWELL_STARTUP_BESIDE names another build of the program,
+// started with the same data and watched the same way, the two taking turns at starting first
+// over 8 rounds: a change's figures before and after in one run.
 #include "bench/FeedItems.h"
 #include "bench/SQLiteSupport.h"
 #include "engine/datasets/VellumMain.h"
@@ -916,6 +918,13 @@ int main(int argc, char** argv)
         tidewell.Env.push_back("QT_QPA_PLATFORM=offscreen");
     }
     tidewell.Cores = cores;
+    const char* besideProgram = std::getenv("TIDEWELL_STARTUP_BESIDE");
+    bench_support::StartPlan beside = tidewell;
+    if (besideProgram) {
+        beside.Argv = {besideProgram};
+        beside.LogFile = (root / "beside.log").string();
+        std::printf("Beside it: %s\n", besideProgram);
+    }
     bench_support::StartPlan quiterss;
     quiterss.Argv = {"quiterss"};
     quiterss.Env = peer.Env();
@@ -923,27 +932,35 @@ int main(int argc, char** argv)
     quiterss.WindowTitle = "QuiteRSS";
     quiterss.Cores = cores;
     const char* shots = std::getenv("TIDEWELL_STARTUP_SCREENSHOTS");
-    std::printf("Starts: %d each, alternating, on cores %s%s%s...\n", kStarts, coreText.c_str(),
+    // The build beside takes turns with this one at starting first, an even number of times: the
+    // first start after QuiteRSS's takes longer.
+    const int starts = besideProgram ? kStarts + 1 : kStarts;
+    std::printf("Starts: %d each, alternating, on cores %s%s%s...\n", starts, coreText.c_str(),
                 haveDisplay ? (" under Xvfb " + display).c_str() : " offscreen",
                 peerReady ? ", QuiteRSS beside Tidewell" : "");
     std::fflush(stdout);
     tidewell.LogFile = (root / "tidewell.log").string();
     quiterss.LogFile = (root / "quiterss.log").string();
-    ProgramRuns ours, theirs;
+    ProgramRuns ours, theirs, other;
     bool ownNetwork = true;
-    for (int i = 0; i <= kStarts; ++i) {
-        if (shots && i == kStarts) {
+    for (int i = 0; i <= starts; ++i) {
+        if (shots && i == starts) {
             tidewell.AtSettled = [&] { SaveScreen(watch ? watch->Handle() : nullptr, fs::path(shots) / "tidewell.png"); };
             quiterss.AtSettled = [&] { SaveScreen(watch->Handle(), fs::path(shots) / "quiterss.png"); };
         }
-        const bench_support::StartFigures t = bench_support::WatchStart(tidewell, haveDisplay ? &*watch : nullptr);
-        if (i > 0) {
-            PrintStart("Tidewell", i, t);
-            if (t.Ok) ours.Starts.push_back(t);
-        } else if (!t.Ok) {
-            std::printf("Tidewell: %s\n", t.Error.c_str());
-        }
-        ownNetwork = ownNetwork && t.OwnNetwork;
+        const auto start = [&](const bench_support::StartPlan& plan, const char* name, ProgramRuns& runs) {
+            const bench_support::StartFigures t = bench_support::WatchStart(plan, haveDisplay ? &*watch : nullptr);
+            if (i > 0) {
+                PrintStart(name, i, t);
+                if (t.Ok) runs.Starts.push_back(t);
+            } else if (!t.Ok) {
+                std::printf("%s: %s\n", name, t.Error.c_str());
+            }
+            ownNetwork = ownNetwork && t.OwnNetwork;
+        };
+        if (besideProgram && i % 2 == 0) start(beside, "Beside", other);
+        start(tidewell, "Tidewell", ours);
+        if (besideProgram && i % 2 == 1) start(beside, "Beside", other);
         if (!peerReady) continue;
         const bench_support::StartFigures q = bench_support::WatchStart(quiterss, &*watch);
         if (i > 0) {
@@ -1044,6 +1061,16 @@ int main(int argc, char** argv)
         std::printf("Tidewell/QuiteRSS: idle %.2f, peak %.2f, settled %.2f, disk %.2f\n",
                     ratios["idle, list shown (s)"], ratios["peak resident (MiB)"], ratios["settled resident (MiB)"],
                     tidewellDisk / peerDisk);
+    if (!other.Starts.empty()) {
+        std::printf("\nThe build beside it, in the same run (medians of %zu starts)\n", other.Starts.size());
+        std::printf("%-26s %12s %12s %12s\n", "", "beside", "to QuiteRSS", "Tidewell/it");
+        for (const Row& row : rows) {
+            const double a = Median(other.Of(row.Field));
+            const double b = Median(theirs.Of(row.Field));
+            const double t = Median(ours.Of(row.Field));
+            std::printf("%-26s %12.*f %12.2f %12.2f\n", row.Name, row.Digits, a, b > 0 ? a / b : 0, a > 0 ? t / a : 0);
+        }
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

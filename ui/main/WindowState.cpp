@@ -129,9 +129,10 @@ QByteArray PlacementBytes(const WindowPlacement& placement)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_4_0);
-    out << PlacementMagic << PlacementVersion << quint16(0) << placement.Frame << placement.Normal
-        << qint32(placement.Screen) << quint8(placement.Maximised ? Qt::WindowMaximized : 0) << quint8(0)
-        << qint32(placement.ScreenWidth) << placement.Normal;
+    out << PlacementMagic << PlacementVersion << quint16(0) << placement.Normal.marginsAdded(placement.Frame)
+        << placement.Normal << qint32(placement.Screen)
+        << quint8(placement.Maximised ? Qt::WindowMaximized : 0) << quint8(0) << qint32(placement.ScreenWidth)
+        << placement.Normal;
     return bytes;
 }
 
@@ -142,37 +143,53 @@ std::optional<WindowPlacement> ReadPlacement(const QByteArray& bytes)
     quint32 magic = 0;
     quint16 major = 0;
     quint16 minor = 0;
+    QRect frame;
     qint32 screen = 0;
     quint8 maximised = 0;
     quint8 fullScreen = 0;
     WindowPlacement placement;
-    in >> magic >> major >> minor >> placement.Frame >> placement.Normal >> screen >> maximised >> fullScreen;
-    // The screen's width came with version 2; the geometry, with 3, is not needed here.
+    in >> magic >> major >> minor >> frame >> placement.Normal >> screen >> maximised >> fullScreen;
     if (in.status() != QDataStream::Ok || magic != PlacementMagic || major > PlacementVersion ||
         !placement.Normal.isValid())
         return std::nullopt;
+    // The screen's width came with version 2, the geometry with 3.
     qint32 screenWidth = 0;
+    QRect geometry;
     if (major >= 2) in >> screenWidth;
-    placement.Screen = screen;
     placement.ScreenWidth = in.status() == QDataStream::Ok ? screenWidth : 0;
+    if (major >= 3) in >> geometry;
+    placement.Screen = screen;
     placement.Maximised = maximised != 0;
+    // The frame around the geometry it was stored with, which is the maximised one when Qt wrote
+    // the bytes of a maximised window. Borders wider than the window are no frame's.
+    if (in.status() == QDataStream::Ok && geometry.isValid() && frame.contains(geometry)) {
+        const QMargins borders(geometry.left() - frame.left(), geometry.top() - frame.top(),
+                               frame.right() - geometry.right(), frame.bottom() - geometry.bottom());
+        if (borders.left() + borders.right() <= geometry.width() &&
+            borders.top() + borders.bottom() <= geometry.height())
+            placement.Frame = borders;
+    }
     return placement;
 }
 
-QRect FitOnScreen(const QRect& normal, const std::vector<QRect>& available)
+QRect FitOnScreen(const QRect& normal, const QMargins& frame, const std::vector<QRect>& available)
 {
     if (available.empty()) return normal;
+    const QRect outer = normal.marginsAdded(frame);
     const auto overlap = [&](const QRect& area) {
-        const QRect common = area & normal;
+        const QRect common = area & outer;
         return qint64(common.width()) * common.height();
     };
     const QRect area = *std::max_element(available.begin(), available.end(), [&](const QRect& a, const QRect& b) {
         return overlap(a) < overlap(b);
     });
-    QRect fitted(normal.topLeft(), normal.size().boundedTo(area.size()));
-    fitted.moveLeft(std::clamp(fitted.left(), area.left(), area.right() + 1 - fitted.width()));
-    fitted.moveTop(std::clamp(fitted.top(), area.top(), area.bottom() + 1 - fitted.height()));
-    return fitted;
+    const QSize borders(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize inner = normal.size().boundedTo((area.size() - borders).expandedTo(QSize(1, 1)));
+    QRect fitted(outer.topLeft(), inner + borders);
+    // Borders larger than the area (a bad record) keep the frame's corner on it.
+    fitted.moveLeft(std::max(area.left(), std::min(fitted.left(), area.right() + 1 - fitted.width())));
+    fitted.moveTop(std::max(area.top(), std::min(fitted.top(), area.bottom() + 1 - fitted.height())));
+    return fitted.marginsRemoved(frame);
 }
 
 std::string ErrorTextLine(const std::string& errorText)

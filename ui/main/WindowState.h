@@ -7,6 +7,7 @@
 #include "reader/uthreads.h"
 
 #include <QByteArray>
+#include <QMargins>
 #include <QRect>
 
 #include <array>
@@ -80,12 +81,15 @@ int32_t StartLanguageIndex(int32_t storedIndex, const std::string& argument, int
 // The window's placement as the layout store keeps it, in the stored form of
 // QWidget::saveGeometry (major version 3), which earlier builds restore with restoreGeometry: the
 // frame, the normal geometry (place and size of the window when it is neither maximised nor
-// minimised), the screen's number and width, whether it is maximised, and the geometry. The
-// frame and the geometry written are those of the normal geometry, so that a maximised window
-// that reaches past the screen by its borders is not taken for one too large.
+// minimised), the screen's number and width, whether it is maximised, and the geometry. The frame
+// and the geometry written are those of the normal geometry, so that a maximised window that
+// reaches past the screen by its borders is not taken for one too large.
 struct WindowPlacement {
-    QRect Frame;
     QRect Normal;
+    // The frame's borders around the window (the title bar among them) as the window manager drew
+    // them: a new start knows them before its window is shown. Read from the frame and the
+    // geometry stored; none when the bytes hold no geometry or borders no frame has.
+    QMargins Frame;
     int32_t Screen = 0;
     int32_t ScreenWidth = 0;
     bool Maximised = false;
@@ -96,9 +100,10 @@ QByteArray PlacementBytes(const WindowPlacement& placement);
 // bytes, or no normal geometry.
 std::optional<WindowPlacement> ReadPlacement(const QByteArray& bytes);
 
-// The normal geometry where the window can be seen whole: on the available area it overlaps
-// most (the first when it overlaps none), made no larger than that area and moved into it.
-QRect FitOnScreen(const QRect& normal, const std::vector<QRect>& available);
+// The normal geometry where the window can be seen whole with its frame, as a window manager
+// places a new window: the frame on the available area it overlaps most (the first when it
+// overlaps none), made no larger than that area and moved into it.
+QRect FitOnScreen(const QRect& normal, const QMargins& frame, const std::vector<QRect>& available);
 
 // The line a failed fetch adds under its title: CR and LF become blanks, and the text is trimmed;
 // "" when nothing is left.

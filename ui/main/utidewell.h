@@ -43,6 +43,7 @@
 #include <QFont>
 #include <QHash>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTimer>
@@ -840,6 +841,7 @@ signals:
     void tablesSaved();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -859,6 +861,8 @@ private:
     // The window's place, size and maximised state from the layout store, and back into it.
     void RestorePlacement();
     void StorePlacement();
+    // The native window is shown: its frame is known.
+    void FrameShown();
     // Puts the six bars of the top dock in order of line and offset, a new line where it changes.
     void ArrangeBars(std::vector<int> lines, std::vector<int> offsets);
     void ApplyBarLook();
@@ -987,6 +991,11 @@ private:
     // Where a session that keeps nothing writes its overview page: a folder of its own, gone with it.
     std::unique_ptr<QTemporaryDir> pageFolder_;
     std::array<QToolBar*, 6> bars_{};
+    // The borders of the window's frame when it is normal: seen this run, or read from the
+    // placement; and whether the restored placement waits to be fitted again once the window
+    // manager shows other borders.
+    QMargins frame_;
+    bool fitFrame_ = false;
     FeedTreeModel* tree_ = nullptr;
     // Hand-overs queued by the server's thread and not yet taken by this one.
     std::atomic<int> handOversPending_{0};

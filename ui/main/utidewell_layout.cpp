@@ -17,9 +17,11 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace tidewell {
 
@@ -281,19 +283,83 @@ void Tftidewell::RestoreLayout()
     RestorePlacement();
 }
 
+namespace {
+
+// The areas a window may take: the primary screen's first.
+std::vector<QRect> ScreenAreas()
+{
+    std::vector<QRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
+    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+    return areas;
+}
+
+// The borders of the window's frame as the window manager draws them now; none before it framed
+// the window, or without one.
+QMargins FrameBorders(const QWidget& window)
+{
+    const QRect inner = window.geometry();
+    const QRect outer = window.frameGeometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+constexpr Qt::WindowStates NotNormal = Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen;
+
+} // namespace
+
 void Tftidewell::RestorePlacement()
 {
     const auto placement = ReadPlacement(QByteArray::fromBase64(QByteArray::fromStdString(sto.Value("placement"))));
     if (!placement) return;
     // A placement from a larger screen, or one that something stretched once, comes back where it
-    // can be seen whole rather than not at all.
-    std::vector<QRect> areas;
-    if (const QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
-    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
-    setGeometry(FitOnScreen(placement->Normal, areas));
+    // can be seen whole with its frame, by the frame's borders of the last run. Borders that
+    // differ this time are known once the window is shown.
+    frame_ = placement->Frame;
+    setGeometry(FitOnScreen(placement->Normal, frame_, ScreenAreas()));
     // Maximised before it is shown: the window manager maximises it when it maps the window, and
     // keeps the normal geometry for when the user makes it normal again.
     if (placement->Maximised) setWindowState(windowState() | Qt::WindowMaximized);
+    else fitFrame_ = true;
+}
+
+bool Tftidewell::event(QEvent* event)
+{
+    // Qt makes the native window anew when a shown window gets its first widget that draws
+    // through OpenGL (a web view's), and the new one starts normal: the window manager would make
+    // a maximised window normal. The new one, not yet shown, takes the state and the normal
+    // geometry the window has; the window manager maximises it when it maps it. The frame is
+    // watched on every native window.
+    if (event->type() == QEvent::WinIdChange && internalWinId())
+        if (QWindow* native = windowHandle()) {
+            native->installEventFilter(this);
+            if (isVisible() && !native->isVisible() && (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+                native->setGeometry(normalGeometry());
+                native->setWindowStates(windowState() & ~Qt::WindowActive);
+            }
+        }
+    return QMainWindow::event(event);
+}
+
+void Tftidewell::FrameShown()
+{
+    if (windowState() & NotNormal) {
+        fitFrame_ = false;
+        return;
+    }
+    const QMargins seen = FrameBorders(*this);
+    if (seen.isNull()) return;
+    const bool fit = std::exchange(fitFrame_, false) && seen != frame_;
+    frame_ = seen;
+    if (!fit) return;
+    // The restored placement was fitted with borders this window manager does not draw (another
+    // one's, or none known), which may leave the frame off the screen; it goes where it is seen
+    // whole.
+    QMetaObject::invokeMethod(this, [this] {
+        if (windowState() & NotNormal) return;
+        if (const QRect fitted = FitOnScreen(geometry(), frame_, ScreenAreas()); fitted != geometry())
+            setGeometry(fitted);
+    }, Qt::QueuedConnection);
 }
 
 void Tftidewell::StorePlacement()
@@ -301,12 +367,11 @@ void Tftidewell::StorePlacement()
     // The normal geometry is what Qt keeps of a window while it is maximised or minimised.
     const QRect normal = normalGeometry();
     if (!normal.isValid()) return;
-    const QRect inner = geometry();
-    const QRect outer = frameGeometry();
     WindowPlacement placement;
     placement.Normal = normal;
-    placement.Frame = normal.marginsAdded(QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                                                   outer.right() - inner.right(), outer.bottom() - inner.bottom()));
+    // The normal window's borders; a window that was never normal, and has no borders from the
+    // last run, gives those of its present state.
+    placement.Frame = frame_.isNull() ? FrameBorders(*this) : frame_;
     placement.Maximised = windowState().testFlag(Qt::WindowMaximized);
     if (const QScreen* shown = screen()) {
         placement.Screen = static_cast<int32_t>(QGuiApplication::screens().indexOf(shown));
@@ -398,6 +463,7 @@ void Tftidewell::a_settbvisExecute()
 
 bool Tftidewell::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) FrameShown();
     // The info panel's width sets how much of a feed's title it shows.
     if (watched == ui_->idata && event->type() == QEvent::Resize && infoFeed_ &&
         static_cast<QResizeEvent*>(event)->oldSize().width() != ui_->idata->width())

@@ -37,7 +37,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
-#include <QQuickWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -107,11 +106,6 @@ Tftidewell::Tftidewell(ReaderState& state, ProgramOptions options, QWidget* pare
       port_([this] { PortWoken(); })
 {
     ui_->setupUi(this);
-    // The web views draw in a Qt Quick widget, through OpenGL where the platform has it. A window
-    // that gets its first such widget once it is shown is made anew by Qt, and the window manager
-    // forgets the state of the old one: a maximised window came back normal. One that is never
-    // shown gives the window that kind of surface from the start.
-    (new QQuickWidget(this))->hide();
     log_ = std::make_unique<ReaderLog>(state_, clock_, *this, [this] { LogNotified(); });
     appDir_ = WithSlash(options_.AppDir.isEmpty() ? Qs(DefaultAppDir()) : options_.AppDir);
 

@@ -5,9 +5,10 @@
 #include "tests/ui/Desktop.h"
 #include "tests/ui/UiTest.h"
 
+#include "ui/main/WindowState.h"
 #include "ui/ports/SingleInstance.h"
+#include "ui/ports/UiPorts.h"
 
-#include <QEvent>
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWindow>
@@ -15,42 +16,20 @@
 using namespace tidewell;
 using namespace tidewell::test;
 
-namespace {
-
-// Counts the native windows made anew for a shown window: Qt makes one when the window changes its
-// kind of surface, and the window manager knows nothing of the old one's state.
-class NativeWindows : public QObject {
-public:
-    explicit NativeWindows(QWidget* window) : window_(window) { window->installEventFilter(this); }
-    int Remade = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::WinIdChange && window_->isVisible()) ++Remade;
-        return false;
-    }
-
-private:
-    QWidget* window_;
-};
-
-} // namespace
-
 class WindowPlacement_test : public QObject {
     Q_OBJECT
 
     Desktop& D() { return *CurrentDesktop(); }
 
-    // Starts the program (again) and waits until the window manager shows its window, and the
-    // home page's view has its widget, the first that draws through OpenGL.
-    void Start(Program& program, std::unique_ptr<NativeWindows>& made)
+    // Starts the program (again) and waits until the home page's view has its widget, the first
+    // that draws through OpenGL, for which Qt makes the window's native window anew, and the
+    // window manager shows the native window the window has then.
+    void Start(Program& program)
     {
-        program.BeforeForms = [&made](Tftidewell& window) { made = std::make_unique<NativeWindows>(&window); };
         program.Start({"cz"});
         Tftidewell& window = *program.window;
-        QTRY_VERIFY(window.windowHandle() && window.windowHandle()->isExposed() && D().Managed(window.winId()));
         QTRY_VERIFY(window.mainbrowser()->focusProxy());
+        QTRY_VERIFY(window.windowHandle() && window.windowHandle()->isExposed() && D().Managed(window.winId()));
     }
     // The window manager has the window maximised, and Qt knows it: the frame covers the screen.
     static bool ShownMaximised(Desktop& desktop, Tftidewell& window)
@@ -64,12 +43,12 @@ class WindowPlacement_test : public QObject {
     }
     static QString Where(Tftidewell& window)
     {
-        const QRect g = window.geometry();
-        const QRect n = window.normalGeometry();
-        return QString("state %1, geometry %2,%3 %4x%5, normal %6,%7 %8x%9")
+        const auto text = [](const QRect& r) {
+            return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        return QString("state %1, geometry %2, normal %3, frame %4")
             .arg(int(window.windowState()))
-            .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())
-            .arg(n.x()).arg(n.y()).arg(n.width()).arg(n.height());
+            .arg(text(window.geometry()), text(window.normalGeometry()), text(window.frameGeometry()));
     }
 
 private slots:
@@ -80,26 +59,24 @@ private slots:
     void AMaximisedWindowComesBackMaximisedAtEveryStart()
     {
         Program program;
-        std::unique_ptr<NativeWindows> made;
-        Start(program, made);
+        Start(program);
         const QRect normal = program.window->geometry();
         D().SetMaximised(program.window->winId(), true);
         QTRY_VERIFY2(ShownMaximised(D(), *program.window), qPrintable(Where(*program.window)));
 
         for (int start = 1; start <= 3; ++start) {
             program.Exit();
-            Start(program, made);
+            Start(program);
             Tftidewell& window = *program.window;
             QTRY_VERIFY2(ShownMaximised(D(), window), qPrintable(QString("start %1: %2").arg(start).arg(Where(window))));
             QCOMPARE(window.normalGeometry(), normal);
-            QCOMPARE(made->Remade, 0);
         }
 
         D().SetMaximised(program.window->winId(), false);
         QTRY_VERIFY2(ShownAt(D(), *program.window, normal), qPrintable(Where(*program.window)));
         // And normal it stays.
         program.Exit();
-        Start(program, made);
+        Start(program);
         QTRY_VERIFY2(ShownAt(D(), *program.window, normal), qPrintable(Where(*program.window)));
     }
 
@@ -108,8 +85,7 @@ private slots:
     void AWindowBroughtForwardComesBackMaximised()
     {
         Program program;
-        std::unique_ptr<NativeWindows> made;
-        Start(program, made);
+        Start(program);
         Tftidewell& window = *program.window;
         D().SetMaximised(window.winId(), true);
         QTRY_VERIFY2(ShownMaximised(D(), window), qPrintable(Where(window)));
@@ -130,8 +106,7 @@ private slots:
     void AMovedAndResizedWindowComesBackWhereItWas()
     {
         Program program;
-        std::unique_ptr<NativeWindows> made;
-        Start(program, made);
+        Start(program);
         D().MoveResize(program.window->winId(), 60, 40, 900, 560);
         QTRY_VERIFY2(program.window->frameGeometry().topLeft() == QPoint(60, 40) &&
                          program.window->size() == QSize(900, 560),
@@ -140,10 +115,9 @@ private slots:
 
         for (int start = 1; start <= 3; ++start) {
             program.Exit();
-            Start(program, made);
+            Start(program);
             QTRY_VERIFY2(ShownAt(D(), *program.window, placed),
                          qPrintable(QString("start %1: %2").arg(start).arg(Where(*program.window))));
-            QCOMPARE(made->Remade, 0);
         }
 
         D().SetMaximised(program.window->winId(), true);
@@ -151,6 +125,41 @@ private slots:
         QCOMPARE(program.window->normalGeometry(), placed);
         D().SetMaximised(program.window->winId(), false);
         QTRY_VERIFY2(ShownAt(D(), *program.window, placed), qPrintable(Where(*program.window)));
+    }
+
+    // A placement saved on a larger screen comes back with the whole frame on this one, its title
+    // bar within reach, as a window manager places a new window: by the frame's borders stored
+    // with the placement, or, without them, by those the window manager draws once it shows the
+    // window.
+    void APlacementFromALargerScreenComesBackWithItsFrameOnTheScreen_data()
+    {
+        QTest::addColumn<bool>("bordersStored");
+        QTest::newRow("the frame's borders stored") << true;
+        QTest::newRow("no borders stored") << false;
+    }
+    void APlacementFromALargerScreenComesBackWithItsFrameOnTheScreen()
+    {
+        QFETCH(bool, bordersStored);
+        Program program;
+        Start(program);
+        Tftidewell& first = *program.window;
+        QTRY_VERIFY(first.frameGeometry() != first.geometry());
+        const QRect inner = first.geometry();
+        const QRect outer = first.frameGeometry();
+        program.Exit();
+        // 2500 × 1400 at 2000,1200 on a screen 2560 pixels wide.
+        WindowPlacement placement;
+        placement.Normal = QRect(2000, 1200, 2500, 1400);
+        if (bordersStored)
+            placement.Frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                       outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        placement.ScreenWidth = 2560;
+        SettingsRegistry().WriteValue("Main", "placement", PlacementBytes(placement).toBase64().toStdString());
+
+        Start(program);
+        Tftidewell& window = *program.window;
+        QTRY_VERIFY2(window.frameGeometry() == window.screen()->availableGeometry(), qPrintable(Where(window)));
+        QVERIFY(!D().Maximised(window.winId()));
     }
 };
 

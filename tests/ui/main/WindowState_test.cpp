@@ -3,11 +3,31 @@
 
 #include "ui/main/WindowState.h"
 
+#include <QDataStream>
 #include <QGuiApplication>
+#include <QIODevice>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
 
 using namespace tidewell;
+
+namespace {
+
+// A placement in the form QWidget::saveGeometry writes, version 2 or 3, with the given frame,
+// normal geometry and (version 3) geometry.
+QByteArray QtPlacement(quint16 version, const QRect& frame, const QRect& normal, const QRect& geometry)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << quint32(0x1D9D0CB) << version << quint16(0) << frame << normal << qint32(0) << quint8(0) << quint8(0)
+        << qint32(1280);
+    if (version >= 3) out << geometry;
+    return bytes;
+}
+
+} // namespace
 
 class WindowState_test : public QObject {
     Q_OBJECT
@@ -141,7 +161,7 @@ private slots:
         QFETCH(bool, maximised);
         WindowPlacement placement;
         placement.Normal = normal;
-        placement.Frame = normal.marginsAdded(QMargins(1, 20, 1, 5));
+        placement.Frame = QMargins(1, 20, 1, 5);
         placement.Maximised = maximised;
         placement.ScreenWidth = QGuiApplication::primaryScreen()->geometry().width();
         const QByteArray bytes = PlacementBytes(placement);
@@ -170,6 +190,42 @@ private slots:
         QVERIFY(!fromQt->Maximised);
     }
 
+    // The frame's borders are read from the frame and the geometry stored beside it, in the
+    // bytes this program writes and in those Qt wrote for an earlier build, maximised or not.
+    void TheFramesBordersAreReadFromThePlacement_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QMargins>("frame");
+        WindowPlacement ours;
+        ours.Normal = QRect(60, 40, 900, 560);
+        ours.Frame = QMargins(1, 20, 1, 5);
+        ours.Maximised = true;
+        QTest::newRow("written here, maximised") << PlacementBytes(ours) << QMargins(1, 20, 1, 5);
+        const QRect normal(60, 40, 900, 560);
+        QTest::newRow("Qt's, normal") << QtPlacement(3, QRect(59, 20, 902, 585), normal, normal)
+                                      << QMargins(1, 20, 1, 5);
+        QTest::newRow("Qt's, maximised: its present borders")
+            << QtPlacement(3, QRect(0, 0, 1280, 800), normal, QRect(0, 19, 1280, 781)) << QMargins(0, 19, 0, 0);
+        QTest::newRow("no window manager") << QtPlacement(3, normal, normal, normal) << QMargins();
+        QTest::newRow("version 2 holds no geometry") << QtPlacement(2, QRect(59, 20, 902, 585), normal, QRect())
+                                                    << QMargins();
+        QTest::newRow("a frame that does not hold the geometry")
+            << QtPlacement(3, QRect(0, 0, 500, 300), normal, normal) << QMargins();
+        QTest::newRow("borders wider than the window")
+            << QtPlacement(3, QRect(-1000, 40, 2860, 560), normal, normal) << QMargins();
+        QTest::newRow("cut short in the geometry") << QtPlacement(3, QRect(59, 20, 902, 585), normal, normal).chopped(4)
+                                                   << QMargins();
+    }
+    void TheFramesBordersAreReadFromThePlacement()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QMargins, frame);
+        const std::optional<WindowPlacement> read = ReadPlacement(bytes);
+        QVERIFY(read);
+        QCOMPARE(read->Normal, QRect(60, 40, 900, 560));
+        QCOMPARE(read->Frame, frame);
+    }
+
     void BytesThatAreNoPlacementAreNoneRead_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -193,27 +249,49 @@ private slots:
         QVERIFY(!ReadPlacement(bytes));
     }
 
-    // The normal geometry comes back where it can be seen whole.
-    void TheNormalGeometryFitsOnAScreen_data()
+    // The window comes back where it can be seen whole with its frame, title bar and borders, as
+    // a window manager places a new window.
+    void TheWindowFitsOnAScreenWithItsFrame_data()
     {
         QTest::addColumn<QRect>("normal");
+        QTest::addColumn<QMargins>("frame");
         QTest::addColumn<QRect>("fitted");
-        QTest::newRow("inside stays") << QRect(60, 40, 900, 560) << QRect(60, 40, 900, 560);
-        QTest::newRow("taller than the screen") << QRect(0, 19, 1280, 885) << QRect(0, 0, 1280, 800);
-        QTest::newRow("wider than both screens") << QRect(10, 10, 32767, 700) << QRect(0, 10, 1280, 700);
-        QTest::newRow("past the bottom") << QRect(100, 600, 600, 400) << QRect(100, 400, 600, 400);
-        QTest::newRow("on the second screen") << QRect(1400, 50, 600, 400) << QRect(1400, 50, 600, 400);
-        QTest::newRow("mostly on the second") << QRect(1200, 50, 600, 400) << QRect(1280, 50, 600, 400);
-        QTest::newRow("on none: the first") << QRect(-3000, -3000, 600, 400) << QRect(0, 0, 600, 400);
+        const QMargins none;
+        const QMargins frame(1, 20, 1, 5);
+        QTest::newRow("inside stays") << QRect(60, 40, 900, 560) << none << QRect(60, 40, 900, 560);
+        QTest::newRow("taller than the screen") << QRect(0, 19, 1280, 885) << none << QRect(0, 0, 1280, 800);
+        QTest::newRow("wider than both screens") << QRect(10, 10, 32767, 700) << none << QRect(0, 10, 1280, 700);
+        QTest::newRow("past the bottom") << QRect(100, 600, 600, 400) << none << QRect(100, 400, 600, 400);
+        QTest::newRow("on the second screen") << QRect(1400, 50, 600, 400) << none << QRect(1400, 50, 600, 400);
+        QTest::newRow("mostly on the second") << QRect(1200, 50, 600, 400) << none << QRect(1280, 50, 600, 400);
+        QTest::newRow("on none: the first") << QRect(-3000, -3000, 600, 400) << none << QRect(0, 0, 600, 400);
+
+        QTest::newRow("framed, inside stays") << QRect(60, 40, 900, 560) << frame << QRect(60, 40, 900, 560);
+        QTest::newRow("framed, from a larger screen")
+            << QRect(2000, 1200, 2500, 1400) << frame << QRect(1, 20, 1278, 775);
+        QTest::newRow("framed, as large as the screen") << QRect(0, 0, 1280, 800) << frame << QRect(1, 20, 1278, 775);
+        QTest::newRow("framed, title bar above the screen")
+            << QRect(100, 5, 600, 400) << frame << QRect(100, 20, 600, 400);
+        QTest::newRow("framed, border past the right")
+            << QRect(680, 100, 600, 400) << frame << QRect(679, 100, 600, 400);
+        QTest::newRow("framed, past the second's bottom")
+            << QRect(1400, 400, 600, 400) << frame << QRect(1400, 363, 600, 400);
+        QTest::newRow("framed, wider than both screens")
+            << QRect(10, 10, 32767, 700) << frame << QRect(1, 20, 1278, 700);
+        QTest::newRow("framed, its frame mostly on the second")
+            << QRect(1281, 50, 600, 400) << frame << QRect(1281, 50, 600, 400);
+        QTest::newRow("borders taller than the screen keep the frame's corner on it")
+            << QRect(60, 40, 900, 560) << QMargins(1, 900, 1, 5) << QRect(60, 900, 900, 1);
     }
-    void TheNormalGeometryFitsOnAScreen()
+    void TheWindowFitsOnAScreenWithItsFrame()
     {
         QFETCH(QRect, normal);
+        QFETCH(QMargins, frame);
         QFETCH(QRect, fitted);
         // Two screens side by side, the second smaller.
         const std::vector<QRect> screens = {QRect(0, 0, 1280, 800), QRect(1280, 0, 1024, 768)};
-        QCOMPARE(FitOnScreen(normal, screens), fitted);
-        QCOMPARE(FitOnScreen(normal, {}), normal);
+        QCOMPARE(FitOnScreen(normal, frame, screens), fitted);
+        QCOMPARE(FitOnScreen(normal, frame, {}), normal);
     }
 
     void AFailedFetchLogsItsResultAddressAndError()
