@@ -167,7 +167,7 @@ void AddFilter(Tftidewell& window, const QString& title)
 enum class StopAt { ItemsFile, SaveRecord };
 
 // Why a session whose load stopped changes no file of the reader, naming where it stopped.
-std::string NoFilesInTheSession(StopAt stop = StopAt::ItemsFile)
+std::string NoFilesInTheSession(StopAt stop)
 {
     return stop == StopAt::ItemsFile
                ? "Tato relace nic neuloží, a proto nemění žádný soubor čtečky: při spuštění se nenahrál soubor "
@@ -210,6 +210,32 @@ void StartStopped(Program& program, const std::string& feed, StopAt stop = StopA
     QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
     program.dialogs.Boxes.clear();
     if (stop == StopAt::SaveRecord) RunSql(row);
+}
+
+// Each command that would change the reader's files is refused by one warning that names where the
+// load stopped.
+void EachChangeOfFilesIsRefused(Program& program, Tftidewell& window, StopAt stop)
+{
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } refused[] = {
+        {"the reset", [&] { window.Action("a_initconf")->trigger(); }},
+        {"deleting the item's preview", [&] { window.a_delprevExecute(); }},
+        {"clearing the preview store",
+         [&] {
+             window.fprevscan()->FormActivate();
+             window.fprevscan()->clearall()->click();
+         }},
+    };
+    for (const auto& c : refused) {
+        qInfo() << c.what;
+        program.dialogs.Boxes.clear();
+        c.run();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
+        QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
+        QCOMPARE(program.dialogs.Boxes[0].Text, NoFilesInTheSession(stop));
+    }
 }
 
 // The table file says it was written by a version this build does not read.
@@ -930,26 +956,8 @@ private slots:
         window->process_prevqTimer();
         QVERIFY2(list.Navigated.back().endsWith("/previewdata/0/1.html#focus"), qPrintable(list.Navigated.back()));
 
-        const struct {
-            const char* what;
-            std::function<void()> run;
-        } refused[] = {
-            {"deleting the item's preview", [&] { window->a_delprevExecute(); }},
-            {"clearing the preview store",
-             [&] {
-                 window->fprevscan()->FormActivate();
-                 window->fprevscan()->clearall()->click();
-             }},
-            {"the reset", [&] { window->Action("a_initconf")->trigger(); }},
-        };
-        for (const auto& c : refused) {
-            qInfo() << c.what;
-            program.dialogs.Boxes.clear();
-            c.run();
-            QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
-            QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
-            QCOMPARE(program.dialogs.Boxes[0].Text, NoFilesInTheSession());
-        }
+        EachChangeOfFilesIsRefused(program, *window, StopAt::ItemsFile);
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(CountOf("fdata"), int64_t(2));
 
         program.dialogs.Boxes.clear();
@@ -974,26 +982,8 @@ private slots:
             ListStub list;
             list.Install(window);
             list.Rows = {{1, "http://127.0.0.1:1/i", "Item"}};
-            const struct {
-                const char* what;
-                std::function<void()> run;
-            } refused[] = {
-                {"the reset", [&] { window.Action("a_initconf")->trigger(); }},
-                {"deleting the item's preview", [&] { window.a_delprevExecute(); }},
-                {"clearing the preview store",
-                 [&] {
-                     window.fprevscan()->FormActivate();
-                     window.fprevscan()->clearall()->click();
-                 }},
-            };
-            for (const auto& c : refused) {
-                qInfo() << c.what;
-                program.dialogs.Boxes.clear();
-                c.run();
-                QCOMPARE(program.dialogs.Boxes.size(), size_t(1));
-                QCOMPARE(program.dialogs.Boxes[0].Kind, MsgDlgType::Warning);
-                QCOMPARE(program.dialogs.Boxes[0].Text, NoFilesInTheSession(stop));
-            }
+            EachChangeOfFilesIsRefused(program, window, stop);
+            if (QTest::currentTestFailed()) return;
             QCOMPARE(CountOf("feeds"), int64_t(1));
             QCOMPARE(CountOf("fdata"), int64_t(1));
         }
