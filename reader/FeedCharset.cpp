@@ -622,13 +622,11 @@ std::optional<std::pair<FeedReading, std::string>> ReadingOfLabel(std::string_vi
     return std::pair{FeedReading{std::string(label), false}, std::string(CutUtf8(label, kStoredNameBytes))};
 }
 
-// The reading iconv gives a label by itself, where browsers read the label otherwise and earlier
-// builds read it so.
-std::optional<FeedReading> ReadingByTheLabelItself(std::string_view label, const FeedReading& read)
+// Whether iconv reads a label by itself otherwise than browsers read it (as read), as earlier
+// builds did.
+bool LabelItselfReadsOtherwise(std::string_view label, const FeedReading& read)
 {
-    if (IsUtf8Label(label) || IsAsciiLabel(label) || EqualsNoCase(label, read.Charset) || !Convertible(label))
-        return std::nullopt;
-    return FeedReading{std::string(label), false};
+    return !IsUtf8Label(label) && !IsAsciiLabel(label) && !EqualsNoCase(label, read.Charset) && Convertible(label);
 }
 
 bool SameReading(const FeedReading& a, const FeedReading& b, const Prolog& prolog)
@@ -677,7 +675,7 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
         const auto read = ReadingOfLabel(declared);
         if (!read) return choice;
         choice.reading = read->first;
-        if (ReadingByTheLabelItself(declared, choice.reading) && HasByteBeyondAscii(text)) choice.earlier.push_back({});
+        if (LabelItselfReadsOtherwise(declared, choice.reading) && HasByteBeyondAscii(text)) choice.earlier.push_back({});
         return choice;
     }
     const Bytes bytes = BytesOf(text);
@@ -735,15 +733,6 @@ FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading readin
     return fitted;
 }
 
-// The reading of the charset stored for a feed at its last reading, where it is one to convert.
-std::optional<FeedReading> StoredReading(std::string_view stored)
-{
-    if (stored.empty()) return std::nullopt;
-    const auto read = ReadingOfLabel(stored);
-    if (!read) return std::nullopt;
-    return read->first;
-}
-
 } // namespace
 
 std::optional<LabelledEncoding> EncodingOfLabel(std::string_view label)
@@ -765,8 +754,10 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std
     }
     const Prolog prolog = ReadProlog(feed);
     Choice choice = Choose(feed, prolog, httpCharset);
-    if (const auto stored = StoredReading(lastCharset); stored && HasByteBeyondAscii(feed))
-        choice.earlier.push_back(*stored);
+    // The charset stored for the feed at its last reading.
+    if (const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset);
+        stored && HasByteBeyondAscii(feed))
+        choice.earlier.push_back(stored->first);
     FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name);
     read.Reported = std::move(choice.name);
     for (FeedReading& earlier : choice.earlier) {

@@ -447,10 +447,10 @@ struct TXMLp::Walker {
 
     void Set(std::string& field, const xmlNode* node) { field.assign(Value(node).value_or(std::string_view())); }
 
-    // A title or a text that holds elements, as feeds send unescaped HTML: a title by the text of
-    // its elements too, a text with its elements written out as HTML (escaped where it is XHTML)
-    // or, where it is plain text, by their text.
-    std::string_view Title(const xmlNode* node)
+    // A title, an author or a text that holds elements, as feeds send unescaped HTML: a title or
+    // an author by the text of its elements too, a text with its elements written out as HTML
+    // (escaped where it is XHTML) or, where it is plain text, by their text.
+    std::string_view PlainText(const xmlNode* node)
     {
         if (const auto text = Value(node)) return *text;
         value.clear();
@@ -496,7 +496,7 @@ struct TXMLp::Walker {
     void SetTitleConstruct(std::string& field, TextKind& kind, const xmlNode* node)
     {
         kind = ConstructKind(node);
-        field.assign(kind == TextKind::Xhtml ? ConstructText(node, kind) : Title(node));
+        field.assign(kind == TextKind::Xhtml ? ConstructText(node, kind) : PlainText(node));
     }
 
     void SetDate(std::string& field, const xmlNode* node)
@@ -523,7 +523,7 @@ struct TXMLp::Walker {
     void Channel(const xmlNode* node)
     {
         std::string_view n = QName(node);
-        if (n == "title") p.Title.assign(Title(node));
+        if (n == "title") p.Title.assign(PlainText(node));
         else if (n == "link") Set(p.Link, node);
         else if (n == "description") p.Description.assign(Text(node, TextKind::Html));
         else if (n == "language" || n == "dc:language") Set(p.Language, node);
@@ -555,11 +555,11 @@ struct TXMLp::Walker {
         for (const xmlNode* c = item->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             std::string_view n = QName(c);
-            if (n == "title") p.ItemTitle[i].assign(Title(c));
+            if (n == "title") p.ItemTitle[i].assign(PlainText(c));
             else if (n == "link") Set(p.ItemLink[i], c);
-            else if (n == "author") Set(p.ItemAuthor[i], c);
+            else if (n == "author") p.ItemAuthor[i].assign(PlainText(c));
             else if (n == "dc:creator") {
-                if (p.ItemAuthor[i].empty()) Set(p.ItemAuthor[i], c);
+                if (p.ItemAuthor[i].empty()) p.ItemAuthor[i].assign(PlainText(c));
             } else if (n == "pubdate") SetDate(p.ItemPubDate[i], c);
             else if (n == "dc:date") {
                 if (p.ItemPubDate[i].empty()) SetDate(p.ItemPubDate[i], c);

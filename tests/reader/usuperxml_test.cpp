@@ -367,16 +367,18 @@ TEST(FeedParser, RssItemsBesideTheChannelAreRead)
     EXPECT_EQ(p->ItemTitle[2], "y");
 }
 
-// Feeds send unescaped HTML in titles and texts. A title keeps the text of its elements, a text
-// has its elements written out as HTML and cleaned as such, in RSS and in Atom's text and HTML
-// constructs; items with such titles stay apart.
+// Feeds send unescaped HTML in titles, authors and texts. A title or an author keeps the text of
+// its elements, a text has its elements written out as HTML and cleaned as such, in RSS and in
+// Atom's text and HTML constructs; items with such titles stay apart.
 TEST(FeedParser, ATitleOrATextThatHoldsElementsKeepsItsText)
 {
-    const std::string rss = "<rss version=\"2.0\"><channel><title>Site <b>name</b></title>"
+    const std::string rss = "<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel>"
+                            "<title>Site <b>name</b></title>"
                             "<description>About <i>it</i></description>";
     auto p = Parsed(rss + "<item><title>יש גם <a href=\"http://x.example/\">בדיחות</a> ב RSS</title>"
-                          "<description><div dir=\"rtl\">שלום <b>עולם</b></div><p>second</p></description></item>"
-                          "<item><title>Line<BR /></title><description>Tom &amp;amp; &lt;i&gt;Jerry&lt;/i&gt; "
+                          "<description><div dir=\"rtl\">שלום <b>עולם</b></div><p>second</p></description>"
+                          "<author><b>Jana</b> Nováková</author></item>"
+                          "<item><title>Line<BR /></title><dc:creator>Tom <i>Jerry</i></dc:creator><description>Tom &amp;amp; &lt;i&gt;Jerry&lt;/i&gt; "
                           "<b>now</b></description></item>"
                           "<item><title><span>Only</span> <span>spans</span></title></item></channel></rss>");
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
@@ -387,6 +389,8 @@ TEST(FeedParser, ATitleOrATextThatHoldsElementsKeepsItsText)
     EXPECT_EQ(p->ItemDescription[0], "שלום עולם\nsecond");
     EXPECT_EQ(p->ItemTitle[1], "Line");
     EXPECT_EQ(p->ItemDescription[1], "Tom & Jerry now");
+    EXPECT_EQ(p->ItemAuthor[0], "Jana Nováková");
+    EXPECT_EQ(p->ItemAuthor[1], "Tom Jerry");
     EXPECT_EQ(p->ItemTitle[2], "Only spans");
 
     const std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"html\">Alpha <b>beta</b></title>";

@@ -157,6 +157,8 @@ public:
     // root: the folder of the XDG folders; empty, a temporary one of its own.
     explicit Program(const QString& root = QString()) : Root(root.isEmpty() ? folder.path() : root)
     {
+        // A program over another's folders, which may be killed, leaves no folder of its own.
+        if (!root.isEmpty()) folder.remove();
         qputenv("XDG_DATA_HOME", QFile::encodeName(Root + QStringLiteral("/data")));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(Root + QStringLiteral("/config")));
     }

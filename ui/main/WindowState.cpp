@@ -163,13 +163,18 @@ std::optional<WindowPlacement> ReadPlacement(const QByteArray& bytes)
     // The frame around the geometry it was stored with, which is the maximised one when Qt wrote
     // the bytes of a maximised window. Borders wider than the window are no frame's.
     if (in.status() == QDataStream::Ok && geometry.isValid() && frame.contains(geometry)) {
-        const QMargins borders(geometry.left() - frame.left(), geometry.top() - frame.top(),
-                               frame.right() - geometry.right(), frame.bottom() - geometry.bottom());
+        const QMargins borders = BordersBetween(geometry, frame);
         if (borders.left() + borders.right() <= geometry.width() &&
             borders.top() + borders.bottom() <= geometry.height())
             placement.Frame = borders;
     }
     return placement;
+}
+
+QMargins BordersBetween(const QRect& inner, const QRect& outer)
+{
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
 }
 
 QRect FitOnScreen(const QRect& normal, const QMargins& frame, const std::vector<QRect>& available)

@@ -100,6 +100,9 @@ QByteArray PlacementBytes(const WindowPlacement& placement);
 // bytes, or no normal geometry.
 std::optional<WindowPlacement> ReadPlacement(const QByteArray& bytes);
 
+// The borders of a frame around the window's geometry.
+QMargins BordersBetween(const QRect& inner, const QRect& outer);
+
 // The normal geometry where the window can be seen whole with its frame, as a window manager
 // places a new window: the frame on the available area it overlaps most (the first when it
 // overlaps none), made no larger than that area and moved into it.

@@ -477,7 +477,11 @@ void Tftidewell::infoLinkActivated(const QString& link)
 
 void Tftidewell::a_showdetailExecute()
 {
-    const ListRow* row = listModel_->Rows() > 0 && state_.Started ? listModel_->Row(CurrentListRow()) : nullptr;
+    // The home page stands over the list of every item, which nobody sees there: none of its items
+    // is shown, fetched for the preview or read.
+    const bool listShown = state_.CurrentNodeKey != "O";
+    const ListRow* row =
+        listShown && listModel_->Rows() > 0 && state_.Started ? listModel_->Row(CurrentListRow()) : nullptr;
     if (row != nullptr && dm_) {
         const std::string& key = state_.CurrentNodeKey;
         if (!key.empty() && key[0] == 'R') {
@@ -489,6 +493,8 @@ void Tftidewell::a_showdetailExecute()
         ShowMessageDetail();
         autoread.start();
     } else {
+        // An item shown before is no longer: it is not read after all.
+        autoread.stop();
         ClearMessageDetail();
     }
     UpdateActionStates();

@@ -298,10 +298,7 @@ std::vector<QRect> ScreenAreas()
 // the window, or without one.
 QMargins FrameBorders(const QWidget& window)
 {
-    const QRect inner = window.geometry();
-    const QRect outer = window.frameGeometry();
-    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                    outer.bottom() - inner.bottom());
+    return BordersBetween(window.geometry(), window.frameGeometry());
 }
 
 constexpr Qt::WindowStates NotNormal = Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen;

@@ -1305,6 +1305,23 @@ private slots:
         QCOMPARE(global.size(), 1);
     }
 
+    // The home page stands over the list of every item: the list made for it, as at every end of
+    // a round, shows no item, fetches no preview for the preview page and marks nothing read.
+    void TheHomePageShowsNoItemOfTheListUnderIt()
+    {
+        Show("R2");
+        W().Action("a_sw2")->trigger();
+        W().ClearPreviewQueue();
+        Show("O");
+        QVERIFY(M().Rows() > 0);
+        QVERIFY(!W().PreviewsQueued());
+        QVERIFY(!W().autoread.isActive());
+        QCOMPARE(C<QLabel>("lb_title")->text(), QString());
+        Show("R2");
+        QVERIFY(W().PreviewsQueued());
+        QCOMPARE(C<QLabel>("lb_title")->text(), QString("b1"));
+    }
+
     // A user's click on a link of the page: the mouse pressed and released over the link.
     void ClickedHomePageLinksRunTheirCommandsOnlyOnTheHomePage()
     {
