@@ -72,6 +72,11 @@ int main(int argc, char** argv)
         }
         qputenv("DISPLAY", QByteArray::fromStdString(desktop->Name()));
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // Mesa's software rasteriser without LLVM: llvmpipe compiles its shaders on this thread
+        // through LLVM's thread-local storage, whose block LeakSanitizer can take for one with a
+        // size header and read at a wrong address, which crashed its check at the exit now and
+        // then. The window's OpenGL surface is the same.
+        if (qEnvironmentVariableIsEmpty("GALLIUM_DRIVER")) qputenv("GALLIUM_DRIVER", "softpipe");
         tidewell::test::CurrentDesktop() = desktop.get();
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
