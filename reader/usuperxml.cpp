@@ -271,6 +271,7 @@ bool C1AsWindows1252(std::string& text)
 
 struct ParseErrors {
     std::string first;       // "Line n: message" of the first error
+    std::string last;        // of the last one: where libxml2 stops reading, the fault it stopped at
     bool encoding = false;   // the bytes do not decode in the charset in use
 };
 
@@ -283,21 +284,33 @@ void CollectError(void* user, xmlErrorPtr error)
         (error->message && std::string_view(error->message).find("not proper UTF-8") != std::string_view::npos))
         errors->encoding = true;
     // Namespace slips keep the document well-formed; they are not what made a parse fail.
-    if (!errors->first.empty() || error->domain == XML_FROM_NAMESPACE) return;
-    errors->first = xml::ErrorLine(*error);
+    if (error->domain == XML_FROM_NAMESPACE) return;
+    errors->last = xml::ErrorLine(*error);
+    if (errors->first.empty()) errors->first = errors->last;
 }
 
 // No network, no entity substitution, no DTD loading or default attributes.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_COMPACT;
 
-xml::DocPtr ReadDocument(std::string_view text, const char* encoding, int options, bool& wellFormed)
+// stopped: libxml2 stopped reading at a fault before the end of the text, which even recovery
+// does not read past (nesting too deep, an entity loop).
+xml::DocPtr ReadDocument(std::string_view text, const char* encoding, int options, bool& wellFormed,
+                         bool* stopped = nullptr)
 {
     xml::CtxtPtr ctxt(xmlNewParserCtxt());
     wellFormed = false;
     if (!ctxt) return nullptr;
     xml::DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, encoding, options));
     wellFormed = doc && ctxt->wellFormed;
+    // Recovery turns the reading of events off only where libxml2 halts.
+    if (stopped) *stopped = (options & XML_PARSE_RECOVER) && ctxt->disableSAX != 0;
     return doc;
+}
+
+// The document elements of the formats read.
+bool IsFeedRoot(std::string_view name)
+{
+    return name == "rss" || name == "rdf:rdf" || name == "feed" || name == "atom:feed";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -520,6 +533,17 @@ struct TXMLp::Walker {
         return std::nullopt;
     }
 
+    // Whether libxml2 stopped reading inside the element: the read stopped, and the element and
+    // every one around it are the last of their parents. Such an item lacks its end and is left
+    // out, to be stored whole once the feed reads whole.
+    bool Unfinished(const xmlNode* node) const
+    {
+        if (p.InPartError.empty()) return false;
+        for (; node && node->type == XML_ELEMENT_NODE; node = node->parent)
+            if (node->next) return false;
+        return true;
+    }
+
     void Channel(const xmlNode* node)
     {
         std::string_view n = QName(node);
@@ -533,7 +557,7 @@ struct TXMLp::Walker {
         else if (n == "lastbuilddate" || n == "dc:date") SetDate(p.LastBuildDate, node);
         else if (n == "docs") Set(p.Docs, node);
         else if (n == "image") Image(node);
-        else if (n == "item" && p.ItemCount < kMaxItems) Item(node, p.ItemCount++);
+        else if (n == "item" && p.ItemCount < kMaxItems && !Unfinished(node)) Item(node, p.ItemCount++);
     }
 
     void Image(const xmlNode* image)
@@ -579,7 +603,8 @@ struct TXMLp::Walker {
             AppendTextContent(node, p.Description);
         } else if (n == "modified" || n == "atom:modified") SetDate(p.LastBuildDate, node);
         else if (n == "copyright" || n == "atom:copyright") Set(p.Copyright, node);
-        else if ((n == "entry" || n == "atom:entry") && p.ItemCount < kMaxItems) Entry(node, p.ItemCount++);
+        else if ((n == "entry" || n == "atom:entry") && p.ItemCount < kMaxItems && !Unfinished(node))
+            Entry(node, p.ItemCount++);
     }
 
     void Entry(const xmlNode* entry, int i)
@@ -727,6 +752,7 @@ void TXMLp::ParseString(std::string_view text, std::string_view contentType, std
 {
     ParsedOk = true;
     RecoveryError.clear();
+    InPartError.clear();
     Windows1252Bytes.clear();
     UndefinedBytesLeftOut.clear();
     BytesReadAsReplacement.clear();
@@ -755,6 +781,7 @@ bool TXMLp::TooLarge(std::string_view text)
 
 void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
 {
+    InPartError.clear();
     Windows1252Bytes = bytes.Windows1252Bytes;
     UndefinedBytesLeftOut = bytes.LeftOut;
     BytesReadAsReplacement = bytes.Replaced;
@@ -778,12 +805,14 @@ void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
             if (!errors.encoding) {
                 ParseErrors recoveryErrors;
                 xmlSetStructuredErrorFunc(&recoveryErrors, &CollectError);
-                xml::DocPtr recovered = ReadDocument(text, encoding, options | XML_PARSE_RECOVER, wellFormed);
+                bool stopped = false;
+                xml::DocPtr recovered =
+                    ReadDocument(text, encoding, options | XML_PARSE_RECOVER, wellFormed, &stopped);
                 xmlNode* root = recovered ? xmlDocGetRootElement(recovered.get()) : nullptr;
-                if (root && !recoveryErrors.encoding) {
-                    Walker w(*this);
-                    std::string_view n = w.QName(root);
-                    if (n == "rss" || n == "rdf:rdf" || n == "feed" || n == "atom:feed") doc = std::move(recovered);
+                Walker w(*this);
+                if (root && !recoveryErrors.encoding && IsFeedRoot(w.QName(root))) {
+                    doc = std::move(recovered);
+                    if (stopped) InPartError = recoveryErrors.last.empty() ? std::string("stopped") : recoveryErrors.last;
                 }
             }
             if (doc) RecoveryError = errors.first.empty() ? std::string("not well-formed") : errors.first;
@@ -816,6 +845,8 @@ bool SameFields(std::string_view a, std::string_view b)
 }
 
 } // namespace
+
+bool TXMLp::IsFeed() const { return ParsedOk && IsFeedRoot(RootName); }
 
 bool TXMLp::EarlierReadingsPending() const { return !earlierBytes_.EarlierReadings.empty(); }
 

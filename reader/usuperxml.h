@@ -8,7 +8,8 @@
 //   character.
 // libxml2's recovery mode, which drops every entity reference after a fault, reads a feed that is
 // still not well-formed (a stray "<", an unclosed element), kept when it gives a feed's root
-// element.
+// element. Where libxml2 stops reading at a fault (nesting deeper than 256 levels, an entity
+// loop), the feed is read only in part: the items closed before the fault are kept.
 //
 // Texts read as U+0080 to U+009F are Windows-1252's characters. Titles and texts are cleaned of
 // HTML (CleanHtmlText); Atom's text constructs by their type: "text" (and no type, in Atom 1.0)
@@ -85,6 +86,9 @@ public:
     std::string ErrorText;  // "Line n: ..." for code 1, "No content" for 2, "Not found feed info" for 3
     // The first error of a document that was read only in recovery mode; "" otherwise.
     std::string RecoveryError;
+    // The fault libxml2 stopped reading at, "Line n: message", when it read the feed only in part;
+    // "" when it read the whole text.
+    std::string InPartError;
     // The first byte of a document read as UTF-8 that is not, "Line n: byte 0xNN": such bytes
     // were read as Windows-1252; "" otherwise.
     std::string Windows1252Bytes;
@@ -97,6 +101,13 @@ public:
     bool HasAuthor = false;
     bool HasPubDate = false;
     bool HasCategory = false;
+
+    // Whether the last parse read a feed: its document element is RSS's, RDF's or Atom's, and it
+    // parsed without error. Other XML, such as a web page in XHTML, parses with no items and is
+    // no feed.
+    bool IsFeed() const;
+    // Whether libxml2 read the feed only in part (InPartError names the fault).
+    bool ReadInPart() const { return !InPartError.empty(); }
 
     // Clears the error, the version and feed type, the channel and image fields, the items and
     // the Has flags; leaves RootName, Encoding and XmlVersion.

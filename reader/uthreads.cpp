@@ -273,13 +273,18 @@ void TRSSThread::RunSteps(int32_t feedId)
         content_.clear();
         if (settings_.debugmode)
             for (const std::string& note : parser_.DebugNotes()) log_.Write("[DEBUG] " + note);
-        if (parser_.ParsedOk) {
-            const TableGate::Pass pass(state_.Gate);
-            CheckIfDataExist(feedId);
-        } else {
+        if (!parser_.ParsedOk) {
             pass_.ResultCode = ResultParseError;
             pass_.ErrorDetail = parser_.ErrorCode;
             pass_.ErrorText = parser_.ErrorText;
+        } else if (!parser_.IsFeed()) {
+            // Well-formed XML that is no feed, as most pages in XHTML are: the pass read nothing.
+            pass_.ResultCode = ResultParseError;
+            pass_.ErrorDetail = DetailNotAFeed;
+            pass_.ErrorText = "Not a feed: its document element is <" + std::string(CutUtf8(parser_.RootName, 100)) + ">";
+        } else {
+            const TableGate::Pass pass(state_.Gate);
+            CheckIfDataExist(feedId);
         }
     }
     SetPhase(WorkerPhase::Compared);
@@ -289,10 +294,17 @@ void TRSSThread::RunSteps(int32_t feedId)
         UpdateFeed(feedId);
         return;
     }
-    if (parser_.ItemCount > 0) {
+    // A feed read only in part keeps the items read before the fault, and the pass fails naming
+    // it; the row counts the failure.
+    if (parser_.ReadInPart()) {
+        pass_.ResultCode = ResultParseError;
+        pass_.ErrorDetail = DetailReadInPart;
+        pass_.ErrorText = "Read in part: " + parser_.InPartError;
+    }
+    {
         const TableGate::Pass pass(state_.Gate);
         UpdateFeed(feedId);
-        WriteGets(feedId);
+        if (parser_.ItemCount > 0) WriteGets(feedId);
     }
     SetPhase(WorkerPhase::Stored);
     if (iconWanted_) {
@@ -429,9 +441,9 @@ void TRSSThread::UpdateFeed(int32_t feedId)
         });
         return;
     }
-    if (parser_.Title.empty()) return;
     FeedSuccessUpdate update;
-    if (settings_.acfeed) update.Title = parser_.Title;
+    // An empty channel title never replaces the feed's.
+    if (settings_.acfeed && !parser_.Title.empty()) update.Title = parser_.Title;
     update.Encoding = parser_.Encoding;
     update.Link = parser_.Link;
     update.Description = parser_.Description;

@@ -46,8 +46,12 @@ inline constexpr int32_t ResultOk = 0;
 inline constexpr int32_t ResultNoFeedRow = 1;    // the feed's row is missing or unreadable
 inline constexpr int32_t ResultFileError = 2;    // detail 1 no such file, 2 unreadable
 inline constexpr int32_t ResultHttpError = 3;    // detail 1
-inline constexpr int32_t ResultParseError = 4;   // detail: the parser's error code
+inline constexpr int32_t ResultParseError = 4;   // detail: the parser's error code, or one below
 inline constexpr int32_t ResultPassError = 5;    // an error broke the pass off; ErrorText says which
+
+// Details of ResultParseError beside the parser's error codes 1 to 4.
+inline constexpr int32_t DetailNotAFeed = 5;    // XML whose document element is no feed's, a page in XHTML
+inline constexpr int32_t DetailReadInPart = 6;  // libxml2 stopped at a fault; the items before it are stored
 
 // What a feed's status shows for the result code stored as its last result: the text that names
 // the code's failure. The last-result texts are not numbered as the codes are ("HTTP error" is

@@ -503,6 +503,123 @@ TEST(FeedParser, OtherDocumentsParseWithoutItems)
     EXPECT_EQ(p->Title, "");
 }
 
+// Only a feed's document element makes a feed. A page in XHTML is well-formed XML and parses
+// without error, but it is no feed, nor is a page that holds a feed's elements further in.
+TEST(FeedParser, OnlyAFeedsDocumentElementMakesAFeed)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool feed;
+    } cases[] = {
+        {"RSS 2.0", ItemsRss(1), true},
+        {"RSS 0.91", "<rss version=\"0.91\"><channel><title>T</title></channel></rss>", true},
+        {"RDF", Fixture("rdf.xml"), true},
+        {"RDF with its own prefix", Fixture("rdf-prefixed.xml"), true},
+        {"Atom 0.3", Fixture("atom03.xml"), true},
+        {"Atom 1.0", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title></feed>", true},
+        {"Atom with a prefix", "<atom:feed xmlns:atom=\"http://purl.org/atom/ns#\"><atom:title>T</atom:title></atom:feed>",
+         true},
+        {"a page in XHTML",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "<head><title>Page</title></head><body><p>No feed here</p></body></html>",
+         false},
+        {"a page in XHTML with a prefix",
+         "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:body><h:p>x</h:p></h:body></h:html>", false},
+        {"a page that quotes a feed",
+         "<html><body><rss version=\"2.0\"><channel><title>T</title><item><title>a</title></item></channel></rss>"
+         "</body></html>",
+         false},
+        {"a list of feeds", Fixture("opml.xml"), false},
+        {"a channel alone", "<channel><title>T</title><item><title>a</title></item></channel>", false},
+        {"RSS without a channel", "<rss version=\"2.0\"><title>x</title></rss>", false},
+        {"no XML", "<html><body><p>No feed here<br></body></html>", false},
+    };
+    for (const auto& c : cases) {
+        auto p = Parsed(c.text);
+        EXPECT_EQ(p->IsFeed(), c.feed) << c.name;
+        if (!c.feed) {
+            EXPECT_EQ(p->ItemCount, 0) << c.name;
+        }
+    }
+    // The answer is the last parse's.
+    auto p = Parsed(ItemsRss(1));
+    p->ParseString("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>");
+    EXPECT_FALSE(p->IsFeed());
+    p->ParseString("this is no XML");
+    EXPECT_FALSE(p->IsFeed());
+    p->ParseString(ItemsRss(2));
+    EXPECT_TRUE(p->IsFeed());
+}
+
+namespace {
+
+// Three items, the second holding a fault where given.
+std::string ThreeItems(const std::string& fault, bool atom = false)
+{
+    const std::string declarations = "<!DOCTYPE x [<!ENTITY a \"x&b;\"><!ENTITY b \"y&a;\">]>\n";
+    if (atom)
+        return "<?xml version=\"1.0\"?>\n" + declarations +
+               "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title>\n<entry><title>one</title></entry>\n"
+               "<entry><title>two</title><content type=\"xhtml\">" + fault +
+               "</content></entry>\n<entry><title>three</title></entry>\n</feed>";
+    return "<?xml version=\"1.0\"?>\n" + declarations +
+           "<rss version=\"2.0\"><channel><title>T</title>\n<item><title>one</title></item>\n"
+           "<item><title>two</title><description>" + fault +
+           "</description></item>\n<item><title>three</title></item>\n</channel></rss>";
+}
+
+std::string Nested(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<b>";
+    text += "deep";
+    for (int i = 0; i < depth; ++i) text += "</b>";
+    return text;
+}
+
+} // namespace
+
+// Where libxml2 stops reading at a fault that recovery does not read past, the feed is read in
+// part: the items closed before the fault stay, the one it stopped in is left out, and the fault
+// is named. A fault that recovery reads past reads the whole feed.
+TEST(FeedParser, AFeedReadInPartKeepsTheItemsBeforeTheFaultAndNamesIt)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> titles;
+        const char* fault;  // nullptr: read whole
+    } cases[] = {
+        {"nesting deeper than 256 levels", ThreeItems(Nested(300)), {"one"}, "Excessive depth"},
+        {"nesting in an Atom entry", ThreeItems(Nested(300), true), {"one"}, "Excessive depth"},
+        {"an entity loop", ThreeItems("&a;"), {"one"}, "entity reference loop"},
+        {"an entity loop in an Atom entry", ThreeItems("&a;", true), {"one"}, "entity reference loop"},
+        {"nesting of 250 levels", ThreeItems(Nested(250)), {"one", "two", "three"}, nullptr},
+        {"a stray \"<\"", ThreeItems("1 < 2"), {"one", "two", "three"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto p = Parsed(c.text);
+        ASSERT_TRUE(p->ParsedOk) << c.name << ": " << p->ErrorText;
+        EXPECT_TRUE(p->IsFeed()) << c.name;
+        EXPECT_EQ(p->Title, "T") << c.name;
+        std::vector<std::string> titles;
+        for (int i = 0; i < p->ItemCount; ++i) titles.push_back(p->ItemTitle[i]);
+        EXPECT_EQ(titles, c.titles) << c.name;
+        EXPECT_EQ(p->ReadInPart(), c.fault != nullptr) << c.name;
+        if (!c.fault) continue;
+        EXPECT_EQ(p->InPartError.rfind("Line ", 0), 0u) << c.name << ": " << p->InPartError;
+        EXPECT_NE(p->InPartError.find(c.fault), std::string::npos) << c.name << ": " << p->InPartError;
+    }
+    // A feed read whole after one read in part is not read in part.
+    auto p = Parsed(ThreeItems(Nested(300)));
+    p->ParseString(ItemsRss(3));
+    EXPECT_FALSE(p->ReadInPart());
+    EXPECT_EQ(p->InPartError, "");
+    EXPECT_EQ(p->ItemCount, 3);
+}
+
 TEST(FeedParser, ResetClearsTheLastFeedButItsRootAndDeclaration)
 {
     TXMLp& p = *Parsed(Fixture("rss2.xml")).release();

@@ -408,13 +408,14 @@ TEST_F(Workers, MessagesComeInTheirOrderWithDoneLast)
     EXPECT_EQ(items[0].row.IsFav, "N");
 }
 
-TEST_F(Workers, AFirstFetchWithoutItemsStillFetchesTheIconAndLeavesTheRow)
+TEST_F(Workers, AFirstFetchWithoutItemsStillFetchesTheIconAndWritesTheRowAlone)
 {
     db.AddFeed(2, "http://example.org/empty.xml");
     web.Serve("http://example.org/empty.xml", Rss("Channel", {}));
     web.Serve("http://example.org/favicon.ico", "icon");
     EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDICON, 2, 1}, Done(2)}));
-    EXPECT_EQ(db.Steps(), std::vector<std::string>{"read 2"});
+    // No item is looked up or stored.
+    EXPECT_EQ(db.Steps(), (std::vector<std::string>{"read 2", "success 2"}));
 
     // Fetched before, with no icon refresh asked for: no icon request.
     db.AddFeed(3, "http://example.org/empty.xml", "Old", "20050101000000");
@@ -495,6 +496,124 @@ TEST_F(Workers, FailuresAreCountedOnTheRowAndMarkTheFeedFailingFromTheSecond)
                                                     "append 6", "close"}));
 }
 
+// A pass that reads no feed is a failed one, whatever XML it read: it stores its result, counts
+// towards the failing mark as any failure does, stores nothing and fetches no icon.
+TEST_F(Workers, APassThatReadsNoFeedFailsAndCountsTowardsTheFailingMark)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"a page in XHTML",
+         "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Page</title></head>"
+         "<body><p>No feed here</p></body></html>",
+         "Not a feed: its document element is <html>"},
+        {"a list of feeds",
+         "<opml version=\"1.1\"><head><title>Feeds</title></head><body><outline text=\"a\"/></body></opml>",
+         "Not a feed: its document element is <opml>"},
+        {"a document element of a long name", "<" + std::string(300, 'x') + "><a/></" + std::string(300, 'x') + ">",
+         "Not a feed: its document element is <" + std::string(100, 'x') + ">"},
+    };
+    web.Serve("http://example.org/favicon.ico", "icon");
+    int32_t id = 10;
+    for (const auto& c : cases) {
+        ++id;
+        const std::string url = "http://example.org/" + std::to_string(id);
+        db.AddFeed(id, url);  // never fetched: a success would fetch the icon
+        web.Serve(url, c.text);
+        for (int32_t pass = 1; pass <= 2; ++pass) {
+            EXPECT_EQ(Fetch(id), std::vector<PortMessage>{Done(id)}) << c.name;
+            EXPECT_EQ(result.ResultCode, ResultParseError) << c.name;
+            EXPECT_EQ(result.ErrorDetail, DetailNotAFeed) << c.name;
+            EXPECT_EQ(result.ErrorText, c.error) << c.name;
+            EXPECT_EQ(db.errorCounts[id], pass) << c.name;
+            EXPECT_EQ(state.FeedFailing.Get(id), pass >= FailingThreshold) << c.name;
+        }
+        EXPECT_TRUE(db.ItemsOf(id).empty()) << c.name;
+    }
+    EXPECT_TRUE(db.successes.empty());
+    const std::vector<std::string> steps = db.Steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "failure 4 11"), 2);
+    EXPECT_EQ(std::ranges::count_if(web.Requested(), [](const std::string& url) { return url.ends_with("favicon.ico"); }),
+              0);
+}
+
+namespace {
+
+// A feed of three items whose second nests deeper than libxml2 reads, or none when whole.
+std::string DeepFeed(bool whole)
+{
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<b>";
+    for (int i = 0; i < 300; ++i) deep += "</b>";
+    return Rss("Channel", {{"one", "l1", "d1", ""}, {"two", "l2", whole ? "d2" : deep, ""}, {"three", "l3", "d3", ""}});
+}
+
+} // namespace
+
+// A feed that libxml2 reads only in part keeps the items it read before the fault: they are
+// stored, the icon is fetched as after any read, and the pass fails naming the fault, counting
+// towards the failing mark. Read whole again, it stores the rest and is well again.
+TEST_F(Workers, AFeedReadInPartStoresWhatWasReadAndFailsNamingTheFault)
+{
+    db.AddFeed(1, "http://example.org/1.xml");
+    web.Serve("http://example.org/1.xml", DeepFeed(false));
+    web.Serve("http://example.org/favicon.ico", "icon");
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 1}, {WM_FEEDICON, 1, 1}, Done(1)}));
+    EXPECT_EQ(result.ResultCode, ResultParseError);
+    EXPECT_EQ(result.ErrorDetail, DetailReadInPart);
+    EXPECT_EQ(result.ErrorText.rfind("Read in part: Line ", 0), 0u) << result.ErrorText;
+    EXPECT_NE(result.ErrorText.find("Excessive depth"), std::string::npos) << result.ErrorText;
+    EXPECT_EQ(result.StoredCount, 1);
+    auto items = db.ItemsOf(1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].row.Title, "one");
+    EXPECT_EQ(db.errorCounts[1], 1);
+    EXPECT_TRUE(db.successes.empty());
+    EXPECT_EQ(db.Steps(), (std::vector<std::string>{"read 1", "stored 1", "deleted 1", "failure 4 1", "filters 1",
+                                                    "open", "append 1", "close"}));
+
+    Fetch(1);
+    EXPECT_EQ(result.ResultCode, ResultParseError);
+    EXPECT_EQ(result.StoredCount, 0);
+    EXPECT_TRUE(state.FeedFailing.Get(1));
+
+    web.Serve("http://example.org/1.xml", DeepFeed(true));
+    Fetch(1);
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_EQ(result.StoredCount, 2);
+    EXPECT_EQ(db.errorCounts[1], 0);
+    EXPECT_FALSE(state.FeedFailing.Get(1));
+    items = db.ItemsOf(1);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].row.Title, "three");
+    EXPECT_EQ(items[2].row.Title, "two");
+    EXPECT_EQ(items[2].row.Description, "d2");
+}
+
+// Every pass that reads a feed writes its row, one without items too: an old failure does not
+// stay on a feed that is well again.
+TEST_F(Workers, AFeedWithoutItemsWritesItsRowAndClearsAnOldFailure)
+{
+    db.AddFeed(7, "http://example.org/7.xml", "Seven", "20050101000000");
+    web.Fail("http://example.org/7.xml", 404, "HTTP/1.1 404 Not Found");
+    Fetch(7);
+    Fetch(7);
+    ASSERT_TRUE(state.FeedFailing.Get(7));
+    ASSERT_EQ(db.errorCounts[7], 2);
+
+    web.Serve("http://example.org/7.xml", Rss("Channel", {}));
+    EXPECT_EQ(Fetch(7), std::vector<PortMessage>{Done(7)});
+    EXPECT_EQ(result.ResultCode, ResultOk);
+    EXPECT_EQ(db.errorCounts[7], 0);
+    EXPECT_FALSE(state.FeedFailing.Get(7));
+    ASSERT_EQ(db.successes.size(), 1u);
+    EXPECT_EQ(db.successes[0].LastGet, "20050504102030");
+    EXPECT_EQ(db.Steps().back(), "success 7");
+    EXPECT_TRUE(db.ItemsOf(7).empty());
+}
+
 TEST_F(Workers, ASuccessWritesTheChannelAndTakesItsTitleOnlyWithAcfeed)
 {
     db.AddFeed(1, "http://example.org/1.xml", "Mine", "20050101000000");
@@ -523,10 +642,13 @@ TEST_F(Workers, ASuccessWritesTheChannelAndTakesItsTitleOnlyWithAcfeed)
     EXPECT_EQ(result.Title, "Theirs");
     EXPECT_EQ(db.successes.back().Title, std::optional<std::string>("Theirs"));
 
-    // A channel without a title leaves the row alone; its items are still stored.
+    // A channel without a title writes the row and keeps the feed's title; its items are stored.
     web.Serve("http://example.org/1.xml", Rss("", {{"b", "l", "d", ""}}));
     Fetch(1);
-    EXPECT_EQ(db.successes.size(), 2u);
+    ASSERT_EQ(db.successes.size(), 3u);
+    EXPECT_FALSE(db.successes.back().Title);
+    EXPECT_EQ(db.successes.back().Link, "http://example.org/");
+    EXPECT_EQ(result.Title, "Theirs");
     EXPECT_EQ(result.StoredCount, 1);
 }
 

@@ -76,7 +76,7 @@ FeedFetch FetchFeed(HttpTask& task, const std::string& url, bool useLogin, const
 bool ParsesAsFeed(const FeedFetch& fetched, TXMLp& parser)
 {
     parser.ParseString(fetched.Text, fetched.ContentType);
-    return parser.ParsedOk && !parser.FeedType.empty();
+    return parser.IsFeed();
 }
 
 std::string ProposedColumnLayout(const TXMLp& parser)

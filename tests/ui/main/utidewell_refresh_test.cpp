@@ -484,8 +484,8 @@ private slots:
 
     // A feed's status names the failure of its last fetch, in the info panel and in the feed
     // dialog's information: an answer of 404 is an HTTP error, a page that is no feed an XML
-    // error, a local file that is not there one that cannot be read. The result codes are not
-    // the numbers of these texts.
+    // error, well-formed or not, and so is a feed read only in part; a local file that is not
+    // there is one that cannot be read. The result codes are not the numbers of these texts.
     void AFeedsStatusNamesTheFailureOfItsLastFetch()
     {
         LocalHttpServer server([](const HttpRequest& request) {
@@ -495,6 +495,17 @@ private slots:
             } else if (request.url == "/page.html") {
                 // As web pages are: no XML.
                 reply.body = "<html><head><title>Page</title></head><body><p>No feed here<br></body></html>";
+            } else if (request.url == "/page.xhtml") {
+                // As pages in XHTML are: well-formed XML.
+                reply.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                             "<head><title>Page</title></head><body><p>No feed here<br/></p></body></html>";
+            } else if (request.url == "/part.xml") {
+                // Its second item nests deeper than the parser reads.
+                std::string deep;
+                for (int i = 0; i < 300; ++i) deep += "<b>";
+                for (int i = 0; i < 300; ++i) deep += "</b>";
+                reply.body = Feed("part", 2);
+                reply.body.insert(reply.body.rfind("<description>") + 13, deep);
             } else {
                 reply.status = 404;
                 reply.body = "missing";
@@ -510,6 +521,8 @@ private slots:
             {"Good", server.Url("/feed.xml"), "OK", "OK"},
             {"Missing", server.Url("/missing.xml"), "Chyba HTTP", "HTTP error"},
             {"Page", server.Url("/page.html"), "Chyba XML", "XML error"},
+            {"XHTML", server.Url("/page.xhtml"), "Chyba XML", "XML error"},
+            {"Part", server.Url("/part.xml"), "Chyba XML", "XML error"},
             {"File", "file://" + files.filePath("none.xml").toStdString(), "Chyba při načítání souboru",
              "Error reading the file"},
         };
