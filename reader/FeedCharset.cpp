@@ -32,6 +32,8 @@ struct Prolog {
     bool bigEndian = false;  // of that mark
     bool ebcdic = false;     // "<?xm" in EBCDIC
     bool utf8Mark = false;   // UTF-8's byte-order mark
+    // A declaration of a charset of 16 or 32 bits over bytes of 8, which names nothing.
+    std::string wideEncoding;
 };
 
 std::string PseudoAttribute(std::string_view decl, std::string_view name)
@@ -52,6 +54,18 @@ std::string PseudoAttribute(std::string_view decl, std::string_view name)
         return std::string(decl.substr(p + 1, end - p - 1));
     }
     return {};
+}
+
+// Whether a label names a charset of 16 or 32 bits: UTF-16, UTF-32, UCS-2 or UCS-4, of either byte
+// order, or one of the names browsers give UTF-16.
+bool IsWideLabel(std::string_view label)
+{
+    static constexpr std::string_view Prefixes[] = {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4",
+                                                    "ucs4", "iso-10646-ucs-2", "iso-10646-ucs-4"};
+    static constexpr std::string_view Names[] = {"unicode", "csunicode", "unicodefeff", "unicodefffe"};
+    label = TrimmedView(label);
+    return std::ranges::any_of(Prefixes, [&](std::string_view prefix) { return StartsWithNoCase(label, prefix); }) ||
+           std::ranges::any_of(Names, [&](std::string_view name) { return EqualsNoCase(label, name); });
 }
 
 // The version and encoding of the XML declaration at the start of text, when there is one.
@@ -81,6 +95,9 @@ Prolog ReadProlog(std::string_view text)
         ReadDeclaration(ascii, prolog);
     } else if (!prolog.utf16 && !prolog.ebcdic) {
         ReadDeclaration(prolog.utf8Mark ? text.substr(3) : text, prolog);
+        // The first bytes decide, as a mark does: .NET declares "utf-16" over text it writes in
+        // UTF-8. Such text is read as text that declares nothing.
+        if (IsWideLabel(prolog.encoding)) prolog.wideEncoding = std::move(prolog.encoding), prolog.encoding.clear();
     }
     return prolog;
 }
@@ -505,14 +522,16 @@ std::shared_ptr<const CharsetFacts> FactsOf(std::string_view charset)
     return facts;
 }
 
-// Whether a charset reads a feed's text: iconv knows it and its markup is ASCII. The charsets that
-// shift by escapes libxml2 reads; any other is converted here.
+// Whether a charset reads a feed's text: iconv knows it and its markup is ASCII. Such text is
+// converted here.
 bool Readable(std::string_view charset)
 {
     const auto facts = FactsOf(charset);
     return facts->known && facts->keepsAscii;
 }
 
+// Whether earlier builds converted a charset's text here: they left those that shift by escapes to
+// libxml2.
 bool Convertible(std::string_view charset) { return !ShiftsByEscapes(charset) && Readable(charset); }
 
 bool HasByteBeyondAscii(std::string_view text)
@@ -554,8 +573,10 @@ std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, s
 
 // A text converted from a charset that keeps ASCII into UTF-8. A byte that a single-byte charset
 // leaves undefined is left out; in any other charset a byte that begins no character reads as
-// U+FFFD and the text goes on at the next byte, as browsers read it. first names the first such
-// byte.
+// U+FFFD and the text goes on at the next byte, as browsers read it. The converter goes on in the
+// state it was in: a charset that shifts by escapes keeps its shift, and one that holds a letter
+// back until it knows whether a mark follows (windows-1255, windows-1258) keeps the letter. first
+// names the first such byte.
 std::string ConvertedToUtf8(std::string_view text, const std::string& charset, const CharsetFacts& facts,
                             std::string& first)
 {
@@ -594,7 +615,6 @@ std::string ConvertedToUtf8(std::string_view text, const std::string& charset, c
         }
         ++from;
         --fromLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     while (convert(nullptr, nullptr) == E2BIG) room(out.size());
     iconv_close(cd);
@@ -705,19 +725,22 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
 FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading reading, std::string_view name)
 {
     FeedBytes fitted;
-    fitted.Declared = prolog.encoding;
+    fitted.Declared = prolog.encoding.empty() ? prolog.wideEncoding : prolog.encoding;
     fitted.XmlVersion = prolog.version;
     const std::string charset = reading.Charset.empty() ? prolog.encoding : reading.Charset;
     fitted.MarkupIsAscii = !prolog.utf16 && !prolog.ebcdic && !ShiftsByEscapes(charset);
     fitted.EncodingFromDocument = prolog.utf16 && reading.Charset.empty();
-    fitted.IgnoreDeclaration = reading.OverDeclaration;
+    fitted.IgnoreDeclaration = reading.OverDeclaration || !prolog.wideEncoding.empty();
     if (!prolog.utf16 && !prolog.ebcdic && (charset.empty() || IsUtf8Label(charset))) {
         // libxml2 reads text that names no charset as UTF-8 by itself.
         fitted.Utf8 = true;
         if (BytesOf(text) == Bytes::Other) fitted.Changed = StrayBytesAsWindows1252(text, fitted.Windows1252Bytes);
-    } else if (!prolog.utf16 && !prolog.ebcdic && Convertible(charset)) {
+    } else if (!prolog.utf16 && !prolog.ebcdic && Readable(charset)) {
+        // Here too for the charsets that shift by escapes: libxml2 refuses a whole feed over one
+        // byte they do not read. Converted, their markup is ASCII.
         fitted.Utf8 = true;
         fitted.IgnoreDeclaration = true;
+        fitted.MarkupIsAscii = true;
         const auto facts = FactsOf(charset);
         // A byte-order mark of UTF-8 read over in another charset, as earlier builds did.
         const std::string_view content = prolog.utf8Mark ? text.substr(3) : text;

@@ -5,7 +5,8 @@
 //   1. a byte-order mark: UTF-8, UTF-16 or UTF-32, whatever the declaration says. Text in UTF-16
 //      without a mark, or in EBCDIC, shows by its first bytes, and libxml2 reads it by them;
 //   2. the XML declaration's encoding. Feeds that declare US-ASCII hold other bytes all the same:
-//      they are read as UTF-8 is;
+//      they are read as UTF-8 is. A declaration of UTF-16, UTF-32, UCS-2 or UCS-4 over bytes of
+//      eight bits names nothing: the first bytes decide, as a mark does;
 //   3. text that is UTF-8, past ASCII, is UTF-8 whatever the HTTP answer says: such bytes are
 //      almost never another charset's by chance;
 //   4. the charset of the HTTP answer's Content-Type, when it names one other than UTF-8 or
@@ -16,9 +17,10 @@
 //      inside a Latin word); otherwise the program's old code page, windows-1250, whose accented
 //      capitals make such characters by chance.
 // In a text read as UTF-8, a byte that belongs to no character is read as Windows-1252's. Text in
-// another charset that keeps ASCII is converted here, as browsers read it: a byte a single-byte
-// charset leaves undefined is left out, and a byte that begins no character of a multi-byte
-// charset reads as U+FFFD, where libxml2 would refuse the whole feed.
+// another charset that keeps ASCII, those that shift by escapes included, is converted here, as
+// browsers read it: a byte a single-byte charset leaves undefined is left out, and a byte that
+// begins no character of a multi-byte charset reads as U+FFFD, where libxml2 would refuse the
+// whole feed; the text around either reads whole.
 //
 // Earlier builds read some texts otherwise: by the label itself rather than the table, without
 // the mark's or the answer's say, by the answer where its text was UTF-8, near the line between
@@ -54,8 +56,8 @@ struct FeedBytes {
     bool IgnoreDeclaration = false;
     // libxml2 reads the text as UTF-8.
     bool Utf8 = false;
-    // "&", "<" and the control characters are those bytes of ASCII (not in UTF-16, EBCDIC, UTF-7 or
-    // the charsets that shift by escapes).
+    // "&", "<" and the control characters are those bytes of ASCII (not in UTF-16 or EBCDIC, nor in a
+    // charset that shifts by escapes and is left to libxml2).
     bool MarkupIsAscii = true;
     // The declaration's encoding and version.
     std::string Declared;

@@ -374,13 +374,15 @@ bool InNamespace(const xmlNode* node, std::string_view uri)
 }
 
 // Elements written out as HTML for the cleaner: by their local names, without their attributes;
-// comments, instructions and entity references leave nothing. The text of XHTML is escaped; the
-// text beside elements in an RSS description, or in Atom's "html", is HTML already.
-void AppendMarkup(const xmlNode* parent, std::string& out, bool escapeText)
+// comments, instructions and entity references leave nothing. Text is escaped, so that what it
+// escaped is unescaped once: the parse has read its references already. A CDATA section beside
+// elements of an RSS text or of Atom's "html" holds HTML, and stays as written; in XHTML it is
+// text.
+void AppendMarkup(const xmlNode* parent, std::string& out, bool xhtml)
 {
     for (const xmlNode* c = parent->children; c; c = c->next) {
         if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
-            if (!escapeText) {
+            if (c->type == XML_CDATA_SECTION_NODE && !xhtml) {
                 out += Chars(c->content);
                 continue;
             }
@@ -395,7 +397,7 @@ void AppendMarkup(const xmlNode* parent, std::string& out, bool escapeText)
             const std::string_view name = c->name ? Chars(c->name) : "";
             const bool tag = !name.empty() && LowerAscii(name[0]) >= 'a' && LowerAscii(name[0]) <= 'z';
             if (tag) out.append("<").append(name).append(">");
-            AppendMarkup(c, out, escapeText);
+            AppendMarkup(c, out, xhtml);
             if (tag) out.append("</").append(name).append(">");
         }
     }
@@ -418,6 +420,9 @@ struct TXMLp::Walker {
     TextKind titleKind = TextKind::Html;
     std::array<TextKind, kMaxItems> itemTitleKind{};
     std::array<TextKind, kMaxItems> itemDescriptionKind{};
+    // Of an item whose title holds elements and reads as HTML: the text of its elements, by which
+    // earlier builds read it.
+    std::array<std::optional<std::string>, kMaxItems> itemTitleAsText;
 
     // The namespace last looked up: the elements of a feed share a few declarations.
     const xmlNs* lastNs = nullptr;
@@ -460,15 +465,26 @@ struct TXMLp::Walker {
 
     void Set(std::string& field, const xmlNode* node) { field.assign(Value(node).value_or(std::string_view())); }
 
-    // A title, an author or a text that holds elements, as feeds send unescaped HTML: a title or
-    // an author by the text of its elements too, a text with its elements written out as HTML
-    // (escaped where it is XHTML) or, where it is plain text, by their text.
+    // A title, an author or a text that holds elements, as feeds send unescaped HTML: an author by
+    // the text of its elements too; a title or a text with its elements written out as HTML or,
+    // where it is plain text, by their text.
     std::string_view PlainText(const xmlNode* node)
     {
         if (const auto text = Value(node)) return *text;
         value.clear();
         AppendTextContent(node, value);
         return TrimmedView(value);
+    }
+
+    // A title of an item (item below 0 for the channel's) read as kind, HTML or plain text.
+    std::string_view Title(const xmlNode* node, TextKind kind, int item)
+    {
+        std::optional<std::string> none;
+        std::optional<std::string>& asText = item >= 0 ? itemTitleAsText[static_cast<size_t>(item)] : none;
+        asText.reset();
+        if (const auto text = Value(node)) return *text;
+        if (kind != TextKind::Plain) asText = std::string(PlainText(node));
+        return Text(node, kind);
     }
 
     std::string_view Text(const xmlNode* node, TextKind kind)
@@ -505,11 +521,17 @@ struct TXMLp::Walker {
         return Text(node, kind);
     }
 
-    // A title construct: XHTML written out as HTML, any other by its text.
-    void SetTitleConstruct(std::string& field, TextKind& kind, const xmlNode* node)
+    // A title construct of an item (item below 0 for the feed's): XHTML and HTML written out as
+    // HTML, text by its text.
+    void SetTitleConstruct(std::string& field, TextKind& kind, const xmlNode* node, int item)
     {
         kind = ConstructKind(node);
-        field.assign(kind == TextKind::Xhtml ? ConstructText(node, kind) : PlainText(node));
+        if (kind == TextKind::Xhtml) {
+            if (item >= 0) itemTitleAsText[static_cast<size_t>(item)].reset();
+            field.assign(ConstructText(node, kind));
+        } else {
+            field.assign(Title(node, kind, item));
+        }
     }
 
     void SetDate(std::string& field, const xmlNode* node)
@@ -547,7 +569,7 @@ struct TXMLp::Walker {
     void Channel(const xmlNode* node)
     {
         std::string_view n = QName(node);
-        if (n == "title") p.Title.assign(PlainText(node));
+        if (n == "title") p.Title.assign(Title(node, TextKind::Html, -1));
         else if (n == "link") Set(p.Link, node);
         else if (n == "description") p.Description.assign(Text(node, TextKind::Html));
         else if (n == "language" || n == "dc:language") Set(p.Language, node);
@@ -579,7 +601,7 @@ struct TXMLp::Walker {
         for (const xmlNode* c = item->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             std::string_view n = QName(c);
-            if (n == "title") p.ItemTitle[i].assign(PlainText(c));
+            if (n == "title") p.ItemTitle[i].assign(Title(c, TextKind::Html, i));
             else if (n == "link") Set(p.ItemLink[i], c);
             else if (n == "author") p.ItemAuthor[i].assign(PlainText(c));
             else if (n == "dc:creator") {
@@ -595,7 +617,7 @@ struct TXMLp::Walker {
     void AtomRoot(const xmlNode* node)
     {
         std::string_view n = QName(node);
-        if (n == "title" || n == "atom:title") SetTitleConstruct(p.Title, titleKind, node);
+        if (n == "title" || n == "atom:title") SetTitleConstruct(p.Title, titleKind, node, -1);
         else if (n == "link" || n == "atom:link") {
             if (auto href = Attribute(node, "href")) p.Link = *href;
         } else if (n == "info" || n == "atom:info") {
@@ -612,7 +634,7 @@ struct TXMLp::Walker {
         for (const xmlNode* c = entry->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             std::string_view n = QName(c);
-            if (n == "title" || n == "atom:title") SetTitleConstruct(p.ItemTitle[i], itemTitleKind[i], c);
+            if (n == "title" || n == "atom:title") SetTitleConstruct(p.ItemTitle[i], itemTitleKind[i], c, i);
             else if (n == "link" || n == "atom:link") {
                 if (auto href = Attribute(c, "href")) {
                     std::string_view h = TrimmedView(*href);
@@ -702,6 +724,24 @@ void CleanTitle(std::string& title, TextKind kind, std::vector<std::string>& ear
         Clean(read, kind);
         keep(std::move(read));
     }
+}
+
+// An item's title that holds elements, written out as HTML, and the titles earlier builds gave it by
+// the text of its elements alone, with their own earlier cleanings.
+void CleanTitle(std::string& title, TextKind kind, std::vector<std::string>& earlier,
+                std::optional<std::string>& asText)
+{
+    if (!asText) {
+        CleanTitle(title, kind, earlier);
+        return;
+    }
+    std::vector<std::string> before;
+    CleanTitle(*asText, kind, before);
+    C1AsWindows1252(title);
+    Clean(title, kind);
+    before.insert(before.begin(), std::move(*asText));
+    for (std::string& other : before)
+        if (other != title && std::ranges::find(earlier, other) == earlier.end()) earlier.push_back(std::move(other));
 }
 
 // An item's text keeps its paragraphs and list items as lines.
@@ -939,7 +979,8 @@ void TXMLp::Walk(void* document)
         for (int i = 0; i < ItemCount; ++i) {
             for (std::string* f : {&ItemLink[i], &ItemAuthor[i], &ItemDescription[i], &ItemCategory[i]})
                 C1AsWindows1252(*f);
-            CleanTitle(ItemTitle[i], w.itemTitleKind[i], ItemEarlierTitles[i]);
+            CleanTitle(ItemTitle[i], w.itemTitleKind[i], ItemEarlierTitles[i],
+                       w.itemTitleAsText[static_cast<size_t>(i)]);
             CleanLines(ItemDescription[i], w.itemDescriptionKind[i]);
             HasAuthor = HasAuthor || !ItemAuthor[i].empty();
             HasPubDate = HasPubDate || !ItemPubDate[i].empty();

@@ -388,7 +388,8 @@ TEST(FeedParser, ATitleOrATextThatHoldsElementsKeepsItsText)
     EXPECT_EQ(p->ItemTitle[0], "יש גם בדיחות ב RSS");
     EXPECT_EQ(p->ItemDescription[0], "שלום עולם\nsecond");
     EXPECT_EQ(p->ItemTitle[1], "Line");
-    EXPECT_EQ(p->ItemDescription[1], "Tom & Jerry now");
+    // Text beside elements is text: what it escapes shows.
+    EXPECT_EQ(p->ItemDescription[1], "Tom &amp; <i>Jerry</i> now");
     EXPECT_EQ(p->ItemAuthor[0], "Jana Nováková");
     EXPECT_EQ(p->ItemAuthor[1], "Tom Jerry");
     EXPECT_EQ(p->ItemTitle[2], "Only spans");
@@ -404,6 +405,77 @@ TEST(FeedParser, ATitleOrATextThatHoldsElementsKeepsItsText)
     EXPECT_EQ(p->ItemDescription[0], "One two");
     EXPECT_EQ(p->ItemTitle[1], "Plain text");
     EXPECT_EQ(p->ItemDescription[1], "a <b>");
+}
+
+// Text beside elements is text: written out as HTML it is escaped, so the markup and references
+// it escapes show as the feed wrote them, once unescaped. A CDATA section beside elements in HTML
+// is HTML as it stands; in XHTML it is text. A title read so is also known by the title read from
+// the text of its elements alone.
+TEST(FeedParser, EscapedTextBesideElementsIsUnescapedOnce)
+{
+    const auto rss = [](const std::string& item) {
+        return "<rss version=\"2.0\"><channel><title>Site</title><item>" + item + "</item></channel></rss>";
+    };
+    const auto atom = [](const std::string& entry) {
+        return "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Site</title><entry>" + entry + "</entry></feed>";
+    };
+    struct Case {
+        const char* what;
+        std::string feed;
+        const char* title;
+        const char* description;
+        std::vector<std::string> earlier;  // of the title
+    } cases[] = {
+        {"an escaped tag in a paragraph",
+         rss("<title>t</title><description><p>Use &lt;b&gt; for bold</p></description>"), "t", "Use <b> for bold", {}},
+        {"an escaped reference", rss("<title>t</title><description><p>Write &amp;amp; for &amp;</p></description>"),
+         "t", "Write &amp; for &", {}},
+        {"CDATA beside an element", rss("<title>t</title><description><p>One</p><![CDATA[<b>two</b> &amp; three]]>"
+                                        "</description>"),
+         "t", "One\ntwo & three", {}},
+        {"Atom's HTML beside an element", atom("<title>t</title><summary type=\"html\"><p>a &lt;b&gt;</p></summary>"),
+         "t", "a <b>", {}},
+        {"XHTML with CDATA", atom("<title>t</title><content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                 "a &lt;b&gt; <![CDATA[<i>c</i> &amp;]]></div></content>"),
+         "t", "a <b> <i>c</i> &amp;", {}},
+        {"a title with an element", rss("<title>Tom &amp;amp; <i>Jerry</i></title>"), "Tom &amp; Jerry", "",
+         {"Tom & Jerry"}},
+        {"a title with an escaped tag", rss("<title>Use &lt;b&gt; for <i>bold</i></title>"), "Use <b> for bold", "",
+         {"Use for bold"}},
+        {"a title with CDATA and an element", rss("<title><![CDATA[A &amp; B]]> <i>c</i></title>"), "A & B c", "", {}},
+        {"Atom's HTML title with an element", atom("<title type=\"html\">x &lt;y&gt; <b>z</b></title>"), "x <y> z",
+         "", {"x z"}},
+        {"Atom's text title with an element", atom("<title type=\"text\">x &lt;y&gt; <b>z</b></title>"), "x <y> z",
+         "", {"x z"}},
+    };
+    for (const Case& c : cases) {
+        auto p = Parsed(c.feed);
+        ASSERT_TRUE(p->ParsedOk) << c.what << ": " << p->ErrorText;
+        ASSERT_EQ(p->ItemCount, 1) << c.what;
+        EXPECT_EQ(p->ItemTitle[0], c.title) << c.what;
+        EXPECT_EQ(p->ItemDescription[0], c.description) << c.what;
+        EXPECT_EQ(p->ItemEarlierTitles[0], c.earlier) << c.what;
+    }
+    auto p = Parsed("<rss version=\"2.0\"><channel><title>Use &lt;b&gt; for <i>bold</i></title>"
+                    "<description><p>R&amp;amp;D</p></description></channel></rss>");
+    ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
+    EXPECT_EQ(p->Title, "Use <b> for bold");
+    EXPECT_EQ(p->Description, "R&amp;D");
+}
+
+// A text in UTF-16 shows by its first bytes without a byte-order mark as well, and its
+// declaration stands.
+TEST(FeedParser, Utf16WithoutAByteOrderMarkIsRead)
+{
+    const std::string feed = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<rss version=\"2.0\"><channel>"
+                             "<title>Tōkyō</title>\n<item><title>Příliš</title></item>\n</channel></rss>";
+    for (const char* form : {"UTF-16LE", "UTF-16BE"}) {
+        auto p = Parsed(Encoded(feed, form));
+        ASSERT_TRUE(p->ParsedOk) << form << ": " << p->ErrorText;
+        EXPECT_EQ(p->Title, "Tōkyō") << form;
+        ASSERT_EQ(p->ItemCount, 1) << form;
+        EXPECT_EQ(p->ItemTitle[0], "Příliš") << form;
+    }
 }
 
 TEST(FeedParser, Atom03)
@@ -1179,6 +1251,9 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
     const std::vector<std::string> czech = {"Příliš žluťoučký kůň", "úpěl ďábelské ódy"};
     const std::vector<std::string> russian = {"Новости", "Погода"};
     const std::vector<std::string> japanese = {"東京のニュース", "速報"};
+    // A stray byte inside a run of JIS X 0208, between its two letters.
+    const std::string tokyo = Encoded("東京", "ISO-2022-JP");
+    const std::string tokyoStray = tokyo.substr(0, 5) + "\xFF" + tokyo.substr(5);
     struct Case {
         const char* what;
         const char* declared;  // "" for none
@@ -1232,6 +1307,36 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
         {"Shift_JIS served so with a bad byte", "",
          {Encoded("前", "CP932"), Encoded("東", "CP932") + "\x81\x20" + Encoded("京", "CP932")},
          "text/xml; charset=Shift_JIS", {"前", "東" + replacement + " 京"}, "Shift_JIS"},
+        // A byte left undefined is left out, and the letter before it stays: these charsets hold a
+        // letter back until they know whether a mark follows to compose with it.
+        {"windows-1255 with an undefined byte", "windows-1255",
+         {Encoded("שלום", "WINDOWS-1255") + "\xFF", Encoded("עולם", "WINDOWS-1255")}, "", {"שלום", "עולם"},
+         "windows-1255"},
+        {"windows-1258 with an undefined byte", "windows-1258", {"Nam\x8A", Encoded("Việt", "WINDOWS-1258")}, "",
+         {"Nam", "Việt"}, "windows-1258"},
+        {"windows-1255 served so with an undefined byte", "", {Encoded("חדשות", "WINDOWS-1255") + "\xFF"},
+         "text/xml; charset=windows-1255", {"חדשות"}, "windows-1255"},
+        // Charsets that shift by escapes read a stray byte as U+FFFD, and the shift in force goes on.
+        {"ISO-2022-JP served so with a stray byte", "", {Encoded("前", "ISO-2022-JP"), tokyoStray, "News\xFF"},
+         "text/xml; charset=iso-2022-jp", {"前", "東" + replacement + "京", "News" + replacement}, "ISO-2022-JP"},
+        {"ISO-2022-JP with a stray byte", "ISO-2022-JP", {tokyoStray, Encoded("速報", "ISO-2022-JP")}, "",
+         {"東" + replacement + "京", "速報"}, "ISO-2022-JP"},
+        {"UTF-7 served so with a stray byte", "", {"Caf+AOk-", "Caf+AOk- \xFF ok"}, "text/xml; charset=utf-7",
+         {"Café", "Café " + replacement + " ok"}, "utf-7"},
+        // The first bytes decide, as a byte-order mark does: a declaration of a charset of 16 or 32
+        // bits over bytes of 8 is no declaration.
+        {"UTF-8 declared utf-16", "utf-16", czech, "", czech, "UTF-8"},
+        {"UTF-8 declared UTF-16LE", "UTF-16LE", czech, "", czech, "UTF-8"},
+        {"UTF-8 declared UTF-32", "UTF-32", czech, "", czech, "UTF-8"},
+        {"UTF-8 declared ISO-10646-UCS-2", "ISO-10646-UCS-2", czech, "", czech, "UTF-8"},
+        {"UTF-8 declared UCS-4", "UCS-4", czech, "", czech, "UTF-8"},
+        {"windows-1251 declared utf-16 served as windows-1251", "utf-16", in(russian, "windows-1251"),
+         "text/xml; charset=windows-1251", russian, "windows-1251"},
+        // The answer's label may stand in quotes.
+        {"gb2312 served in quotes", "", in({"朱镕基", "新闻"}, "GBK"), "text/xml; charset=\"gb2312\"",
+         {"朱镕基", "新闻"}, "GBK"},
+        {"Shift_JIS served in quotes", "", in({"①番 ㈱東京", "髙橋 﨑"}, "CP932"), "text/xml; charset=\"Shift_JIS\"",
+         {"①番 ㈱東京", "髙橋 﨑"}, "Shift_JIS"},
     };
     for (const Case& c : cases) {
         std::string feed = *c.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(c.declared) + "\"?>\n" : "";
@@ -1304,7 +1409,8 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
 }
 
 // Mending reads "&", "<" and the control characters as bytes of ASCII, which in EBCDIC and in the
-// charsets that shift by escapes they are not: there it would garble the text.
+// charsets that shift by escapes they are not: there it would garble the text. The latter are
+// mended once converted.
 TEST(FeedParser, MendingLeavesCharsetsWhoseMarkupIsNotAsciiAlone)
 {
     const std::string rss = "<rss version=\"2.0\"><channel><title>Site</title>\n";
