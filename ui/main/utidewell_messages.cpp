@@ -4,6 +4,7 @@
 #include "ui_utidewell.h"
 
 #include "ui/main/FeedTree.h"
+#include "ui/main/NewsListModel.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -66,6 +67,12 @@ void Tftidewell::WMFeedDone(int64_t feedId, int64_t slot)
             dm_->SetFeedTitle(id, stored.Title);
             RetitleFeedNodes(id, stored.Title);
         }
+        // The feed page follows every check of the feed it shows, also one that stored nothing:
+        // its status and the time of its last check. A list of many feeds shows its current
+        // item's feed there.
+        const ListRow* current = listModel_->Row(CurrentListRow());
+        if (infoFeed_ && (state_.CurrentNodeKey == "R" + std::to_string(id) || (current && current->FeedId == id)))
+            ShowFeedInfo(id);
     }
     // The pass may have turned the feed failing or well again: its nodes show the colour now.
     tree_->ForEachFeedNode(id, [&](TreeNode* node) { tree_->Changed(node); });

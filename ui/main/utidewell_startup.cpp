@@ -330,8 +330,9 @@ void Tftidewell::StartSequence()
     LoadActions(state_, *this);
 
     state_.Started = true;
-    ShowFocusedNode();
+    // Counted before the node is shown: the marked items' node shows its counts then.
     RefreshMarkedCounts();
+    ShowFocusedNode();
     StartStatus("done");
     fstart_->hide();
     // Once more from the event loop: a window system may map the screen only after this hide.

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -105,14 +106,16 @@ void CopyTableFiles(const QString& from, const QString& to)
         QVERIFY(QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name)));
 }
 
-// Holds the calling thread, not the window's, until the window's loop has taken one more event;
-// at most a minute, which only a hang reaches.
-void WaitForAnEventOf(QObject& window)
+// Runs what in the loop of the receiver's thread, as an event posted to the receiver, and holds
+// the calling thread until it has run; at most a minute, which only a hang reaches (nothing then).
+template <class F> auto InLoopOf(QObject& receiver, F what) -> std::optional<decltype(what())>
 {
-    auto taken = std::make_shared<std::promise<void>>();
-    std::future<void> done = taken->get_future();
-    QMetaObject::invokeMethod(&window, [taken] { taken->set_value(); }, Qt::QueuedConnection);
-    done.wait_for(std::chrono::minutes(1));
+    using Result = decltype(what());
+    auto result = std::make_shared<std::promise<Result>>();
+    std::future<Result> done = result->get_future();
+    QMetaObject::invokeMethod(&receiver, [result, what] { result->set_value(what()); }, Qt::QueuedConnection);
+    if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+    return done.get();
 }
 
 // What the program writes to its error output while one lives: at the session's end its boxes go
@@ -539,9 +542,11 @@ private slots:
 
     // A long import is saved as it goes by the window's timed saves alone, nothing spinning its
     // loop from the outside: a save that begins while the import rests between two feeds holds
-    // the import at that rest until it has checked its copies there. The saver is held as each
-    // copy begins until the window has taken two more events, so that a rest that lets the import
-    // go on after one event, or at once, would see the tables change before every check.
+    // the import at that rest until it has checked its copies there. Each copy the save begins
+    // while the import is under way is held until the window's loop has run three events, each
+    // posted once the one before has run. A loop takes an event posted while it runs others at its
+    // next pass, not in the one under way: three passes, and a rest that lets the import go on
+    // after one pass or two has let it add a feed between the first event and the third.
     void ATimedSavePassesWhileALongImportRests()
     {
         constexpr int Feeds = 40;
@@ -557,19 +562,31 @@ private slots:
         window.fprogress().PaceMs = 0;
         // The pump's ticks, by which the timed save counts its seconds, come at every rest.
         window.process_feedq.setInterval(0);
-        // The files of the first save whose copies were made while the import was under way.
+        // The events go to an object of their own on the window's thread: nothing that sends the
+        // window's own posted events on the way takes them.
+        QObject inWindowLoop;
         std::mutex keptLock;
+        // The files of the first save whose copies were made while the import was under way.
         std::map<QString, QByteArray> kept;
         bool copiedInImport = false;
+        int heldCopies = 0;
+        // The feeds at the first and the third event of each held copy where they differ.
+        std::vector<std::pair<int64_t, int64_t>> wentOn;
         QThread* const windowThread = window.thread();
         window.Saver()->SetStepHook([&](std::string_view step) {
             if (QThread::currentThread() == windowThread) return;
             if (step.starts_with("copy ")) {
                 const bool inImport = window.State().Gate.ChangeUnderWay();
-                WaitForAnEventOf(window);
-                WaitForAnEventOf(window);
+                std::pair<int64_t, int64_t> feeds{-1, -1};
+                for (int event = 0; inImport && event < 3; ++event) {
+                    const int64_t seen = InLoopOf(inWindowLoop, [] { return CountOf("feeds"); }).value_or(-1);
+                    (event == 0 ? feeds.first : feeds.second) = seen;
+                }
                 std::lock_guard lock(keptLock);
                 copiedInImport = inImport;
+                if (!inImport) return;
+                ++heldCopies;
+                if (feeds.first != feeds.second || feeds.first < 0) wentOn.push_back(feeds);
             } else if (step == "done") {
                 std::lock_guard lock(keptLock);
                 if (!copiedInImport || !kept.empty()) return;
@@ -588,6 +605,11 @@ private slots:
         std::map<QString, QByteArray> files;
         {
             std::lock_guard lock(keptLock);
+            QVERIFY2(heldCopies > 0, "no save copied a table during the import");
+            for (const auto& [first, third] : wentOn)
+                qWarning("the import went on from %lld feeds to %lld while a save begun at its rest copied",
+                         static_cast<long long>(first), static_cast<long long>(third));
+            QVERIFY2(wentOn.empty(), "the import went on before a save begun at its rest had checked its copies");
             files = kept;
         }
         QVERIFY2(!files.empty(), "no save passed during the import");

@@ -560,6 +560,92 @@ private slots:
         }
     }
 
+    // The feed page follows every check of the feed it shows, failed or not, with or without new
+    // items: on the feed's own node, and on a list of many feeds whose current item is the feed's.
+    void TheFeedPageFollowsEveryCheckOfTheFeedItShows()
+    {
+        QTemporaryDir files;
+        const QString path = files.filePath("local.xml");
+        const QByteArray feed = QByteArray::fromStdString(Feed("local", 2));
+        WriteFile(path, feed);
+        Program program;
+        program.Start({"en"});
+        Tftidewell& window = *program.window;
+        window.gettimer.stop();
+        // The items are shown on the description page: no preview is fetched.
+        window.Action("a_sw1")->trigger();
+        const int32_t id = window.AddFeed("TOP", "Local", 4, "file://" + path.toStdString());
+        const auto status = [&] {
+            const QStringList lines = Seen(qobject_cast<QLabel*>(window.Control("idata")))
+                                          .split(QRegularExpression("[\\n\\x{2028}\\x{2029}]"));
+            for (const QString& line : lines)
+                if (line.startsWith("Status: ")) return line.mid(8);
+            return QStringLiteral("(none)");
+        };
+        window.FocusTreeNode(window.FindNodeByKind(NodeFeed, "R" + std::to_string(id)));
+        window.tvchangeTimer();
+        QCOMPARE(status(), QStringLiteral("OK"));  // never checked
+
+        // The command acts on the tree's feed while the tree has the focus.
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        window.tvx()->setFocus();
+        QTRY_VERIFY(window.tvx()->hasFocus());
+        window.UpdateActionStates();
+
+        QSignalSpy ended(&window, &Tftidewell::roundEnded);
+        const auto check = [&](bool withShortcut) {
+            const int rounds = ended.count() + 1;
+            if (withShortcut) {
+                QAction* one = window.Action("a_refrone");
+                QVERIFY(one->shortcuts().contains(QKeySequence("Alt+F5")));
+                QVERIFY(one->isEnabled());
+                one->trigger();
+            } else {
+                window.QueueFeeds(RefreshFeed{id});
+            }
+            QCOMPARE(window.feedQueue.Count(), size_t(1));
+            window.process_feedqTimer();
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), rounds, 120000);
+        };
+        const auto place = [&](bool there) {
+            if (there)
+                WriteFile(path, feed);
+            else
+                QVERIFY(QFile::remove(path));
+        };
+        const struct {
+            bool fileThere;
+            const char* status;
+        } checks[] = {
+            {true, "OK"},                       // new items
+            {false, "Error reading the file"},  // failed
+            {true, "OK"},                       // well again, nothing new
+            {false, "Error reading the file"},
+        };
+        for (const auto& c : checks) {
+            qInfo() << "on the feed's node:" << c.status;
+            place(c.fileThere);
+            check(true);
+            if (QTest::currentTestFailed()) return;
+            QCOMPARE(status(), QString::fromLatin1(c.status));
+        }
+        QCOMPARE(CountOf("fdata"), int64_t(2));
+
+        // The list of every item shows its current item's feed.
+        window.Action("a_global")->trigger();
+        window.tvchangeTimer();
+        QCOMPARE(window.FocusedTreeNode(), window.Tree().AllItemsNode);
+        QCOMPARE(status(), QStringLiteral("Error reading the file"));
+        for (const auto& c : checks) {
+            qInfo() << "on the list of every item:" << c.status;
+            place(c.fileThere);
+            check(false);
+            if (QTest::currentTestFailed()) return;
+            QCOMPARE(status(), QString::fromLatin1(c.status));
+        }
+    }
+
     // The worker's last messages may still wait in the port when the pump next finds no worker
     // busy: the round ends only after they were handled.
     void TheRoundEndsAfterTheMessagesThatWait()

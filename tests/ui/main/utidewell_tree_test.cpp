@@ -4,6 +4,7 @@
 #include "tests/ui/UiTest.h"
 
 #include "ui/main/FeedTree.h"
+#include "ui/main/NewsListModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -206,6 +207,40 @@ private slots:
         QCOMPARE(TreePositionText(*program.window), std::string("M;O"));
         program.window->FocusTreePosition("R77;F");
         QCOMPARE(program.window->FocusedTreeNode(), program.window->Tree().RootNode);
+    }
+
+    // A start that shows the marked items shows what they are: the status bar counts them as the
+    // list lists them, and the info panel shows the current item's feed, not an empty node.
+    void AStartOnTheMarkedItemsShowsTheirCounts()
+    {
+        Program program;
+        program.Start({"en"});
+        RunSql("INSERT INTO feeds (title, url, active, isfav, treeid, cnt, cntn) VALUES "
+               "('News', 'http://127.0.0.1/1', 'Y', 'N', 'F', 5, 3)");
+        const struct {
+            const char* title;
+            bool unread, marked;
+        } items[] = {{"a", true, true}, {"b", true, true}, {"c", false, true}, {"d", false, true}, {"e", true, false}};
+        for (const auto& item : items)
+            RunSql(std::string("INSERT INTO fdata (feedid, treeid, getdate, title, link, description, readed, marked, "
+                               "deleted, active, isfav) VALUES ('1', 'F', '20260101120000', '") +
+                   item.title + "', 'http://127.0.0.1/" + item.title + "', 'text', '" + (item.unread ? "N" : "Y") +
+                   "', '" + (item.marked ? "Y" : "N") + "', 'N', 'Y', 'N')");
+        program.window->FocusTreeNode(program.window->Tree().MarkedNode);
+        program.Restart({"en"});
+
+        Tftidewell& window = *program.window;
+        QCOMPARE(window.FocusedTreeNode(), window.Tree().MarkedNode);
+        QCOMPARE(window.ListModel()->Rows(), 4);
+        QCOMPARE(window.GetNodeCounts(window.Tree().MarkedNode), std::make_pair(4, 2));
+        QCOMPARE(window.StatusCounts(), QStringLiteral(" 4 items, 2 unread"));
+        // The info panel shows the current item's feed.
+        const auto info = [&] { return Seen(qobject_cast<QLabel*>(window.Control("idata"))); };
+        QVERIFY2(info().startsWith("News\n"), qPrintable(info()));
+        // As a click on the node shows it.
+        window.Action("a_reloadlist")->trigger();
+        QCOMPARE(window.StatusCounts(), QStringLiteral(" 4 items, 2 unread"));
+        QVERIFY2(info().startsWith("News\n"), qPrintable(info()));
     }
 
     void HintsFollowTheSetting()
