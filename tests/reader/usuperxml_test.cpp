@@ -1048,8 +1048,9 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
 // Feeds are read as browsers read them, by their bytes, their declaration and the charset their
 // answer names. A label goes by the table browsers use: a charset's Windows extension reads, and
 // one byte that decodes in no way reads as U+FFFD with the text around it whole. Servers that add
-// "charset=utf-8" (or us-ascii) to every answer decide nothing, and text of UTF-8 is UTF-8
-// whatever its answer says; other charsets of the answer still read what they name.
+// "charset=utf-8" (or us-ascii) to every answer decide nothing, and text of UTF-8 that reads as
+// written text is UTF-8 whatever its answer says; other charsets of the answer still read what they
+// name, also over bytes that form UTF-8 of no text.
 TEST(FeedParser, FeedsReadAsBrowsersReadThem)
 {
     const std::string replacement = "\xEF\xBF\xBD";
@@ -1062,6 +1063,14 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
     const std::vector<std::string> czech = {"Příliš žluťoučký kůň", "úpěl ďábelské ódy"};
     const std::vector<std::string> russian = {"Новости", "Погода"};
     const std::vector<std::string> japanese = {"東京のニュース", "速報"};
+    const std::vector<std::string> french = {"Crème brûlée à la carte", "Où est la gare ? Voilà", "Noël à Genève"};
+    const std::vector<std::string> spanish = {"España gana la final", "Año nuevo en Peñíscola", "¿Qué pasó?"};
+    const std::vector<std::string> pounds = {"Tickets from £5", "Half price: £2.50 today"};
+    const std::vector<std::string> nordic = {"Grüße aus München", "Smørrebrød på Østerbro", "Straße und Äpfel"};
+    const std::vector<std::string> russianNews = {"Новости дня", "Погода в Москве", "Курс рубля растёт"};
+    const std::vector<std::string> ukrainian = {"Новини України", "Погода у Києві", "Їжак і ґанок"};
+    const std::vector<std::string> greek = {"Ειδήσεις από την Αθήνα", "Ο καιρός σήμερα"};
+    const std::vector<std::string> hebrew = {"חדשות היום בישראל", "מזג האוויר בירושלים"};
     struct Case {
         const char* what;
         const char* declared;  // "" for none
@@ -1115,6 +1124,10 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
         {"Shift_JIS served so with a bad byte", "",
          {Encoded("前", "CP932"), Encoded("東", "CP932") + "\x81\x20" + Encoded("京", "CP932")},
          "text/xml; charset=Shift_JIS", {"前", "東" + replacement + " 京"}, "Shift_JIS"},
+        // Short texts whose bytes form UTF-8 only by chance, as no text has them.
+        {"GBK served so that forms UTF-8", "", in({"通知"}, "GBK"), "text/xml; charset=gbk", {"通知"}, "GBK"},
+        {"GBK served so that forms UTF-8 again", "", in({"图片"}, "GBK"), "text/xml; charset=GBK", {"图片"}, "GBK"},
+        {"EUC-KR served so that forms UTF-8", "", in({"책"}, "CP949"), "text/xml; charset=euc-kr", {"책"}, "EUC-KR"},
     };
     for (const Case& c : cases) {
         std::string feed = *c.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(c.declared) + "\"?>\n" : "";
@@ -1132,9 +1145,10 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
 }
 
 // An item stored while the feed was read in another charset is known by the title that reading
-// gave it: by a label read by itself rather than as browsers read it, by the charset stored for
-// the feed at its last reading, by the answer's charset over text of UTF-8. A reading that gives
-// the same text names nothing.
+// gave it: by a label read by itself rather than as browsers read it, the stored one too, by the
+// charset stored for the feed at its last reading, by the answer's charset over text of UTF-8. A
+// reading that gives the very same text names nothing; one that differs only in its C1 characters
+// names them as they stood.
 TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
 {
     const auto feed = [](const std::string& declared, const std::string& title) {
@@ -1154,8 +1168,16 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
         {"Shift_JIS by the label itself", feed("Shift_JIS", Encoded("波〜", "SHIFT_JIS")), "", "", "波～", {"波〜"}},
         {"Shift_JIS that reads alike", feed("Shift_JIS", Encoded("東京", "SHIFT_JIS")), "", "", "東京", {}},
         {"tis-620 by the label itself", feed("tis-620", Encoded("“ข่าว”", "WINDOWS-874")), "", "", "“ข่าว”", {"ข่าว"}},
-        {"iso-8859-1 that reads alike", feed("iso-8859-1", Encoded("“x” €", "WINDOWS-1252")), "", "", "“x” €", {}},
-        {"windows-1251 read so last time", feed("", russian), "", "windows-1251", "Íîâîńňč", {"Íîâîñòè", "Новости"}},
+        // Its C1 characters as they stood, as builds read them before Windows-1252's were read.
+        {"iso-8859-1 by the label itself", feed("iso-8859-1", Encoded("“x” €", "WINDOWS-1252")), "", "", "“x” €",
+         {"\u0093x\u0094 \u0080"}},
+        {"iso-8859-1 that reads alike", feed("iso-8859-1", Encoded("x é", "WINDOWS-1252")), "", "", "x é", {}},
+        // Another name of the encoding stored: the stored label read by itself.
+        {"MS932 where Shift_JIS was stored", feed("MS932", Encoded("波〜", "SHIFT_JIS")), "", "Shift_JIS", "波～",
+         {"波〜"}},
+        {"gb18030 where gb2312 was stored", feed("gb18030", Encoded("北京―上海・新闻", "GB2312")), "", "gb2312",
+         "北京—上海·新闻", {"北京―上海・新闻"}},
+        {"windows-1251 read so last time", feed("", russian), "", "windows-1251", "Новости", {"Íîâîñòè", "Íîâîńňč"}},
         {"windows-1251 read so last time, now answered", feed("", russian), "text/xml; charset=windows-1251",
          "windows-1251", "Новости", {"Íîâîñòè", "Íîâîńňč"}},
         {"UTF-8 read so last time", feed("", "Příliš"), "", "UTF-8", "Příliš", {}},
