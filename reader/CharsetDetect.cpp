@@ -137,7 +137,7 @@ bool IsBetweenWords(UChar32 c)
 // Signs that stand before a word's letters in text: currency, degrees, marks of rights.
 bool MayLeadAWord(UChar32 c)
 {
-    return U_GET_GC_MASK(c) & U_GC_SC_MASK || c == 0xB0 || c == 0xA9 || c == 0xAE || c == 0x2122;
+    return (U_GET_GC_MASK(c) & U_GC_SC_MASK) != 0 || c == 0xB0 || c == 0xA9 || c == 0xAE || c == 0x2122;
 }
 
 struct Word {
