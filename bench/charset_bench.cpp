@@ -10,8 +10,8 @@
 // per language and per charset.
 //
 // Then the time: DetectedCharset, and uchardet over the whole feed, each beside libxml2's parse of
-// the same feed in its charset, on a 200-item feed and on a feed of 6 MB. Goal: detecting costs
-// less than one parse.
+// the same feed in its charset, on feeds of 200 items, on a feed of 6 MB and on one of ten short
+// items. Goal: detecting costs less than one parse.
 #include "bench/PairRatios.h"
 #include "reader/CharsetDetect.h"
 #include "reader/FeedCharset.h"
@@ -167,6 +167,8 @@ std::vector<TimedFeed>& TimedFeeds()
         // 6 MB: a feed of many long items, as some sites serve their whole archive.
         made.back().text = FeedOf("French", "WINDOWS-1252", 6000, 6);
         made.push_back({"Japanese200", "SHIFT_JIS", FeedOf("Japanese", "SHIFT_JIS", 200, 3)});
+        // A feed of ten short items, whose sample is nearly all of it.
+        made.push_back({"Greek10", "ISO-8859-7", FeedOf("Greek", "ISO-8859-7", 10, 1)});
         return made;
     }();
     return feeds;

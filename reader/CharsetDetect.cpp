@@ -8,8 +8,9 @@
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <iconv.h>
+#include <map>
 #include <memory>
 
 namespace tidewell {
@@ -95,34 +96,6 @@ bool IsUtf8(std::string_view sample)
 // ("мОСКВА" for windows-1251 read as KOI8-R), a sign inside a word ("ą" as "±"), letters of two
 // scripts in one word (Arabic with "à"), a control character.
 
-// The reading of bytes in a charset as UTF-8; undefined counts the bytes it leaves undefined.
-std::string ReadIn(std::string_view bytes, const char* charset, int& undefined)
-{
-    undefined = 0;
-    const iconv_t cd = iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        undefined = static_cast<int>(bytes.size());
-        return {};
-    }
-    std::string out(bytes.size() * 4 + 16, '\0');
-    char* from = const_cast<char*>(bytes.data());
-    size_t fromLeft = bytes.size();
-    char* to = out.data();
-    size_t toLeft = out.size();
-    while (fromLeft > 0) {
-        if (iconv(cd, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1)) break;
-        if (errno != EILSEQ) break;  // a character cut short at the end, or no room (none is short)
-        ++undefined;
-        ++from;
-        --fromLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    iconv(cd, nullptr, nullptr, &to, &toLeft);
-    iconv_close(cd);
-    out.resize(out.size() - toLeft);
-    return out;
-}
-
 bool IsLetter(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
 
 // Characters between words: blanks, ASCII's other signs, and punctuation that stands beside words
@@ -140,7 +113,69 @@ bool MayLeadAWord(UChar32 c)
     return (U_GET_GC_MASK(c) & U_GC_SC_MASK) != 0 || c == 0xB0 || c == 0xA9 || c == 0xAE || c == 0x2122;
 }
 
+// What a byte reads as in a charset, for the words it makes.
+enum class Kind : uint8_t { Broken, Between, Sign, LeadingSign, Letter };
+enum class Case : uint8_t { None, Capital, Small };
+
+struct ByteReading {
+    Kind kind = Kind::Broken;
+    Case letterCase = Case::None;
+    bool beyondAscii = false;
+    UScriptCode script = USCRIPT_COMMON;  // of a letter; Common for none of its own
+};
+
+using ByteTable = std::array<ByteReading, 256>;
+
+ByteReading ReadingOf(UChar32 c)
+{
+    ByteReading read;
+    read.beyondAscii = c >= 0x80;
+    // A byte left undefined, and the control characters, are no text.
+    if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F)) return read;
+    if (IsBetweenWords(c)) {
+        read.kind = Kind::Between;
+    } else if (!IsLetter(c)) {
+        read.kind = MayLeadAWord(c) ? Kind::LeadingSign : Kind::Sign;
+    } else {
+        read.kind = Kind::Letter;
+        UErrorCode error = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(c, &error);
+        if (U_SUCCESS(error) && script != USCRIPT_INHERITED) read.script = script;
+        read.letterCase = u_isupper(c) || u_istitle(c) ? Case::Capital : u_islower(c) ? Case::Small : Case::None;
+    }
+    return read;
+}
+
+// The readings of a single-byte charset's bytes. Its characters are taken from iconv once per
+// charset: opening a converter costs more than weighing a sample.
+ByteTable TableOf(const char* charset)
+{
+    ByteTable table;
+    for (UChar32 byte = 0; byte < 0x80; ++byte) table[static_cast<size_t>(byte)] = ReadingOf(byte);
+    const iconv_t cd = iconv_open("UTF-32LE", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return table;
+    for (size_t byte = 0x80; byte <= 0xFF; ++byte) {
+        char in = static_cast<char>(byte);
+        char* from = &in;
+        size_t fromLeft = 1;
+        unsigned char out[16];
+        char* to = reinterpret_cast<char*>(out);
+        size_t toLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        // A letter that a following mark could compose with comes out at the flush.
+        UChar32 c = 0;
+        if (iconv(cd, &from, &fromLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1) && sizeof out - toLeft == 4)
+            c = static_cast<UChar32>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+        table[byte] = ReadingOf(c);
+        table[byte].beyondAscii = true;
+    }
+    iconv_close(cd);
+    return table;
+}
+
 struct Word {
+    bool nonAscii = false;     // holds a character past ASCII
     bool beyondAscii = false;  // holds a letter past ASCII
     bool bad = false;
     int cased = 0;             // letters with a case
@@ -151,11 +186,12 @@ struct Word {
     bool letter = false;
 };
 
-// What a word tells: 1 a word of the text, -1 none, 0 nothing (no letter past ASCII, or capitals
-// alone: both readings of KOI8-R and windows-1251 make capitals of small letters, and signs read
-// as letters stand alone).
+// What a word tells: 1 a word of the text, -1 none, 0 nothing (ASCII alone, which reads the same
+// in every charset, whatever its case; no letter past ASCII; or capitals alone: both readings of
+// KOI8-R and windows-1251 make capitals of small letters, and signs read as letters stand alone).
 int WordScore(const Word& word)
 {
+    if (!word.nonAscii) return 0;
     if (word.bad) return -1;
     if (!word.beyondAscii) return 0;
     if (word.cased >= 1 && word.capitals == word.cased) return 0;
@@ -164,51 +200,56 @@ int WordScore(const Word& word)
 
 struct Reading {
     int score = 0;
-    int bad = 0;  // words no text has, and control characters
+    int words = 0;   // words of the text
+    int bad = 0;     // words no text has
+    int broken = 0;  // bytes left undefined, and control characters
+
+    // Whether the reading is the text's: a rare odd word (a name, a typing error) is no proof
+    // against it.
+    bool Reads() const { return broken == 0 && bad * 16 <= words; }
 };
 
-Reading ReadsAsWords(std::string_view utf8, int undefined)
+Reading ReadsAsWords(std::string_view sample, const ByteTable& table)
 {
-    Reading reading{-3 * undefined, undefined};
+    Reading reading;
     Word word;
     const auto close = [&] {
         const int s = WordScore(word);
         reading.score += s < 0 ? -3 : s;
+        reading.words += s > 0;
         reading.bad += s < 0;
         word = Word();
     };
-    for (size_t pos = 0, length = 0; pos < utf8.size(); pos += length) {
-        const auto c = static_cast<UChar32>(DecodeUtf8(utf8, pos, length));
-        if (c < 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F)) {
+    for (const char byte : sample) {
+        const ByteReading& read = table[static_cast<unsigned char>(byte)];
+        switch (read.kind) {
+        case Kind::Broken:
             reading.score -= 3;
-            ++reading.bad;
+            ++reading.broken;
             close();
             continue;
-        }
-        if (IsBetweenWords(c)) {
-            close();
-            continue;
-        }
-        if (!IsLetter(c)) {
+        case Kind::Between: close(); continue;
+        case Kind::Sign:
+        case Kind::LeadingSign:
             // A sign: inside a word, or first where no word has it, it is a letter read wrong.
-            if (word.letter || !MayLeadAWord(c)) word.sign = true;
+            word.nonAscii = word.nonAscii || read.beyondAscii;
+            if (word.letter || read.kind == Kind::Sign) word.sign = true;
             continue;
+        case Kind::Letter: break;
         }
         if (word.sign) word.bad = true;
         word.letter = true;
-        if (c >= 0x80) word.beyondAscii = true;
-        UErrorCode error = U_ZERO_ERROR;
-        const UScriptCode script = uscript_getScript(c, &error);
-        if (U_SUCCESS(error) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED) {
-            if (word.script == USCRIPT_COMMON) word.script = script;
-            else if (word.script != script) word.bad = true;
+        if (read.beyondAscii) word.nonAscii = word.beyondAscii = true;
+        if (read.script != USCRIPT_COMMON) {
+            if (word.script == USCRIPT_COMMON) word.script = read.script;
+            else if (word.script != read.script) word.bad = true;
         }
-        if (u_isupper(c) || u_istitle(c)) {
+        if (read.letterCase == Case::Capital) {
             // A capital after a small letter, or a small letter after two capitals.
             if (word.small) word.bad = true;
             ++word.capitals;
             ++word.cased;
-        } else if (u_islower(c)) {
+        } else if (read.letterCase == Case::Small) {
             if (word.capitals >= 2 && word.capitals == word.cased) word.bad = true;
             word.small = true;
             ++word.cased;
@@ -216,13 +257,6 @@ Reading ReadsAsWords(std::string_view utf8, int undefined)
     }
     close();
     return reading;
-}
-
-Reading ReadingIn(std::string_view sample, const char* iconvName)
-{
-    int undefined = 0;
-    const std::string read = ReadIn(sample, iconvName, undefined);
-    return ReadsAsWords(read, undefined);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,6 +321,22 @@ constexpr Family kGreekFamily = FamilyOf(kGreek, false);
 constexpr Family kArabicFamily = FamilyOf(kArabic, false);
 constexpr Family kVietnameseFamily = FamilyOf(kVietnamese, false);
 
+// The tables of the charsets weighed, made once.
+const ByteTable& TableOf(const Charset& charset)
+{
+    static const auto tables = [] {
+        std::map<std::string_view, ByteTable> made;
+        for (const Family* family : {&kWesternFamily, &kCentralFamily, &kBalticFamily, &kCyrillicFamily, &kGreekFamily,
+                                     &kArabicFamily, &kVietnameseFamily})
+            for (size_t i = 0; i < family->Count; ++i)
+                made.emplace(family->Near[i].Name, TableOf(family->Near[i].Iconv));
+        return made;
+    }();
+    return tables.at(charset.Name);
+}
+
+Reading ReadingIn(std::string_view sample, const Charset& charset) { return ReadsAsWords(sample, TableOf(charset)); }
+
 struct Verdict {
     std::string_view Detected;      // uchardet's name
     std::string_view Name;          // the charset it stands for
@@ -342,7 +392,7 @@ constexpr Verdict kVerdicts[] = {
 };
 
 // The charset of the verdict's family that reads the sample best. The verdict stands while its
-// reading makes no word that no text has; otherwise the reading with the most words wins.
+// reading is the text's; otherwise the reading with the most words wins.
 std::string_view Weighed(std::string_view sample, const Verdict& verdict)
 {
     const Family& family = *verdict.Near;
@@ -351,16 +401,16 @@ std::string_view Weighed(std::string_view sample, const Verdict& verdict)
     for (size_t i = 0; i < family.Count; ++i)
         if (family.Near[i].Name == verdict.Name) {
             chosen = &family.Near[i];
-            chosenReading = ReadingIn(sample, chosen->Iconv);
+            chosenReading = ReadingIn(sample, *chosen);
         }
-    const bool verdictReads = chosen && chosenReading.bad == 0;
+    const bool verdictReads = chosen && chosenReading.Reads();
     for (size_t i = 0; i < family.Count; ++i) {
         const Charset& near = family.Near[i];
         if (&near == chosen) continue;
-        const Reading reading = ReadingIn(sample, near.Iconv);
+        const Reading reading = ReadingIn(sample, near);
         const bool better = !chosen || (!verdictReads && reading.score > chosenReading.score);
         // Browsers' first over the verdict, when it reads as well.
-        const bool first = family.FirstOnTie && i == 0 && reading.bad == 0 && reading.score >= chosenReading.score;
+        const bool first = family.FirstOnTie && i == 0 && reading.Reads() && reading.score >= chosenReading.score;
         if (better || first) {
             chosen = &near;
             chosenReading = reading;
