@@ -114,7 +114,7 @@ bool MayLeadAWord(UChar32 c)
 }
 
 // What a byte reads as in a charset, for the words it makes.
-enum class Kind : uint8_t { Broken, Between, Sign, LeadingSign, Letter };
+enum class Kind : uint8_t { Broken, Between, Sign, LeadingSign, Letter, Mark };
 enum class Case : uint8_t { None, Capital, Small };
 
 struct ByteReading {
@@ -137,7 +137,7 @@ ByteReading ReadingOf(UChar32 c)
     } else if (!IsLetter(c)) {
         read.kind = MayLeadAWord(c) ? Kind::LeadingSign : Kind::Sign;
     } else {
-        read.kind = Kind::Letter;
+        read.kind = (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0 ? Kind::Mark : Kind::Letter;
         UErrorCode error = U_ZERO_ERROR;
         const UScriptCode script = uscript_getScript(c, &error);
         if (U_SUCCESS(error) && script != USCRIPT_INHERITED) read.script = script;
@@ -178,6 +178,8 @@ struct Word {
     bool nonAscii = false;     // holds a character past ASCII
     bool beyondAscii = false;  // holds a letter past ASCII
     bool bad = false;
+    int beyond = 0;            // characters past ASCII
+    int marks = 0;             // marks in a row
     int cased = 0;             // letters with a case
     int capitals = 0;
     bool small = false;        // a small letter came
@@ -214,8 +216,10 @@ Reading ReadsAsWords(std::string_view sample, const ByteTable& table)
     Reading reading;
     Word word;
     const auto close = [&] {
+        // Each letter past ASCII counts, so that a script written without blanks weighs as much as
+        // one that is.
         const int s = WordScore(word);
-        reading.score += s < 0 ? -3 : s;
+        reading.score += s < 0 ? -3 * std::max(word.beyond, 1) : s * word.beyond;
         reading.words += s > 0;
         reading.bad += s < 0;
         word = Word();
@@ -235,11 +239,15 @@ Reading ReadsAsWords(std::string_view sample, const ByteTable& table)
             word.nonAscii = word.nonAscii || read.beyondAscii;
             if (word.letter || read.kind == Kind::Sign) word.sign = true;
             continue;
-        case Kind::Letter: break;
+        case Kind::Letter: word.marks = 0; break;
+        case Kind::Mark:
+            // A mark goes on a letter, and no letter bears more than two.
+            if (!word.letter || ++word.marks > 2) word.bad = true;
+            break;
         }
         if (word.sign) word.bad = true;
         word.letter = true;
-        if (read.beyondAscii) word.nonAscii = word.beyondAscii = true;
+        if (read.beyondAscii) word.nonAscii = word.beyondAscii = true, ++word.beyond;
         if (read.script != USCRIPT_COMMON) {
             if (word.script == USCRIPT_COMMON) word.script = read.script;
             else if (word.script != read.script) word.bad = true;
@@ -288,6 +296,10 @@ constexpr Charset kWindows1256{"windows-1256", "WINDOWS-1256"};
 constexpr Charset kIso8859_6{"ISO-8859-6", "ISO-8859-6"};
 constexpr Charset kWindows1258{"windows-1258", "WINDOWS-1258"};
 constexpr Charset kViscii{"VISCII", "VISCII"};
+constexpr Charset kWindows1254{"windows-1254", "WINDOWS-1254"};
+constexpr Charset kWindows1255{"windows-1255", "WINDOWS-1255"};
+constexpr Charset kWindows874{"windows-874", "WINDOWS-874"};
+constexpr Charset kIso8859_3{"ISO-8859-3", "ISO-8859-3"};
 
 // Near charsets, the one browsers read first: a text in one of them mostly reads in the others
 // too. Where two readings make words alike, Western texts go to windows-1252, which browsers read
@@ -306,6 +318,10 @@ constexpr Charset kCyrillic[] = {kWindows1251, kKoi8R, kKoi8U, kIso8859_5, kIbm8
 constexpr Charset kGreek[] = {kIso8859_7, kWindows1253};
 constexpr Charset kArabic[] = {kWindows1256, kIso8859_6};
 constexpr Charset kVietnamese[] = {kWindows1258, kViscii};
+constexpr Charset kTurkish[] = {kWindows1254};
+constexpr Charset kHebrew[] = {kWindows1255};
+constexpr Charset kThai[] = {kWindows874};
+constexpr Charset kSouthern[] = {kIso8859_3};
 
 template <size_t N>
 constexpr Family FamilyOf(const Charset (&near)[N], bool firstOnTie)
@@ -320,16 +336,27 @@ constexpr Family kCyrillicFamily = FamilyOf(kCyrillic, false);
 constexpr Family kGreekFamily = FamilyOf(kGreek, false);
 constexpr Family kArabicFamily = FamilyOf(kArabic, false);
 constexpr Family kVietnameseFamily = FamilyOf(kVietnamese, false);
+constexpr Family kTurkishFamily = FamilyOf(kTurkish, false);
+constexpr Family kHebrewFamily = FamilyOf(kHebrew, false);
+constexpr Family kThaiFamily = FamilyOf(kThai, false);
+constexpr Family kSouthernFamily = FamilyOf(kSouthern, false);
+
+// The single-byte charsets, those browsers meet most first: where uchardet's verdict makes no words
+// of a short text, as when it reads a title of one Cyrillic word in windows-1252, the text is
+// weighed in each.
+constexpr Charset kSingleByte[] = {
+    kWindows1252, kWindows1250, kWindows1251, kKoi8R,       kKoi8U,      kIso8859_7,  kWindows1253, kWindows1257,
+    kWindows1254, kWindows1255, kWindows1256, kWindows874,  kIso8859_2,  kIso8859_15, kIso8859_5,   kIbm866,
+    kMacCyrillic, kIso8859_13,  kIso8859_4,   kIso8859_6,   kIso8859_3,  kIso8859_10, kIso8859_16,  kWindows1258,
+};
 
 // The tables of the charsets weighed, made once.
 const ByteTable& TableOf(const Charset& charset)
 {
     static const auto tables = [] {
         std::map<std::string_view, ByteTable> made;
-        for (const Family* family : {&kWesternFamily, &kCentralFamily, &kBalticFamily, &kCyrillicFamily, &kGreekFamily,
-                                     &kArabicFamily, &kVietnameseFamily})
-            for (size_t i = 0; i < family->Count; ++i)
-                made.emplace(family->Near[i].Name, TableOf(family->Near[i].Iconv));
+        for (const Charset& charset : kSingleByte) made.emplace(charset.Name, TableOf(charset.Iconv));
+        made.emplace(kViscii.Name, TableOf(kViscii.Iconv));
         return made;
     }();
     return tables.at(charset.Name);
@@ -359,12 +386,12 @@ constexpr Verdict kVerdicts[] = {
     {"ISO-8859-16", "windows-1250", &kCentralFamily},
     {"IBM852", "windows-1250", &kCentralFamily},
     {"MAC-CENTRALEUROPE", "windows-1250", &kCentralFamily},
-    {"ISO-8859-3", "ISO-8859-3"},
+    {"ISO-8859-3", "ISO-8859-3", &kSouthernFamily},
     {"WINDOWS-1257", "windows-1257", &kBalticFamily},
     {"ISO-8859-13", "ISO-8859-13", &kBalticFamily},
     {"ISO-8859-4", "ISO-8859-4", &kBalticFamily},
-    {"ISO-8859-9", "windows-1254"},
-    {"WINDOWS-1254", "windows-1254"},
+    {"ISO-8859-9", "windows-1254", &kTurkishFamily},
+    {"WINDOWS-1254", "windows-1254", &kTurkishFamily},
     {"WINDOWS-1251", "windows-1251", &kCyrillicFamily},
     {"KOI8-R", "KOI8-R", &kCyrillicFamily},
     {"KOI8-U", "KOI8-U", &kCyrillicFamily},
@@ -374,12 +401,12 @@ constexpr Verdict kVerdicts[] = {
     {"MAC-CYRILLIC", "x-mac-cyrillic", &kCyrillicFamily},
     {"ISO-8859-7", "ISO-8859-7", &kGreekFamily},
     {"WINDOWS-1253", "windows-1253", &kGreekFamily},
-    {"ISO-8859-8", "windows-1255"},
-    {"WINDOWS-1255", "windows-1255"},
+    {"ISO-8859-8", "windows-1255", &kHebrewFamily},
+    {"WINDOWS-1255", "windows-1255", &kHebrewFamily},
     {"WINDOWS-1256", "windows-1256", &kArabicFamily},
     {"ISO-8859-6", "ISO-8859-6", &kArabicFamily},
-    {"TIS-620", "windows-874"},
-    {"ISO-8859-11", "windows-874"},
+    {"TIS-620", "windows-874", &kThaiFamily},
+    {"ISO-8859-11", "windows-874", &kThaiFamily},
     {"WINDOWS-1258", "windows-1258", &kVietnameseFamily},
     {"VISCII", "VISCII", &kVietnameseFamily},
     {"SHIFT_JIS", "Shift_JIS"},
@@ -392,7 +419,8 @@ constexpr Verdict kVerdicts[] = {
 };
 
 // The charset of the verdict's family that reads the sample best. The verdict stands while its
-// reading is the text's; otherwise the reading with the most words wins.
+// reading is the text's; otherwise the reading with the most words wins, and where none of the
+// family reads, the single-byte charset that reads best.
 std::string_view Weighed(std::string_view sample, const Verdict& verdict)
 {
     const Family& family = *verdict.Near;
@@ -413,6 +441,14 @@ std::string_view Weighed(std::string_view sample, const Verdict& verdict)
         const bool first = family.FirstOnTie && i == 0 && reading.Reads() && reading.score >= chosenReading.score;
         if (better || first) {
             chosen = &near;
+            chosenReading = reading;
+        }
+    }
+    if (chosenReading.Reads()) return chosen->Name;
+    for (const Charset& other : kSingleByte) {
+        const Reading reading = ReadingIn(sample, other);
+        if (reading.Reads() && (!chosenReading.Reads() || reading.score > chosenReading.score)) {
+            chosen = &other;
             chosenReading = reading;
         }
     }
