@@ -1,13 +1,7 @@
 #include "reader/FeedCharset.h"
 
-#include "reader/TextView.h"
-#if __has_include("reader/CharsetDetect.h")
 #include "reader/CharsetDetect.h"
-#else
-namespace tidewell {
-static std::string DetectedCharset(std::string_view) { return {}; }
-}
-#endif
+#include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
 #include <unicode/uchar.h>
@@ -275,19 +269,26 @@ Character CharacterAt(std::string_view text, size_t pos)
 
 enum class Reads : uint8_t { Text, Chance, Nothing };
 
+// Which text is judged: UTF-8 that may hold stray bytes, UTF-8, or a text converted from a legacy
+// charset.
+enum class Judged : uint8_t { Utf8WithStrays, Utf8, Converted };
+
 // What a character of UTF-8 past ASCII tells of the text it stands in, by its neighbours'
-// scripts. A letter standing alone tells that it is text where loneLetters says so.
-Reads WhatItTells(const Character& c, const Scripts& before, const Scripts& after, bool loneLetters)
+// scripts. A letter standing alone is a word of UTF-8 with stray bytes: two accented letters of
+// windows-1250 make a word of their own nowhere; elsewhere it tells nothing.
+Reads WhatItTells(const Character& c, const Scripts& before, const Scripts& after, Judged judged)
 {
     if (c.letterOrMark) {
         // Letters of no one script and marks of any tell nothing.
         if (c.scripts.none()) return Reads::Nothing;
-        if (before.none() && after.none()) return loneLetters ? Reads::Text : Reads::Nothing;
+        if (before.none() && after.none()) return judged == Judged::Utf8WithStrays ? Reads::Text : Reads::Nothing;
         return (c.scripts & before).any() || (c.scripts & after).any() ? Reads::Text : Reads::Chance;
     }
     // The controls of C1 are no text.
     if (c.cp <= 0x9F) return Reads::Chance;
     if (c.length >= 3) {
+        // The box drawing and blocks of the DOS and KOI8 code pages are no text of a feed.
+        if (judged == Judged::Converted && c.cp >= 0x2500 && c.cp <= 0x259F) return Reads::Chance;
         const int8_t type = u_charType(static_cast<UChar32>(c.cp));
         return type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED ? Reads::Chance : Reads::Text;
     }
@@ -303,7 +304,7 @@ struct Evidence {
     size_t seen = 0;     // characters and stray bytes past ASCII looked at
 };
 
-Evidence EvidenceOf(std::string_view text, bool loneLetters, size_t limit)
+Evidence EvidenceOf(std::string_view text, Judged judged, size_t limit)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     Evidence evidence;
@@ -331,7 +332,7 @@ Evidence EvidenceOf(std::string_view text, bool loneLetters, size_t limit)
             if (c.cp == kNoCharacter) {
                 ++evidence.against;
             } else {
-                switch (WhatItTells(c, before, after.scripts, loneLetters)) {
+                switch (WhatItTells(c, before, after.scripts, judged)) {
                 case Reads::Text: ++evidence.asText; break;
                 case Reads::Chance: ++evidence.against; break;
                 case Reads::Nothing: break;
@@ -347,11 +348,10 @@ Evidence EvidenceOf(std::string_view text, bool loneLetters, size_t limit)
 }
 
 // Whether a text that declares no charset and is not all UTF-8 is UTF-8 with stray bytes in it
-// rather than windows-1250. Two accented letters of windows-1250 make a word of their own nowhere:
-// a letter standing alone is a word of UTF-8.
+// rather than windows-1250.
 bool IsUtf8WithStrayBytes(std::string_view text)
 {
-    const Evidence evidence = EvidenceOf(text, true, SIZE_MAX);
+    const Evidence evidence = EvidenceOf(text, Judged::Utf8WithStrays, SIZE_MAX);
     return evidence.asText >= evidence.against;
 }
 
@@ -363,7 +363,7 @@ constexpr size_t kSample = 4096;
 // forms "֪ͨ", EUC-KR's "책" forms "å".
 bool ReadsAsUtf8Text(std::string_view text)
 {
-    const Evidence evidence = EvidenceOf(text, false, kSample);
+    const Evidence evidence = EvidenceOf(text, Judged::Utf8, kSample);
     return evidence.asText > evidence.against;
 }
 
@@ -718,7 +718,7 @@ struct Conversion {
 // The conversion of a text that names no charset in a charset it may be in, when its bytes bear
 // the charset out: no character of C1 (which no text holds, and a charset of the wrong family
 // makes of its letters), few bytes left out or read as U+FFFD, and characters that read as written
-// text. A sample of the text past ASCII is judged.
+// text, hardly one where no text has it. A sample of the text past ASCII is judged.
 std::optional<Conversion> BorneOut(std::string_view text, const FeedReading& reading)
 {
     if (!Convertible(reading.Charset)) return std::nullopt;
@@ -736,8 +736,9 @@ std::optional<Conversion> BorneOut(std::string_view text, const FeedReading& rea
              at = converted.find("\xEF\xBF\xBD", at + 3))
             ++faults;
     }
-    const Evidence evidence = EvidenceOf(converted, false, kSample);
-    if (faults > 1 + evidence.seen / 64 || evidence.against > evidence.asText) return std::nullopt;
+    // A reading in the right charset has hardly a character where no text has one.
+    const Evidence evidence = EvidenceOf(converted, Judged::Converted, kSample);
+    if (faults > 1 + evidence.seen / 64 || evidence.against * 8 > evidence.asText) return std::nullopt;
     return conversion;
 }
 

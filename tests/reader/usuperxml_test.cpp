@@ -536,9 +536,10 @@ TEST(FeedParser, CharsetsComeOutAsUtf8)
     EXPECT_EQ(p->ItemTitle[0], "Žluťoučký kůň");
     EXPECT_EQ(p->ItemDescription[0], "úpěl ďábelské ódy");
 
+    // "é" alone reads alike in the Latin charsets: the detector names one.
     p = Parsed(Fixture("latin1-undeclared.xml"));
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
-    EXPECT_EQ(p->Encoding, "windows-1250");
+    EXPECT_EQ(p->Encoding, "ISO-8859-2");
     EXPECT_EQ(p->Title, "Café news");
     EXPECT_EQ(p->ItemTitle[0], "Café opens");
 
@@ -1017,11 +1018,11 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
         {rss("", Encoded("Новости", "KOI8-R")), "text/xml; format=rss; charset=koi8-r", "Новости"},
         {rss("", "Caf\xE9 \xC5\xA1"), "application/xml; charset=utf-8", "Café š"},
         {rss("", "Caf\xE9 \xC5\xA1"), "application/xml; charset=us-ascii", "Café š"},
-        // Without a charset the guess reads it.
-        {rss("", news), "application/rss+xml", "Íîâîńňč"},
-        {rss("", news), "", "Íîâîńňč"},
-        {rss("", news), "application/rss+xml; charset=x-no-such-charset", "Íîâîńňč"},
-        {rss("", news), "application/rss+xml; charset=utf-16", "Íîâîńňč"},
+        // Without a charset the detector reads it.
+        {rss("", news), "application/rss+xml", "Новости"},
+        {rss("", news), "", "Новости"},
+        {rss("", news), "application/rss+xml; charset=x-no-such-charset", "Новости"},
+        {rss("", news), "application/rss+xml; charset=utf-16", "Новости"},
         // Text of UTF-8 is UTF-8.
         {rss("", "Žluťoučký kůň 😀"), "application/rss+xml; charset=Shift_JIS", "Žluťoučký kůň 😀"},
         // The declaration and the mark come first.
@@ -1128,6 +1129,23 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
         {"GBK served so that forms UTF-8", "", in({"通知"}, "GBK"), "text/xml; charset=gbk", {"通知"}, "GBK"},
         {"GBK served so that forms UTF-8 again", "", in({"图片"}, "GBK"), "text/xml; charset=GBK", {"图片"}, "GBK"},
         {"EUC-KR served so that forms UTF-8", "", in({"책"}, "CP949"), "text/xml; charset=euc-kr", {"책"}, "EUC-KR"},
+        // Text that names no charset reads in the one its letters show.
+        {"undeclared French windows-1252", "", in(french, "WINDOWS-1252"), "", french, "windows-1252"},
+        {"undeclared French windows-1252 served as UTF-8", "", in(french, "WINDOWS-1252"), "text/xml; charset=utf-8",
+         french, "windows-1252"},
+        {"undeclared Spanish windows-1252", "", in(spanish, "WINDOWS-1252"), "", spanish, "windows-1252"},
+        {"undeclared pounds in windows-1252", "", in(pounds, "WINDOWS-1252"), "", pounds, "windows-1252"},
+        {"undeclared German and Danish windows-1252", "", in(nordic, "WINDOWS-1252"), "", nordic, "windows-1252"},
+        {"undeclared Russian windows-1251", "", in(russianNews, "WINDOWS-1251"), "", russianNews, "windows-1251"},
+        {"undeclared Russian windows-1251 served as UTF-8", "", in(russianNews, "WINDOWS-1251"),
+         "text/xml; charset=utf-8", russianNews, "windows-1251"},
+        {"undeclared Ukrainian windows-1251", "", in(ukrainian, "WINDOWS-1251"), "", ukrainian, "windows-1251"},
+        {"undeclared Russian KOI8-R", "", in(russianNews, "KOI8-R"), "", russianNews, "KOI8-R"},
+        // Its letters are ISO-8859-7's too.
+        {"undeclared Greek windows-1253", "", in(greek, "WINDOWS-1253"), "", greek, "ISO-8859-7"},
+        {"undeclared Hebrew windows-1255", "", in(hebrew, "WINDOWS-1255"), "", hebrew, "windows-1255"},
+        {"undeclared Hebrew windows-1255 served as UTF-8", "", in(hebrew, "WINDOWS-1255"), "text/xml; charset=utf-8",
+         hebrew, "windows-1255"},
     };
     for (const Case& c : cases) {
         std::string feed = *c.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(c.declared) + "\"?>\n" : "";

@@ -845,22 +845,22 @@ TEST_F(Workers, AFeedWhoseReadingTurnsKeepsItsItemsAndWhatWasDeleted)
     };
 
     db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
-    // Two characters against three bytes: windows-1250.
+    // Two characters against three bytes: not UTF-8, and the detector finds windows-1252.
     web.Serve("http://example.org/1.xml", rss({strays, quoted}));
     Fetch(1);
-    EXPECT_EQ(stored(1), (std::vector<std::string>{"â€śyâ€ť", "café “x”"}));
-    deleteItem(1, "â€śyâ€ť");
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"â€œyâ€", "café “x”"}));
+    deleteItem(1, "â€œyâ€");
     // Five against three: UTF-8.
     web.Serve("http://example.org/1.xml", rss({strays, quoted, czech}));
     Fetch(1);
     EXPECT_EQ(result.StoredCount, 1);
     EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš"}));
-    // Five against eleven: windows-1250 again.
+    // Five against eleven: the detector's charset again, which the stray bytes make windows-1252.
     web.Serve("http://example.org/1.xml", rss({strays, quoted, czech, capitals}));
     Fetch(1);
     EXPECT_EQ(result.StoredCount, 1);
     EXPECT_EQ(result.KnownCount, 3);
-    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš", "ŠŽČŘ šžčř"}));
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš", "ŠŽÈØ šžèø"}));
 
     // Polish capitals that an earlier build read as UTF-8 and stored so, and one the user deleted.
     db.AddFeed(2, "http://example.org/2.xml", "Two", "20050101000000");
@@ -903,6 +903,9 @@ protected:
         } else if (request.url == "/favicon.ico") {
             reply.body = icon;
             reply.status = iconStatus;
+        } else if (request.url == "/ru-koi8.xml") {
+            reply.body = russian;
+            reply.headers.emplace_back("Content-Type", "application/rss+xml; charset=koi8-r");
         } else if (request.url == "/ru.xml" || request.url == "/ru-plain.xml") {
             reply.body = russian;
             reply.headers.emplace_back("Content-Type", request.url == "/ru.xml"
@@ -967,7 +970,7 @@ TEST_F(WorkersOverHttp, LocalFeedsAreReadButGetNoIcon)
 }
 
 // A feed that names no charset is read in the one its answer names; served without one, or read
-// from a file, it reads as before. Its items stored under the guess are known.
+// from a file, in the one the detector finds. Its items stored under the old guess are known.
 TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
 {
     const std::string path = folder.path + "ru.xml";
@@ -983,7 +986,7 @@ TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
     EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
     EXPECT_EQ(titles(1), (std::vector<std::string>{"Погода", "Новости"}));
     EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
-    EXPECT_EQ(titles(2), (std::vector<std::string>{"Ďîăîäŕ", "Íîâîńňč"}));
+    EXPECT_EQ(titles(2), (std::vector<std::string>{"Погода", "Новости"}));
     EXPECT_EQ(Fetch(3), (std::vector<PortMessage>{{WM_FEEDCOUNT, 3, 2}, Done(3)}));
     EXPECT_EQ(titles(3), titles(2));
 
@@ -1094,6 +1097,20 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
           {{"Tea – “now”", "“Use &amp;lt;b&amp;gt; here”"}, "windows-1252", nullptr, {}, nullptr,
            {"\u0093Use here\u0094"}},
           {{"Tea – “now”", "“Use &amp;lt;b&amp;gt; here”"}, nullptr, nullptr, {}}}},
+        {"French windows-1252 stored as windows-1250 by the old guess",
+         "WINDOWS-1252",
+         "windows-1250",
+         {"Crčme brűlée ŕ la carte", "Espańa gana la final"},
+         {"Oů est Charlie"},
+         {{{"Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, nullptr, {}},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, nullptr,
+           {"Voilà, dès £5"}, "windows-1252"},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, "utf-8", {}},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr,
+           "windows-1252", {}, nullptr, {"Crčme brűlée ŕ la carte"}},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, nullptr, {}},
+          {{"Noël à Genève", "Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"},
+           nullptr, "iso-8859-1", {"Noël à Genève"}}}},
     };
     // A title in a charset; U+FFFD stands for a byte 0x81 that begins no character there.
     const auto inBytes = [](const std::string& title, const char* charset) {
@@ -1167,18 +1184,23 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
 }
 
 // The answer's Content-Type belongs to its own pass: a local feed read next by the same worker
-// reads as a file does.
+// reads as a file does: windows-1251 served as KOI8-R reads so, and the same bytes from a file
+// read in the charset they show.
 TEST_F(WorkersOverHttp, ALocalFeedReadAfterAnAnswerTakesNoCharsetFromIt)
 {
     const std::string path = folder.path + "ru.xml";
     std::ofstream(path, std::ios::binary) << russian;
-    db.AddFeed(1, server.Url("/ru.xml"), "Feed", "20050101000000");
+    db.AddFeed(1, server.Url("/ru-koi8.xml"), "Feed", "20050101000000");
     db.AddFeed(2, "file://" + path, "Feed", "20050101000000");
     EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
     EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
-    std::vector<std::string> titles;
-    for (const StoredItem& item : db.ItemsOf(2)) titles.push_back(item.row.Title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Ďîăîäŕ", "Íîâîńňč"}));
+    const auto titles = [&](int32_t feedId) {
+        std::vector<std::string> out;
+        for (const StoredItem& item : db.ItemsOf(feedId)) out.push_back(item.row.Title);
+        return out;
+    };
+    EXPECT_EQ(titles(1), (std::vector<std::string>{"оНЦНДЮ", "мНБНЯРХ"}));
+    EXPECT_EQ(titles(2), (std::vector<std::string>{"Погода", "Новости"}));
 }
 
 TEST_F(WorkersOverHttp, TerminatingEndsAStalledDownload)
