@@ -251,6 +251,26 @@ struct Character {
     Scripts scripts;  // as a neighbour
 };
 
+// Whether a character is a letter or a mark, and its scripts: a text's letters are few, and ICU's
+// look-ups many times the cost of this cache of the last ones seen.
+struct Lettering {
+    uint32_t cp = 0;  // 0: no character kept
+    bool letterOrMark = false;
+    Scripts scripts;
+};
+
+const Lettering& LetteringOf(uint32_t cp)
+{
+    thread_local std::array<Lettering, 256> kept;
+    Lettering& entry = kept[(cp ^ (cp >> 8)) & 0xFF];
+    if (entry.cp != cp) {
+        entry.cp = cp;
+        entry.letterOrMark = IsLetterOrMark(cp);
+        entry.scripts = entry.letterOrMark ? ScriptsOf(cp) : Scripts();
+    }
+    return entry;
+}
+
 Character CharacterAt(std::string_view text, size_t pos)
 {
     Character c;
@@ -260,9 +280,10 @@ Character CharacterAt(std::string_view text, size_t pos)
         c.scripts = LatinScript();
     } else if (c.cp < 0x80) {
         if ((c.cp | 0x20) >= 'a' && (c.cp | 0x20) <= 'z') c.scripts = LatinScript();
-    } else if (IsLetterOrMark(c.cp)) {
-        c.letterOrMark = true;
-        c.scripts = ScriptsOf(c.cp);
+    } else {
+        const Lettering& lettering = LetteringOf(c.cp);
+        c.letterOrMark = lettering.letterOrMark;
+        c.scripts = lettering.scripts;
     }
     return c;
 }
@@ -347,16 +368,16 @@ Evidence EvidenceOf(std::string_view text, Judged judged, size_t limit)
     return evidence;
 }
 
+// A sample of this many characters past ASCII tells as well as a whole feed.
+constexpr size_t kSample = 4096;
+
 // Whether a text that declares no charset and is not all UTF-8 is UTF-8 with stray bytes in it
 // rather than windows-1250.
 bool IsUtf8WithStrayBytes(std::string_view text)
 {
-    const Evidence evidence = EvidenceOf(text, Judged::Utf8WithStrays, SIZE_MAX);
+    const Evidence evidence = EvidenceOf(text, Judged::Utf8WithStrays, kSample);
     return evidence.asText >= evidence.against;
 }
-
-// A sample of this many characters past ASCII tells as well as a whole feed.
-constexpr size_t kSample = 4096;
 
 // Whether a text of UTF-8 reads as written text: some of its characters stand as text has them,
 // and more than stand where no text has them. A letter standing alone tells nothing: GBK's "通知"
@@ -918,15 +939,20 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std
     }
     const Prolog prolog = ReadProlog(feed);
     Choice choice = Choose(feed, prolog, httpCharset, lastCharset);
-    const bool beyondAscii = HasByteBeyondAscii(feed);
+    std::optional<bool> beyond;
+    const auto beyondAscii = [&] {
+        if (!beyond) beyond = HasByteBeyondAscii(feed);
+        return *beyond;
+    };
     // Earlier builds read the narrower charsets whose labels the table reads as the reading, by
     // those labels, whichever label names the encoding now.
-    if (beyondAscii) choice.earlier.push_back(NarrowReadingOf(choice.reading));
+    if (FeedReading narrow = NarrowReadingOf(choice.reading); narrow.Charset != kNoReading && beyondAscii())
+        choice.earlier.push_back(std::move(narrow));
     // The charset stored for the feed at its last reading, as browsers read its label and as iconv
     // reads the label itself. Where it reads as the charset chosen, its label stays the feed's:
     // "Shift_JIS" declared as "MS932" later still names the reading of "Shift_JIS" by itself.
     if (const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset)) {
-        if (beyondAscii) {
+        if (beyondAscii()) {
             choice.earlier.push_back(stored->first);
             choice.earlier.push_back(NarrowReadingOf(stored->first));
             if (LabelItselfReadsOtherwise(lastCharset, stored->first))
