@@ -850,7 +850,7 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
     const bool storedOther = stored && stored->first.Charset != kUtf8.Charset &&
                              stored->first.Charset != kWindows1250.Charset;
     const bool readsAsUtf8 = bytes == Bytes::Utf8 && ReadsAsUtf8Text(text);
-    bool detectorAsked = false;
+    bool readByStored = false;
     if (answeredOther && !readsAsUtf8) {
         take(*answered);
     } else if (readsAsUtf8 || (bytes == Bytes::Other && IsUtf8WithStrayBytes(text))) {
@@ -858,8 +858,8 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
     } else if (storedOther && (choice.converted = BorneOut(text, stored->first))) {
         choice.reading = stored->first;
         choice.name = storedName;
+        readByStored = true;
     } else if (bytes == Bytes::Other) {
-        detectorAsked = true;
         const auto detected = DetectedReadingOf(text);
         if (detected && (choice.converted = BorneOut(text, detected->first))) {
             take(*detected);
@@ -870,9 +870,10 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
         }
     }
     // Earlier builds took the guess alone, and near its line either reading; then the answer's
-    // charset, by its label itself and over text of UTF-8 too. The detector's reading of a text
-    // read otherwise is found when it is asked for.
-    choice.detectLater = bytes == Bytes::Other && !detectorAsked;
+    // charset, by its label itself and over text of UTF-8 too. The stored charset may have come
+    // from an answer since: the detector's reading, as this build read the text before, is found
+    // when it is asked for.
+    choice.detectLater = readByStored && bytes == Bytes::Other;
     for (const FeedReading& reading : {kUtf8, kWindows1250})
         if (bytes == Bytes::Other || reading.Charset == kUtf8.Charset) choice.earlier.push_back(reading);
     if (answered && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
