@@ -122,6 +122,7 @@ struct ByteReading {
     Case letterCase = Case::None;
     bool beyondAscii = false;
     UScriptCode script = USCRIPT_COMMON;  // of a letter; Common for none of its own
+    UChar32 character = 0;                // 0 for a byte left undefined
 };
 
 using ByteTable = std::array<ByteReading, 256>;
@@ -130,6 +131,7 @@ ByteReading ReadingOf(UChar32 c)
 {
     ByteReading read;
     read.beyondAscii = c >= 0x80;
+    read.character = c;
     // A byte left undefined, and the control characters, are no text.
     if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F)) return read;
     if (IsBetweenWords(c)) {
@@ -364,6 +366,20 @@ const ByteTable& TableOf(const Charset& charset)
 
 Reading ReadingIn(std::string_view sample, const Charset& charset) { return ReadsAsWords(sample, TableOf(charset)); }
 
+// Whether every byte of the sample past ASCII reads in the charset as in windows-1252.
+bool ReadsAlikeInWindows1252(std::string_view sample, std::string_view charset)
+{
+    const auto found = std::ranges::find_if(kSingleByte, [&](const Charset& c) { return c.Name == charset; });
+    if (found == std::end(kSingleByte) || found->Name == kWindows1252.Name) return false;
+    const ByteTable& mine = TableOf(*found);
+    const ByteTable& western = TableOf(kWindows1252);
+    for (const char byte : sample) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b >= 0x80 && (mine[b].character == 0 || mine[b].character != western[b].character)) return false;
+    }
+    return true;
+}
+
 struct Verdict {
     std::string_view Detected;      // uchardet's name
     std::string_view Name;          // the charset it stands for
@@ -481,7 +497,12 @@ std::string DetectedCharset(std::string_view text)
     const std::string detected = UchardetVerdict(sample);
     const auto verdict = std::ranges::find_if(kVerdicts, [&](const Verdict& v) { return EqualsNoCase(v.Detected, detected); });
     if (verdict == std::end(kVerdicts)) return {};
-    return std::string(verdict->Near ? Weighed(sample, *verdict) : verdict->Name);
+    if (!verdict->Near) return std::string(verdict->Name);
+    const std::string_view weighed = Weighed(sample, *verdict);
+    // Where the sample's letters read alike in windows-1252, as "é" alone does in every Latin
+    // charset, browsers' first reads it: a feed keeps the charset it was read in, and a later
+    // "è" must not read as the other charset's "č".
+    return std::string(ReadsAlikeInWindows1252(sample, weighed) ? kWindows1252.Name : weighed);
 }
 
 } // namespace tidewell

@@ -74,6 +74,26 @@ TEST(CharsetDetect, Utf8IsNotClaimedAsLegacy)
     EXPECT_EQ(DetectedCharset("\xE6\x9D\xB1\xE4\xBA"), "UTF-8");
 }
 
+// Letters that read alike in windows-1252 and another Latin charset name windows-1252, which
+// browsers read first: the feed keeps the charset it was read in, and its later "è" or "£" must
+// not come out as "č" or "Ł". Letters only the other charset has keep it.
+TEST(CharsetDetect, LatinLettersThatReadAlikeInWindows1252NameIt)
+{
+    const struct {
+        const char* text;
+        const char* charset;
+    } cases[] = {
+        {"Caf\xE9 news", "windows-1252"},
+        {"Caf\xE9 opens", "windows-1252"},
+        {"M\xFCller Stra\xDF""e \xF6ffnet", "windows-1252"},
+        {"\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1belsk\xE9 \xF3dy", "windows-1250"},
+    };
+    for (const auto& c : cases) {
+        const std::string feed = UndeclaredFeed(std::string("<item><title>") + c.text + "</title></item>");
+        EXPECT_EQ(DetectedCharset(feed), c.charset) << c.text;
+    }
+}
+
 // Only a bounded sample is read, but it is taken from wherever the bytes past ASCII are: deep in
 // a long feed, after a first stretch of them, and across a long run of them.
 TEST(CharsetDetect, BoundedSampleFindsTheTextWhereverItStands)

@@ -536,10 +536,11 @@ TEST(FeedParser, CharsetsComeOutAsUtf8)
     EXPECT_EQ(p->ItemTitle[0], "Žluťoučký kůň");
     EXPECT_EQ(p->ItemDescription[0], "úpěl ďábelské ódy");
 
-    // "é" alone reads alike in the Latin charsets: the detector names one.
+    // "é" alone reads alike in the Latin charsets: browsers' first is named, the one a later
+    // "è" of the same feed reads right in.
     p = Parsed(Fixture("latin1-undeclared.xml"));
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
-    EXPECT_EQ(p->Encoding, "ISO-8859-2");
+    EXPECT_EQ(p->Encoding, "windows-1252");
     EXPECT_EQ(p->Title, "Café news");
     EXPECT_EQ(p->ItemTitle[0], "Café opens");
 
