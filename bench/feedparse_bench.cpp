@@ -2,7 +2,9 @@
 // titles, 80-character links, 500-character descriptions, pubDate, guid), and beside Python's
 // feedparser when python3-feedparser is installed. Goal: TXMLp within 1.2x of the plain DOM.
 // The same feed in Czech, Japanese and Russian words, declared windows-1250 or Shift_JIS, or
-// named windows-1251 only by its answer, beside the DOM of the same bytes in that charset.
+// named windows-1251 only by its answer, beside the DOM of the same bytes in that charset; and the
+// Russian one named by nothing: read in the charset stored for the feed, or in the one its bytes
+// show.
 #include "bench/FeedItems.h"
 #include "bench/PairRatios.h"
 #include "reader/usuperxml.h"
@@ -43,19 +45,26 @@ const std::string& Feed()
     return feed;
 }
 
-// The feed in words of a language, in a charset: declared, or ("" for declared) named only by an
-// answer.
+// The feed in words of a language, in a charset: declared, named only by an answer, or by nothing
+// but the charset stored for the feed (stored), or by nothing at all.
+enum class Named { Declared, Answered, Stored, Nothing };
+
 struct CharsetFeed {
     const char* name;
     const char* charset;
-    bool declared;
+    Named named;
     std::vector<const char*> words;
 };
 
 const CharsetFeed kCharsetFeeds[] = {
-    {"Declared1250", "windows-1250", true, {"zprávy", "kůň", "úterý", "čtenář", "žluťoučký", "ďábel", "řeka", "na"}},
-    {"DeclaredShiftJis", "Shift_JIS", true, {"東京", "ニュース", "速報", "天気", "の", "です", "更新", "〜"}},
-    {"Answered1251", "windows-1251", false, {"новости", "погода", "сегодня", "мир", "и", "в", "спорт", "курс"}},
+    {"Declared1250", "windows-1250", Named::Declared,
+     {"zprávy", "kůň", "úterý", "čtenář", "žluťoučký", "ďábel", "řeka", "na"}},
+    {"DeclaredShiftJis", "Shift_JIS", Named::Declared, {"東京", "ニュース", "速報", "天気", "の", "です", "更新", "〜"}},
+    {"Answered1251", "windows-1251", Named::Answered,
+     {"новости", "погода", "сегодня", "мир", "и", "в", "спорт", "курс"}},
+    {"Stored1251", "windows-1251", Named::Stored, {"новости", "погода", "сегодня", "мир", "и", "в", "спорт", "курс"}},
+    {"Undeclared1251", "windows-1251", Named::Nothing,
+     {"новости", "погода", "сегодня", "мир", "и", "в", "спорт", "курс"}},
 };
 
 std::string Converted(const std::string& utf8, const char* charset)
@@ -85,7 +94,7 @@ std::string WordsOf(std::mt19937& rng, const std::vector<const char*>& words, si
 std::string FeedIn(const CharsetFeed& feed)
 {
     std::mt19937 rng(2025);
-    std::string text = feed.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(feed.charset) + "\"?>\n" : "";
+    std::string text = feed.named == Named::Declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(feed.charset) + "\"?>\n" : "";
     text += "<rss version=\"2.0\"><channel><title>Benchmark feed</title><link>https://example.org/</link>"
             "<description>Items of the benchmark</description>\n";
     for (int i = 0; i < kItems; ++i) {
@@ -99,12 +108,13 @@ std::string FeedIn(const CharsetFeed& feed)
 
 // allReadings: the titles of the charset's earlier readings too, as a pass reads them when it
 // meets an item its title does not find.
-void RunTXMLp(benchmark::State& state, const std::string& feed, const std::string& contentType, bool allReadings = false)
+void RunTXMLp(benchmark::State& state, const std::string& feed, const std::string& contentType, bool allReadings = false,
+             const std::string& stored = {})
 {
     auto parser = std::make_unique<tidewell::TXMLp>();
     for (auto _ : state) {
         parser->Reset();
-        parser->ParseString(feed, contentType);
+        parser->ParseString(feed, contentType, stored);
         if (allReadings) parser->KnowEarlierReadings();
         if (parser->ItemCount != kItems) state.SkipWithError("the parser lost items");
         benchmark::DoNotOptimize(parser->ItemTitle[kItems - 1].data());
@@ -208,14 +218,17 @@ void RegisterCharsetFeeds()
 {
     for (const CharsetFeed& feed : kCharsetFeeds) {
         auto text = std::make_shared<std::string>(FeedIn(feed));
-        const std::string contentType = feed.declared ? "" : std::string("text/xml; charset=") + feed.charset;
-        const char* encoding = feed.declared ? nullptr : feed.charset;
-        benchmark::RegisterBenchmark((std::string("BM_TXMLp_") + feed.name).c_str(),
-                                     [text, contentType](benchmark::State& state) { RunTXMLp(state, *text, contentType); })
+        const std::string contentType =
+            feed.named == Named::Answered ? std::string("text/xml; charset=") + feed.charset : "";
+        const std::string stored = feed.named == Named::Stored ? feed.charset : "";
+        const char* encoding = feed.named == Named::Declared ? nullptr : feed.charset;
+        benchmark::RegisterBenchmark(
+            (std::string("BM_TXMLp_") + feed.name).c_str(),
+            [text, contentType, stored](benchmark::State& state) { RunTXMLp(state, *text, contentType, false, stored); })
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(
             (std::string("BM_TXMLp_") + feed.name + "_AllReadings").c_str(),
-            [text, contentType](benchmark::State& state) { RunTXMLp(state, *text, contentType, true); })
+            [text, contentType, stored](benchmark::State& state) { RunTXMLp(state, *text, contentType, true, stored); })
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("BM_Libxml2Dom_") + feed.name).c_str(),
                                      [text, encoding](benchmark::State& state) { RunLibxml2Dom(state, *text, encoding); })

@@ -253,6 +253,24 @@ round_trip_seeds() {
   done
 }
 
+# The texts of the charset corpus in each charset they are listed with, alone and as feeds that
+# name no charset, and a feed of 6 MB whose first bytes past ASCII stand at its end.
+charset_texts() {
+  local n=0 language charsets text charset
+  while IFS='|' read -r language charsets text; do
+    case "$language" in '#'*|'') continue ;; esac
+    for charset in $charsets; do
+      n=$((n + 1))
+      printf '%s' "${text# }" | iconv -f UTF-8 -t "$charset" >"$corpus/text-$n" 2>/dev/null || continue
+      { printf '<?xml version="1.0"?>\n<rss version="2.0"><channel><item><title>'
+        cat "$corpus/text-$n"
+        printf '</title></item></channel></rss>\n'; } >"$corpus/feed-$n.xml"
+    done
+  done <"$root/tests/fixtures/charsets/undeclared-texts.txt"
+  { for i in $(seq 1 60000); do printf '<item><title>Item %d</title><link>https://example.org/%d</link></item>\n' "$i" "$i"; done
+    cat "$corpus/text-1"; } >"$corpus/feed-late-text.xml"
+}
+
 case "$name" in
   table_file|temp_table) cp -n "$root"/tests/fixtures/tables/*.dat "$corpus"/ ;;
   filters_file) cp -n "$root"/tests/fixtures/filters/*.dat "$corpus"/ ;;
@@ -319,6 +337,7 @@ case "$name" in
     { printf 'RIFF\x6c\xac\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x22\x56\x00\x00\x44\xac\x00\x00\x02\x00\x10\x00'
       printf 'LIST\x1a\x00\x00\x00INFOISFT\x0e\x00\x00\x00Lavf58.76.100\x00'
       printf 'data\x44\xac\x00\x00'; head -c 44100 /dev/zero; } >"$corpus/bubble" ;;
+  charset_detect) charset_texts ;;
   home_template)
     printf 'Item title\0https://example.org/item\0Open\0<html>\n<title><@appname@> <@AppVersion@></title>\n<@newcnt;bold@>\n<@list;5;_blank;yes;all@>\n<@getfoldername;4@> <@getfeedname;9@>\n</html>\n' \
       >"$corpus/home-page" ;;

@@ -1,5 +1,6 @@
 #include "reader/FeedCharset.h"
 
+#include "reader/CharsetDetect.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
@@ -257,75 +258,151 @@ Scripts LatinScript()
     return latin;
 }
 
-// The scripts of the character at pos as a neighbour: an ASCII letter's, a letter's or a mark's; a
-// byte that belongs to no character is taken for a Latin letter, as both readings of it mostly are.
-Scripts NeighbourAt(std::string_view text, size_t pos)
+// A character as a neighbour and as evidence: an ASCII letter is Latin, a byte that belongs to no
+// character is taken for a Latin letter, as both readings of it mostly are; a letter or a mark past
+// ASCII has its scripts; anything else has none.
+struct Character {
+    uint32_t cp = 0;  // kNoCharacter for a stray byte
+    size_t length = 1;
+    bool letterOrMark = false;
+    Scripts scripts;  // as a neighbour
+};
+
+// Whether a character is a letter or a mark, and its scripts: a text's letters are few, and ICU's
+// look-ups many times the cost of this cache of the last ones seen.
+struct Lettering {
+    uint32_t cp = 0;  // 0: no character kept
+    bool letterOrMark = false;
+    Scripts scripts;
+};
+
+const Lettering& LetteringOf(uint32_t cp)
 {
-    if (pos >= text.size()) return {};
-    size_t length = 0;
-    const uint32_t cp = DecodeUtf8(text, pos, length);
-    if (cp == kNoCharacter) return LatinScript();
-    if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z' ? LatinScript() : Scripts();
-    return IsLetterOrMark(cp) ? ScriptsOf(cp) : Scripts();
+    thread_local std::array<Lettering, 256> kept;
+    Lettering& entry = kept[(cp ^ (cp >> 8)) & 0xFF];
+    if (entry.cp != cp) {
+        entry.cp = cp;
+        entry.letterOrMark = IsLetterOrMark(cp);
+        entry.scripts = entry.letterOrMark ? ScriptsOf(cp) : Scripts();
+    }
+    return entry;
+}
+
+Character CharacterAt(std::string_view text, size_t pos)
+{
+    Character c;
+    c.cp = DecodeUtf8(text, pos, c.length);
+    if (c.cp == kNoCharacter) {
+        c.length = 1;
+        c.scripts = LatinScript();
+    } else if (c.cp < 0x80) {
+        if ((c.cp | 0x20) >= 'a' && (c.cp | 0x20) <= 'z') c.scripts = LatinScript();
+    } else {
+        const Lettering& lettering = LetteringOf(c.cp);
+        c.letterOrMark = lettering.letterOrMark;
+        c.scripts = lettering.scripts;
+    }
+    return c;
 }
 
 enum class Reads : uint8_t { Text, Chance, Nothing };
 
+// Which text is judged: UTF-8 that may hold stray bytes, UTF-8, or a text converted from a legacy
+// charset.
+enum class Judged : uint8_t { Utf8WithStrays, Utf8, Converted };
+
 // What a character of UTF-8 past ASCII tells of the text it stands in, by its neighbours'
-// scripts.
-Reads WhatItTells(uint32_t cp, size_t length, const Scripts& before, const Scripts& after)
+// scripts. A letter standing alone is a word of UTF-8 with stray bytes: two accented letters of
+// windows-1250 make a word of their own nowhere; elsewhere it tells nothing.
+Reads WhatItTells(const Character& c, const Scripts& before, const Scripts& after, Judged judged)
 {
-    if (IsLetterOrMark(cp)) {
-        const Scripts mine = ScriptsOf(cp);
-        // Letters of no one script and marks of any tell nothing. Two accented letters of
-        // windows-1250 make a word of their own nowhere: a letter standing alone is a word of UTF-8.
-        if (mine.none()) return Reads::Nothing;
-        if (before.none() && after.none()) return Reads::Text;
-        return (mine & before).any() || (mine & after).any() ? Reads::Text : Reads::Chance;
+    if (c.letterOrMark) {
+        // Letters of no one script and marks of any tell nothing.
+        if (c.scripts.none()) return Reads::Nothing;
+        if (before.none() && after.none()) return judged == Judged::Utf8WithStrays ? Reads::Text : Reads::Nothing;
+        return (c.scripts & before).any() || (c.scripts & after).any() ? Reads::Text : Reads::Chance;
     }
     // The controls of C1 are no text.
-    if (cp <= 0x9F) return Reads::Chance;
-    if (length >= 3) {
-        const int8_t type = u_charType(static_cast<UChar32>(cp));
+    if (c.cp <= 0x9F) return Reads::Chance;
+    if (c.length >= 3) {
+        // The box drawing and blocks of the DOS and KOI8 code pages are no text of a feed.
+        if (judged == Judged::Converted && c.cp >= 0x2500 && c.cp <= 0x259F) return Reads::Chance;
+        const int8_t type = u_charType(static_cast<UChar32>(c.cp));
         return type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED ? Reads::Chance : Reads::Text;
     }
     // Latin-1's signs and punctuation: the capitals Â and Ă of windows-1250 that would begin them
     // are rare, and rarer still before an accented letter or a sign.
-    return cp <= 0xBF || cp == 0xD7 || cp == 0xF7 ? Reads::Text : Reads::Nothing;
+    return c.cp <= 0xBF || c.cp == 0xD7 || c.cp == 0xF7 ? Reads::Text : Reads::Nothing;
 }
+
+// What the characters of a text past ASCII, up to limit of them, tell of it.
+struct Evidence {
+    size_t asText = 0;   // characters that stand as text has them
+    size_t against = 0;  // stray bytes, and characters that stand where no text has them
+    size_t seen = 0;     // characters and stray bytes past ASCII looked at
+};
+
+Evidence EvidenceOf(std::string_view text, Judged judged, size_t limit)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    Evidence evidence;
+    Scripts before;  // of the character before
+    for (size_t pos = 0; pos < text.size() && evidence.seen < limit;) {
+        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
+            pos += kByteBlock;
+            const char last = static_cast<char>(bytes[pos - 1] | 0x20);
+            before = last >= 'a' && last <= 'z' ? LatinScript() : Scripts();
+            continue;
+        }
+        if (bytes[pos] < 0x80) {
+            const char c = static_cast<char>(bytes[pos] | 0x20);
+            before = c >= 'a' && c <= 'z' ? LatinScript() : Scripts();
+            ++pos;
+            continue;
+        }
+        // A run of characters past ASCII, each looked up once: the one after a character is the
+        // next one's own.
+        Character c = CharacterAt(text, pos);
+        for (;;) {
+            ++evidence.seen;
+            const size_t next = pos + c.length;
+            Character after = next < text.size() ? CharacterAt(text, next) : Character{};
+            if (c.cp == kNoCharacter) {
+                ++evidence.against;
+            } else {
+                switch (WhatItTells(c, before, after.scripts, judged)) {
+                case Reads::Text: ++evidence.asText; break;
+                case Reads::Chance: ++evidence.against; break;
+                case Reads::Nothing: break;
+                }
+            }
+            before = c.scripts;
+            pos = next;
+            if (pos >= text.size() || after.cp < 0x80 || evidence.seen >= limit) break;
+            c = std::move(after);
+        }
+    }
+    return evidence;
+}
+
+// A sample of this many characters past ASCII tells as well as a whole feed.
+constexpr size_t kSample = 4096;
 
 // Whether a text that declares no charset and is not all UTF-8 is UTF-8 with stray bytes in it
 // rather than windows-1250.
 bool IsUtf8WithStrayBytes(std::string_view text)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    size_t asText = 0;   // characters that stand as text has them
-    size_t against = 0;  // stray bytes, and characters that stand where no text has them
-    Scripts before;      // of the character before
-    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
-            length = kByteBlock;
-            before = NeighbourAt(text, pos + kByteBlock - 1);
-            continue;
-        }
-        const uint32_t cp = DecodeUtf8(text, pos, length);
-        if (cp == kNoCharacter) {
-            ++against;
-            before = LatinScript();
-            continue;
-        }
-        if (length == 1) {
-            before = NeighbourAt(text, pos);
-            continue;
-        }
-        switch (WhatItTells(cp, length, before, NeighbourAt(text, pos + length))) {
-        case Reads::Text: ++asText; break;
-        case Reads::Chance: ++against; break;
-        case Reads::Nothing: break;
-        }
-        before = NeighbourAt(text, pos);
-    }
-    return asText >= against;
+    const Evidence evidence = EvidenceOf(text, Judged::Utf8WithStrays, kSample);
+    return evidence.asText >= evidence.against;
+}
+
+// Whether a text of UTF-8 reads as written text: some of its characters stand as text has them,
+// and more than stand where no text has them. A letter standing alone tells nothing: GBK's "通知"
+// forms "֪ͨ", EUC-KR's "책" forms "å".
+bool ReadsAsUtf8Text(std::string_view text)
+{
+    const Evidence evidence = EvidenceOf(text, Judged::Utf8, kSample);
+    return evidence.asText > evidence.against;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -657,14 +734,78 @@ bool SameReading(const FeedReading& a, const FeedReading& b, const Prolog& prolo
     return EqualsNoCase(charset(a), charset(b));
 }
 
+// The narrower charset of an encoding that the label table widens, as iconv names it: windows-1252
+// for "iso-8859-1", windows-31J for "Shift_JIS", gb18030 for "gb2312". kNoReading for others.
+constexpr std::string_view kNoReading = "-";
+
+FeedReading NarrowReadingOf(const FeedReading& reading)
+{
+    static constexpr std::pair<std::string_view, std::string_view> Narrower[] = {
+        {"WINDOWS-1252", "ISO-8859-1"}, {"WINDOWS-1254", "ISO-8859-9"}, {"WINDOWS-874", "TIS-620"},
+        {"WINDOWS-31J", "SHIFT_JIS"},   {"GB18030", "GB2312"},          {"CP949", "EUC-KR"},
+        {"BIG5-HKSCS", "BIG5"},
+    };
+    for (const auto& [wide, narrow] : Narrower)
+        if (EqualsNoCase(reading.Charset, wide)) return {std::string(narrow), false};
+    return {std::string(kNoReading), false};
+}
+
+// A text converted from a charset into UTF-8.
+struct Conversion {
+    std::string text;
+    std::string first;  // the first byte left out, or read as U+FFFD
+};
+
+// The conversion of a text that names no charset in a charset it may be in, when its bytes bear
+// the charset out: no character of C1 (which no text holds, and a charset of the wrong family
+// makes of its letters), few bytes left out or read as U+FFFD, and characters that read as written
+// text, hardly one where no text has it. A sample of the text past ASCII is judged.
+std::optional<Conversion> BorneOut(std::string_view text, const FeedReading& reading)
+{
+    if (!Convertible(reading.Charset)) return std::nullopt;
+    const auto facts = FactsOf(reading.Charset);
+    Conversion conversion;
+    conversion.text = ConvertedToUtf8(text, reading.Charset, *facts, conversion.first);
+    const std::string_view converted = conversion.text;
+    for (size_t at = converted.find('\xC2'); at != std::string_view::npos; at = converted.find('\xC2', at + 1))
+        if (at + 1 < converted.size() && static_cast<unsigned char>(converted[at + 1]) <= 0x9F) return std::nullopt;
+    size_t faults = 0;
+    if (!conversion.first.empty() && facts->singleByte) {
+        for (const char byte : text) faults += facts->undefined[static_cast<unsigned char>(byte)];
+    } else if (!conversion.first.empty()) {
+        for (size_t at = converted.find("\xEF\xBF\xBD"); at != std::string_view::npos;
+             at = converted.find("\xEF\xBF\xBD", at + 3))
+            ++faults;
+    }
+    // A reading in the right charset has hardly a character where no text has one.
+    const Evidence evidence = EvidenceOf(converted, Judged::Converted, kSample);
+    if (faults > 1 + evidence.seen / 64 || evidence.against * 8 > evidence.asText) return std::nullopt;
+    return conversion;
+}
+
+// The reading the charset detector finds for a text past ASCII; nothing when it finds none, or only
+// UTF-8, which the bytes themselves show.
+std::optional<std::pair<FeedReading, std::string>> DetectedReadingOf(std::string_view text)
+{
+    const std::string name = DetectedCharset(text);
+    if (name.empty() || IsUtf8Label(name) || IsAsciiLabel(name)) return std::nullopt;
+    auto read = ReadingOfLabel(name);
+    if (!read || !Convertible(read->first.Charset)) return std::nullopt;
+    return read;
+}
+
 struct Choice {
     FeedReading reading;
     std::string name;  // the reported one
     std::vector<FeedReading> earlier;
+    // The text converted in the reading already, where bearing it out took that.
+    std::optional<Conversion> converted;
+    // The detector's reading is an earlier one still to be found.
+    bool detectLater = false;
 };
 
 // The reading of a feed without UTF-32's mark, and the readings of earlier builds that may differ.
-Choice Choose(std::string_view text, const Prolog& prolog, std::string_view httpCharset)
+Choice Choose(std::string_view text, const Prolog& prolog, std::string_view httpCharset, std::string_view lastCharset)
 {
     const std::string& declared = prolog.encoding;
     Choice choice;
@@ -698,22 +839,61 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
         if (LabelItselfReadsOtherwise(declared, choice.reading) && HasByteBeyondAscii(text)) choice.earlier.push_back({});
         return choice;
     }
+    // The text names no charset.
     const Bytes bytes = BytesOf(text);
     choice.reading = kUtf8;
     choice.name = "UTF-8";
     const auto answered = httpCharset.empty() ? std::nullopt : ReadingOfLabel(httpCharset);
-    // Text of ASCII alone is another charset's only where that shifts by escapes.
-    if (answered && answered->first.Charset != kUtf8.Charset &&
-        (bytes == Bytes::Other || (bytes == Bytes::Ascii && ShiftsByEscapes(answered->first.Charset)))) {
-        choice.reading = answered->first;
-        choice.name = answered->second;
-    } else if (bytes == Bytes::Other && !IsUtf8WithStrayBytes(text)) {
-        choice.reading = kWindows1250;
-        choice.name = "windows-1250";
+    const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset);
+    const std::string storedName(CutUtf8(TrimmedView(lastCharset), kStoredNameBytes));
+    const auto take = [&](const std::pair<FeedReading, std::string>& read) {
+        choice.reading = read.first;
+        choice.name = read.second;
+    };
+    if (bytes == Bytes::Ascii) {
+        // Text of ASCII alone is another charset's only where that shifts by escapes. Otherwise it
+        // reads alike in the charset stored for the feed, which stays the feed's.
+        if (answered && ShiftsByEscapes(answered->first.Charset)) {
+            take(*answered);
+        } else if (stored && ShiftsByEscapes(stored->first.Charset) && text.find('\x1B') != std::string_view::npos) {
+            choice.reading = stored->first;
+            choice.name = storedName;
+        } else if (stored) {
+            choice.name = storedName;
+        }
+        return choice;
     }
-    if (bytes == Bytes::Ascii) return choice;
+    // Servers add "charset=utf-8" to every answer: it names nothing. The old guess stored
+    // windows-1250 for every text that was not UTF-8, whatever its language: that holds the
+    // detector back no more than no charset would.
+    const bool answeredOther = answered && answered->first.Charset != kUtf8.Charset;
+    const bool storedOther = stored && stored->first.Charset != kUtf8.Charset &&
+                             stored->first.Charset != kWindows1250.Charset;
+    const bool readsAsUtf8 = bytes == Bytes::Utf8 && ReadsAsUtf8Text(text);
+    bool readByStored = false;
+    if (answeredOther && !readsAsUtf8) {
+        take(*answered);
+    } else if (readsAsUtf8 || (bytes == Bytes::Other && IsUtf8WithStrayBytes(text))) {
+        // UTF-8, with stray bytes read as Windows-1252.
+    } else if (storedOther && (choice.converted = BorneOut(text, stored->first))) {
+        choice.reading = stored->first;
+        choice.name = storedName;
+        readByStored = true;
+    } else if (bytes == Bytes::Other) {
+        const auto detected = DetectedReadingOf(text);
+        if (detected && (choice.converted = BorneOut(text, detected->first))) {
+            take(*detected);
+        } else {
+            choice.reading = kWindows1250;
+            choice.name = "windows-1250";
+            if (detected) choice.earlier.push_back(detected->first);
+        }
+    }
     // Earlier builds took the guess alone, and near its line either reading; then the answer's
-    // charset, by its label itself and over text of UTF-8 too.
+    // charset, by its label itself and over text of UTF-8 too. The stored charset may have come
+    // from an answer since: the detector's reading, as this build read the text before, is found
+    // when it is asked for.
+    choice.detectLater = readByStored && bytes == Bytes::Other;
     for (const FeedReading& reading : {kUtf8, kWindows1250})
         if (bytes == Bytes::Other || reading.Charset == kUtf8.Charset) choice.earlier.push_back(reading);
     if (answered && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
@@ -722,7 +902,8 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
 }
 
 // The text's bytes fitted to the reading; name is the charset's for the debug log.
-FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading reading, std::string_view name)
+FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading reading, std::string_view name,
+                 std::optional<Conversion> converted = std::nullopt)
 {
     FeedBytes fitted;
     fitted.Declared = prolog.encoding.empty() ? prolog.wideEncoding : prolog.encoding;
@@ -746,7 +927,12 @@ FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading readin
         const std::string_view content = prolog.utf8Mark ? text.substr(3) : text;
         if (!facts->asciiAsItself || HasByteBeyondAscii(content)) {
             std::string first;
-            fitted.Changed = ConvertedToUtf8(content, charset, *facts, first);
+            if (converted) {
+                fitted.Changed = std::move(converted->text);
+                first = std::move(converted->first);
+            } else {
+                fitted.Changed = ConvertedToUtf8(content, charset, *facts, first);
+            }
             if (!first.empty()) (facts->singleByte ? fitted.LeftOut : fitted.Replaced) = first + " of " + std::string(name);
         }
     } else if (reading.OverDeclaration || (prolog.encoding.empty() && !reading.Charset.empty())) {
@@ -776,13 +962,33 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std
         return read;
     }
     const Prolog prolog = ReadProlog(feed);
-    Choice choice = Choose(feed, prolog, httpCharset);
-    // The charset stored for the feed at its last reading.
-    if (const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset);
-        stored && HasByteBeyondAscii(feed))
-        choice.earlier.push_back(stored->first);
-    FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name);
+    Choice choice = Choose(feed, prolog, httpCharset, lastCharset);
+    std::optional<bool> beyond;
+    const auto beyondAscii = [&] {
+        if (!beyond) beyond = HasByteBeyondAscii(feed);
+        return *beyond;
+    };
+    // Earlier builds read the narrower charsets whose labels the table reads as the reading, by
+    // those labels, whichever label names the encoding now.
+    if (FeedReading narrow = NarrowReadingOf(choice.reading); narrow.Charset != kNoReading && beyondAscii())
+        choice.earlier.push_back(std::move(narrow));
+    // The charset stored for the feed at its last reading, as browsers read its label and as iconv
+    // reads the label itself. Where it reads as the charset chosen, its label stays the feed's:
+    // "Shift_JIS" declared as "MS932" later still names the reading of "Shift_JIS" by itself.
+    if (const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset)) {
+        if (beyondAscii()) {
+            choice.earlier.push_back(stored->first);
+            choice.earlier.push_back(NarrowReadingOf(stored->first));
+            if (LabelItselfReadsOtherwise(lastCharset, stored->first))
+                choice.earlier.push_back({std::string(TrimmedView(lastCharset)), false});
+        }
+        if (SameReading(stored->first, choice.reading, prolog))
+            choice.name = std::string(CutUtf8(TrimmedView(lastCharset), kStoredNameBytes));
+    }
+    std::erase_if(choice.earlier, [](const FeedReading& r) { return r.Charset == kNoReading; });
+    FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name, std::move(choice.converted));
     read.Reported = std::move(choice.name);
+    read.DetectedReadingPending = choice.detectLater;
     for (FeedReading& earlier : choice.earlier) {
         const auto same = [&](const FeedReading& other) { return SameReading(earlier, other, prolog); };
         if (!same(read.Reading) && std::ranges::none_of(read.EarlierReadings, same))
@@ -794,6 +1000,13 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std
 FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading)
 {
     return Fitted(feed, ReadProlog(feed), reading, reading.Charset);
+}
+
+std::optional<FeedReading> DetectedReading(std::string_view feed)
+{
+    const auto detected = DetectedReadingOf(feed);
+    if (!detected) return std::nullopt;
+    return detected->first;
 }
 
 std::string CharsetOfContentType(std::string_view contentType)

@@ -7,25 +7,37 @@
 //   2. the XML declaration's encoding. Feeds that declare US-ASCII hold other bytes all the same:
 //      they are read as UTF-8 is. A declaration of UTF-16, UTF-32, UCS-2 or UCS-4 over bytes of
 //      eight bits names nothing: the first bytes decide, as a mark does;
-//   3. text that is UTF-8, past ASCII, is UTF-8 whatever the HTTP answer says: such bytes are
-//      almost never another charset's by chance;
+//   3. text of ASCII alone reads alike in any charset that keeps ASCII: it is read as UTF-8, or in
+//      the answer's or the stored charset where that shifts by escapes and holds them;
 //   4. the charset of the HTTP answer's Content-Type, when it names one other than UTF-8 or
-//      US-ASCII (servers add those to every answer), iconv knows it and it keeps ASCII;
-//   5. the guess: UTF-8 when its characters that stand as written text has them (a letter beside
-//      letters of its own script, punctuation, a symbol) are no fewer than the bytes that belong
-//      to no character and the characters that stand where no text has them (a Cyrillic letter
-//      inside a Latin word); otherwise the program's old code page, windows-1250, whose accented
-//      capitals make such characters by chance.
+//      US-ASCII (servers add those to every answer), iconv knows it and it keeps ASCII, unless the
+//      text is UTF-8 whose characters read as written text (a letter beside letters of its own
+//      script, punctuation, a symbol; a letter standing alone tells nothing): such bytes are almost
+//      never another charset's by chance, where GBK's "通知" forms UTF-8 of no text;
+//   5. text that is UTF-8 and reads as text, or UTF-8 with stray bytes: UTF-8 when its characters
+//      that stand as text has them are no fewer than the bytes that belong to no character and the
+//      characters that stand where no text has them (a Cyrillic letter inside a Latin word);
+//   6. the charset stored for the feed at its last reading, when the text's bytes bear it out: it
+//      converts to no character of C1 and few bytes left out, and reads as text. A feed that has
+//      been read keeps its reading until what it sends names another. windows-1250 is passed over:
+//      the old guess stored it for every text that was not UTF-8;
+//   7. other UTF-8 is UTF-8; for other text, the charset detector's finding, when the bytes bear it
+//      out;
+//   8. the program's old code page, windows-1250, whose accented capitals make UTF-8 by chance.
+// The charset read in is reported by the label stored for the feed where that names the same
+// reading, so that the feed keeps it.
 // In a text read as UTF-8, a byte that belongs to no character is read as Windows-1252's. Text in
 // another charset that keeps ASCII, those that shift by escapes included, is converted here, as
 // browsers read it: a byte a single-byte charset leaves undefined is left out, and a byte that
 // begins no character of a multi-byte charset reads as U+FFFD, where libxml2 would refuse the
 // whole feed; the text around either reads whole.
 //
-// Earlier builds read some texts otherwise: by the label itself rather than the table, without
-// the mark's or the answer's say, by the answer where its text was UTF-8, near the line between
-// the guesses either way, and in the charset stored for the feed at its last reading. Where such a
-// reading can differ, it is named, so that items stored under it are still known.
+// Earlier builds read some texts otherwise: by the label itself rather than the table (the
+// declared, the answered and the stored one: iconv's SHIFT_JIS reads "〜" where windows-31J reads
+// "～", its GB2312 "―" where gb18030 reads "—"), without the mark's or the answer's say, by the
+// answer where its text was UTF-8, near the line between the old guesses either way, in the charset
+// stored for the feed at its last reading, and in the one the detector finds. Where such a reading
+// can differ, it is named, so that items stored under it are still known.
 #pragma once
 
 #include <optional>
@@ -74,6 +86,9 @@ struct FeedBytes {
     std::string Replaced;
     // Readings of earlier builds that may give this text other titles.
     std::vector<FeedReading> EarlierReadings;
+    // The detector's reading is one more, still to be found (DetectedReading): finding it costs a
+    // pass over the text, and most feeds need no earlier reading.
+    bool DetectedReadingPending = false;
 
     std::string_view Text(std::string_view feed) const { return Changed ? std::string_view(*Changed) : feed; }
 };
@@ -84,6 +99,9 @@ struct FeedBytes {
 FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset = {}, std::string_view lastCharset = {});
 // The feed's bytes read as reading says.
 FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading);
+// The reading the charset detector finds for a feed's bytes; nothing when it finds no charset a
+// feed can be read in, or only UTF-8.
+std::optional<FeedReading> DetectedReading(std::string_view feed);
 
 // The charset parameter of a Content-Type ("text/xml; charset=\"koi8-r\"" gives "koi8-r"); "" when
 // it has none.

@@ -801,7 +801,7 @@ void TXMLp::ParseString(std::string_view text, std::string_view contentType, std
     if (TooLarge(text)) return;
     FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType), lastCharset);
     ParseBytes(text, bytes);
-    if (ParsedOk && ItemCount > 0 && !bytes.EarlierReadings.empty()) {
+    if (ParsedOk && ItemCount > 0 && (!bytes.EarlierReadings.empty() || bytes.DetectedReadingPending)) {
         earlierFeed_.assign(text);
         earlierBytes_ = std::move(bytes);
     }
@@ -870,30 +870,19 @@ void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
     if (ErrorCode > 0) ParsedOk = false;
 }
 
-namespace {
-
-// Whether two texts of UTF-8 give the same fields: the walk reads U+0080 to U+009F as
-// Windows-1252's, so texts that differ only there do.
-bool SameFields(std::string_view a, std::string_view b)
+bool TXMLp::EarlierReadingsPending() const
 {
-    if (a == b) return true;
-    if (a.find('\xC2') == std::string_view::npos && b.find('\xC2') == std::string_view::npos) return false;
-    std::string left(a), right(b);
-    C1AsWindows1252(left);
-    C1AsWindows1252(right);
-    return left == right;
+    return !earlierBytes_.EarlierReadings.empty() || earlierBytes_.DetectedReadingPending;
 }
 
-} // namespace
-
 bool TXMLp::IsFeed() const { return ParsedOk && IsFeedRoot(RootName); }
-
-bool TXMLp::EarlierReadingsPending() const { return !earlierBytes_.EarlierReadings.empty(); }
 
 // An item stored while an earlier build read the feed otherwise keeps the title that reading gave
 // it, and is known by that one too. The items are the same ones in the same order whatever the
 // reading, as their markup is ASCII; a reading that gives other items, or none, names nothing. A
-// reading that gives the text read already is not parsed again.
+// reading that gives the very text read already is not parsed again. A reading whose text differs
+// only where the walk reads it alike still has titles of its own: the earlier builds' cleanings of
+// its text, such as its C1 characters as they stood.
 void TXMLp::KnowEarlierReadings()
 {
     if (!EarlierReadingsPending()) return;
@@ -902,10 +891,16 @@ void TXMLp::KnowEarlierReadings()
     earlierFeed_.clear();
     earlierBytes_ = {};
     const std::string_view feed = feedText;
+    std::vector<FeedReading> readings = read.EarlierReadings;
+    if (read.DetectedReadingPending)
+        if (std::optional<FeedReading> detected = DetectedReading(feed)) {
+            const auto same = [&](const FeedReading& r) { return EqualsNoCase(r.Charset, detected->Charset); };
+            if (!same(read.Reading) && std::ranges::none_of(readings, same)) readings.push_back(std::move(*detected));
+        }
     std::unique_ptr<TXMLp> other;
-    for (const FeedReading& reading : read.EarlierReadings) {
+    for (const FeedReading& reading : readings) {
         const FeedBytes bytes = ReadFeedBytesAs(feed, reading);
-        if (bytes.Utf8 && read.Utf8 && SameFields(bytes.Text(feed), read.Text(feed))) continue;
+        if (bytes.Utf8 && read.Utf8 && bytes.Text(feed) == read.Text(feed)) continue;
         if (!other) other = std::make_unique<TXMLp>();
         other->ParsedOk = true;
         other->Reset();

@@ -26,7 +26,7 @@ cd "$root"
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   zlib1g-dev libbz2-dev libicu-dev
-  libssl-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev
+  libssl-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev libuchardet-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev qt6-translations-l10n libx11-dev xvfb xauth
   # The window manager of the tests that need one (label desktop).

@@ -725,9 +725,11 @@ TEST(FeedParser, CharsetsComeOutAsUtf8)
     EXPECT_EQ(p->ItemTitle[0], "Žluťoučký kůň");
     EXPECT_EQ(p->ItemDescription[0], "úpěl ďábelské ódy");
 
+    // "é" alone reads alike in the Latin charsets: browsers' first is named, the one a later
+    // "è" of the same feed reads right in.
     p = Parsed(Fixture("latin1-undeclared.xml"));
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
-    EXPECT_EQ(p->Encoding, "windows-1250");
+    EXPECT_EQ(p->Encoding, "windows-1252");
     EXPECT_EQ(p->Title, "Café news");
     EXPECT_EQ(p->ItemTitle[0], "Café opens");
 
@@ -1206,11 +1208,11 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
         {rss("", Encoded("Новости", "KOI8-R")), "text/xml; format=rss; charset=koi8-r", "Новости"},
         {rss("", "Caf\xE9 \xC5\xA1"), "application/xml; charset=utf-8", "Café š"},
         {rss("", "Caf\xE9 \xC5\xA1"), "application/xml; charset=us-ascii", "Café š"},
-        // Without a charset the guess reads it.
-        {rss("", news), "application/rss+xml", "Íîâîńňč"},
-        {rss("", news), "", "Íîâîńňč"},
-        {rss("", news), "application/rss+xml; charset=x-no-such-charset", "Íîâîńňč"},
-        {rss("", news), "application/rss+xml; charset=utf-16", "Íîâîńňč"},
+        // Without a charset the detector reads it.
+        {rss("", news), "application/rss+xml", "Новости"},
+        {rss("", news), "", "Новости"},
+        {rss("", news), "application/rss+xml; charset=x-no-such-charset", "Новости"},
+        {rss("", news), "application/rss+xml; charset=utf-16", "Новости"},
         // Text of UTF-8 is UTF-8.
         {rss("", "Žluťoučký kůň 😀"), "application/rss+xml; charset=Shift_JIS", "Žluťoučký kůň 😀"},
         // The declaration and the mark come first.
@@ -1237,8 +1239,9 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
 // Feeds are read as browsers read them, by their bytes, their declaration and the charset their
 // answer names. A label goes by the table browsers use: a charset's Windows extension reads, and
 // one byte that decodes in no way reads as U+FFFD with the text around it whole. Servers that add
-// "charset=utf-8" (or us-ascii) to every answer decide nothing, and text of UTF-8 is UTF-8
-// whatever its answer says; other charsets of the answer still read what they name.
+// "charset=utf-8" (or us-ascii) to every answer decide nothing, and text of UTF-8 that reads as
+// written text is UTF-8 whatever its answer says; other charsets of the answer still read what they
+// name, also over bytes that form UTF-8 of no text.
 TEST(FeedParser, FeedsReadAsBrowsersReadThem)
 {
     const std::string replacement = "\xEF\xBF\xBD";
@@ -1254,6 +1257,14 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
     // A stray byte inside a run of JIS X 0208, between its two letters.
     const std::string tokyo = Encoded("東京", "ISO-2022-JP");
     const std::string tokyoStray = tokyo.substr(0, 5) + "\xFF" + tokyo.substr(5);
+    const std::vector<std::string> french = {"Crème brûlée à la carte", "Où est la gare ? Voilà", "Noël à Genève"};
+    const std::vector<std::string> spanish = {"España gana la final", "Año nuevo en Peñíscola", "¿Qué pasó?"};
+    const std::vector<std::string> pounds = {"Tickets from £5", "Half price: £2.50 today"};
+    const std::vector<std::string> nordic = {"Grüße aus München", "Smørrebrød på Østerbro", "Straße und Äpfel"};
+    const std::vector<std::string> russianNews = {"Новости дня", "Погода в Москве", "Курс рубля растёт"};
+    const std::vector<std::string> ukrainian = {"Новини України", "Погода у Києві", "Їжак і ґанок"};
+    const std::vector<std::string> greek = {"Ειδήσεις από την Αθήνα", "Ο καιρός σήμερα"};
+    const std::vector<std::string> hebrew = {"חדשות היום בישראל", "מזג האוויר בירושלים"};
     struct Case {
         const char* what;
         const char* declared;  // "" for none
@@ -1337,6 +1348,27 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
          {"朱镕基", "新闻"}, "GBK"},
         {"Shift_JIS served in quotes", "", in({"①番 ㈱東京", "髙橋 﨑"}, "CP932"), "text/xml; charset=\"Shift_JIS\"",
          {"①番 ㈱東京", "髙橋 﨑"}, "Shift_JIS"},
+        // Short texts whose bytes form UTF-8 only by chance, as no text has them.
+        {"GBK served so that forms UTF-8", "", in({"通知"}, "GBK"), "text/xml; charset=gbk", {"通知"}, "GBK"},
+        {"GBK served so that forms UTF-8 again", "", in({"图片"}, "GBK"), "text/xml; charset=GBK", {"图片"}, "GBK"},
+        {"EUC-KR served so that forms UTF-8", "", in({"책"}, "CP949"), "text/xml; charset=euc-kr", {"책"}, "EUC-KR"},
+        // Text that names no charset reads in the one its letters show.
+        {"undeclared French windows-1252", "", in(french, "WINDOWS-1252"), "", french, "windows-1252"},
+        {"undeclared French windows-1252 served as UTF-8", "", in(french, "WINDOWS-1252"), "text/xml; charset=utf-8",
+         french, "windows-1252"},
+        {"undeclared Spanish windows-1252", "", in(spanish, "WINDOWS-1252"), "", spanish, "windows-1252"},
+        {"undeclared pounds in windows-1252", "", in(pounds, "WINDOWS-1252"), "", pounds, "windows-1252"},
+        {"undeclared German and Danish windows-1252", "", in(nordic, "WINDOWS-1252"), "", nordic, "windows-1252"},
+        {"undeclared Russian windows-1251", "", in(russianNews, "WINDOWS-1251"), "", russianNews, "windows-1251"},
+        {"undeclared Russian windows-1251 served as UTF-8", "", in(russianNews, "WINDOWS-1251"),
+         "text/xml; charset=utf-8", russianNews, "windows-1251"},
+        {"undeclared Ukrainian windows-1251", "", in(ukrainian, "WINDOWS-1251"), "", ukrainian, "windows-1251"},
+        {"undeclared Russian KOI8-R", "", in(russianNews, "KOI8-R"), "", russianNews, "KOI8-R"},
+        // Its letters are ISO-8859-7's too.
+        {"undeclared Greek windows-1253", "", in(greek, "WINDOWS-1253"), "", greek, "ISO-8859-7"},
+        {"undeclared Hebrew windows-1255", "", in(hebrew, "WINDOWS-1255"), "", hebrew, "windows-1255"},
+        {"undeclared Hebrew windows-1255 served as UTF-8", "", in(hebrew, "WINDOWS-1255"), "text/xml; charset=utf-8",
+         hebrew, "windows-1255"},
     };
     for (const Case& c : cases) {
         std::string feed = *c.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(c.declared) + "\"?>\n" : "";
@@ -1354,9 +1386,10 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
 }
 
 // An item stored while the feed was read in another charset is known by the title that reading
-// gave it: by a label read by itself rather than as browsers read it, by the charset stored for
-// the feed at its last reading, by the answer's charset over text of UTF-8. A reading that gives
-// the same text names nothing.
+// gave it: by a label read by itself rather than as browsers read it, the stored one too, by the
+// charset stored for the feed at its last reading, by the answer's charset over text of UTF-8. A
+// reading that gives the very same text names nothing; one that differs only in its C1 characters
+// names them as they stood.
 TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
 {
     const auto feed = [](const std::string& declared, const std::string& title) {
@@ -1376,8 +1409,16 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
         {"Shift_JIS by the label itself", feed("Shift_JIS", Encoded("波〜", "SHIFT_JIS")), "", "", "波～", {"波〜"}},
         {"Shift_JIS that reads alike", feed("Shift_JIS", Encoded("東京", "SHIFT_JIS")), "", "", "東京", {}},
         {"tis-620 by the label itself", feed("tis-620", Encoded("“ข่าว”", "WINDOWS-874")), "", "", "“ข่าว”", {"ข่าว"}},
-        {"iso-8859-1 that reads alike", feed("iso-8859-1", Encoded("“x” €", "WINDOWS-1252")), "", "", "“x” €", {}},
-        {"windows-1251 read so last time", feed("", russian), "", "windows-1251", "Íîâîńňč", {"Íîâîñòè", "Новости"}},
+        // Its C1 characters as they stood, as builds read them before Windows-1252's were read.
+        {"iso-8859-1 by the label itself", feed("iso-8859-1", Encoded("“x” €", "WINDOWS-1252")), "", "", "“x” €",
+         {"\u0093x\u0094 \u0080"}},
+        {"iso-8859-1 that reads alike", feed("iso-8859-1", Encoded("x é", "WINDOWS-1252")), "", "", "x é", {}},
+        // Another name of the encoding stored: the stored label read by itself.
+        {"MS932 where Shift_JIS was stored", feed("MS932", Encoded("波〜", "SHIFT_JIS")), "", "Shift_JIS", "波～",
+         {"波〜"}},
+        {"gb18030 where gb2312 was stored", feed("gb18030", Encoded("北京―上海・新闻", "GB2312")), "", "gb2312",
+         "北京—上海·新闻", {"北京―上海・新闻"}},
+        {"windows-1251 read so last time", feed("", russian), "", "windows-1251", "Новости", {"Íîâîñòè", "Íîâîńňč"}},
         {"windows-1251 read so last time, now answered", feed("", russian), "text/xml; charset=windows-1251",
          "windows-1251", "Новости", {"Íîâîñòè", "Íîâîńňč"}},
         {"UTF-8 read so last time", feed("", "Příliš"), "", "UTF-8", "Příliš", {}},

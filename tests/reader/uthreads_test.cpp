@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -966,22 +967,22 @@ TEST_F(Workers, AFeedWhoseReadingTurnsKeepsItsItemsAndWhatWasDeleted)
     };
 
     db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
-    // Two characters against three bytes: windows-1250.
+    // Two characters against three bytes: not UTF-8, and the detector finds windows-1252.
     web.Serve("http://example.org/1.xml", rss({strays, quoted}));
     Fetch(1);
-    EXPECT_EQ(stored(1), (std::vector<std::string>{"â€śyâ€ť", "café “x”"}));
-    deleteItem(1, "â€śyâ€ť");
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"â€œyâ€", "café “x”"}));
+    deleteItem(1, "â€œyâ€");
     // Five against three: UTF-8.
     web.Serve("http://example.org/1.xml", rss({strays, quoted, czech}));
     Fetch(1);
     EXPECT_EQ(result.StoredCount, 1);
     EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš"}));
-    // Five against eleven: windows-1250 again.
+    // Five against eleven: the detector's charset again, which the stray bytes make windows-1252.
     web.Serve("http://example.org/1.xml", rss({strays, quoted, czech, capitals}));
     Fetch(1);
     EXPECT_EQ(result.StoredCount, 1);
     EXPECT_EQ(result.KnownCount, 3);
-    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš", "ŠŽČŘ šžčř"}));
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš", "ŠŽÈØ šžèø"}));
 
     // Polish capitals that an earlier build read as UTF-8 and stored so, and one the user deleted.
     db.AddFeed(2, "http://example.org/2.xml", "Two", "20050101000000");
@@ -1013,10 +1014,9 @@ protected:
     // "Новости" and "Погода" in windows-1251, in a feed that declares no charset.
     std::string russian = "<rss version=\"2.0\"><channel><title>c</title>\n<item><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8"
                           "</title></item>\n<item><title>\xCF\xEE\xE3\xEE\xE4\xE0</title></item>\n</channel></rss>";
-    // Served as /ru-varying.xml with this charset, or none.
-    std::string russianCharset = "windows-1251";
-    // Served as /ja.xml, named Shift_JIS by its answer.
-    std::string japanese;
+    // Served as /seq-n.xml.
+    std::string sequenceBody;
+    std::string sequenceContentType;
     LocalHttpServer server{[this](const HttpRequest& request) {
         std::lock_guard lock(mutex);
         HttpReply reply;
@@ -1025,19 +1025,17 @@ protected:
         } else if (request.url == "/favicon.ico") {
             reply.body = icon;
             reply.status = iconStatus;
+        } else if (request.url == "/ru-koi8.xml") {
+            reply.body = russian;
+            reply.headers.emplace_back("Content-Type", "application/rss+xml; charset=koi8-r");
         } else if (request.url == "/ru.xml" || request.url == "/ru-plain.xml") {
             reply.body = russian;
             reply.headers.emplace_back("Content-Type", request.url == "/ru.xml"
                                                            ? "application/rss+xml; charset=windows-1251"
                                                            : "application/rss+xml");
-        } else if (request.url == "/ru-varying.xml") {
-            reply.body = russian;
-            reply.headers.emplace_back("Content-Type", russianCharset.empty()
-                                                           ? std::string("application/rss+xml")
-                                                           : "application/rss+xml; charset=" + russianCharset);
-        } else if (request.url == "/ja.xml") {
-            reply.body = japanese;
-            reply.headers.emplace_back("Content-Type", "text/xml; charset=Shift_JIS");
+        } else if (request.url.starts_with("/seq-")) {
+            reply.body = sequenceBody;
+            reply.headers.emplace_back("Content-Type", sequenceContentType);
         } else if (request.url == "/stall.xml") {
             reply.body = feed;
             reply.stallAfter = 10;
@@ -1094,7 +1092,7 @@ TEST_F(WorkersOverHttp, LocalFeedsAreReadButGetNoIcon)
 }
 
 // A feed that names no charset is read in the one its answer names; served without one, or read
-// from a file, it reads as before. Its items stored under the guess are known.
+// from a file, in the one the detector finds. Its items stored under the old guess are known.
 TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
 {
     const std::string path = folder.path + "ru.xml";
@@ -1110,7 +1108,7 @@ TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
     EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
     EXPECT_EQ(titles(1), (std::vector<std::string>{"Погода", "Новости"}));
     EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
-    EXPECT_EQ(titles(2), (std::vector<std::string>{"Ďîăîäŕ", "Íîâîńňč"}));
+    EXPECT_EQ(titles(2), (std::vector<std::string>{"Погода", "Новости"}));
     EXPECT_EQ(Fetch(3), (std::vector<PortMessage>{{WM_FEEDCOUNT, 3, 2}, Done(3)}));
     EXPECT_EQ(titles(3), titles(2));
 
@@ -1122,69 +1120,210 @@ TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
     EXPECT_EQ(titles(4), std::vector<std::string>{"Íîâîńňč"});
 }
 
-// The charset a feed was read in is stored with it, and its items stay known under it: served with
-// its charset and then without, the feed's items are stored once. One byte that decodes in no way
-// turns no feed's reading: only the new item is stored.
-TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhenTheAnswersCharsetComesAndGoes)
+// Checks of one feed whose items keep their bytes while the labels around them come and go: the
+// answer's charset (named, absent, utf-8, another one) and the declaration (present, absent,
+// another name of the same encoding). Items stored by earlier builds, which read some labels
+// otherwise, are there before the first check. The store gains only the new items, read right,
+// and an item the user deleted never comes back.
+TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
 {
+    struct Check {
+        std::vector<std::string> items;     // titles in the feed's markup, U+FFFD for a byte 0x81
+        const char* declared;               // nullptr: no declaration
+        const char* answered;               // nullptr: the answer names no charset
+        std::vector<std::string> gained;    // titles the store gains
+        const char* encoding = nullptr;     // the charset stored for the feed after it; nullptr: any
+        std::vector<std::string> deleteAfter = {};  // stored titles the user deletes after it
+    };
+    struct Sequence {
+        const char* what;
+        const char* bytes;                  // the charset of the items' bytes
+        const char* stored;                 // the feed's charset before the first check
+        std::vector<std::string> preStored;  // titles as earlier builds stored them
+        std::vector<std::string> preDeleted;
+        std::vector<Check> checks;
+    };
+    const std::string news = "Новости", weather = "Погода", sport = "Спорт", rate = "Курс", world = "Мир";
+    const Sequence sequences[] = {
+        {"windows-1251 named by the answer, then by nothing, utf-8, koi8-r",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{news, weather, sport}, nullptr, "windows-1251", {news, weather, sport}, "windows-1251"},
+          {{news, weather, sport}, nullptr, nullptr, {}, "windows-1251"},
+          {{news, weather, sport}, nullptr, nullptr, {}, "windows-1251"},
+          {{rate, news, weather, sport}, nullptr, "utf-8", {rate}, "windows-1251", {weather}},
+          {{"Sport today"}, nullptr, nullptr, {"Sport today"}, "windows-1251"},
+          {{world, rate, news, weather, sport}, nullptr, nullptr, {world}, "windows-1251"},
+          {{world, rate, news, weather, sport}, nullptr, "koi8-r", {}, "KOI8-R"},
+          {{world, rate, news, weather, sport}, nullptr, nullptr, {}, "KOI8-R"},
+          {{world, rate, news, weather, sport}, nullptr, "windows-1251", {}},
+          {{world, rate, news, weather, sport}, nullptr, nullptr, {}, "windows-1251"}}},
+        {"windows-1251 declared, then not",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{news, weather}, "windows-1251", nullptr, {news, weather}, "windows-1251"},
+          {{news, weather}, nullptr, nullptr, {}, "windows-1251"},
+          {{sport, news, weather}, nullptr, nullptr, {sport}, "windows-1251"},
+          {{sport, news, weather}, "cp1251", "koi8-r", {}, nullptr, {news}},
+          {{sport, news, weather}, nullptr, "utf-8", {}},
+          {{rate, sport, news, weather}, nullptr, nullptr, {rate}, "windows-1251"}}},
+        {"Shift_JIS becomes windows-31J and MS932",
+         "CP932",
+         "Shift_JIS",
+         {"波〜", "Ａ−Ｂ", "東京"},
+         {},
+         {{{"波～", "Ａ－Ｂ", "東京"}, "Shift_JIS", nullptr, {}, "Shift_JIS"},
+          {{"波～", "Ａ－Ｂ", "東京"}, "windows-31J", nullptr, {}, "Shift_JIS"},
+          {{"大阪", "波～", "Ａ－Ｂ", "東京"}, "MS932", nullptr, {"大阪"}, "Shift_JIS"},
+          {{"大阪", "波～", "Ａ－Ｂ", "東京"}, nullptr, "Shift_JIS", {}, "Shift_JIS", {"大阪", "Ａ−Ｂ"}},
+          {{"新\uFFFD 港", "大阪", "波～", "Ａ－Ｂ", "東京"}, nullptr, nullptr, {"新\uFFFD 港"}, "Shift_JIS"},
+          {{"新\uFFFD 港", "大阪", "波～", "Ａ－Ｂ", "東京"}, "MS932", "utf-8", {}},
+          {{"新\uFFFD 港", "大阪", "波～", "Ａ－Ｂ", "東京"}, "Shift_JIS", nullptr, {}}}},
+        {"gb2312 becomes gb18030",
+         "GB18030",
+         "gb2312",
+         {"中国・新闻", "北京―上海"},
+         {},
+         {{{"中国·新闻", "北京—上海"}, "gb2312", nullptr, {}, "gb2312"},
+          {{"中国·新闻", "北京—上海"}, "gb18030", nullptr, {}, "gb2312"},
+          {{"天气预报", "中国·新闻", "北京—上海"}, "GBK", nullptr, {"天气预报"}},
+          {{"天气预报", "中国·新闻", "北京—上海"}, nullptr, "gb18030", {}, nullptr, {"天气预报", "北京―上海"}},
+          {{"天气预报", "中国·新闻", "北京—上海"}, nullptr, nullptr, {}},
+          {{"体育", "天气预报", "中国·新闻", "北京—上海"}, nullptr, "utf-8", {"体育"}},
+          {{"体育", "天气预报", "中国·新闻", "北京—上海"}, "gb2312", nullptr, {}}}},
+        {"iso-8859-1 with curly quotes stored with raw C1 characters",
+         "WINDOWS-1252",
+         "iso-8859-1",
+         {"\u0093Live\u0094 at five", "Don\u0092t stop"},
+         {},
+         {{{"“Live” at five", "Don’t stop"}, "iso-8859-1", nullptr, {}, "iso-8859-1"},
+          {{"“Live” at five", "Don’t stop"}, "latin1", nullptr, {}},
+          {{"“Café” reopens", "“Live” at five", "Don’t stop"}, "ISO-8859-9", nullptr, {"“Café” reopens"}},
+          {{"“Café” reopens", "“Live” at five", "Don’t stop"}, nullptr, "iso-8859-1", {}, nullptr,
+           {"Don\u0092t stop"}},
+          {{"“Café” reopens", "“Live” at five", "Don’t stop"}, nullptr, nullptr, {}},
+          {{"“Café” reopens", "“Live” at five", "Don’t stop"}, "iso-8859-1", "utf-8", {}}}},
+        // Its markup read as tags before the entities, and its quotes as C1 characters.
+        {"iso-8859-1 stored by a build from before the quotes and the label table",
+         "WINDOWS-1252",
+         "iso-8859-1",
+         {"\u0093Use here\u0094"},
+         {},
+         {{{"“Use &amp;lt;b&amp;gt; here”"}, "iso-8859-1", nullptr, {}},
+          {{"“Use &amp;lt;b&amp;gt; here”"}, "ISO-8859-1", "windows-1252", {}},
+          {{"“Use &amp;lt;b&amp;gt; here”"}, nullptr, "latin1", {}},
+          {{"Tea – “now”", "“Use &amp;lt;b&amp;gt; here”"}, nullptr, nullptr, {"Tea – “now”"}},
+          {{"Tea – “now”", "“Use &amp;lt;b&amp;gt; here”"}, "windows-1252", nullptr, {}, nullptr,
+           {"\u0093Use here\u0094"}},
+          {{"Tea – “now”", "“Use &amp;lt;b&amp;gt; here”"}, nullptr, nullptr, {}}}},
+        {"French windows-1252 stored as windows-1250 by the old guess",
+         "WINDOWS-1252",
+         "windows-1250",
+         {"Crčme brűlée ŕ la carte", "Espańa gana la final"},
+         {"Oů est Charlie"},
+         {{{"Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, nullptr, {}},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, nullptr,
+           {"Voilà, dès £5"}, "windows-1252"},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, "utf-8", {}},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr,
+           "windows-1252", {}, nullptr, {"Crčme brűlée ŕ la carte"}},
+          {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, nullptr, {}},
+          {{"Noël à Genève", "Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"},
+           nullptr, "iso-8859-1", {"Noël à Genève"}}}},
+    };
+    // A title in a charset; U+FFFD stands for a byte 0x81 that begins no character there.
+    const auto inBytes = [](const std::string& title, const char* charset) {
+        std::string out;
+        for (size_t from = 0;;) {
+            const size_t bad = title.find("\uFFFD", from);
+            std::string part = title.substr(from, bad == std::string::npos ? std::string::npos : bad - from);
+            const iconv_t cd = iconv_open(charset, "UTF-8");
+            std::string converted(part.size() * 4 + 8, '\0');
+            char* in = part.data();
+            char* to = converted.data();
+            size_t inLeft = part.size(), toLeft = converted.size();
+            EXPECT_NE(iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << charset << " " << part;
+            iconv_close(cd);
+            out += converted.substr(0, converted.size() - toLeft);
+            if (bad == std::string::npos) return out;
+            out += '\x81';
+            from = bad + 3;
+        }
+    };
+    int32_t feedId = 0;
+    for (const Sequence& sequence : sequences) {
+        ++feedId;
+        db.AddFeed(feedId, server.Url("/seq-" + std::to_string(feedId) + ".xml"), "Feed", "20050101000000");
+        {
+            std::lock_guard lock(db.mutex);
+            db.feeds[feedId].Encoding = sequence.stored;
+        }
+        for (const std::string& title : sequence.preStored) db.AddItem(feedId, title);
+        for (const std::string& title : sequence.preDeleted) db.deleted.emplace_back(feedId, TRSSThread::Checksum(title));
+        int step = 0;
+        for (const Check& check : sequence.checks) {
+            ++step;
+            const std::string where = std::string(sequence.what) + ", check " + std::to_string(step);
+            std::string body = check.declared ? "<?xml version=\"1.0\" encoding=\"" + std::string(check.declared) + "\"?>\n" : "";
+            body += "<rss version=\"2.0\"><channel><title>Feed</title>\n";
+            for (const std::string& title : check.items)
+                body += "<item><title>" + inBytes(title, sequence.bytes) + "</title></item>\n";
+            body += "</channel></rss>";
+            {
+                std::lock_guard lock(mutex);
+                sequenceBody = body;
+                sequenceContentType = check.answered ? std::string("application/rss+xml; charset=") + check.answered
+                                                     : std::string("application/rss+xml");
+            }
+            const size_t before = db.ItemsOf(feedId).size();
+            Fetch(feedId);
+            ASSERT_EQ(result.ResultCode, ResultOk) << where;
+            std::vector<std::string> gained;
+            const std::vector<StoredItem> items = db.ItemsOf(feedId);
+            for (size_t i = before; i < items.size(); ++i) gained.push_back(items[i].row.Title);
+            std::vector<std::string> expected = check.gained;
+            std::ranges::sort(gained);
+            std::ranges::sort(expected);
+            EXPECT_EQ(gained, expected) << where;
+            if (check.encoding) {
+                std::lock_guard lock(db.mutex);
+                EXPECT_EQ(db.feeds[feedId].Encoding, check.encoding) << where;
+            }
+            for (const std::string& title : check.deleteAfter) {
+                std::lock_guard lock(db.mutex);
+                const auto found = std::ranges::find_if(db.items, [&](const StoredItem& item) {
+                    return item.row.FeedId == feedId && item.row.Title == title;
+                });
+                ASSERT_NE(found, db.items.end()) << where << ": " << title;
+                db.deleted.emplace_back(feedId, found->row.Tcrc);
+                db.items.erase(found);
+            }
+        }
+    }
+}
+
+// The answer's Content-Type belongs to its own pass: a local feed read next by the same worker
+// reads as a file does: windows-1251 served as KOI8-R reads so, and the same bytes from a file
+// read in the charset they show.
+TEST_F(WorkersOverHttp, ALocalFeedReadAfterAnAnswerTakesNoCharsetFromIt)
+{
+    const std::string path = folder.path + "ru.xml";
+    std::ofstream(path, std::ios::binary) << russian;
+    db.AddFeed(1, server.Url("/ru-koi8.xml"), "Feed", "20050101000000");
+    db.AddFeed(2, "file://" + path, "Feed", "20050101000000");
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
+    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
     const auto titles = [&](int32_t feedId) {
         std::vector<std::string> out;
         for (const StoredItem& item : db.ItemsOf(feedId)) out.push_back(item.row.Title);
         return out;
     };
-    const auto encoding = [&](int32_t feedId) {
-        std::lock_guard lock(db.mutex);
-        return db.feeds[feedId].Encoding;
-    };
-    db.AddFeed(1, server.Url("/ru-varying.xml"), "Feed", "20050101000000");
-    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
-    EXPECT_EQ(titles(1), (std::vector<std::string>{"Погода", "Новости"}));
-    EXPECT_EQ(encoding(1), "windows-1251");
-    {
-        std::lock_guard lock(mutex);
-        russianCharset.clear();
-    }
-    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 0}, Done(1)}));
-    EXPECT_EQ(result.KnownCount, 2);
-    EXPECT_EQ(titles(1), (std::vector<std::string>{"Погода", "Новости"}));
-    EXPECT_EQ(encoding(1), "windows-1250");
-
-    // "東京", "大阪", "名古屋", "札幌" in Shift_JIS, then a fifth item with one byte that begins no
-    // character.
-    const auto rss = [](const std::string& items) {
-        return "<rss version=\"2.0\"><channel><title>c</title>\n" + items + "</channel></rss>";
-    };
-    const std::string known = "<item><title>\x93\x8C\x8B\x9E</title></item><item><title>\x91\xE5\x8D\xE3</title></item>"
-                              "<item><title>\x96\xBC\x8C\xC3\x89\xAE</title></item><item><title>\x8E\x44\x96\x79</title></item>";
-    {
-        std::lock_guard lock(mutex);
-        japanese = rss(known);
-    }
-    db.AddFeed(2, server.Url("/ja.xml"), "Feed", "20050101000000");
-    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 4}, Done(2)}));
-    EXPECT_EQ(encoding(2), "Shift_JIS");
-    {
-        std::lock_guard lock(mutex);
-        japanese = rss("<item><title>\x90\x56\x81\x20\x8D\x60</title></item>" + known);
-    }
-    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 1}, Done(2)}));
-    EXPECT_EQ(result.KnownCount, 4);
-    EXPECT_EQ(titles(2), (std::vector<std::string>{"札幌", "名古屋", "大阪", "東京", "新\uFFFD 港"}));
-}
-
-// The answer's Content-Type belongs to its own pass: a local feed read next by the same worker
-// reads as a file does.
-TEST_F(WorkersOverHttp, ALocalFeedReadAfterAnAnswerTakesNoCharsetFromIt)
-{
-    const std::string path = folder.path + "ru.xml";
-    std::ofstream(path, std::ios::binary) << russian;
-    db.AddFeed(1, server.Url("/ru.xml"), "Feed", "20050101000000");
-    db.AddFeed(2, "file://" + path, "Feed", "20050101000000");
-    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
-    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
-    std::vector<std::string> titles;
-    for (const StoredItem& item : db.ItemsOf(2)) titles.push_back(item.row.Title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Ďîăîäŕ", "Íîâîńňč"}));
+    EXPECT_EQ(titles(1), (std::vector<std::string>{"оНЦНДЮ", "мНБНЯРХ"}));
+    EXPECT_EQ(titles(2), (std::vector<std::string>{"Погода", "Новости"}));
 }
 
 TEST_F(WorkersOverHttp, TerminatingEndsAStalledDownload)
