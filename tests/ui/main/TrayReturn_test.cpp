@@ -28,9 +28,10 @@ class TrayReturn_test : public QObject {
     // A start on this desktop waits for the program: its window's web view, the native window it
     // makes anew, managed by the window manager, and the icon docked in the tray.
     static constexpr auto StartLimit = 2min;
-    // What the window manager and the program do upon a request takes a moment; a loaded machine
-    // makes it a few.
-    static constexpr auto ReplyLimit = 15s;
+    // What the window manager and the program do upon a request takes a moment; a machine loaded
+    // far beyond its cores, painting the maximised window through a software rasteriser, made it
+    // more than 15 s.
+    static constexpr auto ReplyLimit = 60s;
 
     // The program's tray icon as the tray holds it: Qt's window for it.
     static QWidget* TrayIconWindow()
