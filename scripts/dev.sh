@@ -29,8 +29,9 @@ packages=(
   libssl-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev libuchardet-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev qt6-translations-l10n libx11-dev xvfb xauth
-  # The window manager of the tests that need one (label desktop).
-  openbox
+  # The window manager of the tests that need one (label desktop), a system tray for those of the
+  # tray, and the X test extension that clicks there as the user does.
+  openbox trayer libxtst-dev
 )
 # Only the fuzz mode needs these (clang with libFuzzer's runtime).
 fuzz_packages=(clang libclang-rt-14-dev)

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,14 +60,14 @@ struct Desktop::Connection {
     }
 };
 
-Desktop::Desktop()
+namespace {
+
+// A program on the display, in a process group of its own that ends with this process; its
+// output goes nowhere.
+pid_t StartOnDisplay(const std::string& display, const std::vector<const char*>& command)
 {
-    if (Name().empty()) {
-        error_ = "Xvfb would not start";
-        return;
-    }
-    windowManager_ = fork();
-    if (windowManager_ == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int devnull = open("/dev/null", O_WRONLY);
@@ -74,10 +75,33 @@ Desktop::Desktop()
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        setenv("DISPLAY", Name().c_str(), 1);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> arguments;
+        for (const char* argument : command) arguments.push_back(const_cast<char*>(argument));
+        arguments.push_back(nullptr);
+        execvp(arguments[0], arguments.data());
         _exit(127);
     }
+    return child;
+}
+
+void Stop(pid_t child)
+{
+    if (child <= 0) return;
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+} // namespace
+
+Desktop::Desktop()
+{
+    if (Name().empty()) {
+        error_ = "Xvfb would not start";
+        return;
+    }
+    windowManager_ = StartOnDisplay(Name(), {"openbox", "--sm-disable"});
     x_ = std::make_unique<Connection>();
     x_->display = XOpenDisplay(Name().c_str());
     if (windowManager_ < 0 || !x_->display) {
@@ -114,11 +138,45 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     x_.reset();
-    if (windowManager_ > 0) {
-        kill(windowManager_, SIGTERM);
+    Stop(tray_);
+    Stop(windowManager_);
+}
+
+std::string Desktop::StartTray()
+{
+    if (!x_ || !x_->display) return "no desktop";
+    tray_ = StartOnDisplay(Name(), {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                    "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
+                                    "--transparent", "false"});
+    if (tray_ < 0) return "trayer would not start";
+    // The tray is there once it owns the selection that tray icons look for; it announces that by
+    // a message to the root window's structure listeners.
+    const Atom selection = x_->Intern(("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_->display))).c_str());
+    const Window root = DefaultRootWindow(x_->display);
+    XSelectInput(x_->display, root, StructureNotifyMask);
+    XSync(x_->display, False);
+    std::string error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (XGetSelectionOwner(x_->display, selection) == None) {
         int status = 0;
-        waitpid(windowManager_, &status, 0);
+        if (waitpid(tray_, &status, WNOHANG) == tray_) {
+            tray_ = -1;
+            error = "trayer would not start (is it installed?)";
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            error = "trayer did not take the tray within a minute";
+            break;
+        }
+        pollfd connection{ConnectionNumber(x_->display), POLLIN, 0};
+        poll(&connection, 1, 1000);
+        while (XPending(x_->display)) {
+            XEvent event;
+            XNextEvent(x_->display, &event);
+        }
     }
+    XSelectInput(x_->display, root, NoEventMask);
+    return error;
 }
 
 bool Desktop::Managed(unsigned long window) const
@@ -157,6 +215,43 @@ void Desktop::MoveResize(unsigned long window, int x, int y, int width, int heig
 {
     // North-west gravity, the four values given, from the user.
     x_->Send(window, "_NET_MOVERESIZE_WINDOW", {NorthWestGravity | 0xF00 | (2 << 12), x, y, width, height});
+}
+
+void Desktop::Close(unsigned long window) const
+{
+    // No time stamp, from the user.
+    x_->Send(window, "_NET_CLOSE_WINDOW", {0, 2});
+}
+
+bool Desktop::Active(unsigned long window) const
+{
+    const std::vector<long> active = x_->Property(DefaultRootWindow(x_->display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return !active.empty() && static_cast<unsigned long>(active[0]) == window;
+}
+
+bool Desktop::Viewable(unsigned long window) const
+{
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    const bool viewable = XGetWindowAttributes(x_->display, window, &attributes) && attributes.map_state == IsViewable;
+    XSync(x_->display, False);
+    XSetErrorHandler(previous);
+    return viewable;
+}
+
+void Desktop::Click(unsigned long window) const
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x_->display, window, &attributes)) return;
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    const Window root = DefaultRootWindow(x_->display);
+    XTranslateCoordinates(x_->display, window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(x_->display, DefaultScreen(x_->display), x, y, CurrentTime);
+    XTestFakeButtonEvent(x_->display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_->display, 1, False, CurrentTime);
+    XSync(x_->display, False);
 }
 
 Desktop*& CurrentDesktop()

@@ -37,11 +37,26 @@ public:
     // Asks the window manager to put the frame's top left corner at (x, y) and make the window
     // width × height, as a drag of the frame does.
     void MoveResize(unsigned long window, int x, int y, int width, int height) const;
+    // Asks the window manager to close the window, as its frame's close button does: the window
+    // manager asks the program to close it.
+    void Close(unsigned long window) const;
+    // Whether the window manager has the window active.
+    bool Active(unsigned long window) const;
+
+    // Starts a system tray (trayer) at the bottom of the screen and waits until it takes the
+    // screen's tray selection; "" then, otherwise what would not start.
+    std::string StartTray();
+    // Whether the window is on the screen: mapped, and its parents too (an icon docked in the tray).
+    bool Viewable(unsigned long window) const;
+    // Presses and releases the first mouse button over the middle of the window, through the X
+    // server's test extension, as the user's mouse does.
+    void Click(unsigned long window) const;
 
 private:
     struct Connection;
     vellum::test_support::VirtualDisplay display_;
     pid_t windowManager_ = -1;
+    pid_t tray_ = -1;
     std::unique_ptr<Connection> x_;
     std::string error_;
 };

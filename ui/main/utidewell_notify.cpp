@@ -40,6 +40,8 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QWebEngineView>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
 
 namespace tidewell {
 
@@ -89,6 +91,30 @@ private:
     Tftidewell& window_;
 };
 
+namespace {
+
+// Calls back once, when the native window it watches is on the screen.
+class ExposedWatch final : public QObject {
+public:
+    explicit ExposedWatch(std::function<void()> exposed) : exposed_(std::move(exposed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose)
+            if (auto* window = qobject_cast<QWindow*>(watched); window && window->isExposed()) {
+                window->removeEventFilter(this);
+                exposed_();
+            }
+        return false;
+    }
+
+private:
+    std::function<void()> exposed_;
+};
+
+} // namespace
+
 struct Tftidewell::NotifyParts {
     std::unique_ptr<Tfpop> fpop;
     std::unique_ptr<Tfosd> fosd;
@@ -103,6 +129,13 @@ struct Tftidewell::NotifyParts {
     std::atomic<bool> mailPending{false};
     std::atomic<bool> previewPending{false};
     QEventLoop* previewWait = nullptr;
+    // What the window comes back as from the tray or the taskbar, kept when it went down: the
+    // window manager may drop the state of a window hidden in the tray.
+    Qt::WindowStates comeBackState;
+    QRect comeBackNormal;
+    // Shown again from the tray, and not yet on the screen.
+    bool comingBack = false;
+    std::unique_ptr<ExposedWatch> comingBackWatch;
 };
 
 void Tftidewell::NotifyPartsDeleter::operator()(NotifyParts* parts) const
@@ -387,8 +420,18 @@ void Tftidewell::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
-    if (isMinimized() && !state_.Minimized) AppMinimize();
-    else if (!isMinimized() && state_.Minimized) AppRestore();
+    switch (WindowStateChange(isMinimized(), isVisible(), state_.Minimized, notify_ && notify_->comingBack)) {
+    case StateChange::GoDown:
+        notify_->comeBackState = ComeBackState(static_cast<QWindowStateChangeEvent*>(event)->oldState(), windowState());
+        notify_->comeBackNormal = normalGeometry();
+        AppMinimize();
+        break;
+    case StateChange::ComeBack:
+        AppRestore();
+        break;
+    case StateChange::None:
+        break;
+    }
 }
 
 void Tftidewell::AppMinimize()
@@ -431,11 +474,24 @@ void Tftidewell::ShowMainWindow()
 {
     if (notify_->fosd) notify_->fosd->close();
     if (state_.Minimized || isMinimized()) {
-        // The state change restores through AppRestore; a window hidden without one does here.
-        setWindowState(windowState() & ~Qt::WindowMinimized);
+        // Back as it went down, also where the window manager dropped the state of the window hidden
+        // in the tray: the normal geometry first, which a maximised state keeps for later.
+        const Qt::WindowStates state = ComeBackState(state_.Minimized ? notify_->comeBackState : Qt::WindowStates(), windowState());
+        if (state && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+            notify_->comeBackNormal.isValid())
+            setGeometry(notify_->comeBackNormal);
+        // The state change of a shown window restores through AppRestore; a hidden one does here.
+        setWindowState(state);
         if (state_.Minimized) AppRestore();
     }
+    // A window hidden in the tray comes back; until the window manager shows it, what it says of
+    // the window may still be the state it went down in.
+    if (!isVisible()) {
+        notify_->comingBack = true;
+        notify_->comingBackWatch = std::make_unique<ExposedWatch>([this] { notify_->comingBack = false; });
+    }
     show();
+    if (notify_->comingBack && windowHandle()) windowHandle()->installEventFilter(notify_->comingBackWatch.get());
     raise();
     activateWindow();
 }

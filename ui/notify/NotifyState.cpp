@@ -100,4 +100,15 @@ TrayClick TrayClickAction(bool doubleClick, bool waitMini, bool minimized)
     return minimized ? TrayClick::Nothing : TrayClick::Minimize;
 }
 
+StateChange WindowStateChange(bool minimised, bool shown, bool down, bool comingBack)
+{
+    if (minimised) return down || comingBack ? StateChange::None : StateChange::GoDown;
+    return down && shown ? StateChange::ComeBack : StateChange::None;
+}
+
+Qt::WindowStates ComeBackState(Qt::WindowStates kept, Qt::WindowStates now)
+{
+    return (kept | now) & (Qt::WindowMaximized | Qt::WindowFullScreen);
+}
+
 } // namespace tidewell

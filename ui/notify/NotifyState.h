@@ -1,7 +1,7 @@
 // The notifications' rules as plain functions of plain values, so that a table of cases can test
 // each without a window: what the end of a round shows, which sounds it queues and where their
-// files lie, where the pop-up and the ticker stand, and what
-// a tray click does.
+// files lie, where the pop-up and the ticker stand, what
+// a tray click does, and what the window comes back as.
 #pragma once
 
 #include <QPoint>
@@ -69,5 +69,20 @@ uint32_t RgbOfStoredColour(int32_t colour);
 // minimised window up, a double click minimises a shown one.
 enum class TrayClick : uint8_t { Nothing, ShowMain, Minimize };
 TrayClick TrayClickAction(bool doubleClick, bool waitMini, bool minimized);
+
+// Going to the tray and coming back. A window hidden in the tray is no longer the window manager's,
+// which may drop its state then and say so: what the window comes back as is kept when it goes
+// down.
+enum class StateChange : uint8_t { None, GoDown, ComeBack };
+// What a change of the window's state means, by whether the window is minimised now, whether it
+// is on the screen (not hidden in the tray), whether it is down, and whether it is coming back
+// from the tray and not yet shown by the window manager: minimised while up it goes down, by its
+// frame's button, the program's minimise or a close to the tray; not minimised while down it
+// comes back, once it is on the screen. A window hidden in the tray stays down whatever state it
+// is given, and one coming back stays up: the window manager's first word on it may still be the
+// minimised state it had when it went.
+StateChange WindowStateChange(bool minimised, bool shown, bool down, bool comingBack);
+// The state a window comes back in: maximised or full screen as it was kept, or as it still is.
+Qt::WindowStates ComeBackState(Qt::WindowStates kept, Qt::WindowStates now);
 
 }  // namespace tidewell

@@ -2,6 +2,9 @@
 // class runs on a desktop of its own (Xvfb and openbox, made by the test program's main, label
 // "desktop"), and the window is maximised, moved and sized through the window manager, as the
 // buttons and edges of its frame do. Each start waits for the window manager to report the window.
+// The waits keep to their limits by the clock, so that a window that does not come back where it
+// should fails within seconds, though the main thread paints slowly through a software rasteriser.
+#include "tests/ui/Await.h"
 #include "tests/ui/Desktop.h"
 #include "tests/ui/UiTest.h"
 
@@ -13,6 +16,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+using namespace std::chrono_literals;
 using namespace tidewell;
 using namespace tidewell::test;
 
@@ -21,6 +25,11 @@ class WindowPlacement_test : public QObject {
 
     Desktop& D() { return *CurrentDesktop(); }
 
+    // A start waits for the program, which a loaded machine makes slow; what the window manager
+    // and the program do upon a request or a start takes a moment, a few on a loaded machine.
+    static constexpr auto StartLimit = 2min;
+    static constexpr auto ReplyLimit = 15s;
+
     // Starts the program (again) and waits until the home page's view has its widget, the first
     // that draws through OpenGL, for which Qt makes the window's native window anew, and the
     // window manager shows the native window the window has then.
@@ -28,8 +37,11 @@ class WindowPlacement_test : public QObject {
     {
         program.Start({"cz"});
         Tftidewell& window = *program.window;
-        QTRY_VERIFY(window.mainbrowser()->focusProxy());
-        QTRY_VERIFY(window.windowHandle() && window.windowHandle()->isExposed() && D().Managed(window.winId()));
+        QVERIFY2(Await([&] { return window.mainbrowser()->focusProxy(); }, StartLimit), "the web view");
+        QVERIFY2(Await([&] {
+                     return window.windowHandle() && window.windowHandle()->isExposed() && D().Managed(window.winId());
+                 }, StartLimit),
+                 "the window shown");
     }
     // The window manager has the window maximised, and Qt knows it: the frame covers the screen.
     static bool ShownMaximised(Desktop& desktop, Tftidewell& window)
@@ -62,22 +74,22 @@ private slots:
         Start(program);
         const QRect normal = program.window->geometry();
         D().SetMaximised(program.window->winId(), true);
-        QTRY_VERIFY2(ShownMaximised(D(), *program.window), qPrintable(Where(*program.window)));
+        QVERIFY2(Await([&] { return ShownMaximised(D(), *program.window); }, ReplyLimit), qPrintable(Where(*program.window)));
 
         for (int start = 1; start <= 3; ++start) {
             program.Exit();
             Start(program);
             Tftidewell& window = *program.window;
-            QTRY_VERIFY2(ShownMaximised(D(), window), qPrintable(QString("start %1: %2").arg(start).arg(Where(window))));
+            QVERIFY2(Await([&] { return ShownMaximised(D(), window); }, ReplyLimit), qPrintable(QString("start %1: %2").arg(start).arg(Where(window))));
             QCOMPARE(window.normalGeometry(), normal);
         }
 
         D().SetMaximised(program.window->winId(), false);
-        QTRY_VERIFY2(ShownAt(D(), *program.window, normal), qPrintable(Where(*program.window)));
+        QVERIFY2(Await([&] { return ShownAt(D(), *program.window, normal); }, ReplyLimit), qPrintable(Where(*program.window)));
         // And normal it stays.
         program.Exit();
         Start(program);
-        QTRY_VERIFY2(ShownAt(D(), *program.window, normal), qPrintable(Where(*program.window)));
+        QVERIFY2(Await([&] { return ShownAt(D(), *program.window, normal); }, ReplyLimit), qPrintable(Where(*program.window)));
     }
 
     // Brought forward by a second start of the program, a minimised window comes back as it was
@@ -88,17 +100,16 @@ private slots:
         Start(program);
         Tftidewell& window = *program.window;
         D().SetMaximised(window.winId(), true);
-        QTRY_VERIFY2(ShownMaximised(D(), window), qPrintable(Where(window)));
+        QVERIFY2(Await([&] { return ShownMaximised(D(), window); }, ReplyLimit), qPrintable(Where(window)));
         QTemporaryDir lockFolder;
         SingleInstance first(lockFolder.path());
         QVERIFY(first.Acquire());
         window.ComeForwardFor(first);
         D().Minimise(window.winId());
-        QTRY_VERIFY2(window.isMinimized() && !D().Managed(window.winId()), qPrintable(Where(window)));
+        QVERIFY2(Await([&] { return window.isMinimized() && !D().Managed(window.winId()); }, ReplyLimit), qPrintable(Where(window)));
         SingleInstance second(lockFolder.path());
         QVERIFY(!second.Acquire());
-        QTRY_VERIFY2(!window.isMinimized() && D().Managed(window.winId()) && ShownMaximised(D(), window),
-                     qPrintable(Where(window)));
+        QVERIFY2(Await([&] { return !window.isMinimized() && D().Managed(window.winId()) && ShownMaximised(D(), window); }, ReplyLimit), qPrintable(Where(window)));
     }
 
     // Moved and sized, it comes back where it was at every start, and there again after it was
@@ -108,23 +119,21 @@ private slots:
         Program program;
         Start(program);
         D().MoveResize(program.window->winId(), 60, 40, 900, 560);
-        QTRY_VERIFY2(program.window->frameGeometry().topLeft() == QPoint(60, 40) &&
-                         program.window->size() == QSize(900, 560),
-                     qPrintable(Where(*program.window)));
+        QVERIFY2(Await([&] { return program.window->frameGeometry().topLeft() == QPoint(60, 40) &&
+                         program.window->size() == QSize(900, 560); }, ReplyLimit), qPrintable(Where(*program.window)));
         const QRect placed = program.window->geometry();
 
         for (int start = 1; start <= 3; ++start) {
             program.Exit();
             Start(program);
-            QTRY_VERIFY2(ShownAt(D(), *program.window, placed),
-                         qPrintable(QString("start %1: %2").arg(start).arg(Where(*program.window))));
+            QVERIFY2(Await([&] { return ShownAt(D(), *program.window, placed); }, ReplyLimit), qPrintable(QString("start %1: %2").arg(start).arg(Where(*program.window))));
         }
 
         D().SetMaximised(program.window->winId(), true);
-        QTRY_VERIFY2(ShownMaximised(D(), *program.window), qPrintable(Where(*program.window)));
+        QVERIFY2(Await([&] { return ShownMaximised(D(), *program.window); }, ReplyLimit), qPrintable(Where(*program.window)));
         QCOMPARE(program.window->normalGeometry(), placed);
         D().SetMaximised(program.window->winId(), false);
-        QTRY_VERIFY2(ShownAt(D(), *program.window, placed), qPrintable(Where(*program.window)));
+        QVERIFY2(Await([&] { return ShownAt(D(), *program.window, placed); }, ReplyLimit), qPrintable(Where(*program.window)));
     }
 
     // A placement saved on a larger screen comes back with the whole frame on this one, its title
@@ -143,7 +152,7 @@ private slots:
         Program program;
         Start(program);
         Tftidewell& first = *program.window;
-        QTRY_VERIFY(first.frameGeometry() != first.geometry());
+        QVERIFY(Await([&] { return first.frameGeometry() != first.geometry(); }, ReplyLimit));
         const QRect inner = first.geometry();
         const QRect outer = first.frameGeometry();
         program.Exit();
@@ -158,7 +167,7 @@ private slots:
 
         Start(program);
         Tftidewell& window = *program.window;
-        QTRY_VERIFY2(window.frameGeometry() == window.screen()->availableGeometry(), qPrintable(Where(window)));
+        QVERIFY2(Await([&] { return window.frameGeometry() == window.screen()->availableGeometry(); }, ReplyLimit), qPrintable(Where(window)));
         QVERIFY(!D().Maximised(window.winId()));
     }
 };

@@ -98,6 +98,63 @@ private slots:
         QCOMPARE(TrayClickAction(true, false, true), TrayClick::Nothing);
         QCOMPARE(TrayClickAction(true, true, false), TrayClick::Nothing);
     }
+
+    // The window goes down when it is minimised, and comes back when it is shown not minimised;
+    // hidden in the tray it stays down whatever state the window manager gives it, and coming back
+    // from there it stays up until the window manager has shown it.
+    void AStateChangeTakesTheWindowDownOrBack_data()
+    {
+        QTest::addColumn<bool>("minimised");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("down");
+        QTest::addColumn<bool>("comingBack");
+        QTest::addColumn<int>("change");
+        const int none = int(StateChange::None), goDown = int(StateChange::GoDown), back = int(StateChange::ComeBack);
+        QTest::newRow("minimised on the screen") << true << true << false << false << goDown;
+        QTest::newRow("minimised before it is shown") << true << false << false << false << goDown;
+        QTest::newRow("minimised again while down") << true << true << true << false << none;
+        QTest::newRow("hidden in the tray, still minimised") << true << false << true << false << none;
+        QTest::newRow("shown again, not minimised") << false << true << true << false << back;
+        QTest::newRow("in the tray, its state dropped") << false << false << true << false << none;
+        QTest::newRow("maximised while up") << false << true << false << false << none;
+        QTest::newRow("hidden while up") << false << false << false << false << none;
+        QTest::newRow("coming back, still minimised by the last word") << true << true << false << true << none;
+        QTest::newRow("coming back, shown not minimised") << false << true << true << true << back;
+    }
+    void AStateChangeTakesTheWindowDownOrBack()
+    {
+        QFETCH(bool, minimised);
+        QFETCH(bool, shown);
+        QFETCH(bool, down);
+        QFETCH(bool, comingBack);
+        QFETCH(int, change);
+        QCOMPARE(int(WindowStateChange(minimised, shown, down, comingBack)), change);
+    }
+
+    // A window comes back maximised or full screen as it went down, though the state it has now
+    // lost that; never minimised or active by the state alone.
+    void TheWindowComesBackAsItWent_data()
+    {
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("now");
+        QTest::addColumn<int>("back");
+        const int max = Qt::WindowMaximized, min = Qt::WindowMinimized, full = Qt::WindowFullScreen,
+                  active = Qt::WindowActive;
+        QTest::newRow("maximised, the state dropped in the tray") << max << 0 << max;
+        QTest::newRow("maximised, minimised by the window manager") << max << (min | max) << max;
+        QTest::newRow("normal") << 0 << min << 0;
+        QTest::newRow("normal, the state dropped") << 0 << 0 << 0;
+        QTest::newRow("full screen") << full << min << full;
+        QTest::newRow("active and maximised when it went") << (max | active) << (min | active) << max;
+        QTest::newRow("nothing kept, still maximised") << 0 << (min | max) << max;
+    }
+    void TheWindowComesBackAsItWent()
+    {
+        QFETCH(int, kept);
+        QFETCH(int, now);
+        QFETCH(int, back);
+        QCOMPARE(int(ComeBackState(Qt::WindowStates(kept), Qt::WindowStates(now))), back);
+    }
 };
 
 TIDEWELL_UI_TEST(NotifyState_test);
