@@ -429,6 +429,11 @@ void Tftidewell::changeEvent(QEvent* event)
     case StateChange::ComeBack:
         AppRestore();
         break;
+    case StateChange::StayUp:
+        // The window manager's word from before it showed the window again: the click brought it
+        // back, so it asks once more, or it would stay an icon the tray no longer holds.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        break;
     case StateChange::None:
         break;
     }

@@ -102,7 +102,7 @@ TrayClick TrayClickAction(bool doubleClick, bool waitMini, bool minimized)
 
 StateChange WindowStateChange(bool minimised, bool shown, bool down, bool comingBack)
 {
-    if (minimised) return down || comingBack ? StateChange::None : StateChange::GoDown;
+    if (minimised) return comingBack ? StateChange::StayUp : down ? StateChange::None : StateChange::GoDown;
     return down && shown ? StateChange::ComeBack : StateChange::None;
 }
 

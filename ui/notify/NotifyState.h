@@ -73,14 +73,14 @@ TrayClick TrayClickAction(bool doubleClick, bool waitMini, bool minimized);
 // Going to the tray and coming back. A window hidden in the tray is no longer the window manager's,
 // which may drop its state then and say so: what the window comes back as is kept when it goes
 // down.
-enum class StateChange : uint8_t { None, GoDown, ComeBack };
+enum class StateChange : uint8_t { None, GoDown, ComeBack, StayUp };
 // What a change of the window's state means, by whether the window is minimised now, whether it
 // is on the screen (not hidden in the tray), whether it is down, and whether it is coming back
 // from the tray and not yet shown by the window manager: minimised while up it goes down, by its
 // frame's button, the program's minimise or a close to the tray; not minimised while down it
 // comes back, once it is on the screen. A window hidden in the tray stays down whatever state it
 // is given, and one coming back stays up: the window manager's first word on it may still be the
-// minimised state it had when it went.
+// minimised state it had when it went, and the window asks again to be shown.
 StateChange WindowStateChange(bool minimised, bool shown, bool down, bool comingBack);
 // The state a window comes back in: maximised or full screen as it was kept, or as it still is.
 Qt::WindowStates ComeBackState(Qt::WindowStates kept, Qt::WindowStates now);

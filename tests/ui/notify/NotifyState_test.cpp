@@ -109,7 +109,8 @@ private slots:
         QTest::addColumn<bool>("down");
         QTest::addColumn<bool>("comingBack");
         QTest::addColumn<int>("change");
-        const int none = int(StateChange::None), goDown = int(StateChange::GoDown), back = int(StateChange::ComeBack);
+        const int none = int(StateChange::None), goDown = int(StateChange::GoDown), back = int(StateChange::ComeBack),
+                  stayUp = int(StateChange::StayUp);
         QTest::newRow("minimised on the screen") << true << true << false << false << goDown;
         QTest::newRow("minimised before it is shown") << true << false << false << false << goDown;
         QTest::newRow("minimised again while down") << true << true << true << false << none;
@@ -118,7 +119,7 @@ private slots:
         QTest::newRow("in the tray, its state dropped") << false << false << true << false << none;
         QTest::newRow("maximised while up") << false << true << false << false << none;
         QTest::newRow("hidden while up") << false << false << false << false << none;
-        QTest::newRow("coming back, still minimised by the last word") << true << true << false << true << none;
+        QTest::newRow("coming back, still minimised by the last word") << true << true << false << true << stayUp;
         QTest::newRow("coming back, shown not minimised") << false << true << true << true << back;
     }
     void AStateChangeTakesTheWindowDownOrBack()
