@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace tidewell::test {
@@ -93,6 +95,38 @@ void Stop(pid_t child)
     waitpid(child, &status, 0);
 }
 
+// Waits, by the root window's events, until a program started on the display is ready: "" then,
+// else why not. A program that ends first was not there to start.
+std::string AwaitReady(Display* display, pid_t& child, const std::string& name, const std::string& what, long events,
+                       const std::function<bool()>& ready)
+{
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, events);
+    XSync(display, False);
+    std::string error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!ready()) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            child = -1;
+            error = name + " would not start (is it installed?)";
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            error = name + " did not take " + what + " within a minute";
+            break;
+        }
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, 1000);
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+    XSelectInput(display, root, NoEventMask);
+    return error;
+}
+
 } // namespace
 
 Desktop::Desktop()
@@ -111,28 +145,8 @@ Desktop::Desktop()
     // Openbox has the screen once it names itself on the root window; until then the property
     // changes are what is waited for.
     const Window root = DefaultRootWindow(x_->display);
-    XSelectInput(x_->display, root, PropertyChangeMask);
-    XSync(x_->display, False);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (x_->Property(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty()) {
-        int status = 0;
-        if (waitpid(windowManager_, &status, WNOHANG) == windowManager_) {
-            windowManager_ = -1;
-            error_ = "openbox would not start (is it installed?)";
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            error_ = "openbox did not take the screen within a minute";
-            return;
-        }
-        pollfd connection{ConnectionNumber(x_->display), POLLIN, 0};
-        poll(&connection, 1, 1000);
-        while (XPending(x_->display)) {
-            XEvent event;
-            XNextEvent(x_->display, &event);
-        }
-    }
-    XSelectInput(x_->display, root, NoEventMask);
+    error_ = AwaitReady(x_->display, windowManager_, "openbox", "the screen", PropertyChangeMask,
+                        [&] { return !x_->Property(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty(); });
 }
 
 Desktop::~Desktop()
@@ -152,31 +166,8 @@ std::string Desktop::StartTray()
     // The tray is there once it owns the selection that tray icons look for; it announces that by
     // a message to the root window's structure listeners.
     const Atom selection = x_->Intern(("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_->display))).c_str());
-    const Window root = DefaultRootWindow(x_->display);
-    XSelectInput(x_->display, root, StructureNotifyMask);
-    XSync(x_->display, False);
-    std::string error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (XGetSelectionOwner(x_->display, selection) == None) {
-        int status = 0;
-        if (waitpid(tray_, &status, WNOHANG) == tray_) {
-            tray_ = -1;
-            error = "trayer would not start (is it installed?)";
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            error = "trayer did not take the tray within a minute";
-            break;
-        }
-        pollfd connection{ConnectionNumber(x_->display), POLLIN, 0};
-        poll(&connection, 1, 1000);
-        while (XPending(x_->display)) {
-            XEvent event;
-            XNextEvent(x_->display, &event);
-        }
-    }
-    XSelectInput(x_->display, root, NoEventMask);
-    return error;
+    return AwaitReady(x_->display, tray_, "trayer", "the tray", StructureNotifyMask,
+                      [&] { return XGetSelectionOwner(x_->display, selection) != None; });
 }
 
 bool Desktop::Managed(unsigned long window) const
