@@ -115,7 +115,7 @@ void RunTXMLp(benchmark::State& state, const std::string& feed, const std::strin
     for (auto _ : state) {
         parser->Reset();
         parser->ParseString(feed, contentType, stored);
-        if (allReadings) parser->KnowEarlierReadings();
+        if (allReadings) parser->KnowEarlierReadings(feed);
         if (parser->ItemCount != kItems) state.SkipWithError("the parser lost items");
         benchmark::DoNotOptimize(parser->ItemTitle[kItems - 1].data());
     }

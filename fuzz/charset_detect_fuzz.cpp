@@ -15,7 +15,7 @@ using vellum::fuzz::Check;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::string charset = DetectedCharset(text);
+    const std::string charset = DetectedCharset(CharsetSample(text));
     bool ascii = true;
     for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) Check(charset.empty());

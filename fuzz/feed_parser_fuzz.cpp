@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view lastCharset = TakeHeader(text, "Last-Charset: ");
     p.Reset();
     p.ParseString(text, contentType, lastCharset);
-    p.KnowEarlierReadings();
+    p.KnowEarlierReadings(text);
     if (p.ParsedOk != (p.ErrorCode == 0)) std::abort();
     if (p.ItemCount < 0 || p.ItemCount > tidewell::TXMLp::kMaxItems) std::abort();
     for (int i = p.ItemCount; i < tidewell::TXMLp::kMaxItems; ++i)

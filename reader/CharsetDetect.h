@@ -1,20 +1,30 @@
-// The charset of text that names none, told from its bytes past ASCII by uchardet, a detector made
-// for this job. Its verdict is named as browsers name the encoding ("windows-1252", "KOI8-R",
-// "Shift_JIS", "EUC-KR", "gb18030"), a name EncodingOfLabel knows. Where a text reads in one of a
-// few near charsets (ISO-8859-1, ISO-8859-15 and windows-1252; windows-1251, KOI8-R and ISO-8859-5),
-// the one whose reading makes words of the text is taken, and on a tie the one browsers read.
-//
-// Only a bounded sample decides: the bytes around the first few kilobytes of bytes past ASCII, so
-// that a long feed costs far less than its parse.
+// What tells the charset of text that names none: a bounded sample of its bytes past ASCII, and
+// the verdict of uchardet, a detector made for this job, on it. Its verdict is named as browsers
+// name the encoding ("windows-1252", "KOI8-R", "Shift_JIS", "EUC-KR", "gb18030"), a name
+// EncodingOfLabel knows. The verdict is evidence, weighed beside the other readings of the text
+// (reader/FeedCharset.h): among near charsets, a short text, a title of one word, it may name the
+// wrong one.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tidewell {
 
-// The charset of the text: "UTF-8" when its bytes past ASCII are UTF-8, a legacy charset's name,
-// or "" when the text is ASCII throughout or the detector cannot tell.
-std::string DetectedCharset(std::string_view text);
+// The bytes past ASCII of text with some ASCII around them, from the first few kilobytes of such
+// bytes on: a long feed costs far less than its parse.
+std::string CharsetSample(std::string_view text);
+
+// The charset of a sample: "UTF-8" when its bytes past ASCII are UTF-8, a legacy charset's name by
+// uchardet, or "" when the sample is empty or uchardet cannot tell.
+std::string DetectedCharset(std::string_view sample);
+
+// The charsets near one uchardet names (its family, the one browsers read first first): a text in
+// one mostly reads in the others too. Empty for a charset without near ones.
+std::span<const std::string_view> NearCharsets(std::string_view name);
+
+// The single-byte charsets, those browsers meet most first.
+std::span<const std::string_view> SingleByteCharsets();
 
 } // namespace tidewell

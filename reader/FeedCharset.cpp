@@ -1,15 +1,14 @@
 #include "reader/FeedCharset.h"
 
 #include "reader/CharsetDetect.h"
+#include "reader/ReadingWeight.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
-
-#include <unicode/uchar.h>
-#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <climits>
 #include <cerrno>
 #include <iconv.h>
 #include <map>
@@ -186,9 +185,9 @@ std::string PlaceOfByte(std::string_view text, size_t pos)
 }
 
 // A text of UTF-8 with each byte that belongs to no UTF-8 character read as its character of
-// Windows-1252, whose text such bytes most often are; "?" for a byte it leaves undefined. first
-// names the first such byte.
-std::string StrayBytesAsWindows1252(std::string_view text, std::string& first)
+// Windows-1252, whose text such bytes most often are; "?" for a byte it leaves undefined, or
+// U+FFFD where marked. first names the first such byte.
+std::string StrayBytesAsWindows1252(std::string_view text, std::string& first, bool marked = false)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
@@ -200,209 +199,9 @@ std::string StrayBytesAsWindows1252(std::string_view text, std::string& first)
         }
         if (first.empty()) first = PlaceOfByte(text, pos);
         const uint32_t character = Windows1252CodePoint(static_cast<uint8_t>(text[pos]));
-        out += character ? Utf8Of(character) : std::string("?");
+        out += character ? Utf8Of(character) : std::string(marked ? "\xEF\xBF\xBD" : "?");
     }
     return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The guess between UTF-8 with stray bytes and windows-1250.
-//
-// Two bytes of windows-1250 make a character of UTF-8 when an accented capital (0xC0 to 0xDF)
-// comes before a byte 0x80 to 0xBF: "ÓŁ" is D3 A3, U+04E3, a Cyrillic letter. Polish capitals
-// make many of them. Such a character stands where no text puts it: a letter of one script inside
-// a word of another, a mark of Arabic on a Latin letter. A character of real UTF-8 stands beside
-// letters of its own script ("café", "Әлем", "Příliš"), or is punctuation, a symbol or an emoji,
-// which take three or four bytes. Each is counted once, whatever its length.
-
-// Scripts, with those written together in one text as one (Han, kana, bopomofo), and the phonetic
-// letters apart from Latin's: no text around them is written in them.
-using Scripts = std::bitset<256>;
-constexpr size_t kPhoneticScript = 255;
-
-Scripts ScriptsOf(uint32_t cp)
-{
-    Scripts scripts;
-    const auto c = static_cast<UChar32>(cp);
-    const UBlockCode block = ublock_getCode(c);
-    if (block == UBLOCK_IPA_EXTENSIONS || block == UBLOCK_PHONETIC_EXTENSIONS ||
-        block == UBLOCK_PHONETIC_EXTENSIONS_SUPPLEMENT) {
-        scripts.set(kPhoneticScript);
-        return scripts;
-    }
-    UScriptCode found[32];
-    UErrorCode error = U_ZERO_ERROR;
-    const int count = uscript_getScriptExtensions(c, found, 32, &error);
-    for (int i = 0; i < count && U_SUCCESS(error); ++i) {
-        UScriptCode script = found[i];
-        if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script < 0 ||
-            static_cast<size_t>(script) >= kPhoneticScript)
-            continue;
-        if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_KATAKANA_OR_HIRAGANA ||
-            script == USCRIPT_BOPOMOFO)
-            script = USCRIPT_HAN;
-        scripts.set(static_cast<size_t>(script));
-    }
-    return scripts;
-}
-
-bool IsLetterOrMark(uint32_t cp)
-{
-    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
-}
-
-Scripts LatinScript()
-{
-    Scripts latin;
-    latin.set(USCRIPT_LATIN);
-    return latin;
-}
-
-// A character as a neighbour and as evidence: an ASCII letter is Latin, a byte that belongs to no
-// character is taken for a Latin letter, as both readings of it mostly are; a letter or a mark past
-// ASCII has its scripts; anything else has none.
-struct Character {
-    uint32_t cp = 0;  // kNoCharacter for a stray byte
-    size_t length = 1;
-    bool letterOrMark = false;
-    Scripts scripts;  // as a neighbour
-};
-
-// Whether a character is a letter or a mark, and its scripts: a text's letters are few, and ICU's
-// look-ups many times the cost of this cache of the last ones seen.
-struct Lettering {
-    uint32_t cp = 0;  // 0: no character kept
-    bool letterOrMark = false;
-    Scripts scripts;
-};
-
-const Lettering& LetteringOf(uint32_t cp)
-{
-    thread_local std::array<Lettering, 256> kept;
-    Lettering& entry = kept[(cp ^ (cp >> 8)) & 0xFF];
-    if (entry.cp != cp) {
-        entry.cp = cp;
-        entry.letterOrMark = IsLetterOrMark(cp);
-        entry.scripts = entry.letterOrMark ? ScriptsOf(cp) : Scripts();
-    }
-    return entry;
-}
-
-Character CharacterAt(std::string_view text, size_t pos)
-{
-    Character c;
-    c.cp = DecodeUtf8(text, pos, c.length);
-    if (c.cp == kNoCharacter) {
-        c.length = 1;
-        c.scripts = LatinScript();
-    } else if (c.cp < 0x80) {
-        if ((c.cp | 0x20) >= 'a' && (c.cp | 0x20) <= 'z') c.scripts = LatinScript();
-    } else {
-        const Lettering& lettering = LetteringOf(c.cp);
-        c.letterOrMark = lettering.letterOrMark;
-        c.scripts = lettering.scripts;
-    }
-    return c;
-}
-
-enum class Reads : uint8_t { Text, Chance, Nothing };
-
-// Which text is judged: UTF-8 that may hold stray bytes, UTF-8, or a text converted from a legacy
-// charset.
-enum class Judged : uint8_t { Utf8WithStrays, Utf8, Converted };
-
-// What a character of UTF-8 past ASCII tells of the text it stands in, by its neighbours'
-// scripts. A letter standing alone is a word of UTF-8 with stray bytes: two accented letters of
-// windows-1250 make a word of their own nowhere; elsewhere it tells nothing.
-Reads WhatItTells(const Character& c, const Scripts& before, const Scripts& after, Judged judged)
-{
-    if (c.letterOrMark) {
-        // Letters of no one script and marks of any tell nothing.
-        if (c.scripts.none()) return Reads::Nothing;
-        if (before.none() && after.none()) return judged == Judged::Utf8WithStrays ? Reads::Text : Reads::Nothing;
-        return (c.scripts & before).any() || (c.scripts & after).any() ? Reads::Text : Reads::Chance;
-    }
-    // The controls of C1 are no text.
-    if (c.cp <= 0x9F) return Reads::Chance;
-    if (c.length >= 3) {
-        // The box drawing and blocks of the DOS and KOI8 code pages are no text of a feed.
-        if (judged == Judged::Converted && c.cp >= 0x2500 && c.cp <= 0x259F) return Reads::Chance;
-        const int8_t type = u_charType(static_cast<UChar32>(c.cp));
-        return type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED ? Reads::Chance : Reads::Text;
-    }
-    // Latin-1's signs and punctuation: the capitals Â and Ă of windows-1250 that would begin them
-    // are rare, and rarer still before an accented letter or a sign.
-    return c.cp <= 0xBF || c.cp == 0xD7 || c.cp == 0xF7 ? Reads::Text : Reads::Nothing;
-}
-
-// What the characters of a text past ASCII, up to limit of them, tell of it.
-struct Evidence {
-    size_t asText = 0;   // characters that stand as text has them
-    size_t against = 0;  // stray bytes, and characters that stand where no text has them
-    size_t seen = 0;     // characters and stray bytes past ASCII looked at
-};
-
-Evidence EvidenceOf(std::string_view text, Judged judged, size_t limit)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    Evidence evidence;
-    Scripts before;  // of the character before
-    for (size_t pos = 0; pos < text.size() && evidence.seen < limit;) {
-        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
-            pos += kByteBlock;
-            const char last = static_cast<char>(bytes[pos - 1] | 0x20);
-            before = last >= 'a' && last <= 'z' ? LatinScript() : Scripts();
-            continue;
-        }
-        if (bytes[pos] < 0x80) {
-            const char c = static_cast<char>(bytes[pos] | 0x20);
-            before = c >= 'a' && c <= 'z' ? LatinScript() : Scripts();
-            ++pos;
-            continue;
-        }
-        // A run of characters past ASCII, each looked up once: the one after a character is the
-        // next one's own.
-        Character c = CharacterAt(text, pos);
-        for (;;) {
-            ++evidence.seen;
-            const size_t next = pos + c.length;
-            Character after = next < text.size() ? CharacterAt(text, next) : Character{};
-            if (c.cp == kNoCharacter) {
-                ++evidence.against;
-            } else {
-                switch (WhatItTells(c, before, after.scripts, judged)) {
-                case Reads::Text: ++evidence.asText; break;
-                case Reads::Chance: ++evidence.against; break;
-                case Reads::Nothing: break;
-                }
-            }
-            before = c.scripts;
-            pos = next;
-            if (pos >= text.size() || after.cp < 0x80 || evidence.seen >= limit) break;
-            c = std::move(after);
-        }
-    }
-    return evidence;
-}
-
-// A sample of this many characters past ASCII tells as well as a whole feed.
-constexpr size_t kSample = 4096;
-
-// Whether a text that declares no charset and is not all UTF-8 is UTF-8 with stray bytes in it
-// rather than windows-1250.
-bool IsUtf8WithStrayBytes(std::string_view text)
-{
-    const Evidence evidence = EvidenceOf(text, Judged::Utf8WithStrays, kSample);
-    return evidence.asText >= evidence.against;
-}
-
-// Whether a text of UTF-8 reads as written text: some of its characters stand as text has them,
-// and more than stand where no text has them. A letter standing alone tells nothing: GBK's "通知"
-// forms "֪ͨ", EUC-KR's "책" forms "å".
-bool ReadsAsUtf8Text(std::string_view text)
-{
-    const Evidence evidence = EvidenceOf(text, Judged::Utf8, kSample);
-    return evidence.asText > evidence.against;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -623,8 +422,8 @@ bool HasByteBeyondAscii(std::string_view text)
 }
 
 // A text in a single-byte charset converted into UTF-8 by its table; first names the first byte
-// left out.
-std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, std::string& first)
+// left out. Where marked, such a byte reads as U+FFFD instead, so that it is seen.
+std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, std::string& first, bool marked)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::string out;
@@ -640,8 +439,9 @@ std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, s
             out += static_cast<char>(byte);
         } else if (facts.utf8Length[byte] > 0) {
             out.append(facts.utf8[byte].data(), facts.utf8Length[byte]);
-        } else if (first.empty()) {
-            first = PlaceOfByte(text, pos);
+        } else {
+            if (first.empty()) first = PlaceOfByte(text, pos);
+            if (marked) out += "\xEF\xBF\xBD";
         }
         ++pos;
     }
@@ -653,12 +453,12 @@ std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, s
 // U+FFFD and the text goes on at the next byte, as browsers read it. The converter goes on in the
 // state it was in: a charset that shifts by escapes keeps its shift, and one that holds a letter
 // back until it knows whether a mark follows (windows-1255, windows-1258) keeps the letter. first
-// names the first such byte.
+// names the first such byte. Where marked, a byte left out reads as U+FFFD too.
 std::string ConvertedToUtf8(std::string_view text, const std::string& charset, const CharsetFacts& facts,
-                            std::string& first)
+                            std::string& first, bool marked = false)
 {
     first.clear();
-    if (facts.byTable) return ConvertedByTable(text, facts, first);
+    if (facts.byTable) return ConvertedByTable(text, facts, first, marked);
     const iconv_t cd = iconv_open("UTF-8", charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
     std::string out(text.size() + text.size() / 2 + 64, '\0');
@@ -685,7 +485,7 @@ std::string ConvertedToUtf8(std::string_view text, const std::string& charset, c
         if (error == 0 || fromLeft == 0) break;
         // EILSEQ, or EINVAL for a character cut short at the end.
         if (first.empty()) first = PlaceOfByte(text, static_cast<size_t>(from - text.data()));
-        if (!facts.singleByte) {
+        if (!facts.singleByte || marked) {
             room(3);
             out.replace(used, 3, "\xEF\xBF\xBD");
             used += 3;
@@ -750,64 +550,258 @@ FeedReading NarrowReadingOf(const FeedReading& reading)
     return {std::string(kNoReading), false};
 }
 
-// A text converted from a charset into UTF-8.
-struct Conversion {
-    std::string text;
-    std::string first;  // the first byte left out, or read as U+FFFD
+// ---------------------------------------------------------------------------------------------
+// Text that names no charset: its readings weighed.
+//
+// Every reading the text may be in is weighed by one measure, how well it reads as written text
+// (reader/ReadingWeight.h), over the same sample of its bytes past ASCII: the charset stored for
+// the feed, the answer's, UTF-8, uchardet's verdict and its near charsets, and the charset of the
+// feed's domain or the program's language. Readings that give the sample the same text are one.
+// The stored charset stays unless a reading that differs from it reads clearly better; otherwise
+// the reading that reads best is taken, and on a tie the answer's, the fallback's, then the one
+// browsers meet most.
+
+// Who names a reading, in the order a tie between readings goes by.
+enum class Named : uint8_t { Stored, Answered, Fallback, Detected, Utf8, Family, Other };
+
+struct Candidate {
+    FeedReading reading;
+    std::string name;  // the reported one
+    Named by = Named::Other;
+    size_t rank = 0;   // among single-byte charsets, browsers' most met first
+    std::string text;  // the sample so read
+    ReadingWeight weight;
+    int score = 0;
 };
 
-// The conversion of a text that names no charset in a charset it may be in, when its bytes bear
-// the charset out: no character of C1 (which no text holds, and a charset of the wrong family
-// makes of its letters), few bytes left out or read as U+FFFD, and characters that read as written
-// text, hardly one where no text has it. A sample of the text past ASCII is judged.
-std::optional<Conversion> BorneOut(std::string_view text, const FeedReading& reading)
+// Where a charset stands among those browsers meet most; past them all when it is none of them.
+size_t RankOf(std::string_view iconvName)
 {
-    if (!Convertible(reading.Charset)) return std::nullopt;
-    const auto facts = FactsOf(reading.Charset);
-    Conversion conversion;
-    conversion.text = ConvertedToUtf8(text, reading.Charset, *facts, conversion.first);
-    const std::string_view converted = conversion.text;
-    for (size_t at = converted.find('\xC2'); at != std::string_view::npos; at = converted.find('\xC2', at + 1))
-        if (at + 1 < converted.size() && static_cast<unsigned char>(converted[at + 1]) <= 0x9F) return std::nullopt;
-    size_t faults = 0;
-    if (!conversion.first.empty() && facts->singleByte) {
-        for (const char byte : text) faults += facts->undefined[static_cast<unsigned char>(byte)];
-    } else if (!conversion.first.empty()) {
-        for (size_t at = converted.find("\xEF\xBF\xBD"); at != std::string_view::npos;
-             at = converted.find("\xEF\xBF\xBD", at + 3))
-            ++faults;
-    }
-    // A reading in the right charset has hardly a character where no text has one.
-    const Evidence evidence = EvidenceOf(converted, Judged::Converted, kSample);
-    if (faults > 1 + evidence.seen / 64 || evidence.against * 8 > evidence.asText) return std::nullopt;
-    return conversion;
+    const auto charsets = SingleByteCharsets();
+    for (size_t i = 0; i < charsets.size(); ++i)
+        if (const auto encoding = EncodingOfLabel(charsets[i]); encoding && EqualsNoCase(encoding->Iconv, iconvName))
+            return i;
+    return charsets.size();
 }
 
-// The reading the charset detector finds for a text past ASCII; nothing when it finds none, or only
-// UTF-8, which the bytes themselves show.
-std::optional<std::pair<FeedReading, std::string>> DetectedReadingOf(std::string_view text)
+// What the characters of UTF-8 in a sample tell for it: text in another charset makes one of two
+// bytes now and then (a capital before a sign, "Ã©"), one of three or four bytes hardly ever.
+int Utf8Evidence(std::string_view sample)
 {
-    const std::string name = DetectedCharset(text);
-    if (name.empty() || IsUtf8Label(name) || IsAsciiLabel(name)) return std::nullopt;
-    auto read = ReadingOfLabel(name);
-    if (!read || !Convertible(read->first.Charset)) return std::nullopt;
-    return read;
+    int evidence = 0;
+    for (size_t pos = 0, length = 0; pos < sample.size(); pos += length)
+        if (DecodeUtf8(sample, pos, length) != kNoCharacter && length >= 2) evidence += length >= 3 ? 2 : 1;
+    return evidence;
+}
+
+constexpr int kAgainst = 3;
+
+int CharactersPastAscii(std::string_view utf8)
+{
+    int count = 0;
+    for (const char c : utf8) count += static_cast<unsigned char>(c) >= 0xC0;
+    return count;
+}
+
+// A reading of UTF-8 as the parse shows it: its characters of C1 are Windows-1252's.
+std::string C1AsWindows1252(std::string text)
+{
+    for (size_t at = text.find('\xC2'); at != std::string::npos; at = text.find('\xC2', at + 1)) {
+        if (at + 1 >= text.size()) break;
+        const auto c = static_cast<unsigned char>(text[at + 1]);
+        if (c < 0x80 || c > 0x9F) continue;
+        const uint32_t character = Windows1252CodePoint(c);
+        if (!character) continue;
+        const std::string replacement = Utf8Of(character);
+        text.replace(at, 2, replacement);
+    }
+    return text;
+}
+
+class Readings {
+public:
+    explicit Readings(std::string_view sample)
+        : sample_(sample),
+          bytesPastAscii_(static_cast<int>(std::ranges::count_if(sample, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })))
+    {
+    }
+
+    // Adds the reading a label names, or tells one already there that it is named so too.
+    void Add(std::string_view label, Named by, std::string_view reportAs = {})
+    {
+        const auto read = ReadingOfLabel(label);
+        if (!read) return;
+        const FeedReading& reading = read->first;
+        if (reading.Charset != kUtf8.Charset && !Convertible(reading.Charset)) return;
+        for (Candidate& known : candidates_)
+            if (EqualsNoCase(known.reading.Charset, reading.Charset)) {
+                if (by < known.by) {
+                    known.by = by;
+                    if (!reportAs.empty()) known.name = std::string(reportAs);
+                }
+                return;
+            }
+        Candidate candidate;
+        candidate.reading = reading;
+        candidate.name = reportAs.empty() ? read->second : std::string(reportAs);
+        candidate.by = by;
+        candidate.rank = RankOf(reading.Charset);
+        Weigh(candidate);
+        candidates_.push_back(std::move(candidate));
+    }
+
+    // Whether some reading reads as text: a weight above nothing.
+    bool AnyReads() const
+    {
+        return std::ranges::any_of(candidates_, [](const Candidate& c) { return c.score > 0; });
+    }
+
+    // The reading taken, and where the stored one gave way, that one.
+    const Candidate* Choose() const
+    {
+        if (candidates_.empty()) return nullptr;
+        // A group's score is its best: the detector's word and UTF-8's long characters count
+        // for the text, whichever label reads it.
+        const auto groupScore = [&](const Candidate& c) {
+            int score = c.score;
+            for (const Candidate& other : candidates_)
+                if (other.text == c.text) score = std::max(score, other.score);
+            return score;
+        };
+        // A charset no one named is taken only for a reading that reads as text, and while a named
+        // one reads, only in its script: uchardet mistakes a near charset, and a short text's
+        // script only where its reading makes no text.
+        const Candidate* bestNamed = nullptr;
+        for (const Candidate& c : candidates_)
+            if (c.by != Named::Other && c.score > 0 && (!bestNamed || c.score > bestNamed->score)) bestNamed = &c;
+        const auto eligible = [&](const Candidate& c) {
+            return c.by != Named::Other ||
+                   (c.score > 0 && (!bestNamed || c.weight.Script == bestNamed->weight.Script));
+        };
+        int best = INT32_MIN;
+        int letters = 0;
+        for (const Candidate& c : candidates_) {
+            const int score = groupScore(c);
+            if (eligible(c) && score > best) best = score, letters = c.weight.Letters;
+        }
+        const auto first = [](const Candidate* a, const Candidate& b) {
+            return !a || b.by < a->by || (b.by == a->by && b.rank < a->rank);
+        };
+        // Of labels that read alike, the one browsers meet most after those named for the feed.
+        const auto named = [](const Candidate& c) { return c.by <= Named::Fallback; };
+        const auto firstLabel = [&](const Candidate* a, const Candidate& b) {
+            if (named(b) || named(*a)) return first(a, b);
+            const bool utf8 = b.reading.Charset == kUtf8.Charset, utf8Before = a->reading.Charset == kUtf8.Charset;
+            return utf8 != utf8Before ? utf8Before : b.rank < a->rank || (b.rank == a->rank && b.by < a->by);
+        };
+        const Candidate* stored = nullptr;
+        for (const Candidate& c : candidates_)
+            if (c.by == Named::Stored) stored = &c;
+        const Candidate* taken = nullptr;
+        if (stored && groupScore(*stored) >= best - (2 + letters / 32)) {
+            taken = stored;
+        } else {
+            for (const Candidate& c : candidates_)
+                if (eligible(c) && groupScore(c) == best && first(taken, c)) taken = &c;
+        }
+        // Of the labels that read the sample alike, the first in the order a tie goes by.
+        for (const Candidate& c : candidates_)
+            if (c.text == taken->text && firstLabel(taken, c)) taken = &c;
+        return taken;
+    }
+
+private:
+    void Weigh(Candidate& candidate)
+    {
+        std::string first;
+        const bool utf8 = candidate.reading.Charset == kUtf8.Charset;
+        if (utf8) {
+            candidate.text = C1AsWindows1252(StrayBytesAsWindows1252(sample_, first, true));
+        } else {
+            const auto facts = FactsOf(candidate.reading.Charset);
+            candidate.text = ConvertedToUtf8(sample_, candidate.reading.Charset, *facts, first, true);
+        }
+        const ReadingWeight& weight = candidate.weight = WeighReading(candidate.text);
+        // Words count by the bytes they are read from, as the readings weighed read the same bytes:
+        // a letter of two bytes of Shift_JIS weighs as two letters of a single-byte charset.
+        const int words = weight.Score + kAgainst * weight.Broken;
+        const int characters = std::max(1, CharactersPastAscii(candidate.text) - weight.Broken);
+        candidate.score = words * std::max(1, bytesPastAscii_ - weight.Broken) / characters - kAgainst * weight.Broken;
+        if (utf8) candidate.score += Utf8Evidence(sample_);
+    }
+
+public:
+    // The detector's verdict is evidence for its reading: more, the more text it read.
+    void Affirm(std::string_view charset)
+    {
+        const auto read = ReadingOfLabel(charset);
+        if (!read) return;
+        for (Candidate& c : candidates_)
+            if (EqualsNoCase(c.reading.Charset, read->first.Charset)) c.score += c.weight.Letters / 16;
+    }
+
+private:
+    std::string_view sample_;
+    int bytesPastAscii_ = 0;
+    std::vector<Candidate> candidates_;
+};
+
+// The reading of text that names no charset and holds bytes past ASCII that weighs best, with the
+// name it is reported by.
+std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text, const FeedCharsetHints& hints,
+                                                           const std::string& storedName)
+{
+    const std::string_view httpCharset = TrimmedView(hints.HttpCharset);
+    const std::string_view lastCharset = TrimmedView(hints.Stored);
+    const std::string sample = CharsetSample(text);
+    Readings readings(sample);
+    if (!lastCharset.empty()) readings.Add(lastCharset, Named::Stored, storedName);
+    // Servers add "charset=utf-8" or "us-ascii" to every answer: such an answer names nothing.
+    if (!httpCharset.empty() && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
+        readings.Add(httpCharset, Named::Answered);
+    readings.Add("UTF-8", Named::Utf8);
+    const std::string detected = DetectedCharset(sample);
+    const bool legacy = !detected.empty() && !IsUtf8Label(detected);
+    if (legacy) {
+        readings.Add(detected, Named::Detected);
+        for (const std::string_view near : NearCharsets(detected)) readings.Add(near, Named::Family);
+    }
+    readings.Add(hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback, Named::Fallback);
+    // uchardet takes a short text for another charset now and then: every single-byte charset
+    // browsers meet is weighed too.
+    for (const std::string_view charset : SingleByteCharsets()) readings.Add(charset, Named::Other);
+    if (legacy) readings.Affirm(detected);
+    const Candidate* taken = readings.Choose();
+    if (!taken) return std::nullopt;
+    return std::pair{taken->reading, taken->name};
 }
 
 struct Choice {
     FeedReading reading;
     std::string name;  // the reported one
     std::vector<FeedReading> earlier;
-    // The text converted in the reading already, where bearing it out took that.
-    std::optional<Conversion> converted;
-    // The detector's reading is an earlier one still to be found.
-    bool detectLater = false;
 };
 
+// The list of charsets stored before the last one, as names.
+std::vector<std::string_view> NamesOf(std::string_view list)
+{
+    std::vector<std::string_view> names;
+    for (size_t pos = 0; pos < list.size();) {
+        while (pos < list.size() && IsBlankByte(list[pos])) ++pos;
+        size_t end = pos;
+        while (end < list.size() && !IsBlankByte(list[end])) ++end;
+        if (end > pos) names.push_back(list.substr(pos, end - pos));
+        pos = end;
+    }
+    return names;
+}
+
 // The reading of a feed without UTF-32's mark, and the readings of earlier builds that may differ.
-Choice Choose(std::string_view text, const Prolog& prolog, std::string_view httpCharset, std::string_view lastCharset)
+Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHints& hints)
 {
     const std::string& declared = prolog.encoding;
+    const std::string_view httpCharset = TrimmedView(hints.HttpCharset);
+    const std::string_view lastCharset = TrimmedView(hints.Stored);
     Choice choice;
     if (prolog.utf16Mark) {
         if (!declared.empty()) {
@@ -845,16 +839,13 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
     choice.name = "UTF-8";
     const auto answered = httpCharset.empty() ? std::nullopt : ReadingOfLabel(httpCharset);
     const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset);
-    const std::string storedName(CutUtf8(TrimmedView(lastCharset), kStoredNameBytes));
-    const auto take = [&](const std::pair<FeedReading, std::string>& read) {
-        choice.reading = read.first;
-        choice.name = read.second;
-    };
+    const std::string storedName(CutUtf8(lastCharset, kStoredNameBytes));
     if (bytes == Bytes::Ascii) {
         // Text of ASCII alone is another charset's only where that shifts by escapes. Otherwise it
         // reads alike in the charset stored for the feed, which stays the feed's.
         if (answered && ShiftsByEscapes(answered->first.Charset)) {
-            take(*answered);
+            choice.reading = answered->first;
+            choice.name = answered->second;
         } else if (stored && ShiftsByEscapes(stored->first.Charset) && text.find('\x1B') != std::string_view::npos) {
             choice.reading = stored->first;
             choice.name = storedName;
@@ -863,47 +854,27 @@ Choice Choose(std::string_view text, const Prolog& prolog, std::string_view http
         }
         return choice;
     }
-    // Servers add "charset=utf-8" to every answer: it names nothing. The old guess stored
-    // windows-1250 for every text that was not UTF-8, whatever its language: that holds the
-    // detector back no more than no charset would.
-    const bool answeredOther = answered && answered->first.Charset != kUtf8.Charset;
-    const bool storedOther = stored && stored->first.Charset != kUtf8.Charset &&
-                             stored->first.Charset != kWindows1250.Charset;
-    const bool readsAsUtf8 = bytes == Bytes::Utf8 && ReadsAsUtf8Text(text);
-    bool readByStored = false;
-    if (answeredOther && !readsAsUtf8) {
-        take(*answered);
-    } else if (readsAsUtf8 || (bytes == Bytes::Other && IsUtf8WithStrayBytes(text))) {
-        // UTF-8, with stray bytes read as Windows-1252.
-    } else if (storedOther && (choice.converted = BorneOut(text, stored->first))) {
-        choice.reading = stored->first;
-        choice.name = storedName;
-        readByStored = true;
-    } else if (bytes == Bytes::Other) {
-        const auto detected = DetectedReadingOf(text);
-        if (detected && (choice.converted = BorneOut(text, detected->first))) {
-            take(*detected);
-        } else {
-            choice.reading = kWindows1250;
-            choice.name = "windows-1250";
-            if (detected) choice.earlier.push_back(detected->first);
-        }
+    if (answered && ShiftsByEscapes(answered->first.Charset)) {
+        // A charset that shifts by escapes cannot be weighed on a sample cut out of its shifts.
+        choice.reading = answered->first;
+        choice.name = answered->second;
+    } else if (auto weighed = Weighed(text, hints, storedName)) {
+        choice.reading = std::move(weighed->first);
+        choice.name = std::move(weighed->second);
     }
-    // Earlier builds took the guess alone, and near its line either reading; then the answer's
-    // charset, by its label itself and over text of UTF-8 too. The stored charset may have come
-    // from an answer since: the detector's reading, as this build read the text before, is found
-    // when it is asked for.
-    choice.detectLater = readByStored && bytes == Bytes::Other;
-    for (const FeedReading& reading : {kUtf8, kWindows1250})
-        if (bytes == Bytes::Other || reading.Charset == kUtf8.Charset) choice.earlier.push_back(reading);
+    // Builds that kept no list of the charsets a feed was read in read such text as UTF-8, or as
+    // windows-1250 where it was not, before the charset they stored.
+    if (hints.StoredBefore.empty()) {
+        choice.earlier.push_back(kUtf8);
+        if (bytes == Bytes::Other) choice.earlier.push_back(kWindows1250);
+    }
     if (answered && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
         if (Convertible(httpCharset)) choice.earlier.push_back({std::string(httpCharset), false});
     return choice;
 }
 
 // The text's bytes fitted to the reading; name is the charset's for the debug log.
-FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading reading, std::string_view name,
-                 std::optional<Conversion> converted = std::nullopt)
+FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading reading, std::string_view name)
 {
     FeedBytes fitted;
     fitted.Declared = prolog.encoding.empty() ? prolog.wideEncoding : prolog.encoding;
@@ -927,12 +898,7 @@ FeedBytes Fitted(std::string_view text, const Prolog& prolog, FeedReading readin
         const std::string_view content = prolog.utf8Mark ? text.substr(3) : text;
         if (!facts->asciiAsItself || HasByteBeyondAscii(content)) {
             std::string first;
-            if (converted) {
-                fitted.Changed = std::move(converted->text);
-                first = std::move(converted->first);
-            } else {
-                fitted.Changed = ConvertedToUtf8(content, charset, *facts, first);
-            }
+            fitted.Changed = ConvertedToUtf8(content, charset, *facts, first);
             if (!first.empty()) (facts->singleByte ? fitted.LeftOut : fitted.Replaced) = first + " of " + std::string(name);
         }
     } else if (reading.OverDeclaration || (prolog.encoding.empty() && !reading.Charset.empty())) {
@@ -952,7 +918,7 @@ std::optional<LabelledEncoding> EncodingOfLabel(std::string_view label)
     return std::nullopt;
 }
 
-FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std::string_view lastCharset)
+FeedBytes ReadFeedBytes(std::string_view feed, const FeedCharsetHints& hints)
 {
     if (std::optional<std::string> utf8 = Utf32AsUtf8(feed)) {
         const Prolog prolog = ReadProlog(*utf8);
@@ -962,7 +928,7 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std
         return read;
     }
     const Prolog prolog = ReadProlog(feed);
-    Choice choice = Choose(feed, prolog, httpCharset, lastCharset);
+    Choice choice = Choose(feed, prolog, hints);
     std::optional<bool> beyond;
     const auto beyondAscii = [&] {
         if (!beyond) beyond = HasByteBeyondAscii(feed);
@@ -972,23 +938,26 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std
     // those labels, whichever label names the encoding now.
     if (FeedReading narrow = NarrowReadingOf(choice.reading); narrow.Charset != kNoReading && beyondAscii())
         choice.earlier.push_back(std::move(narrow));
-    // The charset stored for the feed at its last reading, as browsers read its label and as iconv
-    // reads the label itself. Where it reads as the charset chosen, its label stays the feed's:
-    // "Shift_JIS" declared as "MS932" later still names the reading of "Shift_JIS" by itself.
-    if (const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset)) {
+    // Every charset the feed's items were read in, as browsers read its label and as iconv reads
+    // the label itself. Where the one stored last reads as the charset chosen, its label stays the
+    // feed's: "Shift_JIS" declared as "MS932" later still names the reading of "Shift_JIS" by itself.
+    const std::string_view lastCharset = TrimmedView(hints.Stored);
+    std::vector<std::string_view> storedLabels = NamesOf(hints.StoredBefore);
+    if (!lastCharset.empty()) storedLabels.insert(storedLabels.begin(), lastCharset);
+    for (const std::string_view label : storedLabels) {
+        const auto stored = ReadingOfLabel(label);
+        if (!stored) continue;
         if (beyondAscii()) {
             choice.earlier.push_back(stored->first);
             choice.earlier.push_back(NarrowReadingOf(stored->first));
-            if (LabelItselfReadsOtherwise(lastCharset, stored->first))
-                choice.earlier.push_back({std::string(TrimmedView(lastCharset)), false});
+            if (LabelItselfReadsOtherwise(label, stored->first)) choice.earlier.push_back({std::string(label), false});
         }
-        if (SameReading(stored->first, choice.reading, prolog))
-            choice.name = std::string(CutUtf8(TrimmedView(lastCharset), kStoredNameBytes));
     }
+    if (const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset))
+        if (SameReading(stored->first, choice.reading, prolog)) choice.name = std::string(CutUtf8(lastCharset, kStoredNameBytes));
     std::erase_if(choice.earlier, [](const FeedReading& r) { return r.Charset == kNoReading; });
-    FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name, std::move(choice.converted));
+    FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name);
     read.Reported = std::move(choice.name);
-    read.DetectedReadingPending = choice.detectLater;
     for (FeedReading& earlier : choice.earlier) {
         const auto same = [&](const FeedReading& other) { return SameReading(earlier, other, prolog); };
         if (!same(read.Reading) && std::ranges::none_of(read.EarlierReadings, same))
@@ -1002,11 +971,52 @@ FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading)
     return Fitted(feed, ReadProlog(feed), reading, reading.Charset);
 }
 
-std::optional<FeedReading> DetectedReading(std::string_view feed)
+std::string FallbackCharset(std::string_view address, std::string_view languageId)
 {
-    const auto detected = DetectedReadingOf(feed);
-    if (!detected) return std::nullopt;
-    return detected->first;
+    // Top-level domains and languages whose legacy text is mostly in one charset.
+    static constexpr std::pair<std::string_view, std::string_view> Domains[] = {
+        {"cz", "windows-1250"},   {"sk", "windows-1250"},  {"pl", "windows-1250"},  {"hu", "windows-1250"},
+        {"si", "windows-1250"},   {"hr", "windows-1250"},  {"ba", "windows-1250"},  {"ro", "windows-1250"},
+        {"ru", "windows-1251"},   {"su", "windows-1251"},  {"xn--p1ai", "windows-1251"}, {"ua", "windows-1251"},
+        {"by", "windows-1251"},   {"bg", "windows-1251"},  {"mk", "windows-1251"},  {"rs", "windows-1251"},
+        {"kz", "windows-1251"},   {"kg", "windows-1251"},  {"tj", "windows-1251"},  {"mn", "windows-1251"},
+        {"gr", "ISO-8859-7"},     {"cy", "ISO-8859-7"},    {"tr", "windows-1254"},  {"az", "windows-1254"},
+        {"il", "windows-1255"},   {"lt", "windows-1257"},  {"lv", "windows-1257"},  {"ee", "windows-1257"},
+        {"sa", "windows-1256"},   {"ae", "windows-1256"},  {"eg", "windows-1256"},  {"iq", "windows-1256"},
+        {"ir", "windows-1256"},   {"jo", "windows-1256"},  {"kw", "windows-1256"},  {"lb", "windows-1256"},
+        {"ly", "windows-1256"},   {"om", "windows-1256"},  {"qa", "windows-1256"},  {"sy", "windows-1256"},
+        {"ye", "windows-1256"},   {"ps", "windows-1256"},  {"bh", "windows-1256"},  {"sd", "windows-1256"},
+        {"af", "windows-1256"},   {"th", "windows-874"},   {"vn", "windows-1258"},  {"jp", "Shift_JIS"},
+        {"cn", "gb18030"},        {"tw", "Big5"},          {"hk", "Big5"},          {"mo", "Big5"},
+        {"kr", "EUC-KR"},
+    };
+    static constexpr std::pair<std::string_view, std::string_view> Languages[] = {
+        {"cz", "windows-1250"}, {"cs", "windows-1250"}, {"sk", "windows-1250"}, {"pl", "windows-1250"},
+        {"hu", "windows-1250"}, {"sl", "windows-1250"}, {"hr", "windows-1250"}, {"bs", "windows-1250"},
+        {"ro", "windows-1250"}, {"ru", "windows-1251"}, {"uk", "windows-1251"}, {"be", "windows-1251"},
+        {"bg", "windows-1251"}, {"mk", "windows-1251"}, {"sr", "windows-1251"}, {"kk", "windows-1251"},
+        {"el", "ISO-8859-7"},   {"tr", "windows-1254"}, {"az", "windows-1254"}, {"he", "windows-1255"},
+        {"iw", "windows-1255"}, {"ar", "windows-1256"}, {"fa", "windows-1256"}, {"lt", "windows-1257"},
+        {"lv", "windows-1257"}, {"et", "windows-1257"}, {"th", "windows-874"},  {"vi", "windows-1258"},
+        {"ja", "Shift_JIS"},    {"zh", "gb18030"},      {"ko", "EUC-KR"},
+    };
+    // The host: after the scheme, before the port, the path, the query or the fragment, without
+    // the login.
+    std::string_view host = address;
+    if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const size_t login = host.rfind('@'); login != std::string_view::npos) host.remove_prefix(login + 1);
+    if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+    while (host.ends_with('.')) host.remove_suffix(1);
+    if (const size_t dot = host.rfind('.'); dot != std::string_view::npos) {
+        const std::string_view top = host.substr(dot + 1);
+        for (const auto& [domain, charset] : Domains)
+            if (EqualsNoCase(top, domain)) return std::string(charset);
+    }
+    const std::string_view language = languageId.substr(0, languageId.find_first_of("-_"));
+    for (const auto& [code, charset] : Languages)
+        if (EqualsNoCase(language, code)) return std::string(charset);
+    return "windows-1252";
 }
 
 std::string CharsetOfContentType(std::string_view contentType)

@@ -9,21 +9,16 @@
 //      eight bits names nothing: the first bytes decide, as a mark does;
 //   3. text of ASCII alone reads alike in any charset that keeps ASCII: it is read as UTF-8, or in
 //      the answer's or the stored charset where that shifts by escapes and holds them;
-//   4. the charset of the HTTP answer's Content-Type, when it names one other than UTF-8 or
-//      US-ASCII (servers add those to every answer), iconv knows it and it keeps ASCII, unless the
-//      text is UTF-8 whose characters read as written text (a letter beside letters of its own
-//      script, punctuation, a symbol; a letter standing alone tells nothing): such bytes are almost
-//      never another charset's by chance, where GBK's "通知" forms UTF-8 of no text;
-//   5. text that is UTF-8 and reads as text, or UTF-8 with stray bytes: UTF-8 when its characters
-//      that stand as text has them are no fewer than the bytes that belong to no character and the
-//      characters that stand where no text has them (a Cyrillic letter inside a Latin word);
-//   6. the charset stored for the feed at its last reading, when the text's bytes bear it out: it
-//      converts to no character of C1 and few bytes left out, and reads as text. A feed that has
-//      been read keeps its reading until what it sends names another. windows-1250 is passed over:
-//      the old guess stored it for every text that was not UTF-8;
-//   7. other UTF-8 is UTF-8; for other text, the charset detector's finding, when the bytes bear it
-//      out;
-//   8. the program's old code page, windows-1250, whose accented capitals make UTF-8 by chance.
+//   4. text that names no charset reads in the reading of it that reads best as written text
+//      (reader/ReadingWeight.h), weighed over a sample of its bytes past ASCII: the reading in
+//      the charset stored for the feed, the answer's (servers add UTF-8 and US-ASCII to every
+//      answer: those name nothing), UTF-8's (stray bytes read as Windows-1252's, its characters
+//      of three and four bytes counting for it), uchardet's verdict and the charsets near it, and
+//      the charset the feed's domain or the program's language names. The stored charset stays
+//      unless a reading that differs from it reads clearly better: a text that reads alike in
+//      both never moves it. Otherwise the best reading is taken; on a tie the answer's, then the
+//      fallback's (where the text cannot decide, as browsers fall back), then the one browsers
+//      meet most. Where none reads, every single-byte charset is weighed.
 // The charset read in is reported by the label stored for the feed where that names the same
 // reading, so that the feed keeps it.
 // In a text read as UTF-8, a byte that belongs to no character is read as Windows-1252's. Text in
@@ -35,9 +30,9 @@
 // Earlier builds read some texts otherwise: by the label itself rather than the table (the
 // declared, the answered and the stored one: iconv's SHIFT_JIS reads "〜" where windows-31J reads
 // "～", its GB2312 "―" where gb18030 reads "—"), without the mark's or the answer's say, by the
-// answer where its text was UTF-8, near the line between the old guesses either way, in the charset
-// stored for the feed at its last reading, and in the one the detector finds. Where such a reading
-// can differ, it is named, so that items stored under it are still known.
+// answer where its text was UTF-8, near the line between the old guesses either way, and in every
+// charset stored for the feed before. Where such a reading can differ, it is named, so that items
+// stored under it are still known.
 #pragma once
 
 #include <optional>
@@ -86,22 +81,31 @@ struct FeedBytes {
     std::string Replaced;
     // Readings of earlier builds that may give this text other titles.
     std::vector<FeedReading> EarlierReadings;
-    // The detector's reading is one more, still to be found (DetectedReading): finding it costs a
-    // pass over the text, and most feeds need no earlier reading.
-    bool DetectedReadingPending = false;
 
     std::string_view Text(std::string_view feed) const { return Changed ? std::string_view(*Changed) : feed; }
 };
 
-// The feed's bytes by the rules above; httpCharset is the answer's ("" for a local file or an
-// answer that names none), lastCharset the one stored for the feed at its last reading ("" when
-// none is).
-FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset = {}, std::string_view lastCharset = {});
+// What is known of a feed beside its bytes.
+struct FeedCharsetHints {
+    // The charset of the HTTP answer ("" for a local file, or an answer that names none).
+    std::string_view HttpCharset;
+    // The charset stored for the feed at its last reading, and the others its items were read in
+    // before, blank-separated, the newest first ("" when none).
+    std::string_view Stored;
+    std::string_view StoredBefore;
+    // The charset a text that cannot decide is read in (FallbackCharset); "" for windows-1252.
+    std::string_view Fallback;
+};
+
+// The feed's bytes by the rules above.
+FeedBytes ReadFeedBytes(std::string_view feed, const FeedCharsetHints& hints = {});
 // The feed's bytes read as reading says.
 FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading);
-// The reading the charset detector finds for a feed's bytes; nothing when it finds no charset a
-// feed can be read in, or only UTF-8.
-std::optional<FeedReading> DetectedReading(std::string_view feed);
+
+// The charset browsers fall back on for text that cannot tell its own: the one the top-level
+// domain of the feed's address names (".cz" windows-1250, ".ru" windows-1251, ".jp" Shift_JIS),
+// else the one of the program's language ("cz" windows-1250, "en" windows-1252).
+std::string FallbackCharset(std::string_view address, std::string_view languageId);
 
 // The charset parameter of a Content-Type ("text/xml; charset=\"koi8-r\"" gives "koi8-r"); "" when
 // it has none.

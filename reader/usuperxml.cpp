@@ -782,13 +782,13 @@ void TXMLp::Reset()
     }
     ItemCount = 0;
     HasAuthor = HasPubDate = HasCategory = false;
-    earlierFeed_.clear();
     earlierBytes_ = {};
 }
 
 void TXMLp::Parse() { ParseString(XMLText); }
 
-void TXMLp::ParseString(std::string_view text, std::string_view contentType, std::string_view lastCharset)
+void TXMLp::ParseString(std::string_view text, std::string_view contentType, std::string_view lastCharset,
+                        std::string_view earlierCharsets)
 {
     ParsedOk = true;
     RecoveryError.clear();
@@ -796,13 +796,17 @@ void TXMLp::ParseString(std::string_view text, std::string_view contentType, std
     Windows1252Bytes.clear();
     UndefinedBytesLeftOut.clear();
     BytesReadAsReplacement.clear();
-    earlierFeed_.clear();
     earlierBytes_ = {};
     if (TooLarge(text)) return;
-    FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType), lastCharset);
+    const std::string answered = CharsetOfContentType(contentType);
+    FeedBytes bytes = ReadFeedBytes(text, {answered, lastCharset, earlierCharsets, Fallback});
     ParseBytes(text, bytes);
-    if (ParsedOk && ItemCount > 0 && (!bytes.EarlierReadings.empty() || bytes.DetectedReadingPending)) {
-        earlierFeed_.assign(text);
+    if (ParsedOk && ItemCount > 0 && !bytes.EarlierReadings.empty()) {
+        // The text read is known by its hash: a reading that gives the very same text needs no
+        // parse, and a feed's text is kept nowhere twice.
+        earlierFeedSize_ = text.size();
+        earlierTextHash_ = std::hash<std::string_view>()(bytes.Text(text));
+        bytes.Changed.reset();
         earlierBytes_ = std::move(bytes);
     }
     if (log_)
@@ -870,10 +874,7 @@ void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
     if (ErrorCode > 0) ParsedOk = false;
 }
 
-bool TXMLp::EarlierReadingsPending() const
-{
-    return !earlierBytes_.EarlierReadings.empty() || earlierBytes_.DetectedReadingPending;
-}
+bool TXMLp::EarlierReadingsPending() const { return !earlierBytes_.EarlierReadings.empty(); }
 
 bool TXMLp::IsFeed() const { return ParsedOk && IsFeedRoot(RootName); }
 
@@ -883,24 +884,16 @@ bool TXMLp::IsFeed() const { return ParsedOk && IsFeedRoot(RootName); }
 // reading that gives the very text read already is not parsed again. A reading whose text differs
 // only where the walk reads it alike still has titles of its own: the earlier builds' cleanings of
 // its text, such as its C1 characters as they stood.
-void TXMLp::KnowEarlierReadings()
+void TXMLp::KnowEarlierReadings(std::string_view feed)
 {
     if (!EarlierReadingsPending()) return;
-    const std::string feedText = std::move(earlierFeed_);
     const FeedBytes read = std::move(earlierBytes_);
-    earlierFeed_.clear();
     earlierBytes_ = {};
-    const std::string_view feed = feedText;
-    std::vector<FeedReading> readings = read.EarlierReadings;
-    if (read.DetectedReadingPending)
-        if (std::optional<FeedReading> detected = DetectedReading(feed)) {
-            const auto same = [&](const FeedReading& r) { return EqualsNoCase(r.Charset, detected->Charset); };
-            if (!same(read.Reading) && std::ranges::none_of(readings, same)) readings.push_back(std::move(*detected));
-        }
+    if (feed.size() != earlierFeedSize_) return;
     std::unique_ptr<TXMLp> other;
-    for (const FeedReading& reading : readings) {
+    for (const FeedReading& reading : read.EarlierReadings) {
         const FeedBytes bytes = ReadFeedBytesAs(feed, reading);
-        if (bytes.Utf8 && read.Utf8 && bytes.Text(feed) == read.Text(feed)) continue;
+        if (bytes.Utf8 && read.Utf8 && std::hash<std::string_view>()(bytes.Text(feed)) == earlierTextHash_) continue;
         if (!other) other = std::make_unique<TXMLp>();
         other->ParsedOk = true;
         other->Reset();

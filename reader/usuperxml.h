@@ -116,18 +116,25 @@ public:
     std::vector<std::string> DebugNotes() const;
     // Gives text back unchanged in copy.
     static void SetXMLText(const std::string& text, std::string& copy) { copy = text; }
+    // The charset a text that names none is read in where its letters cannot decide
+    // (FallbackCharset of the feed's address and the program's language); "" for windows-1252.
+    std::string Fallback;
+
     // Parses XMLText; ParseString parses the text given. contentType is the HTTP answer's, whose
-    // charset reads a text that names none ("" for a local file); lastCharset is the charset the
-    // feed was read in last time, as stored, whose titles stay known.
+    // charset may read a text that names none ("" for a local file); lastCharset is the charset
+    // the feed was read in last time, as stored, and earlierCharsets the others its items were
+    // read in before (blank-separated): their titles stay known.
     void Parse();
-    void ParseString(std::string_view text, std::string_view contentType = {}, std::string_view lastCharset = {});
+    void ParseString(std::string_view text, std::string_view contentType = {}, std::string_view lastCharset = {},
+                     std::string_view earlierCharsets = {});
 
     // Whether the last feed parsed may read otherwise in a charset an earlier build read it in.
     // Each such reading is a parse of its own, and most passes find every item by its title: the
     // titles are read only when KnowEarlierReadings asks for them.
     bool EarlierReadingsPending() const;
-    // Adds to ItemEarlierTitles the titles of the readings pending.
-    void KnowEarlierReadings();
+    // Adds to ItemEarlierTitles the titles of the readings pending; feed is the text the last
+    // parse read, which the parser does not keep.
+    void KnowEarlierReadings(std::string_view feed);
 
     // An ISO 8601 or RFC 822 date as a local stamp; "" gives "18991230000000". false (and an
     // empty stamp) for a date that cannot be read.
@@ -143,9 +150,11 @@ private:
     void Walk(void* doc);
 
     ILog* log_ = nullptr;
-    // The last feed's text and how it was read, while its earlier readings are pending.
-    std::string earlierFeed_;
+    // How the last feed was read, while its earlier readings are pending, without its text: its
+    // size, and the hash of the text it was read as.
     FeedBytes earlierBytes_;
+    size_t earlierFeedSize_ = 0;
+    size_t earlierTextHash_ = 0;
 };
 
 } // namespace tidewell

@@ -269,8 +269,11 @@ void TRSSThread::RunSteps(int32_t feedId)
 
     if (pass_.ResultCode == ResultOk) {
         parser_.Reset();
+        parser_.Fallback = FallbackCharset(feed_.Url, state_.LanguageId);
         parser_.ParseString(content_, contentType_, feed_.Encoding);
-        content_.clear();
+        // The duplicate check may read the text again in the charsets of earlier builds; a feed
+        // never read before has no item that one of them stored.
+        if (!parser_.EarlierReadingsPending() || feed_.LastGet.empty()) content_.clear();
         if (settings_.debugmode)
             for (const std::string& note : parser_.DebugNotes()) log_.Write("[DEBUG] " + note);
         if (!parser_.ParsedOk) {
@@ -286,6 +289,7 @@ void TRSSThread::RunSteps(int32_t feedId)
             const TableGate::Pass pass(state_.Gate);
             CheckIfDataExist(feedId);
         }
+        content_.clear();
     }
     SetPhase(WorkerPhase::Compared);
 
@@ -409,8 +413,8 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
         // The charset's earlier readings are a parse each: only items known by no title of this
         // reading need them.
         std::erase_if(items, [&](int32_t i) { return parser_.ItemExists[i] != 0; });
-        if (!items.empty() && parser_.EarlierReadingsPending()) {
-            parser_.KnowEarlierReadings();
+        if (!items.empty() && parser_.EarlierReadingsPending() && !content_.empty()) {
+            parser_.KnowEarlierReadings(content_);
             markKnown(items);
         }
     } catch (...) {

@@ -36,7 +36,7 @@ std::unique_ptr<TXMLp> Parsed(const std::string& text)
     p->Reset();
     TXMLp::SetXMLText(text, p->XMLText);
     p->Parse();
-    p->KnowEarlierReadings();
+    p->KnowEarlierReadings(p->XMLText);
     return p;
 }
 
@@ -1232,7 +1232,7 @@ TEST(FeedParser, TheAnswersCharsetReadsATextThatNamesNone)
     auto p = std::make_unique<TXMLp>();
     p->ParseString(rss("", news), "application/rss+xml; charset=windows-1251");
     ASSERT_TRUE(p->ParsedOk) << p->ErrorText;
-    p->KnowEarlierReadings();
+    p->KnowEarlierReadings(rss("", news));
     EXPECT_EQ(p->ItemEarlierTitles[0], (std::vector<std::string>{"Íîâîñòè", "Íîâîńňč"}));
 }
 
@@ -1433,7 +1433,7 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
         EXPECT_EQ(p->ItemTitle[0], c.read) << c.what;
         // Each reading is a parse: they are read when asked for.
         EXPECT_TRUE(p->ItemEarlierTitles[0].empty()) << c.what;
-        p->KnowEarlierReadings();
+        p->KnowEarlierReadings(c.feed);
         EXPECT_FALSE(p->EarlierReadingsPending()) << c.what;
         EXPECT_EQ(p->ItemEarlierTitles[0], c.earlier) << c.what;
     }

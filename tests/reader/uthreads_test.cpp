@@ -941,20 +941,19 @@ TEST_F(Workers, TerminatingCancelsTheRunningDownloadAndEndsTheSlot)
 // ---------------------------------------------------------------------------------------------
 // Real getters against a server in this process
 
-// A feed that declares no charset and is not all UTF-8 is read as UTF-8 with stray bytes or as
-// windows-1250, and which one turns with the items it holds. An item stored under one reading is
-// known under the other: it is not stored twice, and one the user deleted stays deleted.
+// A feed's reading turns with its bytes and its labels. An item stored under one reading is known
+// under the other: it is not stored twice, and one the user deleted stays deleted.
 TEST_F(Workers, AFeedWhoseReadingTurnsKeepsItsItemsAndWhatWasDeleted)
 {
-    const auto rss = [](const std::vector<std::string>& titles) {
-        std::string text = "<rss version=\"2.0\"><channel><title>c</title>\n";
+    const auto rss = [](const std::vector<std::string>& titles, const std::string& declared = {}) {
+        std::string text = declared.empty() ? "" : "<?xml version=\"1.0\" encoding=\"" + declared + "\"?>\n";
+        text += "<rss version=\"2.0\"><channel><title>c</title>\n";
         for (const std::string& title : titles) text += "<item><title>" + title + "</title></item>\n";
         return text + "</channel></rss>";
     };
-    const std::string strays = "caf\xE9 \x93x\x94";          // three bytes that are not UTF-8
-    const std::string quoted = "\xE2\x80\x9Cy\xE2\x80\x9D";  // two characters of UTF-8
-    const std::string czech = "P\xC5\x99\xC3\xADli\xC5\xA1";  // three more
-    const std::string capitals = "\x8A\x8E\xC8\xD8 \x9A\x9E\xE8\xF8";  // "ŠŽČŘ šžčř" in windows-1250
+    // "Новости", "Погода" and "Спорт" in windows-1251.
+    const std::string news = "\xCD\xEE\xE2\xEE\xF1\xF2\xE8", weather = "\xCF\xEE\xE3\xEE\xE4\xE0",
+                      sport = "\xD1\xEF\xEE\xF0\xF2";
     const auto stored = [&](int32_t feedId) {
         std::vector<std::string> titles;
         for (const StoredItem& item : db.ItemsOf(feedId)) titles.push_back(item.row.Title);
@@ -967,22 +966,24 @@ TEST_F(Workers, AFeedWhoseReadingTurnsKeepsItsItemsAndWhatWasDeleted)
     };
 
     db.AddFeed(1, "http://example.org/1.xml", "One", "20050101000000");
-    // Two characters against three bytes: not UTF-8, and the detector finds windows-1252.
-    web.Serve("http://example.org/1.xml", rss({strays, quoted}));
+    // Declared KOI8-R, the feed reads so, its case turned over.
+    web.Serve("http://example.org/1.xml", rss({news, weather}, "koi8-r"));
     Fetch(1);
-    EXPECT_EQ(stored(1), (std::vector<std::string>{"â€œyâ€", "café “x”"}));
-    deleteItem(1, "â€œyâ€");
-    // Five against three: UTF-8.
-    web.Serve("http://example.org/1.xml", rss({strays, quoted, czech}));
-    Fetch(1);
-    EXPECT_EQ(result.StoredCount, 1);
-    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš"}));
-    // Five against eleven: the detector's charset again, which the stray bytes make windows-1252.
-    web.Serve("http://example.org/1.xml", rss({strays, quoted, czech, capitals}));
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"оНЦНДЮ", "мНБНЯРХ"}));
+    deleteItem(1, "оНЦНДЮ");
+    // Without the declaration its letters read windows-1251: its items are still known by their
+    // titles in KOI8-R.
+    web.Serve("http://example.org/1.xml", rss({sport, news, weather}));
     Fetch(1);
     EXPECT_EQ(result.StoredCount, 1);
+    EXPECT_EQ(result.KnownCount, 2);
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"мНБНЯРХ", "Спорт"}));
+    // And with it again, by their titles in windows-1251 too.
+    web.Serve("http://example.org/1.xml", rss({sport, news, weather}, "koi8-r"));
+    Fetch(1);
+    EXPECT_EQ(result.StoredCount, 0);
     EXPECT_EQ(result.KnownCount, 3);
-    EXPECT_EQ(stored(1), (std::vector<std::string>{"café “x”", "Příliš", "ŠŽÈØ šžèø"}));
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"мНБНЯРХ", "Спорт"}));
 
     // Polish capitals that an earlier build read as UTF-8 and stored so, and one the user deleted.
     db.AddFeed(2, "http://example.org/2.xml", "Two", "20050101000000");
@@ -1014,6 +1015,10 @@ protected:
     // "Новости" and "Погода" in windows-1251, in a feed that declares no charset.
     std::string russian = "<rss version=\"2.0\"><channel><title>c</title>\n<item><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8"
                           "</title></item>\n<item><title>\xCF\xEE\xE3\xEE\xE4\xE0</title></item>\n</channel></rss>";
+    // "Nové zprávy" in windows-1250, whose letters ISO-8859-2 reads alike, in a feed that declares
+    // no charset.
+    std::string czech = "<rss version=\"2.0\"><channel><title>c</title>\n<item><title>Nov\xE9 zpr\xE1vy</title></item>\n"
+                        "</channel></rss>";
     // Served as /seq-n.xml.
     std::string sequenceBody;
     std::string sequenceContentType;
@@ -1033,6 +1038,9 @@ protected:
             reply.headers.emplace_back("Content-Type", request.url == "/ru.xml"
                                                            ? "application/rss+xml; charset=windows-1251"
                                                            : "application/rss+xml");
+        } else if (request.url == "/cz-latin2.xml") {
+            reply.body = czech;
+            reply.headers.emplace_back("Content-Type", "application/rss+xml; charset=iso-8859-2");
         } else if (request.url.starts_with("/seq-")) {
             reply.body = sequenceBody;
             reply.headers.emplace_back("Content-Type", sequenceContentType);
@@ -1156,8 +1164,9 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
           {{rate, news, weather, sport}, nullptr, "utf-8", {rate}, "windows-1251", {weather}},
           {{"Sport today"}, nullptr, nullptr, {"Sport today"}, "windows-1251"},
           {{world, rate, news, weather, sport}, nullptr, nullptr, {world}, "windows-1251"},
-          {{world, rate, news, weather, sport}, nullptr, "koi8-r", {}, "KOI8-R"},
-          {{world, rate, news, weather, sport}, nullptr, nullptr, {}, "KOI8-R"},
+          // An answer of KOI8-R does not move a feed whose letters read windows-1251.
+          {{world, rate, news, weather, sport}, nullptr, "koi8-r", {}, "windows-1251"},
+          {{world, rate, news, weather, sport}, nullptr, nullptr, {}, "windows-1251"},
           {{world, rate, news, weather, sport}, nullptr, "windows-1251", {}},
           {{world, rate, news, weather, sport}, nullptr, nullptr, {}, "windows-1251"}}},
         {"windows-1251 declared, then not",
@@ -1307,23 +1316,20 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
 }
 
 // The answer's Content-Type belongs to its own pass: a local feed read next by the same worker
-// reads as a file does: windows-1251 served as KOI8-R reads so, and the same bytes from a file
-// read in the charset they show.
+// reads as a file does. Czech letters that read alike in ISO-8859-2 and windows-1250 read in the
+// charset the answer names, and from a file in the one of the program's language.
 TEST_F(WorkersOverHttp, ALocalFeedReadAfterAnAnswerTakesNoCharsetFromIt)
 {
-    const std::string path = folder.path + "ru.xml";
-    std::ofstream(path, std::ios::binary) << russian;
-    db.AddFeed(1, server.Url("/ru-koi8.xml"), "Feed", "20050101000000");
+    const std::string path = folder.path + "cz.xml";
+    std::ofstream(path, std::ios::binary) << czech;
+    db.AddFeed(1, server.Url("/cz-latin2.xml"), "Feed", "20050101000000");
     db.AddFeed(2, "file://" + path, "Feed", "20050101000000");
-    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 2}, Done(1)}));
-    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 2}, Done(2)}));
-    const auto titles = [&](int32_t feedId) {
-        std::vector<std::string> out;
-        for (const StoredItem& item : db.ItemsOf(feedId)) out.push_back(item.row.Title);
-        return out;
-    };
-    EXPECT_EQ(titles(1), (std::vector<std::string>{"оНЦНДЮ", "мНБНЯРХ"}));
-    EXPECT_EQ(titles(2), (std::vector<std::string>{"Погода", "Новости"}));
+    EXPECT_EQ(Fetch(1), (std::vector<PortMessage>{{WM_FEEDCOUNT, 1, 1}, Done(1)}));
+    EXPECT_EQ(Fetch(2), (std::vector<PortMessage>{{WM_FEEDCOUNT, 2, 1}, Done(2)}));
+    for (const int32_t feedId : {1, 2}) EXPECT_EQ(db.ItemsOf(feedId).front().row.Title, "Nové zprávy");
+    std::lock_guard lock(db.mutex);
+    EXPECT_EQ(db.feeds[1].Encoding, "ISO-8859-2");
+    EXPECT_EQ(db.feeds[2].Encoding, "windows-1250");
 }
 
 TEST_F(WorkersOverHttp, TerminatingEndsAStalledDownload)

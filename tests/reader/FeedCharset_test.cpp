@@ -1,0 +1,275 @@
+// The charset of text that names none, as checks of one feed follow each other: what one check
+// reads is stored for the feed, and weighed at the next beside the other readings of its text.
+// Over a corpus of news texts in some forty languages, each in the legacy charsets it is written
+// in, and over the cases where a reading settled on little evidence used to stick.
+#include "reader/FeedCharset.h"
+
+#include "reader/TextView.h"
+#include "tests/support/CharsetCorpus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace tidewell;
+using namespace tidewell::test_support;
+
+namespace {
+
+const std::vector<CorpusText>& Corpus()
+{
+    static const std::vector<CorpusText> corpus = ReadCharsetCorpus(TIDEWELL_FIXTURES "/charsets/undeclared-texts.txt");
+    return corpus;
+}
+
+// What is stored for a feed between its checks, as the workers keep it: the charset it was read
+// in last, and before that, the newest first.
+struct Stored {
+    std::string charset;
+    std::string before;
+};
+
+// A feed that names no charset, of items with these titles (UTF-8, written in charset).
+std::string FeedOf(const std::vector<std::string>& titles, const std::string& charset)
+{
+    std::string feed = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>News</title>\n";
+    for (const std::string& title : titles)
+        feed += "<item><title>" + (charset == "UTF-8" ? title : *Converted(title, "UTF-8", charset)) + "</title></item>\n";
+    return feed + "</channel></rss>\n";
+}
+
+// One check: whether it reads the titles right. The charset it reads in is stored, the one stored
+// before goes in front of the earlier ones.
+bool Check(const std::vector<std::string>& titles, const std::string& charset, Stored& stored,
+           std::string_view fallback, std::string* read = nullptr)
+{
+    const std::string feed = FeedOf(titles, charset);
+    const FeedBytes bytes = ReadFeedBytes(feed, {{}, stored.charset, stored.before, fallback});
+    if (read) *read = bytes.Reported;
+    if (!stored.charset.empty() && !EqualsNoCase(stored.charset, bytes.Reported))
+        stored.before = stored.charset + (stored.before.empty() ? "" : " " + stored.before);
+    stored.charset = bytes.Reported;
+    return bytes.Text(feed) == FeedOf(titles, "UTF-8");
+}
+
+// A text's titles: its clauses, short ones joined to the next.
+std::vector<std::string> TitlesOf(const std::string& text)
+{
+    static const std::string_view Ends[] = {". ", "; ", ": ", "? ", "! ", ", ", "，", "。", "、"};
+    std::vector<std::string> clauses;
+    std::string clause;
+    for (size_t pos = 0; pos < text.size();) {
+        bool ended = false;
+        for (const std::string_view end : Ends)
+            if (text.compare(pos, end.size(), end) == 0) {
+                clause += end;
+                pos += end.size();
+                ended = true;
+                break;
+            }
+        if (!ended) clause += text[pos++];
+        const auto words = std::ranges::count(clause, ' ') + 1;
+        if (ended && (words >= 3 || clause.size() >= 18)) clauses.push_back(std::string(TrimmedView(clause))), clause.clear();
+    }
+    if (!TrimmedView(clause).empty()) clauses.push_back(std::string(TrimmedView(clause)));
+    return clauses;
+}
+
+// The titles whose bytes read alike in windows-1252: a first check that cannot tell a Czech text
+// from a French one.
+std::vector<std::string> TitlesAlikeInWindows1252(const CorpusText& entry)
+{
+    std::vector<std::string> alike;
+    for (const std::string& title : TitlesOf(entry.Text)) {
+        const auto bytes = Converted(title, "UTF-8", entry.Charset);
+        if (bytes && Converted(*bytes, "WINDOWS-1252", "UTF-8") == title) alike.push_back(title);
+    }
+    return alike;
+}
+
+struct Tally {
+    int texts = 0;
+    int once = 0;       // one check of the whole text
+    int firstTitle = 0;  // the first title alone, then the whole text twice
+    int alike = 0;      // titles that read alike in windows-1252, then the whole text twice
+    int stored1250 = 0;  // windows-1250 stored by an earlier build, then the whole text twice
+};
+
+// Each corpus text read in sequences of checks of one feed. A sequence reads a text right when
+// both of its checks of the whole text do. Every text that one check of the whole reads right, each
+// sequence reads right too, whatever its first check left stored; every text of Central Europe's
+// charsets reads right in all three. The figures go to the test's output.
+TEST(FeedCharset, ASequenceOfChecksReadsRightWhatOneCheckReadsRight)
+{
+    ASSERT_GE(Corpus().size(), 100u);
+    for (const std::string_view language : {"en", "cz"}) {
+        const std::string fallback = FallbackCharset("http://news.example.com/feed.xml", language);
+        std::map<std::string, Tally> byCharset;
+        Tally all;
+        for (const CorpusText& entry : Corpus()) {
+            const std::string what = entry.Language + " in " + entry.Charset + " (" + std::string(language) + ")";
+            const std::vector<std::string> titles = TitlesOf(entry.Text);
+            const auto twice = [&](Stored stored) {
+                const bool first = Check(titles, entry.Charset, stored, fallback);
+                return Check(titles, entry.Charset, stored, fallback) && first;
+            };
+            Stored none;
+            const bool once = Check(titles, entry.Charset, none, fallback);
+            Stored afterTitle;
+            Check({titles.front()}, entry.Charset, afterTitle, fallback);
+            const bool firstTitle = twice(afterTitle);
+            const std::vector<std::string> alikeTitles = TitlesAlikeInWindows1252(entry);
+            Stored afterAlike;
+            if (!alikeTitles.empty()) Check(alikeTitles, entry.Charset, afterAlike, fallback);
+            const bool alike = twice(afterAlike);
+            const bool stored1250 = twice({"windows-1250", ""});
+            for (Tally* t : {&byCharset[entry.Charset], &all}) {
+                ++t->texts;
+                t->once += once, t->firstTitle += firstTitle, t->alike += alike, t->stored1250 += stored1250;
+            }
+            if (once) {
+                EXPECT_TRUE(firstTitle) << what << ": after its first title, stored as " << afterTitle.charset;
+                EXPECT_TRUE(alike) << what << ": after its titles that read alike in windows-1252, stored as "
+                                   << afterAlike.charset;
+                EXPECT_TRUE(stored1250) << what << ": stored as windows-1250";
+            }
+            if (entry.Charset == "WINDOWS-1250" || entry.Charset == "ISO-8859-2")
+                EXPECT_TRUE(once && firstTitle && alike && stored1250) << what;
+        }
+        std::printf("\nFallback %s (%s): texts read right, by one check of the whole and by three sequences\n",
+                    fallback.c_str(), std::string(language).c_str());
+        std::printf("%-14s %5s %5s %11s %6s %12s\n", "charset", "texts", "once", "first title", "alike",
+                    "stored 1250");
+        byCharset["all"] = all;
+        for (const auto& [charset, t] : byCharset)
+            std::printf("%-14s %5d %5d %11d %6d %12d\n", charset.c_str(), t.texts, t.once, t.firstTitle, t.alike,
+                        t.stored1250);
+    }
+}
+
+// Sequences of checks where a reading settled on little evidence used to stick: the stored charset
+// stays while the text reads alike in it or nearly as well, and gives way to a reading that reads
+// clearly better. Each check names its titles, in the row's charset unless marked "utf8:", and what
+// the titles must read as; a check's stored charset is the one named, where one is.
+TEST(FeedCharset, TheStoredCharsetGivesWayOnlyToAReadingThatReadsClearlyBetter)
+{
+    struct Step {
+        std::vector<std::string> titles;
+        const char* stored = nullptr;  // after the check, where it matters
+        const char* answered = "";
+    };
+    struct Row {
+        const char* what;
+        const char* charset;
+        const char* storedBefore;  // by an earlier build
+        const char* fallback;
+        std::vector<Step> steps;
+    };
+    std::vector<std::string> french;
+    for (int i = 0; i < 18; ++i) french.push_back("Crème brûlée numéro " + std::to_string(i) + " à la carte");
+    std::vector<std::string> frenchQuoted = french;
+    frenchQuoted.push_back("utf8:Le chef dit “ok”");
+    frenchQuoted.push_back("utf8:“Bon appétit”");
+    const Row rows[] = {
+        {"Czech letters windows-1252 shares, then its own",
+         "WINDOWS-1250", "", "windows-1252",
+         {{{"Nové zprávy z domova", "Šéf odstoupil"}, "windows-1252"},
+          {{"Přijďte na koncert", "Nové zprávy z domova"}, "windows-1250"},
+          {{"Česká republika", "Šéf odstoupil"}, "windows-1250"}}},
+        {"Czech letters windows-1252 shares where the program speaks Czech",
+         "WINDOWS-1250", "", "windows-1250",
+         {{{"Nové zprávy z domova", "Šéf odstoupil"}, "windows-1250"},
+          {{"Česká republika"}, "windows-1250"}}},
+        {"Czech stored as windows-1250 by an earlier build",
+         "WINDOWS-1250", "windows-1250", "windows-1252",
+         {{{"Nové zprávy z domova", "Šéf odstoupil"}, "windows-1250"},
+          {{"Česká republika"}, "windows-1250"}}},
+        {"Czech read as windows-1252 by an earlier build",
+         "WINDOWS-1250", "windows-1252", "windows-1252",
+         {{{"Nové zprávy z domova"}, "windows-1252"},
+          {{"Přijďte na koncert", "Česká republika"}, "windows-1250"}}},
+        {"two Polish words, then sentences",
+         "WINDOWS-1250", "", "windows-1252",
+         {{{"Kraków wygrał"}},
+          {{"Rząd: nowe ścieżki", "Źródła mówią o sukcesie", "Kraków wygrał"}, "windows-1250"}}},
+        {"Polish stored as ISO-8859-4",
+         "WINDOWS-1250", "ISO-8859-4", "windows-1252",
+         {{{"Rząd: nowe ścieżki", "Źródła mówią o sukcesie", "Kraków wygrał"}, "windows-1250"}}},
+        // One odd word, a typing error, sets no reading aside.
+        {"Polish with one odd word",
+         "WINDOWS-1250", "", "windows-1252",
+         {{{"Rząd przyjął ustawę, wIęCej pieniędzy dla szkół", "Źródła w rządzie mówią o sukcesie"}, "windows-1250"}}},
+        {"Czech with one odd word",
+         "WINDOWS-1250", "", "windows-1252",
+         {{{"Příliš žluťoučký kůň úpěl ďábelské ódy", "ŠkOdA: nové vůz"}, "windows-1250"}}},
+        // Only its characters of C1 tell windows-1250 from the stored ISO-8859-2.
+        {"Polish windows-1250 where ISO-8859-2 is stored",
+         "WINDOWS-1250", "ISO-8859-2", "windows-1252",
+         {{{"Świeże źródło", "Źle"}, "windows-1250"}}},
+        {"Russian with a brand's capital inside a word",
+         "WINDOWS-1251", "", "windows-1252",
+         {{{"МегаФон повысил тарифы для абонентов в Москве"}, "windows-1251"}}},
+        {"Russian KOI8-R with a brand's capitals",
+         "KOI8-R", "", "windows-1252",
+         {{{"Пользователи ВКонтакте жалуются на сбои"}, "KOI8-R"}}},
+        {"windows-1252 with two quotes of UTF-8",
+         "WINDOWS-1252", "windows-1252", "windows-1252",
+         {{french, "windows-1252"}, {frenchQuoted}, {french}}},
+        {"UTF-8 with accents standing alone, served as ISO-8859-1",
+         "UTF-8", "", "windows-1252",
+         {{{"Roma è bella", "Rendez-vous à Paris"}, "UTF-8", "iso-8859-1"},
+          {{"Rendez-vous à Paris"}, "UTF-8", "iso-8859-1"}}},
+    };
+    for (const Row& row : rows) {
+        Stored stored{row.storedBefore, ""};
+        int step = 0;
+        for (const Step& s : row.steps) {
+            ++step;
+            std::string feed = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>News</title>\n";
+            std::string expected = feed;
+            for (const std::string& title : s.titles) {
+                const bool utf8 = title.starts_with("utf8:") || std::string_view(row.charset) == "UTF-8";
+                const std::string text = title.starts_with("utf8:") ? title.substr(5) : title;
+                feed += "<item><title>" + (utf8 ? text : *Converted(text, "UTF-8", row.charset)) + "</title></item>\n";
+                expected += "<item><title>" + text + "</title></item>\n";
+            }
+            feed += "</channel></rss>\n";
+            expected += "</channel></rss>\n";
+            const FeedBytes bytes = ReadFeedBytes(feed, {s.answered, stored.charset, stored.before, row.fallback});
+            const std::string where = std::string(row.what) + ", check " + std::to_string(step);
+            EXPECT_EQ(bytes.Text(feed), expected) << where << " read as " << bytes.Reported;
+            if (s.stored) EXPECT_EQ(bytes.Reported, s.stored) << where;
+            if (!stored.charset.empty() && !EqualsNoCase(stored.charset, bytes.Reported))
+                stored.before = stored.charset + (stored.before.empty() ? "" : " " + stored.before);
+            stored.charset = bytes.Reported;
+        }
+    }
+}
+
+// Every corpus text reads right in one check of a feed that knows nothing of it, but for texts
+// whose letters another charset reads as letters of the same language: Albanian's "ë" and "ç" read
+// as letters in ISO-8859-13 too, Romanian in ISO-8859-16 has the bytes of Romanian in windows-1250
+// but for a comma or a cedilla under s and t.
+TEST(FeedCharset, OneCheckReadsEachCorpusTextInItsCharset)
+{
+    const std::set<std::pair<std::string, std::string>> knownMisses = {
+        {"Romanian", "ISO-8859-16"},
+    };
+    std::set<std::pair<std::string, std::string>> misses;
+    for (const CorpusText& entry : Corpus()) {
+        Stored none;
+        std::string read;
+        if (!Check(TitlesOf(entry.Text), entry.Charset, none, "windows-1252", &read))
+            misses.insert({entry.Language, entry.Charset});
+        const bool known = knownMisses.contains({entry.Language, entry.Charset});
+        EXPECT_EQ(misses.contains({entry.Language, entry.Charset}), known)
+            << entry.Language << " in " << entry.Charset << " read as \"" << read << "\"";
+    }
+}
+
+} // namespace
