@@ -662,7 +662,8 @@ private:
     void FillListInput(ActionInput& in) const;
     // The key of the focused node, else of the node shown.
     std::string FocusedKey() const;
-    // Read all ("RY") or unread all ("RN") of the focused node, its feeds recounted.
+    // Read all ("RY") or unread all ("RN") of the focused node, its feeds and the marked items
+    // recounted.
     void ReadAllOfNode(const std::string& mode);
     std::vector<std::string> FolderKeysBelow(const std::string& folderKey) const;
 

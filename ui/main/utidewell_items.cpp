@@ -296,33 +296,33 @@ void Tftidewell::ReadAllOfNode(const std::string& mode)
         int32_t changed = 0;
         if (feedId > 0 && dm_->SetFeedReadState(feedId, flag, changed) && changed > 0)
             RecountFeeds("[" + std::to_string(feedId) + "]");
-        return;
-    }
-    const auto [feeds, which] = NodeCondition(mode);
-    if (which.empty()) return;
-    static constexpr std::pair<std::string_view, ReadSelector> Keywords[] = {
-        {"all", ReadSelector::all}, {"active", ReadSelector::active}, {"marked", ReadSelector::marked},
-        {"fav", ReadSelector::fav}};
-    bool keyword = false;
-    for (const auto& [word, selector] : Keywords)
-        if (which == word) {
-            dm_->SetReadState(selector, flag);
-            keyword = true;
+    } else if (const auto [feeds, which] = NodeCondition(mode); !which.empty()) {
+        static constexpr std::pair<std::string_view, ReadSelector> Keywords[] = {
+            {"all", ReadSelector::all}, {"active", ReadSelector::active}, {"marked", ReadSelector::marked},
+            {"fav", ReadSelector::fav}};
+        bool keyword = false;
+        for (const auto& [word, selector] : Keywords)
+            if (which == word) {
+                dm_->SetReadState(selector, flag);
+                keyword = true;
+            }
+        if (!keyword) {
+            std::vector<int32_t> ids;
+            std::string rest = which;
+            while (!rest.empty()) ids.push_back(std::atoi(SplitFirst(rest, ',').c_str()));
+            dm_->SetReadState(ids, flag);
         }
-    if (!keyword) {
-        std::vector<int32_t> ids;
-        std::string rest = which;
-        while (!rest.empty()) ids.push_back(std::atoi(SplitFirst(rest, ',').c_str()));
-        dm_->SetReadState(ids, flag);
+        RecountFeeds(feeds);
     }
-    RecountFeeds(feeds);
+    // The marked items' node is counted by its own query, not through their feeds: recounted
+    // with them, before the list shows the focused node's counts in the status bar.
+    RefreshMarkedCounts();
 }
 
 void Tftidewell::a_readallExecute()
 {
     ReadAllOfNode("RY");
     a_reloadlistExecute();
-    RefreshMarkedCounts();
     if (!state_.Getting) SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));
 }
 
@@ -330,7 +330,6 @@ void Tftidewell::a_unreadallExecute()
 {
     ReadAllOfNode("RN");
     a_reloadlistExecute();
-    RefreshMarkedCounts();
     if (!state_.Getting) SetTrayIdle(std::string(AppName) + " " + std::string(AppVersion));
 }
 

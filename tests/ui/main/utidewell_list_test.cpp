@@ -985,6 +985,50 @@ private slots:
         QCOMPARE(stored.join(' '), counts);
     }
 
+    // After read all or unread all the status bar shows the node's new counts, the ones its tree
+    // node holds, on every kind of node: the fixed ones, the folders' root, a folder, a feed and
+    // a feed's copies among the active feeds and the favourites (Beta is made one).
+    void TheStatusBarFollowsReadAllOnEveryNode_data()
+    {
+        QTest::addColumn<QString>("position");  // key;parent key
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("unread");
+        QTest::newRow("marked items") << "M" << "a_readall" << " 2 položky" << 0;
+        QTest::newRow("all items") << "L" << "a_readall" << " 6 položek" << 0;
+        QTest::newRow("active feeds") << "A" << "a_readall" << " 6 položek" << 0;
+        QTest::newRow("favourites") << "V" << "a_readall" << " 2 položky" << 0;
+        QTest::newRow("the folders' root") << "F" << "a_readall" << " 2 položky" << 0;
+        QTest::newRow("a folder") << "F1" << "a_readall" << " 3 položky" << 0;
+        QTest::newRow("a feed") << "R1;F1" << "a_readall" << " 3 položky" << 0;
+        QTest::newRow("a feed among the active feeds") << "R1;A" << "a_readall" << " 3 položky" << 0;
+        QTest::newRow("a feed among the favourites") << "R2;V" << "a_readall" << " 2 položky" << 0;
+        QTest::newRow("marked items made unread") << "M" << "a_unreadall" << " 2 položky, 2 nepřečteny" << 2;
+        QTest::newRow("all items made unread") << "L" << "a_unreadall" << " 6 položek, 6 nepřečtených" << 6;
+        QTest::newRow("a feed made unread") << "R1;F1" << "a_unreadall" << " 3 položky, 3 nepřečteny" << 3;
+    }
+    void TheStatusBarFollowsReadAllOnEveryNode()
+    {
+        QFETCH(QString, position);
+        QFETCH(QString, command);
+        QFETCH(QString, shown);
+        QFETCH(int, unread);
+        Show("R2");
+        W().Action("a_addfav")->trigger();
+        W().FocusTreePosition(position.toStdString());
+        W().Action("a_reloadlist")->trigger();
+        const TreeNode* node = W().FocusedTreeNode();
+        QVERIFY(node);
+        const QStringList keys = position.split(';');
+        QCOMPARE(Q(node->Data.Key), keys[0]);
+        if (keys.size() > 1) QCOMPARE(Q(node->Parent()->Data.Key), keys[1]);
+        // There is something to change: the bar shows other counts before.
+        QVERIFY(W().StatusCounts() != shown);
+        W().Action(command)->trigger();
+        QCOMPARE(W().StatusCounts(), shown);
+        QCOMPARE(node->Data.Unread, unread);
+    }
+
     void AutoreadMarksTheShownItemOnlyWithOneRowSelected()
     {
         Show("R1");
