@@ -307,36 +307,66 @@ xml::DocPtr ReadDocument(std::string_view text, const char* encoding, int option
     return doc;
 }
 
-// The document elements of the formats read.
-bool IsFeedRoot(std::string_view name)
-{
-    return name == "rss" || name == "rdf:rdf" || name == "feed" || name == "atom:feed";
-}
-
 // ---------------------------------------------------------------------------------------------
-// Node helpers. Names are compared lower-cased with their prefix. An element of a namespace
-// that the formats use goes by that namespace's usual prefix, whatever prefix the document
-// gives it (RSS 1.0 and 0.90 elements by their bare names); any other element by its prefix as
-// written.
+// Node helpers. An element is known by the vocabulary of its namespace, whatever prefix the feed
+// writes it with, and by its local name lower-cased.
+
+enum class Vocabulary : uint8_t {
+    None,     // no namespace, as RSS 0.9x and 2.0 write theirs
+    Rss,      // RSS 1.0's and 0.90's, and RSS 2.0's where it has one
+    Rdf,
+    Atom03,   // also the prefix "atom:" of no known namespace: a text without a type is HTML
+    Atom10,
+    Dc,       // Dublin Core
+    Foreign,  // no feed's, whatever its local name
+};
 
 struct KnownNamespace {
     std::string_view Uri;
-    std::string_view Prefix;  // "" for bare names
+    Vocabulary Of;
 };
 constexpr KnownNamespace KnownNamespaces[] = {
-    {"http://purl.org/rss/1.0/", ""},
-    {"http://my.netscape.com/rdf/simple/0.9/", ""},
-    {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", "rdf"},
-    {"http://purl.org/dc/elements/1.1/", "dc"},
+    {"http://purl.org/rss/1.0/", Vocabulary::Rss},
+    {"http://my.netscape.com/rdf/simple/0.9/", Vocabulary::Rss},
+    // RSS 2.0 under the namespaces proposed for it, and under the address of its documentation.
+    {"http://backend.userland.com/rss2", Vocabulary::Rss},
+    {"http://backend.userland.com/rss", Vocabulary::Rss},
+    {"http://blogs.law.harvard.edu/tech/rss", Vocabulary::Rss},
+    {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", Vocabulary::Rdf},
+    {"http://www.w3.org/2005/Atom", Vocabulary::Atom10},
+    {"http://purl.org/atom/ns#", Vocabulary::Atom03},
+    {"http://purl.org/dc/elements/1.1/", Vocabulary::Dc},
 };
 
-const KnownNamespace* KnownNamespaceOf(const xmlNs* ns)
+// The prefixes "dc:", "atom:" and "rdf:" are read where the feed left them undeclared or gave them
+// an address of its own (Dublin Core's without its last "/"); any other prefix of no known
+// namespace is foreign.
+Vocabulary VocabularyOfPrefix(std::string_view prefix)
 {
-    if (!ns || !ns->href) return nullptr;
-    const std::string_view uri = Chars(ns->href);
-    for (const KnownNamespace& known : KnownNamespaces)
-        if (uri == known.Uri) return &known;
-    return nullptr;
+    if (EqualsNoCase(prefix, "dc")) return Vocabulary::Dc;
+    if (EqualsNoCase(prefix, "atom")) return Vocabulary::Atom03;
+    if (EqualsNoCase(prefix, "rdf")) return Vocabulary::Rdf;
+    return Vocabulary::Foreign;
+}
+
+struct ElementName {
+    Vocabulary of = Vocabulary::None;
+    std::string_view local;  // lower-cased
+
+    // Elements in no namespace are any format's.
+    bool InRss() const { return of == Vocabulary::None || of == Vocabulary::Rss; }
+    bool InAtom() const { return of == Vocabulary::None || of == Vocabulary::Atom03 || of == Vocabulary::Atom10; }
+    bool InDc() const { return of == Vocabulary::Dc; }
+};
+
+// The name as the document writes it, with its prefix, lower-cased.
+std::string WrittenName(const xmlNode* node)
+{
+    std::string name;
+    if (node->ns && node->ns->prefix) name.append(Chars(node->ns->prefix)).append(":");
+    if (node->name) name += Chars(node->name);
+    for (char& c : name) c = LowerAscii(c);
+    return name;
 }
 
 bool IsBlankText(const xmlNode* node)
@@ -365,7 +395,6 @@ void AppendTextContent(const xmlNode* node, std::string& out)
     }
 }
 
-constexpr std::string_view kAtomNamespace = "http://www.w3.org/2005/Atom";
 constexpr std::string_view kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
 
 bool InNamespace(const xmlNode* node, std::string_view uri)
@@ -411,7 +440,11 @@ enum class TextKind : uint8_t { Html, Plain, Xhtml };
 
 // One walk over a loaded document: keeps a name buffer and a value buffer for every element.
 struct TXMLp::Walker {
-    explicit Walker(TXMLp& parser) : p(parser) {}
+    Walker(TXMLp& parser, const xmlNode* root) : p(parser)
+    {
+        for (const xmlNs* ns = root->nsDef; ns; ns = ns->next)
+            if (!ns->prefix && ns->href) feedsOwn = Chars(ns->href);
+    }
 
     TXMLp& p;
     std::string name;
@@ -424,31 +457,65 @@ struct TXMLp::Walker {
     // earlier builds read it.
     std::array<std::optional<std::string>, kMaxItems> itemTitleAsText;
 
-    // The namespace last looked up: the elements of a feed share a few declarations.
-    const xmlNs* lastNs = nullptr;
-    const KnownNamespace* lastKnown = nullptr;
+    // The default namespace the document element declares: elements in it are the feed's own even
+    // where it is no known namespace, as where a feed mistypes RSS 1.0's address. An unknown one
+    // declared further in is another vocabulary's.
+    std::string_view feedsOwn;
+    // The vocabularies of the namespace declarations met: a feed has a few, and its elements take
+    // turns among them.
+    std::array<std::pair<const xmlNs*, Vocabulary>, 8> seen{};
+    size_t seenNext = 0;
 
-    std::string_view QName(const xmlNode* node)
+    Vocabulary VocabularyOf(const xmlNs* ns)
     {
-        name.clear();
-        if (node->ns) {
-            if (node->ns != lastNs) {
-                lastNs = node->ns;
-                lastKnown = KnownNamespaceOf(node->ns);
-            }
-            if (lastKnown) {
-                if (!lastKnown->Prefix.empty()) {
-                    name += lastKnown->Prefix;
-                    name += ':';
-                }
-            } else if (node->ns->prefix) {
-                name += Chars(node->ns->prefix);
-                name += ':';
-            }
+        for (const auto& [declaration, of] : seen)
+            if (declaration == ns) return of;
+        const Vocabulary of = LookUp(ns);
+        seen[seenNext++ % seen.size()] = {ns, of};
+        return of;
+    }
+
+    Vocabulary LookUp(const xmlNs* ns) const
+    {
+        const std::string_view uri = ns->href ? Chars(ns->href) : "";
+        for (const KnownNamespace& known : KnownNamespaces)
+            if (uri == known.Uri) return known.Of;
+        if (!feedsOwn.empty() && uri == feedsOwn) return Vocabulary::None;
+        return ns->prefix ? VocabularyOfPrefix(Chars(ns->prefix)) : Vocabulary::Foreign;
+    }
+
+    // The local name is valid until the next call.
+    ElementName Name(const xmlNode* node)
+    {
+        std::string_view written = node->name ? Chars(node->name) : "";
+        // Most names are written in lower case and without a prefix, and are read as they stand.
+        const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+        if (std::ranges::none_of(written, [&](char c) { return upper(c) || c == ':'; }))
+            return {node->ns ? VocabularyOf(node->ns) : Vocabulary::None, written};
+        if (std::ranges::any_of(written, upper)) {
+            name.assign(written);
+            for (char& c : name) c = LowerAscii(c);
+            written = name;
         }
-        if (node->name) name += Chars(node->name);
-        for (char& c : name) c = LowerAscii(c);
-        return name;
+        if (node->ns) return {VocabularyOf(node->ns), written};
+        // libxml2 keeps an undeclared prefix in the name.
+        const size_t colon = written.find(':');
+        if (colon == std::string_view::npos) return {Vocabulary::None, written};
+        return {VocabularyOfPrefix(written.substr(0, colon)), written.substr(colon + 1)};
+    }
+
+    bool IsRss(const xmlNode* node, std::string_view local)
+    {
+        const ElementName n = Name(node);
+        return n.InRss() && n.local == local;
+    }
+
+    Format FormatOf(const xmlNode* root)
+    {
+        const ElementName n = Name(root);
+        if (n.InRss() && n.local == "rss") return Format::Rss;
+        if (n.of == Vocabulary::Rdf && n.local == "rdf") return Format::Rdf;
+        return n.InAtom() && n.local == "feed" ? Format::Atom : Format::None;
     }
 
     // The element's text and CDATA, trimmed; nothing when it has a child element.
@@ -497,13 +564,13 @@ struct TXMLp::Walker {
         return TrimmedView(value);
     }
 
-    // An Atom text construct by its type: "text" plain text, "html" HTML, "xhtml" the content of
-    // its XHTML div; without a type plain text in Atom 1.0, and HTML in Atom 0.3, whose types
-    // are media types.
-    TextKind ConstructKind(const xmlNode* node)
+    // An Atom text construct of a vocabulary by its type: "text" plain text, "html" HTML, "xhtml"
+    // the content of its XHTML div; without a type plain text in Atom 1.0, and HTML in Atom 0.3,
+    // whose types are media types.
+    TextKind ConstructKind(const xmlNode* node, Vocabulary of)
     {
         const std::optional<std::string> type = Attribute(node, "type");
-        if (!type) return InNamespace(node, kAtomNamespace) ? TextKind::Plain : TextKind::Html;
+        if (!type) return of == Vocabulary::Atom10 ? TextKind::Plain : TextKind::Html;
         if (*type == "text") return TextKind::Plain;
         return *type == "xhtml" ? TextKind::Xhtml : TextKind::Html;
     }
@@ -523,9 +590,9 @@ struct TXMLp::Walker {
 
     // A title construct of an item (item below 0 for the feed's): XHTML and HTML written out as
     // HTML, text by its text.
-    void SetTitleConstruct(std::string& field, TextKind& kind, const xmlNode* node, int item)
+    void SetTitleConstruct(std::string& field, TextKind& kind, const xmlNode* node, Vocabulary of, int item)
     {
-        kind = ConstructKind(node);
+        kind = ConstructKind(node, of);
         if (kind == TextKind::Xhtml) {
             if (item >= 0) itemTitleAsText[static_cast<size_t>(item)].reset();
             field.assign(ConstructText(node, kind));
@@ -568,31 +635,39 @@ struct TXMLp::Walker {
 
     void Channel(const xmlNode* node)
     {
-        std::string_view n = QName(node);
-        if (n == "title") p.Title.assign(Title(node, TextKind::Html, -1));
-        else if (n == "link") Set(p.Link, node);
-        else if (n == "description") p.Description.assign(Text(node, TextKind::Html));
-        else if (n == "language" || n == "dc:language") Set(p.Language, node);
-        else if (n == "copyright") Set(p.Copyright, node);
-        else if (n == "managingeditor") Set(p.ManagingEditor, node);
-        else if (n == "webmaster") Set(p.WebMaster, node);
-        else if (n == "lastbuilddate" || n == "dc:date") SetDate(p.LastBuildDate, node);
-        else if (n == "docs") Set(p.Docs, node);
-        else if (n == "image") Image(node);
-        else if (n == "item" && p.ItemCount < kMaxItems && !Unfinished(node)) Item(node, p.ItemCount++);
+        const ElementName n = Name(node);
+        const std::string_view l = n.local;
+        if (n.InRss()) {
+            if (l == "title") p.Title.assign(Title(node, TextKind::Html, -1));
+            else if (l == "link") Set(p.Link, node);
+            else if (l == "description") p.Description.assign(Text(node, TextKind::Html));
+            else if (l == "language") Set(p.Language, node);
+            else if (l == "copyright") Set(p.Copyright, node);
+            else if (l == "managingeditor") Set(p.ManagingEditor, node);
+            else if (l == "webmaster") Set(p.WebMaster, node);
+            else if (l == "lastbuilddate") SetDate(p.LastBuildDate, node);
+            else if (l == "docs") Set(p.Docs, node);
+            else if (l == "image") Image(node);
+            else if (l == "item" && p.ItemCount < kMaxItems && !Unfinished(node)) Item(node, p.ItemCount++);
+        } else if (n.InDc()) {
+            if (l == "language") Set(p.Language, node);
+            else if (l == "date") SetDate(p.LastBuildDate, node);
+        }
     }
 
     void Image(const xmlNode* image)
     {
         for (const xmlNode* c = image->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
-            std::string_view n = QName(c);
-            if (n == "title") Set(p.ImageTitle, c);
-            else if (n == "url") Set(p.ImageUrl, c);
-            else if (n == "link") Set(p.ImageLink, c);
-            else if (n == "description") Set(p.ImageDescription, c);
-            else if (n == "width") Set(p.ImageWidth, c);
-            else if (n == "height") Set(p.ImageHeight, c);
+            const ElementName n = Name(c);
+            if (!n.InRss()) continue;
+            const std::string_view l = n.local;
+            if (l == "title") Set(p.ImageTitle, c);
+            else if (l == "url") Set(p.ImageUrl, c);
+            else if (l == "link") Set(p.ImageLink, c);
+            else if (l == "description") Set(p.ImageDescription, c);
+            else if (l == "width") Set(p.ImageWidth, c);
+            else if (l == "height") Set(p.ImageHeight, c);
         }
     }
 
@@ -600,64 +675,76 @@ struct TXMLp::Walker {
     {
         for (const xmlNode* c = item->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
-            std::string_view n = QName(c);
-            if (n == "title") p.ItemTitle[i].assign(Title(c, TextKind::Html, i));
-            else if (n == "link") Set(p.ItemLink[i], c);
-            else if (n == "author") p.ItemAuthor[i].assign(PlainText(c));
-            else if (n == "dc:creator") {
-                if (p.ItemAuthor[i].empty()) p.ItemAuthor[i].assign(PlainText(c));
-            } else if (n == "pubdate") SetDate(p.ItemPubDate[i], c);
-            else if (n == "dc:date") {
-                if (p.ItemPubDate[i].empty()) SetDate(p.ItemPubDate[i], c);
-            } else if (n == "description") p.ItemDescription[i].assign(Text(c, TextKind::Html));
-            else if (n == "dc:subject" || n == "category") Set(p.ItemCategory[i], c);
+            const ElementName n = Name(c);
+            const std::string_view l = n.local;
+            if (n.InRss()) {
+                if (l == "title") p.ItemTitle[i].assign(Title(c, TextKind::Html, i));
+                else if (l == "link") Set(p.ItemLink[i], c);
+                else if (l == "author") p.ItemAuthor[i].assign(PlainText(c));
+                else if (l == "pubdate") SetDate(p.ItemPubDate[i], c);
+                else if (l == "description") p.ItemDescription[i].assign(Text(c, TextKind::Html));
+                else if (l == "category") Set(p.ItemCategory[i], c);
+            } else if (n.InDc()) {
+                // The item's own author and date win over Dublin Core's, whatever their order.
+                if (l == "creator") {
+                    if (p.ItemAuthor[i].empty()) p.ItemAuthor[i].assign(PlainText(c));
+                } else if (l == "date") {
+                    if (p.ItemPubDate[i].empty()) SetDate(p.ItemPubDate[i], c);
+                } else if (l == "subject") Set(p.ItemCategory[i], c);
+            }
         }
     }
 
     void AtomRoot(const xmlNode* node)
     {
-        std::string_view n = QName(node);
-        if (n == "title" || n == "atom:title") SetTitleConstruct(p.Title, titleKind, node, -1);
-        else if (n == "link" || n == "atom:link") {
+        const ElementName n = Name(node);
+        if (!n.InAtom()) return;
+        const std::string_view l = n.local;
+        if (l == "title") SetTitleConstruct(p.Title, titleKind, node, n.of, -1);
+        else if (l == "link") {
             if (auto href = Attribute(node, "href")) p.Link = *href;
-        } else if (n == "info" || n == "atom:info") {
+        } else if (l == "info") {
             p.Description.clear();
             AppendTextContent(node, p.Description);
-        } else if (n == "modified" || n == "atom:modified") SetDate(p.LastBuildDate, node);
-        else if (n == "copyright" || n == "atom:copyright") Set(p.Copyright, node);
-        else if ((n == "entry" || n == "atom:entry") && p.ItemCount < kMaxItems && !Unfinished(node))
-            Entry(node, p.ItemCount++);
+        } else if (l == "modified") SetDate(p.LastBuildDate, node);
+        else if (l == "copyright") Set(p.Copyright, node);
+        else if (l == "entry" && p.ItemCount < kMaxItems && !Unfinished(node)) Entry(node, p.ItemCount++);
     }
 
     void Entry(const xmlNode* entry, int i)
     {
         for (const xmlNode* c = entry->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
-            std::string_view n = QName(c);
-            if (n == "title" || n == "atom:title") SetTitleConstruct(p.ItemTitle[i], itemTitleKind[i], c, i);
-            else if (n == "link" || n == "atom:link") {
-                if (auto href = Attribute(c, "href")) {
-                    std::string_view h = TrimmedView(*href);
-                    if (!h.empty()) p.ItemLink[i].assign(h);
-                }
-            } else if (n == "author" || n == "atom:author") {
-                p.ItemAuthor[i].clear();
-                for (const xmlNode* a = c->children; a; a = a->next) {
-                    if (a->type != XML_ELEMENT_NODE) continue;
-                    std::string_view an = QName(a);
-                    if (an == "name" || an == "atom:name") Set(p.ItemAuthor[i], a);
-                }
-            } else if (n == "issued" || n == "atom:issued") SetDate(p.ItemPubDate[i], c);
-            else if (n == "summary" || n == "content" || n == "atom:content") {
-                const TextKind kind = ConstructKind(c);
-                const std::string_view v = ConstructText(c, kind);
-                if (!v.empty()) {
-                    p.ItemDescription[i].assign(v);
-                    itemDescriptionKind[i] = kind;
-                }
-                if (p.Language.empty())
-                    if (auto lang = Attribute(c, "lang", "xml")) p.Language = *lang;
-            } else if (n == "dc:subject" || n == "category") Set(p.ItemCategory[i], c);
+            const ElementName n = Name(c);
+            const std::string_view l = n.local;
+            if (n.InAtom()) {
+                if (l == "title") SetTitleConstruct(p.ItemTitle[i], itemTitleKind[i], c, n.of, i);
+                else if (l == "link") {
+                    if (auto href = Attribute(c, "href")) {
+                        std::string_view h = TrimmedView(*href);
+                        if (!h.empty()) p.ItemLink[i].assign(h);
+                    }
+                } else if (l == "author") {
+                    p.ItemAuthor[i].clear();
+                    for (const xmlNode* a = c->children; a; a = a->next) {
+                        if (a->type != XML_ELEMENT_NODE) continue;
+                        const ElementName an = Name(a);
+                        if (an.InAtom() && an.local == "name") Set(p.ItemAuthor[i], a);
+                    }
+                } else if (l == "issued") SetDate(p.ItemPubDate[i], c);
+                else if (l == "summary" || l == "content") {
+                    const TextKind kind = ConstructKind(c, n.of);
+                    const std::string_view v = ConstructText(c, kind);
+                    if (!v.empty()) {
+                        p.ItemDescription[i].assign(v);
+                        itemDescriptionKind[i] = kind;
+                    }
+                    if (p.Language.empty())
+                        if (auto lang = Attribute(c, "lang", "xml")) p.Language = *lang;
+                } else if (l == "category") Set(p.ItemCategory[i], c);
+            } else if (n.InDc() && l == "subject") {
+                Set(p.ItemCategory[i], c);
+            }
         }
     }
 };
@@ -853,8 +940,7 @@ void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
                 xml::DocPtr recovered =
                     ReadDocument(text, encoding, options | XML_PARSE_RECOVER, wellFormed, &stopped);
                 xmlNode* root = recovered ? xmlDocGetRootElement(recovered.get()) : nullptr;
-                Walker w(*this);
-                if (root && !recoveryErrors.encoding && IsFeedRoot(w.QName(root))) {
+                if (root && !recoveryErrors.encoding && Walker(*this, root).FormatOf(root) != Format::None) {
                     doc = std::move(recovered);
                     if (stopped) InPartError = recoveryErrors.last.empty() ? std::string("stopped") : recoveryErrors.last;
                 }
@@ -876,7 +962,7 @@ void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
 
 bool TXMLp::EarlierReadingsPending() const { return !earlierBytes_.EarlierReadings.empty(); }
 
-bool TXMLp::IsFeed() const { return ParsedOk && IsFeedRoot(RootName); }
+bool TXMLp::IsFeed() const { return ParsedOk && format_ != Format::None; }
 
 // An item stored while an earlier build read the feed otherwise keeps the title that reading gave
 // it, and is known by that one too. The items are the same ones in the same order whatever the
@@ -927,8 +1013,12 @@ void TXMLp::Walk(void* document)
 {
     auto* doc = static_cast<xmlDoc*>(document);
     xmlNode* root = xmlDocGetRootElement(doc);
-    Walker w(*this);
-    RootName = std::string(w.QName(root));
+    Walker w(*this, root);
+    format_ = w.FormatOf(root);
+    if (format_ == Format::Rss) RootName = "rss";
+    else if (format_ == Format::Rdf) RootName = "rdf:rdf";
+    else if (format_ == Format::Atom) RootName = "feed";
+    else RootName = WrittenName(root);
     Reset();
     try {
         if (!HasContent(root)) {
@@ -937,11 +1027,11 @@ void TXMLp::Walk(void* document)
             return;
         }
         if (auto version = Walker::Attribute(root, "version")) Version = *version;
-        if (RootName == "rss" || RootName == "rdf:rdf") {
-            FeedType = (RootName == "rss" ? "RSS " : "RDF ") + Version;
+        if (format_ == Format::Rss || format_ == Format::Rdf) {
+            FeedType = (format_ == Format::Rss ? "RSS " : "RDF ") + Version;
             const xmlNode* channel = nullptr;
             for (const xmlNode* c = root->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE && w.QName(c) == "channel") channel = c;
+                if (c->type == XML_ELEMENT_NODE && w.IsRss(c, "channel")) channel = c;
             if (!channel) {
                 ErrorCode = 3;
                 ErrorText = "Not found feed info";
@@ -950,9 +1040,9 @@ void TXMLp::Walk(void* document)
                     if (c->type == XML_ELEMENT_NODE) w.Channel(c);
                 // RDF keeps its items and image beside the channel; some RSS its items.
                 for (const xmlNode* c = channel->next; c; c = c->next)
-                    if (c->type == XML_ELEMENT_NODE && (RootName == "rdf:rdf" || w.QName(c) == "item")) w.Channel(c);
+                    if (c->type == XML_ELEMENT_NODE && (format_ == Format::Rdf || w.IsRss(c, "item"))) w.Channel(c);
             }
-        } else if (RootName == "feed" || RootName == "atom:feed") {
+        } else if (format_ == Format::Atom) {
             FeedType = "ATOM " + Version;
             if (auto lang = Walker::Attribute(root, "lang", "xml")) Language = *lang;
             for (const xmlNode* c = root->children; c; c = c->next)

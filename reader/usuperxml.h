@@ -15,6 +15,9 @@
 // HTML (CleanHtmlText); Atom's text constructs by their type: "text" (and no type, in Atom 1.0)
 // as plain text, "xhtml" by the text of its XHTML.
 //
+// Elements are known by their namespaces, whatever prefix the feed writes them with; elements in
+// no namespace, as RSS 0.9x and 2.0 write theirs, are any format's.
+//
 // A parser belongs to one thread and is reused for every fetch: the item fields are fixed arrays.
 #pragma once
 
@@ -45,7 +48,9 @@ public:
     // 0 none; 1 not XML (or no document element); 2 the document element is empty; 3 an RSS or
     // RDF document without a channel; 4 an error while walking.
     int ErrorCode = 0;
-    std::string RootName;    // the document element's name with its prefix, lower-cased ("rdf:rdf" for RDF's)
+    // The document element's name, lower-cased: a feed's by its format ("rss", "rdf:rdf", "feed")
+    // whatever prefix it is written with; another's with the prefix it is written with.
+    std::string RootName;
     std::string Version;     // its version attribute
     // The charset the text was read in: the declared one where the declaration decides, otherwise
     // the one the mark, the HTTP answer or the guess gave ("UTF-8", "windows-1250").
@@ -102,9 +107,9 @@ public:
     bool HasPubDate = false;
     bool HasCategory = false;
 
-    // Whether the last parse read a feed: its document element is RSS's, RDF's or Atom's, and it
-    // parsed without error. Other XML, such as a web page in XHTML, parses with no items and is
-    // no feed.
+    // Whether the last parse read a feed: its document element is RSS's, RDF's or Atom's by its
+    // namespace, and it parsed without error. Other XML, such as a web page in XHTML, parses with
+    // no items and is no feed.
     bool IsFeed() const;
     // Whether libxml2 read the feed only in part (InPartError names the fault).
     bool ReadInPart() const { return !InPartError.empty(); }
@@ -142,6 +147,8 @@ public:
 
 private:
     struct Walker;
+    enum class Format : uint8_t { None, Rss, Rdf, Atom };
+
     bool TooLarge(std::string_view text);
     // Parses the feed's bytes as fitted to their charset.
     void ParseBytes(std::string_view feed, const FeedBytes& bytes);
@@ -150,6 +157,8 @@ private:
     void Walk(void* doc);
 
     ILog* log_ = nullptr;
+    // Of the last document element walked, as RootName.
+    Format format_ = Format::None;
     // How the last feed was read, while its earlier readings are pending, without its text: its
     // size, and the hash of the text it was read as.
     FeedBytes earlierBytes_;

@@ -295,6 +295,101 @@ TEST(FeedParser, RssOneElementsAreKnownByTheirNamespace)
     EXPECT_EQ(p->ItemTitle[0], "Old one");
 }
 
+// A feed is known by the namespaces of its elements, whatever prefix it writes them with, the
+// default namespace included. Elements in no namespace, as RSS writes them, and the prefixes "dc:",
+// "atom:" and "rdf:" left undeclared still read; an element of another namespace is no feed's
+// whatever its local name.
+TEST(FeedParser, ElementsAreKnownByTheirNamespaceWhateverTheirPrefix)
+{
+    const std::string atom = "xmlns:a=\"http://www.w3.org/2005/Atom\"";
+    const std::string rdf = "xmlns:x=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
+    const std::string other = "xmlns:x=\"http://example.com/other\"";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* feedType;  // nullptr for no feed
+        const char* root;
+        std::vector<std::string> titles;
+        const char* firstAuthor = "";
+    } cases[] = {
+        {"Atom 1.0 under a:, its titles plain text",
+         "<a:feed " + atom + "><a:title>T</a:title><a:entry><a:title>if &lt;b&gt;x&lt;/b&gt;</a:title>"
+         "<a:author><a:name>Eva</a:name></a:author></a:entry><a:entry><a:title>two</a:title></a:entry></a:feed>",
+         "ATOM", "feed", {"if <b>x</b>", "two"}, "Eva"},
+        {"Atom in the default namespace with a: entries beside",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\" " + atom + "><title>T</title><entry><title>one</title></entry>"
+         "<a:entry><a:title>two</a:title></a:entry><entry><a:title>three</a:title></entry></feed>",
+         "ATOM", "feed", {"one", "two", "three"}},
+        {"Atom 1.0 under a: with more", Fixture("atom-prefixed.xml"), "ATOM", "feed",
+         {"Plain <b>text</b>", "Second"}, "Eva"},
+        {"Atom 0.3 under p:, its titles HTML",
+         "<p:feed version=\"0.3\" xmlns:p=\"http://purl.org/atom/ns#\"><p:title>T</p:title><p:entry>"
+         "<p:title>if &lt;b&gt;x&lt;/b&gt;</p:title></p:entry></p:feed>",
+         "ATOM 0.3", "feed", {"if x"}},
+        {"RSS 2.0 under r:",
+         "<r:rss xmlns:r=\"http://backend.userland.com/rss2\" version=\"2.0\"><r:channel><r:title>T</r:title>"
+         "<r:item><r:title>one</r:title><r:author>ed@example.org</r:author></r:item></r:channel></r:rss>",
+         "RSS 2.0", "rss", {"one"}, "ed@example.org"},
+        {"RSS 2.0 under r: with Dublin Core under d:", Fixture("rss2-namespaced.xml"), "RSS 2.0", "rss",
+         {"Erste", "Zweite"}, "Jonas"},
+        {"RSS 2.0 in the namespace of its documentation, under h:",
+         "<h:rss xmlns:h=\"http://blogs.law.harvard.edu/tech/rss\" version=\"2.0\"><h:channel><h:title>T</h:title>"
+         "<h:item><h:title>one</h:title></h:item></h:channel></h:rss>",
+         "RSS 2.0", "rss", {"one"}},
+        {"RDF under x:, RSS 1.0 in the default namespace",
+         "<x:RDF " + rdf + " xmlns=\"http://purl.org/rss/1.0/\"><channel><title>T</title></channel>"
+         "<item><title>one</title></item></x:RDF>",
+         "RDF", "rdf:rdf", {"one"}},
+        {"RDF in the default namespace, RSS 1.0 under s:",
+         "<RDF xmlns=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:s=\"http://purl.org/rss/1.0/\">"
+         "<s:channel><s:title>T</s:title></s:channel><s:item><s:title>one</s:title></s:item></RDF>",
+         "RDF", "rdf:rdf", {"one"}},
+        {"Dublin Core under d:",
+         "<rss version=\"2.0\" xmlns:d=\"http://purl.org/dc/elements/1.1/\"><channel><title>T</title>"
+         "<item><title>one</title><d:creator>Jana</d:creator></item></channel></rss>",
+         "RSS 2.0", "rss", {"one"}, "Jana"},
+        {"a title of another namespace in an RSS item",
+         "<rss version=\"2.0\" " + other + " xmlns:a=\"http://www.w3.org/2005/Atom\"><channel><title>T</title><item>"
+         "<title>one</title><x:title>x</x:title><a:title>a</a:title><title xmlns=\"http://example.com/other\">d</title>"
+         "</item></channel></rss>",
+         "RSS 2.0", "rss", {"one"}},
+        {"a title and entries of another namespace in Atom",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\" " + other + "><entry><title>one</title><x:title>x</x:title>"
+         "<title xmlns=\"http://example.com/other\">d</title></entry><x:entry><x:title>x</x:title></x:entry>"
+         "<entry xmlns=\"http://example.com/other\"><title>d</title></entry></feed>",
+         "ATOM", "feed", {"one"}},
+        {"a feed's names in another namespace",
+         "<x:feed " + other + "><x:entry><x:title>one</x:title></x:entry></x:feed>", nullptr, "x:feed", {}},
+        {"Atom's names in RSS 1.0's namespace",
+         "<feed xmlns=\"http://purl.org/rss/1.0/\"><entry><title>one</title></entry></feed>", nullptr, "feed", {}},
+        {"undeclared dc:",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>one</title><dc:creator>Jana</dc:creator>"
+         "</item></channel></rss>",
+         "RSS 2.0", "rss", {"one"}, "Jana"},
+        {"undeclared atom:",
+         "<atom:feed><atom:title>T</atom:title><atom:entry><atom:title>one</atom:title></atom:entry></atom:feed>",
+         "ATOM", "feed", {"one"}},
+        {"undeclared rdf:",
+         "<rdf:RDF><channel><title>T</title></channel><item><title>one</title></item></rdf:RDF>", "RDF", "rdf:rdf",
+         {"one"}},
+        {"the feed's own namespace, unknown, declared on its document element",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0\">"
+         "<channel><title>T</title></channel><item><title>one</title></item></rdf:RDF>",
+         "RDF", "rdf:rdf", {"one"}},
+    };
+    for (const auto& c : cases) {
+        auto p = Parsed(c.text);
+        EXPECT_EQ(p->IsFeed(), c.feedType != nullptr) << c.name << ": " << p->ErrorText;
+        EXPECT_EQ(p->RootName, c.root) << c.name;
+        EXPECT_EQ(p->FeedType, c.feedType ? c.feedType : "") << c.name;
+        const std::vector<std::string> titles(p->ItemTitle.begin(), p->ItemTitle.begin() + p->ItemCount);
+        EXPECT_EQ(titles, c.titles) << c.name;
+        if (!c.titles.empty()) {
+            EXPECT_EQ(p->ItemAuthor[0], c.firstAuthor) << c.name;
+        }
+    }
+}
+
 // libxml2 reads no UTF-32: a feed with the byte-order mark of either order is read as UTF-8.
 TEST(FeedParser, Utf32WithAByteOrderMarkIsRead)
 {
