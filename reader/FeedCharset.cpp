@@ -952,7 +952,8 @@ std::optional<LabelledEncoding> EncodingOfLabel(std::string_view label)
     return std::nullopt;
 }
 
-FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std::string_view lastCharset)
+FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std::string_view lastCharset,
+                        std::string_view earlierCharsets)
 {
     if (std::optional<std::string> utf8 = Utf32AsUtf8(feed)) {
         const Prolog prolog = ReadProlog(*utf8);
@@ -985,6 +986,13 @@ FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset, std
         if (SameReading(stored->first, choice.reading, prolog))
             choice.name = std::string(CutUtf8(TrimmedView(lastCharset), kStoredNameBytes));
     }
+    // The charsets the feed's items were read in before the stored one, read the same ways.
+    for (const std::string_view label : BlankSeparatedWords(earlierCharsets))
+        if (const auto read = ReadingOfLabel(label); read && beyondAscii()) {
+            choice.earlier.push_back(read->first);
+            choice.earlier.push_back(NarrowReadingOf(read->first));
+            if (LabelItselfReadsOtherwise(label, read->first)) choice.earlier.push_back({std::string(label), false});
+        }
     std::erase_if(choice.earlier, [](const FeedReading& r) { return r.Charset == kNoReading; });
     FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name, std::move(choice.converted));
     read.Reported = std::move(choice.name);

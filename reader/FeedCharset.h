@@ -95,8 +95,10 @@ struct FeedBytes {
 
 // The feed's bytes by the rules above; httpCharset is the answer's ("" for a local file or an
 // answer that names none), lastCharset the one stored for the feed at its last reading ("" when
-// none is).
-FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset = {}, std::string_view lastCharset = {});
+// none is), earlierCharsets those its items were read in before that, separated by blanks. Each
+// of these is an earlier reading.
+FeedBytes ReadFeedBytes(std::string_view feed, std::string_view httpCharset = {}, std::string_view lastCharset = {},
+                        std::string_view earlierCharsets = {});
 // The feed's bytes read as reading says.
 FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading);
 // The reading the charset detector finds for a feed's bytes; nothing when it finds no charset a

@@ -788,7 +788,8 @@ void TXMLp::Reset()
 
 void TXMLp::Parse() { ParseString(XMLText); }
 
-void TXMLp::ParseString(std::string_view text, std::string_view contentType, std::string_view lastCharset)
+void TXMLp::ParseString(std::string_view text, std::string_view contentType, std::string_view lastCharset,
+                        std::string_view earlierCharsets)
 {
     ParsedOk = true;
     RecoveryError.clear();
@@ -799,7 +800,7 @@ void TXMLp::ParseString(std::string_view text, std::string_view contentType, std
     earlierFeed_.clear();
     earlierBytes_ = {};
     if (TooLarge(text)) return;
-    FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType), lastCharset);
+    FeedBytes bytes = ReadFeedBytes(text, CharsetOfContentType(contentType), lastCharset, earlierCharsets);
     ParseBytes(text, bytes);
     if (ParsedOk && ItemCount > 0 && (!bytes.EarlierReadings.empty() || bytes.DetectedReadingPending)) {
         earlierFeed_.assign(text);

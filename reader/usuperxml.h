@@ -118,9 +118,11 @@ public:
     static void SetXMLText(const std::string& text, std::string& copy) { copy = text; }
     // Parses XMLText; ParseString parses the text given. contentType is the HTTP answer's, whose
     // charset reads a text that names none ("" for a local file); lastCharset is the charset the
-    // feed was read in last time, as stored, whose titles stay known.
+    // feed was read in last time, as stored, and earlierCharsets the charsets it was read in
+    // before that, as stored (separated by blanks): the titles of each stay known.
     void Parse();
-    void ParseString(std::string_view text, std::string_view contentType = {}, std::string_view lastCharset = {});
+    void ParseString(std::string_view text, std::string_view contentType = {}, std::string_view lastCharset = {},
+                     std::string_view earlierCharsets = {});
 
     // Whether the last feed parsed may read otherwise in a charset an earlier build read it in.
     // Each such reading is a parse of its own, and most passes find every item by its title: the

@@ -67,6 +67,26 @@ std::string WorkerSessionName()
     return "ses" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
+std::string UpdatedEarlierCharsets(std::string_view earlier, std::string_view lastCharset,
+                                   std::string_view newCharset)
+{
+    std::vector<std::string_view> names;
+    const auto keep = [&](std::string_view name) {
+        const auto same = [&](std::string_view other) { return EqualsNoCase(other, name); };
+        if (!same(TrimmedView(newCharset)) && std::ranges::none_of(names, same)) names.push_back(name);
+    };
+    // A stored name with a blank inside would read back as two.
+    if (const std::vector<std::string_view> last = BlankSeparatedWords(lastCharset); last.size() == 1) keep(last[0]);
+    for (const std::string_view name : BlankSeparatedWords(earlier)) keep(name);
+    std::string list;
+    for (const std::string_view name : names) {
+        if (list.size() + (list.empty() ? 0 : 1) + name.size() > FeedCharsetsBytes) break;
+        if (!list.empty()) list += ' ';
+        list += name;
+    }
+    return list;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A worker
 
@@ -269,7 +289,7 @@ void TRSSThread::RunSteps(int32_t feedId)
 
     if (pass_.ResultCode == ResultOk) {
         parser_.Reset();
-        parser_.ParseString(content_, contentType_, feed_.Encoding);
+        parser_.ParseString(content_, contentType_, feed_.Encoding, feed_.Charsets);
         content_.clear();
         if (settings_.debugmode)
             for (const std::string& note : parser_.DebugNotes()) log_.Write("[DEBUG] " + note);
@@ -445,6 +465,7 @@ void TRSSThread::UpdateFeed(int32_t feedId)
     // An empty channel title never replaces the feed's.
     if (settings_.acfeed && !parser_.Title.empty()) update.Title = parser_.Title;
     update.Encoding = parser_.Encoding;
+    update.Charsets = UpdatedEarlierCharsets(feed_.Charsets, feed_.Encoding, update.Encoding);
     update.Link = parser_.Link;
     update.Description = parser_.Description;
     update.Language = parser_.Language;

@@ -124,6 +124,7 @@ struct StoredItemKey {
 struct FeedSuccessUpdate {
     std::optional<std::string> Title;  // only with the setting acfeed
     std::string Encoding;
+    std::string Charsets;  // the charsets read in before Encoding (UpdatedEarlierCharsets)
     std::string Link;
     std::string Description;
     std::string Language;
@@ -136,6 +137,13 @@ struct FeedSuccessUpdate {
     std::string ImageWidth;
     std::string LastGet;
 };
+
+// The charsets a feed's items were read in before newCharset, newest first, as feeds keeps them
+// (charsets): lastCharset, the one stored until this pass, in front of the earlier list, unless it
+// is empty or names newCharset; newCharset itself and repeated names (compared without case) left
+// out; separated by one blank, at most FeedCharsetsBytes bytes, the oldest names dropped first.
+std::string UpdatedEarlierCharsets(std::string_view earlier, std::string_view lastCharset,
+                                   std::string_view newCharset);
 
 // One new row of fdata; its deleted and readed flags are "N".
 struct NewItemRow {
