@@ -1,7 +1,7 @@
-// TXMLp: the input is the text of a feed, after first lines "Content-Type: ..." and
-// "Last-Charset: ..." when the input has them, as an HTTP answer gives the one and the feed's row
-// the other. One parser serves every input, as a worker's does, so a field left over from an
-// earlier feed would show as a broken invariant.
+// TXMLp: the input is the text of a feed, after first lines "Content-Type: ...", "Last-Charset:
+// ..." and "Earlier-Charsets: ..." when the input has them, as an HTTP answer gives the first and
+// the feed's row the others. One parser serves every input, as a worker's does, so a field left
+// over from an earlier feed would show as a broken invariant.
 #include "reader/usuperxml.h"
 
 #include <cstdlib>
@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string_view contentType = TakeHeader(text, "Content-Type: ");
     const std::string_view lastCharset = TakeHeader(text, "Last-Charset: ");
+    const std::string_view earlierCharsets = TakeHeader(text, "Earlier-Charsets: ");
     p.Reset();
-    p.ParseString(text, contentType, lastCharset);
+    p.ParseString(text, contentType, lastCharset, earlierCharsets);
     p.KnowEarlierReadings(text);
     if (p.ParsedOk != (p.ErrorCode == 0)) std::abort();
     if (p.ItemCount < 0 || p.ItemCount > tidewell::TXMLp::kMaxItems) std::abort();

@@ -145,7 +145,7 @@ broken_feeds() {
   printf 'Content-Type: application/xml; charset=utf-16\n<rss version="2.0"><channel><title>ASCII</title>\n<item><title>caf\xe9</title></item></channel></rss>\n' \
     >"$corpus/http-charset-markup-would-not-read.xml"
   # Labels read as browsers read them (Windows extensions, a byte that begins no character), text of
-  # UTF-8 under another answer, and the charset a feed was read in last time.
+  # UTF-8 under another answer, and the charsets a feed was read in last time and before.
   printf '<?xml version="1.0" encoding="Shift_JIS"?>\n<rss version="2.0"><channel><title>\x93\x8c\x8b\x9e</title>\n<item><title>\x87\x40\x94\xd4 \x94\x67\x81\x60 \xfb\xfc</title></item>\n<item><title>\x93\x8c\x81\x20\x8b\x9e</title></item></channel></rss>\n' \
     >"$corpus/shift-jis-extension-bad-byte.xml"
   printf '<?xml version="1.0" encoding="euc-kr"?>\n<rss version="2.0"><channel><title>\x8c\x63\xb9\xe6</title>\n<item><title>\xb4\xba\xbd\xba \xff</title></item></channel></rss>\n' \
@@ -154,6 +154,8 @@ broken_feeds() {
     >"$corpus/http-utf8-under-windows-1252.xml"
   printf 'Content-Type: text/xml\nLast-Charset: windows-1251\n<rss version="2.0"><channel><title>\xcd\xee\xe2\xee\xf1\xf2\xe8</title>\n<item><title>\xcf\xee\xe3\xee\xe4\xe0</title></item></channel></rss>\n' \
     >"$corpus/last-charset-windows-1251.xml"
+  printf 'Content-Type: text/xml\nLast-Charset: koi8-r\nEarlier-Charsets: windows-1251 Shift_JIS iso-8859-1\n<?xml version="1.0" encoding="koi8-r"?>\n<rss version="2.0"><channel><title>\xcd\xee\xe2\xee\xf1\xf2\xe8</title>\n<item><title>\xcf\xee\xe3\xee\xe4\xe0</title></item></channel></rss>\n' \
+    >"$corpus/earlier-charsets.xml"
   printf '<rss version="2.0"><channel><title>Site <b>name</b></title></channel><item><title>\xd7\x99\xd7\xa9 <a href="x">\xd7\x91</a><BR /></title><description><div dir="rtl">x <b>y</b></div></description></item></rss>\n' \
     >"$corpus/markup-in-titles-items-beside-channel.xml"
 }

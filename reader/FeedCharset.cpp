@@ -780,21 +780,8 @@ struct Choice {
     FeedReading reading;
     std::string name;  // the reported one
     std::vector<FeedReading> earlier;
+    std::vector<std::string> guessed;  // the old guesses among them, by label
 };
-
-// The list of charsets stored before the last one, as names.
-std::vector<std::string_view> NamesOf(std::string_view list)
-{
-    std::vector<std::string_view> names;
-    for (size_t pos = 0; pos < list.size();) {
-        while (pos < list.size() && IsBlankByte(list[pos])) ++pos;
-        size_t end = pos;
-        while (end < list.size() && !IsBlankByte(list[end])) ++end;
-        if (end > pos) names.push_back(list.substr(pos, end - pos));
-        pos = end;
-    }
-    return names;
-}
 
 // The reading of a feed without UTF-32's mark, and the readings of earlier builds that may differ.
 Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHints& hints)
@@ -864,9 +851,13 @@ Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHint
     }
     // Builds that kept no list of the charsets a feed was read in read such text as UTF-8, or as
     // windows-1250 where it was not, before the charset they stored.
-    if (hints.StoredBefore.empty()) {
+    if (TrimmedView(hints.StoredBefore).empty()) {
         choice.earlier.push_back(kUtf8);
-        if (bytes == Bytes::Other) choice.earlier.push_back(kWindows1250);
+        choice.guessed.emplace_back("UTF-8");
+        if (bytes == Bytes::Other) {
+            choice.earlier.push_back(kWindows1250);
+            choice.guessed.emplace_back("windows-1250");
+        }
     }
     if (answered && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
         if (Convertible(httpCharset)) choice.earlier.push_back({std::string(httpCharset), false});
@@ -942,8 +933,11 @@ FeedBytes ReadFeedBytes(std::string_view feed, const FeedCharsetHints& hints)
     // the label itself. Where the one stored last reads as the charset chosen, its label stays the
     // feed's: "Shift_JIS" declared as "MS932" later still names the reading of "Shift_JIS" by itself.
     const std::string_view lastCharset = TrimmedView(hints.Stored);
-    std::vector<std::string_view> storedLabels = NamesOf(hints.StoredBefore);
+    std::vector<std::string_view> storedLabels = BlankSeparatedWords(hints.StoredBefore);
     if (!lastCharset.empty()) storedLabels.insert(storedLabels.begin(), lastCharset);
+    std::vector<std::string> readBefore;
+    for (const std::string_view label : storedLabels) readBefore.emplace_back(label);
+    readBefore.insert(readBefore.end(), choice.guessed.begin(), choice.guessed.end());
     for (const std::string_view label : storedLabels) {
         const auto stored = ReadingOfLabel(label);
         if (!stored) continue;
@@ -958,6 +952,7 @@ FeedBytes ReadFeedBytes(std::string_view feed, const FeedCharsetHints& hints)
     std::erase_if(choice.earlier, [](const FeedReading& r) { return r.Charset == kNoReading; });
     FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name);
     read.Reported = std::move(choice.name);
+    read.ReadBefore = std::move(readBefore);
     for (FeedReading& earlier : choice.earlier) {
         const auto same = [&](const FeedReading& other) { return SameReading(earlier, other, prolog); };
         if (!same(read.Reading) && std::ranges::none_of(read.EarlierReadings, same))

@@ -81,6 +81,10 @@ struct FeedBytes {
     std::string Replaced;
     // Readings of earlier builds that may give this text other titles.
     std::vector<FeedReading> EarlierReadings;
+    // The charsets, by label, the feed's items may have been read in before: the stored one, those
+    // stored before it, and for a feed stored by a build that kept no such list, the guesses of
+    // the builds before (UTF-8, and windows-1250 for text that is not).
+    std::vector<std::string> ReadBefore;
 
     std::string_view Text(std::string_view feed) const { return Changed ? std::string_view(*Changed) : feed; }
 };
@@ -89,8 +93,8 @@ struct FeedBytes {
 struct FeedCharsetHints {
     // The charset of the HTTP answer ("" for a local file, or an answer that names none).
     std::string_view HttpCharset;
-    // The charset stored for the feed at its last reading, and the others its items were read in
-    // before, blank-separated, the newest first ("" when none).
+    // The charset stored for the feed at its last reading, and every charset its items were read
+    // in (CharsetsReadIn), blank-separated, the newest first ("" when none).
     std::string_view Stored;
     std::string_view StoredBefore;
     // The charset a text that cannot decide is read in (FallbackCharset); "" for windows-1252.

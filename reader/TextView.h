@@ -1,6 +1,7 @@
 // Small byte-wise views on text shared by the reader's readers of outside input: trimming of
-// blanks and control characters, ASCII case-insensitive comparison, decoding UTF-8 and cutting it
-// to a number of bytes, replacing every occurrence of a text, and tests of sixteen bytes at once.
+// blanks and control characters, words between blanks, ASCII case-insensitive comparison,
+// decoding UTF-8 and cutting it to a number of bytes, replacing every occurrence of a text, and
+// tests of sixteen bytes at once.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidewell {
 
@@ -20,6 +22,19 @@ inline std::string_view TrimmedView(std::string_view s)
     while (!s.empty() && IsBlankByte(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlankByte(s.back())) s.remove_suffix(1);
     return s;
+}
+
+// The words of the text, in order: what stands between blanks and control characters.
+inline std::vector<std::string_view> BlankSeparatedWords(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < text.size();) {
+        while (at < text.size() && IsBlankByte(text[at])) ++at;
+        const size_t begin = at;
+        while (at < text.size() && !IsBlankByte(text[at])) ++at;
+        if (at > begin) words.push_back(text.substr(begin, at - begin));
+    }
+    return words;
 }
 
 inline bool IsAsciiAlnum(char c)

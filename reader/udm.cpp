@@ -168,7 +168,7 @@ constexpr FieldDecl FeedsFields[] = {
     {"cntn", tw::ftInteger}, {"regdate", tw::ftString, 14}, {"afilter", tw::ftString, 1},
     {"r1", tw::ftString, 1}, {"r2", tw::ftString, 10}, {"r3", tw::ftString, 20}, {"listpos", tw::ftInteger},
     {"snd", tw::ftMemo}, {"fil", tw::ftMemo}, {"fila", tw::ftInteger}, {"ecnt", tw::ftInteger},
-    {"allowpop", tw::ftString, 1},
+    {"allowpop", tw::ftString, 1}, {"charsets", tw::ftString, FeedCharsetsBytes},
 };
 constexpr IndexDecl FeedsIndexes[] = {{"id", "id"}, {"url", "url"}};
 
@@ -226,17 +226,27 @@ constexpr FieldDecl MprofileFields[] = {
 };
 constexpr IndexDecl MprofileIndexes[] = {{"pid", "pid"}, {"pname", "pname"}};
 
-// The indexes a table of the data module is declared with.
-std::span<const IndexDecl> DeclaredIndexes(std::string_view table)
+struct TableDecl {
+    std::string_view Name;
+    std::span<const FieldDecl> Fields;
+    std::span<const IndexDecl> Indexes;
+};
+
+// The declaration of the data module's table of that name; nullptr for another name.
+const TableDecl* DeclaredTable(std::string_view name)
 {
-    static constexpr std::pair<std::string_view, std::span<const IndexDecl>> Tables[] = {
-        {"cats", CatsIndexes},         {"sysreg", SysregIndexes},   {"feeds", FeedsIndexes},
-        {"fdata", FdataIndexes},       {"fdeleted", FdeletedIndexes}, {"fselect", FselectIndexes},
-        {"mprofile", MprofileIndexes},
+    static constexpr TableDecl Tables[] = {
+        {"cats", CatsFields, CatsIndexes},
+        {"sysreg", SysregFields, SysregIndexes},
+        {"feeds", FeedsFields, FeedsIndexes},
+        {"fdata", FdataFields, FdataIndexes},
+        {"fdeleted", FdeletedFields, FdeletedIndexes},
+        {"fselect", FselectFields, FselectIndexes},
+        {"mprofile", MprofileFields, MprofileIndexes},
     };
-    for (const auto& [name, indexes] : Tables)
-        if (name == table) return indexes;
-    return {};
+    for (const TableDecl& table : Tables)
+        if (table.Name == name) return &table;
+    return nullptr;
 }
 
 // Field lists as the definitions write them: ";" or "," between names, any case.
@@ -272,15 +282,42 @@ vellum::TVellumTable* Tdm::TableNamed(std::string_view name)
     return nullptr;
 }
 
+void Tdm::AddMissingColumns(std::string_view name)
+{
+    vellum::TVellumTable* table = TableNamed(name);
+    const TableDecl* declaration = DeclaredTable(name);
+    if (table == nullptr || declaration == nullptr) return;
+    table->FieldDefs().Update();
+    tw::TFieldDefs missing;
+    for (const FieldDecl& field : declaration->Fields)
+        if (!vellum::FieldDefsContain(table->FieldDefs(), field.Name)) missing.Add(field.Name, field.Type, field.Size);
+    if (missing.Count() == 0) return;
+    vellum::TVellumAdvFieldDefs added;
+    vellum::FieldDefsToAdvFieldDefs(missing, added);
+    // The restructure starts from the definitions the table's last open read: the file's.
+    table->Close();
+    for (int32_t i = 0; i < added.Count(); ++i) table->RestructureFieldDefs.Add()->Assign(*added.Field(i));
+    std::string failure;
+    const bool restructured = table->RestructureTable(failure);
+    // The table was made anew: its next open reads its definitions again.
+    table->FieldDefs().Updated = false;
+    table->IndexDefs().Updated = false;
+    table->Open();
+    if (!restructured)
+        throw tw::EDatabaseError("Columns not added to " + std::string(name) + ": " +
+                                 std::string(TrimmedView(failure)));
+}
+
 void Tdm::RenewIndexes(std::string_view name)
 {
     vellum::TVellumTable* table = TableNamed(name);
-    if (table == nullptr) return;
+    const TableDecl* declaration = DeclaredTable(name);
+    if (table == nullptr || declaration == nullptr) return;
     const IndexDecl* current = nullptr;
     try {
         tw::TIndexDefs& defs = table->IndexDefs();
         defs.Update();
-        for (const IndexDecl& declared : DeclaredIndexes(name)) {
+        for (const IndexDecl& declared : declaration->Indexes) {
             current = &declared;
             if (const int at = defs.IndexOf(declared.Name); at >= 0) {
                 const tw::TIndexDef& stored = defs[at];
@@ -998,6 +1035,7 @@ void ReadFeedFields(const tw::TDataSet& row, FeedInfo& info)
     info.LastResult = text("lastresult");
     info.Description = text("description");
     info.Encoding = text("encoding");
+    info.Charsets = text("charsets");
     info.Active = text("active");
     info.IsFav = text("isfav");
     info.Cnt = text("cnt");

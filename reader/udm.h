@@ -37,6 +37,8 @@ struct FeedInfo {
     std::string LastResult;  // decimal text
     std::string Description;
     std::string Encoding;
+    // Every charset its items were read in, Encoding's first, newest first, separated by blanks.
+    std::string Charsets;
     std::string Active;
     std::string IsFav;
     std::string Cnt;   // decimal text
@@ -166,6 +168,9 @@ private:
 
 // The bytes a folder's title holds in cats.
 inline constexpr size_t FolderTitleBytes = 200;
+// The bytes the list of the charsets a feed's items were read in holds in feeds (charsets): at
+// least seven names of the twelve bytes encoding holds.
+inline constexpr size_t FeedCharsetsBytes = 100;
 
 // The names of the reader's seven tables, in the order start-up loads them from their files.
 inline constexpr std::array<std::string_view, 7> ReaderTableNames = {"cats",    "sysreg",   "feeds",   "fdata",
@@ -234,6 +239,11 @@ public:
 
     // The table of that name, nullptr for another name.
     vellum::TVellumTable* TableNamed(std::string_view name);
+    // A table file of an earlier build lacks the columns declared since: after a load, each
+    // column the data module declares that the open table lacks is added after the table's own,
+    // empty, every row keeping its values, and the table is opened again. Raises when they cannot
+    // be added; the table, open, then holds what it held, without them.
+    void AddMissingColumns(std::string_view name);
     // A table file of an earlier build carries the indexes of its day: after a load, each index
     // the data module declares that the table lacks, or holds on other fields or in the other
     // direction, is built again. A failure is logged; the table keeps what it holds.

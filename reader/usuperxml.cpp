@@ -884,9 +884,11 @@ void TXMLp::ParseString(std::string_view text, std::string_view contentType, std
     UndefinedBytesLeftOut.clear();
     BytesReadAsReplacement.clear();
     earlierBytes_ = {};
+    ReadBefore.clear();
     if (TooLarge(text)) return;
     const std::string answered = CharsetOfContentType(contentType);
     FeedBytes bytes = ReadFeedBytes(text, {answered, lastCharset, earlierCharsets, Fallback});
+    ReadBefore = std::move(bytes.ReadBefore);
     ParseBytes(text, bytes);
     if (ParsedOk && ItemCount > 0 && !bytes.EarlierReadings.empty()) {
         // The text read is known by its hash: a reading that gives the very same text needs no

@@ -56,6 +56,8 @@ public:
     // the one the mark, the HTTP answer or the guess gave ("UTF-8", "windows-1250").
     std::string Encoding;
     std::string XmlVersion;  // named by the XML declaration
+    // The charsets the feed's items may have been read in before this parse (FeedBytes).
+    std::vector<std::string> ReadBefore;
     std::string FeedType;    // "RSS 2.0", "RDF", "ATOM 0.3"; empty for other documents
     std::string Title;
     std::string Link;

@@ -67,6 +67,27 @@ std::string WorkerSessionName()
     return "ses" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
+std::string CharsetsReadIn(std::string_view now, const std::vector<std::string>& before)
+{
+    std::vector<std::string_view> names;
+    const auto keep = [&](std::string_view name) {
+        // A stored name with a blank inside would read back as two.
+        const std::vector<std::string_view> words = BlankSeparatedWords(name);
+        if (words.size() != 1) return;
+        const auto same = [&](std::string_view other) { return EqualsNoCase(other, words[0]); };
+        if (std::ranges::none_of(names, same)) names.push_back(words[0]);
+    };
+    keep(now);
+    for (const std::string& name : before) keep(name);
+    std::string list;
+    for (const std::string_view name : names) {
+        if (list.size() + (list.empty() ? 0 : 1) + name.size() > FeedCharsetsBytes) break;
+        if (!list.empty()) list += ' ';
+        list += name;
+    }
+    return list;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A worker
 
@@ -270,7 +291,7 @@ void TRSSThread::RunSteps(int32_t feedId)
     if (pass_.ResultCode == ResultOk) {
         parser_.Reset();
         parser_.Fallback = FallbackCharset(feed_.Url, state_.LanguageId);
-        parser_.ParseString(content_, contentType_, feed_.Encoding);
+        parser_.ParseString(content_, contentType_, feed_.Encoding, feed_.Charsets);
         // The duplicate check may read the text again in the charsets of earlier builds; a feed
         // never read before has no item that one of them stored.
         if (!parser_.EarlierReadingsPending() || feed_.LastGet.empty()) content_.clear();
@@ -449,6 +470,8 @@ void TRSSThread::UpdateFeed(int32_t feedId)
     // An empty channel title never replaces the feed's.
     if (settings_.acfeed && !parser_.Title.empty()) update.Title = parser_.Title;
     update.Encoding = parser_.Encoding;
+    // A feed read for the first time has no item read before.
+    update.Charsets = CharsetsReadIn(update.Encoding, feed_.LastGet.empty() ? std::vector<std::string>() : parser_.ReadBefore);
     update.Link = parser_.Link;
     update.Description = parser_.Description;
     update.Language = parser_.Language;

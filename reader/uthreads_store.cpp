@@ -239,6 +239,7 @@ bool TWorkerStore::UpdateFeedSuccess(int32_t feedId, const FeedSuccessUpdate& up
     query.Edit();
     if (update.Title) SetText(query, "title", *update.Title);
     SetText(query, "encoding", update.Encoding);
+    SetText(query, "charsets", update.Charsets);
     SetText(query, "link", update.Link);
     SetText(query, "description", update.Description);
     SetText(query, "language", update.Language);

@@ -178,6 +178,8 @@ public:
     void FreeBlobs(bool onlyWritable) override;
     int64_t GetLastAutoinc(int32_t fieldNo) override;
     void SetLastAutoinc(int32_t fieldNo, int64_t value) override;
+    // The value the table's sequence of the field stands at (TVellumTableData::AutoincHighWater).
+    int64_t AutoincHighWater(int32_t fieldNo);
 
     // Table use and locks. Inside a transaction the lock operations succeed at once.
     void AcquireTable() override;

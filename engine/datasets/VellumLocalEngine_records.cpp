@@ -534,4 +534,9 @@ void TVellumLocalCursor::SetLastAutoinc(int32_t fieldNo, int64_t value)
     RequireTable()->SetLastAutoinc(fieldNo, this, value);
 }
 
+int64_t TVellumLocalCursor::AutoincHighWater(int32_t fieldNo)
+{
+    return RequireTable()->AutoincHighWater(fieldNo);
+}
+
 } // namespace vellum

@@ -863,8 +863,9 @@ public:
     // Counts the changes of what a save of the table writes; a copy whose count is still the
     // table's holds the table as it stands. The component open or closed.
     uint64_t EditCount();
-    // Rebuild the table from a dataset, or from the restructure definitions; every failure
-    // appends a line ending in "\r\n" to log, and the answer is whether log is unchanged.
+    // Rebuild the table from a dataset, or from the restructure definitions (an autoinc field
+    // kept goes on from where its sequence stood); every failure appends a line ending in "\r\n"
+    // to log, and the answer is whether log is unchanged.
     bool ImportTable(tw::TDataSet& source, std::string& log);
     bool RestructureTable(std::string& log);
 

@@ -40,6 +40,27 @@ private:
     T saved_;
 };
 
+// The copy of a restructure numbers its rows afresh before it sets their copied values: each
+// autoinc sequence of the new table goes on from where the old table's stood, or its next row
+// would take a value a row has, or one a deleted row had.
+void CarryAutoincSequences(TVellumTable& from, TVellumTable& to)
+{
+    auto* source = dynamic_cast<TVellumLocalCursor*>(from.Cursor());
+    auto* target = dynamic_cast<TVellumLocalCursor*>(to.Cursor());
+    if (!source || !target) return;
+    const TVellumFieldDefs& fields = target->TableFieldDefs;
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        if (!IsAutoincType(fields.Field(i)->FieldType)) continue;
+        const TVellumFieldDefs& old = source->TableFieldDefs;
+        for (int32_t j = 0; j < old.Count(); ++j) {
+            if (!IsAutoincType(old.Field(j)->FieldType) || !SameText(old.Field(j)->Name, fields.Field(i)->Name))
+                continue;
+            const int64_t stood = source->AutoincHighWater(j);
+            if (stood > target->AutoincHighWater(i)) target->SetLastAutoinc(i, stood);
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -234,6 +255,7 @@ bool TVellumTable::RestructureTable(std::string& log)
             Open();
             std::string copyLog;
             CopyDataSetRecords(*this, rebuilt, true, copyLog, tbopRestructure);
+            CarryAutoincSequences(*this, rebuilt);
             if (!copyLog.empty())
                 AppendLine(log, "Error restructuring table. Cannot copy data due to error: %s\r\n", copyLog);
         } catch (const std::exception& e) {

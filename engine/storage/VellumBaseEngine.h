@@ -615,6 +615,9 @@ public:
     virtual int64_t GetTotalRecordCount() = 0;
     virtual int64_t GetLastAutoinc(int32_t, TVellumBaseSession*) { return 0; }
     virtual void SetLastAutoinc(int32_t, TVellumCursor*, int64_t) {}
+    // The value the field's sequence stands at, given in whichever session: what SetLastAutoinc
+    // sets.
+    virtual int64_t AutoincHighWater(int32_t) { return 0; }
     virtual void AcquireTable(int32_t sessionID);
     virtual void ReleaseTable(int32_t sessionID);
     virtual bool LockTableS() { return true; }

@@ -828,4 +828,10 @@ void TVellumMemoryTableData::SetLastAutoinc(int32_t fieldNo, TVellumCursor*, int
     NoteEdit();
 }
 
+int64_t TVellumMemoryTableData::AutoincHighWater(int32_t fieldNo)
+{
+    if (fieldNo < 0 || fieldNo >= FieldCount()) throw EVellumException(10575, "Field #%d not found", {fieldNo});
+    return SequenceManager->GetSequence(FieldManager->FieldDefs.Field(fieldNo)->SequenceObjectID)->CurrentValue;
+}
+
 } // namespace vellum

@@ -128,6 +128,7 @@ public:
     int64_t GetTotalRecordCount() override;
     int64_t GetLastAutoinc(int32_t fieldNo, TVellumBaseSession* session) override;
     void SetLastAutoinc(int32_t fieldNo, TVellumCursor* cursor, int64_t value) override;
+    int64_t AutoincHighWater(int32_t fieldNo) override;
 
     // Every record at once for the whole table, else one by one.
     void DeleteAllRecords(TVellumCursor* cursor) override;

@@ -14,6 +14,8 @@ using namespace tidewell;
 using vellum::test_support::FixedClock;
 using vellum::test_support::FreshTdm;
 using vellum::test_support::RecordingUi;
+using vellum::test_support::RowsOf;
+using vellum::test_support::RunSql;
 
 namespace {
 
@@ -188,6 +190,15 @@ std::vector<std::string> Words(std::initializer_list<std::string_view> words)
     return {words.begin(), words.end()};
 }
 
+// The feeds' layout before the column of the charsets its items were read in earlier.
+const std::vector<std::string> FeedsLayoutBeforeCharsets = Words({
+    "id 14 0", "active 1 1", "isfav 1 1", "treeid 1 20", "title 1 200", "encoding 1 12", "url 1 255", "link 16 0",
+    "description 16 0", "language 1 5", "copyright 1 5", "ititle 1 20", "ilink 16 0", "iurl 16 0",
+    "idescription 16 0", "iheight 1 5", "iwidth 1 5", "valid 1 1", "dperiod 3 0", "lastget 1 14", "lastresult 3 0",
+    "cnt 3 0", "cntn 3 0", "regdate 1 14", "afilter 1 1", "r1 1 1", "r2 1 10", "r3 1 20", "listpos 3 0",
+    "snd 16 0", "fil 16 0", "fila 3 0", "ecnt 3 0", "allowpop 1 1",
+});
+
 void AddItem(Tdm& dm, const std::string& feedId, int32_t tcrc, const std::string& title = "")
 {
     dm.fdata.Append();
@@ -223,7 +234,7 @@ TEST_F(DataModule, OpensSevenEmptyTablesInMemoryWithTheirActiveIndexes)
 }
 
 // The layouts are what the table files of earlier runs hold: a changed type, size or order would
-// no longer load them.
+// no longer load them. Columns added since go last (Tdm::AddMissingColumns).
 TEST_F(DataModule, TablesHaveTheirFieldsInOrderWithTypesAndSizes)
 {
     // Type numbers: 1 string, 3 integer, 4 word, 14 autoinc, 16 memo, 25 large integer.
@@ -231,13 +242,9 @@ TEST_F(DataModule, TablesHaveTheirFieldsInOrderWithTypesAndSizes)
                                             "cntn 3 0", "expa 3 0", "listpos 3 0", "snd 16 0", "fil 16 0",
                                             "fila 3 0", "allowpop 1 1"}));
     EXPECT_EQ(FieldLayout(dm->sysreg), Words({"syskey 1 20", "sysval 1 200"}));
-    EXPECT_EQ(FieldLayout(dm->feeds),
-              Words({"id 14 0", "active 1 1", "isfav 1 1", "treeid 1 20", "title 1 200", "encoding 1 12",
-                     "url 1 255", "link 16 0", "description 16 0", "language 1 5", "copyright 1 5", "ititle 1 20",
-                     "ilink 16 0", "iurl 16 0", "idescription 16 0", "iheight 1 5", "iwidth 1 5", "valid 1 1",
-                     "dperiod 3 0", "lastget 1 14", "lastresult 3 0", "cnt 3 0", "cntn 3 0", "regdate 1 14",
-                     "afilter 1 1", "r1 1 1", "r2 1 10", "r3 1 20", "listpos 3 0", "snd 16 0", "fil 16 0",
-                     "fila 3 0", "ecnt 3 0", "allowpop 1 1"}));
+    std::vector<std::string> feeds = FeedsLayoutBeforeCharsets;
+    feeds.push_back("charsets 1 100");
+    EXPECT_EQ(FieldLayout(dm->feeds), feeds);
     EXPECT_EQ(FieldLayout(dm->fdata),
               Words({"id 14 0", "feedid 1 20", "treeid 1 20", "getdate 1 14", "tcrc 4 0", "ucrc 4 0",
                      "title 1 200", "link 1 255", "description 16 0", "marked 1 1", "datalen 25 0", "deleted 1 1",
@@ -367,6 +374,103 @@ TEST_F(DataModule, AnOlderTableFileGetsTheSortIndexesOfThisBuild)
     EXPECT_TRUE(log.Lines().empty());
 }
 
+namespace {
+
+// feeds-before-charsets.dat was saved once by the build before the charsets column and is
+// committed as it is: the feeds 1 (every column filled), 3 (a login, failures) and 4 (a few
+// columns); the feeds 2 and 5 were deleted, so that the next feed is 6.
+void LoadFeedsBeforeCharsets(Tdm& dm)
+{
+    dm.feeds.Close();
+    dm.feeds.LoadFromFile(std::string(TIDEWELL_FIXTURES) + "/tables/feeds-before-charsets.dat");
+    dm.feeds.Open();
+}
+
+// Each feed's values of the columns of FeedsLayoutBeforeCharsets and of the others named, joined
+// by "|", in the order of the ids.
+std::vector<std::string> FeedValues(std::vector<std::string> columns = {})
+{
+    for (const std::string& field : FeedsLayoutBeforeCharsets) columns.push_back(field.substr(0, field.find(' ')));
+    vellum::TVellumQuery query;
+    query.SQL().SetText("SELECT * FROM feeds ORDER BY id");
+    query.Open();
+    std::vector<std::string> rows;
+    for (; !query.Eof(); query.Next()) {
+        std::string row;
+        for (const std::string& column : columns) row += query.FieldByName(column)->AsString() + "|";
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST_F(DataModule, AFeedsFileWithoutTheCharsetsColumnGainsItKeepingEveryRowAndValue)
+{
+    vellum::test_support::ScratchFolder folder("feeds");
+    LoadFeedsBeforeCharsets(*dm);
+    ASSERT_EQ(FieldLayout(dm->feeds), FeedsLayoutBeforeCharsets);
+    const std::vector<std::string> rows = FeedValues();
+    ASSERT_EQ(rows.size(), 3u);
+
+    dm->AddMissingColumns("feeds");
+    dm->RenewIndexes("feeds");
+    std::vector<std::string> layout = FeedsLayoutBeforeCharsets;
+    layout.push_back("charsets 1 100");
+    EXPECT_EQ(FieldLayout(dm->feeds), layout);
+    EXPECT_EQ(IndexLayout(dm->feeds), Words({"id id", "url url"}));
+    EXPECT_EQ(FeedValues(), rows);
+    EXPECT_EQ(RowsOf("id,title,encoding,description,r2,ecnt,fil,charsets", "feeds ORDER BY id"),
+              Words({"1|Новости дня|windows-1251|Лента новостей||0|title;100|date;80|", "3|Погода|KOI8-R||user|2||",
+                     "4|Plain||||||"}));
+    FeedInfo feed;
+    ASSERT_TRUE(dm->ReadFeedInfo(3, feed));
+    EXPECT_EQ(feed.Encoding, "KOI8-R");
+    EXPECT_EQ(feed.Charsets, "");
+
+    // The column holds a full list; a new feed takes an id no feed had.
+    const std::string full = std::string(99, 'x') + "y";
+    RunSql("UPDATE feeds SET charsets='" + full + "' WHERE id=4");
+    dm->feeds.Refresh();
+    dm->feeds.Append();
+    dm->feeds.FieldByName("url")->SetAsString("http://example.org/new.xml");
+    dm->feeds.Post();
+    EXPECT_EQ(dm->feeds.FieldByName("id")->AsInteger(), 6);
+    EXPECT_EQ(RowsOf("id,charsets", "feeds WHERE id>=4 ORDER BY id"), Words({"4|" + full, "6|"}));
+
+    // Saved so and loaded again, it has nothing more to gain.
+    const std::vector<std::string> saved = FeedValues({"charsets"});
+    dm->feeds.Close();
+    dm->feeds.SaveToFile(folder.path + "feeds.dat");
+    dm->feeds.LoadFromFile(folder.path + "feeds.dat");
+    dm->feeds.Open();
+    dm->AddMissingColumns("feeds");
+    EXPECT_EQ(FieldLayout(dm->feeds), layout);
+    EXPECT_EQ(FeedValues({"charsets"}), saved);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+// Another dataset on the table keeps the restructure from replacing it.
+TEST_F(DataModule, ColumnsThatCannotBeAddedRaiseAndTheTableKeepsWhatItHeld)
+{
+    LoadFeedsBeforeCharsets(*dm);
+    const std::vector<std::string> rows = FeedValues();
+    vellum::TVellumTable other;
+    other.SetTableName("feeds");
+    other.Open();
+    try {
+        dm->AddMissingColumns("feeds");
+        ADD_FAILURE() << "no error";
+    } catch (const tw::Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Columns not added to feeds: Error restructuring table.", 0), 0u)
+            << e.what();
+    }
+    other.Close();
+    EXPECT_TRUE(dm->feeds.Active());
+    EXPECT_EQ(FieldLayout(dm->feeds), FeedsLayoutBeforeCharsets);
+    EXPECT_EQ(FeedValues(), rows);
+}
+
 TEST_F(DataModule, NewFeedsAndItemsAreNumberedFromOne)
 {
     dm->feeds.Append();
@@ -461,9 +565,6 @@ TEST_F(DataModule, AFailedSysValueWriteLeavesTheTableUsable)
 // The operations
 
 namespace {
-
-using vellum::test_support::RowsOf;
-using vellum::test_support::RunSql;
 
 // A text literal of a test's own statement.
 std::string Quoted(const std::string& text)
@@ -983,18 +1084,19 @@ TEST_F(Operations, LayoutsAreStoredAsTheyStand)
 
 TEST_F(Operations, RowReadersFillTheRecordFromTheRowOrLeaveIt)
 {
-    RunSql("INSERT INTO feeds (url,title,language,treeid,link,lastget,lastresult,description,encoding,active,isfav,"
-           "cnt,cntn,copyright,dperiod,regdate,r1,r2,r3,allowpop,snd,ecnt) VALUES ('http://h/f','T','cs','F2',"
-           "'http://h/',"
-           "'20050107090503',3,'D','utf-8','Y','N',10,4,'(c)',5,'20040101000000','y','user','pw','N','a.wav',2)");
+    RunSql("INSERT INTO feeds (url,title,language,treeid,link,lastget,lastresult,description,encoding,charsets,active,"
+           "isfav,cnt,cntn,copyright,dperiod,regdate,r1,r2,r3,allowpop,snd,ecnt) VALUES ('http://h/f','T','cs','F2',"
+           "'http://h/','20050107090503',3,'D','utf-8','koi8-r windows-1251','Y','N',10,4,'(c)',5,'20040101000000',"
+           "'y','user','pw','N','a.wav',2)");
     FeedInfo feed;
     ASSERT_TRUE(dm->ReadFeedInfo(1, feed));
     const std::vector<std::string> texts = {
         feed.Url, feed.Title, feed.Language, feed.FolderKey, feed.Link, feed.LastGet, feed.LastResult,
-        feed.Description, feed.Encoding, feed.Active, feed.IsFav, feed.Cnt, feed.Cntn, feed.Copyright,
+        feed.Description, feed.Encoding, feed.Charsets, feed.Active, feed.IsFav, feed.Cnt, feed.Cntn, feed.Copyright,
         feed.Period, feed.RegDate, feed.LoginUser, feed.LoginPassword, feed.AllowPop, feed.Sound};
-    EXPECT_EQ(texts, Words({"http://h/f", "T", "cs", "F2", "http://h/", "20050107090503", "3", "D", "utf-8", "Y", "N",
-                            "10", "4", "(c)", "5", "20040101000000", "user", "pw", "N", "a.wav"}));
+    EXPECT_EQ(texts, Words({"http://h/f", "T", "cs", "F2", "http://h/", "20050107090503", "3", "D", "utf-8",
+                            "koi8-r windows-1251", "Y", "N", "10", "4", "(c)", "5", "20040101000000", "user", "pw",
+                            "N", "a.wav"}));
     EXPECT_TRUE(feed.NeedsLogin);
     EXPECT_EQ(feed.PeriodNum, 5);
     EXPECT_EQ(feed.ErrorCount, 2);

@@ -1482,9 +1482,9 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
 
 // An item stored while the feed was read in another charset is known by the title that reading
 // gave it: by a label read by itself rather than as browsers read it, the stored one too, by the
-// charset stored for the feed at its last reading, by the answer's charset over text of UTF-8. A
-// reading that gives the very same text names nothing; one that differs only in its C1 characters
-// names them as they stood.
+// charset stored for the feed at its last reading and by each it was read in before that, by the
+// answer's charset over text of UTF-8. A reading that gives the very same text names nothing; one
+// that differs only in its C1 characters names them as they stood.
 TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
 {
     const auto feed = [](const std::string& declared, const std::string& title) {
@@ -1500,6 +1500,7 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
         const char* lastCharset;
         const char* read;
         std::vector<std::string> earlier;
+        const char* earlierCharsets = "";
     } cases[] = {
         {"Shift_JIS by the label itself", feed("Shift_JIS", Encoded("波〜", "SHIFT_JIS")), "", "", "波～", {"波〜"}},
         {"Shift_JIS that reads alike", feed("Shift_JIS", Encoded("東京", "SHIFT_JIS")), "", "", "東京", {}},
@@ -1519,10 +1520,20 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
         {"UTF-8 read so last time", feed("", "Příliš"), "", "UTF-8", "Příliš", {}},
         {"UTF-8 answered as windows-1252", feed("", "Příliš"), "text/xml; charset=windows-1252", "", "Příliš",
          {"PÅ™Ã­liÅ¡"}},
+        // Newest first; a name no converter reads is passed over, one that reads as the text is
+        // read already names nothing.
+        {"koi8-r and iso-8859-5 read before the stored charset", feed("windows-1251", russian), "", "windows-1251",
+         "Новости", {"мНБНЯРХ", "Эютюёђш"}, "koi8-r no-such-charset WINDOWS-1251 iso-8859-5"},
+        {"charsets read before, none stored", feed("windows-1251", russian), "", "", "Новости", {"мНБНЯРХ"},
+         "KOI8-R"},
+        {"iso-8859-1 read before, by the label itself", feed("windows-1252", Encoded("“x” €", "WINDOWS-1252")), "",
+         "windows-1252", "“x” €", {"\u0093x\u0094 \u0080"}, "iso-8859-1"},
+        {"charsets read before over text of ASCII", feed("windows-1251", "News"), "", "windows-1251", "News", {},
+         "koi8-r"},
     };
     for (const Case& c : cases) {
         auto p = std::make_unique<TXMLp>();
-        p->ParseString(c.feed, c.contentType, c.lastCharset);
+        p->ParseString(c.feed, c.contentType, c.lastCharset, c.earlierCharsets);
         ASSERT_TRUE(p->ParsedOk) << c.what << ": " << p->ErrorText;
         ASSERT_EQ(p->ItemCount, 1) << c.what;
         EXPECT_EQ(p->ItemTitle[0], c.read) << c.what;

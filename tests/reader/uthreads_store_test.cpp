@@ -305,6 +305,35 @@ TEST_F(StoreWorkers, FailuresCountUpInTheRowAndASuccessResetsItKeepingTheLogin)
     EXPECT_EQ(result.Title, "Theirs");
 }
 
+// The feed's row keeps the charsets its items were read in before the one stored, newest first:
+// its one item, in windows-1251, is stored once whatever its declaration says.
+TEST_F(StoreWorkers, TheRowKeepsEveryCharsetTheFeedWasReadIn)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "Mine", "20050101000000");
+    const struct {
+        const char* declared;
+        const char* charsets;
+    } checks[] = {
+        {"windows-1251", "windows-1251"},
+        {"koi8-r", "koi8-r windows-1251"},
+        {"koi8-r", "koi8-r windows-1251"},
+        {"iso-8859-5", "iso-8859-5 koi8-r windows-1251"},
+        {"WINDOWS-1251", "WINDOWS-1251 iso-8859-5 koi8-r"},
+        {"koi8-r", "koi8-r WINDOWS-1251 iso-8859-5"},
+    };
+    for (const auto& check : checks) {
+        web.Serve("http://example.org/1.xml",
+                  std::string("<?xml version=\"1.0\" encoding=\"") + check.declared +
+                      "\"?><rss version=\"2.0\"><channel><title>T</title>"
+                      "<item><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8</title></item></channel></rss>");
+        Fetch(feed);
+        EXPECT_EQ(result.ResultCode, ResultOk) << check.declared;
+        EXPECT_EQ(FeedField(feed, "encoding"), check.declared);
+        EXPECT_EQ(FeedField(feed, "charsets"), check.charsets) << check.declared;
+        EXPECT_EQ(TitlesOf(feed), std::vector<std::string>{"Новости"}) << check.declared;
+    }
+}
+
 TEST_F(StoreWorkers, TheFeedsFilterChoiceComesFromItsRows)
 {
     const int32_t feed = AddFeed("http://example.org/1.xml");

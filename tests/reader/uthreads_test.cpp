@@ -147,6 +147,7 @@ public:
         db_.errorCounts[feedId] = 0;
         if (update.Title) db_.feeds[feedId].Title = *update.Title;
         db_.feeds[feedId].Encoding = update.Encoding;
+        db_.feeds[feedId].Charsets = update.Charsets;
         db_.feeds[feedId].LastGet = update.LastGet;
         return true;
     }
@@ -251,6 +252,53 @@ TEST(TitleChecksum, WeightedByteSumModulo10000)
     EXPECT_EQ(TRSSThread::Checksum("é"), 533);
     // 200 bytes of "z" (122): 122 * (200 * 201 / 2) = 2452200.
     EXPECT_EQ(TRSSThread::Checksum(std::string(200, 'z')), 2452200 % 10000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The charsets a feed's items were read in
+
+TEST(CharsetsReadIn, TheCharsetReadInNowComesFirstThenThoseReadInBeforeNewestFirst)
+{
+    // Names of the twelve bytes encoding holds: "charset-0001" and on.
+    const auto names = [](int from, int to) {
+        std::vector<std::string> list;
+        for (int n = from; n <= to; ++n) list.push_back("charset-000" + std::to_string(n));
+        return list;
+    };
+    const auto joined = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& name : list) text += (text.empty() ? "" : " ") + name;
+        return text;
+    };
+    const auto with = [](std::vector<std::string> list, const std::string& last) {
+        list.push_back(last);
+        return list;
+    };
+    const struct {
+        const char* what;
+        const char* now;
+        std::vector<std::string> before;
+        std::string list;
+    } cases[] = {
+        {"a first reading", "windows-1251", {}, "windows-1251"},
+        {"the same charset again", "windows-1251", {"windows-1251"}, "windows-1251"},
+        {"the same charset named in another case", "windows-1251", {"WINDOWS-1251", "koi8-r"}, "windows-1251 koi8-r"},
+        {"another charset", "koi8-r", {"windows-1251"}, "koi8-r windows-1251"},
+        {"back to a listed charset, which moves to the front", "WINDOWS-1251", {"koi8-r", "windows-1251", "ibm866"},
+         "WINDOWS-1251 koi8-r ibm866"},
+        {"names repeated in any case are kept once, newest", "utf-8", {"KOI8-R", "koi8-r", "ibm866", "IBM866"},
+         "utf-8 KOI8-R ibm866"},
+        {"blanks around names", "utf-8", {" windows-1251 ", "\tkoi8-r"}, "utf-8 windows-1251 koi8-r"},
+        {"a name with a blank inside, and an empty one", "utf-8", {"windows 1251", "", "koi8-r"}, "utf-8 koi8-r"},
+        {"exactly full", "abcdefghi", names(1, 7), "abcdefghi " + joined(names(1, 7))},
+        {"past full the oldest go", "koi8-r", names(1, 8), "koi8-r " + joined(names(1, 7))},
+        {"past full the one read now stays", "koi8-r", with(names(1, 7), "old"), "koi8-r " + joined(names(1, 7))},
+    };
+    for (const auto& c : cases) {
+        const std::string list = CharsetsReadIn(c.now, c.before);
+        EXPECT_EQ(list, c.list) << c.what;
+        EXPECT_LE(list.size(), FeedCharsetsBytes) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1132,7 +1180,9 @@ TEST_F(WorkersOverHttp, TheAnswersCharsetReadsAFeedThatNamesNone)
 // answer's charset (named, absent, utf-8, another one) and the declaration (present, absent,
 // another name of the same encoding). Items stored by earlier builds, which read some labels
 // otherwise, are there before the first check. The store gains only the new items, read right,
-// and an item the user deleted never comes back.
+// and an item the user deleted never comes back. A label that misreads the bytes stores the new
+// items as it reads them; the items stored under each charset the feed was read in stay known,
+// however often the label changes back and forth.
 TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
 {
     struct Check {
@@ -1142,7 +1192,11 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
         std::vector<std::string> gained;    // titles the store gains
         const char* encoding = nullptr;     // the charset stored for the feed after it; nullptr: any
         std::vector<std::string> deleteAfter = {};  // stored titles the user deletes after it
+        // The answer's charset may read the bytes or not: the titles gained, and those deleted
+        // after it, are the items' either way.
+        bool eitherReading = false;
     };
+    constexpr bool EitherReading = true;
     struct Sequence {
         const char* what;
         const char* bytes;                  // the charset of the items' bytes
@@ -1151,7 +1205,8 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
         std::vector<std::string> preDeleted;
         std::vector<Check> checks;
     };
-    const std::string news = "Новости", weather = "Погода", sport = "Спорт", rate = "Курс", world = "Мир";
+    const std::string news = "Новости", weather = "Погода", sport = "Спорт", rate = "Курс", world = "Мир",
+                      theatre = "Театр", cinema = "Кино";
     const Sequence sequences[] = {
         {"windows-1251 named by the answer, then by nothing, utf-8, koi8-r",
          "WINDOWS-1251",
@@ -1243,21 +1298,74 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
           {{"Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"}, nullptr, nullptr, {}},
           {{"Noël à Genève", "Voilà, dès £5", "Où est Charlie", "Crème brûlée à la carte", "España gana la final"},
            nullptr, "iso-8859-1", {"Noël à Genève"}}}},
+        // windows-1251 read as KOI8-R gives "Курс" as "йСПЯ".
+        {"windows-1251 declared, then koi8-r twice, then windows-1251 twice",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{news, weather, sport}, "windows-1251", nullptr, {news, weather, sport}, "windows-1251", {weather}},
+          {{rate, news, weather, sport}, "koi8-r", nullptr, {"йСПЯ"}, "koi8-r"},
+          {{world, rate, news, weather, sport}, "koi8-r", nullptr, {"лХП"}, "koi8-r", {"йСПЯ"}},
+          {{world, rate, news, weather, sport}, "windows-1251", nullptr, {}, "windows-1251"},
+          {{theatre, world, rate, news, weather, sport}, "windows-1251", nullptr, {theatre}, "windows-1251"},
+          {{cinema, theatre, world, rate, news, weather, sport}, "koi8-r", nullptr, {"йХМН"}, "koi8-r", {news}},
+          {{cinema, theatre, world, rate, news, weather, sport}, "windows-1251", nullptr, {}, "windows-1251"}}},
+        {"windows-1251 declared koi8-r, then windows-1251 twice, then koi8-r twice",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{news, weather}, "koi8-r", nullptr, {"мНБНЯРХ", "оНЦНДЮ"}, "koi8-r"},
+          {{sport, news, weather}, "windows-1251", nullptr, {sport}, "windows-1251", {"оНЦНДЮ"}},
+          {{sport, news, weather}, "windows-1251", nullptr, {}, "windows-1251"},
+          {{rate, sport, news, weather}, "windows-1251", nullptr, {rate}, "windows-1251", {sport}},
+          {{rate, sport, news, weather}, "koi8-r", nullptr, {}, "koi8-r"},
+          {{world, rate, sport, news, weather}, "koi8-r", nullptr, {"лХП"}, "koi8-r"},
+          {{world, rate, sport, news, weather}, "windows-1251", nullptr, {}, "windows-1251"}}},
+        {"windows-1251 answered, then koi8-r twice, then windows-1251",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{news, weather, sport}, nullptr, "windows-1251", {news, weather, sport}, "windows-1251", {weather}},
+          {{rate, news, weather, sport}, nullptr, "koi8-r", {rate}, nullptr, {}, EitherReading},
+          {{world, rate, news, weather, sport}, nullptr, "koi8-r", {world}, nullptr, {news}, EitherReading},
+          {{world, rate, news, weather, sport}, nullptr, "windows-1251", {}},
+          {{theatre, world, rate, news, weather, sport}, nullptr, "windows-1251", {theatre}, nullptr, {sport}},
+          {{cinema, theatre, world, rate, news, weather, sport}, nullptr, "koi8-r", {cinema}, nullptr, {world},
+           EitherReading},
+          {{cinema, theatre, world, rate, news, weather, sport}, nullptr, "windows-1251", {}}}},
+        {"windows-1251 answered koi8-r, then windows-1251 twice, then koi8-r twice",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{news, weather}, nullptr, "koi8-r", {news, weather}, nullptr, {weather}, EitherReading},
+          {{sport, news, weather}, nullptr, "windows-1251", {sport}},
+          {{sport, news, weather}, nullptr, "windows-1251", {}},
+          {{rate, sport, news, weather}, nullptr, "windows-1251", {rate}, nullptr, {sport}},
+          {{rate, sport, news, weather}, nullptr, "koi8-r", {}, nullptr, {}, EitherReading},
+          {{world, rate, sport, news, weather}, nullptr, "koi8-r", {world}, nullptr, {}, EitherReading},
+          {{world, rate, sport, news, weather}, nullptr, "windows-1251", {}}}},
     };
     // A title in a charset; U+FFFD stands for a byte 0x81 that begins no character there.
-    const auto inBytes = [](const std::string& title, const char* charset) {
+    const auto convert = [](std::string text, const char* from, const char* to) {
+        const iconv_t cd = iconv_open(to, from);
+        std::string converted(text.size() * 4 + 8, '\0');
+        char* in = text.data();
+        char* out = converted.data();
+        size_t inLeft = text.size(), outLeft = converted.size();
+        EXPECT_NE(iconv(cd, &in, &inLeft, &out, &outLeft), static_cast<size_t>(-1)) << from << " " << text;
+        iconv_close(cd);
+        return converted.substr(0, converted.size() - outLeft);
+    };
+    const auto inBytes = [&](const std::string& title, const char* charset) {
         std::string out;
         for (size_t from = 0;;) {
             const size_t bad = title.find("\uFFFD", from);
-            std::string part = title.substr(from, bad == std::string::npos ? std::string::npos : bad - from);
-            const iconv_t cd = iconv_open(charset, "UTF-8");
-            std::string converted(part.size() * 4 + 8, '\0');
-            char* in = part.data();
-            char* to = converted.data();
-            size_t inLeft = part.size(), toLeft = converted.size();
-            EXPECT_NE(iconv(cd, &in, &inLeft, &to, &toLeft), static_cast<size_t>(-1)) << charset << " " << part;
-            iconv_close(cd);
-            out += converted.substr(0, converted.size() - toLeft);
+            const size_t end = bad == std::string::npos ? title.size() : bad;
+            out += convert(title.substr(from, end - from), "UTF-8", charset);
             if (bad == std::string::npos) return out;
             out += '\x81';
             from = bad + 3;
@@ -1294,9 +1402,17 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
             std::vector<std::string> gained;
             const std::vector<StoredItem> items = db.ItemsOf(feedId);
             for (size_t i = before; i < items.size(); ++i) gained.push_back(items[i].row.Title);
+            // A title as the answer's charset reads the item's bytes.
+            const auto misread = [&](const std::string& title) {
+                return convert(inBytes(title, sequence.bytes), check.answered, "UTF-8");
+            };
             std::vector<std::string> expected = check.gained;
             std::ranges::sort(gained);
             std::ranges::sort(expected);
+            if (check.eitherReading && gained != expected) {
+                std::ranges::transform(check.gained, expected.begin(), misread);
+                std::ranges::sort(expected);
+            }
             EXPECT_EQ(gained, expected) << where;
             if (check.encoding) {
                 std::lock_guard lock(db.mutex);
@@ -1305,7 +1421,8 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
             for (const std::string& title : check.deleteAfter) {
                 std::lock_guard lock(db.mutex);
                 const auto found = std::ranges::find_if(db.items, [&](const StoredItem& item) {
-                    return item.row.FeedId == feedId && item.row.Title == title;
+                    return item.row.FeedId == feedId &&
+                           (item.row.Title == title || (check.eitherReading && item.row.Title == misread(title)));
                 });
                 ASSERT_NE(found, db.items.end()) << where << ": " << title;
                 db.deleted.emplace_back(feedId, found->row.Tcrc);

@@ -1054,6 +1054,39 @@ private slots:
         QCOMPARE(program.window->AddFeed("TOP", "Third", 4, server.Url("/third.xml")), 9);
     }
 
+    // The feeds' file of the build before the charsets column (tests/reader/udm_test.cpp): its
+    // three feeds load and the table gains the column, which the next save keeps; a new feed
+    // still takes an id no feed had.
+    void AFeedsFileOfAnEarlierBuildGainsTheColumnsOfThisOne()
+    {
+        Program program;
+        program.Start({"cz"});
+        program.Exit();
+        const QByteArray earlier = Bytes(QStringLiteral(TIDEWELL_FIXTURES "/tables/feeds-before-charsets.dat"));
+        QVERIFY(!earlier.isEmpty());
+        WriteFile(program.DataFile("feeds.dat"), earlier);
+
+        program.Start({"cz"});
+        program.window->gettimer.stop();
+        QCOMPARE(program.dialogs.Boxes.size(), size_t(0));
+        QCOMPARE(program.window->TableFileState(2), FileState::Loaded);
+        QCOMPARE(CountOf("feeds"), int64_t(3));
+        RunSql("UPDATE feeds SET charsets='koi8-r windows-1251' WHERE id=1");
+        QCOMPARE(program.window->AddFeed("TOP", "New", 4, "http://127.0.0.1/new.xml"), 6);
+        program.Exit();
+
+        program.Start({"cz"});
+        QCOMPARE(program.window->TableFileState(2), FileState::Loaded);
+        vellum::TVellumQuery rows;
+        rows.SQL().SetText("SELECT id, charsets FROM feeds ORDER BY id");
+        rows.Open();
+        QStringList read;
+        for (; !rows.Eof(); rows.Next())
+            read.push_back(QString::number(rows.FieldByName("id")->AsInteger()) + ":" +
+                           QString::fromStdString(rows.FieldByName("charsets")->AsString()));
+        QCOMPARE(read, (QStringList{"1:koi8-r windows-1251", "3:", "4:", "6:"}));
+    }
+
     // With the folders' file set aside, a new folder takes a number above every folder key that
     // the feeds and the items still name, so that none of them comes to stand in it; so does the
     // next one after a restart.
