@@ -138,8 +138,9 @@ TEST(FeedCharset, ASequenceOfChecksReadsRightWhatOneCheckReadsRight)
                                    << afterAlike.charset;
                 EXPECT_TRUE(stored1250) << what << ": stored as windows-1250";
             }
-            if (entry.Charset == "WINDOWS-1250" || entry.Charset == "ISO-8859-2")
+            if (entry.Charset == "WINDOWS-1250" || entry.Charset == "ISO-8859-2") {
                 EXPECT_TRUE(once && firstTitle && alike && stored1250) << what;
+            }
         }
         std::printf("\nFallback %s (%s): texts read right, by one check of the whole and by three sequences\n",
                     fallback.c_str(), std::string(language).c_str());
@@ -243,7 +244,9 @@ TEST(FeedCharset, TheStoredCharsetGivesWayOnlyToAReadingThatReadsClearlyBetter)
             const FeedBytes bytes = ReadFeedBytes(feed, {s.answered, stored.charset, stored.before, row.fallback});
             const std::string where = std::string(row.what) + ", check " + std::to_string(step);
             EXPECT_EQ(bytes.Text(feed), expected) << where << " read as " << bytes.Reported;
-            if (s.stored) EXPECT_EQ(bytes.Reported, s.stored) << where;
+            if (s.stored) {
+                EXPECT_EQ(bytes.Reported, s.stored) << where;
+            }
             if (!stored.charset.empty() && !EqualsNoCase(stored.charset, bytes.Reported))
                 stored.before = stored.charset + (stored.before.empty() ? "" : " " + stored.before);
             stored.charset = bytes.Reported;

@@ -1192,11 +1192,7 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
         std::vector<std::string> gained;    // titles the store gains
         const char* encoding = nullptr;     // the charset stored for the feed after it; nullptr: any
         std::vector<std::string> deleteAfter = {};  // stored titles the user deletes after it
-        // The answer's charset may read the bytes or not: the titles gained, and those deleted
-        // after it, are the items' either way.
-        bool eitherReading = false;
     };
-    constexpr bool EitherReading = true;
     struct Sequence {
         const char* what;
         const char* bytes;                  // the charset of the items' bytes
@@ -1204,9 +1200,23 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
         std::vector<std::string> preStored;  // titles as earlier builds stored them
         std::vector<std::string> preDeleted;
         std::vector<Check> checks;
+        const char* language = "cz";        // the program's
     };
     const std::string news = "Новости", weather = "Погода", sport = "Спорт", rate = "Курс", world = "Мир",
                       theatre = "Театр", cinema = "Кино";
+    const std::string zpravy = "Nové zprávy z domova", sef = "Šéf odstoupil", vysledky = "Výsledky voleb",
+                      prijdte = "Přijďte na koncert", ceska = "Česká republika", zadne = "Žádné změny";
+    const std::string krakow = "Kraków wygrał", rzad = "Rząd: nowe ścieżki", zrodla = "Źródła mówią o sukcesie",
+                      lodz = "Łódź świętuje";
+    const std::string megafon = "МегаФон повысил тарифы для абонентов в Москве",
+                      vkontakte = "Пользователи ВКонтакте жалуются на сбои";
+    const std::string roma = "Roma è bella", rendezvous = "Rendez-vous à Paris", alla = "Pizza più buona",
+                      ete = "Bon été";
+    std::vector<std::string> menu;
+    for (int i = 0; i < 18; ++i) menu.push_back("Crème brûlée numéro " + std::to_string(i) + " à la carte");
+    std::vector<std::string> quoted = menu, moreQuoted = menu;
+    quoted.insert(quoted.begin(), {"utf8:Le chef dit “ok”", "utf8:“Bon appétit”"});
+    moreQuoted.insert(moreQuoted.begin(), {"utf8:“Noël” à Genève", "utf8:Le chef dit “ok”", "utf8:“Bon appétit”"});
     const Sequence sequences[] = {
         {"windows-1251 named by the answer, then by nothing, utf-8, koi8-r",
          "WINDOWS-1251",
@@ -1323,31 +1333,134 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
           {{rate, sport, news, weather}, "koi8-r", nullptr, {}, "koi8-r"},
           {{world, rate, sport, news, weather}, "koi8-r", nullptr, {"лХП"}, "koi8-r"},
           {{world, rate, sport, news, weather}, "windows-1251", nullptr, {}, "windows-1251"}}},
+        // Answered KOI8-R, its letters read windows-1251 clearly better.
         {"windows-1251 answered, then koi8-r twice, then windows-1251",
          "WINDOWS-1251",
          "",
          {},
          {},
          {{{news, weather, sport}, nullptr, "windows-1251", {news, weather, sport}, "windows-1251", {weather}},
-          {{rate, news, weather, sport}, nullptr, "koi8-r", {rate}, nullptr, {}, EitherReading},
-          {{world, rate, news, weather, sport}, nullptr, "koi8-r", {world}, nullptr, {news}, EitherReading},
+          {{rate, news, weather, sport}, nullptr, "koi8-r", {rate}, "windows-1251"},
+          {{world, rate, news, weather, sport}, nullptr, "koi8-r", {world}, "windows-1251", {news}},
           {{world, rate, news, weather, sport}, nullptr, "windows-1251", {}},
           {{theatre, world, rate, news, weather, sport}, nullptr, "windows-1251", {theatre}, nullptr, {sport}},
-          {{cinema, theatre, world, rate, news, weather, sport}, nullptr, "koi8-r", {cinema}, nullptr, {world},
-           EitherReading},
+          {{cinema, theatre, world, rate, news, weather, sport}, nullptr, "koi8-r", {cinema}, "windows-1251", {world}},
           {{cinema, theatre, world, rate, news, weather, sport}, nullptr, "windows-1251", {}}}},
         {"windows-1251 answered koi8-r, then windows-1251 twice, then koi8-r twice",
          "WINDOWS-1251",
          "",
          {},
          {},
-         {{{news, weather}, nullptr, "koi8-r", {news, weather}, nullptr, {weather}, EitherReading},
+         {{{news, weather}, nullptr, "koi8-r", {news, weather}, "windows-1251", {weather}},
           {{sport, news, weather}, nullptr, "windows-1251", {sport}},
           {{sport, news, weather}, nullptr, "windows-1251", {}},
           {{rate, sport, news, weather}, nullptr, "windows-1251", {rate}, nullptr, {sport}},
-          {{rate, sport, news, weather}, nullptr, "koi8-r", {}, nullptr, {}, EitherReading},
-          {{world, rate, sport, news, weather}, nullptr, "koi8-r", {world}, nullptr, {}, EitherReading},
+          {{rate, sport, news, weather}, nullptr, "koi8-r", {}, "windows-1251"},
+          {{world, rate, sport, news, weather}, nullptr, "koi8-r", {world}, "windows-1251"},
           {{world, rate, sport, news, weather}, nullptr, "windows-1251", {}}}},
+        // Czech whose first checks hold only letters windows-1252 has too, in a program that speaks
+        // English: windows-1252 is stored, and gives way to the Czech letters that follow.
+        {"Czech that names no charset, its first check of letters windows-1252 shares",
+         "WINDOWS-1250",
+         "",
+         {},
+         {},
+         {{{zpravy, sef}, nullptr, nullptr, {zpravy, sef}, "windows-1252"},
+          {{prijdte, zpravy, sef}, nullptr, nullptr, {prijdte}, "windows-1250", {sef}},
+          {{ceska, prijdte, zpravy, sef}, nullptr, nullptr, {ceska}, "windows-1250"},
+          {{ceska, prijdte, zpravy, sef}, nullptr, nullptr, {}, "windows-1250"},
+          {{zadne, ceska, prijdte, zpravy, sef}, nullptr, "utf-8", {zadne}, "windows-1250", {zpravy}},
+          {{zpravy, sef}, nullptr, nullptr, {}, "windows-1250"}},
+         "en"},
+        // Stored by the previous build as windows-1250, with its items; checks of letters
+        // windows-1252 shares do not move it.
+        {"Czech stored as windows-1250 by the previous build",
+         "WINDOWS-1250",
+         "windows-1250",
+         {zpravy, sef},
+         {"Sport"},
+         {{{zpravy, sef, "Sport"}, nullptr, nullptr, {}, "windows-1250"},
+          {{vysledky, zpravy, sef, "Sport"}, nullptr, nullptr, {vysledky}, "windows-1250", {zpravy}},
+          {{prijdte, vysledky, zpravy, sef, "Sport"}, nullptr, nullptr, {prijdte}, "windows-1250"},
+          {{prijdte, vysledky, zpravy, sef, "Sport"}, nullptr, "iso-8859-1", {}, "windows-1250"},
+          {{ceska, prijdte, vysledky, zpravy, sef}, nullptr, nullptr, {ceska}, "windows-1250", {vysledky}},
+          {{ceska, prijdte, vysledky, zpravy, sef}, nullptr, nullptr, {}, "windows-1250"}},
+         "en"},
+        // A first check of two Polish words stores no charset that garbles the sentences after.
+        {"two Polish words, then sentences",
+         "WINDOWS-1250",
+         "",
+         {},
+         {},
+         {{{krakow}, nullptr, nullptr, {krakow}},
+          {{rzad, krakow}, nullptr, nullptr, {rzad}, "windows-1250"},
+          {{zrodla, rzad, krakow}, nullptr, nullptr, {zrodla}, "windows-1250", {krakow}},
+          {{zrodla, rzad, krakow}, nullptr, nullptr, {}, "windows-1250"},
+          {{lodz, zrodla, rzad, krakow}, nullptr, nullptr, {lodz}, "windows-1250", {rzad}},
+          {{lodz, zrodla, rzad, krakow}, nullptr, nullptr, {}, "windows-1250"}},
+         "en"},
+        // A wrong reading stored on little evidence gives way, and what it stored stays known.
+        {"Polish stored as ISO-8859-4 after two words",
+         "WINDOWS-1250",
+         "ISO-8859-4",
+         {"Krakķw wygraŗ"},
+         {},
+         {{{rzad, zrodla, krakow}, nullptr, nullptr, {rzad, zrodla}, "windows-1250", {zrodla}},
+          {{rzad, zrodla, krakow}, nullptr, nullptr, {}, "windows-1250"},
+          {{lodz, rzad, zrodla, krakow}, nullptr, nullptr, {lodz}, "windows-1250", {"Krakķw wygraŗ"}},
+          {{lodz, rzad, zrodla, krakow}, nullptr, nullptr, {}, "windows-1250"},
+          {{lodz, rzad, zrodla, krakow}, nullptr, "iso-8859-2", {}, "windows-1250"},
+          {{lodz, rzad, zrodla, krakow}, nullptr, nullptr, {}, "windows-1250"}},
+         "en"},
+        {"Russian with a brand's capital inside a word",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{megafon}, nullptr, nullptr, {megafon}, "windows-1251"},
+          {{vkontakte, megafon}, nullptr, nullptr, {vkontakte}, "windows-1251", {megafon}},
+          {{vkontakte, megafon}, nullptr, nullptr, {}, "windows-1251"},
+          {{news, vkontakte, megafon}, nullptr, nullptr, {news}, "windows-1251"},
+          {{news, vkontakte, megafon}, nullptr, "utf-8", {}, "windows-1251", {vkontakte}},
+          {{news, vkontakte, megafon}, nullptr, nullptr, {}, "windows-1251"}}},
+        {"Russian in KOI8-R with a brand's capitals",
+         "KOI8-R",
+         "",
+         {},
+         {},
+         {{{vkontakte}, nullptr, nullptr, {vkontakte}, "KOI8-R"},
+          {{megafon, vkontakte}, nullptr, nullptr, {megafon}, "KOI8-R", {vkontakte}},
+          {{megafon, vkontakte}, nullptr, nullptr, {}, "KOI8-R"},
+          {{news, megafon, vkontakte}, nullptr, nullptr, {news}, "KOI8-R"},
+          {{news, megafon, vkontakte}, nullptr, nullptr, {}, "KOI8-R", {news}},
+          {{news, megafon, vkontakte}, nullptr, nullptr, {}, "KOI8-R"}}},
+        // A few titles of UTF-8 in a feed of windows-1252 garble nothing around them.
+        {"windows-1252 with two titles of UTF-8 quotes",
+         "WINDOWS-1252",
+         "windows-1252",
+         {},
+         {},
+         {{menu, nullptr, nullptr, menu, "windows-1252", {menu[0]}},
+          {quoted, nullptr, nullptr, {"Le chef dit “ok”", "“Bon appétit”"}},
+          {quoted, nullptr, nullptr, {}, nullptr, {"“Bon appétit”"}},
+          {menu, nullptr, nullptr, {}},
+          {moreQuoted, nullptr, nullptr, {"“Noël” à Genève"}},
+          {moreQuoted, nullptr, nullptr, {}}},
+         "en"},
+        // Old servers name ISO-8859-1 for every answer: UTF-8 whose accents stand alone is still
+        // UTF-8.
+        {"UTF-8 with accents standing alone, served as ISO-8859-1",
+         "UTF-8",
+         "",
+         {},
+         {},
+         {{{roma, rendezvous}, nullptr, "iso-8859-1", {roma, rendezvous}, "UTF-8", {roma}},
+          {{roma, rendezvous}, nullptr, "iso-8859-1", {}, "UTF-8"},
+          {{alla, roma, rendezvous}, nullptr, "iso-8859-1", {alla}, "UTF-8"},
+          {{alla, roma, rendezvous}, nullptr, nullptr, {}, "UTF-8", {rendezvous}},
+          {{ete, alla, roma, rendezvous}, nullptr, "iso-8859-1", {ete}, "UTF-8"},
+          {{ete, alla, roma, rendezvous}, nullptr, "iso-8859-1", {}, "UTF-8"}},
+         "en"},
     };
     // A title in a charset; U+FFFD stands for a byte 0x81 that begins no character there.
     const auto convert = [](std::string text, const char* from, const char* to) {
@@ -1361,6 +1474,8 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
         return converted.substr(0, converted.size() - outLeft);
     };
     const auto inBytes = [&](const std::string& title, const char* charset) {
+        // "utf8:" marks a title of UTF-8 in a feed of another charset.
+        if (title.starts_with("utf8:")) return title.substr(5);
         std::string out;
         for (size_t from = 0;;) {
             const size_t bad = title.find("\uFFFD", from);
@@ -1374,6 +1489,7 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
     int32_t feedId = 0;
     for (const Sequence& sequence : sequences) {
         ++feedId;
+        state.LanguageId = sequence.language;
         db.AddFeed(feedId, server.Url("/seq-" + std::to_string(feedId) + ".xml"), "Feed", "20050101000000");
         {
             std::lock_guard lock(db.mutex);
@@ -1402,17 +1518,9 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
             std::vector<std::string> gained;
             const std::vector<StoredItem> items = db.ItemsOf(feedId);
             for (size_t i = before; i < items.size(); ++i) gained.push_back(items[i].row.Title);
-            // A title as the answer's charset reads the item's bytes.
-            const auto misread = [&](const std::string& title) {
-                return convert(inBytes(title, sequence.bytes), check.answered, "UTF-8");
-            };
             std::vector<std::string> expected = check.gained;
             std::ranges::sort(gained);
             std::ranges::sort(expected);
-            if (check.eitherReading && gained != expected) {
-                std::ranges::transform(check.gained, expected.begin(), misread);
-                std::ranges::sort(expected);
-            }
             EXPECT_EQ(gained, expected) << where;
             if (check.encoding) {
                 std::lock_guard lock(db.mutex);
@@ -1421,8 +1529,7 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
             for (const std::string& title : check.deleteAfter) {
                 std::lock_guard lock(db.mutex);
                 const auto found = std::ranges::find_if(db.items, [&](const StoredItem& item) {
-                    return item.row.FeedId == feedId &&
-                           (item.row.Title == title || (check.eitherReading && item.row.Title == misread(title)));
+                    return item.row.FeedId == feedId && item.row.Title == title;
                 });
                 ASSERT_NE(found, db.items.end()) << where << ": " << title;
                 db.deleted.emplace_back(feedId, found->row.Tcrc);
