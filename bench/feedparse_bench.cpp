@@ -4,7 +4,10 @@
 // The same feed in Czech, Japanese and Russian words, declared windows-1250 or Shift_JIS, or
 // named windows-1251 only by its answer, beside the DOM of the same bytes in that charset; and the
 // Russian one named by nothing: read in the charset stored for the feed, or in the one its bytes
-// show.
+// show. Each also with the titles of its charset's earlier readings, of every item (as after the
+// feed's reading turned) and of its three newest (as a pass meets them). Last, one Russian feed of
+// 20 MB read declared and naming no charset at its first check, with the memory each takes at its
+// peak. Goal: the undeclared one within 2x of the declared.
 #include "bench/FeedItems.h"
 #include "bench/PairRatios.h"
 #include "reader/usuperxml.h"
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -106,16 +110,20 @@ std::string FeedIn(const CharsetFeed& feed)
     return Converted(text + "</channel></rss>\n", feed.charset);
 }
 
-// allReadings: the titles of the charset's earlier readings too, as a pass reads them when it
-// meets an item its title does not find.
-void RunTXMLp(benchmark::State& state, const std::string& feed, const std::string& contentType, bool allReadings = false,
-             const std::string& stored = {})
+// The items whose titles the charset's earlier readings are read for, as a pass reads them when
+// it meets items their titles do not find: none, every item (after the feed's reading turned), or
+// the three newest.
+enum class Earlier { None, AllItems, ThreeNew };
+
+void RunTXMLp(benchmark::State& state, const std::string& feed, const std::string& contentType,
+             Earlier earlier = Earlier::None, const std::string& stored = {})
 {
     auto parser = std::make_unique<tidewell::TXMLp>();
     for (auto _ : state) {
         parser->Reset();
         parser->ParseString(feed, contentType, stored);
-        if (allReadings) parser->KnowEarlierReadings(feed);
+        if (earlier == Earlier::AllItems) parser->KnowEarlierReadings(feed);
+        if (earlier == Earlier::ThreeNew) parser->KnowEarlierReadings(feed, {0, 1, 2});
         if (parser->ItemCount != kItems) state.SkipWithError("the parser lost items");
         benchmark::DoNotOptimize(parser->ItemTitle[kItems - 1].data());
     }
@@ -123,6 +131,62 @@ void RunTXMLp(benchmark::State& state, const std::string& feed, const std::strin
 }
 
 void BM_TXMLp(benchmark::State& state) { RunTXMLp(state, Feed(), ""); }
+
+// A Russian feed of 20 MB in windows-1251, as some sites serve their whole archive, declared or not.
+const std::string& LargeFeed(bool declared)
+{
+    static const std::string body = [] {
+        std::mt19937 rng(2025);
+        const CharsetFeed& russian = kCharsetFeeds[2];
+        std::string text = "<rss version=\"2.0\"><channel><title>Archive</title><link>https://example.org/</link>\n";
+        for (int i = 0; i < kItems; ++i) {
+            const std::string link = "https://example.org/" + std::to_string(i) + "/item";
+            text += "<item><title>" + WordsOf(rng, russian.words, 8) + "</title><link>" + link + "</link><description>";
+            while (text.size() < static_cast<size_t>(i + 1) * 100'000) text += WordsOf(rng, russian.words, 60) + ". ";
+            text += "</description></item>\n";
+        }
+        return Converted(text + "</channel></rss>\n", russian.charset);
+    }();
+    static const std::string withDeclaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n" + body;
+    return declared ? withDeclaration : body;
+}
+
+// The peak of the memory the process holds while work runs, above what it held before, in MB.
+template <typename Work>
+double PeakMegabytes(Work work)
+{
+    const auto field = [](const char* name) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(name)) return std::strtod(line.c_str() + std::strlen(name), nullptr) / 1024.0;
+        return 0.0;
+    };
+    // Writing 5 sets the peak back to what the process holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = field("VmRSS:");
+    work();
+    return field("VmHWM:") - before;
+}
+
+void RunLargeFeed(benchmark::State& state, bool declared)
+{
+    const std::string& feed = LargeFeed(declared);
+    auto parser = std::make_unique<tidewell::TXMLp>();
+    const auto parse = [&] {
+        parser->Reset();
+        parser->ParseString(feed);
+        if (parser->ItemCount != kItems) state.SkipWithError("the parser lost items");
+        parser->Reset();
+    };
+    state.counters["mem_MB"] = PeakMegabytes(parse);
+    for (auto _ : state) parse();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
+}
+
+void BM_Large_Undeclared(benchmark::State& state) { RunLargeFeed(state, false); }
+void BM_Large_Declared(benchmark::State& state) { RunLargeFeed(state, true); }
+BENCHMARK(BM_Large_Undeclared)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large_Declared)->Unit(benchmark::kMillisecond);
 
 // The same bytes as a libxml2 DOM, the five fields of every item copied into strings.
 struct PlainItem {
@@ -222,14 +286,13 @@ void RegisterCharsetFeeds()
             feed.named == Named::Answered ? std::string("text/xml; charset=") + feed.charset : "";
         const std::string stored = feed.named == Named::Stored ? feed.charset : "";
         const char* encoding = feed.named == Named::Declared ? nullptr : feed.charset;
-        benchmark::RegisterBenchmark(
-            (std::string("BM_TXMLp_") + feed.name).c_str(),
-            [text, contentType, stored](benchmark::State& state) { RunTXMLp(state, *text, contentType, false, stored); })
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(
-            (std::string("BM_TXMLp_") + feed.name + "_AllReadings").c_str(),
-            [text, contentType, stored](benchmark::State& state) { RunTXMLp(state, *text, contentType, true, stored); })
-            ->Unit(benchmark::kMicrosecond);
+        for (const auto& [suffix, earlier] : {std::pair{"", Earlier::None}, std::pair{"_AllReadings", Earlier::AllItems},
+                                              std::pair{"_ThreeNew", Earlier::ThreeNew}})
+            benchmark::RegisterBenchmark((std::string("BM_TXMLp_") + feed.name + suffix).c_str(),
+                                         [text, contentType, stored, earlier = earlier](benchmark::State& state) {
+                                             RunTXMLp(state, *text, contentType, earlier, stored);
+                                         })
+                ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("BM_Libxml2Dom_") + feed.name).c_str(),
                                      [text, encoding](benchmark::State& state) { RunLibxml2Dom(state, *text, encoding); })
             ->Unit(benchmark::kMicrosecond);
@@ -242,11 +305,13 @@ BENCHMARK(BM_PythonFeedparser)->Unit(benchmark::kMicrosecond)->UseManualTime()->
 int main(int argc, char** argv)
 {
     RegisterCharsetFeeds();
-    std::vector<std::pair<std::string, std::string>> pairs = {{"BM_TXMLp", "BM_Libxml2Dom"}};
+    std::vector<std::pair<std::string, std::string>> pairs = {{"BM_TXMLp", "BM_Libxml2Dom"},
+                                                              {"BM_Large_Undeclared", "BM_Large_Declared"}};
     for (const CharsetFeed& feed : kCharsetFeeds) {
         const std::string name = feed.name;
         pairs.emplace_back("BM_TXMLp_" + name, "BM_Libxml2Dom_" + name);
         pairs.emplace_back("BM_TXMLp_" + name + "_AllReadings", "BM_Libxml2Dom_" + name);
+        pairs.emplace_back("BM_TXMLp_" + name + "_ThreeNew", "BM_Libxml2Dom_" + name);
     }
     return bench_support::RunWithRatios(argc, argv, pairs, "TXMLp", "libxml2 DOM",
                                         [](const bench_support::MedianReporter& reporter) {
@@ -259,5 +324,11 @@ int main(int argc, char** argv)
                                                 std::printf("Python feedparser: not compared (python3-feedparser "
                                                             "is not installed, or was filtered out)\n");
                                             std::printf("Goal: TXMLp within 1.2x of the plain DOM.\n");
+                                            const auto undeclared = reporter.medians.find("BM_Large_Undeclared");
+                                            const auto declared = reporter.medians.find("BM_Large_Declared");
+                                            if (undeclared != reporter.medians.end() && declared != reporter.medians.end())
+                                                std::printf("20 MB naming no charset / declared: %.2fx (goal at most "
+                                                            "2x)\n",
+                                                            undeclared->second / declared->second);
                                         });
 }

@@ -23,7 +23,7 @@ constexpr uint32_t kNoCharacter = 0xFFFFFFFF;
 // that keeps ASCII stands between two characters.
 
 constexpr size_t kContext = 32;
-constexpr size_t kSampleBytes = 4096;
+constexpr size_t kSampleBytes = 2048;
 
 bool IsAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <bitset>
 #include <climits>
+#include <cstring>
 #include <cerrno>
 #include <iconv.h>
 #include <map>
@@ -379,13 +380,20 @@ bool KeepsAscii(iconv_t cd)
 std::shared_ptr<const CharsetFacts> FactsOf(std::string_view charset)
 {
     constexpr size_t kKeptNames = 64;
+    // A reading weighs a few dozen charsets: each thread keeps those it asked for, without the lock.
+    thread_local std::map<std::string, std::shared_ptr<const CharsetFacts>, std::less<>> asked;
+    if (const auto found = asked.find(charset); found != asked.end()) return found->second;
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const CharsetFacts>, std::less<>> known;
     std::string name(charset);
     for (char& c : name) c = LowerAscii(c);
+    const auto keep = [&](std::shared_ptr<const CharsetFacts> facts) {
+        if (asked.size() < kKeptNames) asked.emplace(std::string(charset), facts);
+        return facts;
+    };
     std::lock_guard lock(mutex);
     const auto found = known.find(name);
-    if (found != known.end()) return found->second;
+    if (found != known.end()) return keep(found->second);
     auto facts = std::make_shared<CharsetFacts>();
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd != reinterpret_cast<iconv_t>(-1)) {
@@ -395,7 +403,7 @@ std::shared_ptr<const CharsetFacts> FactsOf(std::string_view charset)
         iconv_close(cd);
     }
     if (known.size() < kKeptNames) known.emplace(std::move(name), facts);
-    return facts;
+    return keep(facts);
 }
 
 // Whether a charset reads a feed's text: iconv knows it and its markup is ASCII. Such text is
@@ -426,22 +434,33 @@ bool HasByteBeyondAscii(std::string_view text)
 std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, std::string& first, bool marked)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
+    // The size first, so that the text is written in place once: a feed may be many megabytes.
+    size_t size = 0;
     for (size_t pos = 0; pos < text.size();) {
         if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
-            out.append(text, pos, kByteBlock);
-            pos += kByteBlock;
+            size += kByteBlock, pos += kByteBlock;
+            continue;
+        }
+        const unsigned char byte = bytes[pos++];
+        size += byte < 0x80 ? 1 : facts.utf8Length[byte] > 0 ? facts.utf8Length[byte] : marked ? 3 : 0;
+    }
+    std::string out(size, '\0');
+    char* to = out.data();
+    for (size_t pos = 0; pos < text.size();) {
+        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
+            std::memcpy(to, bytes + pos, kByteBlock);
+            to += kByteBlock, pos += kByteBlock;
             continue;
         }
         const unsigned char byte = bytes[pos];
         if (byte < 0x80) {
-            out += static_cast<char>(byte);
-        } else if (facts.utf8Length[byte] > 0) {
-            out.append(facts.utf8[byte].data(), facts.utf8Length[byte]);
+            *to++ = static_cast<char>(byte);
+        } else if (const uint8_t length = facts.utf8Length[byte]; length > 0) {
+            std::memcpy(to, facts.utf8[byte].data(), length);
+            to += length;
         } else {
             if (first.empty()) first = PlaceOfByte(text, pos);
-            if (marked) out += "\xEF\xBF\xBD";
+            if (marked) std::memcpy(to, "\xEF\xBF\xBD", 3), to += 3;
         }
         ++pos;
     }
@@ -507,7 +526,7 @@ const FeedReading kWindows1250{"WINDOWS-1250", false};
 
 // The reading a label names as browsers read it, with the name it is reported by; nothing for a
 // label of a charset that cannot read a feed (UTF-16, unknown ones).
-std::optional<std::pair<FeedReading, std::string>> ReadingOfLabel(std::string_view label)
+std::optional<std::pair<FeedReading, std::string>> ReadingOfLabelAfresh(std::string_view label)
 {
     if (IsUtf8Label(label) || IsAsciiLabel(label)) return std::pair{kUtf8, std::string("UTF-8")};
     if (const auto encoding = EncodingOfLabel(label)) {
@@ -517,6 +536,17 @@ std::optional<std::pair<FeedReading, std::string>> ReadingOfLabel(std::string_vi
     }
     if (!Readable(label)) return std::nullopt;
     return std::pair{FeedReading{std::string(label), false}, std::string(CutUtf8(label, kStoredNameBytes))};
+}
+
+// The same, each label looked up once per thread: a reading weighs a few dozen of them.
+std::optional<std::pair<FeedReading, std::string>> ReadingOfLabel(std::string_view label)
+{
+    constexpr size_t kKeptLabels = 64;
+    thread_local std::map<std::string, std::optional<std::pair<FeedReading, std::string>>, std::less<>> known;
+    if (const auto found = known.find(label); found != known.end()) return found->second;
+    auto read = ReadingOfLabelAfresh(label);
+    if (known.size() < kKeptLabels) known.emplace(std::string(label), read);
+    return read;
 }
 
 // Whether iconv reads a label by itself otherwise than browsers read it (as read), as earlier
@@ -618,11 +648,27 @@ std::string C1AsWindows1252(std::string text)
     return text;
 }
 
+// The part of a sample the readings are weighed on: its first kilobyte past ASCII tells as well as
+// more, up to a byte of ASCII after another, where every charset weighed stands between
+// characters.
+std::string_view WeighedPart(std::string_view sample)
+{
+    constexpr size_t kWeighedBytes = 1024;
+    size_t pastAscii = 0;
+    for (size_t pos = 0; pos < sample.size(); ++pos) {
+        const bool ascii = static_cast<unsigned char>(sample[pos]) < 0x80;
+        if (!ascii) ++pastAscii;
+        else if (pastAscii >= kWeighedBytes && pos > 0 && static_cast<unsigned char>(sample[pos - 1]) < 0x80)
+            return sample.substr(0, pos);
+    }
+    return sample;
+}
+
 class Readings {
 public:
     explicit Readings(std::string_view sample)
-        : sample_(sample),
-          bytesPastAscii_(static_cast<int>(std::ranges::count_if(sample, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })))
+        : sample_(WeighedPart(sample)),
+          bytesPastAscii_(static_cast<int>(std::ranges::count_if(sample_, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })))
     {
     }
 
@@ -650,10 +696,22 @@ public:
         candidates_.push_back(std::move(candidate));
     }
 
-    // Whether some reading reads as text: a weight above nothing.
-    bool AnyReads() const
+    // Whether the stored or the answered charset reads as text with nothing against it, as well
+    // as any reading weighed yet.
+    bool NamedForTheFeedReadsCleanly() const
     {
-        return std::ranges::any_of(candidates_, [](const Candidate& c) { return c.score > 0; });
+        int best = INT32_MIN;
+        for (const Candidate& c : candidates_) best = std::max(best, c.score);
+        return std::ranges::any_of(candidates_, [&](const Candidate& c) {
+            return (c.by == Named::Stored || c.by == Named::Answered) && c.score > 0 && c.weight.Against == 0 &&
+                   c.score == best;
+        });
+    }
+
+    // Whether some reading reads as text with nothing against it.
+    bool OneReadsCleanly() const
+    {
+        return std::ranges::any_of(candidates_, [](const Candidate& c) { return c.score > 0 && c.weight.Against == 0; });
     }
 
     // The reading taken, and where the stored one gave way, that one.
@@ -721,7 +779,9 @@ private:
             const auto facts = FactsOf(candidate.reading.Charset);
             candidate.text = ConvertedToUtf8(sample_, candidate.reading.Charset, *facts, first, true);
         }
-        const ReadingWeight& weight = candidate.weight = WeighReading(candidate.text);
+        // Near charsets read most samples alike: a text weighed already is not weighed again.
+        const auto same = std::ranges::find_if(candidates_, [&](const Candidate& c) { return c.text == candidate.text; });
+        const ReadingWeight& weight = candidate.weight = same != candidates_.end() ? same->weight : WeighReading(candidate.text);
         // Words count by the bytes they are read from, as the readings weighed read the same bytes:
         // a letter of two bytes of Shift_JIS weighs as two letters of a single-byte charset.
         const int words = weight.Score + kAgainst * weight.Broken;
@@ -760,16 +820,23 @@ std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text
     if (!httpCharset.empty() && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
         readings.Add(httpCharset, Named::Answered);
     readings.Add("UTF-8", Named::Utf8);
+    readings.Add(hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback, Named::Fallback);
+    // A stored or answered charset whose reading reads with nothing against it, and no worse than
+    // the others named, is not second-guessed: the detector's word would not move it.
+    if (readings.NamedForTheFeedReadsCleanly()) {
+        const Candidate* taken = readings.Choose();
+        return std::pair{taken->reading, taken->name};
+    }
     const std::string detected = DetectedCharset(sample);
     const bool legacy = !detected.empty() && !IsUtf8Label(detected);
     if (legacy) {
         readings.Add(detected, Named::Detected);
         for (const std::string_view near : NearCharsets(detected)) readings.Add(near, Named::Family);
     }
-    readings.Add(hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback, Named::Fallback);
-    // uchardet takes a short text for another charset now and then: every single-byte charset
-    // browsers meet is weighed too.
-    for (const std::string_view charset : SingleByteCharsets()) readings.Add(charset, Named::Other);
+    // uchardet takes a short text for another charset now and then: unless a named reading reads
+    // with nothing against it, every single-byte charset browsers meet is weighed too.
+    if (!readings.OneReadsCleanly())
+        for (const std::string_view charset : SingleByteCharsets()) readings.Add(charset, Named::Other);
     if (legacy) readings.Affirm(detected);
     const Candidate* taken = readings.Choose();
     if (!taken) return std::nullopt;

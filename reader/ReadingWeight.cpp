@@ -305,6 +305,11 @@ struct Weigher {
     void Close()
     {
         Word& w = word;
+        if (w.letters == 0 && !w.nonAscii) {
+            w.signAfter = w.unitSign = w.signBefore = w.afterLetter = false;
+            w.marks = 0;
+            return;
+        }
         if (w.hump) w.bad = true;
         if (w.signAfter && !(w.unitSign && w.letters <= 2 && w.pastAscii == 0)) w.bad = true;
         weight.Letters += w.pastAscii;
@@ -317,6 +322,7 @@ struct Weigher {
         if (w.nonAscii) {
             if (w.bad) {
                 weight.Score -= kAgainst * std::max(1, w.pastAscii + w.signsPastAscii);
+                weight.Against += std::max(1, w.pastAscii + w.signsPastAscii);
             } else if (w.pastAscii == 1 && w.letters == 1 && w.only && !w.only->syllable) {
                 // A letter of an alphabet alone is a word only where a language writes it so; a
                 // character of Han or a syllable of Hangul often is one.
@@ -328,7 +334,7 @@ struct Weigher {
             } else {
                 weight.Score += w.pastAscii;
                 for (const Lettered& letter : w.alphabetic) {
-                    if (letter.rare) weight.Score -= kAgainst + 1;
+                    if (letter.rare) weight.Score -= kAgainst + 1, ++weight.Against;
                     if (letter.alphabetic == Alphabetic::Latin) Count(latin, letter.lower);
                     else if (letter.alphabetic == Alphabetic::Cyrillic) Count(cyrillic, letter.lower);
                 }
@@ -388,6 +394,7 @@ struct Weigher {
             Close();
             weight.Score -= kAgainst;
             ++weight.Broken;
+            ++weight.Against;
             return;
         case Kind::Joiner: return;
         case Kind::Letter: Letter(c); return;
@@ -453,9 +460,11 @@ struct Weigher {
     {
         Close();
         const Alphabets& alphabets = TheAlphabets();
-        weight.Score -= kAgainst * Odd<std::size(kLatinLanguages)>(latin, alphabets.latin, LatinLanguagesTold(),
-                                                                   &alphabets.vietnamese);
-        weight.Score -= kAgainst * Odd<std::size(kCyrillicLanguages)>(cyrillic, alphabets.cyrillic, ~LanguageSet{0});
+        const int odd = Odd<std::size(kLatinLanguages)>(latin, alphabets.latin, LatinLanguagesTold(),
+                                                        &alphabets.vietnamese) +
+                        Odd<std::size(kCyrillicLanguages)>(cyrillic, alphabets.cyrillic, ~LanguageSet{0});
+        weight.Score -= kAgainst * odd;
+        weight.Against += odd;
         int most = 0;
         for (const auto& [script, letters] : scripts)
             if (letters > most) most = letters, weight.Script = static_cast<int>(script);

@@ -26,6 +26,7 @@ struct ReadingWeight {
     int Score = 0;
     int Letters = 0;  // letters past ASCII seen, in words that read and words that do not
     int Broken = 0;   // characters no text holds, each three against in the score
+    int Against = 0;  // characters counted against the text: those, and those of words no text writes
     int Script = -1;  // ICU's code of the script most of those letters are of; -1 for none
 };
 

@@ -972,28 +972,119 @@ bool TXMLp::IsFeed() const { return ParsedOk && format_ != Format::None; }
 // reading that gives the very text read already is not parsed again. A reading whose text differs
 // only where the walk reads it alike still has titles of its own: the earlier builds' cleanings of
 // its text, such as its C1 characters as they stood.
-void TXMLp::KnowEarlierReadings(std::string_view feed)
+namespace {
+
+// Where the elements of a local name (of any prefix) stand in a text whose markup is ASCII, from
+// "<" to past ">", in document order; comments, CDATA sections, declarations and processing
+// instructions are passed over. A text this scan misreads is caught by its caller.
+std::vector<std::pair<size_t, size_t>> ElementRanges(std::string_view text, std::string_view local)
+{
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::string_view open;  // the name of the element open
+    size_t start = 0;
+    int depth = 0;
+    const auto skip = [&](size_t from, std::string_view end) {
+        const size_t at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    for (size_t pos = text.find('<'); pos < text.size(); pos = text.find('<', pos)) {
+        const std::string_view rest = text.substr(pos);
+        if (rest.starts_with("<!--")) {
+            pos = skip(pos + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            pos = skip(pos + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            pos = skip(pos + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            pos += 2;
+        } else {
+            const bool closing = rest.starts_with("</");
+            size_t end = pos + (closing ? 2 : 1);
+            const size_t nameStart = end;
+            while (end < text.size() && !IsBlankByte(text[end]) && text[end] != '>' && text[end] != '/') ++end;
+            const std::string_view name = text.substr(nameStart, end - nameStart);
+            const size_t colon = name.rfind(':');
+            const std::string_view nameLocal = colon == std::string_view::npos ? name : name.substr(colon + 1);
+            const size_t gt = text.find('>', end);
+            if (gt == std::string_view::npos) break;
+            if (EqualsNoCase(nameLocal, local)) {
+                const bool empty = !closing && text[gt - 1] == '/';
+                if (closing) {
+                    if (depth > 0 && name == open && --depth == 0) ranges.emplace_back(start, gt + 1);
+                } else if (depth == 0 && empty) {
+                    ranges.emplace_back(pos, gt + 1);
+                } else if (depth == 0) {
+                    open = name, start = pos, depth = 1;
+                } else if (name == open && !empty) {
+                    ++depth;
+                }
+            }
+            pos = gt + 1;
+        }
+    }
+    return ranges;
+}
+
+} // namespace
+
+// The text of the feed cut down to the items given (indices in document order, ascending), its
+// head and its tail kept: an earlier reading of a few items' titles costs their parse alone.
+// Nothing where the cut cannot be trusted: a text read in recovery mode or only in part, whose
+// markup is not ASCII, or whose items the scan does not find as the parse did.
+std::optional<std::string> TXMLp::ItemsOnly(std::string_view feed, const FeedBytes& read,
+                                            const std::vector<int32_t>& items, TXMLp& other) const
+{
+    if (items.empty() || static_cast<int>(items.size()) >= ItemCount || !read.MarkupIsAscii ||
+        !RecoveryError.empty() || !InPartError.empty())
+        return std::nullopt;
+    const auto ranges = ElementRanges(feed, format_ == Format::Atom ? "entry" : "item");
+    if (ranges.size() < static_cast<size_t>(ItemCount)) return std::nullopt;
+    std::string cut(feed.substr(0, ranges.front().first));
+    for (const int32_t i : items) cut.append(feed.substr(ranges[i].first, ranges[i].second - ranges[i].first));
+    cut.append(feed.substr(ranges[ItemCount - 1].second));
+    // The cut read as the feed was must give those items and their titles.
+    other.ParsedOk = true;
+    other.Reset();
+    other.ParseBytes(cut, ReadFeedBytesAs(cut, read.Reading));
+    if (!other.ParsedOk || other.ItemCount != static_cast<int>(items.size()) || !other.RecoveryError.empty())
+        return std::nullopt;
+    for (size_t k = 0; k < items.size(); ++k)
+        if (other.ItemTitle[k] != ItemTitle[items[k]]) return std::nullopt;
+    return cut;
+}
+
+void TXMLp::KnowEarlierReadings(std::string_view feed, std::vector<int32_t> items)
 {
     if (!EarlierReadingsPending()) return;
     const FeedBytes read = std::move(earlierBytes_);
     earlierBytes_ = {};
     if (feed.size() != earlierFeedSize_) return;
-    std::unique_ptr<TXMLp> other;
+    std::ranges::sort(items);
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    std::erase_if(items, [&](int32_t i) { return i < 0 || i >= ItemCount; });
+    auto other = std::make_unique<TXMLp>();
+    const std::optional<std::string> cut = ItemsOnly(feed, read, items, *other);
+    const std::string_view text = cut ? std::string_view(*cut) : feed;
+    // The reading already made, by the hash of its text: another that gives the same text needs
+    // no parse.
+    const size_t readHash =
+        cut ? std::hash<std::string_view>()(ReadFeedBytesAs(text, read.Reading).Text(text)) : earlierTextHash_;
     for (const FeedReading& reading : read.EarlierReadings) {
-        const FeedBytes bytes = ReadFeedBytesAs(feed, reading);
-        if (bytes.Utf8 && read.Utf8 && std::hash<std::string_view>()(bytes.Text(feed)) == earlierTextHash_) continue;
-        if (!other) other = std::make_unique<TXMLp>();
+        const FeedBytes bytes = ReadFeedBytesAs(text, reading);
+        if (bytes.Utf8 && read.Utf8 && std::hash<std::string_view>()(bytes.Text(text)) == readHash) continue;
         other->ParsedOk = true;
         other->Reset();
-        other->ParseBytes(feed, bytes);
-        if (!other->ParsedOk || other->ItemCount != ItemCount) continue;
-        for (int i = 0; i < ItemCount; ++i) {
+        other->ParseBytes(text, bytes);
+        const int count = cut ? static_cast<int>(items.size()) : ItemCount;
+        if (!other->ParsedOk || other->ItemCount != count) continue;
+        for (int k = 0; k < count; ++k) {
+            const int i = cut ? items[k] : k;
             std::vector<std::string>& earlier = ItemEarlierTitles[i];
             const auto keep = [&](const std::string& title) {
                 if (title != ItemTitle[i] && std::ranges::find(earlier, title) == earlier.end()) earlier.push_back(title);
             };
-            keep(other->ItemTitle[i]);
-            for (const std::string& title : other->ItemEarlierTitles[i]) keep(title);
+            keep(other->ItemTitle[k]);
+            for (const std::string& title : other->ItemEarlierTitles[k]) keep(title);
         }
     }
 }

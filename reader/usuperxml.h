@@ -139,9 +139,10 @@ public:
     // Each such reading is a parse of its own, and most passes find every item by its title: the
     // titles are read only when KnowEarlierReadings asks for them.
     bool EarlierReadingsPending() const;
-    // Adds to ItemEarlierTitles the titles of the readings pending; feed is the text the last
-    // parse read, which the parser does not keep.
-    void KnowEarlierReadings(std::string_view feed);
+    // Adds to ItemEarlierTitles the titles of the readings pending, of the items given (indices),
+    // or of every item when none is; feed is the text the last parse read, which the parser does
+    // not keep.
+    void KnowEarlierReadings(std::string_view feed, std::vector<int32_t> items = {});
 
     // An ISO 8601 or RFC 822 date as a local stamp; "" gives "18991230000000". false (and an
     // empty stamp) for a date that cannot be read.
@@ -157,6 +158,9 @@ private:
 
     // Walks a loaded document (doc is an xmlDoc*).
     void Walk(void* doc);
+    // The feed cut down to some of its items, for their earlier readings; other parses it.
+    std::optional<std::string> ItemsOnly(std::string_view feed, const FeedBytes& read,
+                                         const std::vector<int32_t>& items, TXMLp& other) const;
 
     ILog* log_ = nullptr;
     // Of the last document element walked, as RootName.

@@ -435,7 +435,7 @@ void TRSSThread::CheckIfDataExist(int32_t feedId)
         // reading need them.
         std::erase_if(items, [&](int32_t i) { return parser_.ItemExists[i] != 0; });
         if (!items.empty() && parser_.EarlierReadingsPending() && !content_.empty()) {
-            parser_.KnowEarlierReadings(content_);
+            parser_.KnowEarlierReadings(content_, items);
             markKnown(items);
         }
     } catch (...) {

@@ -1555,6 +1555,43 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
     EXPECT_FALSE(p->EarlierReadingsPending());
 }
 
+// The earlier readings of a few items read those items alone, cut out of the feed with its head
+// and tail, and give them the titles a reading of the whole feed gives them. Where the cut cannot
+// be trusted (a feed read in recovery mode), the whole feed is read again.
+TEST(FeedParser, EarlierReadingsOfSomeItemsReadThoseItemsAlone)
+{
+    const std::vector<std::string> titles = {"Новости", "Погода", "Спорт", "Курс", "Мир"};
+    const auto rss = [&](const std::string& extra) {
+        std::string text = "<rss version=\"2.0\"><channel><title>Site</title><description><![CDATA[an <item> "
+                           "</item> here]]></description>\n<!-- </item> <item> -->\n";
+        for (const std::string& title : titles)
+            text += "<item><title>" + Encoded(title, "WINDOWS-1251") + "</title><description>d</description></item>\n";
+        return text + extra + "<image><title>i</title></image></channel></rss>";
+    };
+    const auto atom = [&] {
+        std::string text = "<a:feed xmlns:a=\"http://www.w3.org/2005/Atom\"><a:title>Site</a:title>\n";
+        for (const std::string& title : titles) text += "<a:entry><a:title>" + Encoded(title, "WINDOWS-1251") + "</a:title></a:entry>\n";
+        return text + "</a:feed>";
+    };
+    for (const std::string& feed : {rss(""), atom(), rss("<bad>&unknown; <")}) {
+        auto whole = std::make_unique<TXMLp>();
+        whole->ParseString(feed, "", "windows-1251");
+        ASSERT_TRUE(whole->EarlierReadingsPending()) << feed;
+        whole->KnowEarlierReadings(feed);
+        auto some = std::make_unique<TXMLp>();
+        some->ParseString(feed, "", "windows-1251");
+        some->KnowEarlierReadings(feed, {3, 1});
+        const bool recovered = !some->RecoveryError.empty();
+        ASSERT_EQ(some->ItemCount, 5) << feed;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(some->ItemTitle[i], titles[static_cast<size_t>(i)]) << feed;
+            EXPECT_FALSE(whole->ItemEarlierTitles[i].empty()) << feed;
+            if (i == 1 || i == 3 || recovered) EXPECT_EQ(some->ItemEarlierTitles[i], whole->ItemEarlierTitles[i]) << i << feed;
+            else EXPECT_TRUE(some->ItemEarlierTitles[i].empty()) << i << feed;
+        }
+    }
+}
+
 // Mending reads "&", "<" and the control characters as bytes of ASCII, which in EBCDIC and in the
 // charsets that shift by escapes they are not: there it would garble the text. The latter are
 // mended once converted.
