@@ -23,6 +23,18 @@ inline void Check(bool condition)
     if (!condition) std::abort();
 }
 
+// The value of a first line of text that begins with header ("Content-Type: "), taken off the
+// text; "" when there is none. Targets read what comes beside a feed's bytes so.
+inline std::string_view TakeHeader(std::string_view& text, std::string_view header)
+{
+    if (!text.starts_with(header)) return {};
+    const size_t end = text.find('\n');
+    const std::string_view value =
+        text.substr(header.size(), end == std::string_view::npos ? std::string_view::npos : end - header.size());
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return value;
+}
+
 // Runs f; true when it finished, false when it refused the input with an engine error.
 template <class F> bool Refusable(F&& f)
 {

@@ -1,9 +1,13 @@
-// The charset detector on the bytes of feeds that name no charset. It may not crash, and its
-// verdict is one the reader can read by: "" for text of ASCII alone, otherwise "", "UTF-8" or a
-// charset that the label table or iconv knows.
+// The reading of feeds that name no charset: uchardet on their sample, the weight of a reading,
+// and the rules with what is stored for the feed. The input is the text of a feed, after first
+// lines "Answered: ", "Stored: ", "Stored-Before: " and "Fallback: " where it has them. Nothing may
+// crash; a detector's verdict is one the reader can read by; a text handed to libxml2 as UTF-8 is
+// UTF-8; a charset reported where no declaration names one fits the feed's column.
 #include "fuzz/FuzzSupport.h"
 #include "reader/CharsetDetect.h"
 #include "reader/FeedCharset.h"
+#include "reader/ReadingWeight.h"
+#include "reader/TextView.h"
 
 #include <iconv.h>
 #include <string>
@@ -11,18 +15,44 @@
 
 using namespace tidewell;
 using vellum::fuzz::Check;
+using vellum::fuzz::TakeHeader;
+
+namespace {
+
+bool IsUtf8(std::string_view text)
+{
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length)
+        if (DecodeUtf8(text, pos, length) == 0xFFFFFFFF) return false;
+    return true;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    FeedCharsetHints hints;
+    hints.HttpCharset = TakeHeader(text, "Answered: ");
+    hints.Stored = TakeHeader(text, "Stored: ");
+    hints.StoredBefore = TakeHeader(text, "Stored-Before: ");
+    hints.Fallback = TakeHeader(text, "Fallback: ");
+
     const std::string charset = DetectedCharset(CharsetSample(text));
     bool ascii = true;
     for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) Check(charset.empty());
-    if (charset.empty() || charset == "UTF-8") return 0;
-    const auto encoding = EncodingOfLabel(charset);
-    const iconv_t cd = iconv_open("UTF-8", encoding ? std::string(encoding->Iconv).c_str() : charset.c_str());
-    Check(cd != reinterpret_cast<iconv_t>(-1));
-    iconv_close(cd);
+    if (!charset.empty() && charset != "UTF-8") {
+        const auto encoding = EncodingOfLabel(charset);
+        const iconv_t cd = iconv_open("UTF-8", encoding ? std::string(encoding->Iconv).c_str() : charset.c_str());
+        Check(cd != reinterpret_cast<iconv_t>(-1));
+        iconv_close(cd);
+    }
+
+    const ReadingWeight weight = WeighReading(text);
+    Check(weight.Letters >= 0 && weight.Broken >= 0 && weight.Against >= weight.Broken);
+
+    const FeedBytes read = ReadFeedBytes(text, hints);
+    if (read.Utf8 && read.MarkupIsAscii) Check(IsUtf8(read.Text(text)));
+    if (read.Declared.empty() && !read.EncodingFromDocument) Check(read.Reported.size() <= 12);
     return 0;
 }

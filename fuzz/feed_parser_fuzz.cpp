@@ -1,27 +1,15 @@
 // TXMLp: the input is the text of a feed, after first lines "Content-Type: ...", "Last-Charset:
 // ..." and "Earlier-Charsets: ..." when the input has them, as an HTTP answer gives the first and
-// the feed's row the others. One parser serves every input, as a worker's does, so a field left
+// the feed's row the others; the earlier readings are read for every item, or for two. One parser serves every input, as a worker's does, so a field left
 // over from an earlier feed would show as a broken invariant.
+#include "fuzz/FuzzSupport.h"
 #include "reader/usuperxml.h"
 
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
-namespace {
-
-// The value of a first line that begins with header, taken off the text; "" when there is none.
-std::string_view TakeHeader(std::string_view& text, std::string_view header)
-{
-    if (!text.starts_with(header)) return {};
-    const size_t end = text.find('\n');
-    const std::string_view value =
-        text.substr(header.size(), end == std::string_view::npos ? std::string_view::npos : end - header.size());
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    return value;
-}
-
-} // namespace
+using vellum::fuzz::TakeHeader;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -33,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view earlierCharsets = TakeHeader(text, "Earlier-Charsets: ");
     p.Reset();
     p.ParseString(text, contentType, lastCharset, earlierCharsets);
-    p.KnowEarlierReadings(text);
+    // Some items' earlier readings, read from the feed cut down to them, or every item's.
+    if (size % 2) p.KnowEarlierReadings(text, {2, 0});
+    else p.KnowEarlierReadings(text);
     if (p.ParsedOk != (p.ErrorCode == 0)) std::abort();
     if (p.ItemCount < 0 || p.ItemCount > tidewell::TXMLp::kMaxItems) std::abort();
     for (int i = p.ItemCount; i < tidewell::TXMLp::kMaxItems; ++i)

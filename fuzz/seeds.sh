@@ -271,6 +271,10 @@ charset_texts() {
   done <"$root/tests/fixtures/charsets/undeclared-texts.txt"
   { for i in $(seq 1 60000); do printf '<item><title>Item %d</title><link>https://example.org/%d</link></item>\n' "$i" "$i"; done
     cat "$corpus/text-1"; } >"$corpus/feed-late-text.xml"
+  # What a feed's row and its answer say beside its bytes.
+  { printf 'Answered: iso-8859-1\nStored: windows-1252\nStored-Before: windows-1252 UTF-8 windows-1250\nFallback: windows-1250\n'
+    cat "$corpus/feed-2.xml"; } >"$corpus/feed-with-hints.xml"
+  { printf 'Answered: koi8-r\nStored: ISO-8859-4\nFallback: windows-1251\n'; cat "$corpus/feed-40.xml"; } >"$corpus/feed-answered.xml"
 }
 
 case "$name" in

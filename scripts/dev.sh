@@ -75,7 +75,7 @@ fuzz_max_len() { # target
     blob_stream|decompress|page_store|defs|variant|sql_params|like|smtp_reply|wave_header) echo 65536 ;;
     update_description|mail_message) echo 32768 ;;
     web_request|dropped_url) echo 8192 ;;
-    profile_answer) echo 65536 ;;
+    profile_answer|charset_detect) echo 65536 ;;
     catalogue_answer) echo 262144 ;;
     *) echo 4096 ;;
   esac

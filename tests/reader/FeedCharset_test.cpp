@@ -254,6 +254,31 @@ TEST(FeedCharset, TheStoredCharsetGivesWayOnlyToAReadingThatReadsClearlyBetter)
     }
 }
 
+// Where a text cannot tell its charset, the feed's country domain names it, then the program's
+// language, as browsers fall back.
+TEST(FeedCharset, TheFallbackComesFromTheDomainThenTheLanguage)
+{
+    const struct {
+        const char* address;
+        const char* language;
+        const char* charset;
+    } cases[] = {
+        {"http://zpravy.example.cz/rss.xml", "en", "windows-1250"},
+        {"https://user:secret@news.example.RU:8080/feed?x=1#top", "en", "windows-1251"},
+        {"http://xn--e1afmkfd.xn--p1ai/rss", "cz", "windows-1251"},
+        {"http://example.jp./feed", "cz", "Shift_JIS"},
+        {"http://example.com.tw/rss", "en", "Big5"},
+        {"http://example.com/feed.xml", "cz", "windows-1250"},
+        {"http://example.com/feed.xml", "en", "windows-1252"},
+        {"http://127.0.0.1:8080/feed.xml", "en", "windows-1252"},
+        {"http://[::1]:8080/feed.xml", "cz", "windows-1250"},
+        {"file:///home/me/feed.xml", "ru", "windows-1251"},
+        {"", "", "windows-1252"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FallbackCharset(c.address, c.language), c.charset) << c.address << " " << c.language;
+}
+
 // Every corpus text reads right in one check of a feed that knows nothing of it, but for texts
 // whose letters another charset reads as letters of the same language: Albanian's "ë" and "ç" read
 // as letters in ISO-8859-13 too, Romanian in ISO-8859-16 has the bytes of Romanian in windows-1250

@@ -73,8 +73,9 @@ FeedFetch FetchFeed(HttpTask& task, const std::string& url, bool useLogin, const
     return fetched;
 }
 
-bool ParsesAsFeed(const FeedFetch& fetched, TXMLp& parser)
+bool ParsesAsFeed(const FeedFetch& fetched, const std::string& url, std::string_view languageId, TXMLp& parser)
 {
+    parser.Fallback = FallbackCharset(url, languageId);
     parser.ParseString(fetched.Text, fetched.ContentType);
     return parser.IsFeed();
 }
@@ -284,7 +285,7 @@ void Tfsrc::Load(bool confirm, int depth)
     }
 
     TXMLp parser;
-    const bool feed = ParsesAsFeed(fetched, parser);
+    const bool feed = ParsesAsFeed(fetched, url, state_.LanguageId, parser);
     if (feed) {
         ui_->title->setText(Qs(parser.Title));
         SetDescription(parser.Description);

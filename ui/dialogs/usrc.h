@@ -48,8 +48,10 @@ struct FeedFetch {
 // with allowFile (an address the user typed).
 FeedFetch FetchFeed(HttpTask& task, const std::string& url, bool useLogin, const std::string& user,
                     const std::string& password, QWidget* window, bool allowFile);
-// Parses the fetched text into parser; true when it is a feed.
-bool ParsesAsFeed(const FeedFetch& fetched, TXMLp& parser);
+// Parses the fetched text into parser, as a worker reads it: a text that names no charset and
+// cannot tell its own reads in the one of the address's domain or of the program's language.
+// True when it is a feed.
+bool ParsesAsFeed(const FeedFetch& fetched, const std::string& url, std::string_view languageId, TXMLp& parser);
 // The news-list layout proposed for a feed by what its items carry.
 std::string ProposedColumnLayout(const TXMLp& parser);
 // Whether the address is http or https (any case).

@@ -79,7 +79,7 @@ void Tfsrc4::tlverifyClick()
     const FeedFetch fetched = FetchFeed(task_, address, false, {}, {}, this, false);
     if (fetched.Cancelled) return;
     TXMLp parser;
-    const bool feed = fetched.Ok && ParsesAsFeed(fetched, parser);
+    const bool feed = fetched.Ok && ParsesAsFeed(fetched, address, state_.LanguageId, parser);
     const auto text = [this](const char* key) { return QString::fromStdString(state_.Texts.Text(key)); };
     ui_->pinfo->setText((feed ? text("valid_feed") : text("invalid_feed")) + '!');
     ui_->pinfo->setStyleSheet(feed ? QStringLiteral("font-weight: bold; color: rgb(0,128,0);")
