@@ -208,10 +208,13 @@ TEST(FeedCharset, TheStoredCharsetGivesWayOnlyToAReadingThatReadsClearlyBetter)
         {"Czech with one odd word",
          "WINDOWS-1250", "", "windows-1252",
          {{{"Příliš žluťoučký kůň úpěl ďábelské ódy", "ŠkOdA: nové vůz"}, "windows-1250"}}},
-        // Only its characters of C1 tell windows-1250 from the stored ISO-8859-2.
+        // Its one "ś" is a character of C1 in the stored ISO-8859-2, which reads its "ą" as "š".
         {"Polish windows-1250 where ISO-8859-2 is stored",
          "WINDOWS-1250", "ISO-8859-2", "windows-1252",
-         {{{"Świeże źródło", "Źle"}, "windows-1250"}}},
+         {{{"Rząd przyjął ustawę o ochronie zwierząt, posłowie mówią, że psy będą wolne i nie będą trzymane "
+            "na łańcuchach, a schroniska dostaną pieniądze. Wyjść"},
+           "windows-1250"},
+          {{"Świeże źródło", "Źle"}, "windows-1250"}}},
         {"Russian with a brand's capital inside a word",
          "WINDOWS-1251", "", "windows-1252",
          {{{"МегаФон повысил тарифы для абонентов в Москве"}, "windows-1251"}}},
