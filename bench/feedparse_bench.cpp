@@ -15,8 +15,12 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlmemory.h>
 
 #include <array>
+#include <atomic>
+#include <malloc.h>
+#include <new>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -151,21 +155,56 @@ const std::string& LargeFeed(bool declared)
     return declared ? withDeclaration : body;
 }
 
-// The peak of the memory the process holds while work runs, above what it held before, in MB.
+// The heap the parse holds: every block of operator new and of libxml2's allocator is counted
+// while it lives, and the most held at once is kept.
+std::atomic<int64_t> heldBytes{0};
+std::atomic<int64_t> mostHeld{0};
+
+void Held(int64_t bytes)
+{
+    const int64_t now = heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    for (int64_t most = mostHeld.load(std::memory_order_relaxed);
+         now > most && !mostHeld.compare_exchange_weak(most, now, std::memory_order_relaxed);) {
+    }
+}
+
+void* CountedMalloc(size_t size)
+{
+    void* block = std::malloc(size);
+    if (block) Held(static_cast<int64_t>(malloc_usable_size(block)));
+    return block;
+}
+
+void CountedFree(void* block)
+{
+    if (block) Held(-static_cast<int64_t>(malloc_usable_size(block)));
+    std::free(block);
+}
+
+void* CountedRealloc(void* block, size_t size)
+{
+    const auto before = static_cast<int64_t>(block ? malloc_usable_size(block) : 0);
+    void* moved = std::realloc(block, size);
+    if (moved) Held(static_cast<int64_t>(malloc_usable_size(moved)) - before);
+    return moved;
+}
+
+char* CountedStrdup(const char* text)
+{
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(CountedMalloc(size));
+    if (copy) std::memcpy(copy, text, size);
+    return copy;
+}
+
+// The most heap the work held at once above what was held before it, in MB.
 template <typename Work>
 double PeakMegabytes(Work work)
 {
-    const auto field = [](const char* name) {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with(name)) return std::strtod(line.c_str() + std::strlen(name), nullptr) / 1024.0;
-        return 0.0;
-    };
-    // Writing 5 sets the peak back to what the process holds now.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double before = field("VmRSS:");
+    const int64_t before = heldBytes.load();
+    mostHeld.store(before);
     work();
-    return field("VmHWM:") - before;
+    return static_cast<double>(mostHeld.load() - before) / (1024.0 * 1024.0);
 }
 
 void RunLargeFeed(benchmark::State& state, bool declared)
@@ -302,8 +341,20 @@ BENCHMARK(BM_PythonFeedparser)->Unit(benchmark::kMicrosecond)->UseManualTime()->
 
 } // namespace
 
+void* operator new(size_t size)
+{
+    if (void* block = CountedMalloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* block) noexcept { CountedFree(block); }
+void operator delete[](void* block) noexcept { CountedFree(block); }
+void operator delete(void* block, size_t) noexcept { CountedFree(block); }
+void operator delete[](void* block, size_t) noexcept { CountedFree(block); }
+
 int main(int argc, char** argv)
 {
+    xmlMemSetup(CountedFree, CountedMalloc, CountedRealloc, CountedStrdup);
     RegisterCharsetFeeds();
     std::vector<std::pair<std::string, std::string>> pairs = {{"BM_TXMLp", "BM_Libxml2Dom"},
                                                               {"BM_Large_Undeclared", "BM_Large_Declared"}};
