@@ -33,15 +33,9 @@
 
 namespace {
 
+using tidewell::test_support::Corpus;
 using tidewell::test_support::CorpusText;
 using tidewell::test_support::UndeclaredFeed;
-
-const std::vector<CorpusText>& Corpus()
-{
-    static const std::vector<CorpusText> corpus =
-        tidewell::test_support::ReadCharsetCorpus(TIDEWELL_FIXTURES "/charsets/undeclared-texts.txt");
-    return corpus;
-}
 
 bool EqualsUtf8(const std::string& name) { return name == "UTF-8" || name == "utf-8"; }
 

@@ -5,8 +5,6 @@
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
-#include <array>
-#include <iconv.h>
 #include <memory>
 #include <span>
 

@@ -714,7 +714,16 @@ public:
         return std::ranges::any_of(candidates_, [](const Candidate& c) { return c.score > 0 && c.weight.Against == 0; });
     }
 
-    // The reading taken, and where the stored one gave way, that one.
+    // The detector's verdict is evidence for its reading: more, the more text it read.
+    void Affirm(std::string_view charset)
+    {
+        const auto read = ReadingOfLabel(charset);
+        if (!read) return;
+        for (Candidate& c : candidates_)
+            if (EqualsNoCase(c.reading.Charset, read->first.Charset)) c.score += c.weight.Letters / 16;
+    }
+
+    // The reading taken: the stored one unless another reads clearly better, else the best.
     const Candidate* Choose() const
     {
         if (candidates_.empty()) return nullptr;
@@ -762,6 +771,7 @@ public:
             for (const Candidate& c : candidates_)
                 if (eligible(c) && groupScore(c) == best && first(taken, c)) taken = &c;
         }
+        if (!taken) return nullptr;
         // Of the labels that read the sample alike, the first in the order a tie goes by.
         for (const Candidate& c : candidates_)
             if (c.text == taken->text && firstLabel(taken, c)) taken = &c;
@@ -790,17 +800,6 @@ private:
         if (utf8) candidate.score += Utf8Evidence(sample_);
     }
 
-public:
-    // The detector's verdict is evidence for its reading: more, the more text it read.
-    void Affirm(std::string_view charset)
-    {
-        const auto read = ReadingOfLabel(charset);
-        if (!read) return;
-        for (Candidate& c : candidates_)
-            if (EqualsNoCase(c.reading.Charset, read->first.Charset)) c.score += c.weight.Letters / 16;
-    }
-
-private:
     std::string_view sample_;
     int bytesPastAscii_ = 0;
     std::vector<Candidate> candidates_;
@@ -824,8 +823,7 @@ std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text
     // A stored or answered charset whose reading reads with nothing against it, and no worse than
     // the others named, is not second-guessed: the detector's word would not move it.
     if (readings.NamedForTheFeedReadsCleanly()) {
-        const Candidate* taken = readings.Choose();
-        return std::pair{taken->reading, taken->name};
+        if (const Candidate* taken = readings.Choose()) return std::pair{taken->reading, taken->name};
     }
     const std::string detected = DetectedCharset(sample);
     const bool legacy = !detected.empty() && !IsUtf8Label(detected);

@@ -16,12 +16,6 @@ using namespace tidewell::test_support;
 
 namespace {
 
-const std::vector<CorpusText>& Corpus()
-{
-    static const std::vector<CorpusText> corpus = ReadCharsetCorpus(TIDEWELL_FIXTURES "/charsets/undeclared-texts.txt");
-    return corpus;
-}
-
 TEST(CharsetDetect, TextOfAsciiAloneNamesNoCharset)
 {
     for (const std::string& text : {std::string(), std::string("plain"),

@@ -21,12 +21,6 @@ using namespace tidewell::test_support;
 
 namespace {
 
-const std::vector<CorpusText>& Corpus()
-{
-    static const std::vector<CorpusText> corpus = ReadCharsetCorpus(TIDEWELL_FIXTURES "/charsets/undeclared-texts.txt");
-    return corpus;
-}
-
 // What is stored for a feed between its checks, as the workers keep it: the charset it was read
 // in last, and before that, the newest first.
 struct Stored {

@@ -65,6 +65,15 @@ inline std::vector<CorpusText> ReadCharsetCorpus(const std::string& path)
     return corpus;
 }
 
+#ifdef TIDEWELL_FIXTURES
+// The corpus of fixtures/charsets/undeclared-texts.txt, read once.
+inline const std::vector<CorpusText>& Corpus()
+{
+    static const std::vector<CorpusText> corpus = ReadCharsetCorpus(TIDEWELL_FIXTURES "/charsets/undeclared-texts.txt");
+    return corpus;
+}
+#endif
+
 // A feed that names no charset around one item's title.
 inline std::string UndeclaredFeed(std::string_view title)
 {
