@@ -607,11 +607,17 @@ struct Candidate {
 // Where a charset stands among those browsers meet most; past them all when it is none of them.
 size_t RankOf(std::string_view iconvName)
 {
-    const auto charsets = SingleByteCharsets();
-    for (size_t i = 0; i < charsets.size(); ++i)
-        if (const auto encoding = EncodingOfLabel(charsets[i]); encoding && EqualsNoCase(encoding->Iconv, iconvName))
-            return i;
-    return charsets.size();
+    // iconv's names of those charsets, in their order, looked up once.
+    static const std::vector<std::string_view> ranked = [] {
+        std::vector<std::string_view> names;
+        for (const std::string_view charset : SingleByteCharsets()) {
+            const auto encoding = EncodingOfLabel(charset);
+            names.push_back(encoding ? encoding->Iconv : charset);
+        }
+        return names;
+    }();
+    const auto found = std::ranges::find_if(ranked, [&](std::string_view name) { return EqualsNoCase(name, iconvName); });
+    return static_cast<size_t>(found - ranked.begin());
 }
 
 // What the characters of UTF-8 in a sample tell for it: text in another charset makes one of two
