@@ -56,12 +56,14 @@ LANGUAGES = [
     ("nb", "nb", "Norwegian Bokmal", W1252, "no", "windows-1252"),
     ("nn", "nn", "Norwegian Nynorsk", W1252, "no", "windows-1252"),
     ("sv", "sv", "Swedish", W1252, "se", "windows-1252"),
-    ("fi", "fi", "Finnish", ["WINDOWS-1252", "ISO-8859-15"], "fi", "windows-1252; ISO-8859-15 for its s and z with caron"),
+    ("fi", "fi", "Finnish", ["WINDOWS-1252", "ISO-8859-15"], "fi",
+     "windows-1252; ISO-8859-15 for its s and z with caron"),
     ("is", "is", "Icelandic", W1252, "is", "windows-1252"),
     ("ca", "ca", "Catalan", W1252, "cat", "windows-1252"),
     ("gl", "gl", "Galician", W1252, "es", "windows-1252"),
     ("eu", "eu", "Basque", W1252, "es", "windows-1252"),
-    ("ast", "ast", "Asturian", W1252, "es", "windows-1252 (its h and l with dot below do not go in: those messages are left out)"),
+    ("ast", "ast", "Asturian", W1252, "es",
+     "windows-1252 (its h and l with dot below do not go in: those messages are left out)"),
     ("oc", "oc", "Occitan", W1252, "fr", "windows-1252"),
     ("ga", "ga", "Irish", W1252, "ie", "windows-1252"),
     ("af", "af", "Afrikaans", W1252, "za", "windows-1252"),
@@ -96,12 +98,14 @@ LANGUAGES = [
     ("fa", "fa", "Persian", ["WINDOWS-1256"], "ir",
      "windows-1256, which has no Farsi yeh: written with the Arabic yeh as such text was"),
     ("th", "th", "Thai", ["WINDOWS-874"], "th", "windows-874 (TIS-620 writes its letters with the same bytes)"),
-    ("vi", "vi", "Vietnamese", ["WINDOWS-1258"], "vn", "windows-1258, tone marks as combining marks where it has no precomposed letter"),
+    ("vi", "vi", "Vietnamese", ["WINDOWS-1258"], "vn",
+     "windows-1258, tone marks as combining marks where it has no precomposed letter"),
     ("eo", "eo", "Esperanto", ["ISO-8859-3"], "-", "ISO-8859-3; no country, so no domain"),
     ("mt", "mt", "Maltese", ["ISO-8859-3"], "mt",
      "ISO-8859-3; only iso-codes has Maltese: country and language names, descriptions of two words and more"),
     ("ja", "ja", "Japanese", ["SHIFT_JIS", "EUC-JP"], "jp", "Shift_JIS, EUC-JP"),
-    ("zh-CN", "zh_CN", "Chinese (simplified)", ["GBK"], "cn", "GBK (GB2312 and its extension; gb18030 writes these with the same bytes)"),
+    ("zh-CN", "zh_CN", "Chinese (simplified)", ["GBK"], "cn",
+     "GBK (GB2312 and its extension; gb18030 writes these with the same bytes)"),
     ("zh-TW", "zh_TW", "Chinese (traditional)", ["BIG5"], "tw", "Big5"),
     ("ko", "ko", "Korean", ["EUC-KR"], "kr", "EUC-KR"),
 ]
@@ -383,7 +387,8 @@ def main():
             chosen, _ = select(pool, code)
         if chosen is None:
             print(f"{code}: not enough messages ({missing}); left out", file=sys.stderr)
-            reason = f"{missing} with a letter past ASCII" if missing.startswith("titles of") else f"messages for {missing}"
+            reason = (f"{missing} with a letter past ASCII" if missing.startswith("titles of")
+                      else f"messages for {missing}")
             left_out.append(f"# {name} is left out: its catalogs give too few {reason}.\n")
             continue
         items, one = chosen

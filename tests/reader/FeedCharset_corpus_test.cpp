@@ -246,7 +246,8 @@ public:
     explicit Tally(bool verbose) : verbose_(verbose) {}
 
     // Counts one feed; a feed that does not parse is a failure of the test.
-    void Count(Reading reading, bool oneTitle, const Read& read, const std::string& language, const std::string& charset)
+    void Count(Reading reading, bool oneTitle, const Read& read, const std::string& language,
+               const std::string& charset)
     {
         Counts& counts = counts_[reading][oneTitle];
         ++counts.Total;
@@ -332,6 +333,7 @@ void ReadLanguage(const Language& language, TXMLp& parser, Tally& tally)
 // with a second sign, and in UTF-8.
 void ReadEnglish(const Language& english, TXMLp& parser, Tally& tally)
 {
+    ASSERT_FALSE(english.Items.empty() || english.Titles.empty()) << "English has no messages";
     const std::string address = "https://news.com/feed";
     for (size_t s = 0; s < std::size(Signs); ++s) {
         const std::string_view next = Signs[(s + 1) % std::size(Signs)];
@@ -348,7 +350,8 @@ void ReadEnglish(const Language& english, TXMLp& parser, Tally& tally)
             const std::string path = "en/sign-" + std::to_string(s + 1) + (one ? "-title" : "");
             const std::string utf8 = FeedXml(firsts[one], path);
             const std::optional<std::string> bytes = Converted(utf8, "UTF-8", "WINDOWS-1252");
-            const std::optional<std::string> nextBytes = Converted(FeedXml(seconds[one], path), "UTF-8", "WINDOWS-1252");
+            const std::optional<std::string> nextBytes =
+                Converted(FeedXml(seconds[one], path), "UTF-8", "WINDOWS-1252");
             ASSERT_TRUE(bytes && nextBytes) << Signs[s] << " does not go into windows-1252";
             const std::string sign = "English, sign " + std::to_string(s + 1);
             const Read first = Parse(parser, *bytes, firsts[one], "", address);
