@@ -37,11 +37,11 @@ using namespace tidewell::test;
 
 namespace {
 
-// A free port the dialog accepts (1 to 9999).
-uint16_t FreeLowPort(uint16_t other = 0)
+// A free loopback port from the range [from, to), other than the other.
+uint16_t FreePort(int from, int to, uint16_t other = 0)
 {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<uint16_t>(QRandomGenerator::global()->bounded(5000, 9999));
+        const auto port = static_cast<uint16_t>(QRandomGenerator::global()->bounded(from, to));
         if (port == other) continue;
         QTcpServer probe;
         if (probe.listen(QHostAddress::LocalHost, port)) return port;
@@ -158,6 +158,25 @@ class usetup_test : public QObject {
         RunSetup(script);
     }
 
+    // Shows the page the control stands on, as a click on the page's item does.
+    static void ShowPageOf(Tfsetup& dialog, QWidget* control)
+    {
+        QWidget* page = control->parentWidget();
+        while (page && page->parentWidget() && page->parentWidget()->objectName() != "ntb")
+            page = page->parentWidget();
+        QVERIFY(page);
+        static_cast<QAbstractButton*>(dialog.Control(QStringLiteral("o%1").arg(page->objectName().mid(1))))->click();
+        QCoreApplication::processEvents();
+    }
+
+    // Types the port over the box's whole text, as a user does: Ctrl+A, then the digits.
+    static void TypePort(QSpinBox* box, const QString& port)
+    {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, port);
+    }
+
     // The two values each control's setting takes in the round trip: A shown, B stored. They
     // lie within the control's limits and differ from their neighbours', so that two controls
     // sharing one setting or swapped settings show.
@@ -192,7 +211,7 @@ private slots:
         // The server on the port of its setting.
         program->WebServerPort = -1;
         program->Start({QStringLiteral("cz")}, false);
-        serverPort = FreeLowPort();
+        serverPort = FreePort(5000, 9999);
         QVERIFY(serverPort != 0);
         program->state->ChangeSettings([&](ReaderSettings& settings) { settings.tcpserverport = serverPort; });
         program->window->starterTimer();
@@ -351,7 +370,7 @@ private slots:
     void ThePortAloneMovesTheServerAndTheSwitchStopsAndStartsIt()
     {
         QVERIFY(Answers(serverPort));
-        const uint16_t newPort = FreeLowPort(serverPort);
+        const uint16_t newPort = FreePort(5000, 9999, serverPort);
         QVERIFY(newPort != 0);
         RunSetup([&](Tfsetup& dialog) { static_cast<QSpinBox*>(dialog.Control("tcpport"))->setValue(newPort); });
         QCOMPARE(program->state->Settings().tcpserverport, int32_t(newPort));
@@ -366,6 +385,60 @@ private slots:
         RunSetup([&](Tfsetup& dialog) { static_cast<QCheckBox*>(dialog.Control("allowtcp"))->setChecked(true); });
         QVERIFY(program->state->Settings().tcpserver);
         QVERIFY(Answers(newPort));
+    }
+
+    // Every port from 1 to 65535 goes in as typed, shows whole, is stored in its settings row and
+    // reads back after a restart. The server stays off: no port of the test is opened.
+    void EveryPortCanBeTypedIntoEachPortBox_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("typed");
+        const std::pair<const char*, const char*> boxes[] = {{"proxyp", "httpproxyport"}, {"tcpport", "tcpserverport"}};
+        for (const auto& [control, setting] : boxes)
+            for (const char* port : {"1", "18300", "65535"})
+                QTest::addRow("%s %s", control, port) << control << setting << port;
+    }
+    void EveryPortCanBeTypedIntoEachPortBox()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, setting);
+        QFETCH(QString, typed);
+        const SettingDef* def = FindSetting(setting.toStdString());
+        const auto stored = [&] { return program->state->Settings().*std::get<int32_t ReaderSettings::*>(def->Field); };
+        program->state->ChangeSettings([](ReaderSettings& settings) { settings.tcpserver = false; });
+        RunSetup([&](Tfsetup& dialog) {
+            auto* box = static_cast<QSpinBox*>(dialog.Control(control));
+            ShowPageOf(dialog, box);
+            TypePort(box, typed);
+            QCOMPARE(box->text(), typed);
+            // Every digit has room, the edit's margins aside.
+            QLineEdit* edit = box->findChild<QLineEdit*>();
+            QVERIFY2(edit->fontMetrics().horizontalAdvance(typed) + 4 <= edit->contentsRect().width(),
+                     qPrintable(QString::number(edit->contentsRect().width())));
+        });
+        QCOMPARE(stored(), typed.toInt());
+        QCOMPARE(Qs(program->window->dm()->ReadSysValue(SettingKey(*def))), typed);
+
+        program->Restart({QStringLiteral("cz")});
+        QCOMPARE(stored(), typed.toInt());
+        RunSetup([&](Tfsetup& dialog) { QCOMPARE(static_cast<QSpinBox*>(dialog.Control(control))->text(), typed); },
+                 false);
+    }
+
+    // The local server moves to a five-digit port typed into its box and listens there on the
+    // loopback address.
+    void TheServerListensOnAFiveDigitPortTypedIntoItsBox()
+    {
+        const uint16_t newPort = FreePort(10000, 65536);
+        QVERIFY(newPort != 0);
+        RunSetup([&](Tfsetup& dialog) {
+            TypePort(static_cast<QSpinBox*>(dialog.Control("tcpport")), QString::number(newPort));
+        });
+        QCOMPARE(program->state->Settings().tcpserverport, int32_t(newPort));
+        QCOMPARE(program->window->WebServerPort(), newPort);
+        QVERIFY(Answers(newPort));
+        QVERIFY(!Answers(serverPort));
     }
 
     void TheDebugSwitchActsAtOnce_data()
@@ -603,13 +676,7 @@ private slots:
                 }
                 for (const SetupBinding& binding : SetupBindings()) {
                     QWidget* control = dialog.Control(binding.Control);
-                    QWidget* page = control->parentWidget();
-                    while (page && page->parentWidget() && page->parentWidget()->objectName() != "ntb")
-                        page = page->parentWidget();
-                    QVERIFY2(page, binding.Control);
-                    static_cast<QAbstractButton*>(dialog.Control(QStringLiteral("o%1").arg(page->objectName().mid(1))))
-                        ->click();
-                    QCoreApplication::processEvents();
+                    ShowPageOf(dialog, control);
                     QVERIFY2(control->isVisible(), binding.Control);
                     QVERIFY2(control->width() >= 16 && control->height() >= 12, binding.Control);
                 }

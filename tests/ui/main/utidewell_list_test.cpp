@@ -985,6 +985,52 @@ private slots:
         QCOMPARE(stored.join(' '), counts);
     }
 
+    // On the marked items, read all and unread all change the marked items of every feed and no
+    // other item: each feed holds marked and unmarked items (b1 is marked too), all of them
+    // unread for read all, read for unread all.
+    void ReadAllOnTheMarkedItemsChangesTheMarkedOnly_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("unreadBefore");
+        QTest::addColumn<QStringList>("unread");
+        QTest::addColumn<QString>("counts");  // feed 1, 2, 3: cnt/cntn, stored and in the tree
+        QTest::newRow("read all") << "a_readall" << true << QStringList{"a1", "b2", "it's here"} << "3/2 2/1 1/0";
+        QTest::newRow("unread all") << "a_unreadall" << false << QStringList{"a2", "b1", "c1"} << "3/1 2/1 1/1";
+    }
+    void ReadAllOnTheMarkedItemsChangesTheMarkedOnly()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, unreadBefore);
+        QFETCH(QStringList, unread);
+        QFETCH(QString, counts);
+        RunSql("UPDATE fdata SET marked='Y' WHERE title='b1'");
+        RunSql(std::string("UPDATE fdata SET readed='") + (unreadBefore ? "N" : "Y") + "'");
+        W().RecountFeeds("[1][2][3]");
+        Show("M");
+        QStringList marked = Titles();
+        marked.sort();
+        QCOMPARE(marked, (QStringList{"a2", "b1", "c1"}));
+        W().Action(command)->trigger();
+
+        QStringList left;
+        vellum::TVellumQuery query;
+        query.SQL().SetText("SELECT title FROM fdata WHERE readed='N' ORDER BY title");
+        query.Open();
+        for (; !query.Eof(); query.Next()) left << Q(query.FieldByName("title")->AsString());
+        QCOMPARE(left, unread);
+        QStringList stored;
+        QStringList shown;
+        for (int feed = 1; feed <= 3; ++feed) {
+            stored << FeedString(feed, "cnt") + "/" + FeedString(feed, "cntn");
+            const std::string key = "R" + std::to_string(feed);
+            const TreeNode* node = W().FindNodeByKind(uint8_t(NodeKindOfKey(key)), key);
+            QVERIFY(node);
+            shown << QString("%1/%2").arg(node->Data.Total).arg(node->Data.Unread);
+        }
+        QCOMPARE(stored.join(' '), counts);
+        QCOMPARE(shown.join(' '), counts);
+    }
+
     // After read all or unread all the status bar shows the node's new counts, the ones its tree
     // node holds, on every kind of node: the fixed ones, the folders' root, a folder, a feed and
     // a feed's copies among the active feeds and the favourites (Beta is made one).
