@@ -1557,13 +1557,16 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
 
 // The earlier readings of a few items read those items alone, cut out of the feed with its head
 // and tail, and give them the titles a reading of the whole feed gives them. Where the cut cannot
-// be trusted (a feed read in recovery mode), the whole feed is read again.
+// be trusted, the whole feed is read again: a feed read in recovery mode, or one whose items the
+// scan for the cut counts otherwise than the parse, as an entity of the document type that holds an
+// item, or an item of another namespace ahead of the feed's, so that no item gets another's titles.
 TEST(FeedParser, EarlierReadingsOfSomeItemsReadThoseItemsAlone)
 {
     const std::vector<std::string> titles = {"Новости", "Погода", "Спорт", "Курс", "Мир"};
-    const auto rss = [&](const std::string& extra) {
-        std::string text = "<rss version=\"2.0\"><channel><title>Site</title><description><![CDATA[an <item> "
-                           "</item> here]]></description>\n<!-- </item> <item> -->\n";
+    const auto rss = [&](const std::string& doctype, const std::string& ahead, const std::string& extra) {
+        std::string text = doctype + "<rss version=\"2.0\" xmlns:x=\"http://example.com/other\"><channel>"
+                           "<title>Site</title><description><![CDATA[an <item> </item> here]]></description>\n"
+                           "<!-- </item> <item> -->\n" + ahead;
         for (const std::string& title : titles)
             text += "<item><title>" + Encoded(title, "WINDOWS-1251") + "</title><description>d</description></item>\n";
         return text + extra + "<image><title>i</title></image></channel></rss>";
@@ -1573,21 +1576,39 @@ TEST(FeedParser, EarlierReadingsOfSomeItemsReadThoseItemsAlone)
         for (const std::string& title : titles) text += "<a:entry><a:title>" + Encoded(title, "WINDOWS-1251") + "</a:title></a:entry>\n";
         return text + "</a:feed>";
     };
-    for (const std::string& feed : {rss(""), atom(), rss("<bad>&unknown; <")}) {
+    const struct {
+        const char* what;
+        std::string feed;
+        bool readWhole;  // the cut is not trusted
+        bool recovered = false;
+    } cases[] = {
+        {"RSS", rss("", "", ""), false},
+        {"Atom", atom(), false},
+        {"read in recovery mode", rss("", "", "<bad>&unknown; <"), true, true},
+        {"an entity of the document type that holds an item",
+         rss("<!DOCTYPE rss [<!ENTITY later \"<item><title>" + Encoded("Поздно", "WINDOWS-1251") +
+                 "</title></item>\">]>\n",
+             "", ""),
+         true},
+        {"an item of another namespace ahead of the feed's",
+         rss("", "<x:item><x:title>" + Encoded("Чужое", "WINDOWS-1251") + "</x:title></x:item>\n", ""), true},
+    };
+    for (const auto& c : cases) {
         auto whole = std::make_unique<TXMLp>();
-        whole->ParseString(feed, "", "windows-1251");
-        ASSERT_TRUE(whole->EarlierReadingsPending()) << feed;
-        whole->KnowEarlierReadings(feed);
+        whole->ParseString(c.feed, "", "windows-1251");
+        ASSERT_TRUE(whole->EarlierReadingsPending()) << c.what;
+        whole->KnowEarlierReadings(c.feed);
         auto some = std::make_unique<TXMLp>();
-        some->ParseString(feed, "", "windows-1251");
-        some->KnowEarlierReadings(feed, {3, 1});
-        const bool recovered = !some->RecoveryError.empty();
-        ASSERT_EQ(some->ItemCount, 5) << feed;
+        some->ParseString(c.feed, "", "windows-1251");
+        ASSERT_EQ(!some->RecoveryError.empty(), c.recovered) << c.what;
+        some->KnowEarlierReadings(c.feed, {3, 0});
+        ASSERT_EQ(some->ItemCount, 5) << c.what;
         for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(some->ItemTitle[i], titles[static_cast<size_t>(i)]) << feed;
-            EXPECT_FALSE(whole->ItemEarlierTitles[i].empty()) << feed;
-            if (i == 1 || i == 3 || recovered) EXPECT_EQ(some->ItemEarlierTitles[i], whole->ItemEarlierTitles[i]) << i << feed;
-            else EXPECT_TRUE(some->ItemEarlierTitles[i].empty()) << i << feed;
+            EXPECT_EQ(some->ItemTitle[i], titles[static_cast<size_t>(i)]) << c.what;
+            EXPECT_FALSE(whole->ItemEarlierTitles[i].empty()) << c.what;
+            if (i == 0 || i == 3 || c.readWhole)
+                EXPECT_EQ(some->ItemEarlierTitles[i], whole->ItemEarlierTitles[i]) << i << ": " << c.what;
+            else EXPECT_TRUE(some->ItemEarlierTitles[i].empty()) << i << ": " << c.what;
         }
     }
 }
