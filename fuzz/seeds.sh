@@ -158,6 +158,13 @@ broken_feeds() {
     >"$corpus/earlier-charsets.xml"
   printf '<rss version="2.0"><channel><title>Site <b>name</b></title></channel><item><title>\xd7\x99\xd7\xa9 <a href="x">\xd7\x91</a><BR /></title><description><div dir="rtl">x <b>y</b></div></description></item></rss>\n' \
     >"$corpus/markup-in-titles-items-beside-channel.xml"
+  # Namespaces servers write on a feed's own elements, beside elements of other namespaces.
+  printf '<rss version="2.0" xmlns="http://www.w3.org/2005/Atom" xmlns:atom="http://www.w3.org/2005/Atom" xmlns:media="http://search.yahoo.com/mrss/"><channel><title>T</title><link>http://site.example/</link><atom:link href="http://site.example/rss" rel="self"/>\n<item><title>one</title><title xmlns="http://example.com/other">x</title><media:title>m</media:title></item>\n<item xmlns="http://example.com/custom"><title>two</title><description>d</description></item>\n</channel></rss>\n' \
+    >"$corpus/stray-namespaces.xml"
+  # Items the scan for the cut of earlier readings counts otherwise than the parse.
+  { printf 'Last-Charset: windows-1251\n<!DOCTYPE rss [<!ENTITY later "<item><title>z</title></item>">]>\n<rss version="2.0" xmlns:x="urn:x"><channel><title>Site</title>\n<x:item><x:title>\xd7</x:title></x:item>\n'
+    for i in 1 2 3 4 5; do printf '<item><title>\xcd\xee\xe2\xee\xf1\xf2\xe8 %d</title></item>\n' "$i"; done
+    printf '</channel></rss>\n'; } >"$corpus/items-the-cut-misreads.xml"
 }
 
 # Texts as the cleaner meets them in titles and descriptions: a "<" that starts no tag, script and

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace tidewell {
 
@@ -318,6 +319,10 @@ enum class Vocabulary : uint8_t {
     Atom03,   // also the prefix "atom:" of no known namespace: a text without a type is HTML
     Atom10,
     Dc,       // Dublin Core
+    // Written without a prefix in a namespace that is not the format's, as servers write Atom's on
+    // RSS or an address of their own on a channel or an item: the feed's, as feeds were read before
+    // their namespaces were, unless one of the format's own elements of the same name stands beside.
+    Stray,
     Foreign,  // no feed's, whatever its local name
 };
 
@@ -338,6 +343,13 @@ constexpr KnownNamespace KnownNamespaces[] = {
     {"http://purl.org/dc/elements/1.1/", Vocabulary::Dc},
 };
 
+std::optional<Vocabulary> KnownVocabulary(std::string_view uri)
+{
+    for (const KnownNamespace& known : KnownNamespaces)
+        if (uri == known.Uri) return known.Of;
+    return std::nullopt;
+}
+
 // The prefixes "dc:", "atom:" and "rdf:" are read where the feed left them undeclared or gave them
 // an address of its own (Dublin Core's without its last "/"); any other prefix of no known
 // namespace is foreign.
@@ -354,10 +366,44 @@ struct ElementName {
     std::string_view local;  // lower-cased
 
     // Elements in no namespace are any format's.
-    bool InRss() const { return of == Vocabulary::None || of == Vocabulary::Rss; }
-    bool InAtom() const { return of == Vocabulary::None || of == Vocabulary::Atom03 || of == Vocabulary::Atom10; }
+    bool InRss() const { return of == Vocabulary::None || of == Vocabulary::Rss || of == Vocabulary::Stray; }
+    bool InAtom() const
+    {
+        return of == Vocabulary::None || of == Vocabulary::Atom03 || of == Vocabulary::Atom10 || of == Vocabulary::Stray;
+    }
     bool InDc() const { return of == Vocabulary::Dc; }
 };
+
+// The name as the document writes it, as its undeclared prefix ("" for none), which libxml2 keeps
+// in the name, and its local name.
+struct WrittenParts {
+    std::string_view undeclaredPrefix;
+    std::string_view local;
+};
+WrittenParts PartsOf(const xmlNode* node)
+{
+    const std::string_view written = node->name ? Chars(node->name) : "";
+    const size_t colon = node->ns ? std::string_view::npos : written.find(':');
+    if (colon == std::string_view::npos) return {{}, written};
+    return {written.substr(0, colon), written.substr(colon + 1)};
+}
+
+// The names of what the walk reads once: a stray element of one of them gives way to the format's
+// own beside it. Items and entries are many, and each is read.
+constexpr std::string_view kReadOnce[] = {
+    "title",   "link",   "description", "language", "copyright", "managingeditor", "webmaster", "lastbuilddate",
+    "docs",    "image",  "channel",     "author",   "pubdate",   "category",       "info",      "modified",
+    "issued",  "summary", "content",    "name",     "url",       "width",          "height",
+};
+static_assert(std::size(kReadOnce) <= 32);
+
+// The bit of a name read once; 0 for another.
+uint32_t ReadOnceBit(std::string_view local)
+{
+    for (size_t k = 0; k < std::size(kReadOnce); ++k)
+        if (EqualsNoCase(local, kReadOnce[k])) return 1u << k;
+    return 0;
+}
 
 // The name as the document writes it, with its prefix, lower-cased.
 std::string WrittenName(const xmlNode* node)
@@ -440,13 +486,14 @@ enum class TextKind : uint8_t { Html, Plain, Xhtml };
 
 // One walk over a loaded document: keeps a name buffer and a value buffer for every element.
 struct TXMLp::Walker {
-    Walker(TXMLp& parser, const xmlNode* root) : p(parser)
+    Walker(TXMLp& parser, const xmlNode* root) : p(parser), format(FormatOf(root))
     {
         for (const xmlNs* ns = root->nsDef; ns; ns = ns->next)
             if (!ns->prefix && ns->href) feedsOwn = Chars(ns->href);
     }
 
     TXMLp& p;
+    const Format format;
     std::string name;
     std::string value;
     // How each text read is to be cleaned.
@@ -458,13 +505,40 @@ struct TXMLp::Walker {
     std::array<std::optional<std::string>, kMaxItems> itemTitleAsText;
 
     // The default namespace the document element declares: elements in it are the feed's own even
-    // where it is no known namespace, as where a feed mistypes RSS 1.0's address. An unknown one
-    // declared further in is another vocabulary's.
+    // where it is not the format's, as where a feed mistypes RSS 1.0's address or writes Atom's on
+    // RSS. Another one that is not the format's is stray.
     std::string_view feedsOwn;
     // The vocabularies of the namespace declarations met: a feed has a few, and its elements take
     // turns among them.
     std::array<std::pair<const xmlNs*, Vocabulary>, 8> seen{};
     size_t seenNext = 0;
+    // Of the elements that hold a stray child: the names read once (ReadOnceBit) that children of
+    // the format's own carry.
+    std::unordered_map<const xmlNode*, uint32_t> ownNames;
+
+    // A document element is the format's by its local name where its namespace is the format's or
+    // none, or where it is written without a prefix, in whatever namespace.
+    static Format FormatOf(const xmlNode* root)
+    {
+        const auto [undeclaredPrefix, local] = PartsOf(root);
+        const bool bare = root->ns && !root->ns->prefix;
+        ElementName n{undeclaredPrefix.empty() ? Vocabulary::None : VocabularyOfPrefix(undeclaredPrefix), local};
+        if (root->ns) {
+            const std::optional<Vocabulary> known = KnownVocabulary(root->ns->href ? Chars(root->ns->href) : "");
+            n.of = known ? *known : bare ? Vocabulary::Stray : VocabularyOfPrefix(Chars(root->ns->prefix));
+        }
+        if (EqualsNoCase(local, "rdf") && n.of == Vocabulary::Rdf) return Format::Rdf;
+        if (EqualsNoCase(local, "rss") && (bare || n.InRss())) return Format::Rss;
+        if (EqualsNoCase(local, "feed") && (bare || n.InAtom())) return Format::Atom;
+        return Format::None;
+    }
+
+    // Whether the format reads elements of a known vocabulary written without a prefix as they are.
+    bool FormatsOwn(Vocabulary of) const
+    {
+        if (format == Format::Atom) return of == Vocabulary::Atom03 || of == Vocabulary::Atom10;
+        return format == Format::None || of == Vocabulary::Rss;
+    }
 
     Vocabulary VocabularyOf(const xmlNs* ns)
     {
@@ -478,10 +552,37 @@ struct TXMLp::Walker {
     Vocabulary LookUp(const xmlNs* ns) const
     {
         const std::string_view uri = ns->href ? Chars(ns->href) : "";
-        for (const KnownNamespace& known : KnownNamespaces)
-            if (uri == known.Uri) return known.Of;
+        const std::optional<Vocabulary> known = KnownVocabulary(uri);
+        // A prefix names its namespace's vocabulary.
+        if (ns->prefix) return known ? *known : VocabularyOfPrefix(Chars(ns->prefix));
+        if (known && (FormatsOwn(*known) || *known == Vocabulary::Dc || *known == Vocabulary::Rdf)) return *known;
         if (!feedsOwn.empty() && uri == feedsOwn) return Vocabulary::None;
-        return ns->prefix ? VocabularyOfPrefix(Chars(ns->prefix)) : Vocabulary::Foreign;
+        return Vocabulary::Stray;
+    }
+
+    Vocabulary VocabularyOfNode(const xmlNode* node)
+    {
+        if (node->ns) return VocabularyOf(node->ns);
+        const std::string_view undeclaredPrefix = PartsOf(node).undeclaredPrefix;
+        return undeclaredPrefix.empty() ? Vocabulary::None : VocabularyOfPrefix(undeclaredPrefix);
+    }
+
+    // Whether a stray element gives way to one of the format's own of the same name beside it,
+    // wherever that stands; the names beside are read once for all the stray children of an element.
+    bool GivesWay(const xmlNode* node, const ElementName& n)
+    {
+        if (n.of != Vocabulary::Stray || !node->parent) return false;
+        const uint32_t bit = ReadOnceBit(n.local);
+        if (bit == 0) return false;
+        const auto [at, added] = ownNames.try_emplace(node->parent, 0u);
+        if (added)
+            for (const xmlNode* c = node->parent->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) continue;
+                const ElementName own{VocabularyOfNode(c), {}};
+                if (own.of != Vocabulary::Stray && (format == Format::Atom ? own.InAtom() : own.InRss()))
+                    at->second |= ReadOnceBit(PartsOf(c).local);
+            }
+        return (at->second & bit) != 0;
     }
 
     // The local name is valid until the next call.
@@ -507,15 +608,7 @@ struct TXMLp::Walker {
     bool IsRss(const xmlNode* node, std::string_view local)
     {
         const ElementName n = Name(node);
-        return n.InRss() && n.local == local;
-    }
-
-    Format FormatOf(const xmlNode* root)
-    {
-        const ElementName n = Name(root);
-        if (n.InRss() && n.local == "rss") return Format::Rss;
-        if (n.of == Vocabulary::Rdf && n.local == "rdf") return Format::Rdf;
-        return n.InAtom() && n.local == "feed" ? Format::Atom : Format::None;
+        return n.InRss() && n.local == local && !GivesWay(node, n);
     }
 
     // The element's text and CDATA, trimmed; nothing when it has a child element.
@@ -637,6 +730,7 @@ struct TXMLp::Walker {
     {
         const ElementName n = Name(node);
         const std::string_view l = n.local;
+        if (GivesWay(node, n)) return;
         if (n.InRss()) {
             if (l == "title") p.Title.assign(Title(node, TextKind::Html, -1));
             else if (l == "link") Set(p.Link, node);
@@ -660,7 +754,7 @@ struct TXMLp::Walker {
         for (const xmlNode* c = image->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
             const ElementName n = Name(c);
-            if (!n.InRss()) continue;
+            if (!n.InRss() || GivesWay(c, n)) continue;
             const std::string_view l = n.local;
             if (l == "title") Set(p.ImageTitle, c);
             else if (l == "url") Set(p.ImageUrl, c);
@@ -677,6 +771,7 @@ struct TXMLp::Walker {
             if (c->type != XML_ELEMENT_NODE) continue;
             const ElementName n = Name(c);
             const std::string_view l = n.local;
+            if (GivesWay(c, n)) continue;
             if (n.InRss()) {
                 if (l == "title") p.ItemTitle[i].assign(Title(c, TextKind::Html, i));
                 else if (l == "link") Set(p.ItemLink[i], c);
@@ -698,7 +793,7 @@ struct TXMLp::Walker {
     void AtomRoot(const xmlNode* node)
     {
         const ElementName n = Name(node);
-        if (!n.InAtom()) return;
+        if (!n.InAtom() || GivesWay(node, n)) return;
         const std::string_view l = n.local;
         if (l == "title") SetTitleConstruct(p.Title, titleKind, node, n.of, -1);
         else if (l == "link") {
@@ -717,6 +812,7 @@ struct TXMLp::Walker {
             if (c->type != XML_ELEMENT_NODE) continue;
             const ElementName n = Name(c);
             const std::string_view l = n.local;
+            if (GivesWay(c, n)) continue;
             if (n.InAtom()) {
                 if (l == "title") SetTitleConstruct(p.ItemTitle[i], itemTitleKind[i], c, n.of, i);
                 else if (l == "link") {
@@ -729,7 +825,7 @@ struct TXMLp::Walker {
                     for (const xmlNode* a = c->children; a; a = a->next) {
                         if (a->type != XML_ELEMENT_NODE) continue;
                         const ElementName an = Name(a);
-                        if (an.InAtom() && an.local == "name") Set(p.ItemAuthor[i], a);
+                        if (an.InAtom() && an.local == "name" && !GivesWay(a, an)) Set(p.ItemAuthor[i], a);
                     }
                 } else if (l == "issued") SetDate(p.ItemPubDate[i], c);
                 else if (l == "summary" || l == "content") {
@@ -942,7 +1038,7 @@ void TXMLp::ParseBytes(std::string_view feed, const FeedBytes& bytes)
                 xml::DocPtr recovered =
                     ReadDocument(text, encoding, options | XML_PARSE_RECOVER, wellFormed, &stopped);
                 xmlNode* root = recovered ? xmlDocGetRootElement(recovered.get()) : nullptr;
-                if (root && !recoveryErrors.encoding && Walker(*this, root).FormatOf(root) != Format::None) {
+                if (root && !recoveryErrors.encoding && Walker::FormatOf(root) != Format::None) {
                     doc = std::move(recovered);
                     if (stopped) InPartError = recoveryErrors.last.empty() ? std::string("stopped") : recoveryErrors.last;
                 }
@@ -1107,7 +1203,7 @@ void TXMLp::Walk(void* document)
     auto* doc = static_cast<xmlDoc*>(document);
     xmlNode* root = xmlDocGetRootElement(doc);
     Walker w(*this, root);
-    format_ = w.FormatOf(root);
+    format_ = w.format;
     if (format_ == Format::Rss) RootName = "rss";
     else if (format_ == Format::Rdf) RootName = "rdf:rdf";
     else if (format_ == Format::Atom) RootName = "feed";

@@ -16,7 +16,10 @@
 // as plain text, "xhtml" by the text of its XHTML.
 //
 // Elements are known by their namespaces, whatever prefix the feed writes them with; elements in
-// no namespace, as RSS 0.9x and 2.0 write theirs, are any format's.
+// no namespace, as RSS 0.9x and 2.0 write theirs, are any format's. So is an element written without
+// a prefix in a namespace that is not the format's, as servers write Atom's on RSS or an address of
+// their own on a channel or an item, unless the format's own element of the same name stands beside
+// it: a media or podcast title or summary never takes an item's.
 //
 // A parser belongs to one thread and is reused for every fetch: the item fields are fixed arrays.
 #pragma once
@@ -110,7 +113,8 @@ public:
     bool HasCategory = false;
 
     // Whether the last parse read a feed: its document element is RSS's, RDF's or Atom's by its
-    // namespace, and it parsed without error. Other XML, such as a web page in XHTML, parses with
+    // namespace, or "rss" or "feed" written without a prefix in whatever namespace, and it parsed
+    // without error. Other XML, such as a web page in XHTML, parses with
     // no items and is no feed.
     bool IsFeed() const;
     // Whether libxml2 read the feed only in part (InPartError names the fault).

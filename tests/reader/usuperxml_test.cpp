@@ -297,8 +297,8 @@ TEST(FeedParser, RssOneElementsAreKnownByTheirNamespace)
 
 // A feed is known by the namespaces of its elements, whatever prefix it writes them with, the
 // default namespace included. Elements in no namespace, as RSS writes them, and the prefixes "dc:",
-// "atom:" and "rdf:" left undeclared still read; an element of another namespace is no feed's
-// whatever its local name.
+// "atom:" and "rdf:" left undeclared still read; an element under the prefix of another namespace is
+// no feed's whatever its local name, and one written without a prefix gives way to the feed's own.
 TEST(FeedParser, ElementsAreKnownByTheirNamespaceWhateverTheirPrefix)
 {
     const std::string atom = "xmlns:a=\"http://www.w3.org/2005/Atom\"";
@@ -355,13 +355,10 @@ TEST(FeedParser, ElementsAreKnownByTheirNamespaceWhateverTheirPrefix)
          "RSS 2.0", "rss", {"one"}},
         {"a title and entries of another namespace in Atom",
          "<feed xmlns=\"http://www.w3.org/2005/Atom\" " + other + "><entry><title>one</title><x:title>x</x:title>"
-         "<title xmlns=\"http://example.com/other\">d</title></entry><x:entry><x:title>x</x:title></x:entry>"
-         "<entry xmlns=\"http://example.com/other\"><title>d</title></entry></feed>",
+         "<title xmlns=\"http://example.com/other\">d</title></entry><x:entry><x:title>x</x:title></x:entry></feed>",
          "ATOM", "feed", {"one"}},
         {"a feed's names in another namespace",
          "<x:feed " + other + "><x:entry><x:title>one</x:title></x:entry></x:feed>", nullptr, "x:feed", {}},
-        {"Atom's names in RSS 1.0's namespace",
-         "<feed xmlns=\"http://purl.org/rss/1.0/\"><entry><title>one</title></entry></feed>", nullptr, "feed", {}},
         {"undeclared dc:",
          "<rss version=\"2.0\"><channel><title>T</title><item><title>one</title><dc:creator>Jana</dc:creator>"
          "</item></channel></rss>",
@@ -385,6 +382,113 @@ TEST(FeedParser, ElementsAreKnownByTheirNamespaceWhateverTheirPrefix)
         const std::vector<std::string> titles(p->ItemTitle.begin(), p->ItemTitle.begin() + p->ItemCount);
         EXPECT_EQ(titles, c.titles) << c.name;
         if (!c.titles.empty()) {
+            EXPECT_EQ(p->ItemAuthor[0], c.firstAuthor) << c.name;
+        }
+    }
+}
+
+// Servers write namespaces on a feed's own elements that are not the format's: Atom's on RSS, an
+// address of their own on a channel or an item. Written without a prefix, such an element is still
+// the feed's, as feeds were read before namespaces were: a known document element keeps its
+// elements. What a prefix names stays its namespace's, and an element of another namespace gives
+// way to the feed's own of the same name beside it, wherever it stands.
+TEST(FeedParser, AKnownRootKeepsItsElementsWhateverNamespaceServersWriteOnThem)
+{
+    const std::string rssItems = "<item><title>one</title><description>d</description></item>"
+                                 "<item><title>two</title></item>";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* feedType;  // nullptr for no feed
+        std::vector<std::string> titles;
+        const char* link = "";  // the channel's
+        const char* firstDescription = "";
+        const char* firstAuthor = "";
+    } cases[] = {
+        {"RSS under Atom 1.0's namespace, Atom's self link beside",
+         "<rss version=\"2.0\" xmlns=\"http://www.w3.org/2005/Atom\" xmlns:atom=\"http://www.w3.org/2005/Atom\">"
+         "<channel><title>T</title><link>http://site.example/</link>"
+         "<atom:link href=\"http://site.example/rss\" rel=\"self\"/>" + rssItems + "</channel></rss>",
+         "RSS 2.0", {"one", "two"}, "http://site.example/", "d"},
+        {"RSS under Atom 0.3's namespace",
+         "<rss version=\"2.0\" xmlns=\"http://purl.org/atom/ns#\"><channel><title>T</title>"
+         "<link>http://site.example/</link>" + rssItems + "</channel></rss>",
+         "RSS 2.0", {"one", "two"}, "http://site.example/", "d"},
+        {"a channel under an address of its own",
+         "<rss version=\"2.0\"><channel xmlns=\"http://purl.org/rss/2.0/\"><title>T</title>"
+         "<link>http://site.example/</link>" + rssItems + "</channel></rss>",
+         "RSS 2.0", {"one", "two"}, "http://site.example/", "d"},
+        {"an item under an address of its own",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>one</title></item>"
+         "<item xmlns=\"http://example.com/custom\"><title>two</title><description>d</description></item>"
+         "</channel></rss>",
+         "RSS 2.0", {"one", "two"}},
+        {"RDF whose default namespace is Atom's",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://www.w3.org/2005/Atom\">"
+         "<channel><title>T</title><link>http://site.example/</link></channel><item><title>one</title></item>"
+         "</rdf:RDF>",
+         "RDF", {"one"}, "http://site.example/"},
+        {"Atom's names in RSS 1.0's namespace",
+         "<feed xmlns=\"http://purl.org/rss/1.0/\"><title>T</title><entry><title>one</title></entry></feed>", "ATOM",
+         {"one"}},
+        {"an entry under an address of its own",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title><entry><title>one</title></entry>"
+         "<entry xmlns=\"http://example.com/other\"><title>two</title></entry></feed>",
+         "ATOM", {"one", "two"}},
+        {"an item's title under another namespace, alone",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title xmlns=\"http://example.com/other\">one</title>"
+         "</item></channel></rss>",
+         "RSS 2.0", {"one"}},
+        {"an item's title and text under another namespace after the item's own",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>one</title><description>d</description>"
+         "<title xmlns=\"http://example.com/other\">x</title><description xmlns=\"http://example.com/other\">x"
+         "</description></item></channel></rss>",
+         "RSS 2.0", {"one"}, "", "d"},
+        {"a channel's title under another namespace before the channel's own",
+         "<rss version=\"2.0\"><channel><title xmlns=\"http://example.com/other\">x</title><title>T</title>"
+         "<item><title>one</title></item></channel></rss>",
+         "RSS 2.0", {"one"}},
+        {"prefixed media: and itunes: beside an item's title and text",
+         "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
+         "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel><title>T</title><item>"
+         "<title>one</title><description>d</description><media:title>m</media:title><itunes:summary>s"
+         "</itunes:summary><itunes:author>a</itunes:author></item></channel></rss>",
+         "RSS 2.0", {"one"}, "", "d"},
+        {"Atom under a:, Dublin Core under q:",
+         "<a:feed xmlns:a=\"http://www.w3.org/2005/Atom\" xmlns:q=\"http://purl.org/dc/elements/1.1/\">"
+         "<a:title>T</a:title><a:entry><a:title>one</a:title><a:summary>d</a:summary><q:subject>s</q:subject>"
+         "</a:entry></a:feed>",
+         "ATOM", {"one"}, "", "d"},
+        {"Dublin Core under q: in RSS",
+         "<rss version=\"2.0\" xmlns:q=\"http://purl.org/dc/elements/1.1/\"><channel><title>T</title><item>"
+         "<title>one</title><q:creator>Jana</q:creator></item></channel></rss>",
+         "RSS 2.0", {"one"}, "", "", "Jana"},
+        {"undeclared rdf: and dc:",
+         "<rdf:RDF><channel><title>T</title></channel><item><title>one</title><dc:creator>Jana</dc:creator></item>"
+         "</rdf:RDF>",
+         "RDF", {"one"}, "", "", "Jana"},
+        {"undeclared atom:",
+         "<atom:feed><atom:title>T</atom:title><atom:entry><atom:title>one</atom:title></atom:entry></atom:feed>",
+         "ATOM", {"one"}},
+        {"a feed's name under the prefix of another namespace",
+         "<x:rss version=\"2.0\" xmlns:x=\"http://example.com/other\"><channel><title>T</title>" + rssItems +
+             "</channel></x:rss>",
+         nullptr, {}},
+        {"RSS's name under Atom's prefix",
+         "<a:rss version=\"2.0\" xmlns:a=\"http://www.w3.org/2005/Atom\"><channel><title>T</title>" + rssItems +
+             "</channel></a:rss>",
+         nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        auto p = Parsed(c.text);
+        EXPECT_EQ(p->IsFeed(), c.feedType != nullptr) << c.name << ": " << p->ErrorText;
+        EXPECT_EQ(p->FeedType, c.feedType ? c.feedType : "") << c.name;
+        EXPECT_EQ(p->Title, c.feedType ? "T" : "") << c.name;
+        EXPECT_EQ(p->Link, c.link) << c.name;
+        const std::vector<std::string> titles(p->ItemTitle.begin(), p->ItemTitle.begin() + p->ItemCount);
+        EXPECT_EQ(titles, c.titles) << c.name;
+        if (!c.titles.empty()) {
+            EXPECT_EQ(p->ItemDescription[0], c.firstDescription) << c.name;
             EXPECT_EQ(p->ItemAuthor[0], c.firstAuthor) << c.name;
         }
     }
@@ -1557,13 +1661,16 @@ TEST(FeedParser, ItemsStoredUnderAnEarlierReadingOfTheCharsetStayKnown)
 
 // The earlier readings of a few items read those items alone, cut out of the feed with its head
 // and tail, and give them the titles a reading of the whole feed gives them. Where the cut cannot
-// be trusted (a feed read in recovery mode), the whole feed is read again.
+// be trusted, the whole feed is read again: a feed read in recovery mode, or one whose items the
+// scan for the cut counts otherwise than the parse, as an entity of the document type that holds an
+// item, or an item of another namespace ahead of the feed's, so that no item gets another's titles.
 TEST(FeedParser, EarlierReadingsOfSomeItemsReadThoseItemsAlone)
 {
     const std::vector<std::string> titles = {"Новости", "Погода", "Спорт", "Курс", "Мир"};
-    const auto rss = [&](const std::string& extra) {
-        std::string text = "<rss version=\"2.0\"><channel><title>Site</title><description><![CDATA[an <item> "
-                           "</item> here]]></description>\n<!-- </item> <item> -->\n";
+    const auto rss = [&](const std::string& doctype, const std::string& ahead, const std::string& extra) {
+        std::string text = doctype + "<rss version=\"2.0\" xmlns:x=\"http://example.com/other\"><channel>"
+                           "<title>Site</title><description><![CDATA[an <item> </item> here]]></description>\n"
+                           "<!-- </item> <item> -->\n" + ahead;
         for (const std::string& title : titles)
             text += "<item><title>" + Encoded(title, "WINDOWS-1251") + "</title><description>d</description></item>\n";
         return text + extra + "<image><title>i</title></image></channel></rss>";
@@ -1573,21 +1680,39 @@ TEST(FeedParser, EarlierReadingsOfSomeItemsReadThoseItemsAlone)
         for (const std::string& title : titles) text += "<a:entry><a:title>" + Encoded(title, "WINDOWS-1251") + "</a:title></a:entry>\n";
         return text + "</a:feed>";
     };
-    for (const std::string& feed : {rss(""), atom(), rss("<bad>&unknown; <")}) {
+    const struct {
+        const char* what;
+        std::string feed;
+        bool readWhole;  // the cut is not trusted
+        bool recovered = false;
+    } cases[] = {
+        {"RSS", rss("", "", ""), false},
+        {"Atom", atom(), false},
+        {"read in recovery mode", rss("", "", "<bad>&unknown; <"), true, true},
+        {"an entity of the document type that holds an item",
+         rss("<!DOCTYPE rss [<!ENTITY later \"<item><title>" + Encoded("Поздно", "WINDOWS-1251") +
+                 "</title></item>\">]>\n",
+             "", ""),
+         true},
+        {"an item of another namespace ahead of the feed's",
+         rss("", "<x:item><x:title>" + Encoded("Чужое", "WINDOWS-1251") + "</x:title></x:item>\n", ""), true},
+    };
+    for (const auto& c : cases) {
         auto whole = std::make_unique<TXMLp>();
-        whole->ParseString(feed, "", "windows-1251");
-        ASSERT_TRUE(whole->EarlierReadingsPending()) << feed;
-        whole->KnowEarlierReadings(feed);
+        whole->ParseString(c.feed, "", "windows-1251");
+        ASSERT_TRUE(whole->EarlierReadingsPending()) << c.what;
+        whole->KnowEarlierReadings(c.feed);
         auto some = std::make_unique<TXMLp>();
-        some->ParseString(feed, "", "windows-1251");
-        some->KnowEarlierReadings(feed, {3, 1});
-        const bool recovered = !some->RecoveryError.empty();
-        ASSERT_EQ(some->ItemCount, 5) << feed;
+        some->ParseString(c.feed, "", "windows-1251");
+        ASSERT_EQ(!some->RecoveryError.empty(), c.recovered) << c.what;
+        some->KnowEarlierReadings(c.feed, {3, 0});
+        ASSERT_EQ(some->ItemCount, 5) << c.what;
         for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(some->ItemTitle[i], titles[static_cast<size_t>(i)]) << feed;
-            EXPECT_FALSE(whole->ItemEarlierTitles[i].empty()) << feed;
-            if (i == 1 || i == 3 || recovered) EXPECT_EQ(some->ItemEarlierTitles[i], whole->ItemEarlierTitles[i]) << i << feed;
-            else EXPECT_TRUE(some->ItemEarlierTitles[i].empty()) << i << feed;
+            EXPECT_EQ(some->ItemTitle[i], titles[static_cast<size_t>(i)]) << c.what;
+            EXPECT_FALSE(whole->ItemEarlierTitles[i].empty()) << c.what;
+            if (i == 0 || i == 3 || c.readWhole)
+                EXPECT_EQ(some->ItemEarlierTitles[i], whole->ItemEarlierTitles[i]) << i << ": " << c.what;
+            else EXPECT_TRUE(some->ItemEarlierTitles[i].empty()) << i << ": " << c.what;
         }
     }
 }
