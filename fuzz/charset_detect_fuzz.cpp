@@ -1,8 +1,9 @@
 // The reading of feeds that name no charset: uchardet on their sample, the weight of a reading,
 // and the rules with what is stored for the feed. The input is the text of a feed, after first
-// lines "Answered: ", "Stored: ", "Stored-Before: " and "Fallback: " where it has them. Nothing may
-// crash; a detector's verdict is one the reader can read by; a text handed to libxml2 as UTF-8 is
-// UTF-8; a charset reported where no declaration names one fits the feed's column.
+// lines "Answered: ", "Stored: ", "Stored-Before: ", "Fallback: " and "Address: " (the feed's, whose
+// country names its fallback and its languages) where it has them. Nothing may crash; a detector's
+// verdict is one the reader can read by; a text handed to libxml2 as UTF-8 is UTF-8; a charset
+// reported where no declaration names one fits the feed's column.
 #include "fuzz/FuzzSupport.h"
 #include "reader/CharsetDetect.h"
 #include "reader/FeedCharset.h"
@@ -12,6 +13,7 @@
 #include <iconv.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace tidewell;
 using vellum::fuzz::Check;
@@ -36,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hints.Stored = TakeHeader(text, "Stored: ");
     hints.StoredBefore = TakeHeader(text, "Stored-Before: ");
     hints.Fallback = TakeHeader(text, "Fallback: ");
+    const std::string_view address = TakeHeader(text, "Address: ");
+    const std::string languages = CountryLanguages(address);
+    hints.FallbackOfCountry = !CountryCharset(address).empty();
+    hints.CountryLanguages = languages;
 
     const std::string charset = DetectedCharset(CharsetSample(text));
     bool ascii = true;
@@ -48,11 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         iconv_close(cd);
     }
 
-    const ReadingWeight weight = WeighReading(text);
+    const std::vector<std::string_view> likelier = BlankSeparatedWords(languages);
+    const ReadingWeight weight = WeighReading(text, likelier);
     Check(weight.Letters >= 0 && weight.Broken >= 0 && weight.Against >= weight.Broken);
+    Check(weight.OddWords <= weight.Words && weight.Misshapen <= weight.OddWords);
 
     const FeedBytes read = ReadFeedBytes(text, hints);
     if (read.Utf8 && read.MarkupIsAscii) Check(IsUtf8(read.Text(text)));
-    if (read.Declared.empty() && !read.EncodingFromDocument) Check(read.Reported.size() <= 12);
+    if (read.Declared.empty() && !read.EncodingFromDocument) Check(read.Reported.size() <= CharsetLabelBytes);
     return 0;
 }

@@ -282,6 +282,15 @@ charset_texts() {
   { printf 'Answered: iso-8859-1\nStored: windows-1252\nStored-Before: windows-1252 UTF-8 windows-1250\nFallback: windows-1250\n'
     cat "$corpus/feed-2.xml"; } >"$corpus/feed-with-hints.xml"
   { printf 'Answered: koi8-r\nStored: ISO-8859-4\nFallback: windows-1251\n'; cat "$corpus/feed-40.xml"; } >"$corpus/feed-answered.xml"
+  # Items whole, with links, guids and descriptions whose escaped markup holds addresses, on a
+  # country's address.
+  { printf 'Stored: windows-1252\nFallback: windows-1250\nAddress: https://zpravy.example.cz/rss\n'
+    printf '<?xml version="1.0"?>\n<rss version="2.0"><channel><title>Zpr\xE1vy</title>\n'
+    for i in 1 2 3 4 5 6; do
+      printf '<item><title>P\xF8ijd\x9Ete %d</title><link>https://news.example.com/de/%d</link><guid>https://news.example.com/es/%d</guid>' "$i" "$i" "$i"
+      printf '<description>&lt;a href="https://news.example.com/net/%d"&gt;\x8Akoda&lt;/a&gt; <![CDATA[<b>\xC8esk\xE1</b>]]></description></item>\n' "$i"
+    done
+    printf '</channel></rss>\n'; } >"$corpus/feed-whole-items.xml"
 }
 
 case "$name" in

@@ -15,10 +15,12 @@ namespace {
 constexpr uint32_t kNoCharacter = 0xFFFFFFFF;
 
 // ---------------------------------------------------------------------------------------------
-// The sample: the bytes past ASCII with some ASCII around them, which uchardet's models of
-// letter pairs read as words. Runs of ASCII longer than twice the context are left out, so that a
-// feed's markup costs nothing; a run cut out ends and begins inside ASCII, where every charset
-// that keeps ASCII stands between two characters.
+// The sample: the bytes past ASCII of the feed's text, with some ASCII around them, which uchardet's
+// models of letter pairs and the weighing read as words. Only text tells a language: markup,
+// attributes, comments, declarations, the text of elements that hold addresses, markup escaped
+// inside text, references and words that are addresses are left out. Runs of ASCII longer than
+// twice the context are left out too, so that a feed's markup costs nothing; a run cut out ends and
+// begins inside ASCII, where every charset that keeps ASCII stands between two characters.
 
 constexpr size_t kContext = 32;
 constexpr size_t kSampleBytes = 2048;
@@ -40,15 +42,16 @@ size_t NextBeyondAscii(std::string_view text, size_t pos)
     return text.size();
 }
 
-std::string SampleOf(std::string_view text)
+// Adds the bytes past ASCII of a piece of text, with their context, to the sample; false once it
+// is full.
+bool AddToSample(std::string_view text, std::string& sample)
 {
-    std::string sample;
     size_t pos = 0;
     while (sample.size() < kSampleBytes) {
         const size_t first = NextBeyondAscii(text, pos);
-        if (first == text.size()) break;
+        if (first == text.size()) return true;
         const size_t begin = std::max(pos, first > kContext ? first - kContext : 0);
-        if (begin > pos && !sample.empty()) sample += '\n';
+        if (!sample.empty() && (begin > pos || pos == 0)) sample += '\n';
         // The run goes on while bytes past ASCII come within the context of each other.
         size_t end = first;
         size_t last = first;
@@ -66,6 +69,150 @@ std::string SampleOf(std::string_view text)
         }
         sample.append(text, begin, end - begin);
         pos = end;
+    }
+    return false;
+}
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a word of text is an address: "https://...", "www.example.com", "name@example.com".
+bool IsAddress(std::string_view word)
+{
+    return word.find("://") != std::string_view::npos || StartsWithNoCase(word, "www.") ||
+           (word.find('@') != std::string_view::npos && word.find('.', word.find('@')) != std::string_view::npos);
+}
+
+// A piece of an element's text as it tells a language: markup escaped in it ("&lt;a href=...&gt;")
+// and the tags of HTML in CDATA left out, references and addresses as blanks.
+std::string TextOnly(std::string_view text, bool tags)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
+        if (tags && c == '<') {
+            const size_t end = text.find('>', pos);
+            out += ' ';
+            pos = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (c == '&' && StartsWithNoCase(text.substr(pos), "&lt;")) {
+            const size_t end = text.find("&gt;", pos);
+            out += ' ';
+            pos = end == std::string_view::npos ? pos + 4 : end + 4;
+        } else if (c == '&') {
+            // A reference: a blank in its place, whatever character it names.
+            size_t end = pos + 1;
+            while (end < text.size() && end - pos <= 12 && (IsAsciiAlnum(text[end]) || text[end] == '#')) ++end;
+            out += ' ';
+            pos = end < text.size() && text[end] == ';' ? end + 1 : pos + 1;
+        } else {
+            out += c;
+            ++pos;
+        }
+    }
+    // Words that are addresses, as blanks.
+    for (size_t pos = 0; pos < out.size();) {
+        while (pos < out.size() && IsSpaceByte(out[pos])) ++pos;
+        size_t end = pos;
+        while (end < out.size() && !IsSpaceByte(out[end])) ++end;
+        if (IsAddress(std::string_view(out).substr(pos, end - pos))) std::fill(out.begin() + static_cast<ptrdiff_t>(pos), out.begin() + static_cast<ptrdiff_t>(end), ' ');
+        pos = end;
+    }
+    return out;
+}
+
+// Elements whose text is an address, by their local name.
+bool HoldsAddress(std::string_view localName)
+{
+    static constexpr std::string_view Names[] = {"link", "guid", "id", "url", "uri", "comments", "docs", "icon",
+                                                 "logo", "commentrss", "origlink", "origenclosurelink", "email",
+                                                 "enclosure", "href", "ping"};
+    return std::ranges::any_of(Names, [&](std::string_view name) { return EqualsNoCase(localName, name); });
+}
+
+// Where the tag that starts at lt ends (its ">", or text.size()), over quoted attribute values.
+size_t TagEnd(std::string_view text, size_t lt)
+{
+    char quote = 0;
+    for (size_t pos = lt + 1; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return pos;
+        }
+    }
+    return text.size();
+}
+
+// Where a declaration "<!DOCTYPE ...>" that starts at lt ends, over its internal subset.
+size_t DeclarationEnd(std::string_view text, size_t lt)
+{
+    int depth = 0;
+    char quote = 0;
+    for (size_t pos = lt + 2; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            depth = std::max(0, depth - 1);
+        } else if (c == '>' && depth == 0) {
+            return pos;
+        }
+    }
+    return text.size();
+}
+
+size_t PastOrEnd(std::string_view text, size_t from, std::string_view what)
+{
+    const size_t at = text.find(what, from);
+    return at == std::string_view::npos ? text.size() : at + what.size();
+}
+
+std::string SampleOf(std::string_view text)
+{
+    std::string sample;
+    const auto add = [&](std::string_view piece, bool tags) {
+        return !HasByteBeyondAscii(piece) || AddToSample(TextOnly(piece, tags), sample);
+    };
+    for (size_t pos = 0; pos < text.size() && sample.size() < kSampleBytes;) {
+        const size_t lt = std::min(text.find('<', pos), text.size());
+        if (!add(text.substr(pos, lt - pos), false) || lt == text.size()) break;
+        const std::string_view rest = text.substr(lt);
+        if (rest.starts_with("<!--")) {
+            pos = PastOrEnd(text, lt + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            const size_t end = std::min(text.find("]]>", lt + 9), text.size());
+            if (!add(text.substr(lt + 9, end - lt - 9), true)) break;
+            pos = std::min(end + 3, text.size());
+        } else if (rest.starts_with("<!")) {
+            pos = std::min(DeclarationEnd(text, lt) + 1, text.size());
+        } else if (rest.starts_with("<?")) {
+            pos = PastOrEnd(text, lt + 2, "?>");
+        } else {
+            const size_t end = TagEnd(text, lt);
+            pos = std::min(end + 1, text.size());
+            if (rest.starts_with("</") || end == text.size() || text[end - 1] == '/') continue;
+            size_t nameEnd = lt + 1;
+            while (nameEnd < end && !IsSpaceByte(text[nameEnd]) && text[nameEnd] != '/') ++nameEnd;
+            const std::string_view name = text.substr(lt + 1, nameEnd - lt - 1);
+            const size_t colon = name.rfind(':');
+            if (!HoldsAddress(colon == std::string_view::npos ? name : name.substr(colon + 1))) continue;
+            // The address element's text, to its end tag.
+            const std::string closing = "</" + std::string(name);
+            for (size_t at = text.find(closing, pos); at != std::string_view::npos; at = text.find(closing, at + 2)) {
+                const size_t after = at + closing.size();
+                if (after < text.size() && (text[after] == '>' || IsSpaceByte(text[after]))) {
+                    pos = std::min(TagEnd(text, at) + 1, text.size());
+                    break;
+                }
+            }
+        }
     }
     return sample;
 }
@@ -201,5 +348,11 @@ std::span<const std::string_view> NearCharsets(std::string_view name)
 }
 
 std::span<const std::string_view> SingleByteCharsets() { return kSingleByte; }
+
+std::span<const std::string_view> MultiByteCharsets()
+{
+    static constexpr std::string_view kMultiByte[] = {"Shift_JIS", "EUC-JP", "gb18030", "Big5", "EUC-KR"};
+    return kMultiByte;
+}
 
 } // namespace tidewell

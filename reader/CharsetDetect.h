@@ -12,8 +12,11 @@
 
 namespace tidewell {
 
-// The bytes past ASCII of text with some ASCII around them, from the first few kilobytes of such
-// bytes on: a long feed costs far less than its parse.
+// The bytes past ASCII of a feed's text with some ASCII around them, from the first few kilobytes
+// of such bytes on: a long feed costs far less than its parse. Only text that tells a language is
+// sampled: element text and CDATA, without markup, attributes, comments, declarations, the text of
+// elements that hold addresses (link, guid, id, url, ...), markup escaped in text, references and
+// words that are addresses.
 std::string CharsetSample(std::string_view text);
 
 // The charset of a sample: "UTF-8" when its bytes past ASCII are UTF-8, a legacy charset's name by
@@ -26,5 +29,7 @@ std::span<const std::string_view> NearCharsets(std::string_view name);
 
 // The single-byte charsets, those browsers meet most first.
 std::span<const std::string_view> SingleByteCharsets();
+// The multi-byte charsets of Chinese, Japanese and Korean text that keep ASCII.
+std::span<const std::string_view> MultiByteCharsets();
 
 } // namespace tidewell

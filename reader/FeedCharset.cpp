@@ -12,9 +12,12 @@
 #include <cstring>
 #include <cerrno>
 #include <iconv.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace tidewell {
 
@@ -302,9 +305,6 @@ constexpr struct {
     {"windows-949", EUCKR},
 };
 
-// The column of a feed's charset holds twelve bytes.
-constexpr size_t kStoredNameBytes = 12;
-
 // ---------------------------------------------------------------------------------------------
 // What iconv makes of a charset's bytes.
 
@@ -418,17 +418,6 @@ bool Readable(std::string_view charset)
 // libxml2.
 bool Convertible(std::string_view charset) { return !ShiftsByEscapes(charset) && Readable(charset); }
 
-bool HasByteBeyondAscii(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    size_t pos = 0;
-    for (; text.size() - pos >= kByteBlock; pos += kByteBlock)
-        if (!BlockIsAscii(bytes + pos)) return true;
-    for (; pos < text.size(); ++pos)
-        if (bytes[pos] >= 0x80) return true;
-    return false;
-}
-
 // A text in a single-byte charset converted into UTF-8 by its table; first names the first byte
 // left out. Where marked, such a byte reads as U+FFFD instead, so that it is seen.
 std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, std::string& first, bool marked)
@@ -467,6 +456,35 @@ std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, s
     return out;
 }
 
+// A converter from a charset into UTF-8, in its first state, kept open by the thread: opening one
+// loads the charset's module, which costs many times a short text's conversion, and a feed's
+// readings convert its sample from a few dozen charsets. (iconv_t)-1 for one iconv does not know.
+iconv_t ConverterFrom(const std::string& charset)
+{
+    constexpr size_t kKeptConverters = 64;
+    struct Kept {
+        std::map<std::string, iconv_t, std::less<>> open;
+        ~Kept()
+        {
+            for (const auto& [name, cd] : open)
+                if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        }
+    };
+    thread_local Kept kept;
+    if (const auto found = kept.open.find(charset); found != kept.open.end()) {
+        if (found->second != reinterpret_cast<iconv_t>(-1)) iconv(found->second, nullptr, nullptr, nullptr, nullptr);
+        return found->second;
+    }
+    if (kept.open.size() >= kKeptConverters) {
+        for (const auto& [name, cd] : kept.open)
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        kept.open.clear();
+    }
+    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    kept.open.emplace(charset, cd);
+    return cd;
+}
+
 // A text converted from a charset that keeps ASCII into UTF-8. A byte that a single-byte charset
 // leaves undefined is left out; in any other charset a byte that begins no character reads as
 // U+FFFD and the text goes on at the next byte, as browsers read it. The converter goes on in the
@@ -478,7 +496,7 @@ std::string ConvertedToUtf8(std::string_view text, const std::string& charset, c
 {
     first.clear();
     if (facts.byTable) return ConvertedByTable(text, facts, first, marked);
-    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    const iconv_t cd = ConverterFrom(charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
     std::string out(text.size() + text.size() / 2 + 64, '\0');
     char* from = const_cast<char*>(text.data());
@@ -513,7 +531,6 @@ std::string ConvertedToUtf8(std::string_view text, const std::string& charset, c
         --fromLeft;
     }
     while (convert(nullptr, nullptr) == E2BIG) room(out.size());
-    iconv_close(cd);
     out.resize(used);
     return out;
 }
@@ -531,11 +548,16 @@ std::optional<std::pair<FeedReading, std::string>> ReadingOfLabelAfresh(std::str
     if (IsUtf8Label(label) || IsAsciiLabel(label)) return std::pair{kUtf8, std::string("UTF-8")};
     if (const auto encoding = EncodingOfLabel(label)) {
         if (!Readable(encoding->Iconv)) return std::nullopt;
-        const std::string_view name = encoding->Name.size() <= kStoredNameBytes ? encoding->Name : encoding->Iconv;
-        return std::pair{FeedReading{std::string(encoding->Iconv), false}, std::string(name)};
+        return std::pair{FeedReading{std::string(encoding->Iconv), false}, std::string(encoding->Name)};
     }
-    if (!Readable(label)) return std::nullopt;
-    return std::pair{FeedReading{std::string(label), false}, std::string(CutUtf8(label, kStoredNameBytes))};
+    // glibc's iconv reads past the characters no charset's name holds ("iso-\xD2\xD2 8859-1") and
+    // takes suffixes ("//IGNORE"): a label the table lacks names a charset only as one of its names.
+    const bool nameLike = !label.empty() && label.size() <= CharsetLabelBytes && std::ranges::all_of(label, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':';
+    });
+    if (!nameLike || !Readable(label)) return std::nullopt;
+    return std::pair{FeedReading{std::string(label), false}, std::string(label)};
 }
 
 // The same, each label looked up once per thread: a reading weighs a few dozen of them.
@@ -580,16 +602,38 @@ FeedReading NarrowReadingOf(const FeedReading& reading)
     return {std::string(kNoReading), false};
 }
 
+// The readings a label stored for a feed stands for, as its items may have been read in: as
+// browsers read it, in the narrower charset of its encoding, and as iconv reads the label itself;
+// none for a label that names no reading.
+std::vector<FeedReading> ReadingsOfStoredLabel(std::string_view label)
+{
+    const auto stored = ReadingOfLabel(label);
+    if (!stored) return {};
+    std::vector<FeedReading> readings{stored->first};
+    if (FeedReading narrow = NarrowReadingOf(stored->first); narrow.Charset != kNoReading)
+        readings.push_back(std::move(narrow));
+    if (LabelItselfReadsOtherwise(label, stored->first)) readings.push_back({std::string(label), false});
+    return readings;
+}
+
+// Whether two charsets, by iconv's names, read every text alike: two names of one charset, or two
+// single-byte charsets that read each byte alike ("latin2" and ISO-8859-2).
+bool ReadAlike(std::string_view a, std::string_view b)
+{
+    if (EqualsNoCase(a, b)) return true;
+    const auto factsA = FactsOf(a), factsB = FactsOf(b);
+    return factsA->byTable && factsB->byTable && factsA->utf8Length == factsB->utf8Length && factsA->utf8 == factsB->utf8;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Text that names no charset: its readings weighed.
 //
 // Every reading the text may be in is weighed by one measure, how well it reads as written text
-// (reader/ReadingWeight.h), over the same sample of its bytes past ASCII: the charset stored for
-// the feed, the answer's, UTF-8, uchardet's verdict and its near charsets, and the charset of the
-// feed's domain or the program's language. Readings that give the sample the same text are one.
-// The stored charset stays unless a reading that differs from it reads clearly better; otherwise
-// the reading that reads best is taken, and on a tie the answer's, the fallback's, then the one
-// browsers meet most.
+// (reader/ReadingWeight.h), over the same sample of its text: the charset stored for the feed, the
+// answer's, UTF-8, uchardet's verdict and its near charsets, the fallback and the charsets near it
+// and the stored one, and every charset browsers meet. Readings that give the sample the same text
+// are one. One reading stays unless another reads clearly better: the stored one, else the
+// fallback's. It gives way sooner to a reading whose words more pair as languages write them.
 
 // Who names a reading, in the order a tie between readings goes by.
 enum class Named : uint8_t { Stored, Answered, Fallback, Detected, Utf8, Family, Other };
@@ -600,6 +644,7 @@ struct Candidate {
     Named by = Named::Other;
     size_t rank = 0;   // among single-byte charsets, browsers' most met first
     std::string text;  // the sample so read
+    bool multiByte = false;
     ReadingWeight weight;
     int score = 0;
 };
@@ -631,6 +676,94 @@ int Utf8Evidence(std::string_view sample)
 }
 
 constexpr int kAgainst = 3;
+// Bytes past ASCII of a text long enough that a reading that reads it whole is not second-guessed.
+constexpr int kLongText = 256;
+// One word in this many may be a slip.
+constexpr int kNativeShare = 8;
+// How much better than the stored reading another must read to be taken: a few words' worth, and
+// more in a longer text.
+constexpr int kClearly = 8;
+constexpr int kClearlyPerLetters = 4;
+// Where nothing is stored, how much better than the fallback's reading another must read.
+constexpr int kFallbackClearly = 0;
+// Where the feed's country gave the fallback.
+constexpr int kCountryClearly = 4;
+constexpr int kFallbackClearlyPerLetters = 32;
+
+// How the characters of a multi-byte charset's reading rank among those its texts are written
+// in: each of the level its standard sets apart for the characters met most (GB2312's first
+// level, Big5's frequent characters, JIS's first level and the kana, the syllables of Hangul)
+// counts two for the reading, each of those hardly any text holds (the extensions, the half-width
+// kana, the rows left to users) three against. Others, symbols and the second levels, count
+// nothing.
+int CharacterRanks(std::string_view sample, std::string_view iconvName)
+{
+    enum class Set : uint8_t { Gbk, Big5, ShiftJis, EucJp, EucKr };
+    Set set;
+    if (EqualsNoCase(iconvName, "GB18030")) set = Set::Gbk;
+    else if (EqualsNoCase(iconvName, "BIG5-HKSCS")) set = Set::Big5;
+    else if (EqualsNoCase(iconvName, "WINDOWS-31J")) set = Set::ShiftJis;
+    else if (EqualsNoCase(iconvName, "EUC-JP")) set = Set::EucJp;
+    else if (EqualsNoCase(iconvName, "CP949")) set = Set::EucKr;
+    else return 0;
+    int rank = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sample.data());
+    for (size_t pos = 0; pos < sample.size();) {
+        const unsigned lead = bytes[pos];
+        if (lead < 0x80) {
+            ++pos;
+            continue;
+        }
+        const unsigned trail = pos + 1 < sample.size() ? bytes[pos + 1] : 0;
+        int common = 0;  // 1 met most, 0 neither, -1 hardly met
+        size_t length = 2;
+        switch (set) {
+        case Set::Gbk:
+            if (trail >= 0x30 && trail <= 0x39) length = 4, common = -1;
+            else common = lead >= 0xB0 && lead <= 0xD7 && trail >= 0xA1 ? 1 : lead >= 0xA1 && lead <= 0xF7 && trail >= 0xA1 ? 0 : -1;
+            break;
+        case Set::Big5:
+            common = lead >= 0xA4 && lead <= 0xC6 ? 1 : (lead >= 0xA1 && lead <= 0xA3) || (lead >= 0xC9 && lead <= 0xF9) ? 0 : -1;
+            break;
+        case Set::ShiftJis:
+            if (lead >= 0xA1 && lead <= 0xDF) length = 1, common = -1;
+            else common = (lead >= 0x82 && lead <= 0x83) || (lead >= 0x88 && lead <= 0x98) ? 1
+                          : lead == 0x81 || (lead >= 0x99 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xEA) ? 0 : -1;
+            break;
+        case Set::EucJp:
+            if (lead == 0x8E) common = -1;
+            else if (lead == 0x8F) length = 3, common = -1;
+            else common = lead == 0xA4 || lead == 0xA5 || (lead >= 0xB0 && lead <= 0xCF) ? 1 : lead >= 0xA1 && lead <= 0xF4 ? 0 : -1;
+            break;
+        case Set::EucKr:
+            common = lead >= 0xB0 && lead <= 0xC8 && trail >= 0xA1 ? 1 : lead >= 0xA1 && lead <= 0xFD && trail >= 0xA1 ? 0 : -1;
+            break;
+        }
+        rank += common > 0 ? 2 : common < 0 ? -kAgainst : 0;
+        pos += length;
+    }
+    return rank;
+}
+
+// Whether a reading reads more as text than another: fewer characters no text holds, or as few and
+// fewer words broken, or as few again and fewer that no language writes, or fewer that only
+// another language than the text's writes.
+bool ReadsMoreWords(const ReadingWeight& a, const ReadingWeight& b)
+{
+    return std::tuple(a.Broken, a.Misshapen, a.OddWords, a.Foreign) < std::tuple(b.Broken, b.Misshapen, b.OddWords, b.Foreign);
+}
+
+// A reading in the language of the feed's country reads the likelier by this much.
+constexpr int kCountryLanguage = 4;
+
+// Charsets few texts were ever written in need more of a text to be taken: ISO-8859-10 and
+// ISO-8859-16 read many bytes as letters of the charsets near them, x-mac-cyrillic reads
+// windows-1251's small letters alike.
+int RarityOf(std::string_view iconvName)
+{
+    static constexpr std::string_view Rare[] = {"ISO-8859-10", "ISO-8859-16", "ISO-8859-14", "MAC-CYRILLIC"};
+    return std::ranges::any_of(Rare, [&](std::string_view rare) { return EqualsNoCase(iconvName, rare); }) ? 4 : 0;
+}
 
 int CharactersPastAscii(std::string_view utf8)
 {
@@ -654,26 +787,26 @@ std::string C1AsWindows1252(std::string text)
     return text;
 }
 
-// The part of a sample the readings are weighed on: its first kilobyte past ASCII tells as well as
-// more, up to a byte of ASCII after another, where every charset weighed stands between
-// characters.
+// The part of a sample the readings are weighed on: its first half kilobyte past ASCII tells as well as
+// more, up to a blank, which no charset weighed writes inside a character.
 std::string_view WeighedPart(std::string_view sample)
 {
-    constexpr size_t kWeighedBytes = 1024;
+    constexpr size_t kWeighedBytes = 512;
     size_t pastAscii = 0;
     for (size_t pos = 0; pos < sample.size(); ++pos) {
-        const bool ascii = static_cast<unsigned char>(sample[pos]) < 0x80;
-        if (!ascii) ++pastAscii;
-        else if (pastAscii >= kWeighedBytes && pos > 0 && static_cast<unsigned char>(sample[pos - 1]) < 0x80)
-            return sample.substr(0, pos);
+        const auto byte = static_cast<unsigned char>(sample[pos]);
+        if (byte >= 0x80) ++pastAscii;
+        else if (pastAscii >= kWeighedBytes && byte <= 0x20) return sample.substr(0, pos);
     }
     return sample;
 }
 
 class Readings {
 public:
-    explicit Readings(std::string_view sample)
-        : sample_(WeighedPart(sample)),
+    Readings(std::string_view sample, const FeedCharsetHints& hints)
+        : fallbackOfCountry_(hints.FallbackOfCountry),
+          countryLanguages_(BlankSeparatedWords(hints.CountryLanguages)),
+          sample_(WeighedPart(sample)),
           bytesPastAscii_(static_cast<int>(std::ranges::count_if(sample_, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })))
     {
     }
@@ -702,31 +835,22 @@ public:
         candidates_.push_back(std::move(candidate));
     }
 
-    // Whether the stored or the answered charset reads as text with nothing against it, as well
-    // as any reading weighed yet.
-    bool NamedForTheFeedReadsCleanly() const
+    // Whether the stored or the answered charset reads the text whole: its words pair as its
+    // language writes them, nothing counted against them.
+    bool NamedForTheFeedReadsWhole() const
     {
-        int best = INT32_MIN;
-        for (const Candidate& c : candidates_) best = std::max(best, c.score);
         return std::ranges::any_of(candidates_, [&](const Candidate& c) {
-            return (c.by == Named::Stored || c.by == Named::Answered) && c.score > 0 && c.weight.Against == 0 &&
-                   c.score == best;
+            return (c.by == Named::Stored || c.by == Named::Answered) && c.score > 0 && c.weight.OddWords == 0 &&
+                   c.weight.Foreign * kNativeShare <= c.weight.Words && c.weight.Broken == 0;
         });
     }
 
-    // Whether some reading reads as text with nothing against it.
-    bool OneReadsCleanly() const
+    // Whether the text is long and a reading reads it with nothing against it and no odd word.
+    bool LongTextReadWhole() const
     {
-        return std::ranges::any_of(candidates_, [](const Candidate& c) { return c.score > 0 && c.weight.Against == 0; });
-    }
-
-    // The detector's verdict is evidence for its reading: more, the more text it read.
-    void Affirm(std::string_view charset)
-    {
-        const auto read = ReadingOfLabel(charset);
-        if (!read) return;
-        for (Candidate& c : candidates_)
-            if (EqualsNoCase(c.reading.Charset, read->first.Charset)) c.score += c.weight.Letters / 16;
+        return bytesPastAscii_ >= kLongText && std::ranges::any_of(candidates_, [](const Candidate& c) {
+                   return c.score > 0 && c.weight.Against == 0 && c.weight.OddWords == 0 && c.weight.Foreign == 0;
+               });
     }
 
     // The reading taken: the stored one unless another reads clearly better, else the best.
@@ -741,15 +865,18 @@ public:
                 if (other.text == c.text) score = std::max(score, other.score);
             return score;
         };
-        // A charset no one named is taken only for a reading that reads as text, and while a named
-        // one reads, only in its script: uchardet mistakes a near charset, and a short text's
+        // A charset no one named is taken only for a reading that reads as text, without a
+        // character no text holds, in a multi-byte charset of two characters at least (a sign
+        // before a letter of a Latin text makes one), and while a named one reads, only in its
+        // script unless clearly better: uchardet mistakes a near charset, and a short text's
         // script only where its reading makes no text.
         const Candidate* bestNamed = nullptr;
         for (const Candidate& c : candidates_)
             if (c.by != Named::Other && c.score > 0 && (!bestNamed || c.score > bestNamed->score)) bestNamed = &c;
         const auto eligible = [&](const Candidate& c) {
             return c.by != Named::Other ||
-                   (c.score > 0 && (!bestNamed || c.weight.Script == bestNamed->weight.Script));
+                   (c.score > 1 && c.weight.Broken == 0 && (c.weight.Letters >= 2 || !c.multiByte) &&
+                    (!bestNamed || c.weight.Script == bestNamed->weight.Script || c.score > bestNamed->score + kClearly));
         };
         int best = INT32_MIN;
         int letters = 0;
@@ -767,12 +894,32 @@ public:
             const bool utf8 = b.reading.Charset == kUtf8.Charset, utf8Before = a->reading.Charset == kUtf8.Charset;
             return utf8 != utf8Before ? utf8Before : b.rank < a->rank || (b.rank == a->rank && b.by < a->by);
         };
-        const Candidate* stored = nullptr;
+        // The reading that stays unless another reads clearly better: the stored one, else, where
+        // nothing is stored, the fallback's, by a narrower margin. One whose words do not all pair
+        // as a language writes them gives way to a reading whose words do and that reads better.
+        const Candidate* incumbent = nullptr;
         for (const Candidate& c : candidates_)
-            if (c.by == Named::Stored) stored = &c;
+            if (c.by == Named::Stored || (c.by == Named::Fallback && (!incumbent || incumbent->by != Named::Stored)))
+                incumbent = &c;
+        const int margin = !incumbent ? 0
+                           : incumbent->by == Named::Stored ? kClearly + letters / kClearlyPerLetters
+                           : fallbackOfCountry_ ? kCountryClearly + letters / kClearlyPerLetters
+                                                : kFallbackClearly + letters / kFallbackClearlyPerLetters;
         const Candidate* taken = nullptr;
-        if (stored && groupScore(*stored) >= best - (2 + letters / 32)) {
-            taken = stored;
+        const Candidate* clean = nullptr;
+        // The stored reading gives way only where something in it no text writes, a character or a
+        // word; the fallback's where a word in it is one its language hardly writes.
+        if (incumbent && (incumbent->weight.AlienWords > 0 || incumbent->weight.Broken > 0))
+            for (const Candidate& c : candidates_)
+                if (eligible(c) && c.weight.Broken == 0 && ReadsMoreWords(c.weight, incumbent->weight) &&
+                    groupScore(c) >= 0 && groupScore(c) > groupScore(*incumbent) &&
+                    (!clean || groupScore(c) > groupScore(*clean) || (groupScore(c) == groupScore(*clean) && first(clean, c))))
+                    clean = &c;
+        if (clean) {
+            taken = clean;
+        } else if (incumbent && (incumbent->weight.Clean || incumbent->by == Named::Stored) &&
+                   groupScore(*incumbent) >= best - margin) {
+            taken = incumbent;
         } else {
             for (const Candidate& c : candidates_)
                 if (eligible(c) && groupScore(c) == best && first(taken, c)) taken = &c;
@@ -797,15 +944,38 @@ private:
         }
         // Near charsets read most samples alike: a text weighed already is not weighed again.
         const auto same = std::ranges::find_if(candidates_, [&](const Candidate& c) { return c.text == candidate.text; });
-        const ReadingWeight& weight = candidate.weight = same != candidates_.end() ? same->weight : WeighReading(candidate.text);
+        const ReadingWeight& weight = candidate.weight = same != candidates_.end() ? same->weight : WeighReading(candidate.text, countryLanguages_);
         // Words count by the bytes they are read from, as the readings weighed read the same bytes:
         // a letter of two bytes of Shift_JIS weighs as two letters of a single-byte charset.
         const int words = weight.Score + kAgainst * weight.Broken;
         const int characters = std::max(1, CharactersPastAscii(candidate.text) - weight.Broken);
         candidate.score = words * std::max(1, bytesPastAscii_ - weight.Broken) / characters - kAgainst * weight.Broken;
         if (utf8) candidate.score += Utf8Evidence(sample_);
+        if (InCountryLanguage(candidate)) candidate.score += kCountryLanguage;
+        candidate.score += CharacterRanks(sample_, candidate.reading.Charset);
+        candidate.multiByte = !utf8 && !FactsOf(candidate.reading.Charset)->singleByte;
+        candidate.score -= RarityOf(candidate.reading.Charset);
     }
 
+    // Whether a reading reads as the language of the feed's country: by the language its words
+    // read in, or for Chinese, Japanese and Korean, whose characters tell no language, by the
+    // charsets the language is written in.
+    bool InCountryLanguage(const Candidate& candidate) const
+    {
+        static constexpr std::pair<std::string_view, std::string_view> Written[] = {
+            {"ja", "WINDOWS-31J"}, {"ja", "EUC-JP"}, {"zh", "GB18030"}, {"zh", "BIG5-HKSCS"}, {"ko", "CP949"},
+        };
+        const ReadingWeight& weight = candidate.weight;
+        const auto has = [&](std::string_view code) { return std::ranges::find(countryLanguages_, code) != countryLanguages_.end(); };
+        if (weight.Broken > 0 || weight.Misshapen > 0 || weight.Letters == 0) return false;
+        if (!weight.Language.empty()) return has(weight.Language);
+        return std::ranges::any_of(Written, [&](const auto& written) {
+            return has(written.first) && EqualsNoCase(written.second, candidate.reading.Charset);
+        });
+    }
+
+    bool fallbackOfCountry_ = false;
+    std::vector<std::string_view> countryLanguages_;
     std::string_view sample_;
     int bytesPastAscii_ = 0;
     std::vector<Candidate> candidates_;
@@ -819,16 +989,21 @@ std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text
     const std::string_view httpCharset = TrimmedView(hints.HttpCharset);
     const std::string_view lastCharset = TrimmedView(hints.Stored);
     const std::string sample = CharsetSample(text);
-    Readings readings(sample);
+    Readings readings(sample, hints);
     if (!lastCharset.empty()) readings.Add(lastCharset, Named::Stored, storedName);
     // Servers add "charset=utf-8" or "us-ascii" to every answer: such an answer names nothing.
     if (!httpCharset.empty() && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
         readings.Add(httpCharset, Named::Answered);
     readings.Add("UTF-8", Named::Utf8);
-    readings.Add(hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback, Named::Fallback);
-    // A stored or answered charset whose reading reads with nothing against it, and no worse than
-    // the others named, is not second-guessed: the detector's word would not move it.
-    if (readings.NamedForTheFeedReadsCleanly()) {
+    const std::string_view fallback = hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback;
+    readings.Add(fallback, Named::Fallback);
+    // Text the fallback or the stored charset cannot read is often in one near it.
+    for (const std::string_view named : {fallback, lastCharset})
+        if (const auto encoding = EncodingOfLabel(named))
+            for (const std::string_view near : NearCharsets(encoding->Name)) readings.Add(near, Named::Family);
+    // A stored or answered charset that reads the text whole is weighed against the other named
+    // readings alone: the detector's word would not move it.
+    if (readings.NamedForTheFeedReadsWhole()) {
         if (const Candidate* taken = readings.Choose()) return std::pair{taken->reading, taken->name};
     }
     const std::string detected = DetectedCharset(sample);
@@ -837,14 +1012,29 @@ std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text
         readings.Add(detected, Named::Detected);
         for (const std::string_view near : NearCharsets(detected)) readings.Add(near, Named::Family);
     }
-    // uchardet takes a short text for another charset now and then: unless a named reading reads
-    // with nothing against it, every single-byte charset browsers meet is weighed too.
-    if (!readings.OneReadsCleanly())
-        for (const std::string_view charset : SingleByteCharsets()) readings.Add(charset, Named::Other);
-    if (legacy) readings.Affirm(detected);
+    // uchardet takes a short text for another charset now and then: every charset browsers meet
+    // is weighed too, but for a long text that a named reading reads whole.
+    if (!readings.LongTextReadWhole())
+        for (const auto charsets : {SingleByteCharsets(), MultiByteCharsets()})
+            for (const std::string_view charset : charsets) readings.Add(charset, Named::Other);
     const Candidate* taken = readings.Choose();
     if (!taken) return std::nullopt;
     return std::pair{taken->reading, taken->name};
+}
+
+// Whether text that is UTF-8 reads as text: no character no text holds, and hardly a word broken by
+// its case, signs, scripts or marks. Where the answer names another charset, one character of two
+// bytes alone tells nothing: "책" in EUC-KR makes "å".
+bool ReadsAsText(std::string_view utf8, bool answeredOtherwise)
+{
+    const std::string sample = CharsetSample(utf8);
+    const ReadingWeight weight = WeighReading(sample);
+    if (weight.Broken > 0 || weight.Misshapen * kNativeShare > weight.Words) return false;
+    if (!answeredOtherwise) return true;
+    int characters = 0;
+    for (size_t pos = 0, length = 0; pos < sample.size(); pos += length)
+        if (DecodeUtf8(sample, pos, length) >= 0x80 && (++characters > 1 || length > 2)) return true;
+    return false;
 }
 
 struct Choice {
@@ -897,7 +1087,7 @@ Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHint
     choice.name = "UTF-8";
     const auto answered = httpCharset.empty() ? std::nullopt : ReadingOfLabel(httpCharset);
     const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset);
-    const std::string storedName(CutUtf8(lastCharset, kStoredNameBytes));
+    const std::string storedName(lastCharset);
     if (bytes == Bytes::Ascii) {
         // Text of ASCII alone is another charset's only where that shifts by escapes. Otherwise it
         // reads alike in the charset stored for the feed, which stays the feed's.
@@ -912,7 +1102,13 @@ Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHint
         }
         return choice;
     }
-    if (answered && ShiftsByEscapes(answered->first.Charset)) {
+    if (bytes == Bytes::Utf8 && ReadsAsText(text, answered && answered->first.Charset != kUtf8.Charset)) {
+        // Legacy text that is UTF-8 by chance is all but unknown, and sites move to UTF-8 every
+        // day: whatever is stored or answered, such text is UTF-8. But for a few bytes of Chinese
+        // or Korean that make UTF-8 of no text, as marks on no letter ("通知" in GBK), which are
+        // weighed as other text is.
+        if (stored && stored->first.Charset == kUtf8.Charset) choice.name = storedName;
+    } else if (answered && ShiftsByEscapes(answered->first.Charset)) {
         // A charset that shifts by escapes cannot be weighed on a sample cut out of its shifts.
         choice.reading = answered->first;
         choice.name = answered->second;
@@ -980,6 +1176,33 @@ std::optional<LabelledEncoding> EncodingOfLabel(std::string_view label)
     return std::nullopt;
 }
 
+std::vector<std::pair<std::string_view, LabelledEncoding>> LabelTable()
+{
+    std::vector<std::pair<std::string_view, LabelledEncoding>> table;
+    for (const auto& entry : kLabels) table.emplace_back(entry.Label, kEncodings[entry.Encoding]);
+    return table;
+}
+
+std::vector<std::string_view> LabelsOfDistinctReadings(const std::vector<std::string_view>& labels)
+{
+    std::vector<std::string_view> kept;
+    std::vector<std::string> named;  // the readings the labels kept name
+    for (const std::string_view label : labels) {
+        const std::vector<FeedReading> readings = ReadingsOfStoredLabel(label);
+        const auto known = [&](std::string_view charset) {
+            return std::ranges::any_of(named, [&](const std::string& other) { return ReadAlike(charset, other); });
+        };
+        if (readings.empty()) {
+            if (std::ranges::any_of(kept, [&](std::string_view other) { return EqualsNoCase(other, label); })) continue;
+        } else if (std::ranges::all_of(readings, [&](const FeedReading& r) { return known(r.Charset); })) {
+            continue;
+        }
+        kept.push_back(label);
+        for (const FeedReading& r : readings) named.push_back(r.Charset);
+    }
+    return kept;
+}
+
 FeedBytes ReadFeedBytes(std::string_view feed, const FeedCharsetHints& hints)
 {
     if (std::optional<std::string> utf8 = Utf32AsUtf8(feed)) {
@@ -1009,17 +1232,11 @@ FeedBytes ReadFeedBytes(std::string_view feed, const FeedCharsetHints& hints)
     std::vector<std::string> readBefore;
     for (const std::string_view label : storedLabels) readBefore.emplace_back(label);
     readBefore.insert(readBefore.end(), choice.guessed.begin(), choice.guessed.end());
-    for (const std::string_view label : storedLabels) {
-        const auto stored = ReadingOfLabel(label);
-        if (!stored) continue;
-        if (beyondAscii()) {
-            choice.earlier.push_back(stored->first);
-            choice.earlier.push_back(NarrowReadingOf(stored->first));
-            if (LabelItselfReadsOtherwise(label, stored->first)) choice.earlier.push_back({std::string(label), false});
-        }
-    }
+    if (!storedLabels.empty() && beyondAscii())
+        for (const std::string_view label : storedLabels)
+            for (FeedReading& stored : ReadingsOfStoredLabel(label)) choice.earlier.push_back(std::move(stored));
     if (const auto stored = lastCharset.empty() ? std::nullopt : ReadingOfLabel(lastCharset))
-        if (SameReading(stored->first, choice.reading, prolog)) choice.name = std::string(CutUtf8(lastCharset, kStoredNameBytes));
+        if (SameReading(stored->first, choice.reading, prolog)) choice.name = std::string(lastCharset);
     std::erase_if(choice.earlier, [](const FeedReading& r) { return r.Charset == kNoReading; });
     FeedBytes read = Fitted(feed, prolog, choice.reading, choice.name);
     read.Reported = std::move(choice.name);
@@ -1037,25 +1254,67 @@ FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading)
     return Fitted(feed, ReadProlog(feed), reading, reading.Charset);
 }
 
+namespace {
+
+// Countries by their top-level domain: the charset most of their legacy text is in ("" where that
+// is the one of the program's language), and the languages they write.
+struct Country {
+    std::string_view Domain;
+    std::string_view Charset;
+    std::string_view Languages;
+};
+
+constexpr Country kCountries[] = {
+    {"cz", "windows-1250", "cs"}, {"sk", "windows-1250", "sk"}, {"pl", "windows-1250", "pl"},
+    {"hu", "windows-1250", "hu"}, {"si", "windows-1250", "sl"}, {"hr", "windows-1250", "hr"},
+    {"ba", "windows-1250", "bs hr sr sr-Latn"}, {"ro", "windows-1250", "ro"},
+    {"ru", "windows-1251", "ru"}, {"su", "windows-1251", "ru"}, {"xn--p1ai", "windows-1251", "ru"},
+    {"ua", "windows-1251", "uk ru"}, {"by", "windows-1251", "be ru"}, {"bg", "windows-1251", "bg"},
+    {"mk", "windows-1251", "mk"}, {"rs", "windows-1251", "sr sr-Latn"}, {"kz", "windows-1251", "kk ru"},
+    {"kg", "windows-1251", "ky ru"}, {"tj", "windows-1251", "tg ru"}, {"mn", "windows-1251", "mn"},
+    {"gr", "ISO-8859-7", "el"}, {"cy", "ISO-8859-7", "el tr"}, {"tr", "windows-1254", "tr"},
+    {"az", "windows-1254", "az"}, {"il", "windows-1255", "he"}, {"lt", "windows-1257", "lt"},
+    {"lv", "windows-1257", "lv"}, {"ee", "windows-1257", "et"}, {"mt", "ISO-8859-3", "mt en"},
+    {"sa", "windows-1256", "ar"}, {"ae", "windows-1256", "ar"}, {"eg", "windows-1256", "ar"},
+    {"iq", "windows-1256", "ar"}, {"ir", "windows-1256", "fa"}, {"jo", "windows-1256", "ar"},
+    {"kw", "windows-1256", "ar"}, {"lb", "windows-1256", "ar"}, {"ly", "windows-1256", "ar"},
+    {"om", "windows-1256", "ar"}, {"qa", "windows-1256", "ar"}, {"sy", "windows-1256", "ar"},
+    {"ye", "windows-1256", "ar"}, {"ps", "windows-1256", "ar"}, {"bh", "windows-1256", "ar"},
+    {"sd", "windows-1256", "ar"}, {"af", "windows-1256", "fa"}, {"th", "windows-874", "th"},
+    {"vn", "windows-1258", "vi"}, {"jp", "Shift_JIS", "ja"}, {"cn", "gb18030", "zh"},
+    {"tw", "Big5", "zh"}, {"hk", "Big5", "zh"}, {"mo", "Big5", "zh"}, {"kr", "EUC-KR", "ko"},
+    {"fr", "", "fr"}, {"de", "", "de"}, {"at", "", "de"}, {"ch", "", "de fr it"}, {"li", "", "de"},
+    {"it", "", "it"}, {"es", "", "es ca gl eu"}, {"cat", "", "ca"}, {"gal", "", "gl"}, {"eus", "", "eu"},
+    {"pt", "", "pt"}, {"br", "", "pt"}, {"nl", "", "nl"}, {"be", "", "nl fr de"}, {"lu", "", "lb fr de"},
+    {"dk", "", "da"}, {"no", "", "nb nn"}, {"se", "", "sv"}, {"fi", "", "fi sv"}, {"is", "", "is"},
+    {"fo", "", "fo"}, {"ie", "", "ga en"}, {"uk", "", "en"}, {"za", "", "af en"}, {"al", "", "sq"},
+};
+
+// The country a feed's address names by its top-level domain; nothing for another address.
+const Country* CountryOf(std::string_view address)
+{
+    // The host: after the scheme, before the port, the path, the query or the fragment, without
+    // the login.
+    std::string_view host = address;
+    if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const size_t login = host.rfind('@'); login != std::string_view::npos) host.remove_prefix(login + 1);
+    if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+    while (host.ends_with('.')) host.remove_suffix(1);
+    const size_t dot = host.rfind('.');
+    if (dot == std::string_view::npos) return nullptr;
+    const std::string_view top = host.substr(dot + 1);
+    for (const Country& country : kCountries)
+        if (EqualsNoCase(top, country.Domain)) return &country;
+    return nullptr;
+}
+
+} // namespace
+
 std::string FallbackCharset(std::string_view address, std::string_view languageId)
 {
-    // Top-level domains and languages whose legacy text is mostly in one charset.
-    static constexpr std::pair<std::string_view, std::string_view> Domains[] = {
-        {"cz", "windows-1250"},   {"sk", "windows-1250"},  {"pl", "windows-1250"},  {"hu", "windows-1250"},
-        {"si", "windows-1250"},   {"hr", "windows-1250"},  {"ba", "windows-1250"},  {"ro", "windows-1250"},
-        {"ru", "windows-1251"},   {"su", "windows-1251"},  {"xn--p1ai", "windows-1251"}, {"ua", "windows-1251"},
-        {"by", "windows-1251"},   {"bg", "windows-1251"},  {"mk", "windows-1251"},  {"rs", "windows-1251"},
-        {"kz", "windows-1251"},   {"kg", "windows-1251"},  {"tj", "windows-1251"},  {"mn", "windows-1251"},
-        {"gr", "ISO-8859-7"},     {"cy", "ISO-8859-7"},    {"tr", "windows-1254"},  {"az", "windows-1254"},
-        {"il", "windows-1255"},   {"lt", "windows-1257"},  {"lv", "windows-1257"},  {"ee", "windows-1257"},
-        {"sa", "windows-1256"},   {"ae", "windows-1256"},  {"eg", "windows-1256"},  {"iq", "windows-1256"},
-        {"ir", "windows-1256"},   {"jo", "windows-1256"},  {"kw", "windows-1256"},  {"lb", "windows-1256"},
-        {"ly", "windows-1256"},   {"om", "windows-1256"},  {"qa", "windows-1256"},  {"sy", "windows-1256"},
-        {"ye", "windows-1256"},   {"ps", "windows-1256"},  {"bh", "windows-1256"},  {"sd", "windows-1256"},
-        {"af", "windows-1256"},   {"th", "windows-874"},   {"vn", "windows-1258"},  {"jp", "Shift_JIS"},
-        {"cn", "gb18030"},        {"tw", "Big5"},          {"hk", "Big5"},          {"mo", "Big5"},
-        {"kr", "EUC-KR"},
-    };
+    if (std::string charset = CountryCharset(address); !charset.empty()) return charset;
+    // Languages whose legacy text is mostly in one charset.
     static constexpr std::pair<std::string_view, std::string_view> Languages[] = {
         {"cz", "windows-1250"}, {"cs", "windows-1250"}, {"sk", "windows-1250"}, {"pl", "windows-1250"},
         {"hu", "windows-1250"}, {"sl", "windows-1250"}, {"hr", "windows-1250"}, {"bs", "windows-1250"},
@@ -1066,23 +1325,22 @@ std::string FallbackCharset(std::string_view address, std::string_view languageI
         {"lv", "windows-1257"}, {"et", "windows-1257"}, {"th", "windows-874"},  {"vi", "windows-1258"},
         {"ja", "Shift_JIS"},    {"zh", "gb18030"},      {"ko", "EUC-KR"},
     };
-    // The host: after the scheme, before the port, the path, the query or the fragment, without
-    // the login.
-    std::string_view host = address;
-    if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
-    host = host.substr(0, host.find_first_of("/?#"));
-    if (const size_t login = host.rfind('@'); login != std::string_view::npos) host.remove_prefix(login + 1);
-    if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
-    while (host.ends_with('.')) host.remove_suffix(1);
-    if (const size_t dot = host.rfind('.'); dot != std::string_view::npos) {
-        const std::string_view top = host.substr(dot + 1);
-        for (const auto& [domain, charset] : Domains)
-            if (EqualsNoCase(top, domain)) return std::string(charset);
-    }
     const std::string_view language = languageId.substr(0, languageId.find_first_of("-_"));
     for (const auto& [code, charset] : Languages)
         if (EqualsNoCase(language, code)) return std::string(charset);
     return "windows-1252";
+}
+
+std::string CountryCharset(std::string_view address)
+{
+    const Country* country = CountryOf(address);
+    return country ? std::string(country->Charset) : std::string();
+}
+
+std::string CountryLanguages(std::string_view address)
+{
+    const Country* country = CountryOf(address);
+    return country ? std::string(country->Languages) : std::string();
 }
 
 std::string CharsetOfContentType(std::string_view contentType)

@@ -9,16 +9,25 @@
 //      eight bits names nothing: the first bytes decide, as a mark does;
 //   3. text of ASCII alone reads alike in any charset that keeps ASCII: it is read as UTF-8, or in
 //      the answer's or the stored charset where that shifts by escapes and holds them;
-//   4. text that names no charset reads in the reading of it that reads best as written text
-//      (reader/ReadingWeight.h), weighed over a sample of its bytes past ASCII: the reading in
-//      the charset stored for the feed, the answer's (servers add UTF-8 and US-ASCII to every
-//      answer: those name nothing), UTF-8's (stray bytes read as Windows-1252's, its characters
-//      of three and four bytes counting for it), uchardet's verdict and the charsets near it, and
-//      the charset the feed's domain or the program's language names. The stored charset stays
-//      unless a reading that differs from it reads clearly better: a text that reads alike in
-//      both never moves it. Otherwise the best reading is taken; on a tie the answer's, then the
-//      fallback's (where the text cannot decide, as browsers fall back), then the one browsers
-//      meet most. Where none reads, every single-byte charset is weighed.
+//   4. text that is UTF-8 is UTF-8, whatever is stored or answered: sites move to UTF-8 every day,
+//      and legacy text that makes UTF-8 by chance is all but unknown. But for text whose UTF-8
+//      is no text (marks on no letter), or is one character of two bytes where the answer names
+//      another charset ("책" in EUC-KR makes "å");
+//   5. other text reads in the reading of it that reads best as written text
+//      (reader/ReadingWeight.h), weighed over a sample of its text (CharsetSample: no markup, no
+//      addresses): the reading in the charset stored for the feed, the answer's (servers add
+//      UTF-8 and US-ASCII to every answer: those name nothing), UTF-8's (stray bytes read as
+//      Windows-1252's, its characters of three and four bytes counting for it), uchardet's
+//      verdict and the charsets near it, the fallback (the charset the feed's country or the
+//      program's language names) and those near it and the stored one, and every charset
+//      browsers meet, but for a long text a reading named reads whole. A reading in the language
+//      of the feed's country reads the likelier; a charset few texts were written in
+//      (ISO-8859-10, ISO-8859-16, x-mac-cyrillic) the less likely. The stored charset stays unless
+//      a reading that differs from it reads clearly better, or its words no language or only
+//      another writes and a reading's words more pair as languages write them, and that reading
+//      reads better; where nothing is stored the fallback stays so, where the feed's country
+//      named it by a narrower margin, else on a tie. Otherwise the best reading is taken; on a tie
+//      the answer's, then the fallback's, then the one browsers meet most.
 // The charset read in is reported by the label stored for the feed where that names the same
 // reading, so that the feed keeps it.
 // In a text read as UTF-8, a byte that belongs to no character is read as Windows-1252's. Text in
@@ -38,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tidewell {
@@ -71,7 +81,7 @@ struct FeedBytes {
     std::string XmlVersion;
     // The charset the text is read in: the declared label where the declaration decides, the
     // charset's name otherwise ("UTF-8", "windows-1250", "Shift_JIS"); libxml2's name for text in
-    // UTF-16 it read by itself (EncodingFromDocument). At most 12 bytes where it is not declared.
+    // UTF-16 it read by itself (EncodingFromDocument). A label, stored or named, is reported whole.
     std::string Reported;
     bool EncodingFromDocument = false;
     // "Line n: byte 0xNN" of the first byte read as Windows-1252; "Line n: byte 0xNN of charset" of
@@ -99,6 +109,12 @@ struct FeedCharsetHints {
     std::string_view StoredBefore;
     // The charset a text that cannot decide is read in (FallbackCharset); "" for windows-1252.
     std::string_view Fallback;
+    // The country the feed's address names gave that charset (CountryCharset): then the text must
+    // read clearly better in another to be read so.
+    bool FallbackOfCountry = false;
+    // The languages of the feed's country (CountryLanguages): a reading in one of them is the
+    // likelier, as the country's charset is where the text cannot decide.
+    std::string_view CountryLanguages;
 };
 
 // The feed's bytes by the rules above.
@@ -110,6 +126,12 @@ FeedBytes ReadFeedBytesAs(std::string_view feed, const FeedReading& reading);
 // domain of the feed's address names (".cz" windows-1250, ".ru" windows-1251, ".jp" Shift_JIS),
 // else the one of the program's language ("cz" windows-1250, "en" windows-1252).
 std::string FallbackCharset(std::string_view address, std::string_view languageId);
+// The charset of the country the top-level domain of a feed's address names ("" where it names none
+// or the country's text is in the charset of the reader's language).
+std::string CountryCharset(std::string_view address);
+// The languages the country the top-level domain of a feed's address names writes, by their codes
+// (reader/LetterPairs.h), blank-separated: "hr", "nl fr de"; "" for an address of no country.
+std::string CountryLanguages(std::string_view address);
 
 // The charset parameter of a Content-Type ("text/xml; charset=\"koi8-r\"" gives "koi8-r"); "" when
 // it has none.
@@ -122,5 +144,18 @@ struct LabelledEncoding {
     std::string_view Iconv;
 };
 std::optional<LabelledEncoding> EncodingOfLabel(std::string_view label);
+// Every label of the table, lower-cased, with its encoding.
+std::vector<std::pair<std::string_view, LabelledEncoding>> LabelTable();
+
+// Room, in bytes, for every label a reading knows a charset by: the table's longest has 19
+// ("cseucpkdfmtjapanese"), the longest of iconv's names 22 ("CSISO60DANISHNORWEGIAN").
+inline constexpr size_t CharsetLabelBytes = 32;
+
+// Of the labels stored for a feed, newest first, those that name a reading its items may have been
+// read in that no label before them names (ReadFeedBytes reads each as it reads the stored one):
+// "cp1251" after "windows-1251" names none, nor "latin2" after "iso-8859-2", which iconv reads
+// alike, while "gbk" after "gb2312" does, as iconv reads "gbk" by itself otherwise. A label that
+// names no reading is kept once, compared without case.
+std::vector<std::string_view> LabelsOfDistinctReadings(const std::vector<std::string_view>& labels);
 
 } // namespace tidewell

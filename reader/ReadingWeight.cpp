@@ -1,16 +1,19 @@
 #include "reader/ReadingWeight.h"
 
+#include "reader/LetterPairs.h"
 #include "reader/TextView.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
-#include <optional>
-#include <unordered_map>
+#include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace tidewell {
@@ -19,133 +22,14 @@ namespace {
 
 constexpr uint32_t kNoCharacter = 0xFFFFFFFF;
 constexpr int kAgainst = 3;
-
-// ---------------------------------------------------------------------------------------------
-// Languages: the letters past ASCII each writes, small, and the words of ASCII alone it writes
-// most, by which a text tells its language whatever charset it is read in. Languages written in
-// legacy charsets, and those beside them whose letters those charsets hold.
-
-enum class Alphabetic : uint8_t { None, Latin, Cyrillic };
-
-struct Language {
-    std::string_view Letters;
-    std::string_view Words;
-};
-
-constexpr Language kLatinLanguages[] = {
-    {"àâæçéèêëîïôœùûüÿ", "le la les des du et un une en est pour dans sur par au aux qui que pas il elle ce se ne plus avec son sa"},  // French
-    {"äöüß", "der die das und den dem des ein eine einen ist mit von zu auf nicht sich im auch es wird sind bei nach"},  // German
-    {"áéíñóúü", "el la los las de del en que un una por con para es se al lo como su sus pero"},  // Spanish
-    {"àáâãçéêíóôõú", "os as de do da dos das em que um uma para com no na nos por se ao pelo pela mais"},  // Portuguese
-    {"àèéìíîòóùú", "il lo la gli le di del della dei che un una per con non in da al sono si ha anche"},  // Italian
-    {"àçèéíïòóúü", "el la els les de del que un una per amb es al als en no ha va seu"},  // Catalan
-    {"áéíóúëïöü", "de het een en van in is op te dat met voor niet zijn ook aan er om bij"},  // Dutch
-    {"æøåé", "og er det at en til af av den som med for har de ikke om et"},  // Danish, Norwegian
-    {"åäöé", "och att det som en av med den till har inte om de ett men"},  // Swedish
-    {"äöåšž", "ja on ei se joka mutta kun ovat oli jo sen tai"},  // Finnish
-    {"áðéíóúýþæö", "og er sem til um ekki hann en var eru"},  // Icelandic
-    {"áðíóúýæø", "og er sem til um ikki hann at var eru"},  // Faroese
-    {"áéíóú", "an na agus ar le go is do ag sa"},  // Irish
-    {"âêîôûŵŷ", "yr ac yn ar mae ei am"},  // Welsh
-    {"çë", "dhe nga me se nuk ka por"},  // Albanian
-    {"áéíóúýèêëîïôû", "die en van is in het wat nie op te vir met sy hy"},  // Afrikaans
-    {"ñü", "eta da ez bat du ere dira baina"},  // Basque
-    {"áéíóúñü", "os as de do da en que un unha para con non no na"},  // Galician
-    {"äéë", "an den der dat vun mat ass op fir net dem"},  // Luxembourgish
-    {"äöõüšž", "ja on ei et see ka kui oli mis ning"},  // Estonian
-    {"āčēģīķļņšūž", "un ir ka par no uz ar lai bet to tas"},  // Latvian
-    {"ąčęėįšųūž", "ir kad yra su kaip bet jo tai per"},  // Lithuanian
-    {"áčďéěíňóřšťúůýž", "je se na ve ze do to za pro jako by jsou tak ale po od"},  // Czech
-    {"áäčďéíĺľňóôŕšťúýž", "je sa na vo zo do to za pre ako by tak ale po od"},  // Slovak
-    {"ąćęłńóśźż", "na nie do to jak po ale od za co tak jest przez dla oraz"},  // Polish
-    {"áéíóöőúüű", "az hogy nem egy meg is van mint csak de"},  // Hungarian
-    {"čćđšž", "je na se da za su od ne koji iz in so pa ki po do"},  // Slovenian, Croatian, Bosnian, Serbian
-    {"ăâîșțşţ", "de la pe cu din care nu mai un se ca sa"},  // Romanian
-    {"çğıöşüâîû", "ve bir bu da de ile olarak gibi daha en ne ki"},  // Turkish
-    {"çəğıöşü", "bu bir da ki"},  // Azerbaijani
-    {"çêîşû", "li ji bi ku de"},  // Kurdish
-    {"ċġħżàèìòù", "il ta li fil tal ma minn biex"},  // Maltese
-    {"ĉĝĥĵŝŭ", "la kaj de en estas al ke por kun ne"},  // Esperanto
-    {"àáảãạăằắẳẵặâầấẩẫậđèéẻẽẹêềếểễệìíỉĩịòóỏõọôồốổỗộơờớởỡợùúủũụưừứửữựỳýỷỹỵ", ""},  // Vietnamese
-};
-
-constexpr Language kCyrillicLanguages[] = {
-    {"абвгдеёжзийклмнопрстуфхцчшщъыьэюя", ""},          // Russian
-    {"абвгґдеєжзиіїйклмнопрстуфхцчшщьюя", ""},           // Ukrainian
-    {"абвгдеёжзійклмнопрстуўфхцчшыьэюя", ""},            // Belarusian
-    {"абвгдежзийклмнопрстуфхцчшщъьюя", ""},              // Bulgarian
-    {"абвгдђежзијклљмнњопрстћуфхцчџш", ""},              // Serbian
-    {"абвгдѓежзѕијклљмнњопрстќуфхцчџш", ""},             // Macedonian
-    {"абвгдеёжзийклмнопрстуфхцчшщъыьэюяәғқңөұүһі", ""},  // Kazakh
-    {"абвгдеёжзийклмнопрстуфхцчшщъыьэюяңөү", ""},        // Kyrgyz, Mongolian
-    {"абвгдеёжзийклмнопрстуфхчшъэюяғӣқӯҳҷ", ""},         // Tajik
-};
-
-// Vietnamese writes most vowels with most accents: it is taken for a text's language only where
-// the text holds a letter no other language writes, or its letters of Western languages would
-// always fit it.
-constexpr size_t kVietnamese = std::size(kLatinLanguages) - 1;
-constexpr std::string_view kVietnameseOwn = "ăđơưạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹ";
-
-// A text's common words tell its language where at least this many of one language's stand in
-// it; the languages with at least half as many as the most are the text's.
-constexpr int kWordsThatTell = 2;
-
-// Letters past ASCII that stand alone as a word, and often, in some language: "à", "è", "é",
-// "ó", "í", "á", "ő", "į", "î", and the Cyrillic prepositions and conjunctions of one letter.
-constexpr std::string_view kLoneWords = "àèéóíáőįîавиксоуяйзіўє";
-
-using LanguageSet = uint64_t;
-static_assert(std::size(kLatinLanguages) <= 64 && std::size(kCyrillicLanguages) <= 64);
-
-struct Alphabets {
-    std::unordered_map<uint32_t, LanguageSet> latin;
-    std::unordered_map<uint32_t, LanguageSet> cyrillic;
-    std::unordered_map<std::string_view, LanguageSet> latinWords;
-    std::vector<uint32_t> vietnamese;  // its own letters
-    std::vector<uint32_t> lone;
-};
-
-std::vector<uint32_t> LettersOf(std::string_view text)
-{
-    std::vector<uint32_t> letters;
-    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) letters.push_back(DecodeUtf8(text, pos, length));
-    return letters;
-}
-
-template <size_t N>
-void Enter(std::unordered_map<uint32_t, LanguageSet>& letters, const Language (&languages)[N],
-           std::unordered_map<std::string_view, LanguageSet>* words = nullptr)
-{
-    for (size_t language = 0; language < N; ++language) {
-        for (const uint32_t letter : LettersOf(languages[language].Letters)) letters[letter] |= LanguageSet{1} << language;
-        if (!words) continue;
-        const std::string_view list = languages[language].Words;
-        for (size_t pos = 0; pos < list.size();) {
-            const size_t end = std::min(list.find(' ', pos), list.size());
-            (*words)[list.substr(pos, end - pos)] |= LanguageSet{1} << language;
-            pos = end + 1;
-        }
-    }
-}
-
-const Alphabets& TheAlphabets()
-{
-    static const Alphabets alphabets = [] {
-        Alphabets made;
-        Enter(made.latin, kLatinLanguages, &made.latinWords);
-        Enter(made.cyrillic, kCyrillicLanguages);
-        made.vietnamese = LettersOf(kVietnameseOwn);
-        made.lone = LettersOf(kLoneWords);
-        return made;
-    }();
-    return alphabets;
-}
+// What a character of a script without tables counts for (Han, kana, Hangul), in a word that reads:
+// about what a letter of an alphabet in a word its language writes counts.
+constexpr int kCharacterWeight = 2;
 
 // ---------------------------------------------------------------------------------------------
 // What a character is to a word.
 
-enum class Kind : uint8_t { Between, Broken, Letter, Mark, Sign, Joiner };
+enum class Kind : uint8_t { Between, Digit, Broken, Letter, Mark, Sign, Joiner };
 enum class Case : uint8_t { None, Capital, Small };
 
 // Signs that stand beside words: before one (currency, degrees, marks of rights), after one (marks
@@ -160,9 +44,9 @@ struct CharInfo {
     Kind kind = Kind::Between;
     Case letterCase = Case::None;
     uint8_t signPlace = kAnywhereApart;
-    Alphabetic alphabetic = Alphabetic::None;
     bool rare = false;  // a letter of no text in its script: the half-width katakana
-    bool lone = false;  // a word by itself in some language
+    bool apart = false;  // a mark of punctuation that never stands between two letters
+    bool pairable = true;  // a letter of an alphabet the tables of pairs may know
     int16_t script = kNoScript;
     uint32_t lower = 0;
 };
@@ -178,21 +62,29 @@ CharInfo Classify(uint32_t cp)
             info.kind = Kind::Letter;
             info.script = USCRIPT_LATIN;
             info.letterCase = lower == static_cast<char>(cp) ? Case::Small : Case::Capital;
+            info.lower = static_cast<uint32_t>(lower);
+        } else if (cp >= '0' && cp <= '9') {
+            info.kind = Kind::Digit;
         } else if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') {
             info.kind = Kind::Broken;
         }
         return info;
     }
-    if (cp <= 0x9F || cp == 0xFFFD) {
+    if (cp == 0xFFFD) {
         info.kind = Kind::Broken;
         return info;
     }
     const uint32_t mask = U_GET_GC_MASK(c);
-    if (cp >= 0x2B0 && cp <= 0x2FF) {
+    if (cp == 0xB5) {
+        // The micro sign, a letter by its category, is the prefix of a unit ("µs").
+        info.kind = Kind::Sign;
+        info.signPlace = kMayLead;
+    } else if (cp >= 0x2B0 && cp <= 0x2FF) {
         // The spacing accents ("ˇ", "˘"), some of them letters by their category, are signs
         // of a word as "´" is.
         info.kind = Kind::Sign;
     } else if (mask & (U_GC_CN_MASK | U_GC_CO_MASK | U_GC_CS_MASK | U_GC_CC_MASK)) {
+        // Unassigned, private, surrogates, and the control characters, those of C1 among them.
         info.kind = Kind::Broken;
     } else if (mask & U_GC_CF_MASK) {
         info.kind = Kind::Joiner;
@@ -215,20 +107,22 @@ CharInfo Classify(uint32_t cp)
         info.letterCase = u_isupper(c) || u_istitle(c) ? Case::Capital : u_islower(c) ? Case::Small : Case::None;
         info.rare = cp >= 0xFF66 && cp <= 0xFF9D;
         info.lower = static_cast<uint32_t>(u_tolower(c));
-        const Alphabets& alphabets = TheAlphabets();
-        // "İ" is "i" small: ASCII, which every alphabet writes.
-        if (info.lower < 0x80) script = kNoScript;
-        // The Latin letters of legacy charsets; those of full width, of phonetics and the like are
-        // no language's alphabet.
-        if (script == USCRIPT_LATIN && ((cp >= 0xAA && cp <= 0x24F) || (cp >= 0x1E00 && cp <= 0x1EFF)))
-            info.alphabetic = Alphabetic::Latin;
-        else if (script == USCRIPT_CYRILLIC && cp <= 0x52F)
-            info.alphabetic = Alphabetic::Cyrillic;
-        info.lone = std::ranges::find(alphabets.lone, info.lower) != alphabets.lone.end();
-    } else if (mask & (U_GC_Z_MASK | U_GC_P_MASK | U_GC_ND_MASK)) {
+        // The letters legacy charsets hold, which the tables of pairs know; those of full width,
+        // of phonetics and the like are no language's alphabet.
+        info.pairable = cp <= 0x24F || (cp >= 0x370 && cp <= 0x3FF) || (cp >= 0x400 && cp <= 0x52F) ||
+                        (cp >= 0x590 && cp <= 0x6FF) || (cp >= 0xE00 && cp <= 0xE7F) || (cp >= 0x1E00 && cp <= 0x1FFF);
+    } else if (mask & U_GC_ND_MASK) {
+        info.kind = Kind::Digit;
+    } else if (mask & (U_GC_Z_MASK | U_GC_P_MASK)) {
         // "§" and "¶" are punctuation by their category, but stand inside words as no mark of
         // punctuation does when they are letters read in the wrong charset.
         info.kind = cp == 0xA7 || cp == 0xB6 ? Kind::Sign : Kind::Between;
+        // Marks of punctuation that stand at the edge of a word, never between two letters:
+        // "u¿ytkownika" is Polish read in the wrong charset. The apostrophe, the middle dot of
+        // Catalan and the dashes do stand between letters, and so do the marks of Chinese and
+        // Japanese, whose sentences run on without a blank: "した。防衛".
+        info.apart = cp >= 0x80 && cp < 0x3000 && info.kind == Kind::Between && !(mask & U_GC_Z_MASK) &&
+                     cp != 0x2019 && cp != 0xB7 && cp != 0x2027 && !(cp >= 0x2010 && cp <= 0x2015) && cp != 0x2026;
     } else if (!(cp <= 0x2FF || (cp >= 0x2000 && cp <= 0x22FF) || (cp >= 0x2500 && cp <= 0x25FF))) {
         // Symbols no single-byte charset holds stand apart from words, as "㈱" before a name.
         info.kind = Kind::Between;
@@ -253,23 +147,254 @@ const CharInfo& InfoOf(uint32_t cp)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Words
+// How the languages of a script pair their letters (reader/LetterPairs.h).
 
-// What a word keeps of its letters past ASCII until it knows whether it reads.
-struct Lettered {
-    uint32_t lower = 0;
-    Alphabetic alphabetic = Alphabetic::None;
-    bool rare = false;
-    bool lone = false;
-    bool syllable = false;
+// The languages with tables, by script.
+struct Scripts {
+    std::vector<std::pair<int, std::vector<const LetterPairLanguage*>>> languages;
+
+    const std::vector<const LetterPairLanguage*>* Of(int script) const
+    {
+        for (const auto& [code, list] : languages)
+            if (code == script) return &list;
+        return nullptr;
+    }
 };
+
+const Scripts& TheScripts()
+{
+    static const Scripts scripts = [] {
+        Scripts made;
+        for (const LetterPairLanguage& language : LetterPairLanguages()) {
+            auto found = std::ranges::find_if(made.languages, [&](const auto& s) { return s.first == language.Script; });
+            if (found == made.languages.end()) {
+                made.languages.push_back({language.Script, {}});
+                found = made.languages.end() - 1;
+            }
+            found->second.push_back(&language);
+        }
+        return made;
+    }();
+    return scripts;
+}
+
+// A pair's weight in a language, from how often it comes after its first letter and before its
+// second, whichever is more ("ďá" is common though "ď" is rare), in halves of log2: 3 for one in
+// eight or more, down to -1 below one in two thousand. A pair the language never writes: one less
+// than once in eight thousand, or one a large dictionary holds hardly at all (less than once in a
+// hundred thousand words) where both its letters are more than ten times as common ("jà" of
+// "déjà" is not: "à" is rare too).
+constexpr int kPairSteps[] = {-6, -10, -14, -18, -22};  // weights 3, 2, 1, 0, -1 from here down
+constexpr int kNeverShare = -26;
+constexpr int kRarePair = 34;
+constexpr int kRareLetter = 7;
+
+// A text's language is the one its words are likeliest in, by how likely each pair follows in it,
+// in halves of log2; a pair a language never writes as one in sixteen thousand. Each word counts
+// by how much less likely a language writes it than the one that writes it likeliest, but a word
+// with letters past ASCII no more than a few pairs' worth, one of ASCII alone (which every reading
+// reads alike) twice that, and a language that never writes a word loses a little more. The
+// languages of the feed's country are likelier.
+constexpr int kNeverLikely = -28;
+constexpr int kWordDeficit = 8;
+constexpr int kAsciiWordDeficit = 16;
+constexpr int kNeverWrites = 4;
+constexpr int kLikelier = 24;
+
+// The pairs of a word's letters of ASCII tell how well its language fits it, at half the weight of
+// those that read otherwise in another charset: "þinios" is no Icelandic, "žinios" Lithuanian.
+constexpr int kAsciiShare = 2;
+
+struct PairRead {
+    int weight = 0;
+    int likely = kNeverLikely;
+};
+
+PairRead ReadPair(const LetterPairLanguage& language, int first, int second, bool& never)
+{
+    const size_t width = language.Letters.size() + 1;
+    const int pair = language.Pairs[static_cast<size_t>(first) * width + static_cast<size_t>(second)];
+    if (pair == 0) {
+        never = true;
+        return {0, kNeverLikely};
+    }
+    const int after = pair - language.LetterCounts[first];
+    const int share = std::max(after, pair - language.LetterCounts[second]);
+    const PairRead read{0, std::max(kNeverLikely, std::min(0, after))};
+    // A pair of a letter the dictionary itself holds a handful of times ("ù" of "où") is judged by
+    // its share alone.
+    const int rarer = std::min(language.LetterCounts[first], language.LetterCounts[second]);
+    if ((pair < language.LetterCounts[0] - kRarePair && rarer >= pair + kRareLetter) || share < kNeverShare) {
+        never = true;
+        return read;
+    }
+    int weight = 3;
+    for (const int step : kPairSteps) {
+        if (share >= step) return {weight, read.likely};
+        --weight;
+    }
+    return {weight, read.likely};
+}
+
+// A word's letters, small, composed (windows-1258 writes Vietnamese accents as marks of their
+// own), with the marks no letter takes left out.
+std::u32string ComposedWord(const std::u32string& letters, bool marks)
+{
+    if (!marks) return letters;
+    std::u16string utf16;
+    for (const char32_t c : letters) {
+        if (c >= 0x10000) {
+            utf16 += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            utf16 += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            utf16 += static_cast<char16_t>(c);
+        }
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+    std::u16string composed(utf16.size() + 8, u'\0');
+    int32_t length = U_SUCCESS(error) ? unorm2_normalize(nfc, utf16.data(), static_cast<int32_t>(utf16.size()),
+                                                         composed.data(), static_cast<int32_t>(composed.size()), &error)
+                                      : 0;
+    if (U_FAILURE(error)) return letters;
+    composed.resize(static_cast<size_t>(length));
+    std::u32string out;
+    for (size_t i = 0; i < composed.size(); ++i) {
+        char32_t c = composed[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < composed.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (composed[++i] - 0xDC00);
+        out += c;
+    }
+    return out;
+}
+
+// Whether a script stands blanks between its words: Thai and its neighbours write a sentence as one
+// run of letters.
+bool SpacesWords(int script)
+{
+    return script != USCRIPT_THAI && script != USCRIPT_LAO && script != USCRIPT_KHMER && script != USCRIPT_MYANMAR;
+}
+
+// A word whose letters past ASCII are weighed by its language's pairs.
+struct PairedWord {
+    std::u32string letters;  // small
+    int pastAscii = 0;
+    int script = kNoScript;
+    bool digit = false;  // a digit stands right before or after it: "€49" read as "А49"
+    bool humped = false;  // a capital inside, as brands write it: allowed, but no evidence
+};
+
+// How a word reads in one language.
+struct Judged {
+    int score = 0;      // its pairs that hold a letter past ASCII, each -1 to 2
+    int likely = 0;     // how likely the language writes it: all its pairs, in halves of log2
+    int asciiScore = 0;  // its other pairs, each -1 to 3
+    int nevers = 0;     // pairs the language never writes, two for each letter it lacks
+    int missing = 0;    // letters it lacks
+    bool clean = true;  // none of those
+};
+
+// The letter a language writes for another its legacy charsets lack: they wrote Romanian's "ș" and
+// "ț" with a cedilla, "ş" and "ţ".
+char32_t TwinOf(char32_t letter)
+{
+    switch (letter) {
+    case U'\u015F': return U'\u0219';
+    case U'\u0219': return U'\u015F';
+    case U'\u0163': return U'\u021B';
+    case U'\u021B': return U'\u0163';
+    // Persian's yeh and kaf, which windows-1256 writes as Arabic's.
+    case U'\u064A': return U'\u06CC';
+    case U'\u06CC': return U'\u064A';
+    case U'\u0643': return U'\u06A9';
+    case U'\u06A9': return U'\u0643';
+    default: return 0;
+    }
+}
+
+Judged Judge(const PairedWord& word, const LetterPairLanguage& language)
+{
+    Judged judged;
+    int before = 0;  // the edge of the word; -1 after a letter the language lacks
+    bool beforePast = false;
+    for (size_t i = 0; i <= word.letters.size(); ++i) {
+        int index = 0;
+        bool past = false;
+        if (i < word.letters.size()) {
+            char32_t letter = word.letters[i];
+            // Capitals lose the final form of sigma.
+            if (letter == U'\u03C3' && i + 1 == word.letters.size() && word.letters.size() > 1) letter = U'\u03C2';
+            past = letter >= 0x80;
+            index = language.IndexOf(letter);
+            if (index == 0 && TwinOf(letter)) index = language.IndexOf(TwinOf(letter));
+            if (index == 0) {
+                // Marks that are no letter of the language go with the letter they stand on.
+                if (u_getIntPropertyValue(static_cast<UChar32>(letter), UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK)
+                    continue;
+                // A letter the language lacks: both its pairs are ones it never writes.
+                ++judged.nevers;
+                ++judged.missing;
+                judged.likely += kNeverLikely;
+                before = -1;
+                beforePast = past;
+                continue;
+            }
+        }
+        if (before < 0) {
+            ++judged.nevers;
+            judged.likely += kNeverLikely;
+        } else {
+            bool never = false;
+            const PairRead read = ReadPair(language, before, index, never);
+            judged.likely += read.likely;
+            if (never) ++judged.nevers;
+            else if (past || beforePast) judged.score += read.weight;
+            else judged.asciiScore += read.weight;
+        }
+        before = index;
+        beforePast = past;
+    }
+    judged.clean = judged.nevers == 0;
+    return judged;
+}
+
+// A word judged in each language of its script. The readings of one text share most of their words
+// (those of ASCII, and those near charsets read alike): each thread keeps the words it judged last,
+// a few hundred, a kilobyte each. What a thread keeps is let go of before a text is weighed, never
+// while, so that what it hands out stays put for the text's weighing.
+std::unordered_map<std::u32string, std::vector<Judged>>& KeptWords()
+{
+    thread_local std::unordered_map<std::u32string, std::vector<Judged>> kept;
+    return kept;
+}
+
+void LetGoOfKeptWords()
+{
+    constexpr size_t kKeptWords = 512;
+    if (KeptWords().size() >= kKeptWords) KeptWords().clear();
+}
+
+const std::vector<Judged>& JudgedInEach(const PairedWord& word, const std::vector<const LetterPairLanguage*>& languages)
+{
+    auto& kept = KeptWords();
+    if (const auto found = kept.find(word.letters); found != kept.end()) return found->second;
+    std::vector<Judged> judged;
+    judged.reserve(languages.size());
+    for (const LetterPairLanguage* language : languages) judged.push_back(Judge(word, *language));
+    return kept.emplace(word.letters, std::move(judged)).first->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Words
 
 struct Word {
     int letters = 0;           // letters, ASCII ones too
-    int pastAscii = 0;         // letters past ASCII
+    int pastAscii = 0;         // letters and marks past ASCII
     int signsPastAscii = 0;
     bool nonAscii = false;     // holds a character past ASCII
     bool bad = false;
+    bool digit = false;        // a digit stands right before it
+    bool marksInside = false;
     int script = kNoScript;
     Case lastCase = Case::None;
     bool hump = false;         // a capital after a small letter, waiting for a small one
@@ -279,79 +404,99 @@ struct Word {
     bool signAfter = false;    // a sign after a letter that may close no word
     bool unitSign = false;     // a superscript digit after the letters
     bool signBefore = false;   // a sign before the first letter that may lead none
-    std::string ascii;                // its letters while they are ASCII and few, small
-    std::optional<Lettered> only;     // the letter past ASCII, while there is one
-    std::vector<Lettered> alphabetic;  // its letters past ASCII with alphabets, and rare ones
+    bool rare = false;         // holds a letter of no text
+    bool syllable = false;     // its one letter is a character of Han or a syllable of Hangul
+    bool pairable = true;      // all its letters are of alphabets the tables of pairs may know
+    uint32_t endMark = 0;      // a mark of Arabic that ends a word, on the last letter
+    std::u32string lower;      // its letters and marks, small
 };
 
 struct Weigher {
     ReadingWeight weight;
     Word word;
-    std::vector<std::pair<uint32_t, int>> latin;     // letters and how often they came
-    std::vector<std::pair<uint32_t, int>> cyrillic;
-    std::array<int, std::size(kLatinLanguages)> latinWords{};  // common words of each language
-    std::vector<std::pair<uint32_t, int>> scripts;             // letters past ASCII of each script
+    bool afterDigit = false;  // the last character was a digit
+    // A mark of punctuation that stands apart from the letter that follows: one right after a
+    // letter, or a closing quote after a blank.
+    bool apartAfterLetter = false;
+    bool lastWasDegree = false;
+    int foreign = 0;          // words no language of the text writes but another does
+    int words = 0;            // words with letters past ASCII judged
+    int oddWords = 0;         // of those, the ones that count against the text
+    std::vector<PairedWord> paired;
+    std::span<const std::string_view> likelier;
+    std::vector<std::pair<int, int>> scripts;  // letters past ASCII of each script
+    std::vector<std::pair<int, int>> written;  // letters of each script, ASCII ones too
+    int asciiLetters = 0;                      // which are counted apart till the end
+    int mostWritten = kNoScript;               // the script most of those are of
 
-    static void Count(std::vector<std::pair<uint32_t, int>>& counts, uint32_t letter)
+    static void Count(std::vector<std::pair<int, int>>& counts, int script, int more = 1)
     {
         for (auto& [known, times] : counts)
-            if (known == letter) {
-                ++times;
+            if (known == script) {
+                times += more;
                 return;
             }
-        counts.emplace_back(letter, 1);
+        counts.emplace_back(script, more);
     }
 
-    void Close()
+    void Against(int characters)
+    {
+        weight.Score -= kAgainst * characters;
+        weight.Against += characters;
+    }
+
+    // A word broken by its case, signs, scripts or marks, or a sign where no text has one.
+    void Misshapen(int characters = 1)
+    {
+        ++words, ++oddWords, ++weight.Misshapen, ++weight.AlienWords;
+        Against(characters);
+    }
+
+    void Reset()
+    {
+        word = Word{};
+    }
+
+    // Ends the word; digitAfter when a digit follows it at once.
+    void Close(bool digitAfter = false)
     {
         Word& w = word;
         if (w.letters == 0 && !w.nonAscii) {
-            w.signAfter = w.unitSign = w.signBefore = w.afterLetter = false;
-            w.marks = 0;
+            Reset();
             return;
         }
         if (w.hump) w.bad = true;
         if (w.signAfter && !(w.unitSign && w.letters <= 2 && w.pastAscii == 0)) w.bad = true;
         weight.Letters += w.pastAscii;
-        if (!w.nonAscii && w.ascii.size() >= 2 && w.ascii.size() == static_cast<size_t>(w.letters)) {
-            const auto& words = TheAlphabets().latinWords;
-            if (const auto found = words.find(w.ascii); found != words.end())
-                for (size_t language = 0; language < latinWords.size(); ++language)
-                    latinWords[language] += static_cast<int>(found->second >> language & 1);
+        if (!w.nonAscii) {
+            // Words of ASCII alone read alike in every reading, but tell the text's language.
+            if (!w.bad && w.letters >= 2 && !w.digit && !digitAfter && w.script != kNoScript && TheScripts().Of(w.script))
+                paired.push_back({w.lower, 0, w.script, false, w.humps > 0});
+            Reset();
+            return;
         }
-        if (w.nonAscii) {
-            if (w.bad) {
-                weight.Score -= kAgainst * std::max(1, w.pastAscii + w.signsPastAscii);
-                weight.Against += std::max(1, w.pastAscii + w.signsPastAscii);
-            } else if (w.pastAscii == 1 && w.letters == 1 && w.only && !w.only->syllable) {
-                // A letter of an alphabet alone is a word only where a language writes it so; a
-                // character of Han or a syllable of Hangul often is one.
-                if (w.only->lone) ++weight.Score;
-            } else if (w.script == USCRIPT_LATIN && w.pastAscii == w.letters &&
-                       w.alphabetic.size() == static_cast<size_t>(w.letters)) {
-                // Latin words of accented letters alone ("ÂŸ") are rare, where two letters of
-                // another charset read as Latin ones make them: they tell nothing.
-            } else {
-                weight.Score += w.pastAscii;
-                for (const Lettered& letter : w.alphabetic) {
-                    if (letter.rare) weight.Score -= kAgainst + 1, ++weight.Against;
-                    if (letter.alphabetic == Alphabetic::Latin) Count(latin, letter.lower);
-                    else if (letter.alphabetic == Alphabetic::Cyrillic) Count(cyrillic, letter.lower);
-                }
-            }
+        if (w.bad) {
+            Misshapen(std::max(1, w.pastAscii + w.signsPastAscii));
+        } else if (w.letters > 0 && w.pairable && w.script != kNoScript && TheScripts().Of(w.script)) {
+            paired.push_back({ComposedWord(w.lower, w.marksInside), w.pastAscii, w.script, w.digit || digitAfter, w.humps > 0});
+        } else if (w.pastAscii == 1 && w.letters == 1 && !w.syllable) {
+            // A letter of a script without tables standing alone tells nothing; a character of
+            // Han or a syllable of Hangul often is a word.
+        } else if (w.letters > 0 && !w.digit && !digitAfter) {
+            ++words;
+            weight.Score += kCharacterWeight * w.pastAscii;
+            if (w.rare) Against(1), weight.Score -= 1, ++oddWords;
         }
-        w.letters = w.pastAscii = w.signsPastAscii = w.marks = w.humps = 0;
-        w.nonAscii = w.bad = w.hump = w.afterLetter = w.signAfter = w.unitSign = w.signBefore = false;
-        w.script = kNoScript;
-        w.lastCase = Case::None;
-        w.only.reset();
-        w.alphabetic.clear();
-        w.ascii.clear();
+        Reset();
     }
 
     void Letter(const CharInfo& c)
     {
         Word& w = word;
+        // Arabic's marks of a word's end stand on its last letter, or before a last alef.
+        if (w.endMark && !(w.endMark == 0x064B && (c.cp == 0x0627 || c.cp == 0x0649))) w.bad = true;
+        w.endMark = 0;
+        if (w.letters == 0 && !w.nonAscii) w.digit = afterDigit;
         if (w.signAfter || w.signBefore) w.bad = true;
         w.signAfter = w.unitSign = w.signBefore = false;
         if (c.script != kNoScript) {
@@ -370,16 +515,16 @@ struct Weigher {
             w.lastCase = Case::Small;
         }
         ++w.letters;
-        if (c.cp < 0x80 && w.ascii.size() < 8) w.ascii += LowerAscii(static_cast<char>(c.cp));
+        w.pairable = w.pairable && c.pairable;
+        w.lower += static_cast<char32_t>(c.lower ? c.lower : c.cp);
+        if (c.cp < 0x80) ++asciiLetters;
+        else if (c.script != kNoScript) Count(written, c.script);
         if (c.cp >= 0x80) {
             w.nonAscii = true;
             ++w.pastAscii;
-            if (c.script != kNoScript) Count(scripts, static_cast<uint32_t>(c.script));
-            const Lettered lettered{c.lower, c.alphabetic, c.rare, c.lone,
-                                    c.script == kHan || c.script == USCRIPT_HANGUL};
-            if (w.pastAscii == 1) w.only = lettered;
-            else w.only.reset();
-            if (c.alphabetic != Alphabetic::None || c.rare) w.alphabetic.push_back(lettered);
+            if (c.script != kNoScript) Count(scripts, c.script);
+            w.rare = w.rare || c.rare;
+            w.syllable = c.script == kHan || c.script == USCRIPT_HANGUL;
         }
         w.marks = 0;
         w.afterLetter = true;
@@ -388,25 +533,45 @@ struct Weigher {
     void Add(uint32_t cp)
     {
         const CharInfo& c = InfoOf(cp);
+        const bool digit = c.kind == Kind::Digit;
         switch (c.kind) {
-        case Kind::Between: Close(); return;
+        case Kind::Between: {
+            const bool apart = c.apart && word.afterLetter;
+            // A closing quote opens no word: "’λλες" is Greek's "Ά" read as ISO-8859-7's.
+            const bool closingOpens = (cp == 0x2019 || cp == 0x201D) && !word.afterLetter;
+            Close();
+            apartAfterLetter = apart || closingOpens;
+            afterDigit = lastWasDegree = false;
+            return;
+        }
+        case Kind::Digit:
+            // Degrees follow a number ("40°"), never lead one: "°3" is a letter read as a sign.
+            if (lastWasDegree) Misshapen();
+            Close(word.afterLetter);
+            break;
         case Kind::Broken:
             Close();
             weight.Score -= kAgainst;
             ++weight.Broken;
             ++weight.Against;
-            return;
-        case Kind::Joiner: return;
-        case Kind::Letter: Letter(c); return;
+            break;
+        case Kind::Joiner: break;
+        case Kind::Letter:
+            if (apartAfterLetter) Misshapen();
+            Letter(c);
+            break;
         case Kind::Mark:
             // A mark goes on a letter, and no letter bears more than three. It counts as a letter
             // does: a charset that writes a letter and its accent in two bytes (windows-1258)
             // weighs as one that writes it in one.
             word.nonAscii = true;
             ++word.pastAscii;
+            word.marksInside = true;
+            if (cp >= 0x064B && cp <= 0x064D) word.endMark = cp;
+            word.lower += static_cast<char32_t>(cp);
             if (!word.afterLetter || ++word.marks > 3 || word.signAfter) word.bad = true;
             if (c.script != kNoScript && word.script != kNoScript && c.script != word.script) word.bad = true;
-            return;
+            break;
         case Kind::Sign:
             if (cp >= 0x80) word.nonAscii = true, ++word.signsPastAscii;
             if (word.letters > 0) {
@@ -416,71 +581,155 @@ struct Weigher {
                 word.signBefore = true;
             }
             word.afterLetter = false;
-            return;
+            break;
         }
+        afterDigit = digit;
+        apartAfterLetter = false;
+        lastWasDegree = cp == 0xB0;
     }
 
-    // Letters past ASCII that the alphabet of their script which fits them best lacks, among the
-    // languages the text's words tell where they tell one.
-    template <size_t N>
-    static int Odd(const std::vector<std::pair<uint32_t, int>>& counts,
-                   const std::unordered_map<uint32_t, LanguageSet>& letters, LanguageSet languages,
-                   const std::vector<uint32_t>* vietnameseOwn = nullptr)
+    // The words of each script with tables, weighed in the language of that script their pairs
+    // read best in, words of ASCII alone included: a text is written in one language, with now and
+    // then a word of another.
+    void WeighPairs()
     {
-        int total = 0;
-        std::array<int, N> fit{};
-        bool vietnamese = false;
-        for (const auto& [letter, times] : counts) {
-            if (vietnameseOwn && std::ranges::find(*vietnameseOwn, letter) != vietnameseOwn->end()) vietnamese = true;
-            total += times;
-            const auto found = letters.find(letter);
-            if (found == letters.end()) continue;
-            for (size_t language = 0; language < N; ++language)
-                if (found->second >> language & 1) fit[language] += times;
+        const Scripts& all = TheScripts();
+        std::vector<int> done;
+        for (const PairedWord& first : paired) {
+            if (std::ranges::find(done, first.script) != done.end()) continue;
+            done.push_back(first.script);
+            const std::vector<const LetterPairLanguage*>& languages = *all.Of(first.script);
+            std::vector<const std::vector<Judged>*> judged(paired.size());
+            bool anyPast = false;
+            for (size_t i = 0; i < paired.size(); ++i) {
+                const PairedWord& w = paired[i];
+                if (w.script != first.script) continue;
+                anyPast = anyPast || w.pastAscii > 0;
+                judged[i] = &JudgedInEach(w, languages);
+            }
+            if (!anyPast) continue;
+            // The language the words are likeliest in. Each word counts by how much less likely a
+            // language writes it than the one that writes it likeliest, but no word more than a few
+            // pairs' worth: a name or a sign read as a letter does not turn the text's language.
+            std::vector<int> totals(languages.size(), 0);
+            for (size_t i = 0; i < paired.size(); ++i) {
+                const PairedWord& w = paired[i];
+                if (w.script != first.script || w.letters.size() < 2 || w.digit) continue;
+                int likeliest = INT_MIN;
+                for (const Judged& j : *judged[i]) likeliest = std::max(likeliest, j.likely);
+                for (size_t l = 0; l < languages.size(); ++l)
+                    // A language that never writes the word loses more than one that writes it
+                    // however unlikely.
+                    totals[l] += std::max((*judged[i])[l].likely - likeliest, w.pastAscii > 0 ? -kWordDeficit : -kAsciiWordDeficit) -
+                                 ((*judged[i])[l].clean ? 0 : kNeverWrites);
+            }
+            for (size_t l = 0; l < languages.size(); ++l)
+                if (std::ranges::find(likelier, languages[l]->Code) != likelier.end()) totals[l] += kLikelier;
+            // A language that lacks a letter of a word another writes whole is not the text's,
+            // however well its pairs fit the other words; Latin text has its own rule below.
+            if (first.script != USCRIPT_LATIN) {
+                std::vector<int> lacking(languages.size(), 0);
+                for (size_t i = 0; i < paired.size(); ++i) {
+                    const PairedWord& w = paired[i];
+                    if (w.script != first.script || w.pastAscii == 0 || w.letters.size() < 2 || w.digit) continue;
+                    if (std::ranges::none_of(*judged[i], [](const Judged& j) { return j.clean; })) continue;
+                    for (size_t l = 0; l < languages.size(); ++l) lacking[l] += (*judged[i])[l].missing > 0;
+                }
+                const int fewest = *std::ranges::min_element(lacking);
+                for (size_t l = 0; l < languages.size(); ++l)
+                    if (lacking[l] > fewest && std::ranges::find(likelier, languages[l]->Code) == likelier.end())
+                        totals[l] = INT_MIN / 2;
+            }
+            // In Latin text, the words of two letters past ASCII or more that a language writes
+            // tell it before all, but for the country's languages: letters misread hardly ever pair
+            // so, and few words of ASCII alone tell a language but loosely.
+            if (first.script == USCRIPT_LATIN) {
+                std::vector<int> telling(languages.size(), 0);
+                for (size_t i = 0; i < paired.size(); ++i) {
+                    const PairedWord& w = paired[i];
+                    if (w.script != first.script || w.pastAscii < 2 || w.digit) continue;
+                    for (size_t l = 0; l < languages.size(); ++l) telling[l] += (*judged[i])[l].clean;
+                }
+                const int most = *std::ranges::max_element(telling);
+                for (size_t l = 0; l < languages.size(); ++l)
+                    if (telling[l] < most && std::ranges::find(likelier, languages[l]->Code) == likelier.end())
+                        totals[l] = INT_MIN / 2;
+            }
+            const size_t bestAt = static_cast<size_t>(std::ranges::max_element(totals) - totals.begin());
+            const LetterPairLanguage* best = languages[bestAt];
+            bool established = false;
+            for (size_t i = 0; i < paired.size(); ++i)
+                if (paired[i].script == first.script && paired[i].pastAscii > 0 && paired[i].letters.size() >= 2 &&
+                    !paired[i].digit && (*judged[i])[bestAt].clean)
+                    established = true;
+            for (size_t i = 0; i < paired.size(); ++i) {
+                const PairedWord& w = paired[i];
+                if (w.script != first.script || w.pastAscii == 0) continue;
+                if (w.letters.size() == 1 && first.script != mostWritten) {
+                    // A letter alone amid the words of another script is a sign read as a letter:
+                    // "è" amid Arabic, "й" for "©" amid English, "г20" for "£20".
+                    Misshapen();
+                    continue;
+                }
+                if (w.digit) continue;  // a sign beside a number read as a letter tells nothing
+                if (w.letters.size() == 1) {
+                    // A letter alone tells only where the text's language writes it as a word.
+                    char32_t letter = w.letters[0];
+                    const auto writes = [&](char32_t l) { return l && best->OneLetterWords.find(l) != std::u32string_view::npos; };
+                    if (established && (writes(letter) || writes(TwinOf(letter)))) ++weight.Score;
+                    continue;
+                }
+                const Judged& in = (*judged[i])[bestAt];
+                ++words;
+                if (!SpacesWords(w.script)) {
+                    // A run of a script written without blanks holds many words: each pair tells.
+                    weight.Score += in.score - kAgainst * in.nevers;
+                    weight.Against += in.nevers;
+                } else if (in.clean) {
+                    const int score = in.score + in.asciiScore / kAsciiShare;
+                    weight.Score += w.humped ? std::min(0, score) : score;
+                } else if (std::ranges::any_of(*judged[i], [](const Judged& j) { return j.clean; })) {
+                    ++foreign;
+                    if (in.missing > 0) ++weight.AlienWords;
+                } else {
+                    if (in.missing > 0) ++weight.AlienWords;
+                    ++oddWords;
+                    Against(w.pastAscii);
+                }
+            }
+            if (first.script == weight.Script || weight.Language.empty()) weight.Language = best->Code;
         }
-        if (vietnameseOwn && !vietnamese) fit[kVietnamese] = 0;
-        int best = 0;
-        for (size_t language = 0; language < N; ++language)
-            if (languages >> language & 1) best = std::max(best, fit[language]);
-        return total - best;
-    }
-
-    // The languages the text's common words tell: those with at least half as many as the most.
-    LanguageSet LatinLanguagesTold() const
-    {
-        const int most = *std::ranges::max_element(latinWords);
-        if (most < kWordsThatTell) return ~LanguageSet{0};
-        LanguageSet told = 0;
-        for (size_t language = 0; language < latinWords.size(); ++language)
-            if (latinWords[language] * 2 >= most) told |= LanguageSet{1} << language;
-        return told;
     }
 
     ReadingWeight Done()
     {
         Close();
-        const Alphabets& alphabets = TheAlphabets();
-        const int odd = Odd<std::size(kLatinLanguages)>(latin, alphabets.latin, LatinLanguagesTold(),
-                                                        &alphabets.vietnamese) +
-                        Odd<std::size(kCyrillicLanguages)>(cyrillic, alphabets.cyrillic, ~LanguageSet{0});
-        weight.Score -= kAgainst * odd;
-        weight.Against += odd;
         int most = 0;
         for (const auto& [script, letters] : scripts)
-            if (letters > most) most = letters, weight.Script = static_cast<int>(script);
+            if (letters > most) most = letters, weight.Script = script;
+        most = 0;
+        Count(written, USCRIPT_LATIN, asciiLetters);
+        for (const auto& [script, letters] : written)
+            if (letters > most) most = letters, mostWritten = script;
+        WeighPairs();
+        weight.Clean = weight.Against == 0;
+        weight.Words = words;
+        weight.OddWords = oddWords;
+        weight.Foreign = foreign;
         return weight;
     }
 };
 
 } // namespace
 
-ReadingWeight WeighReading(std::string_view utf8)
+ReadingWeight WeighReading(std::string_view utf8, std::span<const std::string_view> likelier)
 {
+    LetGoOfKeptWords();
     Weigher weigher;
+    weigher.likelier = likelier;
     const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
     for (size_t pos = 0; pos < utf8.size();) {
         if (utf8.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
-            // Markup and ASCII words: only the last character's neighbour matters.
             for (size_t end = pos + kByteBlock; pos < end; ++pos) weigher.Add(bytes[pos]);
             continue;
         }

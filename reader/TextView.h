@@ -191,6 +191,18 @@ inline bool BlockIsAscii(const unsigned char* p)
     return !AnyByteIn(p, [](ByteBlock block) { return block >= 0x80; });
 }
 
+// Whether text holds a byte past ASCII, a block at a time.
+inline bool HasByteBeyondAscii(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t pos = 0;
+    for (; text.size() - pos >= kByteBlock; pos += kByteBlock)
+        if (!BlockIsAscii(bytes + pos)) return true;
+    for (; pos < text.size(); ++pos)
+        if (bytes[pos] >= 0x80) return true;
+    return false;
+}
+
 // Replaces every occurrence of from (not empty), left to right, without looking at what it put in.
 inline void ReplaceEvery(std::string& text, std::string_view from, std::string_view to)
 {

@@ -1,6 +1,7 @@
 #include "reader/udm.h"
 
 #include "platform/Exceptions.h"
+#include "reader/FeedCharset.h"
 #include "reader/TextView.h"
 #include "reader/uhandleurl.h"
 
@@ -159,7 +160,7 @@ constexpr IndexDecl SysregIndexes[] = {{"main", "syskey"}};
 
 constexpr FieldDecl FeedsFields[] = {
     {"id", tw::ftAutoInc}, {"active", tw::ftString, 1}, {"isfav", tw::ftString, 1},
-    {"treeid", tw::ftString, 20}, {"title", tw::ftString, 200}, {"encoding", tw::ftString, 12},
+    {"treeid", tw::ftString, 20}, {"title", tw::ftString, 200}, {"encoding", tw::ftString, CharsetLabelBytes},
     {"url", tw::ftString, 255}, {"link", tw::ftMemo}, {"description", tw::ftMemo},
     {"language", tw::ftString, 5}, {"copyright", tw::ftString, 5}, {"ititle", tw::ftString, 20},
     {"ilink", tw::ftMemo}, {"iurl", tw::ftMemo}, {"idescription", tw::ftMemo}, {"iheight", tw::ftString, 5},
@@ -168,7 +169,7 @@ constexpr FieldDecl FeedsFields[] = {
     {"cntn", tw::ftInteger}, {"regdate", tw::ftString, 14}, {"afilter", tw::ftString, 1},
     {"r1", tw::ftString, 1}, {"r2", tw::ftString, 10}, {"r3", tw::ftString, 20}, {"listpos", tw::ftInteger},
     {"snd", tw::ftMemo}, {"fil", tw::ftMemo}, {"fila", tw::ftInteger}, {"ecnt", tw::ftInteger},
-    {"allowpop", tw::ftString, 1}, {"charsets", tw::ftString, FeedCharsetsBytes},
+    {"allowpop", tw::ftString, 1}, {"charsets", tw::ftMemo},
 };
 constexpr IndexDecl FeedsIndexes[] = {{"id", "id"}, {"url", "url"}};
 
@@ -282,29 +283,47 @@ vellum::TVellumTable* Tdm::TableNamed(std::string_view name)
     return nullptr;
 }
 
-void Tdm::AddMissingColumns(std::string_view name)
+void Tdm::FitColumns(std::string_view name)
 {
     vellum::TVellumTable* table = TableNamed(name);
     const TableDecl* declaration = DeclaredTable(name);
     if (table == nullptr || declaration == nullptr) return;
-    table->FieldDefs().Update();
-    tw::TFieldDefs missing;
-    for (const FieldDecl& field : declaration->Fields)
-        if (!vellum::FieldDefsContain(table->FieldDefs(), field.Name)) missing.Add(field.Name, field.Type, field.Size);
-    if (missing.Count() == 0) return;
-    vellum::TVellumAdvFieldDefs added;
+    tw::TFieldDefs& stored = table->FieldDefs();
+    stored.Update();
+    tw::TFieldDefs missing, widened;
+    for (const FieldDecl& field : declaration->Fields) {
+        const int at = stored.IndexOf(field.Name);
+        if (at < 0) {
+            missing.Add(field.Name, field.Type, field.Size);
+        } else if (const tw::TFieldDef& was = stored[at];
+                   was.DataType == tw::ftString &&
+                   (field.Type == tw::ftMemo || (field.Type == tw::ftString && was.Size < field.Size))) {
+            widened.Add(was.Name, field.Type, field.Type == tw::ftString ? field.Size : 0);
+        }
+    }
+    if (missing.Count() == 0 && widened.Count() == 0) return;
+    vellum::TVellumAdvFieldDefs added, wider;
     vellum::FieldDefsToAdvFieldDefs(missing, added);
-    // The restructure starts from the definitions the table's last open read: the file's.
+    vellum::FieldDefsToAdvFieldDefs(widened, wider);
+    // The restructure starts from the definitions the table's last open read: the file's. A
+    // column keeps its place; the copy of the rows goes by name.
     table->Close();
-    for (int32_t i = 0; i < added.Count(); ++i) table->RestructureFieldDefs.Add()->Assign(*added.Field(i));
+    vellum::TVellumAdvFieldDefs& restructured = table->RestructureFieldDefs;
+    for (int32_t i = 0; i < wider.Count(); ++i)
+        for (int32_t j = 0; j < restructured.Count(); ++j)
+            if (tw::SameFieldName(restructured.Field(j)->Name, wider.Field(i)->Name)) {
+                restructured.Field(j)->DataType = wider.Field(i)->DataType;
+                restructured.Field(j)->Size = wider.Field(i)->Size;
+            }
+    for (int32_t i = 0; i < added.Count(); ++i) restructured.Add()->Assign(*added.Field(i));
     std::string failure;
-    const bool restructured = table->RestructureTable(failure);
+    const bool done = table->RestructureTable(failure);
     // The table was made anew: its next open reads its definitions again.
     table->FieldDefs().Updated = false;
     table->IndexDefs().Updated = false;
     table->Open();
-    if (!restructured)
-        throw tw::EDatabaseError("Columns not added to " + std::string(name) + ": " +
+    if (!done)
+        throw tw::EDatabaseError("Columns not fitted to " + std::string(name) + ": " +
                                  std::string(TrimmedView(failure)));
 }
 

@@ -37,7 +37,7 @@ struct FeedInfo {
     std::string LastResult;  // decimal text
     std::string Description;
     std::string Encoding;
-    // Every charset its items were read in, Encoding's first, newest first, separated by blanks.
+    // Every charset its items were read in, the newest first, separated by blanks.
     std::string Charsets;
     std::string Active;
     std::string IsFav;
@@ -168,9 +168,6 @@ private:
 
 // The bytes a folder's title holds in cats.
 inline constexpr size_t FolderTitleBytes = 200;
-// The bytes the list of the charsets a feed's items were read in holds in feeds (charsets): at
-// least seven names of the twelve bytes encoding holds.
-inline constexpr size_t FeedCharsetsBytes = 100;
 
 // The names of the reader's seven tables, in the order start-up loads them from their files.
 inline constexpr std::array<std::string_view, 7> ReaderTableNames = {"cats",    "sysreg",   "feeds",   "fdata",
@@ -239,11 +236,13 @@ public:
 
     // The table of that name, nullptr for another name.
     vellum::TVellumTable* TableNamed(std::string_view name);
-    // A table file of an earlier build lacks the columns declared since: after a load, each
-    // column the data module declares that the open table lacks is added after the table's own,
-    // empty, every row keeping its values, and the table is opened again. Raises when they cannot
-    // be added; the table, open, then holds what it held, without them.
-    void AddMissingColumns(std::string_view name);
+    // A table file of an earlier build lacks the columns declared since, or holds a column of text
+    // narrower than declared now: after a load, each column the data module declares that the open
+    // table lacks is added after the table's own, empty, a narrower one takes the declared size or
+    // becomes a memo, every row keeping its values, and the table is opened again. A column wider
+    // than declared, or of another type, stays as it is. Raises when the table cannot be changed;
+    // the table, open, then holds what it held, as it held it.
+    void FitColumns(std::string_view name);
     // A table file of an earlier build carries the indexes of its day: after a load, each index
     // the data module declares that the table lacks, or holds on other fields or in the other
     // direction, is built again. A failure is logged; the table keeps what it holds.

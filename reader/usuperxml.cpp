@@ -970,6 +970,13 @@ void TXMLp::Reset()
 
 void TXMLp::Parse() { ParseString(XMLText); }
 
+void TXMLp::KnowAddress(std::string_view address, std::string_view languageId)
+{
+    Fallback = FallbackCharset(address, languageId);
+    FallbackOfCountry = !CountryCharset(address).empty();
+    CountryLanguages = tidewell::CountryLanguages(address);
+}
+
 void TXMLp::ParseString(std::string_view text, std::string_view contentType, std::string_view lastCharset,
                         std::string_view earlierCharsets)
 {
@@ -983,7 +990,8 @@ void TXMLp::ParseString(std::string_view text, std::string_view contentType, std
     ReadBefore.clear();
     if (TooLarge(text)) return;
     const std::string answered = CharsetOfContentType(contentType);
-    FeedBytes bytes = ReadFeedBytes(text, {answered, lastCharset, earlierCharsets, Fallback});
+    FeedBytes bytes =
+        ReadFeedBytes(text, {answered, lastCharset, earlierCharsets, Fallback, FallbackOfCountry, CountryLanguages});
     ReadBefore = std::move(bytes.ReadBefore);
     ParseBytes(text, bytes);
     if (ParsedOk && ItemCount > 0 && !bytes.EarlierReadings.empty()) {

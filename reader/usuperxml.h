@@ -127,9 +127,14 @@ public:
     std::vector<std::string> DebugNotes() const;
     // Gives text back unchanged in copy.
     static void SetXMLText(const std::string& text, std::string& copy) { copy = text; }
-    // The charset a text that names none is read in where its letters cannot decide
-    // (FallbackCharset of the feed's address and the program's language); "" for windows-1252.
+    // What the feed's address and the program's language tell of a text that names no charset
+    // (FallbackCharset, CountryLanguages): the charset such text is read in where its letters
+    // cannot decide ("" for windows-1252), whether the country the address names gave it, and that
+    // country's languages.
     std::string Fallback;
+    bool FallbackOfCountry = false;
+    std::string CountryLanguages;
+    void KnowAddress(std::string_view address, std::string_view languageId);
 
     // Parses XMLText; ParseString parses the text given. contentType is the HTTP answer's, whose
     // charset may read a text that names none ("" for a local file); lastCharset is the charset

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Sync.h"
+#include "reader/FeedCharset.h"
 #include "reader/TextView.h"
 
 #include <unistd.h>
@@ -70,18 +71,15 @@ std::string WorkerSessionName()
 std::string CharsetsReadIn(std::string_view now, const std::vector<std::string>& before)
 {
     std::vector<std::string_view> names;
-    const auto keep = [&](std::string_view name) {
+    const auto add = [&](std::string_view name) {
         // A stored name with a blank inside would read back as two.
         const std::vector<std::string_view> words = BlankSeparatedWords(name);
-        if (words.size() != 1) return;
-        const auto same = [&](std::string_view other) { return EqualsNoCase(other, words[0]); };
-        if (std::ranges::none_of(names, same)) names.push_back(words[0]);
+        if (words.size() == 1) names.push_back(words[0]);
     };
-    keep(now);
-    for (const std::string& name : before) keep(name);
+    add(now);
+    for (const std::string& name : before) add(name);
     std::string list;
-    for (const std::string_view name : names) {
-        if (list.size() + (list.empty() ? 0 : 1) + name.size() > FeedCharsetsBytes) break;
+    for (const std::string_view name : LabelsOfDistinctReadings(names)) {
         if (!list.empty()) list += ' ';
         list += name;
     }
@@ -290,7 +288,7 @@ void TRSSThread::RunSteps(int32_t feedId)
 
     if (pass_.ResultCode == ResultOk) {
         parser_.Reset();
-        parser_.Fallback = FallbackCharset(feed_.Url, state_.LanguageId);
+        parser_.KnowAddress(feed_.Url, state_.LanguageId);
         parser_.ParseString(content_, contentType_, feed_.Encoding, feed_.Charsets);
         // The duplicate check may read the text again in the charsets of earlier builds; a feed
         // never read before has no item that one of them stored.
@@ -469,9 +467,11 @@ void TRSSThread::UpdateFeed(int32_t feedId)
     FeedSuccessUpdate update;
     // An empty channel title never replaces the feed's.
     if (settings_.acfeed && !parser_.Title.empty()) update.Title = parser_.Title;
-    update.Encoding = parser_.Encoding;
+    // A label longer than any charset's name is a spelling iconv forgives; cut to the column it
+    // would name nothing, or another charset. It is kept whole in the list alone.
+    if (parser_.Encoding.size() <= CharsetLabelBytes) update.Encoding = parser_.Encoding;
     // A feed read for the first time has no item read before.
-    update.Charsets = CharsetsReadIn(update.Encoding, feed_.LastGet.empty() ? std::vector<std::string>() : parser_.ReadBefore);
+    update.Charsets = CharsetsReadIn(parser_.Encoding, feed_.LastGet.empty() ? std::vector<std::string>() : parser_.ReadBefore);
     update.Link = parser_.Link;
     update.Description = parser_.Description;
     update.Language = parser_.Language;

@@ -124,7 +124,7 @@ struct StoredItemKey {
 struct FeedSuccessUpdate {
     std::optional<std::string> Title;  // only with the setting acfeed
     std::string Encoding;
-    std::string Charsets;  // every charset the items were read in, Encoding's first (CharsetsReadIn)
+    std::string Charsets;  // every charset the items were read in, the one read in now first (CharsetsReadIn)
     std::string Link;
     std::string Description;
     std::string Language;
@@ -139,9 +139,10 @@ struct FeedSuccessUpdate {
 };
 
 // Every charset a feed's items were read in, as feeds keeps them (charsets): the one read in now
-// first, then those they may have been read in before (TXMLp::ReadBefore), newest first; repeated
-// names (compared without case), empty ones and those with a blank inside left out; separated by
-// one blank, at most FeedCharsetsBytes bytes, the oldest names dropped first.
+// first, then those they may have been read in before (TXMLp::ReadBefore), newest first; a name
+// that reads as one before it (LabelsOfDistinctReadings), empty ones and those with a blank inside
+// left out; separated by one blank. No name is dropped for room: the items read in it may come
+// again.
 std::string CharsetsReadIn(std::string_view now, const std::vector<std::string>& before);
 
 // One new row of fdata; its deleted and readed flags are "N".

@@ -137,7 +137,10 @@ std::string FeedXml(const std::vector<Item>& items, const std::string& path)
 template <class Parser, class Text>
 void SetFallback(Parser& parser, const Text& address)
 {
-    if constexpr (requires { parser.Fallback; }) parser.Fallback = FallbackCharset(address, std::string_view("en"));
+    if constexpr (requires { parser.KnowAddress(address, "en"); })
+        parser.KnowAddress(address, "en");
+    else if constexpr (requires { parser.Fallback; })
+        parser.Fallback = FallbackCharset(address, std::string_view("en"));
 }
 
 // What one parse read: whether every title and description came back as written, the charset
@@ -272,6 +275,9 @@ public:
         }
     }
 
+    int Right(Reading reading, bool oneTitle) const { return counts_[reading][oneTitle].Right; }
+    int Total(Reading reading, bool oneTitle) const { return counts_[reading][oneTitle].Total; }
+
 private:
     struct Counts {
         int Right = 0;
@@ -381,6 +387,23 @@ TEST(TranslatedMessages, FeedsOfEveryLanguageParseInEachOfItsCharsetsAndTheirRea
     }
     EXPECT_GE(count, 35u);
     tally.Print();
+
+    // What the build of commit 84d701d, before the weighing by letter pairs, read right of this
+    // fixture, six-item feeds and one-title feeds: no reading reads fewer.
+    constexpr std::array<std::array<int, 2>, Readings> before = {
+        {{218, 534}, {215, 532}, {237, 625}, {156, 416}, {237, 628}, {32, 32}, {35, 35}, {33, 33}}};
+    for (int r = 0; r < Readings; ++r)
+        for (const bool one : {false, true})
+            EXPECT_GE(tally.Right(Reading(r), one), before[r][one]) << ReadingNames[r] << (one ? ", one title" : "");
+    // A stored charset that reads the text, UTF-8, and English with its signs read whole.
+    for (const Reading r : {RightCharsetStored, Utf8NothingStored, Utf8LegacyStored, EnglishSigns, EnglishNextCheck,
+                            EnglishUtf8Stored})
+        for (const bool one : {false, true})
+            EXPECT_EQ(tally.Right(r, one), tally.Total(r, one)) << ReadingNames[r] << (one ? ", one title" : "");
+    // A title alone reads right but for one in twenty with nothing to go by, and always where the
+    // feed's country names its charset.
+    EXPECT_GE(tally.Right(NothingStored, true) * 100, tally.Total(NothingStored, true) * 95);
+    EXPECT_EQ(tally.Right(CountryFallback, true), tally.Total(CountryFallback, true));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 #include <unistd.h>
@@ -199,6 +200,34 @@ const std::vector<std::string> FeedsLayoutBeforeCharsets = Words({
     "snd 16 0", "fil 16 0", "fila 3 0", "ecnt 3 0", "allowpop 1 1",
 });
 
+// The feeds' layout of the build before this one: the charset in twelve bytes, the list of
+// charsets in a hundred.
+std::vector<std::string> FeedsLayoutBeforeWideLabels()
+{
+    std::vector<std::string> layout = FeedsLayoutBeforeCharsets;
+    layout.push_back("charsets 1 100");
+    return layout;
+}
+
+// The feeds' layout of this build.
+std::vector<std::string> FeedsLayout()
+{
+    std::vector<std::string> layout = FeedsLayoutBeforeCharsets;
+    std::ranges::replace(layout, std::string("encoding 1 12"), std::string("encoding 1 32"));
+    layout.push_back("charsets 16 0");
+    return layout;
+}
+
+// Adds a feed over what the table holds now, as the program adds one, and gives the id it took.
+int AddedFeedId(Tdm& dm)
+{
+    dm.feeds.Refresh();
+    dm.feeds.Append();
+    dm.feeds.FieldByName("url")->SetAsString("http://example.org/new.xml");
+    dm.feeds.Post();
+    return dm.feeds.FieldByName("id")->AsInteger();
+}
+
 void AddItem(Tdm& dm, const std::string& feedId, int32_t tcrc, const std::string& title = "")
 {
     dm.fdata.Append();
@@ -233,8 +262,8 @@ TEST_F(DataModule, OpensSevenEmptyTablesInMemoryWithTheirActiveIndexes)
     EXPECT_EQ(dm->fdata.FilterOptions(), tw::foCaseInsensitive);
 }
 
-// The layouts are what the table files of earlier runs hold: a changed type, size or order would
-// no longer load them. Columns added since go last (Tdm::AddMissingColumns).
+// The layouts are what the table files of earlier runs hold: a changed type or order would no
+// longer load them. Columns added since go last, and a column only grows (Tdm::FitColumns).
 TEST_F(DataModule, TablesHaveTheirFieldsInOrderWithTypesAndSizes)
 {
     // Type numbers: 1 string, 3 integer, 4 word, 14 autoinc, 16 memo, 25 large integer.
@@ -242,9 +271,7 @@ TEST_F(DataModule, TablesHaveTheirFieldsInOrderWithTypesAndSizes)
                                             "cntn 3 0", "expa 3 0", "listpos 3 0", "snd 16 0", "fil 16 0",
                                             "fila 3 0", "allowpop 1 1"}));
     EXPECT_EQ(FieldLayout(dm->sysreg), Words({"syskey 1 20", "sysval 1 200"}));
-    std::vector<std::string> feeds = FeedsLayoutBeforeCharsets;
-    feeds.push_back("charsets 1 100");
-    EXPECT_EQ(FieldLayout(dm->feeds), feeds);
+    EXPECT_EQ(FieldLayout(dm->feeds), FeedsLayout());
     EXPECT_EQ(FieldLayout(dm->fdata),
               Words({"id 14 0", "feedid 1 20", "treeid 1 20", "getdate 1 14", "tcrc 4 0", "ucrc 4 0",
                      "title 1 200", "link 1 255", "description 16 0", "marked 1 1", "datalen 25 0", "deleted 1 1",
@@ -379,10 +406,10 @@ namespace {
 // feeds-before-charsets.dat was saved once by the build before the charsets column and is
 // committed as it is: the feeds 1 (every column filled), 3 (a login, failures) and 4 (a few
 // columns); the feeds 2 and 5 were deleted, so that the next feed is 6.
-void LoadFeedsBeforeCharsets(Tdm& dm)
+void LoadFeeds(Tdm& dm, const std::string& file = "feeds-before-charsets.dat")
 {
     dm.feeds.Close();
-    dm.feeds.LoadFromFile(std::string(TIDEWELL_FIXTURES) + "/tables/feeds-before-charsets.dat");
+    dm.feeds.LoadFromFile(std::string(TIDEWELL_FIXTURES) + "/tables/" + file);
     dm.feeds.Open();
 }
 
@@ -408,15 +435,14 @@ std::vector<std::string> FeedValues(std::vector<std::string> columns = {})
 TEST_F(DataModule, AFeedsFileWithoutTheCharsetsColumnGainsItKeepingEveryRowAndValue)
 {
     vellum::test_support::ScratchFolder folder("feeds");
-    LoadFeedsBeforeCharsets(*dm);
+    LoadFeeds(*dm);
     ASSERT_EQ(FieldLayout(dm->feeds), FeedsLayoutBeforeCharsets);
     const std::vector<std::string> rows = FeedValues();
     ASSERT_EQ(rows.size(), 3u);
 
-    dm->AddMissingColumns("feeds");
+    dm->FitColumns("feeds");
     dm->RenewIndexes("feeds");
-    std::vector<std::string> layout = FeedsLayoutBeforeCharsets;
-    layout.push_back("charsets 1 100");
+    const std::vector<std::string> layout = FeedsLayout();
     EXPECT_EQ(FieldLayout(dm->feeds), layout);
     EXPECT_EQ(IndexLayout(dm->feeds), Words({"id id", "url url"}));
     EXPECT_EQ(FeedValues(), rows);
@@ -428,14 +454,10 @@ TEST_F(DataModule, AFeedsFileWithoutTheCharsetsColumnGainsItKeepingEveryRowAndVa
     EXPECT_EQ(feed.Encoding, "KOI8-R");
     EXPECT_EQ(feed.Charsets, "");
 
-    // The column holds a full list; a new feed takes an id no feed had.
-    const std::string full = std::string(99, 'x') + "y";
+    // The column holds a long list; a new feed takes an id no feed had.
+    const std::string full = std::string(299, 'x') + "y";
     RunSql("UPDATE feeds SET charsets='" + full + "' WHERE id=4");
-    dm->feeds.Refresh();
-    dm->feeds.Append();
-    dm->feeds.FieldByName("url")->SetAsString("http://example.org/new.xml");
-    dm->feeds.Post();
-    EXPECT_EQ(dm->feeds.FieldByName("id")->AsInteger(), 6);
+    EXPECT_EQ(AddedFeedId(*dm), 6);
     EXPECT_EQ(RowsOf("id,charsets", "feeds WHERE id>=4 ORDER BY id"), Words({"4|" + full, "6|"}));
 
     // Saved so and loaded again, it has nothing more to gain.
@@ -444,8 +466,58 @@ TEST_F(DataModule, AFeedsFileWithoutTheCharsetsColumnGainsItKeepingEveryRowAndVa
     dm->feeds.SaveToFile(folder.path + "feeds.dat");
     dm->feeds.LoadFromFile(folder.path + "feeds.dat");
     dm->feeds.Open();
-    dm->AddMissingColumns("feeds");
+    dm->FitColumns("feeds");
     EXPECT_EQ(FieldLayout(dm->feeds), layout);
+    EXPECT_EQ(FeedValues({"charsets"}), saved);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+// feeds-before-wide-labels.dat was saved once by the build whose feeds held the charset in twelve
+// bytes and the list of charsets in a hundred, and is committed as it is: the feeds 1 (every
+// column filled), 3 (as that build stored a feed declaring x-mac-cyrillic: the label cut, and
+// twice in the list), 4 (a list of nine charsets) and 5 (a few columns); the feed 2 was deleted,
+// so that the next feed is 6.
+TEST_F(DataModule, AFeedsFileOfNarrowCharsetColumnsIsWidenedKeepingEveryRowAndValue)
+{
+    vellum::test_support::ScratchFolder folder("feeds");
+    LoadFeeds(*dm, "feeds-before-wide-labels.dat");
+    ASSERT_EQ(FieldLayout(dm->feeds), FeedsLayoutBeforeWideLabels());
+    const std::vector<std::string> rows = FeedValues({"charsets"});
+    const std::vector<std::string> lists = RowsOf("id,encoding,charsets", "feeds ORDER BY id");
+    ASSERT_EQ(lists, Words({"1|windows-1251|windows-1251 koi8-r", "3|x-mac-cyrill|x-mac-cyrillic x-mac-cyrill",
+                            "4|iso-8859-5|iso-8859-5 windows-1251 koi8-r ibm866 koi8-u x-mac-cyrillic windows-1250 "
+                            "iso-8859-2 iso-8859-4",
+                            "5||"}));
+
+    dm->FitColumns("feeds");
+    dm->RenewIndexes("feeds");
+    EXPECT_EQ(FieldLayout(dm->feeds), FeedsLayout());
+    EXPECT_EQ(IndexLayout(dm->feeds), Words({"id id", "url url"}));
+    EXPECT_EQ(FeedValues({"charsets"}), rows);
+    EXPECT_EQ(RowsOf("id,encoding,charsets", "feeds ORDER BY id"), lists);
+
+    // The columns hold the longest label whole, and a list of every charset; a new feed takes an id
+    // no feed had.
+    std::string list = "cseucpkdfmtjapanese";
+    for (const char* label : {"iso_8859-1:1987", "csisolatincyrillic", "csisolatingreek", "csisolatinhebrew",
+                              "x-mac-cyrillic", "windows-1251", "koi8-r", "ibm866", "koi8-u", "windows-1250",
+                              "iso-8859-2", "iso-8859-4"})
+        list += std::string(" ") + label;
+    RunSql("UPDATE feeds SET encoding='cseucpkdfmtjapanese', charsets='" + list + "' WHERE id=3");
+    EXPECT_EQ(AddedFeedId(*dm), 6);
+    FeedInfo feed;
+    ASSERT_TRUE(dm->ReadFeedInfo(3, feed));
+    EXPECT_EQ(feed.Encoding, "cseucpkdfmtjapanese");
+    EXPECT_EQ(feed.Charsets, list);
+
+    // Saved so and loaded again, it has nothing more to fit.
+    const std::vector<std::string> saved = FeedValues({"charsets"});
+    dm->feeds.Close();
+    dm->feeds.SaveToFile(folder.path + "feeds.dat");
+    dm->feeds.LoadFromFile(folder.path + "feeds.dat");
+    dm->feeds.Open();
+    dm->FitColumns("feeds");
+    EXPECT_EQ(FieldLayout(dm->feeds), FeedsLayout());
     EXPECT_EQ(FeedValues({"charsets"}), saved);
     EXPECT_TRUE(log.Lines().empty());
 }
@@ -453,16 +525,16 @@ TEST_F(DataModule, AFeedsFileWithoutTheCharsetsColumnGainsItKeepingEveryRowAndVa
 // Another dataset on the table keeps the restructure from replacing it.
 TEST_F(DataModule, ColumnsThatCannotBeAddedRaiseAndTheTableKeepsWhatItHeld)
 {
-    LoadFeedsBeforeCharsets(*dm);
+    LoadFeeds(*dm);
     const std::vector<std::string> rows = FeedValues();
     vellum::TVellumTable other;
     other.SetTableName("feeds");
     other.Open();
     try {
-        dm->AddMissingColumns("feeds");
+        dm->FitColumns("feeds");
         ADD_FAILURE() << "no error";
     } catch (const tw::Exception& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Columns not added to feeds: Error restructuring table.", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind("Columns not fitted to feeds: Error restructuring table.", 0), 0u)
             << e.what();
     }
     other.Close();

@@ -4,6 +4,7 @@
 #include "reader/uthreads.h"
 
 #include "reader/MessageQueue.h"
+#include "tests/support/CharsetCorpus.h"
 #include "tests/support/FeedWorkers.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/ReaderTables.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -821,6 +823,87 @@ TEST_F(StoreWorkers, AFeedFetchedOverHttpIsStoredWithItsIcon)
     EXPECT_EQ(result.HttpStatus, 404);
     EXPECT_EQ(FeedField(missing, "lastresult"), "3");
     EXPECT_EQ(FeedField(missing, "ecnt"), "1");
+}
+
+// Checks of one feed whose items, Russian in x-mac-cyrillic, stay while its declaration names
+// twelve charsets in turn, labels of more than twelve bytes among them, before it names
+// x-mac-cyrillic again and then none. Each check brings one new item: it alone is stored, whatever
+// the charsets the items before it were read in. The feed's row and its information hold the label
+// whole, and its list every charset read in, newest first.
+TEST_F(StoreWorkers, LongLabelsAndManyCharsetsKeepEachItemStoredOnce)
+{
+    realGetters = true;
+    std::mutex mutex;
+    std::string body;
+    vellum::test_support::LocalHttpServer server([&](const vellum::test_support::HttpRequest& request) {
+        std::lock_guard lock(mutex);
+        vellum::test_support::HttpReply reply;
+        if (request.url == "/feed.xml") {
+            reply.body = body;
+            reply.headers.emplace_back("Content-Type", "application/rss+xml");
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    const int32_t feed = AddFeed(server.Url("/feed.xml"));
+    const std::vector<std::string> words = {"Новости", "Погода",   "Спорт",   "Курс",   "Мир",     "Театр",
+                                            "Кино",    "Музыка",   "Книги",   "Наука",  "Здоровье", "Туризм",
+                                            "Машины",  "Кухня",    "Выставка", "Концерт"};
+    // The label each check declares; nullptr: none.
+    const char* declared[] = {"x-mac-cyrillic",     "x-mac-cyrillic",      nullptr,           "csisolatincyrillic",
+                              "windows-1251",       "koi8-r",              "ibm866",          "koi8-u",
+                              "iso_8859-1:1987",    "windows-1250",        "iso-8859-2",      "cseucpkdfmtjapanese",
+                              "csisolatingreek",    "iso-8859-4",          "x-mac-cyrillic",  nullptr};
+    ASSERT_EQ(std::size(declared), words.size());
+    std::string items;
+    std::vector<std::string> list;  // the charsets read in, newest first
+    for (size_t check = 0; check < words.size(); ++check) {
+        const std::string label = declared[check] ? declared[check] : "x-mac-cyrillic";
+        SCOPED_TRACE("check " + std::to_string(check + 1) + ", " + label);
+        items = "<item><title>" + *tidewell::test_support::Converted(words[check], "UTF-8", "MAC-CYRILLIC") + "</title></item>\n" + items;
+        {
+            std::lock_guard lock(mutex);
+            body = (declared[check] ? "<?xml version=\"1.0\" encoding=\"" + label + "\"?>\n" : std::string()) +
+                   "<rss version=\"2.0\"><channel><title>Feed</title>\n" + items + "</channel></rss>";
+        }
+        std::erase(list, label);
+        list.insert(list.begin(), label);
+        Fetch(feed);
+        ASSERT_EQ(result.ResultCode, ResultOk);
+        EXPECT_EQ(result.StoredCount, 1);
+        EXPECT_EQ(result.KnownCount, static_cast<int32_t>(check));
+        EXPECT_EQ(FeedField(feed, "encoding"), label);
+        FeedInfo info;
+        ASSERT_TRUE(dm->ReadFeedInfo(feed, info));
+        EXPECT_EQ(info.Encoding, label);
+        std::string joined;
+        for (const std::string& name : list) joined += (joined.empty() ? "" : " ") + name;
+        EXPECT_EQ(FeedField(feed, "charsets"), joined);
+    }
+    const std::vector<std::string> titles = TitlesOf(feed);
+    EXPECT_EQ(titles.size(), words.size());
+    // Those read in x-mac-cyrillic read right.
+    for (const size_t check : {0, 1, 2, 14, 15}) EXPECT_EQ(titles.at(check), words[check]);
+}
+
+// A label longer than any charset's name, which iconv reads only by forgiving its spelling, is not
+// stored cut: the feed keeps no charset, and its list holds the label whole.
+TEST_F(StoreWorkers, ALabelLongerThanAnyCharsetsNameIsNotStoredCut)
+{
+    const int32_t feed = AddFeed("http://example.org/1.xml", "Mine", "20050101000000");
+    const std::string label = "windows-1251//TRANSLIT//IGNORE//TRANSLIT";
+    web.Serve("http://example.org/1.xml", "<?xml version=\"1.0\" encoding=\"" + label +
+                                              "\"?><rss version=\"2.0\"><channel><title>T</title>"
+                                              "<item><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8</title></item></channel></rss>");
+    for (const int32_t stored : {1, 0}) {
+        Fetch(feed);
+        EXPECT_EQ(result.ResultCode, ResultOk);
+        EXPECT_EQ(result.StoredCount, stored);
+        EXPECT_EQ(FeedField(feed, "encoding"), "");
+        EXPECT_EQ(FeedField(feed, "charsets"), label);
+    }
+    EXPECT_EQ(TitlesOf(feed), std::vector<std::string>{"Новости"});
 }
 
 namespace {

@@ -259,21 +259,14 @@ TEST(TitleChecksum, WeightedByteSumModulo10000)
 
 TEST(CharsetsReadIn, TheCharsetReadInNowComesFirstThenThoseReadInBeforeNewestFirst)
 {
-    // Names of the twelve bytes encoding holds: "charset-0001" and on.
-    const auto names = [](int from, int to) {
-        std::vector<std::string> list;
-        for (int n = from; n <= to; ++n) list.push_back("charset-000" + std::to_string(n));
-        return list;
-    };
-    const auto joined = [](const std::vector<std::string>& list) {
-        std::string text;
-        for (const std::string& name : list) text += (text.empty() ? "" : " ") + name;
-        return text;
-    };
-    const auto with = [](std::vector<std::string> list, const std::string& last) {
-        list.push_back(last);
-        return list;
-    };
+    // Every single-byte charset of the label table, by a label of its own: a list longer than any
+    // column of text of the feeds' row held.
+    const std::vector<std::string> many = {"windows-1251", "koi8-r", "iso-8859-5", "ibm866", "koi8-u",
+                                           "x-mac-cyrillic", "windows-1250", "iso-8859-2", "windows-1252",
+                                           "iso-8859-15", "windows-1257", "iso-8859-13", "iso-8859-4",
+                                           "windows-1253", "iso-8859-7", "windows-1254", "iso-8859-3"};
+    std::string manyJoined;
+    for (const std::string& name : many) manyJoined += (manyJoined.empty() ? "" : " ") + name;
     const struct {
         const char* what;
         const char* now;
@@ -290,15 +283,20 @@ TEST(CharsetsReadIn, TheCharsetReadInNowComesFirstThenThoseReadInBeforeNewestFir
          "utf-8 KOI8-R ibm866"},
         {"blanks around names", "utf-8", {" windows-1251 ", "\tkoi8-r"}, "utf-8 windows-1251 koi8-r"},
         {"a name with a blank inside, and an empty one", "utf-8", {"windows 1251", "", "koi8-r"}, "utf-8 koi8-r"},
-        {"exactly full", "abcdefghi", names(1, 7), "abcdefghi " + joined(names(1, 7))},
-        {"past full the oldest go", "koi8-r", names(1, 8), "koi8-r " + joined(names(1, 7))},
-        {"past full the one read now stays", "koi8-r", with(names(1, 7), "old"), "koi8-r " + joined(names(1, 7))},
+        {"another label of a listed encoding", "cp1251", {"koi8-r", "windows-1251", "x-cp1251"}, "cp1251 koi8-r"},
+        {"labels of UTF-8 and of US-ASCII, read alike", "UTF8", {"us-ascii", "utf-8", "windows-1250"},
+         "UTF8 windows-1250"},
+        {"a label iconv reads alike by itself", "latin2", {"iso-8859-2", "ISO_8859-2", "l2"}, "latin2"},
+        {"a label iconv reads otherwise by itself stays", "gb2312", {"gbk", "chinese"}, "gb2312 gbk"},
+        {"a label iconv reads as another listed", "gbk", {"gb2312", "chinese"}, "gbk"},
+        {"names of no charset, kept once each", "x-mac-cyrill", {"X-MAC-CYRILL", "x-unknown", "x-mac-cyrillic"},
+         "x-mac-cyrill x-unknown x-mac-cyrillic"},
+        {"labels of more than twelve bytes, whole", "cseucpkdfmtjapanese", {"iso_8859-1:1987", "euc-jp"},
+         "cseucpkdfmtjapanese iso_8859-1:1987"},
+        {"many charsets, every one kept", "windows-1251", many, manyJoined},
+        {"many charsets and one more", "iso-8859-6", many, "iso-8859-6 " + manyJoined},
     };
-    for (const auto& c : cases) {
-        const std::string list = CharsetsReadIn(c.now, c.before);
-        EXPECT_EQ(list, c.list) << c.what;
-        EXPECT_LE(list.size(), FeedCharsetsBytes) << c.what;
-    }
+    for (const auto& c : cases) EXPECT_EQ(CharsetsReadIn(c.now, c.before), c.list) << c.what;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1212,6 +1210,8 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
                       vkontakte = "Пользователи ВКонтакте жалуются на сбои";
     const std::string roma = "Roma è bella", rendezvous = "Rendez-vous à Paris", alla = "Pizza più buona",
                       ete = "Bon été";
+    const std::string copyright = "© 2024 Example Media", playstation = "PlayStation™ deal",
+                      sanchez = "Pedro Sánchez wins";
     std::vector<std::string> menu;
     for (int i = 0; i < 18; ++i) menu.push_back("Crème brûlée numéro " + std::to_string(i) + " à la carte");
     std::vector<std::string> quoted = menu, moreQuoted = menu;
@@ -1460,6 +1460,25 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
           {{alla, roma, rendezvous}, nullptr, nullptr, {}, "UTF-8", {rendezvous}},
           {{ete, alla, roma, rendezvous}, nullptr, "iso-8859-1", {ete}, "UTF-8"},
           {{ete, alla, roma, rendezvous}, nullptr, "iso-8859-1", {}, "UTF-8"}},
+         "en"},
+        // A site that moves to UTF-8: the items it served before are known, those it adds read
+        // whole.
+        {"windows-1252 read, then the site in UTF-8",
+         "WINDOWS-1252",
+         "",
+         {},
+         {},
+         {{{copyright, menu[0]}, nullptr, nullptr, {copyright, menu[0]}, "windows-1252"},
+          {{"utf8:" + playstation, "utf8:" + copyright, "utf8:" + menu[0]}, nullptr, nullptr, {playstation}, "UTF-8"},
+          {{"utf8:" + sanchez, "utf8:" + playstation, "utf8:" + copyright}, nullptr, nullptr, {sanchez}, "UTF-8"}},
+         "en"},
+        {"windows-1251 read, then the site in UTF-8",
+         "WINDOWS-1251",
+         "",
+         {},
+         {},
+         {{{news, weather}, nullptr, nullptr, {news, weather}, "windows-1251"},
+          {{"utf8:" + sport, "utf8:" + news, "utf8:" + weather}, nullptr, "windows-1251", {sport}, "UTF-8"}},
          "en"},
     };
     // A title in a charset; U+FFFD stands for a byte 0x81 that begins no character there.

@@ -75,7 +75,7 @@ FeedFetch FetchFeed(HttpTask& task, const std::string& url, bool useLogin, const
 
 bool ParsesAsFeed(const FeedFetch& fetched, const std::string& url, std::string_view languageId, TXMLp& parser)
 {
-    parser.Fallback = FallbackCharset(url, languageId);
+    parser.KnowAddress(url, languageId);
     parser.ParseString(fetched.Text, fetched.ContentType);
     return parser.IsFeed();
 }

@@ -414,7 +414,7 @@ bool Tftidewell::LoadTableFile(size_t i, std::vector<SetAsideFile>& asides)
         table.Close();
         table.LoadFromFile(file);
         table.Open();
-        dm_->AddMissingColumns(name);
+        dm_->FitColumns(name);
         dm_->RenewIndexes(name);
         tableFiles_[i] = FileState::Loaded;
         // What the start changes from here on (counts of items no file holds, the feeds' next

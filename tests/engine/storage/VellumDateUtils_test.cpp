@@ -323,9 +323,10 @@ TEST_F(LikeTest, AnEscapeMakesWildcardsCharacters)
     for (const auto& c : cases) {
         EXPECT_EQ(MatchLikePattern(c.text, c.pattern, c.ignoreCase, c.escape), c.expected)
             << "'" << c.text << "' LIKE '" << c.pattern << "' ESCAPE '" << c.escape << "' ic=" << c.ignoreCase;
-        if (IsAsciiText(c.text + c.pattern + c.escape))
+        if (IsAsciiText(c.text + c.pattern + c.escape)) {
             EXPECT_EQ(MatchLikePatternW(Widen(c.text), Widen(c.pattern), c.ignoreCase, Widen(c.escape)), c.expected)
                 << "wide '" << c.text << "' LIKE '" << c.pattern << "' ESCAPE '" << c.escape << "'";
+        }
     }
 }
 
