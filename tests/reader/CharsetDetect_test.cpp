@@ -83,11 +83,11 @@ TEST(CharsetDetect, TheSampleHoldsTextAloneNotAddressesNorMarkup)
         "<rss version=\"2.0\" xmlns:m=\"http://example.com/\xE9\"><channel><title>Nov\xE9 zpr\xE1vy</title>\n"
         "<item t\xEDtul=\"\xE8\xE8\"><title>P\xF8ijdte</title><link>https://news.example.com/\xF6\xF6</link>"
         "<guid>https://news.example.com/\xFC\xFC</guid><m:url>\xE4\xE4</m:url><comments>\xE5\xE5</comments>"
-        "<description>&lt;a href=\"https://x.example.com/\xEB\xEB\"&gt;\xC8esk\xE1&lt;/a&gt; www.\xEF\xEF.com "
+        "<description>&lt;a href=\"https://x.example.com/\xEB\xEB\"&gt;\xC8" "esk\xE1&lt;/a&gt; www.\xEF\xEF.com "
         "me@\xF1.example.org <![CDATA[<b class=\"\xFF\">Plze\xF2</b>]]></description>"
         "<category>Kult\xF9ra</category><\xFArok>Praha</\xFArok></item></channel></rss>\n";
     const std::string sample = CharsetSample(feed);
-    for (const char* text : {"Nov\xE9 zpr\xE1vy", "P\xF8ijdte", "\xC8esk\xE1", "Plze\xF2", "Kult\xF9ra"})
+    for (const char* text : {"Nov\xE9 zpr\xE1vy", "P\xF8ijdte", "\xC8" "esk\xE1", "Plze\xF2", "Kult\xF9ra"})
         EXPECT_NE(sample.find(text), std::string::npos) << text;
     for (const char* left : {"\xE9j", "\xC5\xBE", "\xE8\xE8", "\xF6\xF6", "\xFC\xFC", "\xE4\xE4", "\xE5\xE5", "\xEB\xEB",
                              "\xEF\xEF", "\xF1", "\xFF", "\xFArok"})

@@ -149,9 +149,14 @@ TEST(ReadingWeight, WhatNoTextWritesCountsAgainstIt)
         const ReadingWeight weight = WeighReading(c.text);
         EXPECT_GT(weight.Against, 0) << c.what;
         EXPECT_LT(weight.Score, 0) << c.what;
-        if (c.broken) EXPECT_GT(weight.Broken, 0) << c.what;
-        else EXPECT_GT(weight.OddWords, 0) << c.what;
-        if (c.misshapen) EXPECT_GT(weight.Misshapen, 0) << c.what;
+        if (c.broken) {
+            EXPECT_GT(weight.Broken, 0) << c.what;
+        } else {
+            EXPECT_GT(weight.OddWords, 0) << c.what;
+        }
+        if (c.misshapen) {
+            EXPECT_GT(weight.Misshapen, 0) << c.what;
+        }
     }
 }
 

@@ -228,6 +228,16 @@ int AddedFeedId(Tdm& dm)
     return dm.feeds.FieldByName("id")->AsInteger();
 }
 
+// Saves the feeds to a file and loads them again, fitting their columns, as start-up does.
+void SaveAndLoadFeeds(Tdm& dm, const std::string& path)
+{
+    dm.feeds.Close();
+    dm.feeds.SaveToFile(path);
+    dm.feeds.LoadFromFile(path);
+    dm.feeds.Open();
+    dm.FitColumns("feeds");
+}
+
 void AddItem(Tdm& dm, const std::string& feedId, int32_t tcrc, const std::string& title = "")
 {
     dm.fdata.Append();
@@ -462,11 +472,7 @@ TEST_F(DataModule, AFeedsFileWithoutTheCharsetsColumnGainsItKeepingEveryRowAndVa
 
     // Saved so and loaded again, it has nothing more to gain.
     const std::vector<std::string> saved = FeedValues({"charsets"});
-    dm->feeds.Close();
-    dm->feeds.SaveToFile(folder.path + "feeds.dat");
-    dm->feeds.LoadFromFile(folder.path + "feeds.dat");
-    dm->feeds.Open();
-    dm->FitColumns("feeds");
+    SaveAndLoadFeeds(*dm, folder.path + "feeds.dat");
     EXPECT_EQ(FieldLayout(dm->feeds), layout);
     EXPECT_EQ(FeedValues({"charsets"}), saved);
     EXPECT_TRUE(log.Lines().empty());
@@ -512,11 +518,7 @@ TEST_F(DataModule, AFeedsFileOfNarrowCharsetColumnsIsWidenedKeepingEveryRowAndVa
 
     // Saved so and loaded again, it has nothing more to fit.
     const std::vector<std::string> saved = FeedValues({"charsets"});
-    dm->feeds.Close();
-    dm->feeds.SaveToFile(folder.path + "feeds.dat");
-    dm->feeds.LoadFromFile(folder.path + "feeds.dat");
-    dm->feeds.Open();
-    dm->FitColumns("feeds");
+    SaveAndLoadFeeds(*dm, folder.path + "feeds.dat");
     EXPECT_EQ(FieldLayout(dm->feeds), FeedsLayout());
     EXPECT_EQ(FeedValues({"charsets"}), saved);
     EXPECT_TRUE(log.Lines().empty());
