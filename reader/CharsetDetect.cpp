@@ -129,9 +129,12 @@ bool HoldsAddress(std::string_view localName)
     return std::ranges::any_of(Names, [&](std::string_view name) { return EqualsNoCase(localName, name); });
 }
 
-// Where the tag that starts at lt ends (its ">", or text.size()), over quoted attribute values.
+// Where the tag or the declaration that starts at lt ends (its ">", or text.size()), over quoted
+// values and, in a declaration, its internal subset ("<!DOCTYPE rss [ ... ]>").
 size_t TagEnd(std::string_view text, size_t lt)
 {
+    const bool declaration = text.substr(lt).starts_with("<!");
+    int depth = 0;
     char quote = 0;
     for (size_t pos = lt + 1; pos < text.size(); ++pos) {
         const char c = text[pos];
@@ -139,27 +142,9 @@ size_t TagEnd(std::string_view text, size_t lt)
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '>') {
-            return pos;
-        }
-    }
-    return text.size();
-}
-
-// Where a declaration "<!DOCTYPE ...>" that starts at lt ends, over its internal subset.
-size_t DeclarationEnd(std::string_view text, size_t lt)
-{
-    int depth = 0;
-    char quote = 0;
-    for (size_t pos = lt + 2; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
+        } else if (declaration && c == '[') {
             ++depth;
-        } else if (c == ']') {
+        } else if (declaration && c == ']') {
             depth = std::max(0, depth - 1);
         } else if (c == '>' && depth == 0) {
             return pos;
@@ -191,7 +176,7 @@ std::string SampleOf(std::string_view text)
             if (!add(text.substr(lt + 9, end - lt - 9), true)) break;
             pos = std::min(end + 3, text.size());
         } else if (rest.starts_with("<!")) {
-            pos = std::min(DeclarationEnd(text, lt) + 1, text.size());
+            pos = std::min(TagEnd(text, lt) + 1, text.size());
         } else if (rest.starts_with("<?")) {
             pos = PastOrEnd(text, lt + 2, "?>");
         } else {

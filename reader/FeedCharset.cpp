@@ -464,22 +464,20 @@ iconv_t ConverterFrom(const std::string& charset)
     constexpr size_t kKeptConverters = 64;
     struct Kept {
         std::map<std::string, iconv_t, std::less<>> open;
-        ~Kept()
+        void CloseAll()
         {
             for (const auto& [name, cd] : open)
                 if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+            open.clear();
         }
+        ~Kept() { CloseAll(); }
     };
     thread_local Kept kept;
     if (const auto found = kept.open.find(charset); found != kept.open.end()) {
         if (found->second != reinterpret_cast<iconv_t>(-1)) iconv(found->second, nullptr, nullptr, nullptr, nullptr);
         return found->second;
     }
-    if (kept.open.size() >= kKeptConverters) {
-        for (const auto& [name, cd] : kept.open)
-            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-        kept.open.clear();
-    }
+    if (kept.open.size() >= kKeptConverters) kept.CloseAll();
     const iconv_t cd = iconv_open("UTF-8", charset.c_str());
     kept.open.emplace(charset, cd);
     return cd;
@@ -787,8 +785,8 @@ std::string C1AsWindows1252(std::string text)
     return text;
 }
 
-// The part of a sample the readings are weighed on: its first half kilobyte past ASCII tells as well as
-// more, up to a blank, which no charset weighed writes inside a character.
+// The part of a sample the readings are weighed on: its first half kilobyte past ASCII tells as
+// well as more, up to a blank, which no charset weighed writes inside a character.
 std::string_view WeighedPart(std::string_view sample)
 {
     constexpr size_t kWeighedBytes = 512;
@@ -859,12 +857,15 @@ public:
         if (candidates_.empty()) return nullptr;
         // A group's score is its best: the detector's word and UTF-8's long characters count
         // for the text, whichever label reads it.
-        const auto groupScore = [&](const Candidate& c) {
+        std::vector<int> groups;
+        groups.reserve(candidates_.size());
+        for (const Candidate& c : candidates_) {
             int score = c.score;
             for (const Candidate& other : candidates_)
                 if (other.text == c.text) score = std::max(score, other.score);
-            return score;
-        };
+            groups.push_back(score);
+        }
+        const auto groupScore = [&](const Candidate& c) { return groups[static_cast<size_t>(&c - candidates_.data())]; };
         // A charset no one named is taken only for a reading that reads as text, without a
         // character no text holds, in a multi-byte charset of two characters at least (a sign
         // before a letter of a Latin text makes one), and while a named one reads, only in its

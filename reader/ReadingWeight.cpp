@@ -588,6 +588,59 @@ struct Weigher {
         lastWasDegree = cp == 0xB0;
     }
 
+    // The language of a script the words of that script are likeliest in, by its place among the
+    // script's languages; judged holds each word's judgement in each of them.
+    size_t TellLanguage(int script, const std::vector<const LetterPairLanguage*>& languages,
+                        const std::vector<const std::vector<Judged>*>& judged) const
+    {
+        const auto likelierAt = [&](size_t l) { return std::ranges::find(likelier, languages[l]->Code) != likelier.end(); };
+        // Each word counts by how much less likely a language writes it than the one that writes it
+        // likeliest, but no word more than a few pairs' worth: a name or a sign read as a letter
+        // does not turn the text's language.
+        std::vector<int> totals(languages.size(), 0);
+        for (size_t i = 0; i < paired.size(); ++i) {
+            const PairedWord& w = paired[i];
+            if (w.script != script || w.letters.size() < 2 || w.digit) continue;
+            int likeliest = INT_MIN;
+            for (const Judged& j : *judged[i]) likeliest = std::max(likeliest, j.likely);
+            for (size_t l = 0; l < languages.size(); ++l)
+                // A language that never writes the word loses more than one that writes it
+                // however unlikely.
+                totals[l] += std::max((*judged[i])[l].likely - likeliest, w.pastAscii > 0 ? -kWordDeficit : -kAsciiWordDeficit) -
+                             ((*judged[i])[l].clean ? 0 : kNeverWrites);
+        }
+        for (size_t l = 0; l < languages.size(); ++l)
+            if (likelierAt(l)) totals[l] += kLikelier;
+        // Sets aside each language but the country's that a count of words shows behind another.
+        const auto setAsideBehind = [&](const std::vector<int>& count) {
+            const int most = *std::ranges::max_element(count);
+            for (size_t l = 0; l < languages.size(); ++l)
+                if (count[l] < most && !likelierAt(l)) totals[l] = INT_MIN / 2;
+        };
+        std::vector<int> count(languages.size(), 0);
+        if (script != USCRIPT_LATIN) {
+            // A language that lacks a letter of a word another writes whole is not the text's,
+            // however well its pairs fit the other words.
+            for (size_t i = 0; i < paired.size(); ++i) {
+                const PairedWord& w = paired[i];
+                if (w.script != script || w.pastAscii == 0 || w.letters.size() < 2 || w.digit) continue;
+                if (std::ranges::none_of(*judged[i], [](const Judged& j) { return j.clean; })) continue;
+                for (size_t l = 0; l < languages.size(); ++l) count[l] -= (*judged[i])[l].missing > 0;
+            }
+        } else {
+            // In Latin text, the words of two letters past ASCII or more that a language writes
+            // tell it before all: letters misread hardly ever pair so, and few words of ASCII alone
+            // tell a language but loosely.
+            for (size_t i = 0; i < paired.size(); ++i) {
+                const PairedWord& w = paired[i];
+                if (w.script != script || w.pastAscii < 2 || w.digit) continue;
+                for (size_t l = 0; l < languages.size(); ++l) count[l] += (*judged[i])[l].clean;
+            }
+        }
+        setAsideBehind(count);
+        return static_cast<size_t>(std::ranges::max_element(totals) - totals.begin());
+    }
+
     // The words of each script with tables, weighed in the language of that script their pairs
     // read best in, words of ASCII alone included: a text is written in one language, with now and
     // then a word of another.
@@ -608,54 +661,7 @@ struct Weigher {
                 judged[i] = &JudgedInEach(w, languages);
             }
             if (!anyPast) continue;
-            // The language the words are likeliest in. Each word counts by how much less likely a
-            // language writes it than the one that writes it likeliest, but no word more than a few
-            // pairs' worth: a name or a sign read as a letter does not turn the text's language.
-            std::vector<int> totals(languages.size(), 0);
-            for (size_t i = 0; i < paired.size(); ++i) {
-                const PairedWord& w = paired[i];
-                if (w.script != first.script || w.letters.size() < 2 || w.digit) continue;
-                int likeliest = INT_MIN;
-                for (const Judged& j : *judged[i]) likeliest = std::max(likeliest, j.likely);
-                for (size_t l = 0; l < languages.size(); ++l)
-                    // A language that never writes the word loses more than one that writes it
-                    // however unlikely.
-                    totals[l] += std::max((*judged[i])[l].likely - likeliest, w.pastAscii > 0 ? -kWordDeficit : -kAsciiWordDeficit) -
-                                 ((*judged[i])[l].clean ? 0 : kNeverWrites);
-            }
-            for (size_t l = 0; l < languages.size(); ++l)
-                if (std::ranges::find(likelier, languages[l]->Code) != likelier.end()) totals[l] += kLikelier;
-            // A language that lacks a letter of a word another writes whole is not the text's,
-            // however well its pairs fit the other words; Latin text has its own rule below.
-            if (first.script != USCRIPT_LATIN) {
-                std::vector<int> lacking(languages.size(), 0);
-                for (size_t i = 0; i < paired.size(); ++i) {
-                    const PairedWord& w = paired[i];
-                    if (w.script != first.script || w.pastAscii == 0 || w.letters.size() < 2 || w.digit) continue;
-                    if (std::ranges::none_of(*judged[i], [](const Judged& j) { return j.clean; })) continue;
-                    for (size_t l = 0; l < languages.size(); ++l) lacking[l] += (*judged[i])[l].missing > 0;
-                }
-                const int fewest = *std::ranges::min_element(lacking);
-                for (size_t l = 0; l < languages.size(); ++l)
-                    if (lacking[l] > fewest && std::ranges::find(likelier, languages[l]->Code) == likelier.end())
-                        totals[l] = INT_MIN / 2;
-            }
-            // In Latin text, the words of two letters past ASCII or more that a language writes
-            // tell it before all, but for the country's languages: letters misread hardly ever pair
-            // so, and few words of ASCII alone tell a language but loosely.
-            if (first.script == USCRIPT_LATIN) {
-                std::vector<int> telling(languages.size(), 0);
-                for (size_t i = 0; i < paired.size(); ++i) {
-                    const PairedWord& w = paired[i];
-                    if (w.script != first.script || w.pastAscii < 2 || w.digit) continue;
-                    for (size_t l = 0; l < languages.size(); ++l) telling[l] += (*judged[i])[l].clean;
-                }
-                const int most = *std::ranges::max_element(telling);
-                for (size_t l = 0; l < languages.size(); ++l)
-                    if (telling[l] < most && std::ranges::find(likelier, languages[l]->Code) == likelier.end())
-                        totals[l] = INT_MIN / 2;
-            }
-            const size_t bestAt = static_cast<size_t>(std::ranges::max_element(totals) - totals.begin());
+            const size_t bestAt = TellLanguage(first.script, languages, judged);
             const LetterPairLanguage* best = languages[bestAt];
             bool established = false;
             for (size_t i = 0; i < paired.size(); ++i)

@@ -9,6 +9,7 @@
 // source measures them: the fallback is set only where the parser has it.
 #include "reader/FeedCharset.h"
 #include "reader/usuperxml.h"
+#include "tests/support/CharsetCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@
 namespace tidewell {
 namespace {
 
+using test_support::Converted;
+
 struct Item {
     std::string Title;
     std::string Description;  // "" in a one-title feed
@@ -40,23 +43,6 @@ struct Language {
     std::vector<Item> Items;            // the six-item feeds' items, in order
     std::vector<std::string> Titles;    // one title each
 };
-
-std::optional<std::string> Converted(std::string_view in, const std::string& from, const std::string& to)
-{
-    const iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(in.size() * 4 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) &&
-                    iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(out.size() - dstLeft);
-    return out;
-}
 
 std::vector<std::string> Fields(const std::string& line)
 {

@@ -119,6 +119,16 @@ class utidewell_list_test : public QObject {
         for (int row = 0; row < M().Rows(); ++row) titles << Q(M().Row(row)->Title);
         return titles;
     }
+    // The titles of the unread items, stored, in order.
+    QStringList UnreadTitles()
+    {
+        QStringList titles;
+        vellum::TVellumQuery query;
+        query.SQL().SetText("SELECT title FROM fdata WHERE readed='N' ORDER BY title");
+        query.Open();
+        for (; !query.Eof(); query.Next()) titles << Q(query.FieldByName("title")->AsString());
+        return titles;
+    }
     QString FeedString(int id, const char* field)
     {
         vellum::TVellumQuery query;
@@ -974,12 +984,7 @@ private slots:
             QCOMPARE(Titles(), QStringList{search});
         }
         W().Action(command)->trigger();
-        QStringList left;
-        vellum::TVellumQuery query;
-        query.SQL().SetText("SELECT title FROM fdata WHERE readed='N' ORDER BY title");
-        query.Open();
-        for (; !query.Eof(); query.Next()) left << Q(query.FieldByName("title")->AsString());
-        QCOMPARE(left, unread);
+        QCOMPARE(UnreadTitles(), unread);
         QStringList stored;
         for (int feed = 1; feed <= 3; ++feed) stored << FeedString(feed, "cnt") + "/" + FeedString(feed, "cntn");
         QCOMPARE(stored.join(' '), counts);
@@ -1012,12 +1017,7 @@ private slots:
         QCOMPARE(marked, (QStringList{"a2", "b1", "c1"}));
         W().Action(command)->trigger();
 
-        QStringList left;
-        vellum::TVellumQuery query;
-        query.SQL().SetText("SELECT title FROM fdata WHERE readed='N' ORDER BY title");
-        query.Open();
-        for (; !query.Eof(); query.Next()) left << Q(query.FieldByName("title")->AsString());
-        QCOMPARE(left, unread);
+        QCOMPARE(UnreadTitles(), unread);
         QStringList stored;
         QStringList shown;
         for (int feed = 1; feed <= 3; ++feed) {
