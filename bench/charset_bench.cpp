@@ -11,8 +11,12 @@
 // per language and per charset.
 //
 // Then the time: the rules (ReadFeedBytes, the text converted too), and uchardet and ICU over the
-// whole feed, each beside libxml2's parse of the same feed in its charset, on feeds of 200 items,
-// on a feed of 6 MB and on one of ten short items. Goal: the rules cost less than one parse.
+// whole feed, each beside libxml2's parse of the same feed told its charset. The feeds: 200 items,
+// one of 6 MB, ten short Greek items, and small feeds as sites serve them (12 items of 2-5 KB) in
+// Czech and Polish (windows-1250) and Spanish (windows-1252) of the translated messages of
+// tests/fixtures/charsets/translated-messages.txt; the small ones are read twice, with nothing
+// stored for the feed and with their charset stored, as at every later check.
+// Goal: choosing the charset costs at most the parse, a ratio of 1 or less for every feed.
 #include "bench/PairRatios.h"
 #include "reader/CharsetDetect.h"
 #include "reader/FeedCharset.h"
@@ -26,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +38,7 @@
 
 namespace {
 
+using tidewell::test_support::Converted;
 using tidewell::test_support::Corpus;
 using tidewell::test_support::CorpusText;
 using tidewell::test_support::UndeclaredFeed;
@@ -128,7 +134,14 @@ struct TimedFeed {
     const char* name;
     const char* charset;  // iconv's, which libxml2 is handed too
     std::string text;
+    const char* stored = nullptr;  // the label stored for the feed, for a second run of the rules
 };
+
+[[noreturn]] void Fail(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+}
 
 // A feed of items of the corpus texts in one language and charset, as long as asked.
 std::string FeedOf(const std::string& language, const std::string& charset, size_t items, size_t descriptionCopies)
@@ -136,10 +149,7 @@ std::string FeedOf(const std::string& language, const std::string& charset, size
     std::vector<std::string> texts;
     for (const CorpusText& entry : Corpus())
         if (entry.Language == language && entry.Charset == charset) texts.push_back(entry.Bytes);
-    if (texts.empty()) {
-        std::fprintf(stderr, "no %s text in %s\n", language.c_str(), charset.c_str());
-        std::exit(1);
-    }
+    if (texts.empty()) Fail("no " + language + " text in " + charset);
     std::string feed = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Benchmark feed</title>"
                        "<link>https://example.org/</link><description>Items of the benchmark</description>\n";
     for (size_t i = 0; i < items; ++i) {
@@ -153,6 +163,35 @@ std::string FeedOf(const std::string& language, const std::string& charset, size
     return feed + "</channel></rss>\n";
 }
 
+// A feed as a site serves it, of the first items (title and description, UTF-8) of one language of
+// translated-messages.txt, written in charset. The messages hold no markup and no "&".
+std::string TranslatedFeed(const std::string& code, const std::string& charset, size_t items)
+{
+    const std::string path = TIDEWELL_FIXTURES "/charsets/translated-messages.txt";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail("cannot read " + path);
+    std::string feed = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>News</title>"
+                       "<link>https://news.example.org/</link><description>News of the day</description>\n";
+    bool inLanguage = false;
+    size_t made = 0;
+    for (std::string line; made < items && std::getline(in, line);) {
+        if (line.starts_with("language | ")) inLanguage = line.starts_with("language | " + code + " | ");
+        if (!inLanguage || !line.starts_with("item | ")) continue;
+        const size_t bar = line.find(" | ", 7);
+        if (bar == std::string::npos) Fail("item without a description: " + line);
+        const std::string link = "https://news.example.org/articles/" + std::to_string(made + 1);
+        feed += "<item><title>" + line.substr(7, bar - 7) + "</title><link>" + link + "</link><guid>" + link +
+                "</guid><description>" + line.substr(bar + 3) + "</description><pubDate>" +
+                std::to_string(10 + made) + " Mar 2024 0" + std::to_string(made % 10) +
+                ":30:00 +0100</pubDate></item>\n";
+        ++made;
+    }
+    if (made < items) Fail("fewer than " + std::to_string(items) + " items in " + code);
+    const auto bytes = Converted(feed + "</channel></rss>\n", "UTF-8", charset);
+    if (!bytes) Fail("the " + code + " feed does not go into " + charset);
+    return *bytes;
+}
+
 std::vector<TimedFeed>& TimedFeeds()
 {
     static std::vector<TimedFeed> feeds = [] {
@@ -164,6 +203,9 @@ std::vector<TimedFeed>& TimedFeeds()
         made.push_back({"Japanese200", "SHIFT_JIS", FeedOf("Japanese", "SHIFT_JIS", 200, 3)});
         // A feed of ten short items, whose sample is nearly all of it.
         made.push_back({"Greek10", "ISO-8859-7", FeedOf("Greek", "ISO-8859-7", 10, 1)});
+        made.push_back({"Czech12", "WINDOWS-1250", TranslatedFeed("cs", "WINDOWS-1250", 12), "windows-1250"});
+        made.push_back({"Polish12", "WINDOWS-1250", TranslatedFeed("pl", "WINDOWS-1250", 12), "windows-1250"});
+        made.push_back({"Spanish12", "WINDOWS-1252", TranslatedFeed("es", "WINDOWS-1252", 12), "windows-1252"});
         return made;
     }();
     return feeds;
@@ -172,6 +214,15 @@ std::vector<TimedFeed>& TimedFeeds()
 void BM_Rules(benchmark::State& state, const TimedFeed* feed)
 {
     for (auto _ : state) benchmark::DoNotOptimize(tidewell::ReadFeedBytes(feed->text).Reported);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed->text.size()));
+}
+
+// The rules at a later check, the feed's charset stored.
+void BM_RulesStored(benchmark::State& state, const TimedFeed* feed)
+{
+    tidewell::FeedCharsetHints hints;
+    hints.Stored = feed->stored;
+    for (auto _ : state) benchmark::DoNotOptimize(tidewell::ReadFeedBytes(feed->text, hints).Reported);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed->text.size()));
 }
 
@@ -207,15 +258,20 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> pairs;
     for (TimedFeed& feed : TimedFeeds()) {
         const std::string name = feed.name;
-        for (const auto& [kind, run] : {std::pair{"Rules", &BM_Rules}, std::pair{"UchardetWhole", &BM_UchardetWhole},
-                                        std::pair{"IcuWhole", &BM_IcuWhole}, std::pair{"Libxml2Parse", &BM_Libxml2Parse}})
+        std::vector<std::pair<const char*, void (*)(benchmark::State&, const TimedFeed*)>> runs = {
+            {"Rules", &BM_Rules}, {"UchardetWhole", &BM_UchardetWhole}, {"IcuWhole", &BM_IcuWhole}};
+        if (feed.stored) runs.insert(runs.begin() + 1, {"RulesStored", &BM_RulesStored});
+        for (const auto& [kind, run] : runs) {
             benchmark::RegisterBenchmark((std::string("BM_") + kind + "_" + name).c_str(), run, &feed)
                 ->Unit(benchmark::kMicrosecond);
-        for (const char* kind : {"Rules", "UchardetWhole", "IcuWhole"})
             pairs.emplace_back(std::string("BM_") + kind + "_" + name, "BM_Libxml2Parse_" + name);
+        }
+        benchmark::RegisterBenchmark(("BM_Libxml2Parse_" + name).c_str(), &BM_Libxml2Parse, &feed)
+            ->Unit(benchmark::kMicrosecond);
     }
     return bench_support::RunWithRatios(argc, argv, pairs, "detection", "libxml2 parse",
                                         [](const bench_support::MedianReporter&) {
-                                            std::printf("Goal: the rules below 1x of libxml2's parse.\n");
+                                            std::printf("Goal: the rules (Rules, RulesStored) at most 1x of "
+                                                        "libxml2's parse.\n");
                                         });
 }
