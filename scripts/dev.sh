@@ -32,6 +32,8 @@ packages=(
   # The window manager of the tests that need one (label desktop), a system tray for those of the
   # tray, and the X test extension that clicks there as the user does.
   openbox trayer libxtst-dev
+  # xdg-open, which opens the help (F1) and items (Enter) in the desktop's browser.
+  xdg-utils
 )
 # Only the fuzz mode needs these (clang with libFuzzer's runtime).
 fuzz_packages=(clang libclang-rt-14-dev)
