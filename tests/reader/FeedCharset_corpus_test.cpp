@@ -118,7 +118,8 @@ std::string LabelOf(const std::string& iconvName)
 
 bool SameLabel(std::string_view a, std::string_view b)
 {
-    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    const auto same = [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); };
+    return std::ranges::equal(a, b, same);
 }
 
 // Charsets browsers read a text in only when something names them: where nothing does, a detector
