@@ -209,7 +209,7 @@ struct Read {
     std::string Wrong;
 };
 
-// The feed parsed as a worker parses it: the answer's content type and the stored charset given.
+// What a check of the feed meets: its address, the content type of the answer, the charset stored.
 struct Check {
     std::string Address = "https://news.com/feed";
     std::string ContentType = "application/rss+xml";
