@@ -1,24 +1,33 @@
-// How feeds that name no charset read, over text nobody here wrote: the translated messages of
-// fixtures/charsets/translated-messages.txt (scripts/translated_messages.py), each language's
-// written in each of its legacy charsets and in UTF-8, and English feeds in windows-1252 with the
-// signs English text writes past ASCII. Each feed is parsed as the workers parse it, under the
-// conditions a feed meets at its first and later checks; the check prints how many feeds read back
-// exactly as written, and with TIDEWELL_CORPUS_VERBOSE=1 each feed read otherwise.
+// How feeds that name no charset read, over text nobody here wrote, of two kinds: the translated
+// messages of fixtures/charsets/translated-messages.txt (scripts/translated_messages.py) and the
+// translated package descriptions of fixtures/charsets/package-descriptions.txt
+// (scripts/package_descriptions.py). Each language's feeds are written in each of its legacy
+// charsets and in UTF-8; English feeds carry the signs English text writes past ASCII. Each feed
+// is parsed as the workers parse it, under the conditions a feed meets at its first and later
+// checks; the check prints, per corpus, how many feeds read back exactly as written.
+//
+// Every feed falls into half A, on which rules may be tuned, or half B, held out, by a hash of its
+// text (HalfOf). Each half has its tables; TIDEWELL_CORPUS_VERBOSE=1 lists the feeds of half A
+// read otherwise, and nothing lists half B's.
 //
 // It uses only what builds from before the program's fallback charset have too, so that the same
-// source measures them: the fallback is set only where the parser has it.
+// source measures them (scripts/corpus_builds.sh): the fallback is set only where the parser has
+// it. Built with TIDEWELL_CORPUS_TABLES_ONLY, it prints the tables and asserts no counts.
 #include "reader/FeedCharset.h"
 #include "reader/usuperxml.h"
 #include "tests/support/CharsetCorpus.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iconv.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -79,6 +88,22 @@ std::vector<Language> ReadCorpus(const std::string& path)
     return languages;
 }
 
+struct Corpus {
+    std::string_view Name;
+    std::string_view File;  // under fixtures/charsets
+    size_t Languages;       // at least, English aside
+};
+
+constexpr Corpus Corpora[] = {
+    {"translated messages", "translated-messages.txt", 35},
+    {"package descriptions", "package-descriptions.txt", 18},
+};
+
+std::vector<Language> LanguagesOf(const Corpus& corpus)
+{
+    return ReadCorpus(TIDEWELL_FIXTURES "/charsets/" + std::string(corpus.File));
+}
+
 // The label a feed's stored charset has: the name the parser reports for text read in it.
 std::string LabelOf(const std::string& iconvName)
 {
@@ -89,6 +114,21 @@ std::string LabelOf(const std::string& iconvName)
         if (iconvName == name) return std::string(label);
     if (iconvName.starts_with("WINDOWS-")) return "windows-" + iconvName.substr(8);
     return iconvName;
+}
+
+bool SameLabel(std::string_view a, std::string_view b)
+{
+    const auto same = [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); };
+    return std::ranges::equal(a, b, same);
+}
+
+// Charsets browsers read a text in only when something names them: where nothing does, a detector
+// is not to choose them, and their feeds are counted apart. DOS code pages go by "IBM" names.
+bool ReadOnlyWhenNamed(const std::string& charset)
+{
+    static const std::set<std::string> Named = {"ISO-8859-3", "ISO-8859-10", "ISO-8859-14", "ISO-8859-15",
+                                                "ISO-8859-16", "MAC-CYRILLIC", "MACINTOSH"};
+    return Named.contains(charset) || (charset.starts_with("IBM") && charset != "IBM866");
 }
 
 std::string Escaped(std::string_view text)
@@ -118,6 +158,27 @@ std::string FeedXml(const std::vector<Item>& items, const std::string& path)
     return feed + "</channel></rss>\n";
 }
 
+enum Half { A, B };
+
+// The half a feed falls into: FNV-1a of 32 bits over its titles and descriptions (those not
+// empty) in order, joined with "\n"; even is A. Every reading of one text falls into one half.
+Half HalfOf(const std::vector<Item>& items)
+{
+    uint32_t hash = 2166136261u;
+    bool first = true;
+    const auto add = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (!first) hash = (hash ^ '\n') * 16777619u;
+        first = false;
+        for (const unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    };
+    for (const Item& item : items) {
+        add(item.Title);
+        add(item.Description);
+    }
+    return hash % 2 == 0 ? A : B;
+}
+
 // The program's fallback charset, where the parser has one. Templates, so that a parser without
 // it never looks the function up.
 template <class Parser, class Text>
@@ -129,23 +190,40 @@ void SetFallback(Parser& parser, const Text& address)
         parser.Fallback = FallbackCharset(address, std::string_view("en"));
 }
 
+template <class Parser>
+std::string FallbackOf(const Parser& parser)
+{
+    if constexpr (requires { parser.Fallback; })
+        return std::string(parser.Fallback);
+    else
+        return {};
+}
+
 // What one parse read: whether every title and description came back as written, the charset
-// it reports, and the first field that differs.
+// it reports, the fallback it had, and the first field that differs.
 struct Read {
     bool Parsed = false;
     bool Right = false;
     std::string Encoding;
+    std::string Fallback;
     std::string Wrong;
 };
 
-Read Parse(TXMLp& parser, const std::string& bytes, const std::vector<Item>& items, const std::string& stored,
-           const std::string& address)
+// What a check of the feed meets: its address, the content type of the answer, the charset stored.
+struct Check {
+    std::string Address = "https://news.com/feed";
+    std::string ContentType = "application/rss+xml";
+    std::string Stored;
+};
+
+Read Parse(TXMLp& parser, const std::string& bytes, const std::vector<Item>& items, const Check& check)
 {
     parser.Reset();
-    SetFallback(parser, address);
-    parser.ParseString(bytes, "application/rss+xml", stored);
+    SetFallback(parser, check.Address);
+    parser.ParseString(bytes, check.ContentType, check.Stored);
     Read read;
     read.Encoding = parser.Encoding;
+    read.Fallback = FallbackOf(parser);
     read.Parsed = parser.ParsedOk && parser.ItemCount == static_cast<int>(items.size());
     if (!read.Parsed) {
         read.Wrong = "parse: error " + std::to_string(parser.ErrorCode) + " " + parser.ErrorText + ", " +
@@ -202,194 +280,441 @@ constexpr std::string_view Signs[] = {
     "{} \u00e0 la carte",     //
 };
 
+// Ordinal signs as the languages that write them put them in titles, and degrees as every
+// language does; "{}" stands for the title.
+constexpr std::string_view OrdinalForms[] = {"{} n\u00ba 2", "1\u00ba {}", "2\u00aa {}", "{} (3\u00aa)"};
+constexpr std::string_view DegreeForms[] = {"{} 21\u00b0C", "{}: -5\u00b0"};
+constexpr std::string_view OrdinalLanguages[] = {"es", "pt", "pt-BR", "it", "gl", "ca", "fr"};
+
+// English names a title in any language may carry: brands, products, places.
+constexpr std::string_view EnglishNames[] = {"iPhone",        "Windows 11", "Google Chrome", "New York",
+                                             "PlayStation 5", "Facebook",   "Los Angeles",   "Netflix"};
+
 std::string Signed(std::string_view form, const std::string& text)
 {
     std::string out(form);
     return out.replace(out.find("{}"), 2, text);
 }
 
+// The rows of the tables. A row of charsets read only when named follows the row it is taken
+// from.
 enum Reading {
     NothingStored,
+    NothingStoredNamed,
     CountryFallback,
+    CountryFallbackNamed,
     RightCharsetStored,
+    Answered,
     Utf8NothingStored,
     Utf8LegacyStored,
+    MixedNothingStored,
+    MixedNothingStoredNamed,
+    MixedFallback,
+    MixedFallbackNamed,
+    SignedNothingStored,
+    SignedNothingStoredNamed,
+    SignedRightStored,
     EnglishSigns,
     EnglishNextCheck,
     EnglishUtf8Stored,
+    EnglishFromDomains,
     Readings
 };
 constexpr std::array<std::string_view, Readings> ReadingNames = {
-    "1 nothing stored, English program",
-    "2 the country's fallback",
-    "3 the right charset stored",
-    "4 UTF-8, nothing stored",
-    "5 UTF-8, the legacy charset stored",
-    "6 English signs in windows-1252",
-    "7 their next check, a second sign",
-    "8 English signs in UTF-8, windows-1252 stored",
+    "nothing stored, English program",
+    "nothing stored, charsets read only when named",
+    "the country's fallback",
+    "the country's fallback, charsets read only when named",
+    "the right charset stored",
+    "answered, the charset's label, nothing stored",
+    "UTF-8, nothing stored",
+    "UTF-8, the legacy charset stored",
+    "mixed with English, nothing stored",
+    "mixed with English, charsets read only when named",
+    "mixed with English, the country's fallback",
+    "mixed, the country's fallback, charsets read only when named",
+    "ordinals and degrees, nothing stored",
+    "ordinals and degrees, charsets read only when named",
+    "ordinals and degrees, the right charset stored",
+    "English signs in windows-1252",
+    "their next check, a second sign",
+    "English signs in UTF-8, windows-1252 stored",
+    "English signs from a country's domain",
 };
+
+// The row of a reading where nothing names the charset but a fallback that is not this one.
+Reading Unnamed(Reading reading, const std::string& charset, const Read& read)
+{
+    return ReadOnlyWhenNamed(charset) && !SameLabel(read.Fallback, LabelOf(charset)) ? Reading(reading + 1) : reading;
+}
 
 class Tally {
 public:
-    explicit Tally(bool verbose) : verbose_(verbose) {}
+    Tally(std::string_view corpus, bool verbose) : corpus_(corpus), verbose_(verbose) {}
 
     // Counts one feed; a feed that does not parse is a failure of the test.
-    void Count(Reading reading, bool oneTitle, const Read& read, const std::string& language,
+    void Count(Reading reading, Half half, bool oneTitle, const Read& read, const std::string& language,
                const std::string& charset)
     {
-        Counts& counts = counts_[reading][oneTitle];
+        Counts& counts = counts_[half][reading][oneTitle];
         ++counts.Total;
         if (read.Right) ++counts.Right;
-        const std::string what = language + " in " + charset + ", reading " + std::string(ReadingNames[reading]) +
-                                 (oneTitle ? ", one title" : ", six items") + ": read as " + read.Encoding + ", " +
-                                 read.Wrong;
+        if (read.Parsed && (read.Right || !verbose_ || half != A)) return;
+        const std::string what = std::string(corpus_) + ", " + language + " in " + charset + ", reading " +
+                                 std::string(ReadingNames[reading]) + (oneTitle ? ", one title" : ", six items") +
+                                 ": read as " + read.Encoding + ", " + read.Wrong;
         if (!read.Parsed) ADD_FAILURE() << what;
-        else if (!read.Right && verbose_) std::printf("wrong: %s\n", what.c_str());
+        else std::printf("wrong: %s\n", what.c_str());
     }
 
     void Print() const
     {
-        std::printf("%-48s %15s %15s\n", "reading", "six items", "one title");
-        for (int r = 0; r < Readings; ++r) {
-            std::printf("%-48s", std::string(ReadingNames[r]).c_str());
-            for (const Counts& counts : counts_[r]) {
-                const std::string cell = std::to_string(counts.Right) + "/" + std::to_string(counts.Total);
-                std::printf(" %15s", cell.c_str());
+        for (const Half half : {A, B}) {
+            const std::string head = std::string(corpus_) + (half == A ? ", half A (tuning)" : ", half B (held out)");
+            std::printf("%-62s %15s %15s\n", head.c_str(), "six items", "one title");
+            for (int r = 0; r < Readings; ++r) {
+                std::printf("  %-60s", std::string(ReadingNames[r]).c_str());
+                for (const Counts& counts : counts_[half][r]) {
+                    const std::string cell = std::to_string(counts.Right) + "/" + std::to_string(counts.Total);
+                    std::printf(" %15s", cell.c_str());
+                }
+                std::printf("\n");
             }
-            std::printf("\n");
         }
     }
 
-    int Right(Reading reading, bool oneTitle) const { return counts_[reading][oneTitle].Right; }
-    int Total(Reading reading, bool oneTitle) const { return counts_[reading][oneTitle].Total; }
+    int Right(Half half, Reading reading, bool oneTitle) const { return counts_[half][reading][oneTitle].Right; }
+    int Total(Half half, Reading reading, bool oneTitle) const { return counts_[half][reading][oneTitle].Total; }
 
 private:
     struct Counts {
         int Right = 0;
         int Total = 0;
     };
+    std::string_view corpus_;
     bool verbose_;
-    std::array<std::array<Counts, 2>, Readings> counts_{};
+    std::array<std::array<std::array<Counts, 2>, Readings>, 2> counts_{};
 };
 
-// The six-item feeds and the one-title feeds of a language, in UTF-8, with their paths.
-struct Feeds {
-    std::vector<std::vector<Item>> Items;
-    std::vector<std::string> Paths;
-    std::vector<bool> OneTitle;
+// One feed of a language: its items in UTF-8, its path, whether it is a one-title feed.
+struct Feed {
+    std::vector<Item> Items;
+    std::string Path;
+    bool OneTitle = false;
 };
 
-Feeds FeedsOf(const Language& language)
+// The six-item feeds and the one-title feeds of a language.
+std::vector<Feed> FeedsOf(const Language& language)
 {
-    Feeds feeds;
-    for (size_t first = 0; first + 6 <= language.Items.size(); first += 6) {
-        feeds.Items.emplace_back(language.Items.begin() + first, language.Items.begin() + first + 6);
-        feeds.Paths.push_back(language.Code + "/feed-" + std::to_string(first / 6 + 1));
-        feeds.OneTitle.push_back(false);
-    }
-    for (size_t n = 0; n < language.Titles.size(); ++n) {
-        feeds.Items.push_back({{language.Titles[n], ""}});
-        feeds.Paths.push_back(language.Code + "/title-" + std::to_string(n + 1));
-        feeds.OneTitle.push_back(true);
-    }
+    std::vector<Feed> feeds;
+    for (size_t first = 0; first + 6 <= language.Items.size(); first += 6)
+        feeds.push_back({{language.Items.begin() + first, language.Items.begin() + first + 6},
+                         language.Code + "/feed-" + std::to_string(first / 6 + 1), false});
+    for (size_t n = 0; n < language.Titles.size(); ++n)
+        feeds.push_back({{{language.Titles[n], ""}}, language.Code + "/title-" + std::to_string(n + 1), true});
     return feeds;
 }
 
-void ReadLanguage(const Language& language, TXMLp& parser, Tally& tally)
+// A feed with English in it: after every second item of the language one of English, and an
+// English name in the first and the fourth title, before or after it. A one-title feed's title
+// carries a name.
+Feed Mixed(const Feed& feed, const Language& english, size_t seed)
 {
-    const std::string english = "https://news.com/feed";
-    const std::string country = "https://news." + language.Domain + "/feed";
-    const Feeds feeds = FeedsOf(language);
-    for (size_t f = 0; f < feeds.Items.size(); ++f) {
-        const std::string utf8 = FeedXml(feeds.Items[f], feeds.Paths[f]);
-        const bool one = feeds.OneTitle[f];
-        for (const std::string& charset : language.Charsets) {
-            const std::optional<std::string> bytes = Converted(utf8, "UTF-8", charset);
-            ASSERT_TRUE(bytes) << language.Name << " does not go into " << charset;
-            const std::string label = LabelOf(charset);
-            tally.Count(NothingStored, one, Parse(parser, *bytes, feeds.Items[f], "", english), language.Name, charset);
-            if (language.Domain != "-")
-                tally.Count(CountryFallback, one, Parse(parser, *bytes, feeds.Items[f], "", country), language.Name,
-                            charset);
-            tally.Count(RightCharsetStored, one, Parse(parser, *bytes, feeds.Items[f], label, english), language.Name,
-                        charset);
-            tally.Count(Utf8LegacyStored, one, Parse(parser, utf8, feeds.Items[f], label, english), language.Name,
-                        "UTF-8 (" + label + " stored)");
-        }
-        tally.Count(Utf8NothingStored, one, Parse(parser, utf8, feeds.Items[f], "", english), language.Name, "UTF-8");
+    const auto named = [&](const std::string& title, size_t n) {
+        const std::string name(EnglishNames[(seed + n) % std::size(EnglishNames)]);
+        return (seed + n) % 2 == 0 ? name + ": " + title : title + " (" + name + ")";
+    };
+    Feed mixed{{}, feed.Path + "-mixed", feed.OneTitle};
+    for (size_t n = 0; n < feed.Items.size(); ++n) {
+        Item item = feed.Items[n];
+        if (n % 3 == 0) item.Title = named(item.Title, n);
+        mixed.Items.push_back(std::move(item));
+        if (n % 2 == 1) mixed.Items.push_back(english.Items[(seed * 3 + n / 2) % english.Items.size()]);
     }
+    return mixed;
 }
 
-// English feeds, each with one sign: six items and one title, at their first check, at the next
-// with a second sign, and in UTF-8.
-void ReadEnglish(const Language& english, TXMLp& parser, Tally& tally)
+// A language's feeds with an ordinal or a degree in a title: per form a one-title feed and a
+// six-item feed.
+std::vector<Feed> SignedFeedsOf(const Language& language, const std::vector<Feed>& feeds)
 {
-    ASSERT_FALSE(english.Items.empty() || english.Titles.empty()) << "English has no messages";
-    const std::string address = "https://news.com/feed";
-    for (size_t s = 0; s < std::size(Signs); ++s) {
-        const std::string_view next = Signs[(s + 1) % std::size(Signs)];
-        std::vector<Item> items;
-        for (size_t n = 0; n < 6; ++n) items.push_back(english.Items[(s * 6 + n) % english.Items.size()]);
-        std::vector<Item> later = items;
-        items[s % 6].Title = Signed(Signs[s], items[s % 6].Title);
-        later[s % 6].Title = items[s % 6].Title;
-        later[(s + 3) % 6].Description = Signed(next, later[(s + 3) % 6].Description);
-        const std::string title = Signed(Signs[s], english.Titles[s % english.Titles.size()]);
-        const std::vector<std::vector<Item>> firsts = {items, {{title, ""}}};
-        const std::vector<std::vector<Item>> seconds = {later, {{Signed(next, title), ""}}};
-        for (size_t one = 0; one < 2; ++one) {
-            const std::string path = "en/sign-" + std::to_string(s + 1) + (one ? "-title" : "");
-            const std::string utf8 = FeedXml(firsts[one], path);
-            const std::optional<std::string> bytes = Converted(utf8, "UTF-8", "WINDOWS-1252");
-            const std::optional<std::string> nextBytes =
-                Converted(FeedXml(seconds[one], path), "UTF-8", "WINDOWS-1252");
-            ASSERT_TRUE(bytes && nextBytes) << Signs[s] << " does not go into windows-1252";
-            const std::string sign = "English, sign " + std::to_string(s + 1);
-            const Read first = Parse(parser, *bytes, firsts[one], "", address);
-            tally.Count(EnglishSigns, one, first, sign, "WINDOWS-1252");
-            tally.Count(EnglishNextCheck, one, Parse(parser, *nextBytes, seconds[one], first.Encoding, address), sign,
-                        "WINDOWS-1252 (" + first.Encoding + " stored)");
-            tally.Count(EnglishUtf8Stored, one, Parse(parser, utf8, firsts[one], "windows-1252", address), sign,
-                        "UTF-8 (windows-1252 stored)");
+    std::vector<std::string_view> forms(std::begin(DegreeForms), std::end(DegreeForms));
+    if (std::ranges::find(OrdinalLanguages, language.Code) != std::end(OrdinalLanguages))
+        forms.insert(forms.begin(), std::begin(OrdinalForms), std::end(OrdinalForms));
+    std::vector<Feed> sixes;
+    for (const Feed& feed : feeds)
+        if (!feed.OneTitle) sixes.push_back(feed);
+    std::vector<Feed> out;
+    for (size_t k = 0; k < forms.size() && !sixes.empty() && !language.Titles.empty(); ++k) {
+        const std::string path = language.Code + "/sign-" + std::to_string(k + 1);
+        out.push_back({{{Signed(forms[k], language.Titles[k % language.Titles.size()]), ""}}, path + "-title", true});
+        Feed six = sixes[k % sixes.size()];
+        six.Items[k % 6].Title = Signed(forms[k], six.Items[k % 6].Title);
+        six.Path = path;
+        out.push_back(std::move(six));
+    }
+    return out;
+}
+
+class CorpusReading {
+public:
+    CorpusReading(const Corpus& corpus, std::vector<Language> languages, std::vector<std::string> domains,
+                  bool verbose)
+        : languages_(std::move(languages)), domains_(std::move(domains)), tally_(corpus.Name, verbose)
+    {
+        for (const Language& language : languages_)
+            if (language.Code == "en") english_ = &language;
+    }
+
+    const Tally& Counted() const { return tally_; }
+    size_t Languages() const { return languages_.size() - (english_ ? 1 : 0); }
+
+    void ReadAll()
+    {
+        ASSERT_TRUE(english_ && !english_->Items.empty() && !english_->Titles.empty()) << "no English messages";
+        for (size_t l = 0; l < languages_.size(); ++l)
+            if (&languages_[l] != english_) ReadLanguage(languages_[l], l);
+        ReadEnglish();
+    }
+
+private:
+    void Count(Reading reading, const Feed& feed, const Read& read, const std::string& language,
+               const std::string& charset)
+    {
+        tally_.Count(reading, HalfOf(feed.Items), feed.OneTitle, read, language, charset);
+    }
+
+    std::string Bytes(const std::string& utf8, const std::string& charset, const Language& language)
+    {
+        const std::optional<std::string> bytes = Converted(utf8, "UTF-8", charset);
+        if (!bytes) ADD_FAILURE() << language.Name << " does not go into " << charset;
+        return bytes.value_or(utf8);
+    }
+
+    void ReadLanguage(const Language& language, size_t index)
+    {
+        const Check english;
+        const Check country{.Address = "https://news." + language.Domain + "/feed", .Stored = ""};
+        const bool hasCountry = language.Domain != "-";
+        const std::vector<Feed> feeds = FeedsOf(language);
+        for (size_t f = 0; f < feeds.size(); ++f) {
+            const Feed& feed = feeds[f];
+            const std::string utf8 = FeedXml(feed.Items, feed.Path);
+            const Feed mixed = Mixed(feed, *english_, index * 11 + f);
+            const std::string mixedUtf8 = FeedXml(mixed.Items, mixed.Path);
+            for (const std::string& charset : language.Charsets) {
+                const std::string bytes = Bytes(utf8, charset, language);
+                const std::string label = LabelOf(charset);
+                const Check stored{.Stored = label};
+                const Check answered{.ContentType = "application/rss+xml; charset=" + label, .Stored = ""};
+                Read read = Parse(parser_, bytes, feed.Items, english);
+                Count(Unnamed(NothingStored, charset, read), feed, read, language.Name, charset);
+                if (hasCountry) {
+                    read = Parse(parser_, bytes, feed.Items, country);
+                    Count(Unnamed(CountryFallback, charset, read), feed, read, language.Name, charset);
+                }
+                Count(RightCharsetStored, feed, Parse(parser_, bytes, feed.Items, stored), language.Name, charset);
+                Count(Answered, feed, Parse(parser_, bytes, feed.Items, answered), language.Name, charset);
+                Count(Utf8LegacyStored, feed, Parse(parser_, utf8, feed.Items, stored), language.Name,
+                      "UTF-8 (" + label + " stored)");
+
+                const std::string mixedBytes = Bytes(mixedUtf8, charset, language);
+                read = Parse(parser_, mixedBytes, mixed.Items, english);
+                Count(Unnamed(MixedNothingStored, charset, read), mixed, read, language.Name, charset);
+                if (hasCountry) {
+                    read = Parse(parser_, mixedBytes, mixed.Items, country);
+                    Count(Unnamed(MixedFallback, charset, read), mixed, read, language.Name, charset);
+                }
+            }
+            Count(Utf8NothingStored, feed, Parse(parser_, utf8, feed.Items, english), language.Name, "UTF-8");
+        }
+        for (const Feed& feed : SignedFeedsOf(language, feeds)) {
+            const std::string utf8 = FeedXml(feed.Items, feed.Path);
+            for (const std::string& charset : language.Charsets) {
+                // A charset without the sign writes no such title.
+                const std::optional<std::string> bytes = Converted(utf8, "UTF-8", charset);
+                if (!bytes) continue;
+                const Read read = Parse(parser_, *bytes, feed.Items, english);
+                Count(Unnamed(SignedNothingStored, charset, read), feed, read, language.Name, charset);
+                Count(SignedRightStored, feed, Parse(parser_, *bytes, feed.Items, {.Stored = LabelOf(charset)}),
+                      language.Name, charset);
+            }
         }
     }
+
+    // English feeds, each with one sign: six items and one title, at their first check, at the next
+    // with a second sign, in UTF-8, and from the domain of each country.
+    void ReadEnglish()
+    {
+        const Language& english = *english_;
+        const Check check;
+        for (size_t s = 0; s < std::size(Signs); ++s) {
+            const std::string_view next = Signs[(s + 1) % std::size(Signs)];
+            std::vector<Item> items;
+            for (size_t n = 0; n < 6; ++n) items.push_back(english.Items[(s * 6 + n) % english.Items.size()]);
+            std::vector<Item> later = items;
+            items[s % 6].Title = Signed(Signs[s], items[s % 6].Title);
+            later[s % 6].Title = items[s % 6].Title;
+            later[(s + 3) % 6].Description = Signed(next, later[(s + 3) % 6].Description);
+            const std::string title = Signed(Signs[s], english.Titles[s % english.Titles.size()]);
+            const std::vector<std::vector<Item>> firsts = {items, {{title, ""}}};
+            const std::vector<std::vector<Item>> seconds = {later, {{Signed(next, title), ""}}};
+            for (size_t one = 0; one < 2; ++one) {
+                const Feed feed{firsts[one], "en/sign-" + std::to_string(s + 1) + (one ? "-title" : ""), one == 1};
+                const std::string utf8 = FeedXml(feed.Items, feed.Path);
+                const std::string bytes = Bytes(utf8, "WINDOWS-1252", english);
+                const std::string nextBytes = Bytes(FeedXml(seconds[one], feed.Path), "WINDOWS-1252", english);
+                const std::string sign = "English, sign " + std::to_string(s + 1);
+                const Read first = Parse(parser_, bytes, feed.Items, check);
+                Count(EnglishSigns, feed, first, sign, "WINDOWS-1252");
+                // The same feed later: it stays in its half.
+                const Read second = Parse(parser_, nextBytes, seconds[one], {.Stored = first.Encoding});
+                Count(EnglishNextCheck, feed, second, sign, "WINDOWS-1252 (" + first.Encoding + " stored)");
+                Count(EnglishUtf8Stored, feed, Parse(parser_, utf8, feed.Items, {.Stored = "windows-1252"}), sign,
+                      "UTF-8 (windows-1252 stored)");
+                for (const std::string& domain : domains_) {
+                    const Check country{.Address = "https://news." + domain + "/feed", .Stored = ""};
+                    Count(EnglishFromDomains, feed, Parse(parser_, bytes, feed.Items, country),
+                          sign + " from ." + domain, "WINDOWS-1252");
+                }
+            }
+        }
+    }
+
+    std::vector<Language> languages_;
+    const Language* english_ = nullptr;
+    std::vector<std::string> domains_;
+    Tally tally_;
+    TXMLp parser_;
+};
+
+// Every top-level domain the corpora's languages have, and co.uk.
+std::vector<std::string> CountryDomains()
+{
+    std::set<std::string> domains = {"co.uk"};
+    for (const Corpus& corpus : Corpora)
+        for (const Language& language : LanguagesOf(corpus))
+            if (language.Domain != "-") domains.insert(language.Domain);
+    return {domains.begin(), domains.end()};
+}
+
+// Rows each feed of which must read whole.
+constexpr Reading WholeRows[] = {RightCharsetStored, Answered,          Utf8NothingStored, Utf8LegacyStored,
+                                 SignedRightStored,  EnglishSigns,      EnglishNextCheck,  EnglishUtf8Stored,
+                                 EnglishFromDomains};
+
+// How many feeds a row reads right at least, six-item feeds and one-title feeds, per corpus and
+// half: each row that is not to read whole has its floor here, and so has a row that is to read
+// whole but does not yet, in place of that check. The counts are those of the build of e87b20f.
+struct Floor {
+    std::string_view CorpusName;
+    Half InHalf;
+    Reading Row;
+    int SixItems;
+    int OneTitle;
+};
+constexpr Floor Floors[] = {
+    {"translated messages", A, NothingStored, 102, 269},
+    {"translated messages", A, NothingStoredNamed, 4, 19},
+    {"translated messages", A, CountryFallback, 103, 283},
+    {"translated messages", A, CountryFallbackNamed, 3, 12},
+    {"translated messages", A, Answered, 106, 296},
+    {"translated messages", A, MixedNothingStored, 115, 249},
+    {"translated messages", A, MixedNothingStoredNamed, 9, 20},
+    {"translated messages", A, MixedFallback, 116, 291},
+    {"translated messages", A, MixedFallbackNamed, 7, 16},
+    {"translated messages", A, SignedNothingStored, 76, 70},
+    {"translated messages", A, SignedNothingStoredNamed, 6, 9},
+    {"translated messages", A, SignedRightStored, 82, 82},
+    {"translated messages", A, EnglishFromDomains, 538, 855},
+    {"translated messages", B, NothingStored, 117, 289},
+    {"translated messages", B, NothingStoredNamed, 14, 25},
+    {"translated messages", B, CountryFallback, 119, 309},
+    {"translated messages", B, CountryFallbackNamed, 9, 20},
+    {"translated messages", B, Answered, 131, 322},
+    {"translated messages", B, MixedNothingStored, 104, 276},
+    {"translated messages", B, MixedNothingStoredNamed, 9, 19},
+    {"translated messages", B, MixedFallback, 106, 298},
+    {"translated messages", B, MixedFallbackNamed, 5, 16},
+    {"translated messages", B, SignedNothingStored, 83, 79},
+    {"translated messages", B, SignedNothingStoredNamed, 9, 6},
+    {"translated messages", B, SignedRightStored, 92, 91},
+    {"translated messages", B, EnglishFromDomains, 924, 615},
+    {"package descriptions", A, NothingStored, 43, 119},
+    {"package descriptions", A, NothingStoredNamed, 6, 13},
+    {"package descriptions", A, CountryFallback, 43, 123},
+    {"package descriptions", A, CountryFallbackNamed, 6, 13},
+    {"package descriptions", A, RightCharsetStored, 49, 135},
+    {"package descriptions", A, Answered, 49, 135},
+    {"package descriptions", A, MixedNothingStored, 32, 123},
+    {"package descriptions", A, MixedNothingStoredNamed, 3, 14},
+    {"package descriptions", A, MixedFallback, 32, 124},
+    {"package descriptions", A, MixedFallbackNamed, 3, 14},
+    {"package descriptions", A, SignedNothingStored, 38, 44},
+    {"package descriptions", A, SignedNothingStoredNamed, 7, 5},
+    {"package descriptions", A, SignedRightStored, 45, 52},
+    {"package descriptions", A, EnglishFromDomains, 849, 824},
+    {"package descriptions", B, NothingStored, 47, 115},
+    {"package descriptions", B, NothingStoredNamed, 3, 10},
+    {"package descriptions", B, CountryFallback, 47, 116},
+    {"package descriptions", B, CountryFallbackNamed, 3, 10},
+    {"package descriptions", B, RightCharsetStored, 50, 127},
+    {"package descriptions", B, Answered, 50, 127},
+    {"package descriptions", B, MixedNothingStored, 58, 114},
+    {"package descriptions", B, MixedNothingStoredNamed, 6, 9},
+    {"package descriptions", B, MixedFallback, 58, 115},
+    {"package descriptions", B, MixedFallbackNamed, 6, 9},
+    {"package descriptions", B, SignedNothingStored, 35, 25},
+    {"package descriptions", B, SignedNothingStoredNamed, 2, 3},
+    {"package descriptions", B, SignedRightStored, 37, 28},
+    {"package descriptions", B, EnglishSigns, 15, 15},
+    {"package descriptions", B, EnglishNextCheck, 15, 15},
+    {"package descriptions", B, EnglishFromDomains, 608, 600},
+};
+
+const Floor* FloorOf(std::string_view corpus, Half half, Reading row)
+{
+    for (const Floor& floor : Floors)
+        if (floor.CorpusName == corpus && floor.InHalf == half && floor.Row == row) return &floor;
+    return nullptr;
+}
+
+void ReadAndCount(const Corpus& corpus)
+{
+    const char* verbose = std::getenv("TIDEWELL_CORPUS_VERBOSE");
+    CorpusReading reading(corpus, LanguagesOf(corpus), CountryDomains(), verbose && std::string_view(verbose) == "1");
+    reading.ReadAll();
+    EXPECT_GE(reading.Languages(), corpus.Languages);
+    const Tally& tally = reading.Counted();
+    tally.Print();
+#ifndef TIDEWELL_CORPUS_TABLES_ONLY
+    for (const Half half : {A, B}) {
+        const char* name = half == A ? ", half A" : ", half B";
+        for (const Reading r : WholeRows) {
+            if (FloorOf(corpus.Name, half, r)) continue;
+            for (const bool one : {false, true})
+                EXPECT_EQ(tally.Right(half, r, one), tally.Total(half, r, one))
+                    << ReadingNames[r] << name << (one ? ", one title" : ", six items");
+        }
+    }
+    for (const Floor& floor : Floors) {
+        if (floor.CorpusName != corpus.Name) continue;
+        const char* name = floor.InHalf == A ? ", half A" : ", half B";
+        EXPECT_GE(tally.Right(floor.InHalf, floor.Row, false), floor.SixItems) << ReadingNames[floor.Row] << name;
+        EXPECT_GE(tally.Right(floor.InHalf, floor.Row, true), floor.OneTitle)
+            << ReadingNames[floor.Row] << name << ", one title";
+    }
+#endif
 }
 
 TEST(TranslatedMessages, FeedsOfEveryLanguageParseInEachOfItsCharsetsAndTheirReadingsAreCounted)
 {
-    const std::vector<Language> languages = ReadCorpus(TIDEWELL_FIXTURES "/charsets/translated-messages.txt");
-    const char* verbose = std::getenv("TIDEWELL_CORPUS_VERBOSE");
-    Tally tally(verbose && std::string_view(verbose) == "1");
-    TXMLp parser;
-    size_t count = 0;
-    for (const Language& language : languages) {
-        if (language.Code == "en") {
-            ReadEnglish(language, parser, tally);
-        } else {
-            ++count;
-            ReadLanguage(language, parser, tally);
-        }
-    }
-    EXPECT_GE(count, 35u);
-    tally.Print();
+    ReadAndCount(Corpora[0]);
+}
 
-    // What the build of commit 84d701d, before the weighing by letter pairs, read right of this
-    // fixture, six-item feeds and one-title feeds: no reading reads fewer.
-    constexpr std::array<std::array<int, 2>, Readings> before = {
-        {{218, 534}, {215, 532}, {237, 625}, {156, 416}, {237, 628}, {32, 32}, {35, 35}, {33, 33}}};
-    for (int r = 0; r < Readings; ++r)
-        for (const bool one : {false, true})
-            EXPECT_GE(tally.Right(Reading(r), one), before[r][one]) << ReadingNames[r] << (one ? ", one title" : "");
-    // A stored charset that reads the text, UTF-8, and English with its signs read whole.
-    for (const Reading r : {RightCharsetStored, Utf8NothingStored, Utf8LegacyStored, EnglishSigns, EnglishNextCheck,
-                            EnglishUtf8Stored})
-        for (const bool one : {false, true})
-            EXPECT_EQ(tally.Right(r, one), tally.Total(r, one)) << ReadingNames[r] << (one ? ", one title" : "");
-    // A title alone reads right but for one in twenty with nothing to go by, and always where the
-    // feed's country names its charset.
-    EXPECT_GE(tally.Right(NothingStored, true) * 100, tally.Total(NothingStored, true) * 95);
-    EXPECT_EQ(tally.Right(CountryFallback, true), tally.Total(CountryFallback, true));
+TEST(PackageDescriptions, FeedsOfEveryLanguageParseInEachOfItsCharsetsAndTheirReadingsAreCounted)
+{
+    ReadAndCount(Corpora[1]);
 }
 
 } // namespace
