@@ -436,26 +436,32 @@ void ExpectEachCheckReadsRight(const FeedChecks& feed)
 } // namespace
 
 // A label the table lacks names a charset only as iconv names it: glibc's iconv reads past the
-// characters no name holds and takes suffixes, and such a label would be reported and stored.
+// characters no name holds and takes suffixes, and such a label would be reported and stored. Its
+// names hold letters, digits, "-", "_", "." and ":" ("ISO_8859-16:2001").
 TEST(FeedCharset, ALabelTheTableLacksNamesACharsetOnlyAsItsName)
 {
     struct Row {
         const char* answered;
         const char* charset;  // of the feed
         const char* reported;
+        std::vector<std::string> titles = {"Café au lait", "Crème brûlée"};
     } rows[] = {
         {"IBM850", "IBM850", "IBM850"},
         {"iso-\xD2\xD2\xD2" "8859-1", "windows-1252", "windows-1252"},
         {"windows-1250//IGNORE", "windows-1252", "windows-1252"},
         {"iso-8859-2-and-a-label-longer-than-any-name", "windows-1252", "windows-1252"},
+        // Czech reads alike in the charset the label would name: only its reading tells it.
+        {"windows-1250//IGNORE", "windows-1250", "windows-1250", {"Přijďte na koncert", "Česká republika"}},
+        {"windows-1250/", "windows-1250", "windows-1250", {"Přijďte na koncert", "Česká republika"}},
+        {"ISO_8859-16:2001", "ISO-8859-16", "ISO_8859-16:2001", {"Guvernul a anunțat măsuri noi"}},
     };
     for (const Row& row : rows) {
-        const std::string feed = FeedOf({"Café au lait", "Crème brûlée"}, row.charset);
+        const std::string feed = FeedOf(row.titles, row.charset);
         FeedCharsetHints hints;
         hints.HttpCharset = row.answered;
         const FeedBytes read = ReadFeedBytes(feed, hints);
         EXPECT_EQ(read.Reported, row.reported) << row.answered;
-        EXPECT_EQ(read.Text(feed), FeedOf({"Café au lait", "Crème brûlée"}, "UTF-8")) << row.answered;
+        EXPECT_EQ(read.Text(feed), FeedOf(row.titles, "UTF-8")) << row.answered;
     }
 }
 
@@ -740,6 +746,8 @@ TEST(FeedCharset, ASignInEnglishTextReadsSoFromEveryCountry)
         }
     ExpectEachCheckReadsRight(
         {"Arabic from a Russian address", "https://novosti.example.ru/rss", "en", "", {{{"أخبار اليوم"}, "WINDOWS-1256", "windows-1256"}}});
+    ExpectEachCheckReadsRight(
+        {"Hebrew from a Russian address", "https://novosti.example.ru/rss", "en", "", {{{"המרה"}, "WINDOWS-1255", "windows-1255"}}});
 }
 
 // A short title the text cannot decide reads in the charset of the feed's country.
@@ -752,6 +760,34 @@ TEST(FeedCharset, AShortTitleReadsInTheCountrysCharset)
         {"Norwegian", "https://nyheter.example.no/rss", "en", "",
          {{{"Objektsti som skal overvåkes"}, "WINDOWS-1252", "windows-1252"}}},
         {"Thai", "https://khao.example.th/rss", "en", "", {{{"ข่าววันนี้"}, "WINDOWS-874", "windows-874"}}},
+    };
+    for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
+}
+
+// A country's domain makes its charset likelier, no more: text its charset reads as another
+// language's words, or as signs English writes, keeps the reading that reads them so; text that
+// reads alike in the country's charset and another is the country's.
+TEST(FeedCharset, TheCountrysCharsetIsLikelierNotCertain)
+{
+    const char* czech = "https://zpravy.example.cz/rss";
+    const FeedChecks feeds[] = {
+        {"a copyright from a Czech address", czech, "en", "", {{{"© 2024 Example Media"}, "WINDOWS-1252"}}},
+        {"French with windows-1252 stored, from a Czech address", czech, "en", "windows-1252",
+         {{{"café à New York"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Dutch with windows-1252 stored, from a Czech address", czech, "en", "windows-1252",
+         {{{"Of dit label de linkermarge beïnvloedt"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Italian from a Czech address", czech, "en", "",
+         {{{"La quantità di rientro del paragrafo, in pixel"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Portuguese with windows-1252 stored, from a Lithuanian address", "https://zinios.example.lt/rss", "en",
+         "windows-1252", {{{"Espaçamento do cabeçalho"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Czech letters windows-1252 shares, from a Czech address", czech, "en", "",
+         {{{"Nové zprávy z domova", "Šéf odstoupil"}, "WINDOWS-1250", "windows-1250"}}},
+        {"Polish from a Polish address", "https://wiadomosci.example.pl/rss", "en", "",
+         {{{"Kraków wygrał"}, "WINDOWS-1250", "windows-1250"}}},
+        {"Arabic in ISO-8859-6 from a Saudi address", "https://akhbar.example.sa/rss", "en", "",
+         {{{"مغيرات المُسرّع"}, "ISO-8859-6", "ISO-8859-6"}}},
+        {"Greek from a Russian address", "https://novosti.example.ru/rss", "en", "",
+         {{{"Πλήκτρα συντόμευσης"}, "ISO-8859-7", "ISO-8859-7"}}},
     };
     for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
 }
@@ -830,7 +866,7 @@ TEST(FeedCharset, ACharsetNothingNamesIsOneBrowsersDetectorsChoose)
         {kEnglishAddress, {"Sla de BESTAND´en op"}, "WINDOWS-1252"},
         {kEnglishAddress, {"Toiming ebaõnnestus"}, "WINDOWS-1257"},
         {"https://uudised.example.ee/rss", {"ebaõnnestus"}, "WINDOWS-1257"},
-        {kEnglishAddress, {"Guvernul a anunțat măsuri noi"}, "WINDOWS-1250"},
+        {kEnglishAddress, {"Guvernul a anunţat măsuri noi"}, "WINDOWS-1250"},
         {kEnglishAddress, {"Новости дня", "Погода в Москве"}, "WINDOWS-1251"},
         {kEnglishAddress, {"Crème brûlée à la carte", "Le président a parlé"}, "WINDOWS-1252"},
         {kEnglishAddress, {"Kettle now £20", "© 2024 Example Media"}, "WINDOWS-1252"},
