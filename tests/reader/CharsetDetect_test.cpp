@@ -94,7 +94,6 @@ TEST(CharsetDetect, TheSampleHoldsTextAloneNotAddressesNorMarkup)
         EXPECT_EQ(sample.find(left), std::string::npos) << "holds " << left;
 }
 
-
 // A guid is an element of addresses whatever it holds, and escaped markup is markup whatever its
 // attributes hold: neither a guid that is no address nor an attribute that is a path or a name
 // gets into the sample.

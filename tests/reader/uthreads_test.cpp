@@ -1590,7 +1590,8 @@ TEST_F(WorkersOverHttp, AFeedThatNamesNoCharsetHasItsItemsStoredAsWritten)
         {"lower-case Russian in KOI8-R among English words", "http://news.example.com/tech.xml", "KOI8-R",
          {"Apple выпустила iOS 18 и macOS Sequoia для iPhone и Mac"}, "KOI8-R"},
         {"x-mac-cyrillic stored cut to twelve bytes by an earlier build", "http://novosti.example.ru/rss.xml",
-         "MAC-CYRILLIC", {"Новости"}, "x-mac-cyrillic", "x-mac-cyrill", "x-mac-cyrillic x-mac-cyrill", "20050101000000"},
+         "MAC-CYRILLIC", {"Новости"}, "x-mac-cyrillic", "x-mac-cyrill", "x-mac-cyrillic x-mac-cyrill",
+         "20050101000000"},
     };
     state.LanguageId = "en";
     state.ChangeSettings([&](ReaderSettings& s) {
@@ -1617,7 +1618,8 @@ TEST_F(WorkersOverHttp, AFeedThatNamesNoCharsetHasItsItemsStoredAsWritten)
                 bytes = out.substr(0, out.size() - outLeft);
             }
             body += "<item><title>" + bytes + "</title><link>" + link + "</link><guid isPermaLink=\"false\">" +
-                    std::to_string(feedId * 100 + n) + "</guid><description>&lt;p&gt;" + bytes + "&lt;/p&gt;</description></item>\n";
+                    std::to_string(feedId * 100 + n) + "</guid><description>&lt;p&gt;" + bytes +
+                    "&lt;/p&gt;</description></item>\n";
         }
         body += "</channel></rss>";
         {
