@@ -94,4 +94,25 @@ TEST(CharsetDetect, TheSampleHoldsTextAloneNotAddressesNorMarkup)
         EXPECT_EQ(sample.find(left), std::string::npos) << "holds " << left;
 }
 
+// A guid is an element of addresses whatever it holds, and escaped markup is markup whatever its
+// attributes hold: neither a guid that is no address nor an attribute that is a path or a name
+// gets into the sample.
+TEST(CharsetDetect, GuidsAndEscapedMarkupStayOutOfTheSampleWhateverTheyHold)
+{
+    // "Počasí", "Nové zprávy" and their letters past ASCII in windows-1250 ("\xE8" č, "\xED" í,
+    // "\xE9" é, "\xE1" á); the guid and the markup hold bytes the text does not.
+    const std::string feed =
+        "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Po\xE8" "as\xED</title>\n"
+        "<item><title>Nov\xE9 zpr\xE1vy</title><link>https://zpravy.example.cz/42</link>"
+        "<guid isPermaLink=\"false\">tag:zpravy.example.cz,2024:\xBE\xBE-\xB9\xB9-42</guid>"
+        "<description>&lt;img src=\"/obr\xE0\xE0zky/\xF8\xF8.jpg\" class=\"n\xF9\xF9hled\"&gt;"
+        "Nov\xE9 zpr\xE1vy &lt;span title=\"\xFE\xFE\"&gt;z domova&lt;/span&gt;</description></item>\n"
+        "</channel></rss>\n";
+    const std::string sample = CharsetSample(feed);
+    for (const char* text : {"Po\xE8" "as\xED", "Nov\xE9 zpr\xE1vy"})
+        EXPECT_NE(sample.find(text), std::string::npos) << text;
+    for (const char* left : {"\xBE", "\xB9", "\xE0", "\xF8", "\xF9", "\xFE"})
+        EXPECT_EQ(sample.find(left), std::string::npos) << "holds " << left;
+}
+
 } // namespace

@@ -369,14 +369,17 @@ TEST(FeedCharset, TheLabelTableIsTheEncodingStandardsRowByRow)
 namespace {
 
 // One check of a feed that names no charset: its titles, the charset their bytes are in ("UTF-8"
-// too), and the charset the check is to report (nullptr where any that reads them right will do).
+// too), the charset the check is to report (nullptr where any that reads them right will do) and
+// the one the server's answer names ("" for none).
 struct FeedCheck {
     std::vector<std::string> titles;
     const char* charset;
     const char* reported = nullptr;
+    const char* answered = "";
 };
 
-// Checks of one feed at an address, in the program's language, with a charset stored before them.
+// Checks of one feed at an address, in the program's language, with a charset stored before them
+// and those stored before it (the feeds.charsets column, newest first).
 // With items whole, each item has a link, a guid and a description whose markup, escaped, holds an
 // address, as feeds have them: their hosts and paths name no language.
 struct FeedChecks {
@@ -386,6 +389,7 @@ struct FeedChecks {
     const char* stored;
     std::vector<FeedCheck> checks;
     bool whole = false;
+    const char* storedBefore = "";
 };
 
 std::string FeedOf(const FeedCheck& check, bool whole)
@@ -410,14 +414,14 @@ std::string FeedOf(const FeedCheck& check, bool whole)
 // Runs the checks as the workers do: each reads with what the one before stored.
 void ExpectEachCheckReadsRight(const FeedChecks& feed)
 {
-    Stored stored{feed.stored, ""};
+    Stored stored{feed.stored, feed.storedBefore};
     int n = 0;
     for (const FeedCheck& check : feed.checks) {
         const std::string where = std::string(feed.what) + ", check " + std::to_string(++n);
         const std::string bytes = FeedOf(check, feed.whole);
         const std::string fallback = FallbackCharset(feed.address, feed.language);
         const std::string languages = CountryLanguages(feed.address);
-        const FeedBytes read = ReadFeedBytes(bytes, {{}, stored.charset, stored.before, fallback,
+        const FeedBytes read = ReadFeedBytes(bytes, {check.answered, stored.charset, stored.before, fallback,
                                                      !CountryCharset(feed.address).empty(), languages});
         EXPECT_EQ(read.Text(bytes), FeedOf({check.titles, "UTF-8"}, feed.whole)) << where << ", read as " << read.Reported;
         if (check.reported) {
@@ -432,50 +436,66 @@ void ExpectEachCheckReadsRight(const FeedChecks& feed)
 } // namespace
 
 // A label the table lacks names a charset only as iconv names it: glibc's iconv reads past the
-// characters no name holds and takes suffixes, and such a label would be reported and stored.
+// characters no name holds and takes suffixes, and such a label would be reported and stored. Its
+// names hold letters, digits, "-", "_", "." and ":" ("ISO_8859-16:2001").
 TEST(FeedCharset, ALabelTheTableLacksNamesACharsetOnlyAsItsName)
 {
     struct Row {
         const char* answered;
         const char* charset;  // of the feed
         const char* reported;
+        std::vector<std::string> titles = {"Café au lait", "Crème brûlée"};
     } rows[] = {
         {"IBM850", "IBM850", "IBM850"},
         {"iso-\xD2\xD2\xD2" "8859-1", "windows-1252", "windows-1252"},
         {"windows-1250//IGNORE", "windows-1252", "windows-1252"},
         {"iso-8859-2-and-a-label-longer-than-any-name", "windows-1252", "windows-1252"},
+        // Czech reads alike in the charset the label would name: only its reading tells it.
+        {"windows-1250//IGNORE", "windows-1250", "windows-1250", {"Přijďte na koncert", "Česká republika"}},
+        {"windows-1250/", "windows-1250", "windows-1250", {"Přijďte na koncert", "Česká republika"}},
+        {"ISO_8859-16:2001", "ISO-8859-16", "ISO_8859-16:2001", {"Guvernul a anunțat măsuri noi"}},
     };
     for (const Row& row : rows) {
-        const std::string feed = FeedOf({"Café au lait", "Crème brûlée"}, row.charset);
+        const std::string feed = FeedOf(row.titles, row.charset);
         FeedCharsetHints hints;
         hints.HttpCharset = row.answered;
         const FeedBytes read = ReadFeedBytes(feed, hints);
         EXPECT_EQ(read.Reported, row.reported) << row.answered;
-        EXPECT_EQ(read.Text(feed), FeedOf({"Café au lait", "Crème brûlée"}, "UTF-8")) << row.answered;
+        EXPECT_EQ(read.Text(feed), FeedOf(row.titles, "UTF-8")) << row.answered;
     }
 }
+
+namespace {
+
+// English titles with one sign each, in windows-1252, and a next check with another, from an address;
+// each check reports windows-1252 where reported.
+std::vector<FeedChecks> EnglishWithASign(const char* address, const char* reported = "windows-1252")
+{
+    return {
+        {"a copyright", address, "en", "",
+         {{{"© 2024 Example Media"}, "WINDOWS-1252", reported},
+          {{"© 2024 Example Media", "Kettle now £20"}, "WINDOWS-1252", reported}}},
+        {"a price in pounds", address, "en", "", {{{"Kettle now £20"}, "WINDOWS-1252", reported}}, true},
+        {"a price in euros", address, "en", "", {{{"Headphones down to €49"}, "WINDOWS-1252", reported}}},
+        {"degrees", address, "en", "",
+         {{{"40° in Madrid"}, "WINDOWS-1252", reported}, {{"40° in Madrid", "½ price"}, "WINDOWS-1252"}}},
+        {"marks of rights and trade", address, "en", "",
+         {{{"PlayStation® 5 and Tidewell™ news"}, "WINDOWS-1252", reported}}},
+        {"micro and square metres", address, "en", "", {{{"20 µs in 40 m² rooms"}, "WINDOWS-1252", reported}}},
+        {"pounds with IBM866 stored", address, "en", "IBM866",
+         {{{"Kettle now £20", "© 2024 Example Media"}, "WINDOWS-1252", reported}}},
+        {"degrees with ISO-8859-5 stored", address, "en", "ISO-8859-5", {{{"40° in Madrid"}, "WINDOWS-1252", reported}}},
+    };
+}
+
+} // namespace
 
 // A sign in English text tells no script: read as a letter of another, alone or beside a number, it
 // is no word of that script. English text with one sign, and its next check with another, read in
 // windows-1252; a Cyrillic code page stored by an earlier reading of such a sign gives way.
 TEST(FeedCharset, ASignInEnglishTextTellsNoScript)
 {
-    const char* english = "https://news.example.com/feed";
-    const FeedChecks feeds[] = {
-        {"a copyright", english, "en", "",
-         {{{"© 2024 Example Media"}, "WINDOWS-1252", "windows-1252"},
-          {{"© 2024 Example Media", "Kettle now £20"}, "WINDOWS-1252", "windows-1252"}}},
-        {"a price in euros", english, "en", "", {{{"Headphones down to €49"}, "WINDOWS-1252", "windows-1252"}}},
-        {"degrees", english, "en", "",
-         {{{"40° in Madrid"}, "WINDOWS-1252", "windows-1252"}, {{"40° in Madrid", "½ price"}, "WINDOWS-1252"}}},
-        {"marks of rights and trade", english, "en", "",
-         {{{"PlayStation® 5 and Tidewell™ news"}, "WINDOWS-1252", "windows-1252"}}},
-        {"micro and square metres", english, "en", "", {{{"20 µs in 40 m² rooms"}, "WINDOWS-1252", "windows-1252"}}},
-        {"pounds with IBM866 stored", english, "en", "IBM866",
-         {{{"Kettle now £20", "© 2024 Example Media"}, "WINDOWS-1252", "windows-1252"}}},
-        {"degrees with ISO-8859-5 stored", english, "en", "ISO-8859-5", {{{"40° in Madrid"}, "WINDOWS-1252", "windows-1252"}}},
-    };
-    for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
+    for (const FeedChecks& feed : EnglishWithASign("https://news.example.com/feed")) ExpectEachCheckReadsRight(feed);
 }
 
 // Text that is UTF-8 is UTF-8, whatever is stored: sites move to UTF-8 every day, and legacy text
@@ -572,4 +592,309 @@ TEST(FeedCharset, CharactersOfC1CountAgainstAReading)
 {
     ExpectEachCheckReadsRight({"the euro sign with ISO-8859-2 stored", "https://news.example.com/feed", "en", "ISO-8859-2",
                                {{{"Café prices rise to 3 €", "Crème brûlée à la carte"}, "WINDOWS-1252", "windows-1252"}}});
+}
+
+namespace {
+
+const char* const kEnglishAddress = "https://news.example.com/feed";
+
+// Addresses of countries whose charsets read bytes past ASCII otherwise than windows-1252 does.
+const char* const kCountryAddresses[] = {"https://zpravy.example.cz/rss", "https://novosti.example.ru/rss",
+                                         "https://news.example.jp/rss", "https://eidiseis.example.gr/rss",
+                                         "https://wiadomosci.example.pl/rss"};
+
+// English titles, each with one character of two bytes or more in UTF-8.
+const char* const kEnglishWithOneCharacter[] = {
+    "The β-version is out",
+    "Alpha α channel support lands in the editor",
+    "New μ-law codec for voice calls",
+    "π day: 3.14159 and counting",
+    "Why a 10 kΩ resistor keeps the board cool",
+    "Sales Δ over last year: up 4%",
+    "H₂O found on Mars",
+    "Flats from 40 m² in the city centre",
+    "Heat wave: 40 °C in Madrid",
+    "Save ½ on winter tyres",
+    "Catalogue № 7 is out",
+    "Tidewell™ 2.0 released",
+    "Berlin → Paris by night train",
+    "Live • Markets close higher",
+    "Checklist ✓ done before launch",
+    "Weißbier festival opens in Munich",
+    "Café owners protest rent rise",
+};
+
+const std::vector<std::string> kSpanish = {
+    "El Gobierno aprueba el Real Decreto nº 2 sobre vivienda", "El Madrid gana y sigue líder de la Liga",
+    "Sánchez anuncia nuevas ayudas para el campo",           "El precio de la luz baja un 12% este lunes",
+    "Boletín nº 2 de la campaña de la renta",                "Las lluvias vuelven al norte de España",
+};
+
+} // namespace
+
+// Text that names no charset and is UTF-8 holding a character of two bytes or more is UTF-8,
+// whatever charset is stored for the feed or answered, however few such characters its English
+// words hold and whichever country's domain it comes from.
+TEST(FeedCharset, Utf8OfOneCharacterAmongEnglishWordsIsUtf8)
+{
+    std::vector<FeedChecks> feeds;
+    for (const char* title : kEnglishWithOneCharacter)
+        for (const char* stored : {"", "UTF-8", "windows-1252", "windows-1251", "ISO-8859-5"})
+            feeds.push_back({title, kEnglishAddress, "en", stored,
+                             {{{title, "Markets close higher", "Weather: rain later"}, "UTF-8", "UTF-8"}}, true});
+    const struct {
+        const char* title;
+        const char* stored;
+    } signs[] = {
+        {"The β-version is out", "UTF-8"},        {"New μ-law codec", "windows-1252"},
+        {"Chanel N°5 turns 100", "windows-1252"}, {"π day: 3.14159", "windows-1252"},
+        {"H₂O found on Mars", "windows-1252"},
+    };
+    for (const auto& sign : signs) {
+        feeds.push_back({sign.title, kEnglishAddress, "en", sign.stored, {{{sign.title}, "UTF-8", "UTF-8"}}});
+        for (const char* address : kCountryAddresses)
+            feeds.push_back({sign.title, address, "en", sign.stored, {{{sign.title}, "UTF-8", "UTF-8"}}});
+    }
+    // Old servers name ISO-8859-1 for every answer.
+    feeds.push_back({"a price in euros answered ISO-8859-1", kEnglishAddress, "en", "windows-1252",
+                     {{{"Headphones down to €49"}, "UTF-8", "UTF-8", "iso-8859-1"}}});
+    for (const FeedChecks& feed : feeds) {
+        SCOPED_TRACE(std::string(feed.address) + ", " + (*feed.stored ? feed.stored : "nothing") + " stored");
+        ExpectEachCheckReadsRight(feed);
+    }
+}
+
+// Signs inside and beside words are ordinary text: "nº", "1º", "2ª", "´" for an apostrophe, "«»"
+// quotes, "°" and "²" after digits. A stored charset that reads such text stays, and a first check
+// reads it in the charset such text is written in.
+TEST(FeedCharset, SignsInAndBesideWordsAreOrdinaryTextAndTheStoredCharsetStays)
+{
+    const std::vector<std::string> chinese = {
+        "国务院常务会议研究部署进一步稳定就业的政策措施", "北京今天最高气温三十五度，市民注意防暑降温",
+        "我国科学家在量子通信领域取得重要突破",           "教育部发布今年高考报名人数",
+    };
+    const char* spain = "https://noticias.example.es/rss";
+    const FeedChecks feeds[] = {
+        {"Spanish, its first check from a Spanish address", spain, "en", "",
+         {{kSpanish, "WINDOWS-1252", "windows-1252"}}, true},
+        {"Spanish with windows-1252 stored", spain, "en", "windows-1252",
+         {{kSpanish, "WINDOWS-1252", "windows-1252"}}, true},
+        {"Spanish with windows-1252 stored, from no country", kEnglishAddress, "en", "windows-1252",
+         {{kSpanish, "WINDOWS-1252", "windows-1252"}}, true},
+        {"Portuguese, a law's number", "https://noticias.example.pt/rss", "en", "windows-1252",
+         {{{"Lei nº 12 publicada hoje"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Portuguese ordinals", "https://noticias.example.pt/rss", "en", "windows-1252",
+         {{{"O 1º lugar vai para o Benfica", "A 2ª volta das eleições é no domingo"}, "WINDOWS-1252", "windows-1252"}},
+         true},
+        {"Italian ordinals", "https://notizie.example.it/rss", "en", "windows-1252",
+         {{{"Il 1º maggio in piazza a Roma", "La 2ª edizione del festival del cinema"}, "WINDOWS-1252",
+           "windows-1252"}},
+         true},
+        {"Dutch with an acute accent for an apostrophe", "https://nieuws.example.nl/rss", "en", "windows-1252",
+         {{{"Voer de commando´s uit"}, "WINDOWS-1252", "windows-1252"},
+          {{"Sla de BESTAND´en op"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Norwegian with quotes", kEnglishAddress, "en", "windows-1252",
+         {{{"Klikk «Avbryt»"}, "WINDOWS-1252", "windows-1252"},
+          {{"Regjeringa seier «nei» til forslaget"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Norwegian with quotes, its first check from a Norwegian address", "https://nyheter.example.no/rss", "en", "",
+         {{{"Regjeringa seier «nei» til forslaget"}, "WINDOWS-1252", "windows-1252"}}},
+        {"degrees and square metres after digits", spain, "en", "windows-1252",
+         {{{"Sevilla alcanza los 44° este verano", "Pisos de 60 m² en el centro de Madrid"}, "WINDOWS-1252",
+           "windows-1252"}},
+         true},
+        {"square metres after digits, a first check", kEnglishAddress, "en", "",
+         {{{"Studio 60 m²"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Chinese with GBK stored", kEnglishAddress, "en", "GBK", {{chinese, "GBK", "GBK"}}, true},
+        {"Chinese with GBK stored, from a Chinese address", "https://news.example.cn/rss", "en", "GBK",
+         {{chinese, "GBK", "GBK"}}, true},
+    };
+    for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
+}
+
+// Bytes past ASCII are letters far more often than signs: a reading that turns them into box
+// drawing or signs loses to one that reads them as words, a few words among English ones too.
+TEST(FeedCharset, LettersAmongEnglishWordsReadAsLettersNotSigns)
+{
+    const FeedChecks feeds[] = {
+        {"lower-case Russian in KOI8-R", kEnglishAddress, "en", "",
+         {{{"Apple выпустила iOS 18 и macOS Sequoia для iPhone и Mac"}, "KOI8-R", "KOI8-R"}}, true},
+        {"Japanese in EUC-JP with English items", kEnglishAddress, "en", "",
+         {{{"Release notes for version 2.4", "ソースストリームの設定", "Security update available",
+            "ニンテンドーDS ROMの読み込み"},
+           "EUC-JP", "EUC-JP"}},
+         true},
+        {"Slovak in ISO-8859-2 after English phrases", kEnglishAddress, "en", "",
+         {{{"Headers: Vygenerovať zdrojové hlavičky", "Convert: Previesť"}, "ISO-8859-2"}}, true},
+        {"Slovak in ISO-8859-2 after an English phrase", kEnglishAddress, "en", "",
+         {{{"GTK update: opravené hlavičky"}, "ISO-8859-2"}}},
+        {"Czech in ISO-8859-2 after an English phrase", kEnglishAddress, "en", "",
+         {{{"Default IM module: Připojit skrytý svazek TCRYPT"}, "ISO-8859-2"}}},
+    };
+    for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
+}
+
+// English is written everywhere: a sign in English text reads as that sign from every country's
+// domain, whose charset is only the likelier. So does a text in another script than the country's.
+TEST(FeedCharset, ASignInEnglishTextReadsSoFromEveryCountry)
+{
+    for (const char* address :
+         {"https://actu.example.fr/rss", "https://nachrichten.example.de/rss", "https://notizie.example.it/rss",
+          "https://noticias.example.es/rss", "https://news.example.co.uk/rss", "https://wiadomosci.example.pl/rss",
+          "https://zpravy.example.cz/rss", "https://vijesti.example.ba/rss", "https://vesti.example.rs/rss",
+          "https://novosti.example.ru/rss", "https://eidiseis.example.gr/rss", "https://news.example.jp/rss"})
+        for (const FeedChecks& feed : EnglishWithASign(address, nullptr)) {
+            SCOPED_TRACE(address);
+            ExpectEachCheckReadsRight(feed);
+        }
+    const char* russian = "https://novosti.example.ru/rss";
+    ExpectEachCheckReadsRight({"Arabic from a Russian address", russian, "en", "",
+                               {{{"أخبار اليوم"}, "WINDOWS-1256", "windows-1256"}}});
+    ExpectEachCheckReadsRight({"Hebrew from a Russian address", russian, "en", "", {{{"המרה"}, "WINDOWS-1255"}}});
+}
+
+// A short title the text cannot decide reads in the charset of the feed's country.
+TEST(FeedCharset, AShortTitleReadsInTheCountrysCharset)
+{
+    const FeedChecks feeds[] = {
+        {"Estonian", "https://uudised.example.ee/rss", "en", "", {{{"ebaõnnestus"}, "WINDOWS-1257", "windows-1257"}}},
+        {"Estonian, two words", "https://uudised.example.ee/rss", "en", "",
+         {{{"Toiming ebaõnnestus"}, "WINDOWS-1257", "windows-1257"}}},
+        {"Norwegian", "https://nyheter.example.no/rss", "en", "",
+         {{{"Objektsti som skal overvåkes"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Thai", "https://khao.example.th/rss", "en", "", {{{"ข่าววันนี้"}, "WINDOWS-874", "windows-874"}}},
+    };
+    for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
+}
+
+// A country's domain makes its charset likelier, no more: text its charset reads as another
+// language's words, or as signs English writes, keeps the reading that reads them so; text that
+// reads alike in the country's charset and another is the country's.
+TEST(FeedCharset, TheCountrysCharsetIsLikelierNotCertain)
+{
+    const char* czech = "https://zpravy.example.cz/rss";
+    const FeedChecks feeds[] = {
+        {"a copyright from a Czech address", czech, "en", "", {{{"© 2024 Example Media"}, "WINDOWS-1252"}}},
+        {"French with windows-1252 stored, from a Czech address", czech, "en", "windows-1252",
+         {{{"café à New York"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Dutch with windows-1252 stored, from a Czech address", czech, "en", "windows-1252",
+         {{{"Of dit label de linkermarge beïnvloedt"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Italian from a Czech address", czech, "en", "",
+         {{{"La quantità di rientro del paragrafo, in pixel"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Portuguese with windows-1252 stored, from a Lithuanian address", "https://zinios.example.lt/rss", "en",
+         "windows-1252", {{{"Espaçamento do cabeçalho"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Czech letters windows-1252 shares, from a Czech address", czech, "en", "",
+         {{{"Nové zprávy z domova", "Šéf odstoupil"}, "WINDOWS-1250", "windows-1250"}}},
+        {"Polish from a Polish address", "https://wiadomosci.example.pl/rss", "en", "",
+         {{{"Kraków wygrał"}, "WINDOWS-1250", "windows-1250"}}},
+        {"Arabic in ISO-8859-6 from a Saudi address", "https://akhbar.example.sa/rss", "en", "",
+         {{{"مغيرات المُسرّع"}, "ISO-8859-6", "ISO-8859-6"}}},
+        {"Greek from a Russian address", "https://novosti.example.ru/rss", "en", "",
+         {{{"Πλήκτρα συντόμευσης"}, "ISO-8859-7"}}},
+    };
+    for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
+}
+
+// A charset an earlier build stored wrong gives way to the reading the text's words make.
+TEST(FeedCharset, ACharsetStoredWrongByAnEarlierBuildGivesWay)
+{
+    ExpectEachCheckReadsRight({"Lithuanian with windows-1252 stored", kEnglishAddress, "en", "windows-1252",
+                               {{{"Itališkas vokas"}, "WINDOWS-1257"}}});
+}
+
+// A charset the server's answer names reads the text where the text reads in it, however few texts
+// browsers' detectors find in it; it is reported by its name.
+TEST(FeedCharset, TheAnswersCharsetReadsTheTextThatReadsInIt)
+{
+    const struct {
+        const char* what;
+        const char* address;
+        std::vector<std::string> titles;
+        const char* charset;  // iconv's, of the bytes
+        const char* answered;
+        const char* reported;
+    } rows[] = {
+        {"Norwegian with a euro sign", "https://nyheter.example.no/rss",
+         {"Euro (symbol: €) er valutaen i nabolandene", "Kronen svekket mot euro"}, "ISO-8859-15", "iso-8859-15",
+         "ISO-8859-15"},
+        {"Danish with a euro sign", "https://nyheder.example.dk/rss",
+         {"Prisen på én liter mælk er nu 1,50 €", "Det går godt for økonomien"}, "ISO-8859-15", "iso-8859-15",
+         "ISO-8859-15"},
+        {"Lithuanian in ISO-8859-13", kEnglishAddress, {"suglaudintas Tracker garso įrašas"}, "ISO-8859-13",
+         "iso-8859-13", "ISO-8859-13"},
+        {"Lithuanian in ISO-8859-10", kEnglishAddress, {"Intervalas tarp pagrindinio dialogo srities elementų"},
+         "ISO-8859-10", "iso-8859-10", "ISO-8859-10"},
+        {"Lithuanian in ISO-8859-4", kEnglishAddress, {"Intervalas tarp pagrindinio dialogo srities elementų"},
+         "ISO-8859-4", "iso-8859-4", "ISO-8859-4"},
+        {"Latvian in ISO-8859-13", kEnglishAddress, {"Elementa primārais pixbuf"}, "ISO-8859-13", "iso-8859-13",
+         "ISO-8859-13"},
+        {"Romanian in ISO-8859-16", "https://stiri.example.ro/rss", {"Guvernul a anunțat măsuri noi", "Știri din țară"},
+         "ISO-8859-16", "iso-8859-16", "ISO-8859-16"},
+        {"Icelandic in ISO-8859-10", "https://frettir.example.is/rss", {"Þjóðhátíð í Vestmannaeyjum", "Veðrið á morgun"},
+         "ISO-8859-10", "iso-8859-10", "ISO-8859-10"},
+        {"Welsh in ISO-8859-14", "https://newyddion.example.co.uk/rss",
+         {"Ŵyr y Prif Weinidog yn ymweld â'r ŷd", "Newyddion o Gymru"}, "ISO-8859-14", "iso-8859-14", "ISO-8859-14"},
+        {"Maltese in ISO-8859-3", "https://ahbarijiet.example.mt/rss",
+         {"Il-Gvern iħabbar miżuri ġodda", "Aħbarijiet mill-Għawdex"}, "ISO-8859-3", "iso-8859-3", "ISO-8859-3"},
+        {"French in macintosh", "https://actu.example.fr/rss", {"Crème brûlée à la carte", "Le président a parlé"},
+         "MACINTOSH", "macintosh", "macintosh"},
+        {"Russian in x-mac-cyrillic", "https://novosti.example.ru/rss", {"Новости дня", "Погода в Москве"},
+         "MAC-CYRILLIC", "x-mac-cyrillic", "x-mac-cyrillic"},
+        {"French in IBM850", "https://actu.example.fr/rss", {"Crème brûlée à la carte", "Le président a parlé"},
+         "IBM850", "IBM850", "IBM850"},
+    };
+    for (const auto& row : rows)
+        ExpectEachCheckReadsRight(
+            {row.what, row.address, "en", "", {{row.titles, row.charset, row.reported, row.answered}}, true});
+}
+
+// A charset nothing names (no declaration, answer, stored charset or fallback) is one browsers'
+// detectors choose: ISO-8859-3, -10, -14, -15 and -16, x-mac-cyrillic, macintosh and the DOS code
+// pages but IBM866 are read only where named.
+TEST(FeedCharset, ACharsetNothingNamesIsOneBrowsersDetectorsChoose)
+{
+    const std::set<std::string_view> namedOnly = {"ISO-8859-3",  "ISO-8859-10",    "ISO-8859-14", "ISO-8859-15",
+                                                  "ISO-8859-16", "x-mac-cyrillic", "macintosh"};
+    const struct {
+        const char* address;
+        std::vector<std::string> titles;
+        const char* charset;
+    } rows[] = {
+        {"https://noticias.example.es/rss", kSpanish, "WINDOWS-1252"},
+        {kEnglishAddress, kSpanish, "WINDOWS-1252"},
+        {kEnglishAddress, {"Studio 60 m²"}, "WINDOWS-1252"},
+        {kEnglishAddress, {"Lei nº 12 publicada hoje"}, "WINDOWS-1252"},
+        {kEnglishAddress, {"Voer de commando´s uit"}, "WINDOWS-1252"},
+        {kEnglishAddress, {"Sla de BESTAND´en op"}, "WINDOWS-1252"},
+        {kEnglishAddress, {"Toiming ebaõnnestus"}, "WINDOWS-1257"},
+        {"https://uudised.example.ee/rss", {"ebaõnnestus"}, "WINDOWS-1257"},
+        {kEnglishAddress, {"Guvernul a anunţat măsuri noi"}, "WINDOWS-1250"},
+        {kEnglishAddress, {"Новости дня", "Погода в Москве"}, "WINDOWS-1251"},
+        {kEnglishAddress, {"Crème brûlée à la carte", "Le président a parlé"}, "WINDOWS-1252"},
+        {kEnglishAddress, {"Kettle now £20", "© 2024 Example Media"}, "WINDOWS-1252"},
+    };
+    for (const auto& row : rows) {
+        const std::string feed = FeedOf({row.titles, row.charset}, true);
+        const std::string languages = CountryLanguages(row.address);
+        const FeedBytes read = ReadFeedBytes(
+            feed, {{}, {}, {}, FallbackCharset(row.address, "en"), !CountryCharset(row.address).empty(), languages});
+        const auto encoding = EncodingOfLabel(read.Reported);
+        const std::string name = encoding ? std::string(encoding->Name) : read.Reported;
+        const bool dosCodePage = (StartsWithNoCase(name, "IBM8") || StartsWithNoCase(name, "CP8")) && name != "IBM866";
+        const std::string where = row.titles.front() + " from " + row.address;
+        EXPECT_FALSE(namedOnly.contains(name) || dosCodePage) << where << " read as " << name;
+        EXPECT_EQ(read.Text(feed), FeedOf({row.titles, "UTF-8"}, true)) << where;
+    }
+}
+
+// A label an earlier build cut to twelve bytes names no charset; the list of charsets the feed was
+// read in holds it whole.
+TEST(FeedCharset, ALabelCutByAnEarlierBuildReadsAsTheListNamesIt)
+{
+    for (const char* address : {kEnglishAddress, "https://novosti.example.ru/rss"}) {
+        SCOPED_TRACE(address);
+        ExpectEachCheckReadsRight({"x-mac-cyrillic cut to twelve bytes", address, "en", "x-mac-cyrill",
+                                   {{{"Новости"}, "MAC-CYRILLIC", "x-mac-cyrillic"},
+                                    {{"Новости", "Погода в Москве"}, "MAC-CYRILLIC", "x-mac-cyrillic"}},
+                                   true, "x-mac-cyrillic x-mac-cyrill"});
+    }
 }

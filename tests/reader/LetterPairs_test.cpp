@@ -245,3 +245,38 @@ TEST(LetterPairs, EachLanguagePairsItsLettersAsItWrites)
             EXPECT_NE(language->OneLetterWords.find(word), std::u32string_view::npos) << Utf8(std::u32string(1, word));
     }
 }
+
+// Bosnian and Serbian (Latin) share their letters and most of their words: the Serbian dictionary
+// holds both the ijekavian forms Bosnian writes ("mlijeko", "vrijeme") and the ekavian ones
+// ("mleko", "vreme"), which pair alike. Words only one of them writes tell their tables apart: each
+// pair of such a word is one its language writes, and one pair at least the other never does.
+TEST(LetterPairs, BosnianAndSerbianLatinEachWriteWordsTheOtherDoesNot)
+{
+    const struct {
+        const char* code;
+        std::u32string_view word;
+        const char* other;
+    } words[] = {
+        {"bs", U"pokućstvo", "sr-Latn"},
+        {"bs", U"preimućstvo", "sr-Latn"},
+        {"sr-Latn", U"dvadesetšest", "bs"},
+        {"sr-Latn", U"vanmuzički", "bs"},
+        {"sr-Latn", U"podđakon", "bs"},
+    };
+    const auto writes = [](const LetterPairLanguage& language, std::u32string_view word) {
+        char32_t before = U'\0';
+        for (size_t i = 0; i <= word.size(); ++i) {
+            const char32_t letter = i < word.size() ? word[i] : U'\0';
+            if (PairOf(language, before, letter) <= 0) return false;
+            before = letter;
+        }
+        return true;
+    };
+    for (const auto& w : words) {
+        const LetterPairLanguage* language = Find(w.code);
+        const LetterPairLanguage* other = Find(w.other);
+        ASSERT_TRUE(language && other);
+        EXPECT_TRUE(writes(*language, w.word)) << w.code << " " << Utf8(w.word);
+        EXPECT_FALSE(writes(*other, w.word)) << w.other << " " << Utf8(w.word);
+    }
+}

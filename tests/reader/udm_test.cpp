@@ -524,6 +524,30 @@ TEST_F(DataModule, AFeedsFileOfNarrowCharsetColumnsIsWidenedKeepingEveryRowAndVa
     EXPECT_TRUE(log.Lines().empty());
 }
 
+// A file whose column is wider than this build declares, as a build to come may leave it, keeps
+// its width and what the column holds: fitting only widens.
+TEST_F(DataModule, AColumnWiderThanDeclaredKeepsItsWidthAndValues)
+{
+    vellum::test_support::ScratchFolder folder("feeds");
+    dm->feeds.Close();
+    RunSql("ALTER TABLE feeds MODIFY (encoding VARCHAR(64))");
+    dm->feeds.FieldDefs().Updated = false;
+    dm->feeds.Open();
+    std::vector<std::string> wider = FeedsLayout();
+    std::ranges::replace(wider, std::string("encoding 1 32"), std::string("encoding 1 64"));
+    ASSERT_EQ(FieldLayout(dm->feeds), wider);
+    const std::string label = "iso-8859-2-and-a-label-longer-than-any-name";
+    RunSql("INSERT INTO feeds (url,encoding,charsets) VALUES ('http://example.org/a.xml','" + label + "','" + label +
+           " windows-1250')");
+    const std::vector<std::string> rows = FeedValues({"charsets"});
+
+    SaveAndLoadFeeds(*dm, folder.path + "feeds.dat");
+    EXPECT_EQ(FieldLayout(dm->feeds), wider);
+    EXPECT_EQ(FeedValues({"charsets"}), rows);
+    EXPECT_EQ(RowsOf("encoding,charsets", "feeds"), Words({label + "|" + label + " windows-1250"}));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 // Another dataset on the table keeps the restructure from replacing it.
 TEST_F(DataModule, ColumnsThatCannotBeAddedRaiseAndTheTableKeepsWhatItHeld)
 {

@@ -1068,6 +1068,9 @@ protected:
     // Served as /seq-n.xml.
     std::string sequenceBody;
     std::string sequenceContentType;
+    // Feeds at addresses of any host, asked for through the server as the proxy: body and
+    // Content-Type by address.
+    std::map<std::string, std::pair<std::string, std::string>> proxied;
     LocalHttpServer server{[this](const HttpRequest& request) {
         std::lock_guard lock(mutex);
         HttpReply reply;
@@ -1090,6 +1093,9 @@ protected:
         } else if (request.url.starts_with("/seq-")) {
             reply.body = sequenceBody;
             reply.headers.emplace_back("Content-Type", sequenceContentType);
+        } else if (const auto found = proxied.find(request.url); found != proxied.end()) {
+            reply.body = found->second.first;
+            reply.headers.emplace_back("Content-Type", found->second.second);
         } else if (request.url == "/stall.xml") {
             reply.body = feed;
             reply.stallAfter = 10;
@@ -1555,6 +1561,87 @@ TEST_F(WorkersOverHttp, ItemsAreStoredOnceWhateverTheirCharsetsLabelsDo)
                 db.items.erase(found);
             }
         }
+    }
+}
+
+// A feed that names no charset, at its first check or with a charset stored by an earlier build, as
+// the program reads it: from its address (a country's domain, through the server as the proxy) and
+// in the program's language. Its items are stored as they were written, and the charset they were
+// read in is stored for the feed.
+TEST_F(WorkersOverHttp, AFeedThatNamesNoCharsetHasItsItemsStoredAsWritten)
+{
+    const struct {
+        const char* what;
+        const char* address;
+        const char* charset;  // iconv's, of the items' bytes
+        std::vector<std::string> titles;
+        const char* encoding;  // stored after the check
+        const char* stored = "";
+        const char* charsets = "";  // the list of charsets stored before the check
+        const char* lastGet = "";   // "" for a feed checked for the first time
+    } rows[] = {
+        {"English with a Greek letter and a degree sign in UTF-8", "http://news.example.com/rss.xml", "UTF-8",
+         {"The β-version is out", "Chanel N°5 turns 100", "Markets close higher"}, "UTF-8"},
+        {"Spanish with a numero sign", "http://noticias.example.es/rss.xml", "WINDOWS-1252",
+         {"El Gobierno aprueba el Real Decreto nº 2 sobre vivienda", "El Madrid gana y sigue líder de la Liga",
+          "Sánchez anuncia nuevas ayudas para el campo", "El precio de la luz baja un 12% este lunes",
+          "Boletín nº 2 de la campaña de la renta", "Las lluvias vuelven al norte de España"},
+         "windows-1252"},
+        {"lower-case Russian in KOI8-R among English words", "http://news.example.com/tech.xml", "KOI8-R",
+         {"Apple выпустила iOS 18 и macOS Sequoia для iPhone и Mac"}, "KOI8-R"},
+        {"x-mac-cyrillic stored cut to twelve bytes by an earlier build", "http://novosti.example.ru/rss.xml",
+         "MAC-CYRILLIC", {"Новости"}, "x-mac-cyrillic", "x-mac-cyrill", "x-mac-cyrillic x-mac-cyrill",
+         "20050101000000"},
+    };
+    state.LanguageId = "en";
+    state.ChangeSettings([&](ReaderSettings& s) {
+        s.httpuseproxy = true;
+        s.httpproxyaddr = "127.0.0.1";
+        s.httpproxyport = server.Port();
+    });
+    int32_t feedId = 0;
+    for (const auto& row : rows) {
+        ++feedId;
+        std::string body = "<rss version=\"2.0\"><channel><title>News</title><link>http://example.org/</link>\n";
+        int n = 0;
+        for (const std::string& title : row.titles) {
+            const std::string link = "http://example.org/" + std::to_string(feedId) + "/" + std::to_string(++n);
+            std::string bytes = title;
+            if (std::string_view(row.charset) != "UTF-8") {
+                const iconv_t cd = iconv_open(row.charset, "UTF-8");
+                std::string out(title.size() * 4, '\0');
+                char* in = bytes.data();
+                char* to = out.data();
+                size_t inLeft = bytes.size(), outLeft = out.size();
+                ASSERT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), static_cast<size_t>(-1)) << title;
+                iconv_close(cd);
+                bytes = out.substr(0, out.size() - outLeft);
+            }
+            body += "<item><title>" + bytes + "</title><link>" + link + "</link><guid isPermaLink=\"false\">" +
+                    std::to_string(feedId * 100 + n) + "</guid><description>&lt;p&gt;" + bytes +
+                    "&lt;/p&gt;</description></item>\n";
+        }
+        body += "</channel></rss>";
+        {
+            std::lock_guard lock(mutex);
+            proxied[row.address] = {body, "application/rss+xml"};
+        }
+        db.AddFeed(feedId, row.address, "News", row.lastGet);
+        {
+            std::lock_guard lock(db.mutex);
+            db.feeds[feedId].Encoding = row.stored;
+            db.feeds[feedId].Charsets = row.charsets;
+        }
+        Fetch(feedId);
+        ASSERT_EQ(result.ResultCode, ResultOk) << row.what;
+        std::vector<std::string> titles;
+        for (const StoredItem& item : db.ItemsOf(feedId)) titles.push_back(item.row.Title);
+        std::vector<std::string> expected = row.titles;
+        std::ranges::sort(titles);
+        std::ranges::sort(expected);
+        EXPECT_EQ(titles, expected) << row.what;
+        std::lock_guard lock(db.mutex);
+        EXPECT_EQ(db.feeds[feedId].Encoding, row.encoding) << row.what;
     }
 }
 
