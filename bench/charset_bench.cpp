@@ -2,11 +2,9 @@
 //
 // First a count: each text of tests/fixtures/charsets/undeclared-texts.txt, in each legacy charset
 // it is written in, made into a feed that names no charset, and read by
-//   - the reader's rules (ReadFeedBytes without an answer or a stored charset): its readings
-//     weighed, uchardet's verdict on a bounded sample among the evidence;
+//   - the reader (ReadFeedBytes without an answer or a stored charset): its readings weighed;
 //   - uchardet over the whole feed, its verdict read as browsers read that label;
-//   - ICU's detector over the whole feed, markup filtered out;
-//   - uchardet over the bounded sample alone (DetectedCharset).
+//   - ICU's detector over the whole feed, markup filtered out.
 // A feed reads right when the text handed to the parser is the feed's text. The counts are printed
 // per language and per charset.
 //
@@ -18,7 +16,6 @@
 // stored for the feed and with their charset stored, as at every later check.
 // Goal: choosing the charset costs at most the parse, a ratio of 1 or less for every feed.
 #include "bench/PairRatios.h"
-#include "reader/CharsetDetect.h"
 #include "reader/FeedCharset.h"
 #include "tests/support/CharsetCorpus.h"
 
@@ -81,20 +78,18 @@ std::string IcuWhole(const std::string& text)
 
 struct Tally {
     int texts = 0;
-    int guess = 0, uchardet = 0, icu = 0, detector = 0;
+    int guess = 0, uchardet = 0, icu = 0;
 };
 
 void PrintTallies(const char* title, const std::map<std::string, Tally>& tallies)
 {
-    std::printf("\n%-24s %5s %7s %9s %5s %9s\n", title, "texts", "guess", "uchardet", "ICU", "detector");
+    std::printf("\n%-24s %5s %7s %9s %5s\n", title, "texts", "reader", "uchardet", "ICU");
     Tally total;
     for (const auto& [name, t] : tallies) {
-        std::printf("%-24s %5d %7d %9d %5d %9d\n", name.c_str(), t.texts, t.guess, t.uchardet, t.icu, t.detector);
-        total.texts += t.texts, total.guess += t.guess, total.uchardet += t.uchardet, total.icu += t.icu,
-            total.detector += t.detector;
+        std::printf("%-24s %5d %7d %9d %5d\n", name.c_str(), t.texts, t.guess, t.uchardet, t.icu);
+        total.texts += t.texts, total.guess += t.guess, total.uchardet += t.uchardet, total.icu += t.icu;
     }
-    std::printf("%-24s %5d %7d %9d %5d %9d\n", "all", total.texts, total.guess, total.uchardet, total.icu,
-                total.detector);
+    std::printf("%-24s %5d %7d %9d %5d\n", "all", total.texts, total.guess, total.uchardet, total.icu);
 }
 
 void CountReadings()
@@ -107,17 +102,14 @@ void CountReadings()
         const std::string guess(tidewell::ReadFeedBytes(feed).Text(feed));
         const std::string uchardet = UchardetWhole(feed);
         const std::string icu = IcuWhole(feed);
-        const std::string detected = tidewell::DetectedCharset(tidewell::CharsetSample(feed));
-        const bool right[] = {guess == expected, ReadIn(feed, uchardet) == expected, ReadIn(feed, icu) == expected,
-                              ReadIn(feed, detected) == expected};
+        const bool right[] = {guess == expected, ReadIn(feed, uchardet) == expected, ReadIn(feed, icu) == expected};
         for (Tally* t : {&byLanguage[entry.Language], &byCharset[entry.Charset]}) {
             ++t->texts;
-            t->guess += right[0], t->uchardet += right[1], t->icu += right[2], t->detector += right[3];
+            t->guess += right[0], t->uchardet += right[1], t->icu += right[2];
         }
-        if (!right[3] || !right[1] || !right[2])
-            missed.push_back(entry.Language + " in " + entry.Charset + ": uchardet " + (right[1] ? "right" : uchardet) +
-                             ", ICU " + (right[2] ? "right" : icu) + ", detector " +
-                             (right[3] ? "right" : "\"" + detected + "\""));
+        if (!right[0] || !right[1] || !right[2])
+            missed.push_back(entry.Language + " in " + entry.Charset + ": reader " + (right[0] ? "right" : "wrong") +
+                             ", uchardet " + (right[1] ? "right" : uchardet) + ", ICU " + (right[2] ? "right" : icu));
     }
     std::printf("Undeclared feeds read right, of %zu texts in their legacy charsets:\n", Corpus().size());
     PrintTallies("language", byLanguage);

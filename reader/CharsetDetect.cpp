@@ -2,21 +2,15 @@
 
 #include "reader/TextView.h"
 
-#include <uchardet/uchardet.h>
-
 #include <algorithm>
-#include <memory>
-#include <span>
 
 namespace tidewell {
 
 namespace {
 
-constexpr uint32_t kNoCharacter = 0xFFFFFFFF;
-
 // ---------------------------------------------------------------------------------------------
-// The sample: the bytes past ASCII of the feed's text, with some ASCII around them, which uchardet's
-// models of letter pairs and the weighing read as words. Only text tells a language: markup,
+// The sample: the bytes past ASCII of the feed's text, with some ASCII around them, which the weighing
+// reads as words. Only text tells a language: markup,
 // attributes, comments, declarations, the text of elements that hold addresses, markup escaped
 // inside text, references and words that are addresses are left out. Runs of ASCII longer than
 // twice the context are left out too, so that a feed's markup costs nothing; a run cut out ends and
@@ -202,142 +196,8 @@ std::string SampleOf(std::string_view text)
     return sample;
 }
 
-// Whether the bytes of the sample are UTF-8; a character cut short at its end is.
-bool IsUtf8(std::string_view sample)
-{
-    for (size_t pos = 0, length = 0; pos < sample.size(); pos += length) {
-        if (DecodeUtf8(sample, pos, length) != kNoCharacter) continue;
-        const auto lead = static_cast<unsigned char>(sample[pos]);
-        const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (needed == 0 || pos + needed <= sample.size()) return false;
-        for (size_t i = pos + 1; i < sample.size(); ++i)
-            if ((static_cast<unsigned char>(sample[i]) & 0xC0) != 0x80) return false;
-        return true;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// uchardet's verdicts by browsers' names, and the near charsets of each.
-
-// Near charsets, the one browsers read first first: a text in one of them mostly reads in the
-// others too, and uchardet's models of letter pairs tell them apart less well than words do.
-constexpr std::string_view kWestern[] = {"windows-1252", "ISO-8859-15", "ISO-8859-10"};
-constexpr std::string_view kCentral[] = {"windows-1250", "ISO-8859-2", "ISO-8859-16"};
-constexpr std::string_view kBaltic[] = {"windows-1257", "ISO-8859-13", "ISO-8859-4"};
-constexpr std::string_view kCyrillic[] = {"windows-1251", "KOI8-R", "KOI8-U", "ISO-8859-5", "IBM866", "x-mac-cyrillic"};
-constexpr std::string_view kGreek[] = {"ISO-8859-7", "windows-1253"};
-constexpr std::string_view kArabic[] = {"windows-1256", "ISO-8859-6"};
-constexpr std::string_view kVietnamese[] = {"windows-1258", "VISCII"};
-constexpr std::string_view kTurkish[] = {"windows-1254"};
-constexpr std::string_view kHebrew[] = {"windows-1255"};
-constexpr std::string_view kThai[] = {"windows-874"};
-constexpr std::string_view kSouthern[] = {"ISO-8859-3"};
-
-// The single-byte charsets, those browsers meet most first.
-constexpr std::string_view kSingleByte[] = {
-    "windows-1252", "windows-1250", "windows-1251", "KOI8-R",      "KOI8-U",      "ISO-8859-7",  "windows-1253",
-    "windows-1257", "windows-1254", "windows-1255", "windows-1256", "windows-874", "ISO-8859-2",  "ISO-8859-15",
-    "ISO-8859-5",   "IBM866",       "x-mac-cyrillic", "ISO-8859-13", "ISO-8859-4", "ISO-8859-6",  "ISO-8859-3",
-    "ISO-8859-10",  "ISO-8859-16",  "windows-1258",
-};
-
-struct Verdict {
-    std::string_view Detected;               // uchardet's name
-    std::string_view Name;                   // the charset it stands for
-    std::span<const std::string_view> Near;  // its near charsets
-};
-
-// ISO-8859-1 and ISO-8859-9 read as browsers read those labels; TIS-620 and ISO-8859-11 as
-// windows-874, ISO-8859-8 as windows-1255 and UHC as EUC-KR, which hold the same letters and more.
-// Charsets no feed is written in (IBM852, IBM855) stand for their family's first. Romanian texts
-// in windows-1250 and ISO-8859-16 are the same bytes, but for a cedilla or a comma under s and t:
-// the former, far more common, reads them.
-constexpr Verdict kVerdicts[] = {
-    {"UTF-8", "UTF-8", {}},
-    {"ISO-8859-1", "windows-1252", kWestern},
-    {"WINDOWS-1252", "windows-1252", kWestern},
-    {"ISO-8859-15", "ISO-8859-15", kWestern},
-    {"ISO-8859-10", "ISO-8859-10", kWestern},
-    {"WINDOWS-1250", "windows-1250", kCentral},
-    {"ISO-8859-2", "ISO-8859-2", kCentral},
-    {"ISO-8859-16", "windows-1250", kCentral},
-    {"IBM852", "windows-1250", kCentral},
-    {"MAC-CENTRALEUROPE", "windows-1250", kCentral},
-    {"ISO-8859-3", "ISO-8859-3", kSouthern},
-    {"WINDOWS-1257", "windows-1257", kBaltic},
-    {"ISO-8859-13", "ISO-8859-13", kBaltic},
-    {"ISO-8859-4", "ISO-8859-4", kBaltic},
-    {"ISO-8859-9", "windows-1254", kTurkish},
-    {"WINDOWS-1254", "windows-1254", kTurkish},
-    {"WINDOWS-1251", "windows-1251", kCyrillic},
-    {"KOI8-R", "KOI8-R", kCyrillic},
-    {"KOI8-U", "KOI8-U", kCyrillic},
-    {"ISO-8859-5", "ISO-8859-5", kCyrillic},
-    {"IBM866", "IBM866", kCyrillic},
-    {"IBM855", "windows-1251", kCyrillic},
-    {"MAC-CYRILLIC", "x-mac-cyrillic", kCyrillic},
-    {"ISO-8859-7", "ISO-8859-7", kGreek},
-    {"WINDOWS-1253", "windows-1253", kGreek},
-    {"ISO-8859-8", "windows-1255", kHebrew},
-    {"WINDOWS-1255", "windows-1255", kHebrew},
-    {"WINDOWS-1256", "windows-1256", kArabic},
-    {"ISO-8859-6", "ISO-8859-6", kArabic},
-    {"TIS-620", "windows-874", kThai},
-    {"ISO-8859-11", "windows-874", kThai},
-    {"WINDOWS-1258", "windows-1258", kVietnamese},
-    {"VISCII", "VISCII", kVietnamese},
-    {"SHIFT_JIS", "Shift_JIS", {}},
-    {"EUC-JP", "EUC-JP", {}},
-    {"GB18030", "gb18030", {}},
-    {"BIG5", "Big5", {}},
-    {"EUC-TW", "EUC-TW", {}},
-    {"EUC-KR", "EUC-KR", {}},
-    {"UHC", "EUC-KR", {}},
-};
-
-// uchardet's detector, one per thread: its models are built once.
-struct DetectorDeleter {
-    void operator()(uchardet_t detector) const { uchardet_delete(detector); }
-};
-
-std::string UchardetVerdict(std::string_view sample)
-{
-    thread_local std::unique_ptr<uchardet, DetectorDeleter> detector(uchardet_new());
-    if (!detector) return {};
-    uchardet_reset(detector.get());
-    if (uchardet_handle_data(detector.get(), sample.data(), sample.size()) != 0) return {};
-    uchardet_data_end(detector.get());
-    const char* name = uchardet_get_charset(detector.get());
-    return name ? std::string(name) : std::string();
-}
-
 } // namespace
 
 std::string CharsetSample(std::string_view text) { return SampleOf(text); }
-
-std::string DetectedCharset(std::string_view sample)
-{
-    if (sample.empty()) return {};
-    if (IsUtf8(sample)) return "UTF-8";
-    const std::string detected = UchardetVerdict(sample);
-    const auto verdict = std::ranges::find_if(kVerdicts, [&](const Verdict& v) { return EqualsNoCase(v.Detected, detected); });
-    return verdict == std::end(kVerdicts) ? std::string() : std::string(verdict->Name);
-}
-
-std::span<const std::string_view> NearCharsets(std::string_view name)
-{
-    for (const Verdict& verdict : kVerdicts)
-        if (verdict.Name == name && !verdict.Near.empty()) return verdict.Near;
-    return {};
-}
-
-std::span<const std::string_view> SingleByteCharsets() { return kSingleByte; }
-
-std::span<const std::string_view> MultiByteCharsets()
-{
-    static constexpr std::string_view kMultiByte[] = {"Shift_JIS", "EUC-JP", "gb18030", "Big5", "EUC-KR"};
-    return kMultiByte;
-}
 
 } // namespace tidewell

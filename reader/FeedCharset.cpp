@@ -322,6 +322,9 @@ struct CharsetFacts {
     bool byTable = false;
     std::array<std::array<char, 4>, 256> utf8{};
     std::array<uint8_t, 256> utf8Length{};
+    // Of a single-byte charset that keeps ASCII: the character each byte reads as alone (a mark a
+    // composing charset puts on the letter before it included), 0 where it refuses the byte.
+    std::array<char32_t, 256> codePoint{};
 };
 
 // Fills in what iconv makes of each single byte: whether each below 0x80 reads as itself, and, for a
@@ -350,6 +353,10 @@ void ProbeBytes(iconv_t cd, CharsetFacts& facts)
         const bool atOnce = to != out;
         iconv(cd, nullptr, nullptr, &to, &toLeft);
         const auto length = static_cast<size_t>(to - out);
+        if (size_t read = 0; length > 0) {
+            const uint32_t cp = DecodeUtf8(std::string_view(out, length), 0, read);
+            if (cp != kNoCharacter && read == length) facts.codePoint[byte] = cp;
+        }
         if (byte < 0x80 && (length != 1 || out[0] != in)) facts.asciiAsItself = facts.singleByte = false;
         if (!atOnce || length == 0 || length > 4) facts.byTable = false;
         else std::copy(out, to, facts.utf8[byte].begin()), facts.utf8Length[byte] = static_cast<uint8_t>(length);
@@ -375,11 +382,11 @@ bool KeepsAscii(iconv_t cd)
 }
 
 // Facts of a charset, once per name: workers on several threads ask. The names come from feeds and
-// answers, and iconv takes endless spellings of one charset: past a few dozen names the facts are
+// answers, and iconv takes endless spellings of one charset: past a few hundred names the facts are
 // probed again each time rather than kept.
 std::shared_ptr<const CharsetFacts> FactsOf(std::string_view charset)
 {
-    constexpr size_t kKeptNames = 64;
+    constexpr size_t kKeptNames = 256;
     // A reading weighs a few dozen charsets: each thread keeps those it asked for, without the lock.
     thread_local std::map<std::string, std::shared_ptr<const CharsetFacts>, std::less<>> asked;
     if (const auto found = asked.find(charset); found != asked.end()) return found->second;
@@ -561,7 +568,7 @@ std::optional<std::pair<FeedReading, std::string>> ReadingOfLabelAfresh(std::str
 // The same, each label looked up once per thread: a reading weighs a few dozen of them.
 std::optional<std::pair<FeedReading, std::string>> ReadingOfLabel(std::string_view label)
 {
-    constexpr size_t kKeptLabels = 64;
+    constexpr size_t kKeptLabels = 256;
     thread_local std::map<std::string, std::optional<std::pair<FeedReading, std::string>>, std::less<>> known;
     if (const auto found = known.find(label); found != known.end()) return found->second;
     auto read = ReadingOfLabelAfresh(label);
@@ -626,415 +633,192 @@ bool ReadAlike(std::string_view a, std::string_view b)
 // ---------------------------------------------------------------------------------------------
 // Text that names no charset: its readings weighed.
 //
-// Every reading the text may be in is weighed by one measure, how well it reads as written text
-// (reader/ReadingWeight.h), over the same sample of its text: the charset stored for the feed, the
-// answer's, UTF-8, uchardet's verdict and its near charsets, the fallback and the charsets near it
-// and the stored one, and every charset browsers meet. Readings that give the sample the same text
-// are one. One reading stays unless another reads clearly better: the stored one, else the
-// fallback's. It gives way sooner to a reading whose words more pair as languages write them.
+// Each reading the text may be in gets one score (reader/ReadingWeight.h): how likely the sample
+// of its text is as that reading reads it, plus the reading's prior for what names it. The
+// highest wins; of equal ones, the first in the order they are added: the stored, the answer's,
+// the fallback's, UTF-8's, then the charsets browsers' detectors choose among, the most met first.
+// A charset nothing names is chosen only among those.
 
-// Who names a reading, in the order a tie between readings goes by.
-enum class Named : uint8_t { Stored, Answered, Fallback, Detected, Utf8, Family, Other };
+// The priors, in bits.
+// The charset stored for the feed read its text before, and sites change their charset seldom:
+// another reading must read the whole text clearly better.
+constexpr double kStoredPrior = 8;
+// The charset the server's answer names is read as named wherever the text reads in it, as
+// browsers read it.
+constexpr double kAnsweredPrior = 24;
+// The charset of the feed's country's legacy text is likelier than others.
+constexpr double kCountryPrior = 4;
+// The charset of the program's language, where the country names none: a weaker hint.
+constexpr double kLanguagePrior = 2;
 
-struct Candidate {
-    FeedReading reading;
-    std::string name;  // the reported one
-    Named by = Named::Other;
-    size_t rank = 0;   // among single-byte charsets, browsers' most met first
-    std::string text;  // the sample so read
-    bool multiByte = false;
-    ReadingWeight weight;
-    int score = 0;
+// The charsets browsers' detectors choose among for text that names none, the most met first, and
+// how much less often than windows-1252 (with ISO-8859-1, whose text it reads) each is met on the
+// pages that still name a legacy charset, in bits on a scale halved: how often a feed meets a
+// charset tells less than its text. A tie goes to the more common. The others (ISO-8859-3, -10,
+// -14, -15, -16, the Macintosh and DOS code pages but IBM866) are read only where something names
+// them.
+struct Detectable {
+    std::string_view Label;
+    double Prior;
+};
+constexpr Detectable kDetectable[] = {
+    {"windows-1252", 0},   {"windows-1251", -1},   {"Shift_JIS", -1.5},  {"gb18030", -1.5},    {"windows-1250", -2},
+    {"EUC-KR", -2},        {"EUC-JP", -2},         {"Big5", -2},         {"ISO-8859-2", -2.5}, {"windows-1254", -2.5},
+    {"windows-1256", -3.5}, {"KOI8-R", -3.5},      {"ISO-8859-7", -3.5}, {"windows-874", -3.5}, {"windows-1257", -4},
+    {"windows-1253", -4},  {"windows-1255", -4},   {"KOI8-U", -5},       {"ISO-8859-5", -5},   {"IBM866", -5},
+    {"windows-1258", -5},  {"ISO-8859-13", -5},    {"ISO-8859-4", -5},   {"ISO-8859-6", -5},
 };
 
-// Where a charset stands among those browsers meet most; past them all when it is none of them.
-size_t RankOf(std::string_view iconvName)
+// How the weighing decodes a charset, by iconv's name; nothing for one it cannot weigh.
+std::optional<ReadingDecoder> DecoderOf(const std::string& charset)
 {
-    // iconv's names of those charsets, in their order, looked up once.
-    static const std::vector<std::string_view> ranked = [] {
-        std::vector<std::string_view> names;
-        for (const std::string_view charset : SingleByteCharsets()) {
-            const auto encoding = EncodingOfLabel(charset);
-            names.push_back(encoding ? encoding->Iconv : charset);
-        }
-        return names;
-    }();
-    const auto found = std::ranges::find_if(ranked, [&](std::string_view name) { return EqualsNoCase(name, iconvName); });
-    return static_cast<size_t>(found - ranked.begin());
-}
-
-// What the characters of UTF-8 in a sample tell for it: text in another charset makes one of two
-// bytes now and then (a capital before a sign, "Ã©"), one of three or four bytes hardly ever.
-int Utf8Evidence(std::string_view sample)
-{
-    int evidence = 0;
-    for (size_t pos = 0, length = 0; pos < sample.size(); pos += length)
-        if (DecodeUtf8(sample, pos, length) != kNoCharacter && length >= 2) evidence += length >= 3 ? 2 : 1;
-    return evidence;
-}
-
-constexpr int kAgainst = 3;
-// Bytes past ASCII of a text long enough that a reading that reads it whole is not second-guessed.
-constexpr int kLongText = 256;
-// One word in this many may be a slip.
-constexpr int kNativeShare = 8;
-// How much better than the stored reading another must read to be taken: a few words' worth, and
-// more in a longer text.
-constexpr int kClearly = 8;
-constexpr int kClearlyPerLetters = 4;
-// Where nothing is stored, how much better than the fallback's reading another must read.
-constexpr int kFallbackClearly = 0;
-// Where the feed's country gave the fallback.
-constexpr int kCountryClearly = 4;
-constexpr int kFallbackClearlyPerLetters = 32;
-
-// How the characters of a multi-byte charset's reading rank among those its texts are written
-// in: each of the level its standard sets apart for the characters met most (GB2312's first
-// level, Big5's frequent characters, JIS's first level and the kana, the syllables of Hangul)
-// counts two for the reading, each of those hardly any text holds (the extensions, the half-width
-// kana, the rows left to users) three against. Others, symbols and the second levels, count
-// nothing.
-int CharacterRanks(std::string_view sample, std::string_view iconvName)
-{
-    enum class Set : uint8_t { Gbk, Big5, ShiftJis, EucJp, EucKr };
-    Set set;
-    if (EqualsNoCase(iconvName, "GB18030")) set = Set::Gbk;
-    else if (EqualsNoCase(iconvName, "BIG5-HKSCS")) set = Set::Big5;
-    else if (EqualsNoCase(iconvName, "WINDOWS-31J")) set = Set::ShiftJis;
-    else if (EqualsNoCase(iconvName, "EUC-JP")) set = Set::EucJp;
-    else if (EqualsNoCase(iconvName, "CP949")) set = Set::EucKr;
-    else return 0;
-    int rank = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(sample.data());
-    for (size_t pos = 0; pos < sample.size();) {
-        const unsigned lead = bytes[pos];
-        if (lead < 0x80) {
-            ++pos;
-            continue;
-        }
-        const unsigned trail = pos + 1 < sample.size() ? bytes[pos + 1] : 0;
-        int common = 0;  // 1 met most, 0 neither, -1 hardly met
-        size_t length = 2;
-        switch (set) {
-        case Set::Gbk:
-            if (trail >= 0x30 && trail <= 0x39) length = 4, common = -1;
-            else common = lead >= 0xB0 && lead <= 0xD7 && trail >= 0xA1 ? 1 : lead >= 0xA1 && lead <= 0xF7 && trail >= 0xA1 ? 0 : -1;
-            break;
-        case Set::Big5:
-            common = lead >= 0xA4 && lead <= 0xC6 ? 1 : (lead >= 0xA1 && lead <= 0xA3) || (lead >= 0xC9 && lead <= 0xF9) ? 0 : -1;
-            break;
-        case Set::ShiftJis:
-            if (lead >= 0xA1 && lead <= 0xDF) length = 1, common = -1;
-            else common = (lead >= 0x82 && lead <= 0x83) || (lead >= 0x88 && lead <= 0x98) ? 1
-                          : lead == 0x81 || (lead >= 0x99 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xEA) ? 0 : -1;
-            break;
-        case Set::EucJp:
-            if (lead == 0x8E) common = -1;
-            else if (lead == 0x8F) length = 3, common = -1;
-            else common = lead == 0xA4 || lead == 0xA5 || (lead >= 0xB0 && lead <= 0xCF) ? 1 : lead >= 0xA1 && lead <= 0xF4 ? 0 : -1;
-            break;
-        case Set::EucKr:
-            common = lead >= 0xB0 && lead <= 0xC8 && trail >= 0xA1 ? 1 : lead >= 0xA1 && lead <= 0xFD && trail >= 0xA1 ? 0 : -1;
-            break;
-        }
-        rank += common > 0 ? 2 : common < 0 ? -kAgainst : 0;
-        pos += length;
+    using K = ReadingDecoder::Kind;
+    static constexpr std::pair<std::string_view, K> MultiByte[] = {
+        {"GB18030", K::Gbk},         {"GBK", K::Gbk},           {"GB2312", K::Gbk},      {"EUC-CN", K::Gbk},
+        {"CP936", K::Gbk},           {"BIG5-HKSCS", K::Big5},   {"BIG5", K::Big5},       {"CP950", K::Big5},
+        {"BIG5HKSCS", K::Big5},      {"WINDOWS-31J", K::ShiftJis}, {"SHIFT_JIS", K::ShiftJis}, {"SJIS", K::ShiftJis},
+        {"CP932", K::ShiftJis},      {"MS932", K::ShiftJis},    {"EUC-JP", K::EucJp},    {"CP949", K::EucKr},
+        {"EUC-KR", K::EucKr},        {"UHC", K::EucKr},
+    };
+    ReadingDecoder decoder;
+    if (charset == kUtf8.Charset) {
+        decoder.Type = K::Utf8;
+        return decoder;
     }
-    return rank;
-}
-
-// Whether a reading reads more as text than another: fewer characters no text holds, or as few and
-// fewer words broken, or as few again and fewer that no language writes, or fewer that only
-// another language than the text's writes.
-bool ReadsMoreWords(const ReadingWeight& a, const ReadingWeight& b)
-{
-    return std::tuple(a.Broken, a.Misshapen, a.OddWords, a.Foreign) < std::tuple(b.Broken, b.Misshapen, b.OddWords, b.Foreign);
-}
-
-// A reading in the language of the feed's country reads the likelier by this much.
-constexpr int kCountryLanguage = 4;
-
-// Charsets few texts were ever written in need more of a text to be taken: ISO-8859-10 and
-// ISO-8859-16 read many bytes as letters of the charsets near them, x-mac-cyrillic reads
-// windows-1251's small letters alike.
-int RarityOf(std::string_view iconvName)
-{
-    static constexpr std::string_view Rare[] = {"ISO-8859-10", "ISO-8859-16", "ISO-8859-14", "MAC-CYRILLIC"};
-    return std::ranges::any_of(Rare, [&](std::string_view rare) { return EqualsNoCase(iconvName, rare); }) ? 4 : 0;
-}
-
-int CharactersPastAscii(std::string_view utf8)
-{
-    int count = 0;
-    for (const char c : utf8) count += static_cast<unsigned char>(c) >= 0xC0;
-    return count;
-}
-
-// A reading of UTF-8 as the parse shows it: its characters of C1 are Windows-1252's.
-std::string C1AsWindows1252(std::string text)
-{
-    for (size_t at = text.find('\xC2'); at != std::string::npos; at = text.find('\xC2', at + 1)) {
-        if (at + 1 >= text.size()) break;
-        const auto c = static_cast<unsigned char>(text[at + 1]);
-        if (c < 0x80 || c > 0x9F) continue;
-        const uint32_t character = Windows1252CodePoint(c);
-        if (!character) continue;
-        const std::string replacement = Utf8Of(character);
-        text.replace(at, 2, replacement);
+    for (const auto& [name, kind] : MultiByte)
+        if (EqualsNoCase(charset, name)) {
+            decoder.Type = kind;
+            return decoder;
+        }
+    const auto facts = FactsOf(charset);
+    if (!facts->known || !facts->keepsAscii || ShiftsByEscapes(charset)) return std::nullopt;
+    if (facts->singleByte && facts->asciiAsItself) {
+        for (size_t b = 0; b < 128; ++b) decoder.Table[b] = facts->codePoint[b + 128];
+        return decoder;
     }
-    return text;
-}
-
-// The part of a sample the readings are weighed on: its first half kilobyte past ASCII tells as
-// well as more, up to a blank, which no charset weighed writes inside a character.
-std::string_view WeighedPart(std::string_view sample)
-{
-    constexpr size_t kWeighedBytes = 512;
-    size_t pastAscii = 0;
-    for (size_t pos = 0; pos < sample.size(); ++pos) {
-        const auto byte = static_cast<unsigned char>(sample[pos]);
-        if (byte >= 0x80) ++pastAscii;
-        else if (pastAscii >= kWeighedBytes && byte <= 0x20) return sample.substr(0, pos);
-    }
-    return sample;
+    // Any other charset that keeps ASCII, through iconv, a run at a time.
+    decoder.Type = K::Converted;
+    decoder.Convert = [charset, facts](std::string_view bytes, std::u32string& out) {
+        std::string first;
+        const std::string utf8 = ConvertedToUtf8(bytes, charset, *facts, first, true);
+        for (size_t pos = 0, length = 0; pos < utf8.size(); pos += length) {
+            const uint32_t cp = DecodeUtf8(utf8, pos, length);
+            out += static_cast<char32_t>(cp == kNoCharacter ? 0xFFFD : cp);
+        }
+    };
+    return decoder;
 }
 
 class Readings {
 public:
     Readings(std::string_view sample, const FeedCharsetHints& hints)
-        : fallbackOfCountry_(hints.FallbackOfCountry),
-          countryLanguages_(BlankSeparatedWords(hints.CountryLanguages)),
-          sample_(WeighedPart(sample)),
-          bytesPastAscii_(static_cast<int>(std::ranges::count_if(sample_, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })))
+        : languages_(BlankSeparatedWords(hints.CountryLanguages)), weigher_(sample, languages_)
     {
     }
 
-    // Adds the reading a label names, or tells one already there that it is named so too.
-    void Add(std::string_view label, Named by, std::string_view reportAs = {})
+    // Adds the prior of a reading a label names; the reading is weighed when first named.
+    void Name(std::string_view label, double prior, std::string_view reportAs = {})
     {
         const auto read = ReadingOfLabel(label);
         if (!read) return;
-        const FeedReading& reading = read->first;
-        if (reading.Charset != kUtf8.Charset && !Convertible(reading.Charset)) return;
+        Add(read->first, reportAs.empty() ? read->second : std::string(reportAs), prior);
+    }
+
+    void Add(const FeedReading& reading, const std::string& name, double prior)
+    {
+        // Of what names a reading, the strongest says how likely it is: the stored charset was
+        // most often the fallback's before, and is no second piece of evidence.
         for (Candidate& known : candidates_)
             if (EqualsNoCase(known.reading.Charset, reading.Charset)) {
-                if (by < known.by) {
-                    known.by = by;
-                    if (!reportAs.empty()) known.name = std::string(reportAs);
-                }
+                known.prior = std::max(known.prior, prior);
                 return;
             }
-        Candidate candidate;
-        candidate.reading = reading;
-        candidate.name = reportAs.empty() ? read->second : std::string(reportAs);
-        candidate.by = by;
-        candidate.rank = RankOf(reading.Charset);
-        Weigh(candidate);
-        candidates_.push_back(std::move(candidate));
+        const auto decoder = DecoderOf(reading.Charset);
+        if (!decoder) return;
+        candidates_.push_back({reading, name, prior, *decoder});
     }
 
-    // Whether the stored or the answered charset reads the text whole: its words pair as its
-    // language writes them, nothing counted against them.
-    bool NamedForTheFeedReadsWhole() const
-    {
-        return std::ranges::any_of(candidates_, [&](const Candidate& c) {
-            return (c.by == Named::Stored || c.by == Named::Answered) && c.score > 0 && c.weight.OddWords == 0 &&
-                   c.weight.Foreign * kNativeShare <= c.weight.Words && c.weight.Broken == 0;
-        });
-    }
-
-    // Whether the text is long and a reading reads it with nothing against it and no odd word.
-    bool LongTextReadWhole() const
-    {
-        return bytesPastAscii_ >= kLongText && std::ranges::any_of(candidates_, [](const Candidate& c) {
-                   return c.score > 0 && c.weight.Against == 0 && c.weight.OddWords == 0 && c.weight.Foreign == 0;
-               });
-    }
-
-    // The reading taken: the stored one unless another reads clearly better, else the best.
-    const Candidate* Choose() const
+    // The reading of the highest score.
+    const std::pair<FeedReading, std::string>* Choose()
     {
         if (candidates_.empty()) return nullptr;
-        // A group's score is its best: the detector's word and UTF-8's long characters count
-        // for the text, whichever label reads it.
-        std::vector<int> groups;
-        groups.reserve(candidates_.size());
         for (const Candidate& c : candidates_) {
-            int score = c.score;
-            for (const Candidate& other : candidates_)
-                if (other.text == c.text) score = std::max(score, other.score);
-            groups.push_back(score);
+            weigher_.Add(c.decoder, c.prior);
         }
-        const auto groupScore = [&](const Candidate& c) { return groups[static_cast<size_t>(&c - candidates_.data())]; };
-        // A charset no one named is taken only for a reading that reads as text, without a
-        // character no text holds, in a multi-byte charset of two characters at least (a sign
-        // before a letter of a Latin text makes one), and while a named one reads, only in its
-        // script unless clearly better: uchardet mistakes a near charset, and a short text's
-        // script only where its reading makes no text.
-        const Candidate* bestNamed = nullptr;
-        for (const Candidate& c : candidates_)
-            if (c.by != Named::Other && c.score > 0 && (!bestNamed || c.score > bestNamed->score)) bestNamed = &c;
-        const auto eligible = [&](const Candidate& c) {
-            return c.by != Named::Other ||
-                   (c.score > 1 && c.weight.Broken == 0 && (c.weight.Letters >= 2 || !c.multiByte) &&
-                    (!bestNamed || c.weight.Script == bestNamed->weight.Script || c.score > bestNamed->score + kClearly));
-        };
-        int best = INT32_MIN;
-        int letters = 0;
-        for (const Candidate& c : candidates_) {
-            const int score = groupScore(c);
-            if (eligible(c) && score > best) best = score, letters = c.weight.Letters;
-        }
-        const auto first = [](const Candidate* a, const Candidate& b) {
-            return !a || b.by < a->by || (b.by == a->by && b.rank < a->rank);
-        };
-        // Of labels that read alike, the one browsers meet most after those named for the feed.
-        const auto named = [](const Candidate& c) { return c.by <= Named::Fallback; };
-        const auto firstLabel = [&](const Candidate* a, const Candidate& b) {
-            if (named(b) || named(*a)) return first(a, b);
-            const bool utf8 = b.reading.Charset == kUtf8.Charset, utf8Before = a->reading.Charset == kUtf8.Charset;
-            return utf8 != utf8Before ? utf8Before : b.rank < a->rank || (b.rank == a->rank && b.by < a->by);
-        };
-        // The reading that stays unless another reads clearly better: the stored one, else, where
-        // nothing is stored, the fallback's, by a narrower margin. One whose words do not all pair
-        // as a language writes them gives way to a reading whose words do and that reads better.
-        const Candidate* incumbent = nullptr;
-        for (const Candidate& c : candidates_)
-            if (c.by == Named::Stored || (c.by == Named::Fallback && (!incumbent || incumbent->by != Named::Stored)))
-                incumbent = &c;
-        const int margin = !incumbent ? 0
-                           : incumbent->by == Named::Stored ? kClearly + letters / kClearlyPerLetters
-                           : fallbackOfCountry_ ? kCountryClearly + letters / kClearlyPerLetters
-                                                : kFallbackClearly + letters / kFallbackClearlyPerLetters;
-        const Candidate* taken = nullptr;
-        const Candidate* clean = nullptr;
-        // The stored reading gives way only where something in it no text writes, a character or a
-        // word; the fallback's where a word in it is one its language hardly writes.
-        if (incumbent && (incumbent->weight.AlienWords > 0 || incumbent->weight.Broken > 0))
-            for (const Candidate& c : candidates_)
-                if (eligible(c) && c.weight.Broken == 0 && ReadsMoreWords(c.weight, incumbent->weight) &&
-                    groupScore(c) >= 0 && groupScore(c) > groupScore(*incumbent) &&
-                    (!clean || groupScore(c) > groupScore(*clean) || (groupScore(c) == groupScore(*clean) && first(clean, c))))
-                    clean = &c;
-        if (clean) {
-            taken = clean;
-        } else if (incumbent && (incumbent->weight.Clean || incumbent->by == Named::Stored) &&
-                   groupScore(*incumbent) >= best - margin) {
-            taken = incumbent;
-        } else {
-            for (const Candidate& c : candidates_)
-                if (eligible(c) && groupScore(c) == best && first(taken, c)) taken = &c;
-        }
-        if (!taken) return nullptr;
-        // Of the labels that read the sample alike, the first in the order a tie goes by.
-        for (const Candidate& c : candidates_)
-            if (c.text == taken->text && firstLabel(taken, c)) taken = &c;
-        return taken;
+        const auto best = weigher_.Best();
+        if (!best) return nullptr;
+        chosen_ = {candidates_[*best].reading, candidates_[*best].name};
+        return &chosen_;
     }
 
 private:
-    void Weigh(Candidate& candidate)
-    {
-        std::string first;
-        const bool utf8 = candidate.reading.Charset == kUtf8.Charset;
-        if (utf8) {
-            candidate.text = C1AsWindows1252(StrayBytesAsWindows1252(sample_, first, true));
-        } else {
-            const auto facts = FactsOf(candidate.reading.Charset);
-            candidate.text = ConvertedToUtf8(sample_, candidate.reading.Charset, *facts, first, true);
-        }
-        // Near charsets read most samples alike: a text weighed already is not weighed again.
-        const auto same = std::ranges::find_if(candidates_, [&](const Candidate& c) { return c.text == candidate.text; });
-        const ReadingWeight& weight = candidate.weight = same != candidates_.end() ? same->weight : WeighReading(candidate.text, countryLanguages_);
-        // Words count by the bytes they are read from, as the readings weighed read the same bytes:
-        // a letter of two bytes of Shift_JIS weighs as two letters of a single-byte charset.
-        const int words = weight.Score + kAgainst * weight.Broken;
-        const int characters = std::max(1, CharactersPastAscii(candidate.text) - weight.Broken);
-        candidate.score = words * std::max(1, bytesPastAscii_ - weight.Broken) / characters - kAgainst * weight.Broken;
-        if (utf8) candidate.score += Utf8Evidence(sample_);
-        if (InCountryLanguage(candidate)) candidate.score += kCountryLanguage;
-        candidate.score += CharacterRanks(sample_, candidate.reading.Charset);
-        candidate.multiByte = !utf8 && !FactsOf(candidate.reading.Charset)->singleByte;
-        candidate.score -= RarityOf(candidate.reading.Charset);
-    }
-
-    // Whether a reading reads as the language of the feed's country: by the language its words
-    // read in, or for Chinese, Japanese and Korean, whose characters tell no language, by the
-    // charsets the language is written in.
-    bool InCountryLanguage(const Candidate& candidate) const
-    {
-        static constexpr std::pair<std::string_view, std::string_view> Written[] = {
-            {"ja", "WINDOWS-31J"}, {"ja", "EUC-JP"}, {"zh", "GB18030"}, {"zh", "BIG5-HKSCS"}, {"ko", "CP949"},
-        };
-        const ReadingWeight& weight = candidate.weight;
-        const auto has = [&](std::string_view code) { return std::ranges::find(countryLanguages_, code) != countryLanguages_.end(); };
-        if (weight.Broken > 0 || weight.Misshapen > 0 || weight.Letters == 0) return false;
-        if (!weight.Language.empty()) return has(weight.Language);
-        return std::ranges::any_of(Written, [&](const auto& written) {
-            return has(written.first) && EqualsNoCase(written.second, candidate.reading.Charset);
-        });
-    }
-
-    bool fallbackOfCountry_ = false;
-    std::vector<std::string_view> countryLanguages_;
-    std::string_view sample_;
-    int bytesPastAscii_ = 0;
+    struct Candidate {
+        FeedReading reading;
+        std::string name;  // the reported one
+        double prior = 0;
+        ReadingDecoder decoder;
+    };
+    std::vector<std::string_view> languages_;
+    ReadingWeigher weigher_;
     std::vector<Candidate> candidates_;
+    std::pair<FeedReading, std::string> chosen_;
 };
 
-// The reading of text that names no charset and holds bytes past ASCII that weighs best, with the
-// name it is reported by.
-std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text, const FeedCharsetHints& hints,
-                                                           const std::string& storedName)
+// Whether text holds a character of UTF-8 of two bytes or more.
+bool HoldsUtf8Character(std::string_view text)
 {
-    const std::string_view httpCharset = TrimmedView(hints.HttpCharset);
-    const std::string_view lastCharset = TrimmedView(hints.Stored);
-    const std::string sample = CharsetSample(text);
-    Readings readings(sample, hints);
-    if (!lastCharset.empty()) readings.Add(lastCharset, Named::Stored, storedName);
-    // Servers add "charset=utf-8" or "us-ascii" to every answer: such an answer names nothing.
-    if (!httpCharset.empty() && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
-        readings.Add(httpCharset, Named::Answered);
-    readings.Add("UTF-8", Named::Utf8);
-    const std::string_view fallback = hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback;
-    readings.Add(fallback, Named::Fallback);
-    // Text the fallback or the stored charset cannot read is often in one near it.
-    for (const std::string_view named : {fallback, lastCharset})
-        if (const auto encoding = EncodingOfLabel(named))
-            for (const std::string_view near : NearCharsets(encoding->Name)) readings.Add(near, Named::Family);
-    // A stored or answered charset that reads the text whole is weighed against the other named
-    // readings alone: the detector's word would not move it.
-    if (readings.NamedForTheFeedReadsWhole()) {
-        if (const Candidate* taken = readings.Choose()) return std::pair{taken->reading, taken->name};
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        pos = std::min(text.size(), pos);
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            length = 1;
+            continue;
+        }
+        if (DecodeUtf8(text, pos, length) != kNoCharacter) return true;
     }
-    const std::string detected = DetectedCharset(sample);
-    const bool legacy = !detected.empty() && !IsUtf8Label(detected);
-    if (legacy) {
-        readings.Add(detected, Named::Detected);
-        for (const std::string_view near : NearCharsets(detected)) readings.Add(near, Named::Family);
-    }
-    // uchardet takes a short text for another charset now and then: every charset browsers meet
-    // is weighed too, but for a long text that a named reading reads whole.
-    if (!readings.LongTextReadWhole())
-        for (const auto charsets : {SingleByteCharsets(), MultiByteCharsets()})
-            for (const std::string_view charset : charsets) readings.Add(charset, Named::Other);
-    const Candidate* taken = readings.Choose();
-    if (!taken) return std::nullopt;
-    return std::pair{taken->reading, taken->name};
+    return false;
 }
 
-// Whether text that is UTF-8 reads as text: no character no text holds, and hardly a word broken by
-// its case, signs, scripts or marks. Where the answer names another charset, one character of two
-// bytes alone tells nothing: "책" in EUC-KR makes "å".
-bool ReadsAsText(std::string_view utf8, bool answeredOtherwise)
+// The reading of text that names no charset and holds bytes past ASCII that scores best, with
+// the name it is reported by.
+std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text, const FeedCharsetHints& hints,
+                                                           std::string_view storedLabel, const std::string& storedName)
 {
-    const std::string sample = CharsetSample(utf8);
-    const ReadingWeight weight = WeighReading(sample);
-    if (weight.Broken > 0 || weight.Misshapen * kNativeShare > weight.Words) return false;
-    if (!answeredOtherwise) return true;
-    int characters = 0;
-    for (size_t pos = 0, length = 0; pos < sample.size(); pos += length)
-        if (DecodeUtf8(sample, pos, length) >= 0x80 && (++characters > 1 || length > 2)) return true;
+    const std::string_view httpCharset = TrimmedView(hints.HttpCharset);
+    const std::string sample = CharsetSample(text);
+    Readings readings(sample, hints);
+    if (!storedLabel.empty()) readings.Name(storedLabel, kStoredPrior, storedName);
+    // Servers add "charset=utf-8" or "us-ascii" to every answer: such an answer names nothing.
+    if (!httpCharset.empty() && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
+        readings.Name(httpCharset, kAnsweredPrior);
+    const std::string_view fallback = hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback;
+    readings.Name(fallback, hints.FallbackOfCountry ? kCountryPrior : kLanguagePrior);
+    // UTF-8 with bytes of no character read as Windows-1252's reads such text as windows-1252
+    // does, but for the characters of UTF-8 in it.
+    if (HoldsUtf8Character(sample)) readings.Add(kUtf8, "UTF-8", 0);
+    for (const Detectable& charset : kDetectable) readings.Name(charset.Label, charset.Prior);
+    const auto* taken = readings.Choose();
+    if (!taken) return std::nullopt;
+    return *taken;
+}
+
+// Whether the UTF-8 of text holds a character no text holds: a control character (C1's too), a
+// private or unassigned code point, a mark on no letter.
+bool Utf8HoldsNoText(std::string_view text)
+{
+    bool afterLetter = false;
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            length = 1;
+            afterLetter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
+            continue;
+        }
+        const auto c = static_cast<UChar32>(DecodeUtf8(text, pos, length));
+        const uint32_t mask = U_GET_GC_MASK(c);
+        if (mask & (U_GC_CN_MASK | U_GC_CO_MASK | U_GC_CC_MASK) || (c & 0xFFFE) == 0xFFFE) return true;
+        if ((mask & U_GC_M_MASK) && !afterLetter) return true;
+        afterLetter = (mask & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+    }
     return false;
 }
 
@@ -1045,12 +829,30 @@ struct Choice {
     std::vector<std::string> guessed;  // the old guesses among them, by label
 };
 
+// The label stored for a feed, whole: a build kept 12 bytes of it ("x-mac-cyrill"), and the list of
+// the charsets the feed was read in, or the label table, holds the label it was cut from.
+std::string_view WholeLabel(std::string_view stored, std::string_view before)
+{
+    constexpr size_t kCutAt = 12;
+    stored = TrimmedView(stored);
+    if (stored.size() != kCutAt || ReadingOfLabel(stored)) return stored;
+    for (const std::string_view label : BlankSeparatedWords(before))
+        if (label.size() > kCutAt && StartsWithNoCase(label, stored) && ReadingOfLabel(label)) return label;
+    std::string_view whole;
+    for (const auto& entry : kLabels)
+        if (entry.Label.size() > kCutAt && StartsWithNoCase(entry.Label, stored)) {
+            if (!whole.empty()) return stored;
+            whole = entry.Label;
+        }
+    return whole.empty() ? stored : whole;
+}
+
 // The reading of a feed without UTF-32's mark, and the readings of earlier builds that may differ.
 Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHints& hints)
 {
     const std::string& declared = prolog.encoding;
     const std::string_view httpCharset = TrimmedView(hints.HttpCharset);
-    const std::string_view lastCharset = TrimmedView(hints.Stored);
+    const std::string_view lastCharset = WholeLabel(hints.Stored, hints.StoredBefore);
     Choice choice;
     if (prolog.utf16Mark) {
         if (!declared.empty()) {
@@ -1098,22 +900,26 @@ Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHint
         } else if (stored && ShiftsByEscapes(stored->first.Charset) && text.find('\x1B') != std::string_view::npos) {
             choice.reading = stored->first;
             choice.name = storedName;
+        } else if (text.find("\x1B$B") != std::string_view::npos || text.find("\x1B$@") != std::string_view::npos) {
+            // Japanese shifted in by ISO-2022-JP's escapes, which no other charset writes.
+            choice.reading = ReadingOfLabel("ISO-2022-JP")->first;
+            choice.name = "ISO-2022-JP";
         } else if (stored) {
             choice.name = storedName;
         }
         return choice;
     }
-    if (bytes == Bytes::Utf8 && ReadsAsText(text, answered && answered->first.Charset != kUtf8.Charset)) {
+    if (bytes == Bytes::Utf8 && !Utf8HoldsNoText(CharsetSample(text))) {
         // Legacy text that is UTF-8 by chance is all but unknown, and sites move to UTF-8 every
-        // day: whatever is stored or answered, such text is UTF-8. But for a few bytes of Chinese
-        // or Korean that make UTF-8 of no text, as marks on no letter ("通知" in GBK), which are
-        // weighed as other text is.
+        // day: whatever is stored or answered, and however its words look, such text is UTF-8,
+        // as XML reads text that names no charset. But for UTF-8 that makes a character no text
+        // holds, which is weighed as other text is.
         if (stored && stored->first.Charset == kUtf8.Charset) choice.name = storedName;
     } else if (answered && ShiftsByEscapes(answered->first.Charset)) {
         // A charset that shifts by escapes cannot be weighed on a sample cut out of its shifts.
         choice.reading = answered->first;
         choice.name = answered->second;
-    } else if (auto weighed = Weighed(text, hints, storedName)) {
+    } else if (auto weighed = Weighed(text, hints, lastCharset, storedName)) {
         choice.reading = std::move(weighed->first);
         choice.name = std::move(weighed->second);
     }
@@ -1227,7 +1033,7 @@ FeedBytes ReadFeedBytes(std::string_view feed, const FeedCharsetHints& hints)
     // Every charset the feed's items were read in, as browsers read its label and as iconv reads
     // the label itself. Where the one stored last reads as the charset chosen, its label stays the
     // feed's: "Shift_JIS" declared as "MS932" later still names the reading of "Shift_JIS" by itself.
-    const std::string_view lastCharset = TrimmedView(hints.Stored);
+    const std::string_view lastCharset = WholeLabel(hints.Stored, hints.StoredBefore);
     std::vector<std::string_view> storedLabels = BlankSeparatedWords(hints.StoredBefore);
     if (!lastCharset.empty()) storedLabels.insert(storedLabels.begin(), lastCharset);
     std::vector<std::string> readBefore;

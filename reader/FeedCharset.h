@@ -9,25 +9,20 @@
 //      eight bits names nothing: the first bytes decide, as a mark does;
 //   3. text of ASCII alone reads alike in any charset that keeps ASCII: it is read as UTF-8, or in
 //      the answer's or the stored charset where that shifts by escapes and holds them;
-//   4. text that is UTF-8 is UTF-8, whatever is stored or answered: sites move to UTF-8 every day,
-//      and legacy text that makes UTF-8 by chance is all but unknown. But for text whose UTF-8
-//      is no text (marks on no letter), or is one character of two bytes where the answer names
-//      another charset ("책" in EUC-KR makes "å");
-//   5. other text reads in the reading of it that reads best as written text
-//      (reader/ReadingWeight.h), weighed over a sample of its text (CharsetSample: no markup, no
-//      addresses): the reading in the charset stored for the feed, the answer's (servers add
-//      UTF-8 and US-ASCII to every answer: those name nothing), UTF-8's (stray bytes read as
-//      Windows-1252's, its characters of three and four bytes counting for it), uchardet's
-//      verdict and the charsets near it, the fallback (the charset the feed's country or the
-//      program's language names) and those near it and the stored one, and every charset
-//      browsers meet, but for a long text a reading named reads whole. A reading in the language
-//      of the feed's country reads the likelier; a charset few texts were written in
-//      (ISO-8859-10, ISO-8859-16, x-mac-cyrillic) the less likely. The stored charset stays unless
-//      a reading that differs from it reads clearly better, or its words no language or only
-//      another writes and a reading's words more pair as languages write them, and that reading
-//      reads better; where nothing is stored the fallback stays so, where the feed's country
-//      named it by a narrower margin, else on a tie. Otherwise the best reading is taken; on a tie
-//      the answer's, then the fallback's, then the one browsers meet most.
+//   4. text that is UTF-8 and holds a character of two bytes or more is UTF-8, whatever is stored
+//      or answered and however its words look: sites move to UTF-8 every day, and legacy text
+//      that makes UTF-8 by chance is all but unknown. But for UTF-8 that holds a character no text
+//      holds (a control character, a mark on no letter, a private or unassigned code point);
+//   5. other text reads in the reading of it that scores best (reader/ReadingWeight.h), weighed
+//      over a sample of its text (CharsetSample: no markup, no addresses): how likely its text is
+//      as each reading reads it, plus the reading's prior, in bits, for what names it: the charset
+//      stored for the feed, the answer's (servers add UTF-8 and US-ASCII to every answer: those
+//      name nothing), the fallback (the charset of the feed's country, or of the program's
+//      language where the country names none). A charset nothing names is one of those browsers'
+//      detectors choose among, the more often met the likelier; ISO-8859-3, -10, -14, -15 and -16,
+//      the Macintosh and the DOS code pages but IBM866 are read only where something names them.
+//      On a tie the first named wins: the stored, the answer's, the fallback, UTF-8, then the
+//      charset browsers meet most.
 // The charset read in is reported by the label stored for the feed where that names the same
 // reading, so that the feed keeps it.
 // In a text read as UTF-8, a byte that belongs to no character is read as Windows-1252's. Text in

@@ -2,17 +2,18 @@
 
 #include "reader/LetterPairs.h"
 #include "reader/TextView.h"
+#include "reader/rssglobal.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
-#include <climits>
-#include <cstdint>
-#include <string>
-#include <utility>
+#include <cmath>
+#include <limits>
+#include <numeric>
 #include <unordered_map>
 #include <vector>
 
@@ -20,227 +21,979 @@ namespace tidewell {
 
 namespace {
 
-constexpr uint32_t kNoCharacter = 0xFFFFFFFF;
-constexpr int kAgainst = 3;
-// What a character of a script without tables counts for (Han, kana, Hangul), in a word that reads:
-// about what a letter of an alphabet in a word its language writes counts.
-constexpr int kCharacterWeight = 2;
+// ---------------------------------------------------------------------------------------------
+// The model's constants, in bits (log2 of a probability).
+
+// A character no text holds: as unlikely as a word of pairs no language writes. A reading with
+// one loses to every reading that reads those bytes as text.
+constexpr double kBroken = -24;
+// The least a pair of letters counts in a language: a pair no word form of its dictionary holds
+// still comes in names and loanwords, about once in 64 thousand pairs.
+constexpr double kNeverPair = -16;
+// The pseudo-count by which a pair's count leans towards how often its second letter comes at all:
+// the pairs of a letter a dictionary holds a handful of times tell little.
+constexpr double kPairPseudoCount = 4;
+// A letter the language lacks: letters of other languages come in names and loanwords, about once
+// in five hundred letters, each as often as the languages of its script that have it write it
+// ("ê" and "é" often, "ź" seldom); after it the word goes on as a word begins.
+constexpr double kForeignLetters = -9;
+constexpr double kAfterForeign = -6;
+// A word read in another language than its text's, besides that language's pairs: names and
+// loanwords, about one word in two hundred, and which of some forty languages it is.
+constexpr double kForeignWord = -12;
+// A letter past ASCII standing alone that the language does not write as a word: a sign read as
+// a letter ("£" as "Ł") makes such words.
+constexpr double kNotAWord = -8;
+// A letter alone that its language writes as a word is one of its commonest words ("è", "и",
+// "à"), however few of a dictionary's word forms begin and end with it.
+constexpr double kOneLetterWord = -6;
+// A letter alone amid the words of another script: a sign read as a letter ("и" amid Italian,
+// "й" for "©" amid English), hardly one word in a hundred thousand.
+constexpr double kAloneAmidOtherScript = -24;
+// A Chinese, Japanese or Korean letter alone amid the words of another script: Chinese and
+// Japanese phrases come amid English and the like, a letter alone hardly; a multi-byte charset's
+// reading of a Latin text makes one of every byte pair.
+constexpr double kCjkAmidOtherScript = -12;
+// A vowel mark of Arabic or Hebrew: their news leaves the vowels unwritten, but for a mark now and
+// then that tells two words apart.
+constexpr double kVowelMark = -6;
+// A letter past ASCII glued to a digit: units, ordinals and currencies beside numbers are signs.
+constexpr double kBesideDigit = -6;
+// Case that turns at a letter past ASCII inside a word (a capital after small letters, small
+// letters after two capitals): a brand does it now and then, a text read in another charset's
+// case order ("пРАВИТЕЛЬСТВО") in every word.
+constexpr double kCaseTurns = -8;
+// Letters of two scripts in one word, at each change: no language writes them so.
+constexpr double kScriptChange = -12;
+// A letter of a script no table covers, outside Chinese, Japanese and Korean: the readings
+// weighed hold such letters only where they misread a text.
+constexpr double kUntabledLetter = -12;
+// Signs and marks of punctuation past ASCII. Quotes, dashes and the like are common in text, signs
+// of currency, rights, units and degrees less so, the rarely used signs of legacy charsets rarer,
+// and box drawing and other graphics hardly ever: bytes past ASCII are letters far more often.
+constexpr double kPunctuation = -9;
+constexpr double kCommonSign = -11;
+constexpr double kRareSign = -14;
+constexpr double kGraphic = -18;
+// The accents legacy charsets hold alone for composing letters (¨ ¸ ˇ ˘ ˙ ˛ ˝): text holds them
+// about a thousandth as often as the common signs, misreadings of a letter's byte far more often.
+constexpr double kStrayAccent = kCommonSign - 10;
+// A sign where text does not put it: between two letters, or glued to a word or a number it does
+// not go with ("wygra³", "°3").
+constexpr double kMisplacedSign = -10;
+
+// Chinese, Japanese and Korean: the share of a text's characters each class of characters holds in
+// the language a charset is written in, over the class's size, as log2 of one character's
+// chance. Each charset's standard sets apart the characters met most (GB2312's first level,
+// Big5's frequent characters, JIS's first level, KS X 1001's Hangul); the rows of symbols, the
+// second levels, the extensions and the kana of another language are rarer.
+enum CjkClass : uint8_t {
+    kCjkNone,
+    kCjkCommon,     // the first level of Han characters
+    kCjkUncommon,   // the second level
+    kCjkRare,       // the extensions
+    kCjkKana,       // hiragana and katakana
+    kCjkHalfKana,   // half-width katakana
+    kCjkHangul,     // the Hangul syllables of KS X 1001
+    kCjkHangulExt,  // windows-949's other syllables
+    kCjkHanja,      // Han characters in Korean text
+    kCjkJamo,       // Hangul letters standing alone
+    kCjkPunct,      // the row of punctuation
+    kCjkFullwidth,  // letters and digits of full width
+    kCjkSymbol,     // the other rows of signs: Greek, Cyrillic, box drawing, numbers in circles
+    kCjkClasses
+};
+
+constexpr double Share(double share, double size) { return share / size; }
+
+struct CjkModel {
+    std::array<double, kCjkClasses> chance;  // of one character of each class (not log2 yet)
+    double spaced;  // the chance that a blank stands between two of its characters
+};
+
+// Japanese: kana half the characters, the first level of kanji most of the rest.
+constexpr CjkModel kJapanese = {{0, Share(0.38, 2965), Share(0.015, 3390), Share(0.001, 1000), Share(0.50, 169),
+                                 Share(0.001, 63), Share(0.0002, 2350), Share(0.0002, 8822), Share(0.0002, 4888),
+                                 Share(0.0002, 94), Share(0.08, 94), Share(0.01, 94), Share(0.005, 400)},
+                                0.02};
+// Simplified Chinese: GB2312's first level, with no kana.
+constexpr CjkModel kSimplified = {{0, Share(0.85, 3755), Share(0.04, 3008), Share(0.002, 14000), Share(0.0005, 169),
+                                   Share(0.0001, 63), Share(0.0002, 2350), Share(0.0002, 8822), Share(0.0002, 4888),
+                                   Share(0.0002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.003, 600)},
+                                  0.02};
+// Traditional Chinese: Big5's frequent characters.
+constexpr CjkModel kTraditional = {{0, Share(0.88, 5401), Share(0.04, 7652), Share(0.002, 5000), Share(0.0005, 169),
+                                    Share(0.0001, 63), Share(0.0002, 2350), Share(0.0002, 8822), Share(0.0002, 4888),
+                                    Share(0.0002, 94), Share(0.07, 190), Share(0.01, 94), Share(0.005, 300)},
+                                   0.02};
+// Korean: Hangul syllables between blanks, hardly a Han character.
+constexpr CjkModel kKorean = {{0, Share(0.005, 4888), Share(0.0005, 3000), Share(0.0005, 5000), Share(0.0005, 169),
+                               Share(0.0001, 63), Share(0.85, 2350), Share(0.02, 8822), Share(0.005, 4888),
+                               Share(0.002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.005, 600)},
+                              0.25};
+// Characters of UTF-8 or of a reading that names no language: each as a text of its own kind
+// holds it.
+constexpr CjkModel kAnyCjk = {{0, Share(0.85, 3755), Share(0.04, 3008), Share(0.002, 14000), Share(0.50, 169),
+                               Share(0.001, 63), Share(0.85, 2350), Share(0.02, 8822), Share(0.005, 4888),
+                               Share(0.002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.005, 600)},
+                              0.25};
+
+struct CjkLogs {
+    std::array<double, kCjkClasses> log2;
+    double spaced;
+    double unspaced;
+};
+
+CjkLogs LogsOf(const CjkModel& model)
+{
+    CjkLogs logs{};
+    for (size_t c = 0; c < kCjkClasses; ++c) logs.log2[c] = model.chance[c] > 0 ? std::log2(model.chance[c]) : kBroken;
+    logs.spaced = std::log2(model.spaced);
+    logs.unspaced = std::log2(1 - model.spaced);
+    return logs;
+}
 
 // ---------------------------------------------------------------------------------------------
 // What a character is to a word.
 
-enum class Kind : uint8_t { Between, Digit, Broken, Letter, Mark, Sign, Joiner };
-enum class Case : uint8_t { None, Capital, Small };
+enum class Kind : uint8_t { Between, Digit, Letter, Mark, Sign, Broken, Joiner };
+enum Script : uint8_t { kNoScript, kLatin, kGreek, kCyrillic, kHebrew, kArabic, kThai, kCjk, kOtherScript, kScripts };
 
-// Signs that stand beside words: before one (currency, degrees, marks of rights), after one (marks
-// of rights and trade), and the superscript digits of units ("m²").
-enum SignPlace : uint8_t { kAnywhereApart = 0, kMayLead = 1, kMayClose = 2, kOfUnits = 4 };
-
-constexpr int kHan = USCRIPT_HAN;
-constexpr int kNoScript = -1;
+// Where a sign goes: between two letters, glued after a letter or before one, beside a digit.
+enum Place : uint8_t { kApart = 0, kBetween = 1, kAfterLetter = 2, kBeforeLetter = 4, kByDigit = 8 };
 
 struct CharInfo {
-    uint32_t cp = kNoCharacter;
     Kind kind = Kind::Between;
-    Case letterCase = Case::None;
-    uint8_t signPlace = kAnywhereApart;
-    bool rare = false;  // a letter of no text in its script: the half-width katakana
-    bool apart = false;  // a mark of punctuation that never stands between two letters
-    bool pairable = true;  // a letter of an alphabet the tables of pairs may know
-    int16_t script = kNoScript;
-    uint32_t lower = 0;
+    Script script = kNoScript;
+    bool upper = false;
+    bool lower = false;
+    uint8_t place = kApart;
+    uint8_t cjk = kCjkNone;  // the class of a Chinese, Japanese or Korean character
+    float cost = 0;          // of a sign or a mark of punctuation
+    char32_t small = 0;      // a letter's small form
+    uint16_t index = 0;      // of a letter or a mark of a script with tables: its small form's among the script's
 };
 
-CharInfo Classify(uint32_t cp)
+struct SignEntry {
+    char32_t cp;
+    double cost;
+    uint8_t place;
+};
+
+// The signs and marks of punctuation legacy charsets hold, where each goes.
+constexpr SignEntry kSigns[] = {
+    {0x00A0, kPunctuation, kByDigit},                              // no-break space
+    {0x00A1, kPunctuation, kBeforeLetter},                         // ¡
+    {0x00A2, kCommonSign, kByDigit},                               // ¢
+    {0x00A3, kCommonSign, kByDigit},                               // £
+    {0x00A4, kRareSign, kByDigit},                                 // ¤
+    {0x00A5, kCommonSign, kByDigit},                               // ¥
+    {0x00A6, kRareSign, kApart},                                   // ¦
+    {0x00A7, kCommonSign, kByDigit},                               // §
+    {0x00A8, kStrayAccent, kApart},                                // ¨
+    {0x00A9, kCommonSign, kByDigit | kBeforeLetter | kAfterLetter},  // ©
+    {0x00AA, kCommonSign, kByDigit | kAfterLetter},                // ª, an ordinal
+    {0x00AB, kPunctuation, kBeforeLetter},                         // «
+    {0x00AC, kRareSign, kApart},                                   // ¬
+    {0x00AD, kPunctuation, kBetween},                              // soft hyphen
+    {0x00AE, kCommonSign, kAfterLetter},                           // ®
+    {0x00AF, kRareSign, kApart},                                   // ¯
+    {0x00B0, kCommonSign, kByDigit | kAfterLetter | kBeforeLetter},  // °, after "N" as a number sign, before "C"
+    {0x00B1, kCommonSign, kByDigit},                               // ±
+    {0x00B2, kCommonSign, kByDigit | kAfterLetter},                // ² of units
+    {0x00B3, kCommonSign, kByDigit | kAfterLetter},                // ³
+    {0x00B4, kCommonSign, kBetween | kAfterLetter},                // ´, often an apostrophe
+    {0x00B5, kCommonSign, kByDigit | kBeforeLetter},               // µ of units
+    {0x00B6, kRareSign, kApart},                                   // ¶
+    {0x00B7, kPunctuation, kByDigit},                              // ·
+    {0x00B8, kStrayAccent, kApart},                                // ¸
+    {0x00B9, kRareSign, kByDigit | kAfterLetter},                  // ¹
+    {0x00BA, kCommonSign, kByDigit | kAfterLetter},                // º, an ordinal ("nº", "1º")
+    {0x00BB, kPunctuation, kAfterLetter},                          // »
+    {0x00BC, kCommonSign, kByDigit},                               // ¼
+    {0x00BD, kCommonSign, kByDigit},                               // ½
+    {0x00BE, kCommonSign, kByDigit},                               // ¾
+    {0x00BF, kPunctuation, kBeforeLetter},                         // ¿
+    {0x00D7, kCommonSign, kByDigit},                               // ×
+    {0x00F7, kRareSign, kByDigit},                                 // ÷
+    {0x0192, kRareSign, kByDigit},                                 // ƒ, florins and apertures
+    {0x02C6, kRareSign, kApart},                                   // ˆ
+    {0x02C7, kStrayAccent, kApart},                                // ˇ
+    {0x02D8, kStrayAccent, kApart},                                // ˘
+    {0x02D9, kStrayAccent, kApart},                                // ˙
+    {0x02DB, kStrayAccent, kApart},                                // ˛
+    {0x02DC, kRareSign, kApart},                                   // ˜
+    {0x02DD, kStrayAccent, kApart},                                // ˝
+    {0x2010, kPunctuation, kBetween | kByDigit},                   // ‐
+    {0x2011, kPunctuation, kBetween | kByDigit},                   // ‑
+    {0x2012, kPunctuation, kByDigit},                              // ‒
+    {0x2013, kPunctuation, kByDigit},                              // –
+    {0x2014, kPunctuation, kBetween | kByDigit},                   // —
+    {0x2015, kRareSign, kApart},                                   // ―
+    {0x2018, kPunctuation, kBeforeLetter | kBetween},              // ‘
+    {0x2019, kPunctuation, kAfterLetter | kBetween},                 // ’, also an apostrophe
+    {0x201A, kRareSign, kBeforeLetter},                            // ‚
+    {0x201C, kPunctuation, kBeforeLetter},                         // “
+    {0x201D, kPunctuation, kAfterLetter},                          // ”
+    {0x201E, kPunctuation, kBeforeLetter},                         // „
+    {0x2020, kCommonSign, kAfterLetter},                           // †
+    {0x2021, kRareSign, kAfterLetter},                             // ‡
+    {0x2022, kPunctuation, kApart},                                // •
+    {0x2026, kPunctuation, kAfterLetter | kBeforeLetter | kByDigit},  // …
+    {0x2030, kCommonSign, kByDigit},                               // ‰
+    {0x2032, kCommonSign, kByDigit},                               // ′
+    {0x2033, kCommonSign, kByDigit},                               // ″
+    {0x2039, kRareSign, kBeforeLetter},                            // ‹
+    {0x203A, kRareSign, kAfterLetter},                             // ›
+    {0x20AC, kCommonSign, kByDigit},                               // €
+    {0x2116, kCommonSign, kByDigit},                               // №
+    {0x2122, kCommonSign, kAfterLetter},                           // ™
+};
+
+Script ScriptOf(UScriptCode code)
+{
+    switch (code) {
+    case USCRIPT_LATIN: return kLatin;
+    case USCRIPT_GREEK: return kGreek;
+    case USCRIPT_CYRILLIC: return kCyrillic;
+    case USCRIPT_HEBREW: return kHebrew;
+    case USCRIPT_ARABIC: return kArabic;
+    case USCRIPT_THAI: return kThai;
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_KATAKANA_OR_HIRAGANA:
+    case USCRIPT_HANGUL: return kCjk;
+    default: return kOtherScript;
+    }
+}
+
+// The class of a Chinese, Japanese or Korean character read from UTF-8, by its code point.
+uint8_t CjkClassOf(char32_t cp)
+{
+    if (cp >= 0x3040 && cp <= 0x30FF) return kCjkKana;
+    if (cp >= 0xFF66 && cp <= 0xFF9D) return kCjkHalfKana;
+    if (cp >= 0xAC00 && cp <= 0xD7A3) return kCjkHangul;
+    if (cp >= 0x3130 && cp <= 0x318F) return kCjkJamo;
+    if (cp >= 0x4E00 && cp <= 0x9FFF) return kCjkCommon;
+    if ((cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x20000 && cp <= 0x3FFFF) || (cp >= 0xF900 && cp <= 0xFAFF))
+        return kCjkRare;
+    return kCjkNone;
+}
+
+CharInfo Classify(char32_t cp)
 {
     CharInfo info;
-    info.cp = cp;
-    const auto c = static_cast<UChar32>(cp);
     if (cp < 0x80) {
-        const char lower = LowerAscii(static_cast<char>(cp));
-        if (lower >= 'a' && lower <= 'z') {
+        const char c = static_cast<char>(cp);
+        const char small = LowerAscii(c);
+        if (small >= 'a' && small <= 'z') {
             info.kind = Kind::Letter;
-            info.script = USCRIPT_LATIN;
-            info.letterCase = lower == static_cast<char>(cp) ? Case::Small : Case::Capital;
-            info.lower = static_cast<uint32_t>(lower);
-        } else if (cp >= '0' && cp <= '9') {
+            info.script = kLatin;
+            info.lower = small == c;
+            info.upper = !info.lower;
+            info.small = static_cast<char32_t>(small);
+        } else if (c >= '0' && c <= '9') {
             info.kind = Kind::Digit;
-        } else if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') {
+        } else if (cp < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             info.kind = Kind::Broken;
         }
         return info;
     }
-    if (cp == 0xFFFD) {
+    if (const auto sign = std::ranges::find(kSigns, cp, &SignEntry::cp); sign != std::end(kSigns)) {
+        info.kind = Kind::Sign;
+        info.cost = static_cast<float>(sign->cost);
+        info.place = sign->place;
+        return info;
+    }
+    const auto c = static_cast<UChar32>(cp);
+    const uint32_t mask = U_GET_GC_MASK(c);
+    if (cp == 0xFFFD || cp == 0xFFFE || cp == 0xFFFF || (mask & (U_GC_CN_MASK | U_GC_CO_MASK | U_GC_CS_MASK | U_GC_CC_MASK))) {
+        // Unassigned, private, surrogates, the control characters (those of C1 too), the
+        // replacement character a byte of no character reads as.
         info.kind = Kind::Broken;
         return info;
     }
-    const uint32_t mask = U_GET_GC_MASK(c);
-    if (cp == 0xB5) {
-        // The micro sign, a letter by its category, is the prefix of a unit ("µs").
-        info.kind = Kind::Sign;
-        info.signPlace = kMayLead;
-    } else if (cp >= 0x2B0 && cp <= 0x2FF) {
-        // The spacing accents ("ˇ", "˘"), some of them letters by their category, are signs
-        // of a word as "´" is.
-        info.kind = Kind::Sign;
-    } else if (mask & (U_GC_CN_MASK | U_GC_CO_MASK | U_GC_CS_MASK | U_GC_CC_MASK)) {
-        // Unassigned, private, surrogates, and the control characters, those of C1 among them.
-        info.kind = Kind::Broken;
-    } else if (mask & U_GC_CF_MASK) {
-        info.kind = Kind::Joiner;
-    } else if (mask & U_GC_M_MASK) {
+    UErrorCode error = U_ZERO_ERROR;
+    const UScriptCode code = uscript_getScript(c, &error);
+    if (mask & U_GC_M_MASK) {
+        // A mark of one script's own (Arabic's vowels, Thai's tones) goes on that script's letters
+        // alone; the combining accents go on any.
         info.kind = Kind::Mark;
-        // A mark of one script's own (Arabic's vowels, Thai's tones) goes on that script's letters.
         UScriptCode scripts[4];
-        UErrorCode error = U_ZERO_ERROR;
-        const int count = uscript_getScriptExtensions(c, scripts, 4, &error);
-        if (U_SUCCESS(error) && count >= 1 && scripts[0] != USCRIPT_INHERITED && scripts[0] != USCRIPT_COMMON)
-            info.script = static_cast<int16_t>(scripts[0]);
-    } else if (mask & U_GC_L_MASK) {
+        UErrorCode extensionError = U_ZERO_ERROR;
+        const int count = uscript_getScriptExtensions(c, scripts, 4, &extensionError);
+        info.script = U_SUCCESS(extensionError) && count >= 1 && scripts[0] != USCRIPT_INHERITED &&
+                              scripts[0] != USCRIPT_COMMON
+                          ? ScriptOf(scripts[0])
+                          : kNoScript;
+        info.small = cp;
+        return info;
+    }
+    if ((mask & U_GC_L_MASK) && U_SUCCESS(error) && (code == USCRIPT_COMMON || code == USCRIPT_INHERITED) && CjkClassOf(cp) == kCjkNone) {
+        // Letters of no script: Arabic's tatweel, which draws a word out, and marks of length.
+        info.kind = Kind::Joiner;
+        info.cost = static_cast<float>(kRareSign);
+        return info;
+    }
+    if (mask & U_GC_L_MASK) {
+        info.cjk = CjkClassOf(cp);
         info.kind = Kind::Letter;
-        UErrorCode error = U_ZERO_ERROR;
-        int script = uscript_getScript(c, &error);
-        if (U_FAILURE(error) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) script = kNoScript;
-        if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_KATAKANA_OR_HIRAGANA)
-            script = kHan;
-        info.script = static_cast<int16_t>(script);
-        info.letterCase = u_isupper(c) || u_istitle(c) ? Case::Capital : u_islower(c) ? Case::Small : Case::None;
-        info.rare = cp >= 0xFF66 && cp <= 0xFF9D;
-        info.lower = static_cast<uint32_t>(u_tolower(c));
-        // The letters legacy charsets hold, which the tables of pairs know; those of full width,
-        // of phonetics and the like are no language's alphabet.
-        info.pairable = cp <= 0x24F || (cp >= 0x370 && cp <= 0x3FF) || (cp >= 0x400 && cp <= 0x52F) ||
-                        (cp >= 0x590 && cp <= 0x6FF) || (cp >= 0xE00 && cp <= 0xE7F) || (cp >= 0x1E00 && cp <= 0x1FFF);
-    } else if (mask & U_GC_ND_MASK) {
-        info.kind = Kind::Digit;
-    } else if (mask & (U_GC_Z_MASK | U_GC_P_MASK)) {
-        // "§" and "¶" are punctuation by their category, but stand inside words as no mark of
-        // punctuation does when they are letters read in the wrong charset.
-        info.kind = cp == 0xA7 || cp == 0xB6 ? Kind::Sign : Kind::Between;
-        // Marks of punctuation that stand at the edge of a word, never between two letters:
-        // "u¿ytkownika" is Polish read in the wrong charset. The apostrophe, the middle dot of
-        // Catalan and the dashes do stand between letters, and so do the marks of Chinese and
-        // Japanese, whose sentences run on without a blank: "した。防衛".
-        info.apart = cp >= 0x80 && cp < 0x3000 && info.kind == Kind::Between && !(mask & U_GC_Z_MASK) &&
-                     cp != 0x2019 && cp != 0xB7 && cp != 0x2027 && !(cp >= 0x2010 && cp <= 0x2015) && cp != 0x2026;
-    } else if (!(cp <= 0x2FF || (cp >= 0x2000 && cp <= 0x22FF) || (cp >= 0x2500 && cp <= 0x25FF))) {
-        // Symbols no single-byte charset holds stand apart from words, as "㈱" before a name.
-        info.kind = Kind::Between;
-    } else {
-        // Symbols and the other numbers: in a word, a letter of another charset read as one.
+        info.script = info.cjk != kCjkNone ? kCjk : U_SUCCESS(error) ? ScriptOf(code) : kOtherScript;
+        info.upper = u_isupper(c) || u_istitle(c);
+        info.lower = u_islower(c);
+        // Turkish's dotted capital I is "i" in the languages that write a dotless one, and in others
+        // no letter of theirs.
+        info.small = cp == 0x130 ? cp : static_cast<char32_t>(u_tolower(c));
+        return info;
+    }
+    if (mask & U_GC_ND_MASK) {
+        // Digits of other scripts, which texts past ASCII seldom hold: Thai and Arabic texts
+        // write ASCII's digits in the charsets weighed.
         info.kind = Kind::Sign;
-        if ((mask & U_GC_SC_MASK) || cp == 0xB0 || cp == 0x2116) info.signPlace |= kMayLead;
-        if (cp == 0xA9 || cp == 0xAE || cp == 0x2122) info.signPlace |= kMayLead | kMayClose;
-        if (cp == 0xB2 || cp == 0xB3 || cp == 0xB9) info.signPlace |= kOfUnits;
+        info.cost = static_cast<float>(kRareSign);
+        info.place = kByDigit;
+        return info;
+    }
+    if (mask & U_GC_CF_MASK) {
+        // Joiners and marks of direction (Persian's "می‌شود") stand inside words.
+        info.kind = Kind::Joiner;
+        info.cost = static_cast<float>(kPunctuation);
+        return info;
+    }
+    if (mask & U_GC_Z_MASK) {
+        info.kind = Kind::Sign;
+        info.cost = static_cast<float>(kPunctuation);
+        info.place = kByDigit;
+        return info;
+    }
+    info.kind = Kind::Sign;
+    if ((cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF65)) {
+        // Chinese and Japanese punctuation and letters of full width run on between characters.
+        info.cjk = cp >= 0xFF01 && (mask & (U_GC_L_MASK | U_GC_N_MASK)) ? kCjkFullwidth : kCjkPunct;
+        info.place = kBetween | kByDigit;
+        info.cost = static_cast<float>(kPunctuation);
+    } else if (mask & U_GC_P_MASK) {
+        // Marks of punctuation other than the common ones above.
+        info.cost = static_cast<float>(kRareSign);
+    } else if ((cp >= 0x2200 && cp <= 0x22FF) || (cp >= 0x2300 && cp <= 0x23FF) || (cp >= 0x2500 && cp <= 0x25FF) ||
+               cp == 0x207F) {
+        // Box drawing, blocks, shapes and the mathematical signs of the DOS and KOI8 code pages.
+        info.cost = static_cast<float>(kGraphic);
+    } else {
+        info.cost = static_cast<float>(kRareSign);
+        info.place = kByDigit;
     }
     return info;
 }
 
-// ICU's look-ups cost many times a word's other work: the characters of a text are few, and kept
-// here once looked up.
-const CharInfo& InfoOf(uint32_t cp)
+// ICU's look-ups cost many times a character's other work: the characters below the Han ones are
+// looked up once.
+constexpr char32_t kTabled = 0x3100;
+
+CharInfo Indexed(CharInfo info);
+
+const CharInfo& InfoOf(char32_t cp)
 {
-    thread_local std::array<CharInfo, 1024> kept;
-    CharInfo& entry = kept[(cp ^ (cp >> 10)) & 0x3FF];
-    if (entry.cp != cp) entry = Classify(cp);
-    return entry;
+    static const std::vector<CharInfo> table = [] {
+        std::vector<CharInfo> made(kTabled);
+        for (char32_t cp = 0; cp < kTabled; ++cp) made[cp] = Indexed(Classify(cp));
+        return made;
+    }();
+    if (cp < kTabled) return table[cp];
+    thread_local std::array<std::pair<char32_t, CharInfo>, 256> kept{};
+    auto& entry = kept[(cp ^ (cp >> 8)) & 0xFF];
+    if (entry.first != cp || cp == 0) entry = {cp, Indexed(Classify(cp))};
+    return entry.second;
 }
 
 // ---------------------------------------------------------------------------------------------
-// How the languages of a script pair their letters (reader/LetterPairs.h).
+// The languages' pairs as log2 of how likely each letter follows the one before it.
 
-// The languages with tables, by script.
-struct Scripts {
-    std::vector<std::pair<int, std::vector<const LetterPairLanguage*>>> languages;
+// The letter legacy charsets wrote for one they lack: Romanian's comma below as a cedilla,
+// Persian's yeh and kaf as Arabic's.
+char32_t TwinOf(char32_t letter)
+{
+    switch (letter) {
+    case U'\u015F': return U'\u0219';
+    case U'\u0219': return U'\u015F';
+    case U'\u0163': return U'\u021B';
+    case U'\u021B': return U'\u0163';
+    case U'\u064A': return U'\u06CC';
+    case U'\u06CC': return U'\u064A';
+    case U'\u0643': return U'\u06A9';
+    case U'\u06A9': return U'\u0643';
+    default: return 0;
+    }
+}
 
-    const std::vector<const LetterPairLanguage*>* Of(int script) const
+// Log2 chances are kept in sixteenths of a bit.
+constexpr double kUnit = 16;
+using Log = int16_t;
+Log ToLog(double bits) { return static_cast<Log>(std::lround(std::max(bits, -2000.0) * kUnit)); }
+double FromLog(double log) { return log / kUnit; }
+
+struct LanguageModel {
+    const LetterPairLanguage* source = nullptr;
+    Script script = kNoScript;
+    size_t letters = 0;               // N; index 0 is the edge of a word
+    std::vector<Log> pairs;           // (N + 1) * (N + 1): the second letter's chance after the first
+    std::vector<uint8_t> local;       // the language's index of each letter of its script (0: it lacks it)
+    std::vector<bool> oneLetterWord;  // by the language's index
+};
+
+struct ScriptLetters {
+    std::vector<char32_t> letters;            // the script's letters of every language, sorted
+    std::vector<size_t> languages;            // its languages
+    std::vector<Log> bound;                   // (S + 1) * (S + 1): the most any language gives each pair
+    std::vector<bool> oneLetterWord;          // some language writes the letter alone
+    std::vector<uint64_t> writtenBy;          // the languages (bit i: languages[i]) that have the letter
+    std::vector<Log> into;                    // the most any pair into the letter counts, or it alone
+    std::vector<Log> foreign;                 // a letter in a language that lacks it, by its index (0: in none)
+    size_t IndexOf(char32_t letter) const
     {
-        for (const auto& [code, list] : languages)
-            if (code == script) return &list;
-        return nullptr;
+        const auto at = std::lower_bound(letters.begin(), letters.end(), letter);
+        return at != letters.end() && *at == letter ? static_cast<size_t>(at - letters.begin()) + 1 : 0;
     }
 };
 
-const Scripts& TheScripts()
+struct Models {
+    std::vector<LanguageModel> languages;
+    std::array<ScriptLetters, kScripts> scripts;
+    // The pairs of the edge and a-z in each Latin language, [first * 27 + second][its index among
+    // the Latin languages]: the words of ASCII alone are weighed in every language at once.
+    std::vector<Log> asciiPairs;
+};
+
+double CountOf(int value) { return value == 0 ? 0 : std::exp2((value - 0.5) / 2.0); }
+
+const Models& TheModels()
 {
-    static const Scripts scripts = [] {
-        Scripts made;
-        for (const LetterPairLanguage& language : LetterPairLanguages()) {
-            auto found = std::ranges::find_if(made.languages, [&](const auto& s) { return s.first == language.Script; });
-            if (found == made.languages.end()) {
-                made.languages.push_back({language.Script, {}});
-                found = made.languages.end() - 1;
+    static const Models models = [] {
+        Models made;
+        for (const LetterPairLanguage& source : LetterPairLanguages()) {
+            const Script script = ScriptOf(static_cast<UScriptCode>(source.Script));
+            if (script == kOtherScript || script == kCjk) continue;
+            ScriptLetters& letters = made.scripts[script];
+            letters.languages.push_back(made.languages.size());
+            letters.letters.insert(letters.letters.end(), source.Letters.begin(), source.Letters.end());
+            // The letters legacy charsets wrote for these read as them.
+            for (const char32_t letter : source.Letters)
+                if (const char32_t twin = TwinOf(letter)) letters.letters.push_back(twin);
+            if (source.IndexOf(U'\u0131')) letters.letters.push_back(U'\u0130');
+            LanguageModel language;
+            language.source = &source;
+            language.script = script;
+            made.languages.push_back(std::move(language));
+        }
+        for (ScriptLetters& letters : made.scripts) {
+            std::ranges::sort(letters.letters);
+            letters.letters.erase(std::unique(letters.letters.begin(), letters.letters.end()), letters.letters.end());
+        }
+        for (LanguageModel& language : made.languages) {
+            const LetterPairLanguage& source = *language.source;
+            const size_t n = source.Letters.size();
+            language.letters = n;
+            const size_t width = n + 1;
+            // Each letter's pairs as counts, each row by its own sum: the rows then are the chances
+            // of what follows the letter.
+            std::vector<double> unigram(width, 0);
+            double total = 0;
+            for (size_t b = 0; b < width; ++b) total += unigram[b] = CountOf(source.LetterCounts[b]);
+            // Pairs[0] is no pair but the number of word forms: a word has a letter at least.
+            const auto countAt = [&](size_t a, size_t b) { return a == 0 && b == 0 ? 0.0 : CountOf(source.Pairs[a * width + b]); };
+            language.pairs.resize(width * width);
+            for (size_t a = 0; a < width; ++a) {
+                double row = 0;
+                for (size_t b = 0; b < width; ++b) row += countAt(a, b);
+                for (size_t b = 0; b < width; ++b) {
+                    const double count = countAt(a, b);
+                    const double chance = (count + kPairPseudoCount * unigram[b] / total) / (row + kPairPseudoCount);
+                    language.pairs[a * width + b] = ToLog(std::max(std::log2(chance), kNeverPair));
+                }
             }
-            found->second.push_back(&language);
+            language.oneLetterWord.assign(width, false);
+            for (const char32_t letter : source.OneLetterWords)
+                if (const int at = source.IndexOf(letter); at > 0) language.oneLetterWord[static_cast<size_t>(at)] = true;
+            const ScriptLetters& letters = made.scripts[language.script];
+            language.local.assign(letters.letters.size() + 1, 0);
+            for (size_t s = 0; s < letters.letters.size(); ++s) {
+                int at = source.IndexOf(letters.letters[s]);
+                if (at == 0 && TwinOf(letters.letters[s])) at = source.IndexOf(TwinOf(letters.letters[s]));
+                if (letters.letters[s] == U'\u0130' && source.IndexOf(U'\u0131')) at = source.IndexOf(U'i');
+                language.local[s + 1] = static_cast<uint8_t>(at);
+            }
+        }
+        for (ScriptLetters& letters : made.scripts) {
+            // How often each letter comes, on average over the languages of the script.
+            const size_t width = letters.letters.size() + 1;
+            std::vector<double> share(width, 0);
+            for (const size_t l : letters.languages) {
+                const LanguageModel& language = made.languages[l];
+                double total = 0;
+                for (size_t i = 1; i <= language.letters; ++i) total += CountOf(language.source->LetterCounts[i]);
+                for (size_t a = 1; a < width; ++a)
+                    if (const size_t local = language.local[a]; local != 0 && total > 0)
+                        share[a] += CountOf(language.source->LetterCounts[local]) / total / static_cast<double>(letters.languages.size());
+            }
+            double sum = 0;
+            for (size_t a = 1; a < width; ++a) sum += share[a];
+            // A letter no language has counts as the least common of them.
+            double least = 1;
+            for (size_t a = 1; a < width; ++a)
+                if (share[a] > 0) least = std::min(least, share[a] / sum);
+            letters.foreign.assign(width, 0);
+            for (size_t a = 0; a < width; ++a)
+                letters.foreign[a] = ToLog(kForeignLetters + std::log2(a == 0 || share[a] == 0 ? least : share[a] / sum));
+        }
+        for (ScriptLetters& letters : made.scripts) {
+            // Each pair as the language that gives it most counts it: its own pair, or a letter it
+            // lacks as Judge counts one.
+            const size_t width = letters.letters.size() + 1;
+            letters.bound.assign(width * width, std::numeric_limits<Log>::min());
+            letters.oneLetterWord.assign(width, false);
+            letters.writtenBy.assign(width, 0);
+            for (size_t at = 0; at < letters.languages.size(); ++at) {
+                const LanguageModel& language = made.languages[letters.languages[at]];
+                const size_t n = language.letters + 1;
+                for (size_t a = 1; a < width; ++a)
+                    if (language.local[a] != 0) letters.writtenBy[a] |= uint64_t{1} << at;
+                for (size_t a = 0; a < width; ++a) {
+                    const size_t la = a == 0 ? 0 : language.local[a];
+                    if (a != 0 && la != 0 && language.oneLetterWord[la]) letters.oneLetterWord[a] = true;
+                    for (size_t b = 0; b < width; ++b) {
+                        const size_t lb = b == 0 ? 0 : language.local[b];
+                        const Log pair = b != 0 && lb == 0 ? letters.foreign[b]
+                                         : a != 0 && la == 0 ? ToLog(kAfterForeign)
+                                                             : language.pairs[la * n + lb];
+                        Log& bound = letters.bound[a * width + b];
+                        bound = std::max(bound, pair);
+                    }
+                }
+            }
+            letters.into.assign(width, std::numeric_limits<Log>::min());
+            for (size_t a = 0; a < width; ++a)
+                for (size_t b = 0; b < width; ++b) letters.into[b] = std::max(letters.into[b], letters.bound[a * width + b]);
+            for (size_t b = 1; b < width; ++b)
+                if (letters.oneLetterWord[b]) letters.into[b] = std::max(letters.into[b], ToLog(kOneLetterWord));
+            letters.into[0] = letters.foreign.empty() ? ToLog(kForeignLetters) : letters.foreign[0];
+        }
+        const auto& latin = made.scripts[kLatin].languages;
+        made.asciiPairs.resize(27 * 27 * latin.size());
+        for (size_t at = 0; at < latin.size(); ++at) {
+            // The letters a-z stand first in every Latin alphabet of the tables.
+            const LanguageModel& language = made.languages[latin[at]];
+            const size_t n = language.letters + 1;
+            for (size_t a = 0; a < 27; ++a)
+                for (size_t b = 0; b < 27; ++b) made.asciiPairs[(a * 27 + b) * latin.size() + at] = language.pairs[a * n + b];
         }
         return made;
     }();
-    return scripts;
+    return models;
 }
 
-// A pair's weight in a language, from how often it comes after its first letter and before its
-// second, whichever is more ("ďá" is common though "ď" is rare), in halves of log2: 3 for one in
-// eight or more, down to -1 below one in two thousand. A pair the language never writes: one less
-// than once in eight thousand, or one a large dictionary holds hardly at all (less than once in a
-// hundred thousand words) where both its letters are more than ten times as common ("jà" of
-// "déjà" is not: "à" is rare too).
-constexpr int kPairSteps[] = {-6, -10, -14, -18, -22};  // weights 3, 2, 1, 0, -1 from here down
-constexpr int kNeverShare = -26;
-constexpr int kRarePair = 34;
-constexpr int kRareLetter = 7;
+// A character with the index of its small form among its script's letters.
+CharInfo Indexed(CharInfo info)
+{
+    if ((info.kind == Kind::Letter || info.kind == Kind::Mark) && info.script != kNoScript && info.script < kCjk)
+        info.index = static_cast<uint16_t>(TheModels().scripts[info.script].IndexOf(info.small));
+    return info;
+}
 
-// A text's language is the one its words are likeliest in, by how likely each pair follows in it,
-// in halves of log2; a pair a language never writes as one in sixteen thousand. Each word counts
-// by how much less likely a language writes it than the one that writes it likeliest, but a word
-// with letters past ASCII no more than a few pairs' worth, one of ASCII alone (which every reading
-// reads alike) twice that, and a language that never writes a word loses a little more. The
-// languages of the feed's country are likelier.
-constexpr int kNeverLikely = -28;
-constexpr int kWordDeficit = 8;
-constexpr int kAsciiWordDeficit = 16;
-constexpr int kNeverWrites = 4;
-constexpr int kLikelier = 24;
+// The index of a small letter among a script's letters (0 for none).
+uint16_t LetterIndexOf(char32_t small, Script script)
+{
+    const CharInfo& info = InfoOf(small);
+    if (info.script == script) return info.index;
+    return static_cast<uint16_t>(TheModels().scripts[script].IndexOf(small));
+}
 
-// The pairs of a word's letters of ASCII tell how well its language fits it, at half the weight of
-// those that read otherwise in another charset: "þinios" is no Icelandic, "žinios" Lithuanian.
-constexpr int kAsciiShare = 2;
+// The most any language of a script gives a word of its letters' indexes: each pair as the
+// language that gives it most counts it, a letter no language has as a foreign one.
+double BoundOf(Script script, const std::vector<uint16_t>& word, bool pastAscii)
+{
+    const ScriptLetters& letters = TheModels().scripts[script];
+    const size_t width = letters.letters.size() + 1;
+    int bound = 0;
+    size_t before = 0;
+    bool unknownBefore = false;
+    for (const uint16_t letter : word) {
+        bound += letter == 0 ? letters.foreign[0] : unknownBefore ? ToLog(kAfterForeign) : letters.bound[before * width + letter];
+        unknownBefore = letter == 0;
+        before = letter;
+    }
+    bound += unknownBefore ? ToLog(kAfterForeign) : letters.bound[before * width];
+    double bits = FromLog(bound);
+    if (word.size() == 1 && pastAscii) {
+        if (!letters.oneLetterWord[word[0]]) bits += kNotAWord;
+        else bits = std::max(bits, kOneLetterWord);
+    }
+    return bits;
+}
 
-struct PairRead {
-    int weight = 0;
-    int likely = kNeverLikely;
+// ---------------------------------------------------------------------------------------------
+// The sample: the words of ASCII alone, whose pairs tell the language the same in every reading,
+// and the runs of bytes that hold bytes past ASCII, which each reading reads its own way.
+
+// What stands beside a run: nothing that sticks to it, or a digit.
+enum Beside : uint8_t { kNothingBeside, kDigitBeside };
+
+struct RunRead;
+
+struct Run {
+    std::string bytes;
+    Beside before = kNothingBeside;
+    Beside after = kNothingBeside;
+    bool spacedFromRun = false;  // one blank stands between it and a run before it
+    int count = 0;
+    // What the readings weighed so far read it as, each different reading of it once: near
+    // charsets read most runs alike.
+    std::vector<std::pair<uint64_t, size_t>> read;  // a hash of the characters read, the index of its RunRead
 };
 
-PairRead ReadPair(const LetterPairLanguage& language, int first, int second, bool& never)
+// The runs of a text past the first few dozen distinct ones tell a reading hardly better, but for
+// one that holds a byte those have not: a long feed costs no more to weigh than a short one.
+constexpr size_t kRunsWeighed = 12;
+constexpr size_t kMostRuns = 24;
+
+bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+struct Sample {
+    std::vector<Run> runs;
+    // Pairs of the words of ASCII alone: [first][second], 0 the edge, 1-26 the letters.
+    std::array<std::array<int, 27>, 27> asciiPairs{};
+    bool anyAsciiWord = false;
+    int asciiWords = 0;
+    // Of each byte past ASCII in the runs: how often it stands, and how often an ASCII letter
+    // stands right before or after it.
+    std::array<int, 128> times{};
+    std::array<int, 128> besideAsciiLetter{};
+    std::vector<uint8_t> present;  // the bytes past ASCII that stand in the runs, less 0x80
+    int exclamations = 0;          // "!" and "?", which Spanish's "¡" and "¿" open
+    int questions = 0;
+    // The most the letters of ASCII in the runs can count in a single-byte reading: their pairs with
+    // each other and with the edges of the runs as they stand, each after a byte past ASCII as the
+    // pair into it that counts most.
+    double asciiInRuns = 0;
+
+    explicit Sample(std::string_view text)
+    {
+        std::unordered_map<std::string, size_t> known;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const size_t size = text.size();
+        size_t pos = 0;
+        bool lastRunEnded = false;  // the run before ended at the byte before the last blank
+        size_t lastRunEnd = 0;
+        while (pos < size) {
+            const unsigned char c = bytes[pos];
+            if (c < 0x80 && !IsAsciiLetter(c)) {
+                exclamations += c == '!';
+                questions += c == '?';
+                ++pos;
+                continue;
+            }
+            // A run: letters of ASCII and bytes past it, and after a byte past ASCII the bytes a
+            // multi-byte charset's second byte may be.
+            const size_t begin = pos;
+            bool beyond = false;
+            while (pos < size) {
+                const unsigned char b = bytes[pos];
+                if (b >= 0x80) {
+                    beyond = true;
+                } else if (!IsAsciiLetter(b) && !(pos > begin && bytes[pos - 1] >= 0x80 && b >= 0x30 && b <= 0x7E)) {
+                    break;
+                }
+                ++pos;
+            }
+            if (!beyond) {
+                anyAsciiWord = true;
+                ++asciiWords;
+                lastRunEnded = false;
+                int before = 0;
+                for (size_t i = begin; i < pos; ++i) {
+                    const int letter = (bytes[i] | 0x20) - 'a' + 1;
+                    ++asciiPairs[before][letter];
+                    before = letter;
+                }
+                ++asciiPairs[before][0];
+                continue;
+            }
+            Run run;
+            run.bytes.assign(text.substr(begin, pos - begin));
+            const auto digit = [](unsigned char b) { return b >= '0' && b <= '9'; };
+            run.before = begin > 0 && digit(bytes[begin - 1]) ? kDigitBeside : kNothingBeside;
+            run.after = pos < size && digit(bytes[pos]) ? kDigitBeside : kNothingBeside;
+            run.spacedFromRun = lastRunEnded && lastRunEnd + 1 == begin && bytes[begin - 1] == ' ';
+            lastRunEnded = true;
+            lastRunEnd = pos;
+            std::string key = run.bytes;
+            key += static_cast<char>('0' + run.before);
+            key += static_cast<char>('0' + run.after);
+            key += run.spacedFromRun ? '+' : '-';
+            const auto found = known.find(key);
+            if (found != known.end()) {
+                ++runs[found->second].count;
+            } else if (runs.size() < kRunsWeighed ||
+                       (runs.size() < kMostRuns && std::ranges::any_of(run.bytes, [&](char b) {
+                            return static_cast<unsigned char>(b) >= 0x80 && times[static_cast<unsigned char>(b) - 0x80] == 0;
+                        }))) {
+                known.emplace(std::move(key), runs.size());
+                run.count = 1;
+                for (const char b : run.bytes)
+                    if (static_cast<unsigned char>(b) >= 0x80) times[static_cast<unsigned char>(b) - 0x80] = 1;
+                runs.push_back(std::move(run));
+            }
+        }
+        times.fill(0);
+        for (const Run& run : runs) {
+            const auto* r = reinterpret_cast<const unsigned char*>(run.bytes.data());
+            for (size_t i = 0; i < run.bytes.size(); ++i) {
+                if (r[i] < 0x80) continue;
+                times[r[i] - 0x80] += run.count;
+                besideAsciiLetter[r[i] - 0x80] += run.count * ((i > 0 && IsAsciiLetter(r[i - 1])) +
+                                                               (i + 1 < run.bytes.size() && IsAsciiLetter(r[i + 1])));
+            }
+        }
+        for (size_t b = 0; b < times.size(); ++b)
+            if (times[b] > 0) present.push_back(static_cast<uint8_t>(b));
+        const ScriptLetters& latin = TheModels().scripts[kLatin];
+        const size_t width = latin.letters.size() + 1;
+        int sum = 0;
+        for (const Run& run : runs) {
+            const auto* r = reinterpret_cast<const unsigned char*>(run.bytes.data());
+            const size_t n = run.bytes.size();
+            int here = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!IsAsciiLetter(r[i])) continue;
+                // a-z stand first among the Latin letters of the tables.
+                const size_t a = static_cast<size_t>((r[i] | 0x20) - 'a' + 1);
+                if (i == 0) here += latin.bound[a];
+                else if (IsAsciiLetter(r[i - 1])) here += latin.bound[static_cast<size_t>((r[i - 1] | 0x20) - 'a' + 1) * width + a];
+                else here += latin.into[a];
+                if (i + 1 == n) here += latin.bound[a * width];
+            }
+            sum += here * run.count;
+        }
+        asciiInRuns = FromLog(sum);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Decoding a run in a reading.
+
+struct Unit {
+    char32_t cp = 0;
+    uint8_t cjk = kCjkNone;  // the class of a character of a multi-byte charset (cp is then 0)
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void DecodeSingleByte(std::string_view bytes, const ReadingDecoder& decoder, std::vector<Unit>& out)
 {
-    const size_t width = language.Letters.size() + 1;
-    const int pair = language.Pairs[static_cast<size_t>(first) * width + static_cast<size_t>(second)];
-    if (pair == 0) {
-        never = true;
-        return {0, kNeverLikely};
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        const char32_t cp = b < 0x80 ? b : decoder.Table[b - 0x80];
+        out.push_back({cp ? cp : kReplacement, kCjkNone});
     }
-    const int after = pair - language.LetterCounts[first];
-    const int share = std::max(after, pair - language.LetterCounts[second]);
-    const PairRead read{0, std::max(kNeverLikely, std::min(0, after))};
-    // A pair of a letter the dictionary itself holds a handful of times ("ù" of "où") is judged by
-    // its share alone.
-    const int rarer = std::min(language.LetterCounts[first], language.LetterCounts[second]);
-    if ((pair < language.LetterCounts[0] - kRarePair && rarer >= pair + kRareLetter) || share < kNeverShare) {
-        never = true;
-        return read;
-    }
-    int weight = 3;
-    for (const int step : kPairSteps) {
-        if (share >= step) return {weight, read.likely};
-        --weight;
-    }
-    return {weight, read.likely};
 }
 
-// A word's letters, small, composed (windows-1258 writes Vietnamese accents as marks of their
-// own), with the marks no letter takes left out.
-std::u32string ComposedWord(const std::u32string& letters, bool marks)
+void DecodeUtf8Run(std::string_view bytes, std::vector<Unit>& out)
 {
-    if (!marks) return letters;
+    for (size_t pos = 0, length = 0; pos < bytes.size(); pos += length) {
+        const uint32_t cp = DecodeUtf8(bytes, pos, length);
+        if (cp != 0xFFFFFFFF) {
+            out.push_back({cp, kCjkNone});
+        } else {
+            const uint32_t w = Windows1252CodePoint(static_cast<uint8_t>(bytes[pos]));
+            out.push_back({w ? w : kReplacement, kCjkNone});
+        }
+    }
+}
+
+// The row classes of JIS X 0208 (Shift_JIS and EUC-JP), by row 1-94.
+uint8_t JisRow(int row)
+{
+    if (row == 1) return kCjkPunct;
+    if (row == 3) return kCjkFullwidth;
+    if (row == 4 || row == 5) return kCjkKana;
+    if (row == 2 || (row >= 6 && row <= 8) || row == 13) return kCjkSymbol;
+    if (row >= 16 && row <= 47) return kCjkCommon;
+    if (row >= 48 && row <= 84) return kCjkUncommon;
+    if (row >= 89 && row <= 92) return kCjkRare;  // NEC's choice of IBM's characters
+    return kCjkNone;
+}
+
+void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vector<Unit>& out)
+{
+    using K = ReadingDecoder::Kind;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    const auto push = [&](uint8_t cls) { out.push_back(cls == kCjkNone ? Unit{kReplacement, kCjkNone} : Unit{0, cls}); };
+    for (size_t i = 0; i < size;) {
+        const unsigned lead = bytes[i];
+        if (lead < 0x80) {
+            out.push_back({lead, kCjkNone});
+            ++i;
+            continue;
+        }
+        const unsigned trail = i + 1 < size ? bytes[i + 1] : 0;
+        switch (kind) {
+        case K::Gbk: {
+            if (lead == 0x80 || lead == 0xFF || trail == 0) break;
+            if (trail >= 0x30 && trail <= 0x39) {
+                if (i + 3 < size && bytes[i + 2] >= 0x81 && bytes[i + 2] <= 0xFE && bytes[i + 3] >= 0x30 && bytes[i + 3] <= 0x39) {
+                    push(kCjkRare);
+                    i += 4;
+                    continue;
+                }
+                break;
+            }
+            if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFE))) break;
+            uint8_t cls = kCjkRare;
+            if (trail >= 0xA1) {
+                if (lead == 0xA1) cls = kCjkPunct;
+                else if (lead == 0xA3) cls = kCjkFullwidth;
+                else if (lead == 0xA4 || lead == 0xA5) cls = kCjkKana;
+                else if (lead >= 0xA2 && lead <= 0xA9) cls = kCjkSymbol;
+                else if (lead >= 0xB0 && lead <= 0xD7) cls = lead == 0xD7 && trail >= 0xFA ? kCjkNone : kCjkCommon;
+                else if (lead >= 0xD8 && lead <= 0xF7) cls = kCjkUncommon;
+                else cls = kCjkNone;  // rows left to users
+            } else if (lead >= 0xA1 && lead <= 0xA7) {
+                cls = kCjkNone;
+            } else if (lead == 0xA8 || lead == 0xA9) {
+                cls = kCjkSymbol;
+            }
+            push(cls);
+            i += 2;
+            continue;
+        }
+        case K::Big5: {
+            if (lead < 0x81 || lead == 0xFF || !((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) break;
+            const unsigned code = lead << 8 | trail;
+            uint8_t cls = kCjkRare;
+            if (code >= 0xA140 && code <= 0xA1FE) cls = kCjkPunct;
+            else if (code >= 0xA240 && code <= 0xA3BF) cls = kCjkSymbol;
+            else if (code >= 0xA3C0 && code <= 0xA3FE) cls = kCjkNone;
+            else if (code >= 0xA440 && code <= 0xC67E) cls = kCjkCommon;
+            else if (code >= 0xC940 && code <= 0xF9D5) cls = kCjkUncommon;
+            push(cls);
+            i += 2;
+            continue;
+        }
+        case K::ShiftJis: {
+            if (lead >= 0xA1 && lead <= 0xDF) {
+                push(kCjkHalfKana);
+                ++i;
+                continue;
+            }
+            if (lead == 0x80 || lead == 0xA0 || lead >= 0xFD) break;
+            if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC))) break;
+            uint8_t cls;
+            if (lead >= 0xF0 && lead <= 0xF9) cls = kCjkNone;  // left to users
+            else if (lead >= 0xFA) cls = kCjkRare;            // IBM's extension
+            else {
+                int row = static_cast<int>(lead <= 0x9F ? (lead - 0x81) * 2 + 1 : (lead - 0xC1) * 2 + 1);
+                if (trail >= 0x9F) ++row;
+                cls = JisRow(row);
+            }
+            push(cls);
+            i += 2;
+            continue;
+        }
+        case K::EucJp: {
+            if (lead == 0x8E && trail >= 0xA1 && trail <= 0xDF) {
+                push(kCjkHalfKana);
+                i += 2;
+                continue;
+            }
+            if (lead == 0x8F && trail >= 0xA1 && trail <= 0xFE && i + 2 < size && bytes[i + 2] >= 0xA1 && bytes[i + 2] <= 0xFE) {
+                push(kCjkRare);
+                i += 3;
+                continue;
+            }
+            if (lead < 0xA1 || lead == 0xFF || trail < 0xA1 || trail == 0xFF) break;
+            push(JisRow(static_cast<int>(lead - 0xA0)));
+            i += 2;
+            continue;
+        }
+        case K::EucKr: {
+            if (lead < 0x81 || lead == 0xFF) break;
+            if (lead >= 0xA1 && trail >= 0xA1 && trail <= 0xFE) {
+                const unsigned row = lead - 0xA0;
+                uint8_t cls = kCjkNone;
+                if (row == 1) cls = kCjkPunct;
+                else if (row == 3) cls = kCjkFullwidth;
+                else if (row == 4) cls = kCjkJamo;
+                else if (row == 10 || row == 11) cls = kCjkKana;
+                else if (row == 2 || (row >= 5 && row <= 9) || row == 12) cls = kCjkSymbol;
+                else if (row >= 16 && row <= 40) cls = kCjkHangul;
+                else if (row >= 42 && row <= 93) cls = kCjkHanja;
+                push(cls);
+                i += 2;
+                continue;
+            }
+            const bool trailOk = (trail >= 0x41 && trail <= 0x5A) || (trail >= 0x61 && trail <= 0x7A) || (trail >= 0x81 && trail <= 0xFE);
+            if (lead <= 0xC6 && trailOk) {
+                push(kCjkHangulExt);
+                i += 2;
+                continue;
+            }
+            break;
+        }
+        default: break;
+        }
+        // A byte that begins no character: the next byte begins afresh, as browsers read it.
+        out.push_back({kReplacement, kCjkNone});
+        ++i;
+    }
+}
+
+const CjkLogs& CjkLogsOf(ReadingDecoder::Kind kind)
+{
+    using K = ReadingDecoder::Kind;
+    static const CjkLogs japanese = LogsOf(kJapanese), simplified = LogsOf(kSimplified),
+                         traditional = LogsOf(kTraditional), korean = LogsOf(kKorean), any = LogsOf(kAnyCjk);
+    switch (kind) {
+    case K::Gbk: return simplified;
+    case K::Big5: return traditional;
+    case K::ShiftJis:
+    case K::EucJp: return japanese;
+    case K::EucKr: return korean;
+    default: return any;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A reading of the sample: what it costs beside its words, and its words by script.
+
+// A word of a script with tables, as its letters' indexes among the script's letters.
+struct Word {
+    Script script = kNoScript;
+    std::vector<uint16_t> letters;  // 0 for a letter no language of the script has
+    bool pastAscii = false;
+    double bound = 0;               // the most any language gives it, pair by pair
+    std::vector<float> inLanguage;  // by the script's languages, as its own words; NaN until judged
+    float best = std::numeric_limits<float>::quiet_NaN();  // the most any one language gives it
+    uint64_t writtenBy = 0;  // the languages that have all its letters
+};
+
+// A run as one reading reads it: what it costs beside its words, and its words.
+struct RunRead {
+    std::u32string key;  // the characters read
+    double cost = 0;
+    int broken = 0;
+    std::array<int, 7> quotes{};  // «, », „, ” and “, ¡ and ¿: a text opens as many quotes as it closes
+    int cjk = 0;       // Chinese, Japanese and Korean characters
+    int cjkAlone = 0;  // of those, characters with no such character beside them
+    std::vector<std::pair<uint32_t, uint8_t>> words;  // the word's index, its script
+    std::array<double, kScripts> bound{};  // where words are not formed: the most its words can score
+    std::array<int, kScripts> letters{};
+    std::array<int, kScripts> alone{};
+};
+
+
+std::u32string Composed(const std::u32string& letters)
+{
     std::u16string utf16;
     for (const char32_t c : letters) {
         if (c >= 0x10000) {
@@ -253,498 +1006,804 @@ std::u32string ComposedWord(const std::u32string& letters, bool marks)
     UErrorCode error = U_ZERO_ERROR;
     const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
     std::u16string composed(utf16.size() + 8, u'\0');
-    int32_t length = U_SUCCESS(error) ? unorm2_normalize(nfc, utf16.data(), static_cast<int32_t>(utf16.size()),
-                                                         composed.data(), static_cast<int32_t>(composed.size()), &error)
-                                      : 0;
+    const int32_t length = U_SUCCESS(error) ? unorm2_normalize(nfc, utf16.data(), static_cast<int32_t>(utf16.size()),
+                                                               composed.data(), static_cast<int32_t>(composed.size()), &error)
+                                            : 0;
     if (U_FAILURE(error)) return letters;
-    composed.resize(static_cast<size_t>(length));
     std::u32string out;
-    for (size_t i = 0; i < composed.size(); ++i) {
-        char32_t c = composed[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < composed.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (composed[++i] - 0xDC00);
+    for (int32_t i = 0; i < length; ++i) {
+        char32_t c = composed[static_cast<size_t>(i)];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) c = 0x10000 + ((c - 0xD800) << 10) + (composed[static_cast<size_t>(++i)] - 0xDC00);
         out += c;
     }
     return out;
 }
 
-// Whether a script stands blanks between its words: Thai and its neighbours write a sentence as one
-// run of letters.
-bool SpacesWords(int script)
-{
-    return script != USCRIPT_THAI && script != USCRIPT_LAO && script != USCRIPT_KHMER && script != USCRIPT_MYANMAR;
-}
-
-// A word whose letters past ASCII are weighed by its language's pairs.
-struct PairedWord {
-    std::u32string letters;  // small
-    int pastAscii = 0;
-    int script = kNoScript;
-    bool digit = false;  // a digit stands right before or after it: "€49" read as "А49"
-    bool humped = false;  // a capital inside, as brands write it: allowed, but no evidence
-};
-
-// How a word reads in one language.
-struct Judged {
-    int score = 0;      // its pairs that hold a letter past ASCII, each -1 to 2
-    int likely = 0;     // how likely the language writes it: all its pairs, in halves of log2
-    int asciiScore = 0;  // its other pairs, each -1 to 3
-    int nevers = 0;     // pairs the language never writes, two for each letter it lacks
-    int missing = 0;    // letters it lacks
-    bool clean = true;  // none of those
-};
-
-// The letter a language writes for another its legacy charsets lack: they wrote Romanian's "ș" and
-// "ț" with a cedilla, "ş" and "ţ".
-char32_t TwinOf(char32_t letter)
-{
-    switch (letter) {
-    case U'\u015F': return U'\u0219';
-    case U'\u0219': return U'\u015F';
-    case U'\u0163': return U'\u021B';
-    case U'\u021B': return U'\u0163';
-    // Persian's yeh and kaf, which windows-1256 writes as Arabic's.
-    case U'\u064A': return U'\u06CC';
-    case U'\u06CC': return U'\u064A';
-    case U'\u0643': return U'\u06A9';
-    case U'\u06A9': return U'\u0643';
-    default: return 0;
-    }
-}
-
-Judged Judge(const PairedWord& word, const LetterPairLanguage& language)
-{
-    Judged judged;
-    int before = 0;  // the edge of the word; -1 after a letter the language lacks
-    bool beforePast = false;
-    for (size_t i = 0; i <= word.letters.size(); ++i) {
-        int index = 0;
-        bool past = false;
-        if (i < word.letters.size()) {
-            char32_t letter = word.letters[i];
-            // Capitals lose the final form of sigma.
-            if (letter == U'\u03C3' && i + 1 == word.letters.size() && word.letters.size() > 1) letter = U'\u03C2';
-            past = letter >= 0x80;
-            index = language.IndexOf(letter);
-            if (index == 0 && TwinOf(letter)) index = language.IndexOf(TwinOf(letter));
-            if (index == 0) {
-                // Marks that are no letter of the language go with the letter they stand on.
-                if (u_getIntPropertyValue(static_cast<UChar32>(letter), UCHAR_GENERAL_CATEGORY) == U_NON_SPACING_MARK)
-                    continue;
-                // A letter the language lacks: both its pairs are ones it never writes.
-                ++judged.nevers;
-                ++judged.missing;
-                judged.likely += kNeverLikely;
-                before = -1;
-                beforePast = past;
-                continue;
-            }
-        }
-        if (before < 0) {
-            ++judged.nevers;
-            judged.likely += kNeverLikely;
-        } else {
-            bool never = false;
-            const PairRead read = ReadPair(language, before, index, never);
-            judged.likely += read.likely;
-            if (never) ++judged.nevers;
-            else if (past || beforePast) judged.score += read.weight;
-            else judged.asciiScore += read.weight;
-        }
-        before = index;
-        beforePast = past;
-    }
-    judged.clean = judged.nevers == 0;
-    return judged;
-}
-
-// A word judged in each language of its script. The readings of one text share most of their words
-// (those of ASCII, and those near charsets read alike): each thread keeps the words it judged last,
-// a few hundred, a kilobyte each. What a thread keeps is let go of before a text is weighed, never
-// while, so that what it hands out stays put for the text's weighing.
-std::unordered_map<std::u32string, std::vector<Judged>>& KeptWords()
-{
-    thread_local std::unordered_map<std::u32string, std::vector<Judged>> kept;
-    return kept;
-}
-
-void LetGoOfKeptWords()
-{
-    constexpr size_t kKeptWords = 512;
-    if (KeptWords().size() >= kKeptWords) KeptWords().clear();
-}
-
-const std::vector<Judged>& JudgedInEach(const PairedWord& word, const std::vector<const LetterPairLanguage*>& languages)
-{
-    auto& kept = KeptWords();
-    if (const auto found = kept.find(word.letters); found != kept.end()) return found->second;
-    std::vector<Judged> judged;
-    judged.reserve(languages.size());
-    for (const LetterPairLanguage* language : languages) judged.push_back(Judge(word, *language));
-    return kept.emplace(word.letters, std::move(judged)).first->second;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Words
-
-struct Word {
-    int letters = 0;           // letters, ASCII ones too
-    int pastAscii = 0;         // letters and marks past ASCII
-    int signsPastAscii = 0;
-    bool nonAscii = false;     // holds a character past ASCII
-    bool bad = false;
-    bool digit = false;        // a digit stands right before it
-    bool marksInside = false;
-    int script = kNoScript;
-    Case lastCase = Case::None;
-    bool hump = false;         // a capital after a small letter, waiting for a small one
-    int humps = 0;             // such capitals
-    int marks = 0;             // marks in a row
-    bool afterLetter = false;  // the last character was a letter or a mark
-    bool signAfter = false;    // a sign after a letter that may close no word
-    bool unitSign = false;     // a superscript digit after the letters
-    bool signBefore = false;   // a sign before the first letter that may lead none
-    bool rare = false;         // holds a letter of no text
-    bool syllable = false;     // its one letter is a character of Han or a syllable of Hangul
-    bool pairable = true;      // all its letters are of alphabets the tables of pairs may know
-    uint32_t endMark = 0;      // a mark of Arabic that ends a word, on the last letter
-    std::u32string lower;      // its letters and marks, small
-};
-
-struct Weigher {
-    ReadingWeight weight;
-    Word word;
-    bool afterDigit = false;  // the last character was a digit
-    // A mark of punctuation that stands apart from the letter that follows: one right after a
-    // letter, or a closing quote after a blank.
-    bool apartAfterLetter = false;
-    bool lastWasDegree = false;
-    int foreign = 0;          // words no language of the text writes but another does
-    int words = 0;            // words with letters past ASCII judged
-    int oddWords = 0;         // of those, the ones that count against the text
-    std::vector<PairedWord> paired;
-    std::span<const std::string_view> likelier;
-    std::vector<std::pair<int, int>> scripts;  // letters past ASCII of each script
-    std::vector<std::pair<int, int>> written;  // letters of each script, ASCII ones too
-    int asciiLetters = 0;                      // which are counted apart till the end
-    int mostWritten = kNoScript;               // the script most of those are of
-
-    static void Count(std::vector<std::pair<int, int>>& counts, int script, int more = 1)
-    {
-        for (auto& [known, times] : counts)
-            if (known == script) {
-                times += more;
-                return;
-            }
-        counts.emplace_back(script, more);
-    }
-
-    void Against(int characters)
-    {
-        weight.Score -= kAgainst * characters;
-        weight.Against += characters;
-    }
-
-    // A word broken by its case, signs, scripts or marks, or a sign where no text has one.
-    void Misshapen(int characters = 1)
-    {
-        ++words, ++oddWords, ++weight.Misshapen, ++weight.AlienWords;
-        Against(characters);
-    }
-
-    void Reset()
-    {
-        word = Word{};
-    }
-
-    // Ends the word; digitAfter when a digit follows it at once.
-    void Close(bool digitAfter = false)
-    {
-        Word& w = word;
-        if (w.letters == 0 && !w.nonAscii) {
-            Reset();
-            return;
-        }
-        if (w.hump) w.bad = true;
-        if (w.signAfter && !(w.unitSign && w.letters <= 2 && w.pastAscii == 0)) w.bad = true;
-        weight.Letters += w.pastAscii;
-        if (!w.nonAscii) {
-            // Words of ASCII alone read alike in every reading, but tell the text's language.
-            if (!w.bad && w.letters >= 2 && !w.digit && !digitAfter && w.script != kNoScript && TheScripts().Of(w.script))
-                paired.push_back({w.lower, 0, w.script, false, w.humps > 0});
-            Reset();
-            return;
-        }
-        if (w.bad) {
-            Misshapen(std::max(1, w.pastAscii + w.signsPastAscii));
-        } else if (w.letters > 0 && w.pairable && w.script != kNoScript && TheScripts().Of(w.script)) {
-            paired.push_back({ComposedWord(w.lower, w.marksInside), w.pastAscii, w.script, w.digit || digitAfter, w.humps > 0});
-        } else if (w.pastAscii == 1 && w.letters == 1 && !w.syllable) {
-            // A letter of a script without tables standing alone tells nothing; a character of
-            // Han or a syllable of Hangul often is a word.
-        } else if (w.letters > 0 && !w.digit && !digitAfter) {
-            ++words;
-            weight.Score += kCharacterWeight * w.pastAscii;
-            if (w.rare) Against(1), weight.Score -= 1, ++oddWords;
-        }
-        Reset();
-    }
-
-    void Letter(const CharInfo& c)
-    {
-        Word& w = word;
-        // Arabic's marks of a word's end stand on its last letter, or before a last alef.
-        if (w.endMark && !(w.endMark == 0x064B && (c.cp == 0x0627 || c.cp == 0x0649))) w.bad = true;
-        w.endMark = 0;
-        if (w.letters == 0 && !w.nonAscii) w.digit = afterDigit;
-        if (w.signAfter || w.signBefore) w.bad = true;
-        w.signAfter = w.unitSign = w.signBefore = false;
-        if (c.script != kNoScript) {
-            if (w.script == kNoScript) w.script = c.script;
-            else if (w.script != c.script) w.bad = true;
-        }
-        if (c.letterCase == Case::Capital) {
-            // One capital inside a word, as brands write it; not two, and not an accented Latin
-            // one ("výÌa" is Vietnamese read in the wrong charset).
-            if (w.hump || (w.lastCase == Case::Small && w.humps++ > 0)) w.bad = true;
-            if (w.lastCase == Case::Small && c.script == USCRIPT_LATIN && c.cp >= 0x80) w.bad = true;
-            if (w.lastCase == Case::Small) w.hump = true;
-            w.lastCase = Case::Capital;
-        } else if (c.letterCase == Case::Small) {
-            w.hump = false;
-            w.lastCase = Case::Small;
-        }
-        ++w.letters;
-        w.pairable = w.pairable && c.pairable;
-        w.lower += static_cast<char32_t>(c.lower ? c.lower : c.cp);
-        if (c.cp < 0x80) ++asciiLetters;
-        else if (c.script != kNoScript) Count(written, c.script);
-        if (c.cp >= 0x80) {
-            w.nonAscii = true;
-            ++w.pastAscii;
-            if (c.script != kNoScript) Count(scripts, c.script);
-            w.rare = w.rare || c.rare;
-            w.syllable = c.script == kHan || c.script == USCRIPT_HANGUL;
-        }
-        w.marks = 0;
-        w.afterLetter = true;
-    }
-
-    void Add(uint32_t cp)
-    {
-        const CharInfo& c = InfoOf(cp);
-        const bool digit = c.kind == Kind::Digit;
-        switch (c.kind) {
-        case Kind::Between: {
-            const bool apart = c.apart && word.afterLetter;
-            // A closing quote opens no word: "’λλες" is Greek's "Ά" read as ISO-8859-7's.
-            const bool closingOpens = (cp == 0x2019 || cp == 0x201D) && !word.afterLetter;
-            Close();
-            apartAfterLetter = apart || closingOpens;
-            afterDigit = lastWasDegree = false;
-            return;
-        }
-        case Kind::Digit:
-            // Degrees follow a number ("40°"), never lead one: "°3" is a letter read as a sign.
-            if (lastWasDegree) Misshapen();
-            Close(word.afterLetter);
-            break;
-        case Kind::Broken:
-            Close();
-            weight.Score -= kAgainst;
-            ++weight.Broken;
-            ++weight.Against;
-            break;
-        case Kind::Joiner: break;
-        case Kind::Letter:
-            if (apartAfterLetter) Misshapen();
-            Letter(c);
-            break;
-        case Kind::Mark:
-            // A mark goes on a letter, and no letter bears more than three. It counts as a letter
-            // does: a charset that writes a letter and its accent in two bytes (windows-1258)
-            // weighs as one that writes it in one.
-            word.nonAscii = true;
-            ++word.pastAscii;
-            word.marksInside = true;
-            if (cp >= 0x064B && cp <= 0x064D) word.endMark = cp;
-            word.lower += static_cast<char32_t>(cp);
-            if (!word.afterLetter || ++word.marks > 3 || word.signAfter) word.bad = true;
-            if (c.script != kNoScript && word.script != kNoScript && c.script != word.script) word.bad = true;
-            break;
-        case Kind::Sign:
-            if (cp >= 0x80) word.nonAscii = true, ++word.signsPastAscii;
-            if (word.letters > 0) {
-                if (!(c.signPlace & kMayClose)) word.signAfter = true;
-                word.unitSign = (c.signPlace & kOfUnits) != 0;
-            } else if (!(c.signPlace & kMayLead)) {
-                word.signBefore = true;
-            }
-            word.afterLetter = false;
-            break;
-        }
-        afterDigit = digit;
-        apartAfterLetter = false;
-        lastWasDegree = cp == 0xB0;
-    }
-
-    // The language of a script the words of that script are likeliest in, by its place among the
-    // script's languages; judged holds each word's judgement in each of them.
-    size_t TellLanguage(int script, const std::vector<const LetterPairLanguage*>& languages,
-                        const std::vector<const std::vector<Judged>*>& judged) const
-    {
-        const auto likelierAt = [&](size_t l) { return std::ranges::find(likelier, languages[l]->Code) != likelier.end(); };
-        // Each word counts by how much less likely a language writes it than the one that writes it
-        // likeliest, but no word more than a few pairs' worth: a name or a sign read as a letter
-        // does not turn the text's language.
-        std::vector<int> totals(languages.size(), 0);
-        for (size_t i = 0; i < paired.size(); ++i) {
-            const PairedWord& w = paired[i];
-            if (w.script != script || w.letters.size() < 2 || w.digit) continue;
-            int likeliest = INT_MIN;
-            for (const Judged& j : *judged[i]) likeliest = std::max(likeliest, j.likely);
-            for (size_t l = 0; l < languages.size(); ++l)
-                // A language that never writes the word loses more than one that writes it
-                // however unlikely.
-                totals[l] += std::max((*judged[i])[l].likely - likeliest, w.pastAscii > 0 ? -kWordDeficit : -kAsciiWordDeficit) -
-                             ((*judged[i])[l].clean ? 0 : kNeverWrites);
-        }
-        for (size_t l = 0; l < languages.size(); ++l)
-            if (likelierAt(l)) totals[l] += kLikelier;
-        // Sets aside each language but the country's that a count of words shows behind another.
-        const auto setAsideBehind = [&](const std::vector<int>& count) {
-            const int most = *std::ranges::max_element(count);
-            for (size_t l = 0; l < languages.size(); ++l)
-                if (count[l] < most && !likelierAt(l)) totals[l] = INT_MIN / 2;
-        };
-        std::vector<int> count(languages.size(), 0);
-        if (script != USCRIPT_LATIN) {
-            // A language that lacks a letter of a word another writes whole is not the text's,
-            // however well its pairs fit the other words.
-            for (size_t i = 0; i < paired.size(); ++i) {
-                const PairedWord& w = paired[i];
-                if (w.script != script || w.pastAscii == 0 || w.letters.size() < 2 || w.digit) continue;
-                if (std::ranges::none_of(*judged[i], [](const Judged& j) { return j.clean; })) continue;
-                for (size_t l = 0; l < languages.size(); ++l) count[l] -= (*judged[i])[l].missing > 0;
-            }
-        } else {
-            // In Latin text, the words of two letters past ASCII or more that a language writes
-            // tell it before all: letters misread hardly ever pair so, and few words of ASCII alone
-            // tell a language but loosely.
-            for (size_t i = 0; i < paired.size(); ++i) {
-                const PairedWord& w = paired[i];
-                if (w.script != script || w.pastAscii < 2 || w.digit) continue;
-                for (size_t l = 0; l < languages.size(); ++l) count[l] += (*judged[i])[l].clean;
-            }
-        }
-        setAsideBehind(count);
-        return static_cast<size_t>(std::ranges::max_element(totals) - totals.begin());
-    }
-
-    // The words of each script with tables, weighed in the language of that script their pairs
-    // read best in, words of ASCII alone included: a text is written in one language, with now and
-    // then a word of another.
-    void WeighPairs()
-    {
-        const Scripts& all = TheScripts();
-        std::vector<int> done;
-        for (const PairedWord& first : paired) {
-            if (std::ranges::find(done, first.script) != done.end()) continue;
-            done.push_back(first.script);
-            const std::vector<const LetterPairLanguage*>& languages = *all.Of(first.script);
-            std::vector<const std::vector<Judged>*> judged(paired.size());
-            bool anyPast = false;
-            for (size_t i = 0; i < paired.size(); ++i) {
-                const PairedWord& w = paired[i];
-                if (w.script != first.script) continue;
-                anyPast = anyPast || w.pastAscii > 0;
-                judged[i] = &JudgedInEach(w, languages);
-            }
-            if (!anyPast) continue;
-            const size_t bestAt = TellLanguage(first.script, languages, judged);
-            const LetterPairLanguage* best = languages[bestAt];
-            bool established = false;
-            for (size_t i = 0; i < paired.size(); ++i)
-                if (paired[i].script == first.script && paired[i].pastAscii > 0 && paired[i].letters.size() >= 2 &&
-                    !paired[i].digit && (*judged[i])[bestAt].clean)
-                    established = true;
-            for (size_t i = 0; i < paired.size(); ++i) {
-                const PairedWord& w = paired[i];
-                if (w.script != first.script || w.pastAscii == 0) continue;
-                if (w.letters.size() == 1 && first.script != mostWritten) {
-                    // A letter alone amid the words of another script is a sign read as a letter:
-                    // "è" amid Arabic, "й" for "©" amid English, "г20" for "£20".
-                    Misshapen();
-                    continue;
-                }
-                if (w.digit) continue;  // a sign beside a number read as a letter tells nothing
-                if (w.letters.size() == 1) {
-                    // A letter alone tells only where the text's language writes it as a word.
-                    char32_t letter = w.letters[0];
-                    const auto writes = [&](char32_t l) { return l && best->OneLetterWords.find(l) != std::u32string_view::npos; };
-                    if (established && (writes(letter) || writes(TwinOf(letter)))) ++weight.Score;
-                    continue;
-                }
-                const Judged& in = (*judged[i])[bestAt];
-                ++words;
-                if (!SpacesWords(w.script)) {
-                    // A run of a script written without blanks holds many words: each pair tells.
-                    weight.Score += in.score - kAgainst * in.nevers;
-                    weight.Against += in.nevers;
-                } else if (in.clean) {
-                    const int score = in.score + in.asciiScore / kAsciiShare;
-                    weight.Score += w.humped ? std::min(0, score) : score;
-                } else if (std::ranges::any_of(*judged[i], [](const Judged& j) { return j.clean; })) {
-                    ++foreign;
-                    if (in.missing > 0) ++weight.AlienWords;
-                } else {
-                    if (in.missing > 0) ++weight.AlienWords;
-                    ++oddWords;
-                    Against(w.pastAscii);
-                }
-            }
-            if (first.script == weight.Script || weight.Language.empty()) weight.Language = best->Code;
-        }
-    }
-
-    ReadingWeight Done()
-    {
-        Close();
-        int most = 0;
-        for (const auto& [script, letters] : scripts)
-            if (letters > most) most = letters, weight.Script = script;
-        most = 0;
-        Count(written, USCRIPT_LATIN, asciiLetters);
-        for (const auto& [script, letters] : written)
-            if (letters > most) most = letters, mostWritten = script;
-        WeighPairs();
-        weight.Clean = weight.Against == 0;
-        weight.Words = words;
-        weight.OddWords = oddWords;
-        weight.Foreign = foreign;
-        return weight;
-    }
-};
-
 } // namespace
 
-ReadingWeight WeighReading(std::string_view utf8, std::span<const std::string_view> likelier)
+// ---------------------------------------------------------------------------------------------
+
+struct ReadingWeigher::State {
+    Sample sample;
+    std::vector<double> languagePrior;  // by language: how likely a text is in it, in bits
+    std::vector<bool> countryLanguage;  // by language: one of the feed's country's
+    std::array<double, kScripts> mostPrior{};  // of each script: the prior of its likeliest language
+    std::array<std::vector<double>, kScripts> base;  // of each script, by its languages: Base
+    std::array<double, kScripts> mostBase{};         // of each script: the most of those
+    std::vector<double> rankBuffer;
+    std::vector<size_t> orderBuffer;
+    std::vector<double> asciiScore;     // by language: the words of ASCII alone in it
+    int asciiLetters = 0;
+    std::vector<Word> words;
+    std::unordered_map<std::u32string, uint32_t> wordIndex;
+    std::vector<RunRead> runReads;
+    // Kept between runs, so that reading one allocates nothing.
+    std::u32string small;
+    std::vector<Unit> units;
+    std::u32string key;
+    RunRead scratch;
+
+    struct Reading {
+        ReadingDecoder decoder;
+        std::array<char32_t, 128> table{};  // of a single-byte reading
+        double prior = 0;
+        double fixed = 0;  // what it costs beside its words
+        int broken = 0;
+        std::array<std::vector<std::pair<uint32_t, int>>, kScripts> words;  // by script: word index, times
+        double bound = 0;   // the most it can score, as far as it has been read
+        int stage = 0;      // 0 its bytes looked at, 1 read, 2 its words weighed
+        // A reading added before that reads every byte of the sample alike: this one scores what
+        // it scores, but for the prior.
+        std::optional<size_t> alike;
+        double score = 0;
+        std::array<int, kScripts> language{};  // of each script's words: the index among its languages, -1 none
+        std::array<int, kScripts> letters{};   // of each script
+    };
+    std::vector<Reading> readings;
+
+    // How likely a text is in each language: where the feed's address names a country, in one of
+    // its languages half of the time, in English a third, in any other of the sixty or so the rest;
+    // elsewhere in English two fifths of the time, in any other the rest. Most of the text of the
+    // web is English, from every country.
+    static constexpr double kCountryShare = 0.5;
+    static constexpr double kEnglishShareInCountry = 0.3;
+    static constexpr double kEnglishShare = 0.4;
+    // A text in another language than English that holds English names and phrases, for each word
+    // of ASCII alone: news and catalogues of software name brands and products in English, but a
+    // text of English words is English.
+    static constexpr double kAmidEnglish = 1;
+    double asciiEnglish = 0;  // the words of ASCII alone in English
+    // The languages of a script a reading's words are weighed in: those its letters and the words of
+    // ASCII point to most, and the country's.
+    static constexpr size_t kShortlist = 4;
+    // And those that weigh nearly as much, up to a dozen: a text of few words may fit several.
+    static constexpr double kShortlistMargin = 8;
+    static constexpr size_t kLongestShortlist = 12;
+
+    State(std::string_view text, std::span<const std::string_view> likelier) : sample(text)
+    {
+        const Models& models = TheModels();
+        languagePrior.assign(models.languages.size(), 0);
+        asciiScore.assign(models.languages.size(), 0);
+        const auto& latin = models.scripts[kLatin].languages;
+        std::vector<int32_t> sums(latin.size(), 0);
+        for (size_t a = 0; a < 27; ++a)
+            for (size_t b = 0; b < 27; ++b)
+                if (const int times = sample.asciiPairs[a][b]) {
+                    if (b > 0) asciiLetters += times;
+                    const Log* pairs = &models.asciiPairs[(a * 27 + b) * latin.size()];
+                    for (size_t at = 0; at < latin.size(); ++at) sums[at] += times * pairs[at];
+                }
+        for (size_t at = 0; at < latin.size(); ++at) {
+            asciiScore[latin[at]] = FromLog(sums[at]);
+            if (models.languages[latin[at]].source->Code == "en") asciiEnglish = asciiScore[latin[at]];
+        }
+        countryLanguage.assign(models.languages.size(), false);
+        size_t countryLanguages = 0;
+        for (size_t l = 0; l < models.languages.size(); ++l)
+            if (std::ranges::find(likelier, models.languages[l].source->Code) != likelier.end())
+                countryLanguage[l] = true, ++countryLanguages;
+        const auto others = static_cast<double>(models.languages.size() - countryLanguages - 1);
+        mostPrior.fill(-std::numeric_limits<double>::infinity());
+        for (size_t l = 0; l < models.languages.size(); ++l) {
+            const LanguageModel& language = models.languages[l];
+            const bool english = language.source->Code == "en";
+            double share;
+            if (countryLanguages > 0)
+                share = countryLanguage[l] ? kCountryShare / static_cast<double>(countryLanguages)
+                        : english          ? kEnglishShareInCountry
+                                           : (1 - kCountryShare - kEnglishShareInCountry) / others;
+            else
+                share = english ? kEnglishShare : (1 - kEnglishShare) / others;
+            languagePrior[l] = std::log2(share);
+            mostPrior[language.script] = std::max(mostPrior[language.script], languagePrior[l]);
+        }
+        for (size_t script = 0; script < kScripts; ++script) {
+            const auto& languages = models.scripts[script].languages;
+            base[script].resize(languages.size());
+            mostBase[script] = -std::numeric_limits<double>::infinity();
+            for (size_t at = 0; at < languages.size(); ++at) {
+                base[script][at] = Base(static_cast<Script>(script), at);
+                mostBase[script] = std::max(mostBase[script], base[script][at]);
+            }
+        }
+    }
+
+    uint32_t WordOf(Script script, const std::u32string& small, bool pastAscii)
+    {
+        std::u32string key;
+        key.reserve(small.size() + 1);
+        key += static_cast<char32_t>(script);
+        key += small;
+        if (const auto found = wordIndex.find(key); found != wordIndex.end()) return found->second;
+        const Models& models = TheModels();
+        const ScriptLetters& letters = models.scripts[script];
+        Word word;
+        word.script = script;
+        word.pastAscii = pastAscii;
+        word.writtenBy = ~uint64_t{0};
+        for (size_t i = 0; i < small.size(); ++i) {
+            char32_t c = small[i];
+            // Capitals lose the final form of sigma.
+            if (c == U'\u03C3' && i + 1 == small.size() && small.size() > 1) c = U'\u03C2';
+            const size_t at = letters.IndexOf(c);
+            // A mark of the script's own goes with the letter it stands on; an accent that makes no
+            // letter of the script's languages with it is a letter none of them has.
+            if (at == 0 && InfoOf(c).kind == Kind::Mark && InfoOf(c).script == script) continue;
+            word.letters.push_back(static_cast<uint16_t>(at));
+            word.writtenBy &= at == 0 ? 0 : letters.writtenBy[at];
+        }
+        word.bound = BoundOf(script, word.letters, pastAscii);
+        word.inLanguage.assign(letters.languages.size(), std::numeric_limits<float>::quiet_NaN());
+        words.push_back(std::move(word));
+        const auto index = static_cast<uint32_t>(words.size() - 1);
+        wordIndex.emplace(std::move(key), index);
+        return index;
+    }
+
+    // A word in one language of its script, as its own word: its pairs, a letter it lacks as
+    // foreign.
+    double Own(Word& word, size_t at)
+    {
+        float& kept = word.inLanguage[at];
+        if (!std::isnan(kept)) return kept;
+        const Models& models = TheModels();
+        const LanguageModel& language = models.languages[models.scripts[word.script].languages[at]];
+        const size_t n = language.letters + 1;
+        const std::vector<Log>& foreign = models.scripts[word.script].foreign;
+        int sum = 0;
+        size_t before = 0;
+        bool foreignBefore = false;
+        for (const uint16_t letter : word.letters) {
+            const size_t local = letter == 0 ? 0 : language.local[letter];
+            if (local == 0) sum += foreign[letter];
+            else if (foreignBefore) sum += ToLog(kAfterForeign);
+            else sum += language.pairs[before * n + local];
+            foreignBefore = local == 0;
+            before = local;
+        }
+        sum += foreignBefore ? ToLog(kAfterForeign) : language.pairs[before * n];
+        double score = FromLog(sum);
+        if (word.letters.size() == 1 && word.pastAscii) {
+            const size_t local = word.letters[0] == 0 ? 0 : language.local[word.letters[0]];
+            if (local == 0 || !language.oneLetterWord[local]) score += kNotAWord;
+            else score = std::max(score, kOneLetterWord);
+        }
+        kept = static_cast<float>(score);
+        return kept;
+    }
+
+    // A word in the text's language: as its own word, or as a foreign word of a language that has
+    // all its letters, the one that writes it likeliest.
+    double Judge(Word& word, size_t at)
+    {
+        const double own = Own(word, at);
+        if (own >= word.bound + kForeignWord) return own;
+        if (std::isnan(word.best)) {
+            double best = -std::numeric_limits<double>::infinity();
+            for (uint64_t rest = word.writtenBy; rest != 0; rest &= rest - 1)
+                best = std::max(best, Own(word, static_cast<size_t>(std::countr_zero(rest))));
+            word.best = static_cast<float>(best);
+        }
+        return std::max(own, word.best + kForeignWord);
+    }
+
+    // A language's prior and its score of the words of ASCII alone, which may be English words
+    // in a text of another language.
+    double Base(Script script, size_t at) const
+    {
+        const size_t l = TheModels().scripts[script].languages[at];
+        return languagePrior[l] +
+               (script == kLatin ? std::max(asciiScore[l], asciiEnglish - kAmidEnglish * sample.asciiWords) : 0);
+    }
+
+    // The score of one script's words in the language likeliest for them, of a shortlist: those
+    // whose prior and words of ASCII weigh most with what the words can score in each at most (a
+    // word whose letters the language lacks as a foreign word, a letter alone as the word the
+    // language writes or not), and the country's. best is the language's index among the
+    // script's.
+    double ScriptScore(const std::vector<std::pair<uint32_t, int>>& list, Script script, int& best)
+    {
+        const Models& models = TheModels();
+        const ScriptLetters& letters = models.scripts[script];
+        const size_t count = letters.languages.size();
+        // The words' bounds are the same in every language: each counts what sets the languages
+        // apart.
+        std::vector<double>& rank = rankBuffer;
+        rank.assign(base[script].begin(), base[script].end());
+        for (const auto& [w, times] : list) {
+            const Word& word = words[w];
+            if (word.letters.size() == 1 && word.pastAscii) {
+                for (size_t at = 0; at < count; ++at) {
+                    if (!(word.writtenBy >> at & 1)) {
+                        rank[at] += times * kForeignWord;
+                        continue;
+                    }
+                    const LanguageModel& language = models.languages[letters.languages[at]];
+                    const size_t local = language.local[word.letters[0]];
+                    rank[at] += times * (language.oneLetterWord[local] ? std::max(0.0, kOneLetterWord - word.bound) : kNotAWord);
+                }
+                continue;
+            }
+            const uint64_t all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+            for (uint64_t lacking = ~word.writtenBy & all; lacking != 0; lacking &= lacking - 1)
+                rank[static_cast<size_t>(std::countr_zero(lacking))] += times * kForeignWord;
+        }
+        std::vector<size_t>& order = orderBuffer;
+        order.resize(count);
+        std::iota(order.begin(), order.end(), 0);
+        const size_t kept = std::min(count, kLongestShortlist);
+        std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(kept), order.end(), [&](size_t a, size_t b) {
+            return rank[a] > rank[b] || (rank[a] == rank[b] && a < b);
+        });
+        double top = -std::numeric_limits<double>::infinity();
+        best = -1;
+        const auto weigh = [&](size_t at) {
+            double sum = base[script][at];
+            for (const auto& [w, times] : list) sum += times * Judge(words[w], at);
+            if (sum > top || (sum == top && static_cast<int>(at) < best)) top = sum, best = static_cast<int>(at);
+        };
+        for (size_t i = 0; i < kept; ++i)
+            if (i < kShortlist || rank[order[i]] >= rank[order[0]] - kShortlistMargin) weigh(order[i]);
+        for (size_t i = kept; i < count; ++i)
+            if (countryLanguage[letters.languages[order[i]]]) weigh(order[i]);
+        for (size_t i = kShortlist; i < kept; ++i)
+            if (rank[order[i]] < rank[order[0]] - kShortlistMargin && countryLanguage[letters.languages[order[i]]]) weigh(order[i]);
+        return top;
+    }
+
+    void ReadRun(const Run& run, ReadingDecoder::Kind kind, RunRead& read);
+    void Read(Reading& reading);
+
+    // The most a single-byte reading can score by its bytes alone: the characters no text holds, the
+    // signs, and the letters of another script glued to ASCII letters cost what they cost, every
+    // word at most nothing.
+    void LookAt(Reading& reading) const
+    {
+        const Models& models = TheModels();
+        double bound = reading.prior;
+        bound += mostBase[kLatin];
+        using K = ReadingDecoder::Kind;
+        const K kind = reading.decoder.Type;
+        if (kind == K::Utf8 || kind == K::Converted) {
+            reading.bound = bound;
+            return;
+        }
+        if (kind != K::SingleByte) {
+            // A multi-byte reading: its characters, those that begin none and Latin letters glued
+            // to Chinese or Japanese ones cost what they cost, its Latin words at most nothing.
+            const CjkLogs& cjk = CjkLogsOf(kind);
+            std::vector<Unit> units;
+            for (const Run& run : sample.runs) {
+                units.clear();
+                DecodeMultiByte(run.bytes, kind, units);
+                double cost = 0;
+                bool lastLatin = false, lastCjk = false;
+                for (const Unit& unit : units) {
+                    if (unit.cp == 0) {
+                        const bool letter = unit.cjk != kCjkPunct && unit.cjk != kCjkSymbol && unit.cjk != kCjkFullwidth;
+                        cost += cjk.log2[unit.cjk] + (letter && lastLatin ? kScriptChange / 2 : 0);
+                        lastCjk = letter;
+                        lastLatin = false;
+                        continue;
+                    }
+                    const bool latin = IsAsciiLetter(static_cast<unsigned char>(unit.cp < 0x80 ? unit.cp : 0));
+                    if (unit.cp == kReplacement) cost += kBroken;
+                    if (latin && lastCjk) cost += kScriptChange / 2;
+                    lastLatin = latin;
+                    lastCjk = false;
+                }
+                bound += cost * run.count;
+            }
+            reading.bound = bound;
+            return;
+        }
+        std::array<bool, kScripts> scripts{};
+        const double loose = bound;
+        bound += sample.asciiInRuns;
+        for (const uint8_t b : sample.present) {
+            const int times = sample.times[b];
+            const char32_t cp = reading.decoder.Table[b];
+            const CharInfo& info = InfoOf(cp ? cp : kReplacement);
+            if (info.kind == Kind::Broken) {
+                bound += kBroken * times;
+            } else if (info.kind == Kind::Sign || info.kind == Kind::Joiner) {
+                bound += info.cost * times;
+            } else if (info.kind == Kind::Letter || info.kind == Kind::Mark) {
+                const bool tabled = info.script != kNoScript && info.script < kCjk && !models.scripts[info.script].languages.empty();
+                const size_t at = tabled ? info.index : 0;
+                if (info.kind == Kind::Mark && at == 0) {
+                    // A mark of a script's own goes with its letter and counts nothing; an accent
+                    // may make a letter with the one before it, whose pairs are not those of the
+                    // letter alone.
+                    if (info.script != kNoScript) continue;
+                    reading.bound = loose;
+                    return;
+                }
+                if (!tabled) {
+                    bound += kUntabledLetter * times;
+                } else {
+                    Log into = models.scripts[info.script].into[at];
+                    // Capitals lose the final form of sigma.
+                    if (info.small == U'\u03C3') into = std::max(into, models.scripts[kGreek].into[LetterIndexOf(U'\u03C2', kGreek)]);
+                    // A mark its script has as a letter is one of its word's, or on a letter of
+                    // another script none.
+                    if (info.kind == Kind::Mark) into = std::max(into, ToLog(kBroken));
+                    bound += FromLog(into) * times;
+                }
+                if (info.kind == Kind::Letter && info.script != kLatin && info.script != kNoScript) {
+                    bound += kScriptChange * sample.besideAsciiLetter[b];
+                    scripts[info.script] = true;
+                }
+            }
+        }
+        for (size_t s = 0; s < kScripts; ++s)
+            if (scripts[s] && s != kLatin) bound += mostPrior[s];
+        reading.bound = bound;
+    }
+
+    void Exact(Reading& reading)
+    {
+        if (reading.stage == 2) return;
+        if (reading.stage == 0) Read(reading);
+        double score = reading.prior + reading.fixed;
+        for (size_t s = 0; s < kScripts; ++s) {
+            const auto script = static_cast<Script>(s);
+            if (TheModels().scripts[script].languages.empty()) continue;
+            const auto& list = reading.words[s];
+            if (list.empty() && script != kLatin) continue;
+            score += ScriptScore(list, script, reading.language[s]);
+        }
+        reading.score = score;
+        reading.stage = 2;
+    }
+};
+
+// Reads one run as a reading decoded it: everything but its words' languages.
+void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, RunRead& read)
 {
-    LetGoOfKeptWords();
-    Weigher weigher;
-    weigher.likelier = likelier;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-    for (size_t pos = 0; pos < utf8.size();) {
-        if (utf8.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
-            for (size_t end = pos + kByteBlock; pos < end; ++pos) weigher.Add(bytes[pos]);
+    using K = ReadingDecoder::Kind;
+    const bool multiByte = kind != K::SingleByte && kind != K::Utf8 && kind != K::Converted;
+    const CjkLogs& cjk = CjkLogsOf(kind);
+    const CjkLogs& anyCjk = CjkLogsOf(K::Utf8);
+    read.cost = 0;
+    read.broken = read.cjk = read.cjkAlone = 0;
+    read.quotes.fill(0);
+    read.words.clear();
+    read.bound.fill(0);
+    read.letters.fill(0);
+    read.alone.fill(0);
+    double& cost = read.cost;
+    small.clear();
+    // The word being read.
+    Script script = kNoScript;
+    bool pastAscii = false, marks = false, digitBefore = run.before == kDigitBeside;
+    bool turns = false;
+    bool lastLower = false, lastPast = false;
+    int upperRun = 0;
+    bool upperRunPast = false;
+    // What stood before the current character: 0 nothing, 1 a letter, 2 a digit.
+    int before = run.before == kDigitBeside ? 2 : 0;
+    // A sign waiting for what follows it.
+    double pendingCost = 0;
+    uint8_t pendingPlace = 0;
+    int pendingBefore = 0;
+    bool pending = false;
+    bool lastCjk = false;
+    bool lastLatin = false;  // the character before was a Latin letter
+    int cjkRun = 0;          // Chinese, Japanese or Korean letters in a row
+    char32_t endMark = 0;    // a mark of Arabic's endings on the letter before
+    const auto endCjkRun = [&] {
+        if (cjkRun == 1) ++read.cjkAlone;
+        cjkRun = 0;
+    };
+    const auto settleSign = [&](int after) {
+        if (!pending) return;
+        const bool misplaced = pendingBefore == 1 && after == 1
+                                   ? !(pendingPlace & kBetween)
+                                   : (pendingBefore == 1 && !(pendingPlace & kAfterLetter)) ||
+                                         (after == 1 && !(pendingPlace & kBeforeLetter)) ||
+                                         ((pendingBefore == 2 || after == 2) && !(pendingPlace & kByDigit));
+        cost += pendingCost + (misplaced ? kMisplacedSign : 0);
+        pending = false;
+    };
+    const auto closeWord = [&](bool digitAfter) {
+        if (small.empty()) return;
+        if (pastAscii) {
+            if (turns) cost += kCaseTurns;
+            if (digitBefore || digitAfter) cost += kBesideDigit;
+        }
+        const bool tabled = script != kNoScript && script < kCjk && !TheModels().scripts[script].languages.empty();
+        if (tabled) {
+            const uint32_t w = WordOf(script, marks ? Composed(small) : small, pastAscii);
+            read.words.emplace_back(w, static_cast<uint8_t>(script));
+            read.bound[script] += words[w].bound;
+            read.letters[script] += static_cast<int>(small.size());
+            if (small.size() == 1 && pastAscii) ++read.alone[script];
+        } else if (pastAscii) {
+            cost += kUntabledLetter * static_cast<double>(small.size());
+        }
+        small.clear();
+        endMark = 0;
+        script = kNoScript;
+        pastAscii = marks = turns = false;
+        lastLower = lastPast = false;
+        upperRun = 0;
+        upperRunPast = false;
+    };
+    for (const Unit& unit : units) {
+        if (unit.cjk != kCjkNone && unit.cp == 0) {
+            // A character of a multi-byte charset.
+            const bool letter = unit.cjk != kCjkPunct && unit.cjk != kCjkSymbol && unit.cjk != kCjkFullwidth;
+            closeWord(false);
+            settleSign(letter ? 1 : 0);
+            cost += cjk.log2[unit.cjk];
+            ++read.cjk;
+            ++cjkRun;
+            if (letter && lastCjk) cost += cjk.unspaced;
+            if (letter && lastLatin) cost += kScriptChange / 2;
+            lastCjk = letter;
+            lastLatin = false;
+            before = letter ? 1 : 0;
             continue;
         }
-        size_t length = 0;
-        const uint32_t cp = DecodeUtf8(utf8, pos, length);
-        weigher.Add(cp == kNoCharacter ? 0xFFFD : cp);
-        pos += length;
+        const CharInfo& info = InfoOf(unit.cp);
+        if (info.script != kCjk && info.cjk == kCjkNone) endCjkRun();
+        switch (info.kind) {
+        case Kind::Letter: {
+            settleSign(1);
+            if (info.script == kCjk) {
+                closeWord(false);
+                cost += (multiByte ? cjk : anyCjk).log2[info.cjk];
+                ++read.cjk;
+                ++cjkRun;
+                if (lastLatin) cost += kScriptChange / 2;
+                lastCjk = true;
+                lastLatin = false;
+                before = 1;
+                continue;
+            }
+            // Latin letters glued to Chinese or Japanese characters: a brand's name now and
+            // then, a Latin word read as a multi-byte charset's characters ("sa頡ta") always.
+            if (lastCjk && info.script == kLatin) cost += kScriptChange / 2;
+            lastCjk = false;
+            lastLatin = info.script == kLatin;
+            const bool past = unit.cp >= 0x80;
+            if (!small.empty() && info.script != script && script != kNoScript && info.script != kNoScript) {
+                closeWord(false);
+                cost += kScriptChange;
+            }
+            if (small.empty()) digitBefore = before == 2;
+            if (script == kNoScript) script = info.script;
+            if (endMark != 0 && !(endMark == 0x064B && (unit.cp == 0x0627 || unit.cp == 0x0649))) cost += kMisplacedSign;
+            endMark = 0;
+            // Case: a capital after small letters, or a small letter after two capitals, where a
+            // letter past ASCII stands at the turn.
+            if (info.upper && lastLower && (past || lastPast)) turns = true;
+            if (info.lower && upperRun >= 2 && (past || upperRunPast || lastPast)) turns = true;
+            if (info.upper) {
+                upperRunPast = upperRun == 0 ? past : upperRunPast || past;
+                ++upperRun;
+            } else {
+                upperRun = 0;
+                upperRunPast = false;
+            }
+            lastLower = info.lower;
+            lastPast = past;
+            pastAscii = pastAscii || past;
+            small += info.small ? info.small : unit.cp;
+            before = 1;
+            break;
+        }
+        case Kind::Mark:
+            if (small.empty()) {
+                // A mark on no letter.
+                settleSign(0);
+                cost += kBroken;
+                ++read.broken;
+                before = 0;
+            } else if (info.script != kNoScript && info.script != script) {
+                // A mark of one script's own on a letter of another ("isol้es").
+                settleSign(0);
+                cost += kBroken;
+                ++read.broken;
+            } else {
+                small += unit.cp;
+                marks = pastAscii = true;
+                // Arabic's and Hebrew's vowels are seldom written in news; a mark of Arabic's
+                // endings stands on a word's last letter, or before its last alef.
+                if (info.script == kArabic || info.script == kHebrew) cost += kVowelMark;
+                if (unit.cp >= 0x064B && unit.cp <= 0x064D) endMark = unit.cp;
+            }
+            break;
+        case Kind::Digit:
+            closeWord(true);
+            settleSign(2);
+            lastCjk = lastLatin = false;
+            before = 2;
+            break;
+        case Kind::Sign: {
+            closeWord(false);
+            settleSign(0);
+            lastCjk = lastLatin = false;
+            if (info.cjk == kCjkPunct || info.cjk == kCjkFullwidth) {
+                cost += (multiByte ? cjk : anyCjk).log2[info.cjk];
+                ++read.cjk;
+                ++cjkRun;
+                before = 0;
+                break;
+            }
+            pending = true;
+            pendingCost = info.cost;
+            pendingPlace = info.place;
+            pendingBefore = before;
+            before = 0;
+            switch (unit.cp) {
+            case U'\u00AB': case U'\u2039': ++read.quotes[0]; break;
+            case U'\u00BB': case U'\u203A': ++read.quotes[1]; break;
+            case U'\u201E': ++read.quotes[2]; break;
+            case U'\u201D': ++read.quotes[3]; break;
+            case U'\u201C': ++read.quotes[4]; break;
+            case U'\u00A1': ++read.quotes[5]; break;
+            case U'\u00BF': ++read.quotes[6]; break;
+            default: break;
+            }
+            break;
+        }
+        case Kind::Broken:
+            closeWord(false);
+            settleSign(0);
+            cost += kBroken;
+            ++read.broken;
+            lastCjk = lastLatin = false;
+            before = 0;
+            break;
+        case Kind::Joiner:
+            // Joiners and marks of direction go between the letters of Arabic and Hebrew
+            // script; in other words they are what a misread byte makes.
+            cost += script == kArabic || script == kHebrew ? info.cost : kRareSign + kMisplacedSign;
+            break;
+        case Kind::Between:
+            closeWord(false);
+            settleSign(0);
+            lastCjk = lastLatin = false;
+            before = 0;
+            break;
+        }
     }
-    return weigher.Done();
+    closeWord(run.after == kDigitBeside);
+    settleSign(run.after == kDigitBeside ? 2 : 0);
+    endCjkRun();
+    // A blank between two characters of Chinese, Japanese or Korean: Korean stands blanks
+    // between its words, Chinese and Japanese do not.
+    if (run.spacedFromRun && !units.empty() && units.front().cjk != kCjkNone && units.front().cjk != kCjkPunct &&
+        units.front().cjk != kCjkSymbol)
+        cost += cjk.spaced - cjk.unspaced;
+}
+
+// Reads the sample as one reading does: what it costs beside its words, and the most its words can
+// score, and its words, for Exact to weigh.
+void ReadingWeigher::State::Read(Reading& reading)
+{
+    using K = ReadingDecoder::Kind;
+    const K kind = reading.decoder.Type;
+    std::u32string converted;
+    double fixed = 0;
+    std::array<int, kScripts> alone{};
+    std::array<int, kScripts> letters{};
+    std::array<double, kScripts> bounds{};
+    for (auto& list : reading.words) list.clear();
+    int broken = 0;
+    int cjkAlone = 0;
+    std::array<int, 7> quotes{};
+    for (Run& run : sample.runs) {
+        units.clear();
+        if (kind == K::SingleByte) {
+            DecodeSingleByte(run.bytes, reading.decoder, units);
+        } else if (kind == K::Utf8) {
+            DecodeUtf8Run(run.bytes, units);
+        } else if (kind == K::Converted) {
+            converted.clear();
+            if (reading.decoder.Convert) reading.decoder.Convert(run.bytes, converted);
+            for (const char32_t c : converted) units.push_back({c ? c : kReplacement, kCjkNone});
+        } else {
+            DecodeMultiByte(run.bytes, kind, units);
+        }
+        // Near charsets read most runs alike: each different reading of a run is weighed once.
+        // The characters read, classes of a multi-byte charset's past every code point, and such
+        // a reading's kind, as its language weighs the classes.
+        key.clear();
+        const bool multiByte = kind != K::SingleByte && kind != K::Utf8 && kind != K::Converted;
+        if (multiByte) key += static_cast<char32_t>(0x110000 + static_cast<unsigned>(kind));
+        uint64_t hash = 14695981039346656037ull;
+        for (const Unit& unit : units) {
+            const char32_t c = unit.cp ? unit.cp : static_cast<char32_t>(0x110100 + unit.cjk);
+            key += c;
+            hash = (hash ^ c) * 1099511628211ull;
+        }
+        size_t at = runReads.size();
+        for (const auto& [seenHash, index] : run.read)
+            if (seenHash == hash && runReads[index].key == key) at = index;
+        if (at == runReads.size()) {
+            runReads.emplace_back();
+            ReadRun(run, kind, runReads.back());
+            runReads.back().key = key;
+            run.read.emplace_back(hash, at);
+        }
+        const RunRead* read = &runReads[at];
+        fixed += read->cost * run.count;
+        broken += read->broken * run.count;
+        letters[kCjk] += read->cjk * run.count;
+        cjkAlone += read->cjkAlone * run.count;
+        for (size_t q = 0; q < quotes.size(); ++q) quotes[q] += read->quotes[q] * run.count;
+        for (size_t s = 0; s < kScripts; ++s) {
+            letters[s] += read->letters[s] * run.count;
+            alone[s] += read->alone[s] * run.count;
+            bounds[s] += read->bound[s] * run.count;
+        }
+        for (const auto& [w, script] : read->words) {
+            auto& list = reading.words[script];
+            if (!list.empty() && list.back().first == w) list.back().second += run.count;
+            else list.emplace_back(w, run.count);
+        }
+    }
+    // A letter alone amid the words of another script is a sign read as a letter: "и" amid
+    // Italian, "й" for "©" amid English.
+    size_t main = kLatin;
+    const auto lettersOf = [&](size_t s) { return letters[s] + (s == kLatin ? asciiLetters : 0); };
+    for (size_t s = 0; s < kScripts; ++s)
+        if (lettersOf(s) > lettersOf(main)) main = s;
+    for (size_t s = 0; s < kScripts; ++s)
+        if (s != main) fixed += kAloneAmidOtherScript * alone[s];
+    if (main != kCjk) fixed += kCjkAmidOtherScript * cjkAlone;
+    // Quotes that open none they close, or close none they open: "»" for Slovak's "ť". English
+    // and German write the same quote to open and to close.
+    const int guillemets = std::abs(quotes[0] - quotes[1]);
+    const int doubles = std::abs(quotes[2] - quotes[3]);
+    // Spanish opens what "!" and "?" close.
+    const int unmatched = guillemets + std::max(0, doubles - quotes[4]) + std::max(0, quotes[4] - doubles) % 2 +
+                          std::max(0, quotes[5] - sample.exclamations) + std::max(0, quotes[6] - sample.questions);
+    fixed += kMisplacedSign * unmatched;
+    reading.fixed = fixed;
+    reading.broken = broken;
+    reading.letters = letters;
+    reading.language.fill(-1);
+    double bound = reading.prior + fixed;
+    const Models& models = TheModels();
+    for (size_t s = 0; s < kScripts; ++s) {
+        const auto script = static_cast<Script>(s);
+        if (models.scripts[script].languages.empty() || (letters[s] == 0 && script != kLatin)) continue;
+        bound += mostBase[s] + bounds[s];
+    }
+    reading.bound = bound;
+    reading.stage = 1;
+}
+
+ReadingWeigher::ReadingWeigher(std::string_view sample, std::span<const std::string_view> likelier)
+    : state_(std::make_unique<State>(sample, likelier))
+{
+}
+
+ReadingWeigher::~ReadingWeigher() = default;
+
+size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
+{
+    State::Reading reading;
+    reading.decoder = decoder;
+    reading.prior = prior;
+    if (decoder.Type == ReadingDecoder::Kind::SingleByte)
+        for (size_t r = 0; r < state_->readings.size() && !reading.alike; ++r) {
+            const State::Reading& other = state_->readings[r];
+            if (other.decoder.Type != ReadingDecoder::Kind::SingleByte || other.alike) continue;
+            bool same = true;
+            for (const uint8_t b : state_->sample.present) same = same && other.decoder.Table[b] == decoder.Table[b];
+            if (same) reading.alike = r;
+        }
+    state_->LookAt(reading);
+    state_->readings.push_back(std::move(reading));
+    return state_->readings.size() - 1;
+}
+
+std::optional<size_t> ReadingWeigher::Best()
+{
+    auto& readings = state_->readings;
+    if (readings.empty()) return std::nullopt;
+    // The readings by the most each can score, the likeliest first, each read further as it comes
+    // first: one whose bound falls short of the best score so far cannot win.
+    const auto later = [&](size_t a, size_t b) {
+        return readings[a].bound < readings[b].bound || (readings[a].bound == readings[b].bound && a > b);
+    };
+    std::vector<size_t> queue(readings.size());
+    std::iota(queue.begin(), queue.end(), 0);
+    std::ranges::make_heap(queue, later);
+    std::optional<size_t> best;
+    while (!queue.empty()) {
+        std::ranges::pop_heap(queue, later);
+        const size_t r = queue.back();
+        queue.pop_back();
+        State::Reading& reading = readings[r];
+        if (best && (reading.bound < readings[*best].score || (reading.bound == readings[*best].score && r > *best)))
+            break;
+        if (reading.alike) {
+            // It scores what the one it reads alike scores, but for the prior: it wins only where
+            // its prior is the higher, and then as that one does.
+            State::Reading& other = readings[*reading.alike];
+            if (reading.prior <= other.prior) continue;
+            state_->Exact(other);
+            reading.score = other.score - other.prior + reading.prior;
+            reading.fixed = other.fixed;
+            reading.language = other.language;
+            reading.letters = other.letters;
+            reading.broken = other.broken;
+            reading.stage = 2;
+            if (!best || reading.score > readings[*best].score || (reading.score == readings[*best].score && r < *best))
+                best = r;
+            continue;
+        }
+        if (reading.stage == 0) {
+            state_->Read(reading);
+            queue.push_back(r);
+            std::ranges::push_heap(queue, later);
+            continue;
+        }
+        state_->Exact(reading);
+        if (!best || reading.score > readings[*best].score || (reading.score == readings[*best].score && r < *best))
+            best = r;
+    }
+    return best;
+}
+
+double ReadingWeigher::Score(size_t reading)
+{
+    state_->Exact(state_->readings.at(reading));
+    return state_->readings[reading].score;
+}
+
+std::string_view ReadingWeigher::Language(size_t reading)
+{
+    State::Reading& read = state_->readings.at(reading);
+    state_->Exact(read);
+    size_t main = kLatin;
+    for (size_t s = 0; s < kScripts; ++s)
+        if (read.letters[s] > read.letters[main]) main = s;
+    if (main >= kCjk || read.language[main] < 0) return {};
+    const Models& models = TheModels();
+    return models.languages[models.scripts[main].languages[static_cast<size_t>(read.language[main])]].source->Code;
+}
+
+int ReadingWeigher::Broken(size_t reading)
+{
+    state_->Exact(state_->readings.at(reading));
+    return state_->readings[reading].broken;
+}
+
+TextWeight WeighText(std::string_view utf8, std::span<const std::string_view> likelier)
+{
+    ReadingWeigher weigher(utf8, likelier);
+    ReadingDecoder decoder;
+    decoder.Type = ReadingDecoder::Kind::Utf8;
+    const size_t at = weigher.Add(decoder, 0);
+    return {weigher.Score(at), weigher.Broken(at), weigher.Language(at)};
 }
 
 } // namespace tidewell

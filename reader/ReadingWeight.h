@@ -1,55 +1,90 @@
-// How well a reading of bytes reads as written text: the one measure by which the readings of a
-// text that names no charset are weighed against each other, whichever charset each comes from.
+// The readings of a text that names no charset, weighed by one score each: how likely the text
+// is, in bits, as each reading reads its bytes, plus the reading's prior. The likeliest wins.
 //
-// Only characters past ASCII tell for a reading, since ASCII reads alike in every charset a feed is
-// read in, but the words of ASCII tell the text's language:
-// - the words of a script that languages with tables of letter pairs write (reader/LetterPairs.h:
-//   Latin, Cyrillic, Greek, Hebrew, Arabic, Thai) are read in the text's language: the one all its
-//   words are likeliest in, the feed's country's the likelier, in Latin text the one that writes
-//   most of its words of two letters past ASCII or more. Each pair of letters, or of a letter and
-//   the edge of a word, that holds a letter past ASCII counts from -1 to 3 by how often the
-//   language writes it, its other pairs half that. A word with a pair the language never writes,
-//   or a letter it lacks ("Veèerník", "Pøijïte"), counts three against for each letter past
-//   ASCII, unless another language writes it: then it is a foreign word and counts nothing;
-// - a word whose letters are not of one script, whose case does not run as words have it (all
-//   small, a capital first, all capitals, one capital inside followed by small letters, as in
-//   "iPhone" or "МегаФон"), whose marks stand on no letter or whose signs stand inside it rather
-//   than beside it ("™" after it, "€" or "°" before it) counts three against for each character
-//   past ASCII in it: "Ã¨", "wygra³", "мОСКВА", "дл¤"; so does a mark of punctuation between two
-//   letters ("u¿ytkownika"), a closing quote opening a word, degrees before a number;
-// - a character no text holds (a control character, one left undefined or not decoded, a private
-//   or unassigned one) counts three against;
-// - what a sign read as a letter makes tells nothing: a letter beside a digit ("€49" read as
-//   "А49"), a letter alone that the text's language does not write as a word; a letter alone amid
-//   the words of another script ("©" read as "й" amid English) counts against;
-// - the characters of other scripts (Han, kana, Hangul) count two each in a word that reads.
+// The score is the log-likelihood of the text's characters past ASCII and of the words that hold
+// them, by a simple model of written text (ASCII reads alike in every reading, so it adds the
+// same to each, but its words tell the text's language):
+// - words of the alphabets with tables of letter pairs (reader/LetterPairs.h: Latin, Cyrillic,
+//   Greek, Hebrew, Arabic, Thai) by how their language pairs their letters, each script's words in
+//   the language likeliest for them all; a word another language writes better counts as a
+//   foreign word, at a cost. The words of ASCII alone count towards the language only;
+// - Chinese, Japanese and Korean characters by the class their code stands in (the level of
+//   characters met most, kana, Hangul, signs, the rows hardly any text holds) and by their spacing;
+// - a sign or a mark of punctuation past ASCII at a stated cost, more where no text puts it
+//   (between two letters, glued to a word it does not go with), more again for box drawing and
+//   the like; bytes past ASCII are letters far more often than signs;
+// - a character no text holds (a control character, a byte no character begins, one left
+//   undefined, a private or unassigned code point, a mark on no letter) at a cost that drops the
+//   reading unless every reading has one;
+// - a word whose case runs as no word's does, that mixes scripts, or glues a letter past ASCII to
+//   a digit, at a cost each.
+// Each constant states its reason beside it in ReadingWeight.cpp.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tidewell {
 
-struct ReadingWeight {
-    int Score = 0;
-    int Letters = 0;    // letters past ASCII seen, in words that read and words that do not
-    int Broken = 0;     // characters no text holds, each three against in the score
-    int Against = 0;    // characters counted against the text: those, and those of words no text writes
-    int Words = 0;      // words with letters past ASCII
-    int Misshapen = 0;  // of those, words broken by their case, signs, scripts or marks
-    int OddWords = 0;   // of those, words no language writes: the broken ones, and those of pairs none writes
-    int Foreign = 0;    // words the text's language does not write but another does
-    // Words broken or with a letter the text's language lacks, foreign or odd: what letters read
-    // in another charset make, where a word of the language's own letters may be a name.
-    int AlienWords = 0;
-    int Script = -1;    // ICU's code of the script most letters past ASCII are of; -1 for none
-    bool Clean = true;  // nothing counted against it; foreign words may be
-    std::string_view Language;  // the code of the text's language, of its main script; "" for none
+// How a reading decodes bytes past ASCII.
+struct ReadingDecoder {
+    enum class Kind : unsigned char {
+        SingleByte,  // each byte past ASCII alone: Table
+        Utf8,        // UTF-8, bytes of no character read as Windows-1252's
+        Gbk,         // gb18030 and GBK
+        Big5,        // Big5 and Big5-HKSCS
+        ShiftJis,    // Shift_JIS and windows-31J
+        EucJp,
+        EucKr,       // EUC-KR and windows-949
+        Converted,   // any other: Convert
+    };
+    Kind Type = Kind::SingleByte;
+    // Of a single-byte charset: the character of each byte from 0x80, 0 where it leaves the byte
+    // undefined.
+    std::array<char32_t, 128> Table{};
+    // Of any other charset: a run of its bytes as characters, U+FFFD for a byte of none.
+    std::function<void(std::string_view, std::u32string&)> Convert;
 };
 
-// The weight of a text in UTF-8 (a reading already converted; bytes that are no UTF-8 count as
-// characters no text holds). Its words are the likelier in the languages given (codes of
-// reader/LetterPairs.h): those of the country the text comes from.
-ReadingWeight WeighReading(std::string_view utf8, std::span<const std::string_view> likelier = {});
+class ReadingWeigher {
+public:
+    // sample: the bytes to weigh (CharsetSample); likelier: codes of the languages of the feed's
+    // country (reader/LetterPairs.h), whose text is the likelier.
+    explicit ReadingWeigher(std::string_view sample, std::span<const std::string_view> likelier = {});
+    ~ReadingWeigher();
+    ReadingWeigher(const ReadingWeigher&) = delete;
+    ReadingWeigher& operator=(const ReadingWeigher&) = delete;
+
+    // Adds a reading with its prior, in bits; its index, in the order added.
+    size_t Add(const ReadingDecoder& decoder, double prior);
+    // The reading of the highest score; of equal ones, the one added first. Nothing when no
+    // reading was added.
+    std::optional<size_t> Best();
+    // A reading's score, its prior included.
+    double Score(size_t reading);
+    // The language the reading's words of its main script read in ("" where they tell none).
+    std::string_view Language(size_t reading);
+    // Characters no text holds in the reading.
+    int Broken(size_t reading);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The score of a text already in UTF-8, as a reading of it: what the tests and the fuzz target
+// weigh. Bytes that are no UTF-8 count as characters no text holds.
+struct TextWeight {
+    double Score = 0;
+    int Broken = 0;
+    std::string_view Language;
+};
+TextWeight WeighText(std::string_view utf8, std::span<const std::string_view> likelier = {});
 
 } // namespace tidewell

@@ -1,5 +1,5 @@
-// What tells the charset of text that names none: the sample of its bytes past ASCII and uchardet's
-// verdict on it, over a corpus of news texts in some forty languages.
+// The sample of a feed's text whose readings are weighed: its bytes past ASCII with some ASCII
+// around them, from text alone, bounded, over a corpus of news texts in some forty languages.
 #include "reader/CharsetDetect.h"
 
 #include "reader/FeedCharset.h"
@@ -16,22 +16,11 @@ using namespace tidewell::test_support;
 
 namespace {
 
-TEST(CharsetDetect, TextOfAsciiAloneNamesNoCharset)
+TEST(CharsetDetect, TextOfAsciiAloneHasNoSample)
 {
     for (const std::string& text : {std::string(), std::string("plain"),
                                     std::string("<?xml version=\"1.0\"?>\n<rss>\t\x01\x7F</rss>"), std::string(100000, 'a')})
-        EXPECT_EQ(DetectedCharset(CharsetSample(text)), "") << text.substr(0, 40);
-}
-
-// UTF-8 text is never taken for a legacy charset, neither a text whose letters are all of two
-// bytes nor one of three-byte characters, nor one cut short inside its last character.
-TEST(CharsetDetect, Utf8IsNotClaimedAsLegacy)
-{
-    std::set<std::string> texts;
-    for (const CorpusText& entry : Corpus()) texts.insert(entry.Text);
-    for (const std::string& text : texts) EXPECT_EQ(DetectedCharset(CharsetSample(UndeclaredFeed(text))), "UTF-8") << text;
-    EXPECT_EQ(DetectedCharset(CharsetSample("Cr\xC3\xA8me br\xC3\xBB")), "UTF-8");
-    EXPECT_EQ(DetectedCharset(CharsetSample("\xE6\x9D\xB1\xE4\xBA")), "UTF-8");
+        EXPECT_EQ(CharsetSample(text), "") << text.substr(0, 40);
 }
 
 // Only a bounded sample is read, but it is taken from wherever the bytes past ASCII are: deep in
@@ -54,19 +43,23 @@ TEST(CharsetDetect, BoundedSampleFindsTheTextWhereverItStands)
     struct Case {
         const char* name;
         std::string text;
-        const char* charset;
+        std::string held;  // what the sample holds
     };
     std::string manyRussian;
     for (int i = 0; i < 200; ++i) manyRussian += "<item><title>" + russian + "</title></item>\n";
     std::string longJapanese;
     while (longJapanese.size() < 20000) longJapanese += japanese;
     const Case cases[] = {
-        {"after 600 KB of ASCII", UndeclaredFeed(items + russian), "KOI8-R"},
-        {"then more ASCII", UndeclaredFeed(items + polish + items), "ISO-8859-2"},
-        {"200 items of it", UndeclaredFeed(manyRussian), "KOI8-R"},
-        {"one run longer than the sample", UndeclaredFeed(longJapanese), "Shift_JIS"},
+        {"after 600 KB of ASCII", UndeclaredFeed(items + russian), russian},
+        {"then more ASCII", UndeclaredFeed(items + polish + items), polish},
+        {"200 items of it", UndeclaredFeed(manyRussian), russian},
+        {"one run longer than the sample", UndeclaredFeed(longJapanese), japanese},
     };
-    for (const Case& c : cases) EXPECT_EQ(DetectedCharset(CharsetSample(c.text)), c.charset) << c.name;
+    for (const Case& c : cases) {
+        const std::string sample = CharsetSample(c.text);
+        EXPECT_NE(sample.find(c.held), std::string::npos) << c.name;
+        EXPECT_LE(sample.size(), 8192u) << c.name;
+    }
 }
 
 } // namespace

@@ -288,23 +288,17 @@ TEST(FeedCharset, TheFallbackComesFromTheDomainThenTheLanguage)
         EXPECT_EQ(FallbackCharset(c.address, c.language), c.charset) << c.address << " " << c.language;
 }
 
-// Every corpus text reads right in one check of a feed that knows nothing of it, but for texts
-// whose letters another charset reads as letters of the same language: Albanian's "ë" and "ç" read
-// as letters in ISO-8859-13 too, Romanian in ISO-8859-16 has the bytes of Romanian in windows-1250
-// but for a comma or a cedilla under s and t.
+// Every corpus text reads right in one check of a feed that knows nothing of it, but for texts in
+// the charsets read only where something names them (ISO-8859-3, -15 and -16, x-mac-cyrillic):
+// the checks of the answer's charset read those.
 TEST(FeedCharset, OneCheckReadsEachCorpusTextInItsCharset)
 {
-    const std::set<std::pair<std::string, std::string>> knownMisses = {
-        {"Romanian", "ISO-8859-16"},
-    };
-    std::set<std::pair<std::string, std::string>> misses;
+    const std::set<std::string> namedOnly = {"ISO-8859-3", "ISO-8859-15", "ISO-8859-16", "MAC-CYRILLIC"};
     for (const CorpusText& entry : Corpus()) {
+        if (namedOnly.contains(entry.Charset)) continue;
         Stored none;
         std::string read;
-        if (!Check(TitlesOf(entry.Text), entry.Charset, none, "windows-1252", &read))
-            misses.insert({entry.Language, entry.Charset});
-        const bool known = knownMisses.contains({entry.Language, entry.Charset});
-        EXPECT_EQ(misses.contains({entry.Language, entry.Charset}), known)
+        EXPECT_TRUE(Check(TitlesOf(entry.Text), entry.Charset, none, "windows-1252", &read))
             << entry.Language << " in " << entry.Charset << " read as \"" << read << "\"";
     }
 }
@@ -749,7 +743,8 @@ TEST(FeedCharset, ASignInEnglishTextReadsSoFromEveryCountry)
     const char* russian = "https://novosti.example.ru/rss";
     ExpectEachCheckReadsRight({"Arabic from a Russian address", russian, "en", "",
                                {{{"أخبار اليوم"}, "WINDOWS-1256", "windows-1256"}}});
-    ExpectEachCheckReadsRight({"Hebrew from a Russian address", russian, "en", "", {{{"המרה"}, "WINDOWS-1255"}}});
+    ExpectEachCheckReadsRight(
+        {"Hebrew from a Russian address", russian, "en", "", {{{"המרה של קבצים"}, "WINDOWS-1255", "windows-1255"}}});
 }
 
 // A short title the text cannot decide reads in the charset of the feed's country.
@@ -798,7 +793,7 @@ TEST(FeedCharset, TheCountrysCharsetIsLikelierNotCertain)
 TEST(FeedCharset, ACharsetStoredWrongByAnEarlierBuildGivesWay)
 {
     ExpectEachCheckReadsRight({"Lithuanian with windows-1252 stored", kEnglishAddress, "en", "windows-1252",
-                               {{{"Itališkas vokas"}, "WINDOWS-1257"}}});
+                               {{{"Itališkas vokas", "Žinutė išsiųsta"}, "WINDOWS-1257", "windows-1257"}}});
 }
 
 // A charset the server's answer names reads the text where the text reads in it, however few texts

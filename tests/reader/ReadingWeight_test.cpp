@@ -1,59 +1,61 @@
 // The measure by which the readings of a text that names no charset are weighed: a text read in its
-// own charset reads better than the same bytes read in another, however near, and what text has
-// beside its words tells nothing against it.
+// own charset scores better than the same bytes read in another, however near; what text has beside
+// its words costs less than what a misreading makes of them.
 #include "reader/ReadingWeight.h"
+
+#include "tests/support/CharsetCorpus.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
 #include <iconv.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace tidewell;
 
 namespace {
 
-// The text written in a charset, then read in another: what a reading in the wrong charset gives.
-// Bytes the other charset leaves undefined read as U+FFFD, as the reader weighs them.
-std::string Misread(const std::string& utf8, const char* writtenIn, const char* readIn)
+// Bytes converted by iconv, whole or each byte alone; a byte or text that does not convert as
+// U+FFFD, as the reader weighs it.
+std::string Converted(std::string_view in, const char* from, const char* to, bool byteByByte = false)
 {
-    std::string bytes(utf8.size() * 4 + 8, '\0');
-    {
-        const iconv_t cd = iconv_open(writtenIn, "UTF-8");
-        char* from = const_cast<char*>(utf8.data());
-        size_t fromLeft = utf8.size();
-        char* to = bytes.data();
-        size_t toLeft = bytes.size();
-        EXPECT_NE(iconv(cd, &from, &fromLeft, &to, &toLeft), static_cast<size_t>(-1)) << writtenIn << " " << utf8;
-        iconv_close(cd);
-        bytes.resize(bytes.size() - toLeft);
-    }
-    std::string out;
-    const iconv_t cd = iconv_open("UTF-8", readIn);
-    for (const char byte : bytes) {
-        char in = byte;
-        char* from = &in;
-        size_t fromLeft = 1;
-        char buffer[8];
-        char* to = buffer;
-        size_t toLeft = sizeof buffer;
-        if (static_cast<unsigned char>(byte) < 0x80) {
-            out += byte;
-        } else if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
-            out += "\uFFFD";
-        } else {
-            iconv(cd, nullptr, nullptr, &to, &toLeft);
-            out.append(buffer, static_cast<size_t>(to - buffer));
-        }
+    const iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << from << " to " << to;
+    const auto convert = [&](std::string_view piece) {
+        std::string out(piece.size() * 4 + 16, '\0');
+        char* source = const_cast<char*>(piece.data());
+        size_t left = piece.size();
+        char* target = out.data();
+        size_t room = out.size();
+        const bool ok = iconv(cd, &source, &left, &target, &room) != static_cast<size_t>(-1) &&
+                        iconv(cd, nullptr, nullptr, &target, &room) != static_cast<size_t>(-1);
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        out.resize(out.size() - room);
+        return ok ? out : std::string("\uFFFD");
+    };
+    std::string out;
+    if (byteByByte) {
+        for (size_t i = 0; i < in.size(); ++i) out += convert(in.substr(i, 1));
+    } else {
+        out = convert(in);
     }
     iconv_close(cd);
     return out;
 }
 
-// Each text reads better in its own charset than in a near one that reads its bytes otherwise, and
-// its words pair as its language writes them.
+// The text written in a charset, then read in another: what a reading in the wrong charset gives.
+std::string Misread(const std::string& utf8, const char* writtenIn, const char* readIn)
+{
+    const std::string bytes = Converted(utf8, "UTF-8", writtenIn);
+    return Converted(bytes, readIn, "UTF-8", true);
+}
+
+double ScoreOf(std::string_view text) { return WeighText(text).Score; }
+
+// Each text scores better in its own charset than in a near one that reads its bytes otherwise.
 TEST(ReadingWeight, ATextReadsBetterInItsOwnCharsetThanInANearOne)
 {
     const struct {
@@ -76,12 +78,13 @@ TEST(ReadingWeight, ATextReadsBetterInItsOwnCharsetThanInANearOne)
         {"Şampiyonlar Ligi'nde Galatasaray güçlü rakibini yendi", "WINDOWS-1254", "WINDOWS-1252"},
         {"Valitsus otsustas tõsta aktsiisi, šokk", "WINDOWS-1257", "WINDOWS-1252"},
         {"Žinios", "WINDOWS-1257", "WINDOWS-1252"},
-        // A brand's capital inside a word stays a word; case turned over or a sign inside is none.
+        // A brand's capital inside a word stays a word; case turned over, or a sign inside, is none.
         {"МегаФон повысил тарифы для абонентов в Москве", "WINDOWS-1251", "MAC-CYRILLIC"},
         {"МегаФон повысил тарифы для абонентов в Москве", "WINDOWS-1251", "KOI8-R"},
         {"Пользователи ВКонтакте", "KOI8-R", "IBM866"},
         {"Пользователи ВКонтакте", "KOI8-R", "WINDOWS-1251"},
         {"СРОЧНО: В МОСКВЕ ОБЪЯВЛЕНО ШТОРМОВОЕ ПРЕДУПРЕЖДЕНИЕ", "WINDOWS-1251", "KOI8-R"},
+        {"Apple выпустила iOS 18 и macOS Sequoia для iPhone и Mac", "KOI8-R", "IBM866"},
         {"Новости дня", "WINDOWS-1251", "ISO-8859-5"},
         {"Ειδήσεις από την Αθήνα", "ISO-8859-7", "WINDOWS-1252"},
         {"Άλλες γλώσσες", "WINDOWS-1253", "ISO-8859-7"},
@@ -94,114 +97,236 @@ TEST(ReadingWeight, ATextReadsBetterInItsOwnCharsetThanInANearOne)
     };
     for (const auto& c : cases) {
         const std::string wrong = Misread(c.text, c.charset, c.other);
-        const ReadingWeight right = WeighReading(c.text);
-        const ReadingWeight other = WeighReading(wrong);
-        EXPECT_GT(right.Score, other.Score) << c.text << " against " << wrong << " (" << c.other << ")";
-        EXPECT_GT(right.Score, 0) << c.text;
-        EXPECT_EQ(right.OddWords + right.Foreign, 0) << c.text;
+        EXPECT_GT(ScoreOf(c.text), ScoreOf(wrong)) << c.text << " against " << wrong << " (" << c.other << ")";
+        EXPECT_EQ(WeighText(c.text).Broken, 0) << c.text;
     }
 }
 
-// Signs that stand beside words, units, quotes and dashes, a letter alone, brands' capitals, letters
-// of full width, the marks of Chinese and Japanese between characters: what text has tells nothing
-// against it.
-TEST(ReadingWeight, WhatTextHasBesideItsWordsCountsNothingAgainstIt)
+// Signs where text puts them (units after numbers, marks of trade after a name, quotes around
+// words, Spanish's opening marks) cost less than the same signs where a misreading puts them, and
+// a sign costs less than a letter of another script alone or glued to a number.
+TEST(ReadingWeight, ASignWhereTextPutsItCostsLessThanElsewhere)
 {
-    for (const char* text :
-         {"Tidewell™ and ©Reuters", "25 °C, 100 m², 3 km³, 20 µs", "Cena 5 €, £5, $5, 99¢", "“Quoted” – it’s… «non» ¿verdad? ¡ok!",
-          "Rendez-vous à Paris", "Roma è bella", "L·lorenç", "Ｔｏｋｙｏ", "iPhone и МегаФон", "Пользователи ВКонтакте",
-          "x-ray — and – so", "½ price, 2 × 3, ± 5 %, § 4, ¶ 2, • item", "予算案を閣議決定した。防衛費と、子育て支援（拡充）",
-          "新闻：记者报道，经济增长"}) {
-        const ReadingWeight weight = WeighReading(text);
-        EXPECT_EQ(weight.Against, 0) << text;
-        EXPECT_EQ(weight.OddWords + weight.Foreign, 0) << text;
-        EXPECT_GE(weight.Score, 0) << text;
-    }
+    const struct {
+        const char* placed;
+        const char* misplaced;
+    } cases[] = {
+        {"Tidewell™ news", "Tide™well news"},
+        {"It took 20 µs", "It took 20 sµ"},
+        {"Flats of 100 m² here", "Flats of 100 ²m here"},
+        {"Cena 5 € dnes", "Ce€na 5 dnes"},
+        {"Dane użytkownika", "Dane u¿ytkownika"},
+        {"“Quoted” words", "Quo“ted” words"},
+        {"«non» dit-il", "n«o»n dit-il"},
+        {"¿verdad? dijo", "verdad¿ dijo"},
+        {"½ price", "pr½ice"},
+        {"Kettle now £20", "Kettle now Ł20"},
+        {"Headphones down to €49", "Headphones down to А49"},
+        {"© 2024 Example Media", "й 2024 Example Media"},
+        {"© 2024 Example Media", "Š 2024 Example Media"},
+        {"40° in Madrid, ½ price", "40° in Madrid, ˝ price"},
+        {"Formas de terminal nº 2", "Formas de terminal nş 2"},
+        {"Voer de commando´s uit", "Voer de commandoīs uit"},
+    };
+    for (const auto& c : cases) EXPECT_GT(ScoreOf(c.placed), ScoreOf(c.misplaced)) << c.placed << " against " << c.misplaced;
 }
 
-// Each text holds what no text writes, as a reading in the wrong charset makes it: a character no
-// text holds, or a word broken by its case, its signs, its scripts or its marks.
+// What no text writes costs, against the same text without it: a character no text holds counts
+// as broken; a word broken by its case, its signs or its scripts costs more than the word.
 TEST(ReadingWeight, WhatNoTextWritesCountsAgainstIt)
 {
     const struct {
         const char* what;
-        const char* text;
-        bool broken = false;     // a character no text holds, rather than a word no text writes
-        bool misshapen = false;  // broken by its shape whatever its pairs
+        const char* right;
+        const char* wrong;
+        bool broken = false;  // a character no text holds, rather than a word no text writes
     } cases[] = {
-        {"a control character of C1", "a\u0085b", true},
-        {"a byte left undefined", "caf\uFFFD", true},
-        {"a character of private use", "x \uE000 y", true},
-        {"a sign inside a word", "wygra³", false, true},
-        {"an accent read as a letter before a sign", "Ã¨"},
-        {"case turned over", "мОСКВА", false, true},
-        {"a capital ending a word of small letters", "МосквА", false, true},
-        {"an accented Latin capital after small letters", "výÌa fiÈre", false, true},
-        {"two capitals inside a word", "МегаФоН"},
-        {"a mark of punctuation between letters", "Dane u¿ytkownika"},
-        {"degrees leading a number", "°3x7"},
-        {"a letter alone amid another script", "Hello й world"},
-        {"Arabic's mark of a word's end inside a word", "خٍفٍ"},
-        {"a mark on no letter", "\u0301abc"},
-        {"letters of two scripts in a word", "Mоscow"},
+        {"a control character of C1", "a b", "a\u0085b", true},
+        {"a byte left undefined", "café", "caf\uFFFD", true},
+        {"a character of private use", "x y", "x \uE000 y", true},
+        {"a mark on no letter", "xabc", "\u0301abc", true},
+        {"a sign inside a word", "wygrał", "wygra³"},
+        {"case turned over", "Москва", "мОСКВА"},
+        {"a capital ending a word of small letters", "Москва", "МосквА"},
+        {"an accented capital after small letters", "výše fière", "výÌe fiÈre"},
+        {"letters of two scripts in a word", "Moscow", "Mоscow"},
+        {"a letter alone amid another script", "Hello, world", "Hello й world"},
     };
     for (const auto& c : cases) {
-        const ReadingWeight weight = WeighReading(c.text);
-        EXPECT_GT(weight.Against, 0) << c.what;
-        EXPECT_LT(weight.Score, 0) << c.what;
-        if (c.broken) {
-            EXPECT_GT(weight.Broken, 0) << c.what;
-        } else {
-            EXPECT_GT(weight.OddWords, 0) << c.what;
-        }
-        if (c.misshapen) {
-            EXPECT_GT(weight.Misshapen, 0) << c.what;
-        }
+        const TextWeight right = WeighText(c.right), wrong = WeighText(c.wrong);
+        EXPECT_GT(right.Score, wrong.Score) << c.what;
+        EXPECT_EQ(right.Broken, 0) << c.what;
+        EXPECT_EQ(wrong.Broken > 0, c.broken) << c.what;
     }
 }
 
-// A word is judged by how its language pairs its letters: a pair the language never writes, or a
-// letter it lacks, counts against the word in every language, and a word one language writes but
-// not the text's counts nothing. The letters legacy charsets wrote for others read as them.
-TEST(ReadingWeight, AWordIsJudgedByHowItsLanguagePairsItsLetters)
+// A word is judged by how its language pairs its letters, and the text's words tell its language:
+// the letters legacy charsets wrote for others read as them, and a language that lacks a letter of
+// a word another writes is not the text's.
+TEST(ReadingWeight, TheWordsTellTheLanguage)
 {
-    // "Veèerník": "eè" and "èe" are pairs no language writes.
-    EXPECT_GT(WeighReading("Veèerník").OddWords, 0);
-    EXPECT_GT(WeighReading("Pøijïte na koncert").OddWords, 0);
-    EXPECT_EQ(WeighReading("Večerník").OddWords, 0);
-    // Romanian in windows-1250, with a cedilla under s and t, reads as Romanian; Persian written
-    // with Arabic's yeh and kaf, as windows-1256 wrote it, as Persian.
-    EXPECT_EQ(WeighReading("Guvernul a anunţat că preţul şi").Language, "ro");
-    EXPECT_EQ(WeighReading("Guvernul a anunţat că preţul şi").OddWords + WeighReading("Guvernul a anunţat că preţul şi").Foreign, 0);
-    EXPECT_EQ(WeighReading("خيلي پايين").Language, "fa");
-    EXPECT_EQ(WeighReading("خيلي پايين").OddWords + WeighReading("خيلي پايين").Foreign, 0);
-    // A word whose letters the language's dictionary holds rarely still tells it: French "déjà".
-    for (const char* french : {"Le flux source est déjà fermé", "Il est déjà là, voilà tout"})
-        EXPECT_EQ(WeighReading(french).Language, "fr") << french;
-    // A language that lacks a letter of a word another writes is not the text's, however well its
-    // pairs fit the other words: Macedonian writes no "я".
-    EXPECT_EQ(WeighReading("новости погода сегодня мир и в спорт курс новости погода спорт курс мир и в").Language, "ru");
-    // The words of ASCII tell the language too: English words tell no other language.
-    const ReadingWeight english = WeighReading("Markets rally as inflation slows while Sćo Paulo waits");
-    EXPECT_EQ(english.Foreign, 1);
-    EXPECT_LE(english.Score, 0);
-    // A text is likelier in its country's language.
     const std::string_view ukrainian[] = {"uk"};
-    EXPECT_EQ(WeighReading("Місця", ukrainian).Language, "uk");
+    const struct {
+        const char* text;
+        const char* language;
+        std::span<const std::string_view> likelier = {};
+    } cases[] = {
+        // Romanian with a cedilla under s and t, as windows-1250 wrote it; Persian with Arabic's
+        // yeh and kaf, as windows-1256 wrote it.
+        {"Guvernul a anunţat că preţul şi", "ro"},
+        {"خيلي پايين", "fa"},
+        // A word whose letters the language's dictionary holds rarely still tells it.
+        {"Le flux source est déjà fermé", "fr"},
+        {"Il est déjà là, voilà tout", "fr"},
+        // Macedonian writes no "я".
+        {"новости погода сегодня мир и в спорт курс новости погода спорт курс мир и в", "ru"},
+        {"Přijďte na koncert", "cs"},
+        // A text is likelier in its country's language.
+        {"Місця", "uk", ukrainian},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WeighText(c.text, c.likelier).Language, c.language) << c.text;
+    // "Veèerník": "eè" and "èe" are pairs no language writes.
+    EXPECT_GT(ScoreOf("Večerník"), ScoreOf("Veèerník"));
 }
 
-// A sign read as a letter tells nothing for the letter's script: a letter beside a number
-// ("€49" read as "А49"), or alone amid another script ("©" read as "й"), is no word.
-TEST(ReadingWeight, ASignReadAsALetterTellsNothingForItsScript)
+// The readings of one sample of bytes: each decoder reads it its way, a prior adds to a reading's
+// score, and the best wins, the first added of equal ones.
+TEST(ReadingWeight, TheReadingOfTheBestScoreWinsAndTiesGoToTheFirst)
 {
-    for (const char* text : {"А49", "40А", "Headphones down to А49", "й 2024 Example Media", "Kettle now г20"}) {
-        const ReadingWeight weight = WeighReading(text);
-        EXPECT_LE(weight.Score, 0) << text;
+    const auto tableOf = [](const char* charset) {
+        ReadingDecoder decoder;
+        for (int b = 0x80; b < 0x100; ++b) {
+            const std::string in(1, static_cast<char>(b));
+            const std::string utf8 = Converted(in, charset, "UTF-8");
+            char32_t cp = 0;
+            if (utf8 != "\uFFFD") {
+                // One character of two or three bytes of UTF-8.
+                const auto* u = reinterpret_cast<const unsigned char*>(utf8.data());
+                cp = utf8.size() == 2 ? ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu)
+                                      : ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+            }
+            decoder.Table[static_cast<size_t>(b - 0x80)] = cp;
+        }
+        return decoder;
+    };
+    const ReadingDecoder latin1 = tableOf("WINDOWS-1252"), central = tableOf("WINDOWS-1250"),
+                         cyrillic = tableOf("WINDOWS-1251");
+    {
+        // "café": é is 0xE9 in both Latin charsets; they read alike and tie.
+        ReadingWeigher weigher("Le caf\xE9 est ouvert");
+        EXPECT_EQ(weigher.Add(central, 0), 0u);
+        EXPECT_EQ(weigher.Add(latin1, 0), 1u);
+        EXPECT_EQ(weigher.Add(cyrillic, 0), 2u);
+        EXPECT_EQ(weigher.Best(), 0u);
+        EXPECT_EQ(weigher.Score(0), weigher.Score(1));
+        EXPECT_GT(weigher.Score(1), weigher.Score(2));
+        EXPECT_EQ(weigher.Language(1), "fr");
     }
-    EXPECT_GT(WeighReading("й 2024 Example Media").Against, 0);
-    EXPECT_GT(WeighReading("Kettle now г20").Against, 0);
-    // In its own script too: "а" is a word of Russian, but not beside a number.
-    EXPECT_EQ(WeighReading("Новые цены в Москве выросли до А49").Score, WeighReading("Новые цены в Москве выросли до 49").Score);
+    {
+        ReadingWeigher weigher("Le caf\xE9 est ouvert");
+        weigher.Add(central, 0);
+        weigher.Add(latin1, 0.5);
+        EXPECT_EQ(weigher.Best(), 1u);
+        EXPECT_DOUBLE_EQ(weigher.Score(1) - weigher.Score(0), 0.5);
+    }
+    {
+        // 0x98 is undefined in windows-1251: a character no text holds.
+        ReadingWeigher weigher("\x98\xE8\xF0");
+        weigher.Add(cyrillic, 0);
+        weigher.Add(latin1, 0);
+        EXPECT_EQ(weigher.Broken(0), 1);
+        EXPECT_EQ(weigher.Broken(1), 0);
+    }
+    EXPECT_FALSE(ReadingWeigher("caf\xE9").Best().has_value());
+}
+
+// The best reading is the one of the highest score, whatever the readings it set aside unread:
+// each corpus text in its charset, among the readings of every charset of the corpus.
+TEST(ReadingWeight, TheBestIsTheReadingOfTheHighestScore)
+{
+    std::vector<std::string> charsets;
+    for (const test_support::CorpusText& entry : test_support::Corpus())
+        if (std::ranges::find(charsets, entry.Charset) == charsets.end()) charsets.push_back(entry.Charset);
+    std::vector<ReadingDecoder> decoders;
+    using K = ReadingDecoder::Kind;
+    const std::pair<std::string_view, K> multiByte[] = {{"SHIFT_JIS", K::ShiftJis}, {"EUC-JP", K::EucJp}, {"GBK", K::Gbk},
+                                                        {"GB2312", K::Gbk},         {"BIG5", K::Big5},    {"EUC-KR", K::EucKr}};
+    for (const std::string& charset : charsets) {
+        ReadingDecoder decoder;
+        if (const auto* kind = std::ranges::find_if(multiByte, [&](const auto& m) { return m.first == charset; });
+            kind != std::end(multiByte)) {
+            decoder.Type = kind->second;
+            decoders.push_back(decoder);
+            continue;
+        }
+        for (int b = 0x80; b < 0x100; ++b) {
+            const std::string utf8 = Converted(std::string(1, static_cast<char>(b)), charset.c_str(), "UTF-8");
+            std::u32string one;
+            for (size_t i = 0; i < utf8.size();) {
+                const auto lead = static_cast<unsigned char>(utf8[i]);
+                const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+                for (size_t k = 1; k < length && i + k < utf8.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+                one += cp;
+                i += length;
+            }
+            decoder.Table[static_cast<size_t>(b - 0x80)] = one.size() == 1 && one[0] != 0xFFFD ? one[0] : 0;
+        }
+        decoders.push_back(decoder);
+    }
+    const std::string_view prior[] = {"cs", "ru"};
+    for (const test_support::CorpusText& entry : test_support::Corpus()) {
+        ReadingWeigher weigher(entry.Bytes, prior);
+        ReadingWeigher each(entry.Bytes, prior);
+        for (size_t d = 0; d < decoders.size(); ++d) {
+            // Priors that set some readings apart, and leave others tied.
+            weigher.Add(decoders[d], -static_cast<double>(d % 3));
+            each.Add(decoders[d], -static_cast<double>(d % 3));
+        }
+        const auto best = weigher.Best();
+        ASSERT_TRUE(best.has_value());
+        size_t highest = 0;
+        for (size_t d = 1; d < decoders.size(); ++d)
+            if (each.Score(d) > each.Score(highest)) highest = d;
+        EXPECT_EQ(*best, highest) << entry.Language << " in " << entry.Charset;
+        EXPECT_EQ(weigher.Score(*best), each.Score(highest)) << entry.Language << " in " << entry.Charset;
+    }
+}
+
+// Chinese, Japanese and Korean text reads best in its own charset among those of the others: each
+// charset's standard sets apart the characters its language uses most.
+TEST(ReadingWeight, EachEastAsianTextReadsBestInItsOwnCharset)
+{
+    using K = ReadingDecoder::Kind;
+    const std::array<std::pair<const char*, K>, 5> kinds = {{{"SHIFT_JIS", K::ShiftJis},
+                                                             {"EUC-JP", K::EucJp},
+                                                             {"GBK", K::Gbk},
+                                                             {"BIG5", K::Big5},
+                                                             {"EUC-KR", K::EucKr}}};
+    const struct {
+        const char* text;
+        const char* charset;
+    } cases[] = {
+        {"予算案を閣議決定した。防衛費と子育て支援", "SHIFT_JIS"},
+        {"ソースストリームを開けません", "EUC-JP"},
+        {"Apple、新しいiPhoneを発表", "EUC-JP"},
+        {"新闻：记者报道，经济增长", "GBK"},
+        {"臺灣新聞：經濟成長", "BIG5"},
+        {"오늘의 뉴스와 날씨", "EUC-KR"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = Converted(c.text, "UTF-8", c.charset);
+        ReadingWeigher weigher(bytes);
+        size_t own = 0;
+        for (const auto& [charset, kind] : kinds) {
+            ReadingDecoder decoder;
+            decoder.Type = kind;
+            const size_t at = weigher.Add(decoder, 0);
+            if (std::string_view(charset) == c.charset) own = at;
+        }
+        EXPECT_EQ(weigher.Best(), own) << c.text;
+        EXPECT_EQ(weigher.Broken(own), 0) << c.text;
+    }
 }
 
 } // namespace
