@@ -3,6 +3,7 @@
 #include "reader/TextView.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tidewell {
 
@@ -26,12 +27,13 @@ size_t NextBeyondAscii(std::string_view text, size_t pos)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     while (pos < text.size()) {
-        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
+        const size_t block = std::min(kByteBlock, text.size() - pos);
+        if (block == kByteBlock && BlockIsAscii(bytes + pos)) {
             pos += kByteBlock;
             continue;
         }
-        if (!IsAsciiByte(text[pos])) return pos;
-        ++pos;
+        for (const size_t end = pos + block; pos < end; ++pos)
+            if (!IsAsciiByte(text[pos])) return pos;
     }
     return text.size();
 }
@@ -77,41 +79,48 @@ bool IsAddress(std::string_view word)
 }
 
 // A piece of an element's text as it tells a language: markup escaped in it ("&lt;a href=...&gt;")
-// and the tags of HTML in CDATA left out, references and addresses as blanks.
-std::string TextOnly(std::string_view text, bool tags)
+// and the tags of HTML in CDATA left out, references and addresses as blanks. Into out, whose room
+// is kept from piece to piece.
+void TextOnly(std::string_view text, bool tags, std::string& out)
 {
-    std::string out;
-    out.reserve(text.size());
+    out.clear();
     for (size_t pos = 0; pos < text.size();) {
+        // Up to the next character that may begin markup or a reference, at once.
+        size_t plain = pos;
+        while (plain < text.size() && text[plain] != '&' && !(tags && text[plain] == '<')) ++plain;
+        out.append(text, pos, plain - pos);
+        pos = plain;
+        if (pos == text.size()) break;
         const char c = text[pos];
-        if (tags && c == '<') {
+        if (c == '<') {
             const size_t end = text.find('>', pos);
             out += ' ';
             pos = end == std::string_view::npos ? text.size() : end + 1;
-        } else if (c == '&' && StartsWithNoCase(text.substr(pos), "&lt;")) {
+        } else if (StartsWithNoCase(text.substr(pos), "&lt;")) {
             const size_t end = text.find("&gt;", pos);
             out += ' ';
             pos = end == std::string_view::npos ? pos + 4 : end + 4;
-        } else if (c == '&') {
+        } else {
             // A reference: a blank in its place, whatever character it names.
             size_t end = pos + 1;
             while (end < text.size() && end - pos <= 12 && (IsAsciiAlnum(text[end]) || text[end] == '#')) ++end;
             out += ' ';
             pos = end < text.size() && text[end] == ';' ? end + 1 : pos + 1;
-        } else {
-            out += c;
-            ++pos;
         }
     }
-    // Words that are addresses, as blanks.
+    // Words that are addresses, as blanks: only a word with "://", "@" or "www." may be one.
     for (size_t pos = 0; pos < out.size();) {
         while (pos < out.size() && IsSpaceByte(out[pos])) ++pos;
         size_t end = pos;
-        while (end < out.size() && !IsSpaceByte(out[end])) ++end;
-        if (IsAddress(std::string_view(out).substr(pos, end - pos))) std::fill(out.begin() + static_cast<ptrdiff_t>(pos), out.begin() + static_cast<ptrdiff_t>(end), ' ');
+        bool maybe = false;
+        while (end < out.size() && !IsSpaceByte(out[end])) {
+            maybe = maybe || out[end] == ':' || out[end] == '@' || out[end] == '.';
+            ++end;
+        }
+        if (maybe && IsAddress(std::string_view(out).substr(pos, end - pos)))
+            std::fill(out.begin() + static_cast<ptrdiff_t>(pos), out.begin() + static_cast<ptrdiff_t>(end), ' ');
         pos = end;
     }
-    return out;
 }
 
 // Elements whose text is an address, by their local name.
@@ -120,7 +129,9 @@ bool HoldsAddress(std::string_view localName)
     static constexpr std::string_view Names[] = {"link", "guid", "id", "url", "uri", "comments", "docs", "icon",
                                                  "logo", "commentrss", "origlink", "origenclosurelink", "email",
                                                  "enclosure", "href", "ping"};
-    return std::ranges::any_of(Names, [&](std::string_view name) { return EqualsNoCase(localName, name); });
+    return std::ranges::any_of(Names, [&](std::string_view name) {
+        return name.size() == localName.size() && EqualsNoCase(localName, name);
+    });
 }
 
 // Where the tag or the declaration that starts at lt ends (its ">", or text.size()), over quoted
@@ -129,19 +140,19 @@ size_t TagEnd(std::string_view text, size_t lt)
 {
     const bool declaration = text.substr(lt).starts_with("<!");
     int depth = 0;
-    char quote = 0;
+    const char* bytes = text.data();
     for (size_t pos = lt + 1; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
+        const char c = bytes[pos];
+        if (c == '"' || c == '\'') {
+            const void* close = std::memchr(bytes + pos + 1, c, text.size() - pos - 1);
+            if (!close) return text.size();
+            pos = static_cast<size_t>(static_cast<const char*>(close) - bytes);
+        } else if (c == '>') {
+            if (depth == 0) return pos;
         } else if (declaration && c == '[') {
             ++depth;
         } else if (declaration && c == ']') {
             depth = std::max(0, depth - 1);
-        } else if (c == '>' && depth == 0) {
-            return pos;
         }
     }
     return text.size();
@@ -156,8 +167,11 @@ size_t PastOrEnd(std::string_view text, size_t from, std::string_view what)
 std::string SampleOf(std::string_view text)
 {
     std::string sample;
+    thread_local std::string pieceText;
     const auto add = [&](std::string_view piece, bool tags) {
-        return !HasByteBeyondAscii(piece) || AddToSample(TextOnly(piece, tags), sample);
+        if (!HasByteBeyondAscii(piece)) return true;
+        TextOnly(piece, tags, pieceText);
+        return AddToSample(pieceText, sample);
     };
     for (size_t pos = 0; pos < text.size() && sample.size() < kSampleBytes;) {
         const size_t lt = std::min(text.find('<', pos), text.size());

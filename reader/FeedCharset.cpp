@@ -14,6 +14,7 @@
 #include <iconv.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -430,36 +431,45 @@ bool Convertible(std::string_view charset) { return !ShiftsByEscapes(charset) &&
 std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, std::string& first, bool marked)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    // Each byte's length in UTF-8: a byte the charset refuses is left out, or marked as U+FFFD.
+    std::array<uint8_t, 256> length;
+    for (unsigned byte = 0; byte < 256; ++byte)
+        length[byte] = byte < 0x80 ? 1 : facts.utf8Length[byte] > 0 ? facts.utf8Length[byte] : marked ? 3 : 0;
     // The size first, so that the text is written in place once: a feed may be many megabytes.
+    // A block of ASCII at a time; one that holds other bytes, a byte at a time.
     size_t size = 0;
     for (size_t pos = 0; pos < text.size();) {
-        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
+        const size_t block = std::min(kByteBlock, text.size() - pos);
+        if (block == kByteBlock && BlockIsAscii(bytes + pos)) {
             size += kByteBlock, pos += kByteBlock;
             continue;
         }
-        const unsigned char byte = bytes[pos++];
-        size += byte < 0x80 ? 1 : facts.utf8Length[byte] > 0 ? facts.utf8Length[byte] : marked ? 3 : 0;
+        for (const size_t end = pos + block; pos < end; ++pos) size += length[bytes[pos]];
     }
-    std::string out(size, '\0');
+    // Each character is written as four bytes, its own first: room for the last one's others.
+    std::string out(size + 3, '\0');
     char* to = out.data();
     for (size_t pos = 0; pos < text.size();) {
-        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
+        const size_t block = std::min(kByteBlock, text.size() - pos);
+        if (block == kByteBlock && BlockIsAscii(bytes + pos)) {
             std::memcpy(to, bytes + pos, kByteBlock);
             to += kByteBlock, pos += kByteBlock;
             continue;
         }
-        const unsigned char byte = bytes[pos];
-        if (byte < 0x80) {
-            *to++ = static_cast<char>(byte);
-        } else if (const uint8_t length = facts.utf8Length[byte]; length > 0) {
-            std::memcpy(to, facts.utf8[byte].data(), length);
-            to += length;
-        } else {
-            if (first.empty()) first = PlaceOfByte(text, pos);
-            if (marked) std::memcpy(to, "\xEF\xBF\xBD", 3), to += 3;
+        for (const size_t end = pos + block; pos < end; ++pos) {
+            const unsigned char byte = bytes[pos];
+            if (byte < 0x80) {
+                *to++ = static_cast<char>(byte);
+            } else if (facts.utf8Length[byte] > 0) {
+                std::memcpy(to, facts.utf8[byte].data(), 4);
+                to += facts.utf8Length[byte];
+            } else {
+                if (first.empty()) first = PlaceOfByte(text, pos);
+                if (marked) std::memcpy(to, "\xEF\xBF\xBD", 3), to += 3;
+            }
         }
-        ++pos;
     }
+    out.resize(size);
     return out;
 }
 
@@ -709,6 +719,31 @@ std::optional<ReadingDecoder> DecoderOf(const std::string& charset)
     return decoder;
 }
 
+// The readings of the charsets browsers' detectors choose among, each with its prior and its
+// decoder, made once.
+struct DetectableReading {
+    FeedReading reading;
+    std::string name;  // the reported one
+    double prior = 0;
+    ReadingDecoder decoder;
+};
+
+const std::vector<DetectableReading>& DetectableReadings()
+{
+    static const std::vector<DetectableReading> readings = [] {
+        std::vector<DetectableReading> made;
+        for (const Detectable& charset : kDetectable) {
+            auto read = ReadingOfLabel(charset.Label);
+            if (!read) continue;
+            auto decoder = DecoderOf(read->first.Charset);
+            if (!decoder) continue;
+            made.push_back({std::move(read->first), std::move(read->second), charset.Prior, std::move(*decoder)});
+        }
+        return made;
+    }();
+    return readings;
+}
+
 class Readings {
 public:
     Readings(std::string_view sample, const FeedCharsetHints& hints)
@@ -719,49 +754,58 @@ public:
     // Adds the prior of a reading a label names; the reading is weighed when first named.
     void Name(std::string_view label, double prior, std::string_view reportAs = {})
     {
+        const auto& detectable = DetectableReadings();
+        for (const DetectableReading& known : detectable)
+            if (reportAs.empty() && EqualsNoCase(known.name, label)) return Add(known, prior);
         const auto read = ReadingOfLabel(label);
         if (!read) return;
-        Add(read->first, reportAs.empty() ? read->second : std::string(reportAs), prior);
+        if (reportAs.empty())
+            for (const DetectableReading& known : detectable)
+                if (known.name == read->second) return Add(known, prior);
+        for (Candidate& candidate : candidates_)
+            if (EqualsNoCase(candidate.reading->Charset, read->first.Charset)) {
+                candidate.prior = std::max(candidate.prior, prior);
+                return;
+            }
+        auto decoder = DecoderOf(read->first.Charset);
+        if (!decoder) return;
+        owned_.push_back({read->first, reportAs.empty() ? read->second : std::string(reportAs), prior, std::move(*decoder)});
+        candidates_.push_back({&owned_.back().reading, &owned_.back().name, prior, &owned_.back().decoder});
     }
 
-    void Add(const FeedReading& reading, const std::string& name, double prior)
+    // Adds the prior of a reading of a charset browsers' detectors choose among.
+    void Add(const DetectableReading& reading, double prior)
     {
         // Of what names a reading, the strongest says how likely it is: the stored charset was
         // most often the fallback's before, and is no second piece of evidence.
         for (Candidate& known : candidates_)
-            if (EqualsNoCase(known.reading.Charset, reading.Charset)) {
+            if (known.decoder == &reading.decoder || EqualsNoCase(known.reading->Charset, reading.reading.Charset)) {
                 known.prior = std::max(known.prior, prior);
                 return;
             }
-        const auto decoder = DecoderOf(reading.Charset);
-        if (!decoder) return;
-        candidates_.push_back({reading, name, prior, *decoder});
+        candidates_.push_back({&reading.reading, &reading.name, prior, &reading.decoder});
     }
 
     // The reading of the highest score.
-    const std::pair<FeedReading, std::string>* Choose()
+    std::optional<std::pair<FeedReading, std::string>> Choose()
     {
-        if (candidates_.empty()) return nullptr;
-        for (const Candidate& c : candidates_) {
-            weigher_.Add(c.decoder, c.prior);
-        }
+        for (const Candidate& c : candidates_) weigher_.Add(*c.decoder, c.prior);
         const auto best = weigher_.Best();
-        if (!best) return nullptr;
-        chosen_ = {candidates_[*best].reading, candidates_[*best].name};
-        return &chosen_;
+        if (!best) return std::nullopt;
+        return std::pair{*candidates_[*best].reading, *candidates_[*best].name};
     }
 
 private:
     struct Candidate {
-        FeedReading reading;
-        std::string name;  // the reported one
+        const FeedReading* reading;
+        const std::string* name;  // the reported one
         double prior = 0;
-        ReadingDecoder decoder;
+        const ReadingDecoder* decoder;
     };
     std::vector<std::string_view> languages_;
     ReadingWeigher weigher_;
+    std::deque<DetectableReading> owned_;  // the readings not made once, where candidates_ point
     std::vector<Candidate> candidates_;
-    std::pair<FeedReading, std::string> chosen_;
 };
 
 // Whether text holds a character of UTF-8 of two bytes or more.
@@ -794,11 +838,9 @@ std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text
     readings.Name(fallback, hints.FallbackOfCountry ? kCountryPrior : kLanguagePrior);
     // UTF-8 with bytes of no character read as Windows-1252's reads such text as windows-1252
     // does, but for the characters of UTF-8 in it.
-    if (HoldsUtf8Character(sample)) readings.Add(kUtf8, "UTF-8", 0);
-    for (const Detectable& charset : kDetectable) readings.Name(charset.Label, charset.Prior);
-    const auto* taken = readings.Choose();
-    if (!taken) return std::nullopt;
-    return *taken;
+    if (HoldsUtf8Character(sample)) readings.Name(kUtf8.Charset, 0);
+    for (const DetectableReading& charset : DetectableReadings()) readings.Add(charset, charset.prior);
+    return readings.Choose();
 }
 
 // Whether the UTF-8 of text holds a character no text holds: a control character (C1's too), a

@@ -14,11 +14,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
+#include <stdexcept>
 #include <vector>
 
 namespace tidewell {
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -450,6 +449,10 @@ struct ScriptLetters {
     std::vector<uint64_t> writtenBy;          // the languages (bit i: languages[i]) that have the letter
     std::vector<Log> into;                    // the most any pair into the letter counts, or it alone
     std::vector<Log> foreign;                 // a letter in a language that lacks it, by its index (0: in none)
+    // Each pair in every language at once, [(first * (S + 1) + second) * L + the language's index]
+    // (L: the script's languages), as Own counts it: the words are weighed in all of them together.
+    // A last row stands for a letter no language has as the first.
+    std::vector<Log> wide;
     size_t IndexOf(char32_t letter) const
     {
         const auto at = std::lower_bound(letters.begin(), letters.end(), letter);
@@ -578,6 +581,27 @@ const Models& TheModels()
                 if (letters.oneLetterWord[b]) letters.into[b] = std::max(letters.into[b], ToLog(kOneLetterWord));
             letters.into[0] = letters.foreign.empty() ? ToLog(kForeignLetters) : letters.foreign[0];
         }
+        for (ScriptLetters& letters : made.scripts) {
+            const size_t width = letters.letters.size() + 1;
+            const size_t count = letters.languages.size();
+            letters.wide.assign((width + 1) * width * count, 0);
+            for (size_t at = 0; at < count; ++at) {
+                const LanguageModel& language = made.languages[letters.languages[at]];
+                const size_t n = language.letters + 1;
+                for (size_t a = 0; a <= width; ++a) {
+                    // a == width: a letter no language has.
+                    const size_t la = a == 0 || a == width ? 0 : language.local[a];
+                    const bool foreignBefore = a != 0 && la == 0;
+                    for (size_t b = 0; b < width; ++b) {
+                        const size_t lb = b == 0 ? 0 : language.local[b];
+                        const Log pair = b != 0 && lb == 0 ? letters.foreign[b]
+                                         : foreignBefore    ? ToLog(kAfterForeign)
+                                                            : language.pairs[la * n + lb];
+                        letters.wide[(a * width + b) * count + at] = pair;
+                    }
+                }
+            }
+        }
         const auto& latin = made.scripts[kLatin].languages;
         made.asciiPairs.resize(27 * 27 * latin.size());
         for (size_t at = 0; at < latin.size(); ++at) {
@@ -635,6 +659,45 @@ double BoundOf(Script script, const std::vector<uint16_t>& word, bool pastAscii)
 // The sample: the words of ASCII alone, whose pairs tell the language the same in every reading,
 // and the runs of bytes that hold bytes past ASCII, which each reading reads its own way.
 
+// A list whose items are kept, with what they hold, when it is emptied: weighing the next text
+// fills them again without allocating. An item taken again holds what it held: its taker resets it.
+template <typename T>
+class Kept {
+public:
+    void clear() { size_ = 0; }
+    T& push()
+    {
+        if (size_ == items_.size()) items_.emplace_back();
+        return items_[size_++];
+    }
+    void pop() { --size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& at(size_t i)
+    {
+        if (i >= size_) throw std::out_of_range("no such item");
+        return items_[i];
+    }
+    T& operator[](size_t i) { return items_[i]; }
+    const T& operator[](size_t i) const { return items_[i]; }
+    T& back() { return items_[size_ - 1]; }
+    T* begin() { return items_.data(); }
+    T* end() { return items_.data() + size_; }
+    const T* begin() const { return items_.data(); }
+    const T* end() const { return items_.data() + size_; }
+
+private:
+    std::vector<T> items_;
+    size_t size_ = 0;
+};
+
+uint64_t HashOf(std::string_view bytes)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
 // What stands beside a run: nothing that sticks to it, or a digit.
 enum Beside : uint8_t { kNothingBeside, kDigitBeside };
 
@@ -642,6 +705,10 @@ struct RunRead;
 
 struct Run {
     std::string bytes;
+    uint64_t hash = 0;           // of bytes
+    std::vector<uint8_t> high;   // its bytes past ASCII, less 0x80, in order
+    std::vector<uint16_t> highAt;  // where each stands
+    int asciiBound = 0;            // the most its letters of ASCII can count, as a Log: Sample
     Beside before = kNothingBeside;
     Beside after = kNothingBeside;
     bool spacedFromRun = false;  // one blank stands between it and a run before it
@@ -651,15 +718,15 @@ struct Run {
     std::vector<std::pair<uint64_t, size_t>> read;  // a hash of the characters read, the index of its RunRead
 };
 
-// The runs of a text past the first few dozen distinct ones tell a reading hardly better, but for
-// one that holds a byte those have not: a long feed costs no more to weigh than a short one.
+// The runs of a text past its first dozen distinct ones tell a reading hardly better, but for one
+// that holds a byte those have not: a long feed costs no more to weigh than a short one.
 constexpr size_t kRunsWeighed = 12;
 constexpr size_t kMostRuns = 24;
 
 bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 struct Sample {
-    std::vector<Run> runs;
+    Kept<Run> runs;
     // Pairs of the words of ASCII alone: [first][second], 0 the edge, 1-26 the letters.
     std::array<std::array<int, 27>, 27> asciiPairs{};
     bool anyAsciiWord = false;
@@ -676,9 +743,17 @@ struct Sample {
     // pair into it that counts most.
     double asciiInRuns = 0;
 
-    explicit Sample(std::string_view text)
+    void Reset(std::string_view text)
     {
-        std::unordered_map<std::string, size_t> known;
+        runs.clear();
+        for (auto& row : asciiPairs) row.fill(0);
+        anyAsciiWord = false;
+        asciiWords = 0;
+        times.fill(0);
+        besideAsciiLetter.fill(0);
+        present.clear();
+        exclamations = questions = 0;
+        asciiInRuns = 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const size_t size = text.size();
         size_t pos = 0;
@@ -718,30 +793,41 @@ struct Sample {
                 ++asciiPairs[before][0];
                 continue;
             }
-            Run run;
-            run.bytes.assign(text.substr(begin, pos - begin));
+            const std::string_view found = text.substr(begin, pos - begin);
             const auto digit = [](unsigned char b) { return b >= '0' && b <= '9'; };
-            run.before = begin > 0 && digit(bytes[begin - 1]) ? kDigitBeside : kNothingBeside;
-            run.after = pos < size && digit(bytes[pos]) ? kDigitBeside : kNothingBeside;
-            run.spacedFromRun = lastRunEnded && lastRunEnd + 1 == begin && bytes[begin - 1] == ' ';
+            const Beside before = begin > 0 && digit(bytes[begin - 1]) ? kDigitBeside : kNothingBeside;
+            const Beside after = pos < size && digit(bytes[pos]) ? kDigitBeside : kNothingBeside;
+            const bool spaced = lastRunEnded && lastRunEnd + 1 == begin && bytes[begin - 1] == ' ';
             lastRunEnded = true;
             lastRunEnd = pos;
-            std::string key = run.bytes;
-            key += static_cast<char>('0' + run.before);
-            key += static_cast<char>('0' + run.after);
-            key += run.spacedFromRun ? '+' : '-';
-            const auto found = known.find(key);
-            if (found != known.end()) {
-                ++runs[found->second].count;
+            const uint64_t hash = HashOf(found);
+            Run* same = nullptr;
+            for (Run& run : runs)
+                if (run.hash == hash && run.before == before && run.after == after && run.spacedFromRun == spaced &&
+                    run.bytes == found)
+                    same = &run;
+            if (same) {
+                ++same->count;
             } else if (runs.size() < kRunsWeighed ||
-                       (runs.size() < kMostRuns && std::ranges::any_of(run.bytes, [&](char b) {
+                       (runs.size() < kMostRuns && std::ranges::any_of(found, [&](char b) {
                             return static_cast<unsigned char>(b) >= 0x80 && times[static_cast<unsigned char>(b) - 0x80] == 0;
                         }))) {
-                known.emplace(std::move(key), runs.size());
+                Run& run = runs.push();
+                run.bytes.assign(found);
+                run.hash = hash;
+                run.before = before;
+                run.after = after;
+                run.spacedFromRun = spaced;
                 run.count = 1;
-                for (const char b : run.bytes)
-                    if (static_cast<unsigned char>(b) >= 0x80) times[static_cast<unsigned char>(b) - 0x80] = 1;
-                runs.push_back(std::move(run));
+                run.read.clear();
+                run.high.clear();
+                run.highAt.clear();
+                for (size_t i = 0; i < found.size(); ++i)
+                    if (const auto b = static_cast<unsigned char>(found[i]); b >= 0x80) {
+                        times[b - 0x80] = 1;
+                        run.high.push_back(static_cast<uint8_t>(b - 0x80));
+                        run.highAt.push_back(static_cast<uint16_t>(i));
+                    }
             }
         }
         times.fill(0);
@@ -759,7 +845,7 @@ struct Sample {
         const ScriptLetters& latin = TheModels().scripts[kLatin];
         const size_t width = latin.letters.size() + 1;
         int sum = 0;
-        for (const Run& run : runs) {
+        for (Run& run : runs) {
             const auto* r = reinterpret_cast<const unsigned char*>(run.bytes.data());
             const size_t n = run.bytes.size();
             int here = 0;
@@ -772,6 +858,7 @@ struct Sample {
                 else here += latin.into[a];
                 if (i + 1 == n) here += latin.bound[a * width];
             }
+            run.asciiBound = here;
             sum += here * run.count;
         }
         asciiInRuns = FromLog(sum);
@@ -972,9 +1059,12 @@ struct Word {
     std::vector<uint16_t> letters;  // 0 for a letter no language of the script has
     bool pastAscii = false;
     double bound = 0;               // the most any language gives it, pair by pair
-    std::vector<float> inLanguage;  // by the script's languages, as its own words; NaN until judged
-    float best = std::numeric_limits<float>::quiet_NaN();  // the most any one language gives it
+    // By the script's languages, as Judge counts it: as its own word, or as a foreign word of the
+    // language that writes it likeliest. Empty until weighed.
+    std::vector<float> judged;
     uint64_t writtenBy = 0;  // the languages that have all its letters
+    std::u32string key;      // its script and its small letters as read, by which it is found
+    size_t slot = 0;         // where the index of words holds it
 };
 
 // A run as one reading reads it: what it costs beside its words, and its words.
@@ -1031,21 +1121,25 @@ struct ReadingWeigher::State {
     std::array<std::vector<double>, kScripts> base;  // of each script, by its languages: Base
     std::array<double, kScripts> mostBase{};         // of each script: the most of those
     std::vector<double> rankBuffer;
-    std::vector<size_t> orderBuffer;
+    std::array<const CharInfo*, 128> infoBuffer;
+    std::array<double, 128> mostBuffer;
+    std::vector<double> boundBuffer;
+    std::vector<int32_t> sumBuffer;
     std::vector<double> asciiScore;     // by language: the words of ASCII alone in it
     int asciiLetters = 0;
-    std::vector<Word> words;
-    std::unordered_map<std::u32string, uint32_t> wordIndex;
-    std::vector<RunRead> runReads;
-    // Kept between runs, so that reading one allocates nothing.
+    Kept<Word> words;
+    // The words by the hash of their key, open addressed: a word's index and 1, 0 where none is.
+    std::vector<uint32_t> wordSlots;
+    Kept<RunRead> runReads;
+    // Kept between runs and texts, so that reading one allocates nothing.
     std::u32string small;
     std::vector<Unit> units;
     std::u32string key;
-    RunRead scratch;
+    std::u32string converted;
+    std::vector<size_t> queue;
 
     struct Reading {
-        ReadingDecoder decoder;
-        std::array<char32_t, 128> table{};  // of a single-byte reading
+        const ReadingDecoder* decoder = nullptr;
         double prior = 0;
         double fixed = 0;  // what it costs beside its words
         int broken = 0;
@@ -1058,8 +1152,16 @@ struct ReadingWeigher::State {
         double score = 0;
         std::array<int, kScripts> language{};  // of each script's words: the index among its languages, -1 none
         std::array<int, kScripts> letters{};   // of each script
+        // Of a single-byte reading: the most each run can count, as LookAt bounds it, and whether
+        // it reads a letter or a mark of another script than Latin.
+        std::vector<double> runBounds;
+        bool otherScript = false;
+        // Once read: the reading of each run, by its index in runReads.
+        std::vector<uint32_t> runReadOf;
+        // Once weighed: the score of its Latin words in each Latin language, base included.
+        std::vector<double> latinSums;
     };
-    std::vector<Reading> readings;
+    Kept<Reading> readings;
 
     // How likely a text is in each language: where the feed's address names a country, in one of
     // its languages half of the time, in English a third, in any other of the sixty or so the rest;
@@ -1073,20 +1175,29 @@ struct ReadingWeigher::State {
     // text of English words is English.
     static constexpr double kAmidEnglish = 1;
     double asciiEnglish = 0;  // the words of ASCII alone in English
-    // The languages of a script a reading's words are weighed in: those its letters and the words of
-    // ASCII point to most, and the country's.
-    static constexpr size_t kShortlist = 4;
-    // And those that weigh nearly as much, up to a dozen: a text of few words may fit several.
-    static constexpr double kShortlistMargin = 8;
-    static constexpr size_t kLongestShortlist = 12;
 
-    State(std::string_view text, std::span<const std::string_view> likelier) : sample(text)
+    // The states of the weighers of this thread not in use: each keeps what it allocated.
+    static std::vector<std::unique_ptr<State>>& Idle()
     {
+        thread_local std::vector<std::unique_ptr<State>> idle;
+        return idle;
+    }
+
+    void Reset(std::string_view text, std::span<const std::string_view> likelier)
+    {
+        sample.Reset(text);
+        for (const Word& word : words) wordSlots[word.slot] = 0;
+        words.clear();
+        runReads.clear();
+        readings.clear();
+        asciiLetters = 0;
+        asciiEnglish = 0;
         const Models& models = TheModels();
         languagePrior.assign(models.languages.size(), 0);
         asciiScore.assign(models.languages.size(), 0);
         const auto& latin = models.scripts[kLatin].languages;
-        std::vector<int32_t> sums(latin.size(), 0);
+        std::vector<int32_t>& sums = sumBuffer;
+        sums.assign(latin.size(), 0);
         for (size_t a = 0; a < 27; ++a)
             for (size_t b = 0; b < 27; ++b)
                 if (const int times = sample.asciiPairs[a][b]) {
@@ -1131,14 +1242,41 @@ struct ReadingWeigher::State {
 
     uint32_t WordOf(Script script, const std::u32string& small, bool pastAscii)
     {
-        std::u32string key;
-        key.reserve(small.size() + 1);
-        key += static_cast<char32_t>(script);
-        key += small;
-        if (const auto found = wordIndex.find(key); found != wordIndex.end()) return found->second;
+        const auto hashOf = [](char32_t first, std::u32string_view rest) {
+            uint64_t hash = (14695981039346656037ull ^ first) * 1099511628211ull;
+            for (const char32_t c : rest) hash = (hash ^ c) * 1099511628211ull;
+            return hash;
+        };
+        // At most half full: grown, each word is placed again by its key.
+        if (wordSlots.size() < 2 * (words.size() + 1)) {
+            wordSlots.assign(std::bit_ceil(std::max<size_t>(256, 4 * (words.size() + 1))), 0);
+            const size_t mask = wordSlots.size() - 1;
+            for (size_t w = 0; w < words.size(); ++w) {
+                const std::u32string_view key = words[w].key;
+                size_t at = hashOf(key[0], key.substr(1)) & mask;
+                while (wordSlots[at] != 0) at = (at + 1) & mask;
+                wordSlots[at] = static_cast<uint32_t>(w + 1);
+                words[w].slot = at;
+            }
+        }
+        const size_t mask = wordSlots.size() - 1;
+        size_t at = hashOf(static_cast<char32_t>(script), small) & mask;
+        for (; wordSlots[at] != 0; at = (at + 1) & mask) {
+            const Word& known = words[wordSlots[at] - 1];
+            if (known.key.size() == small.size() + 1 && known.key[0] == static_cast<char32_t>(script) &&
+                std::equal(small.begin(), small.end(), known.key.begin() + 1))
+                return wordSlots[at] - 1;
+        }
         const Models& models = TheModels();
         const ScriptLetters& letters = models.scripts[script];
-        Word word;
+        Word& word = words.push();
+        const auto index = static_cast<uint32_t>(words.size() - 1);
+        wordSlots[at] = index + 1;
+        word.slot = at;
+        word.key.assign(1, static_cast<char32_t>(script));
+        word.key += small;
+        word.letters.clear();
+        word.judged.clear();
         word.script = script;
         word.pastAscii = pastAscii;
         word.writtenBy = ~uint64_t{0};
@@ -1154,58 +1292,50 @@ struct ReadingWeigher::State {
             word.writtenBy &= at == 0 ? 0 : letters.writtenBy[at];
         }
         word.bound = BoundOf(script, word.letters, pastAscii);
-        word.inLanguage.assign(letters.languages.size(), std::numeric_limits<float>::quiet_NaN());
-        words.push_back(std::move(word));
-        const auto index = static_cast<uint32_t>(words.size() - 1);
-        wordIndex.emplace(std::move(key), index);
         return index;
     }
 
-    // A word in one language of its script, as its own word: its pairs, a letter it lacks as
-    // foreign.
-    double Own(Word& word, size_t at)
+    // A word in each language of its script: as its own word (its pairs, a letter the language
+    // lacks as foreign), or as a foreign word of a language that has all its letters, the one that
+    // writes it likeliest.
+    const std::vector<float>& Judged(Word& word)
     {
-        float& kept = word.inLanguage[at];
-        if (!std::isnan(kept)) return kept;
+        if (!word.judged.empty()) return word.judged;
         const Models& models = TheModels();
-        const LanguageModel& language = models.languages[models.scripts[word.script].languages[at]];
-        const size_t n = language.letters + 1;
-        const std::vector<Log>& foreign = models.scripts[word.script].foreign;
-        int sum = 0;
+        const ScriptLetters& letters = models.scripts[word.script];
+        const size_t count = letters.languages.size();
+        const size_t width = letters.letters.size() + 1;
+        std::array<int32_t, 64> sums{};
+        int32_t same = 0;  // what counts alike in every language
         size_t before = 0;
-        bool foreignBefore = false;
         for (const uint16_t letter : word.letters) {
-            const size_t local = letter == 0 ? 0 : language.local[letter];
-            if (local == 0) sum += foreign[letter];
-            else if (foreignBefore) sum += ToLog(kAfterForeign);
-            else sum += language.pairs[before * n + local];
-            foreignBefore = local == 0;
-            before = local;
+            if (letter == 0) {
+                same += letters.foreign[0];
+                before = width;
+                continue;
+            }
+            const Log* pairs = &letters.wide[(before * width + letter) * count];
+            for (size_t at = 0; at < count; ++at) sums[at] += pairs[at];
+            before = letter;
         }
-        sum += foreignBefore ? ToLog(kAfterForeign) : language.pairs[before * n];
-        double score = FromLog(sum);
-        if (word.letters.size() == 1 && word.pastAscii) {
-            const size_t local = word.letters[0] == 0 ? 0 : language.local[word.letters[0]];
-            if (local == 0 || !language.oneLetterWord[local]) score += kNotAWord;
-            else score = std::max(score, kOneLetterWord);
+        const Log* pairs = &letters.wide[before * width * count];
+        for (size_t at = 0; at < count; ++at) sums[at] += pairs[at];
+        std::array<double, 64> own{};
+        double best = -std::numeric_limits<double>::infinity();
+        for (size_t at = 0; at < count; ++at) {
+            own[at] = FromLog(sums[at] + same);
+            if (word.letters.size() == 1 && word.pastAscii) {
+                const LanguageModel& language = models.languages[letters.languages[at]];
+                const size_t local = word.letters[0] == 0 ? 0 : language.local[word.letters[0]];
+                if (local == 0 || !language.oneLetterWord[local]) own[at] += kNotAWord;
+                else own[at] = std::max(own[at], kOneLetterWord);
+            }
+            if (word.writtenBy >> at & 1) best = std::max(best, own[at]);
         }
-        kept = static_cast<float>(score);
-        return kept;
-    }
-
-    // A word in the text's language: as its own word, or as a foreign word of a language that has
-    // all its letters, the one that writes it likeliest.
-    double Judge(Word& word, size_t at)
-    {
-        const double own = Own(word, at);
-        if (own >= word.bound + kForeignWord) return own;
-        if (std::isnan(word.best)) {
-            double best = -std::numeric_limits<double>::infinity();
-            for (uint64_t rest = word.writtenBy; rest != 0; rest &= rest - 1)
-                best = std::max(best, Own(word, static_cast<size_t>(std::countr_zero(rest))));
-            word.best = static_cast<float>(best);
-        }
-        return std::max(own, word.best + kForeignWord);
+        word.judged.resize(count);
+        for (size_t at = 0; at < count; ++at)
+            word.judged[at] = static_cast<float>(std::max(own[at], best + kForeignWord));
+        return word.judged;
     }
 
     // A language's prior and its score of the words of ASCII alone, which may be English words
@@ -1217,58 +1347,20 @@ struct ReadingWeigher::State {
                (script == kLatin ? std::max(asciiScore[l], asciiEnglish - kAmidEnglish * sample.asciiWords) : 0);
     }
 
-    // The score of one script's words in the language likeliest for them, of a shortlist: those
-    // whose prior and words of ASCII weigh most with what the words can score in each at most (a
-    // word whose letters the language lacks as a foreign word, a letter alone as the word the
-    // language writes or not), and the country's. best is the language's index among the
-    // script's.
+    // The score of one script's words in the language likeliest for them all; best is that
+    // language's index among the script's.
     double ScriptScore(const std::vector<std::pair<uint32_t, int>>& list, Script script, int& best)
     {
-        const Models& models = TheModels();
-        const ScriptLetters& letters = models.scripts[script];
-        const size_t count = letters.languages.size();
-        // The words' bounds are the same in every language: each counts what sets the languages
-        // apart.
-        std::vector<double>& rank = rankBuffer;
-        rank.assign(base[script].begin(), base[script].end());
+        std::vector<double>& sums = rankBuffer;
+        sums.assign(base[script].begin(), base[script].end());
         for (const auto& [w, times] : list) {
-            const Word& word = words[w];
-            if (word.letters.size() == 1 && word.pastAscii) {
-                for (size_t at = 0; at < count; ++at) {
-                    if (!(word.writtenBy >> at & 1)) {
-                        rank[at] += times * kForeignWord;
-                        continue;
-                    }
-                    const LanguageModel& language = models.languages[letters.languages[at]];
-                    const size_t local = language.local[word.letters[0]];
-                    rank[at] += times * (language.oneLetterWord[local] ? std::max(0.0, kOneLetterWord - word.bound) : kNotAWord);
-                }
-                continue;
-            }
-            const uint64_t all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-            for (uint64_t lacking = ~word.writtenBy & all; lacking != 0; lacking &= lacking - 1)
-                rank[static_cast<size_t>(std::countr_zero(lacking))] += times * kForeignWord;
+            const std::vector<float>& judged = Judged(words[w]);
+            for (size_t at = 0; at < sums.size(); ++at) sums[at] += times * static_cast<double>(judged[at]);
         }
-        std::vector<size_t>& order = orderBuffer;
-        order.resize(count);
-        std::iota(order.begin(), order.end(), 0);
-        const size_t kept = std::min(count, kLongestShortlist);
-        std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(kept), order.end(), [&](size_t a, size_t b) {
-            return rank[a] > rank[b] || (rank[a] == rank[b] && a < b);
-        });
         double top = -std::numeric_limits<double>::infinity();
         best = -1;
-        const auto weigh = [&](size_t at) {
-            double sum = base[script][at];
-            for (const auto& [w, times] : list) sum += times * Judge(words[w], at);
-            if (sum > top || (sum == top && static_cast<int>(at) < best)) top = sum, best = static_cast<int>(at);
-        };
-        for (size_t i = 0; i < kept; ++i)
-            if (i < kShortlist || rank[order[i]] >= rank[order[0]] - kShortlistMargin) weigh(order[i]);
-        for (size_t i = kept; i < count; ++i)
-            if (countryLanguage[letters.languages[order[i]]]) weigh(order[i]);
-        for (size_t i = kShortlist; i < kept; ++i)
-            if (rank[order[i]] < rank[order[0]] - kShortlistMargin && countryLanguage[letters.languages[order[i]]]) weigh(order[i]);
+        for (size_t at = 0; at < sums.size(); ++at)
+            if (sums[at] > top) top = sums[at], best = static_cast<int>(at);
         return top;
     }
 
@@ -1278,13 +1370,13 @@ struct ReadingWeigher::State {
     // The most a single-byte reading can score by its bytes alone: the characters no text holds, the
     // signs, and the letters of another script glued to ASCII letters cost what they cost, every
     // word at most nothing.
-    void LookAt(Reading& reading) const
+    void LookAt(Reading& reading)
     {
         const Models& models = TheModels();
         double bound = reading.prior;
         bound += mostBase[kLatin];
         using K = ReadingDecoder::Kind;
-        const K kind = reading.decoder.Type;
+        const K kind = reading.decoder->Type;
         if (kind == K::Utf8 || kind == K::Converted) {
             reading.bound = bound;
             return;
@@ -1293,7 +1385,6 @@ struct ReadingWeigher::State {
             // A multi-byte reading: its characters, those that begin none and Latin letters glued
             // to Chinese or Japanese ones cost what they cost, its Latin words at most nothing.
             const CjkLogs& cjk = CjkLogsOf(kind);
-            std::vector<Unit> units;
             for (const Run& run : sample.runs) {
                 units.clear();
                 DecodeMultiByte(run.bytes, kind, units);
@@ -1318,30 +1409,31 @@ struct ReadingWeigher::State {
             reading.bound = bound;
             return;
         }
+        // What each byte past ASCII the runs hold counts at most, as it reads alone: a character
+        // no text holds, a sign, a letter as the pair into it that counts most.
+        // Of the bytes present only.
+        std::array<const CharInfo*, 128>& infos = infoBuffer;
+        std::array<double, 128>& most = mostBuffer;
         std::array<bool, kScripts> scripts{};
-        const double loose = bound;
-        bound += sample.asciiInRuns;
+        bool composing = false;
         for (const uint8_t b : sample.present) {
-            const int times = sample.times[b];
-            const char32_t cp = reading.decoder.Table[b];
+            const char32_t cp = reading.decoder->Table[b];
             const CharInfo& info = InfoOf(cp ? cp : kReplacement);
+            infos[b] = &info;
+            composing = composing || (info.kind == Kind::Mark && info.script == kNoScript);
             if (info.kind == Kind::Broken) {
-                bound += kBroken * times;
+                most[b] = kBroken;
             } else if (info.kind == Kind::Sign || info.kind == Kind::Joiner) {
-                bound += info.cost * times;
+                most[b] = info.cost;
             } else if (info.kind == Kind::Letter || info.kind == Kind::Mark) {
                 const bool tabled = info.script != kNoScript && info.script < kCjk && !models.scripts[info.script].languages.empty();
                 const size_t at = tabled ? info.index : 0;
                 if (info.kind == Kind::Mark && at == 0) {
                     // A mark of a script's own goes with its letter and counts nothing; an accent
-                    // may make a letter with the one before it, whose pairs are not those of the
-                    // letter alone.
-                    if (info.script != kNoScript) continue;
-                    reading.bound = loose;
-                    return;
-                }
-                if (!tabled) {
-                    bound += kUntabledLetter * times;
+                    // makes a letter with the one before it: see below.
+                    most[b] = 0;
+                } else if (!tabled) {
+                    most[b] = kUntabledLetter;
                 } else {
                     Log into = models.scripts[info.script].into[at];
                     // Capitals lose the final form of sigma.
@@ -1349,13 +1441,38 @@ struct ReadingWeigher::State {
                     // A mark its script has as a letter is one of its word's, or on a letter of
                     // another script none.
                     if (info.kind == Kind::Mark) into = std::max(into, ToLog(kBroken));
-                    bound += FromLog(into) * times;
+                    most[b] = FromLog(into);
                 }
+                if (info.kind == Kind::Letter && info.script != kLatin && info.script != kNoScript) scripts[info.script] = true;
+                if (info.script != kLatin && info.script != kNoScript) reading.otherScript = true;
+            }
+        }
+        reading.runBounds.clear();
+        for (const Run& run : sample.runs) {
+            // An accent of no script's own may make a letter with the one before it, whose pairs
+            // are not those of the letters alone: such a run's letters count at most nothing.
+            bool composes = false;
+            if (composing)
+                for (const uint8_t b : run.high) {
+                    const CharInfo& info = *infos[b];
+                    composes = composes || (info.kind == Kind::Mark && info.script == kNoScript);
+                }
+            double cost = composes ? 0 : FromLog(run.asciiBound);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(run.bytes.data());
+            for (size_t i = 0; i < run.high.size(); ++i) {
+                const uint8_t b = run.high[i];
+                const CharInfo& info = *infos[b];
+                const bool letter = info.kind == Kind::Letter || info.kind == Kind::Mark;
+                cost += composes && letter ? 0 : most[b];
                 if (info.kind == Kind::Letter && info.script != kLatin && info.script != kNoScript) {
-                    bound += kScriptChange * sample.besideAsciiLetter[b];
-                    scripts[info.script] = true;
+                    // A letter of another script glued to one of ASCII.
+                    const size_t at = run.highAt[i];
+                    const int beside = (at > 0 && IsAsciiLetter(bytes[at - 1])) + (at + 1 < run.bytes.size() && IsAsciiLetter(bytes[at + 1]));
+                    cost += kScriptChange * beside;
                 }
             }
+            bound += cost * run.count;
+            reading.runBounds.push_back(cost);
         }
         for (size_t s = 0; s < kScripts; ++s)
             if (scripts[s] && s != kLatin) bound += mostPrior[s];
@@ -1373,9 +1490,47 @@ struct ReadingWeigher::State {
             const auto& list = reading.words[s];
             if (list.empty() && script != kLatin) continue;
             score += ScriptScore(list, script, reading.language[s]);
+            if (script == kLatin) reading.latinSums = rankBuffer;
         }
         reading.score = score;
         reading.stage = 2;
+    }
+
+    // The most a single-byte reading that has not been read can score, beside one that has been
+    // weighed: the runs both read alike count as they count in that one, the others as LookAt
+    // bounds them, with that one's words in them taken out of its score in each language. Nothing
+    // where it tells nothing: where the other reads anything but Latin words, or this one reads a
+    // letter of another script.
+    std::optional<double> BoundBeside(const Reading& reading, const Reading& weighed)
+    {
+        using K = ReadingDecoder::Kind;
+        if (reading.decoder->Type != K::SingleByte || weighed.decoder->Type != K::SingleByte || weighed.stage != 2 ||
+            reading.runBounds.size() != sample.runs.size() || weighed.runReadOf.size() != sample.runs.size() ||
+            weighed.latinSums.empty())
+            return std::nullopt;
+        if (reading.otherScript) return std::nullopt;
+        for (size_t s = 0; s < kScripts; ++s)
+            if (s != kLatin && weighed.letters[s] != 0) return std::nullopt;
+        std::vector<double>& sums = boundBuffer;
+        sums = weighed.latinSums;
+        double bound = reading.prior;
+        const auto& table = reading.decoder->Table;
+        const auto& other = weighed.decoder->Table;
+        for (size_t r = 0; r < sample.runs.size(); ++r) {
+            const Run& run = sample.runs[r];
+            const RunRead& read = runReads[weighed.runReadOf[r]];
+            const bool alike = std::ranges::all_of(run.high, [&](uint8_t b) { return table[b] == other[b]; });
+            if (alike) {
+                bound += read.cost * run.count;
+                continue;
+            }
+            bound += reading.runBounds[r] * run.count;
+            for (const auto& [w, script] : read.words) {
+                const std::vector<float>& judged = Judged(words[w]);
+                for (size_t at = 0; at < sums.size(); ++at) sums[at] -= run.count * static_cast<double>(judged[at]);
+            }
+        }
+        return bound + *std::ranges::max_element(sums);
     }
 };
 
@@ -1606,25 +1761,34 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
 void ReadingWeigher::State::Read(Reading& reading)
 {
     using K = ReadingDecoder::Kind;
-    const K kind = reading.decoder.Type;
-    std::u32string converted;
+    const K kind = reading.decoder->Type;
     double fixed = 0;
     std::array<int, kScripts> alone{};
     std::array<int, kScripts> letters{};
     std::array<double, kScripts> bounds{};
     for (auto& list : reading.words) list.clear();
+    reading.runReadOf.clear();
     int broken = 0;
     int cjkAlone = 0;
     std::array<int, 7> quotes{};
     for (Run& run : sample.runs) {
         units.clear();
+        key.clear();
+        uint64_t hash = 14695981039346656037ull;
         if (kind == K::SingleByte) {
-            DecodeSingleByte(run.bytes, reading.decoder, units);
+            // Its ASCII reads as in every single-byte reading: its bytes past ASCII tell its
+            // reading apart, and it is decoded whole only when first read so.
+            key += static_cast<char32_t>(0x1100FF);
+            for (const uint8_t b : run.high) {
+                const char32_t c = reading.decoder->Table[b];
+                key += c;
+                hash = (hash ^ c) * 1099511628211ull;
+            }
         } else if (kind == K::Utf8) {
             DecodeUtf8Run(run.bytes, units);
         } else if (kind == K::Converted) {
             converted.clear();
-            if (reading.decoder.Convert) reading.decoder.Convert(run.bytes, converted);
+            if (reading.decoder->Convert) reading.decoder->Convert(run.bytes, converted);
             for (const char32_t c : converted) units.push_back({c ? c : kReplacement, kCjkNone});
         } else {
             DecodeMultiByte(run.bytes, kind, units);
@@ -1632,24 +1796,25 @@ void ReadingWeigher::State::Read(Reading& reading)
         // Near charsets read most runs alike: each different reading of a run is weighed once.
         // The characters read, classes of a multi-byte charset's past every code point, and such
         // a reading's kind, as its language weighs the classes.
-        key.clear();
         const bool multiByte = kind != K::SingleByte && kind != K::Utf8 && kind != K::Converted;
         if (multiByte) key += static_cast<char32_t>(0x110000 + static_cast<unsigned>(kind));
-        uint64_t hash = 14695981039346656037ull;
-        for (const Unit& unit : units) {
-            const char32_t c = unit.cp ? unit.cp : static_cast<char32_t>(0x110100 + unit.cjk);
-            key += c;
-            hash = (hash ^ c) * 1099511628211ull;
-        }
+        if (kind != K::SingleByte)
+            for (const Unit& unit : units) {
+                const char32_t c = unit.cp ? unit.cp : static_cast<char32_t>(0x110100 + unit.cjk);
+                key += c;
+                hash = (hash ^ c) * 1099511628211ull;
+            }
         size_t at = runReads.size();
         for (const auto& [seenHash, index] : run.read)
             if (seenHash == hash && runReads[index].key == key) at = index;
         if (at == runReads.size()) {
-            runReads.emplace_back();
-            ReadRun(run, kind, runReads.back());
-            runReads.back().key = key;
+            if (kind == K::SingleByte) DecodeSingleByte(run.bytes, *reading.decoder, units);
+            RunRead& read = runReads.push();
+            ReadRun(run, kind, read);
+            read.key = key;
             run.read.emplace_back(hash, at);
         }
+        reading.runReadOf.push_back(static_cast<uint32_t>(at));
         const RunRead* read = &runReads[at];
         fixed += read->cost * run.count;
         broken += read->broken * run.count;
@@ -1700,27 +1865,47 @@ void ReadingWeigher::State::Read(Reading& reading)
 }
 
 ReadingWeigher::ReadingWeigher(std::string_view sample, std::span<const std::string_view> likelier)
-    : state_(std::make_unique<State>(sample, likelier))
 {
+    auto& idle = State::Idle();
+    if (idle.empty()) {
+        state_ = std::make_unique<State>();
+    } else {
+        state_ = std::move(idle.back());
+        idle.pop_back();
+    }
+    state_->Reset(sample, likelier);
 }
 
-ReadingWeigher::~ReadingWeigher() = default;
+ReadingWeigher::~ReadingWeigher()
+{
+    // A few are enough for the weighers a thread holds at once.
+    if (auto& idle = State::Idle(); idle.size() < 4) idle.push_back(std::move(state_));
+}
 
 size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
 {
-    State::Reading reading;
-    reading.decoder = decoder;
+    State::Reading& reading = state_->readings.push();
+    reading.decoder = &decoder;
     reading.prior = prior;
+    reading.fixed = reading.bound = reading.score = 0;
+    reading.broken = reading.stage = 0;
+    for (auto& list : reading.words) list.clear();
+    reading.alike.reset();
+    reading.language.fill(-1);
+    reading.letters.fill(0);
+    reading.runBounds.clear();
+    reading.otherScript = false;
+    reading.runReadOf.clear();
+    reading.latinSums.clear();
     if (decoder.Type == ReadingDecoder::Kind::SingleByte)
-        for (size_t r = 0; r < state_->readings.size() && !reading.alike; ++r) {
+        for (size_t r = 0; r + 1 < state_->readings.size() && !reading.alike; ++r) {
             const State::Reading& other = state_->readings[r];
-            if (other.decoder.Type != ReadingDecoder::Kind::SingleByte || other.alike) continue;
+            if (other.decoder->Type != ReadingDecoder::Kind::SingleByte || other.alike) continue;
             bool same = true;
-            for (const uint8_t b : state_->sample.present) same = same && other.decoder.Table[b] == decoder.Table[b];
+            for (const uint8_t b : state_->sample.present) same = same && other.decoder->Table[b] == decoder.Table[b];
             if (same) reading.alike = r;
         }
     state_->LookAt(reading);
-    state_->readings.push_back(std::move(reading));
     return state_->readings.size() - 1;
 }
 
@@ -1733,7 +1918,8 @@ std::optional<size_t> ReadingWeigher::Best()
     const auto later = [&](size_t a, size_t b) {
         return readings[a].bound < readings[b].bound || (readings[a].bound == readings[b].bound && a > b);
     };
-    std::vector<size_t> queue(readings.size());
+    std::vector<size_t>& queue = state_->queue;
+    queue.resize(readings.size());
     std::iota(queue.begin(), queue.end(), 0);
     std::ranges::make_heap(queue, later);
     std::optional<size_t> best;
@@ -1749,16 +1935,27 @@ std::optional<size_t> ReadingWeigher::Best()
             // its prior is the higher, and then as that one does.
             State::Reading& other = readings[*reading.alike];
             if (reading.prior <= other.prior) continue;
+            // That one waits in the queue by its bound, which weighing it lowers.
             state_->Exact(other);
+            std::ranges::make_heap(queue, later);
             reading.score = other.score - other.prior + reading.prior;
             reading.fixed = other.fixed;
             reading.language = other.language;
             reading.letters = other.letters;
             reading.broken = other.broken;
+            reading.runReadOf = other.runReadOf;
+            reading.latinSums = other.latinSums;
             reading.stage = 2;
             if (!best || reading.score > readings[*best].score || (reading.score == readings[*best].score && r < *best))
                 best = r;
             continue;
+        }
+        if (reading.stage == 0 && best) {
+            // Beside the best so far, which most readings read much alike.
+            const auto beside = state_->BoundBeside(reading, readings[*best]);
+            if (beside && (*beside < readings[*best].score || (*beside == readings[*best].score && r > *best))) {
+                continue;
+            }
         }
         if (reading.stage == 0) {
             state_->Read(reading);
@@ -1799,9 +1996,9 @@ int ReadingWeigher::Broken(size_t reading)
 
 TextWeight WeighText(std::string_view utf8, std::span<const std::string_view> likelier)
 {
-    ReadingWeigher weigher(utf8, likelier);
     ReadingDecoder decoder;
     decoder.Type = ReadingDecoder::Kind::Utf8;
+    ReadingWeigher weigher(utf8, likelier);
     const size_t at = weigher.Add(decoder, 0);
     return {weigher.Score(at), weigher.Broken(at), weigher.Language(at)};
 }

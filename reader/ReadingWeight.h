@@ -61,7 +61,8 @@ public:
     ReadingWeigher(const ReadingWeigher&) = delete;
     ReadingWeigher& operator=(const ReadingWeigher&) = delete;
 
-    // Adds a reading with its prior, in bits; its index, in the order added.
+    // Adds a reading with its prior, in bits; its index, in the order added. The weigher reads by
+    // the decoder, which must outlive it.
     size_t Add(const ReadingDecoder& decoder, double prior);
     // The reading of the highest score; of equal ones, the one added first. Nothing when no
     // reading was added.
