@@ -1079,6 +1079,10 @@ struct RunRead {
     std::array<double, kScripts> bound{};  // where words are not formed: the most its words can score
     std::array<int, kScripts> letters{};
     std::array<int, kScripts> alone{};
+    // Its Latin words in each Latin language, as Judged counts them, added up; empty until asked
+    // for or where it has none.
+    std::vector<float> latin;
+    bool latinWeighed = false;
 };
 
 
@@ -1124,6 +1128,9 @@ struct ReadingWeigher::State {
     std::array<const CharInfo*, 128> infoBuffer;
     std::array<double, 128> mostBuffer;
     std::vector<double> boundBuffer;
+    std::vector<double> readBuffer;
+    std::vector<uint8_t> alikeBuffer;
+    std::vector<uint32_t> orderBuffer;
     std::vector<int32_t> sumBuffer;
     std::vector<double> asciiScore;     // by language: the words of ASCII alone in it
     int asciiLetters = 0;
@@ -1156,6 +1163,8 @@ struct ReadingWeigher::State {
         // it reads a letter or a mark of another script than Latin.
         std::vector<double> runBounds;
         bool otherScript = false;
+        bool weighedByRuns = false;  // read so: its bound is its score
+        double otherPriors = 0;      // of the likeliest languages of its scripts but Latin
         // Once read: the reading of each run, by its index in runReads.
         std::vector<uint32_t> runReadOf;
         // Once weighed: the score of its Latin words in each Latin language, base included.
@@ -1347,6 +1356,22 @@ struct ReadingWeigher::State {
                (script == kLatin ? std::max(asciiScore[l], asciiEnglish - kAmidEnglish * sample.asciiWords) : 0);
     }
 
+    // The score of a read reading's Latin words in the Latin language likeliest for them all, by
+    // its runs' readings: that language becomes its Latin one, the scores in each its latinSums.
+    double LatinScore(Reading& reading)
+    {
+        std::vector<double>& sums = reading.latinSums;
+        sums.assign(base[kLatin].begin(), base[kLatin].end());
+        for (size_t r = 0; r < sample.runs.size(); ++r) {
+            const std::vector<float>& latin = LatinOf(runReads[reading.runReadOf[r]]);
+            const double count = sample.runs[r].count;
+            for (size_t at = 0; at < latin.size(); ++at) sums[at] += count * latin[at];
+        }
+        const auto top = std::ranges::max_element(sums);
+        reading.language[kLatin] = static_cast<int>(top - sums.begin());
+        return *top;
+    }
+
     // The score of one script's words in the language likeliest for them all; best is that
     // language's index among the script's.
     double ScriptScore(const std::vector<std::pair<uint32_t, int>>& list, Script script, int& best)
@@ -1365,7 +1390,22 @@ struct ReadingWeigher::State {
     }
 
     void ReadRun(const Run& run, ReadingDecoder::Kind kind, RunRead& read);
-    void Read(Reading& reading);
+    bool Read(Reading& reading, double floor = -std::numeric_limits<double>::infinity(), const Reading* beside = nullptr);
+
+    // A run's Latin words in each Latin language.
+    const std::vector<float>& LatinOf(RunRead& read)
+    {
+        if (read.latinWeighed) return read.latin;
+        read.latinWeighed = true;
+        read.latin.clear();
+        for (const auto& [w, script] : read.words) {
+            if (script != kLatin) continue;
+            const std::vector<float>& judged = Judged(words[w]);
+            if (read.latin.empty()) read.latin.assign(judged.size(), 0);
+            for (size_t at = 0; at < judged.size(); ++at) read.latin[at] += judged[at];
+        }
+        return read.latin;
+    }
 
     // The most a single-byte reading can score by its bytes alone: the characters no text holds, the
     // signs, and the letters of another script glued to ASCII letters cost what they cost, every
@@ -1381,16 +1421,32 @@ struct ReadingWeigher::State {
             reading.bound = bound;
             return;
         }
+        reading.runBounds.clear();
         if (kind != K::SingleByte) {
             // A multi-byte reading: its characters, those that begin none and Latin letters glued
-            // to Chinese or Japanese ones cost what they cost, its Latin words at most nothing.
+            // to Chinese or Japanese ones cost what they cost, its words of ASCII letters their
+            // pairs as the language that gives each most counts it.
             const CjkLogs& cjk = CjkLogsOf(kind);
+            const ScriptLetters& latinLetters = models.scripts[kLatin];
+            const size_t width = latinLetters.letters.size() + 1;
             for (const Run& run : sample.runs) {
                 units.clear();
                 DecodeMultiByte(run.bytes, kind, units);
                 double cost = 0;
+                int pairs = 0;
                 bool lastLatin = false, lastCjk = false;
+                size_t before = 0;  // the ASCII letter before, by its index among the Latin letters
                 for (const Unit& unit : units) {
+                    const bool latin = unit.cp != 0 && unit.cp < 0x80 && IsAsciiLetter(static_cast<unsigned char>(unit.cp));
+                    if (latin) {
+                        // a-z stand first among the Latin letters of the tables.
+                        const auto at = static_cast<size_t>((unit.cp | 0x20) - 'a' + 1);
+                        pairs += latinLetters.bound[before * width + at];
+                        before = at;
+                    } else if (before != 0) {
+                        pairs += latinLetters.bound[before * width];
+                        before = 0;
+                    }
                     if (unit.cp == 0) {
                         const bool letter = unit.cjk != kCjkPunct && unit.cjk != kCjkSymbol && unit.cjk != kCjkFullwidth;
                         cost += cjk.log2[unit.cjk] + (letter && lastLatin ? kScriptChange / 2 : 0);
@@ -1398,13 +1454,15 @@ struct ReadingWeigher::State {
                         lastLatin = false;
                         continue;
                     }
-                    const bool latin = IsAsciiLetter(static_cast<unsigned char>(unit.cp < 0x80 ? unit.cp : 0));
                     if (unit.cp == kReplacement) cost += kBroken;
                     if (latin && lastCjk) cost += kScriptChange / 2;
                     lastLatin = latin;
                     lastCjk = false;
                 }
+                if (before != 0) pairs += latinLetters.bound[before * width];
+                cost += FromLog(pairs);
                 bound += cost * run.count;
+                reading.runBounds.push_back(cost);
             }
             reading.bound = bound;
             return;
@@ -1447,7 +1505,6 @@ struct ReadingWeigher::State {
                 if (info.script != kLatin && info.script != kNoScript) reading.otherScript = true;
             }
         }
-        reading.runBounds.clear();
         for (const Run& run : sample.runs) {
             // An accent of no script's own may make a letter with the one before it, whose pairs
             // are not those of the letters alone: such a run's letters count at most nothing.
@@ -1474,9 +1531,10 @@ struct ReadingWeigher::State {
             bound += cost * run.count;
             reading.runBounds.push_back(cost);
         }
+        reading.otherPriors = 0;
         for (size_t s = 0; s < kScripts; ++s)
-            if (scripts[s] && s != kLatin) bound += mostPrior[s];
-        reading.bound = bound;
+            if (scripts[s] && s != kLatin) reading.otherPriors += mostPrior[s];
+        reading.bound = bound + reading.otherPriors;
     }
 
     void Exact(Reading& reading)
@@ -1487,10 +1545,13 @@ struct ReadingWeigher::State {
         for (size_t s = 0; s < kScripts; ++s) {
             const auto script = static_cast<Script>(s);
             if (TheModels().scripts[script].languages.empty()) continue;
+            if (script == kLatin) {
+                score += LatinScore(reading);
+                continue;
+            }
             const auto& list = reading.words[s];
-            if (list.empty() && script != kLatin) continue;
+            if (list.empty()) continue;
             score += ScriptScore(list, script, reading.language[s]);
-            if (script == kLatin) reading.latinSums = rankBuffer;
         }
         reading.score = score;
         reading.stage = 2;
@@ -1525,10 +1586,8 @@ struct ReadingWeigher::State {
                 continue;
             }
             bound += reading.runBounds[r] * run.count;
-            for (const auto& [w, script] : read.words) {
-                const std::vector<float>& judged = Judged(words[w]);
-                for (size_t at = 0; at < sums.size(); ++at) sums[at] -= run.count * static_cast<double>(judged[at]);
-            }
+            const std::vector<float>& latin = LatinOf(runReads[weighed.runReadOf[r]]);
+            for (size_t at = 0; at < latin.size(); ++at) sums[at] -= run.count * static_cast<double>(latin[at]);
         }
         return bound + *std::ranges::max_element(sums);
     }
@@ -1542,6 +1601,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
     const CjkLogs& cjk = CjkLogsOf(kind);
     const CjkLogs& anyCjk = CjkLogsOf(K::Utf8);
     read.cost = 0;
+    read.latinWeighed = false;
     read.broken = read.cjk = read.cjkAlone = 0;
     read.quotes.fill(0);
     read.words.clear();
@@ -1758,65 +1818,127 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
 
 // Reads the sample as one reading does: what it costs beside its words, and the most its words can
 // score, and its words, for Exact to weigh.
-void ReadingWeigher::State::Read(Reading& reading)
+bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* beside)
 {
     using K = ReadingDecoder::Kind;
     const K kind = reading.decoder->Type;
+    const size_t runs = sample.runs.size();
+    // A single-byte reading of Latin letters is weighed run by run, its Latin words in each
+    // language, the runs still to read at the most LookAt gives them: once that cannot reach floor,
+    // the rest is not read. Any other reading LookAt bounded run by run is read no further once
+    // its words' bounds, as Read counts them, and the runs still to read cannot reach floor.
+    const bool bounded = reading.runBounds.size() == runs;
+    const bool byRuns = kind == K::SingleByte && !reading.otherScript && bounded;
+    // Beside a single-byte reading weighed so, the runs both read alike count as they do in that
+    // one from the first, and the others are read first.
+    std::vector<uint8_t>& alike = alikeBuffer;
+    alike.assign(runs, 0);
+    if (byRuns && beside && beside->weighedByRuns && beside->stage == 2 && beside->runReadOf.size() == runs)
+        for (size_t r = 0; r < runs; ++r)
+            alike[r] = std::ranges::all_of(sample.runs[r].high,
+                                           [&](uint8_t b) { return reading.decoder->Table[b] == beside->decoder->Table[b]; });
+    std::vector<uint32_t>& order = orderBuffer;
+    order.clear();
+    for (size_t r = 0; r < runs; ++r)
+        if (!alike[r]) order.push_back(static_cast<uint32_t>(r));
+    for (size_t r = 0; r < runs; ++r)
+        if (alike[r]) order.push_back(static_cast<uint32_t>(r));
+    std::vector<double>& sums = readBuffer;
+    double rest = 0;  // the most the runs still to read count
+    double ahead = 0;  // what the runs read alike and still to read cost, as the other reads them
+    if (byRuns) sums.assign(base[kLatin].begin(), base[kLatin].end());
+    for (size_t r = 0; r < runs && bounded; ++r) {
+        const int count = sample.runs[r].count;
+        if (!alike[r]) {
+            rest += reading.runBounds[r] * count;
+            continue;
+        }
+        RunRead& read = runReads[beside->runReadOf[r]];
+        ahead += read.cost * count;
+        const std::vector<float>& latin = LatinOf(read);
+        for (size_t l = 0; l < latin.size(); ++l) sums[l] += count * latin[l];
+    }
     double fixed = 0;
     std::array<int, kScripts> alone{};
     std::array<int, kScripts> letters{};
     std::array<double, kScripts> bounds{};
     for (auto& list : reading.words) list.clear();
-    reading.runReadOf.clear();
+    reading.runReadOf.assign(runs, 0);
     int broken = 0;
     int cjkAlone = 0;
     std::array<int, 7> quotes{};
-    for (Run& run : sample.runs) {
-        units.clear();
-        key.clear();
-        uint64_t hash = 14695981039346656037ull;
-        if (kind == K::SingleByte) {
-            // Its ASCII reads as in every single-byte reading: its bytes past ASCII tell its
-            // reading apart, and it is decoded whole only when first read so.
-            key += static_cast<char32_t>(0x1100FF);
-            for (const uint8_t b : run.high) {
-                const char32_t c = reading.decoder->Table[b];
-                key += c;
-                hash = (hash ^ c) * 1099511628211ull;
-            }
-        } else if (kind == K::Utf8) {
-            DecodeUtf8Run(run.bytes, units);
-        } else if (kind == K::Converted) {
-            converted.clear();
-            if (reading.decoder->Convert) reading.decoder->Convert(run.bytes, converted);
-            for (const char32_t c : converted) units.push_back({c ? c : kReplacement, kCjkNone});
+    for (const uint32_t r : order) {
+        Run& run = sample.runs[r];
+        size_t at;
+        if (alike[r]) {
+            at = beside->runReadOf[r];
         } else {
-            DecodeMultiByte(run.bytes, kind, units);
-        }
-        // Near charsets read most runs alike: each different reading of a run is weighed once.
-        // The characters read, classes of a multi-byte charset's past every code point, and such
-        // a reading's kind, as its language weighs the classes.
-        const bool multiByte = kind != K::SingleByte && kind != K::Utf8 && kind != K::Converted;
-        if (multiByte) key += static_cast<char32_t>(0x110000 + static_cast<unsigned>(kind));
-        if (kind != K::SingleByte)
-            for (const Unit& unit : units) {
-                const char32_t c = unit.cp ? unit.cp : static_cast<char32_t>(0x110100 + unit.cjk);
-                key += c;
-                hash = (hash ^ c) * 1099511628211ull;
+            units.clear();
+            key.clear();
+            uint64_t hash = 14695981039346656037ull;
+            if (kind == K::SingleByte) {
+                // Its ASCII reads as in every single-byte reading: its bytes past ASCII tell its
+                // reading apart, and it is decoded whole only when first read so.
+                key += static_cast<char32_t>(0x1100FF);
+                for (const uint8_t b : run.high) {
+                    const char32_t c = reading.decoder->Table[b];
+                    key += c;
+                    hash = (hash ^ c) * 1099511628211ull;
+                }
+            } else if (kind == K::Utf8) {
+                DecodeUtf8Run(run.bytes, units);
+            } else if (kind == K::Converted) {
+                converted.clear();
+                if (reading.decoder->Convert) reading.decoder->Convert(run.bytes, converted);
+                for (const char32_t c : converted) units.push_back({c ? c : kReplacement, kCjkNone});
+            } else {
+                DecodeMultiByte(run.bytes, kind, units);
             }
-        size_t at = runReads.size();
-        for (const auto& [seenHash, index] : run.read)
-            if (seenHash == hash && runReads[index].key == key) at = index;
-        if (at == runReads.size()) {
-            if (kind == K::SingleByte) DecodeSingleByte(run.bytes, *reading.decoder, units);
-            RunRead& read = runReads.push();
-            ReadRun(run, kind, read);
-            read.key = key;
-            run.read.emplace_back(hash, at);
+            // Near charsets read most runs alike: each different reading of a run is weighed
+            // once. The characters read, classes of a multi-byte charset's past every code point,
+            // and such a reading's kind, as its language weighs the classes.
+            const bool multiByte = kind != K::SingleByte && kind != K::Utf8 && kind != K::Converted;
+            if (multiByte) key += static_cast<char32_t>(0x110000 + static_cast<unsigned>(kind));
+            if (kind != K::SingleByte)
+                for (const Unit& unit : units) {
+                    const char32_t c = unit.cp ? unit.cp : static_cast<char32_t>(0x110100 + unit.cjk);
+                    key += c;
+                    hash = (hash ^ c) * 1099511628211ull;
+                }
+            at = runReads.size();
+            for (const auto& [seenHash, index] : run.read)
+                if (seenHash == hash && runReads[index].key == key) at = index;
+            if (at == runReads.size()) {
+                if (kind == K::SingleByte) DecodeSingleByte(run.bytes, *reading.decoder, units);
+                RunRead& read = runReads.push();
+                ReadRun(run, kind, read);
+                read.key = key;
+                run.read.emplace_back(hash, at);
+            }
         }
-        reading.runReadOf.push_back(static_cast<uint32_t>(at));
-        const RunRead* read = &runReads[at];
+        reading.runReadOf[r] = static_cast<uint32_t>(at);
+        RunRead* read = &runReads[at];
         fixed += read->cost * run.count;
+        if (bounded && !alike[r]) {
+            rest -= reading.runBounds[r] * run.count;
+            double most = reading.prior + fixed + ahead + rest;
+            if (byRuns) {
+                const std::vector<float>& latin = LatinOf(*read);
+                for (size_t l = 0; l < latin.size(); ++l) sums[l] += run.count * latin[l];
+                most += *std::ranges::max_element(sums);
+            } else {
+                for (size_t s = 0; s < kScripts; ++s) most += bounds[s] + read->bound[s] * run.count;
+                most += mostBase[kLatin] + reading.otherPriors;
+            }
+            if (most < floor) {
+                for (auto& list : reading.words) list.clear();
+                reading.runReadOf.clear();
+                reading.bound = most;
+                return false;
+            }
+        } else if (alike[r]) {
+            ahead -= read->cost * run.count;
+        }
         broken += read->broken * run.count;
         letters[kCjk] += read->cjk * run.count;
         cjkAlone += read->cjkAlone * run.count;
@@ -1860,8 +1982,11 @@ void ReadingWeigher::State::Read(Reading& reading)
         if (models.scripts[script].languages.empty() || (letters[s] == 0 && script != kLatin)) continue;
         bound += mostBase[s] + bounds[s];
     }
-    reading.bound = bound;
+    // Read run by run, its Latin words are weighed already: the bound is its score.
+    reading.bound = byRuns ? reading.prior + fixed + *std::ranges::max_element(sums) : bound;
     reading.stage = 1;
+    reading.weighedByRuns = byRuns;
+    return true;
 }
 
 ReadingWeigher::ReadingWeigher(std::string_view sample, std::span<const std::string_view> likelier)
@@ -1895,6 +2020,8 @@ size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
     reading.letters.fill(0);
     reading.runBounds.clear();
     reading.otherScript = false;
+    reading.weighedByRuns = false;
+    reading.otherPriors = 0;
     reading.runReadOf.clear();
     reading.latinSums.clear();
     if (decoder.Type == ReadingDecoder::Kind::SingleByte)
@@ -1958,10 +2085,15 @@ std::optional<size_t> ReadingWeigher::Best()
             }
         }
         if (reading.stage == 0) {
-            state_->Read(reading);
-            queue.push_back(r);
-            std::ranges::push_heap(queue, later);
-            continue;
+            // Read no further than it can beat the best so far.
+            if (!state_->Read(reading, best ? readings[*best].score : -std::numeric_limits<double>::infinity(),
+                              best ? &readings[*best] : nullptr))
+                continue;
+            if (!reading.weighedByRuns) {
+                queue.push_back(r);
+                std::ranges::push_heap(queue, later);
+                continue;
+            }
         }
         state_->Exact(reading);
         if (!best || reading.score > readings[*best].score || (reading.score == readings[*best].score && r < *best))
