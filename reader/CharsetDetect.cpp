@@ -52,9 +52,14 @@ bool AddToSample(std::string_view text, std::string& sample)
         size_t end = first;
         size_t last = first;
         const size_t room = kSampleBytes - sample.size();
-        while (end < text.size() && end - begin < room && end - last <= kContext) {
-            if (!IsAsciiByte(text[end])) last = end;
-            ++end;
+        for (;;) {
+            // From one byte past ASCII to the next, when it comes within the context.
+            const size_t next = NextBeyondAscii(text, last + 1);
+            if (next == text.size() || next - last > kContext || next - begin >= room) {
+                end = std::min({text.size(), last + kContext + 1, begin + room});
+                break;
+            }
+            last = next;
         }
         if (end - begin >= room && end < text.size()) {
             // Cut short: end after an ASCII byte that follows another, unless none is near.
@@ -108,18 +113,18 @@ void TextOnly(std::string_view text, bool tags, std::string& out)
             pos = end < text.size() && text[end] == ';' ? end + 1 : pos + 1;
         }
     }
-    // Words that are addresses, as blanks: only a word with "://", "@" or "www." may be one.
-    for (size_t pos = 0; pos < out.size();) {
-        while (pos < out.size() && IsSpaceByte(out[pos])) ++pos;
-        size_t end = pos;
-        bool maybe = false;
-        while (end < out.size() && !IsSpaceByte(out[end])) {
-            maybe = maybe || out[end] == ':' || out[end] == '@' || out[end] == '.';
-            ++end;
+    // Words that are addresses, as blanks: only a word with "://", "@" or "www." may be one, so
+    // only the words around those marks are looked at.
+    for (const char mark : {':', '@', '.'}) {
+        for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+            size_t pos = at, end = at;
+            while (pos > 0 && !IsSpaceByte(out[pos - 1])) --pos;
+            while (end < out.size() && !IsSpaceByte(out[end])) ++end;
+            if (IsAddress(std::string_view(out).substr(pos, end - pos))) {
+                std::fill(out.begin() + static_cast<ptrdiff_t>(pos), out.begin() + static_cast<ptrdiff_t>(end), ' ');
+            }
+            at = end;
         }
-        if (maybe && IsAddress(std::string_view(out).substr(pos, end - pos)))
-            std::fill(out.begin() + static_cast<ptrdiff_t>(pos), out.begin() + static_cast<ptrdiff_t>(end), ' ');
-        pos = end;
     }
 }
 
@@ -139,6 +144,14 @@ bool HoldsAddress(std::string_view localName)
 size_t TagEnd(std::string_view text, size_t lt)
 {
     const bool declaration = text.substr(lt).starts_with("<!");
+    // Most tags are short and hold no quote before their ">".
+    if (!declaration) {
+        for (size_t pos = lt + 1; pos < text.size(); ++pos) {
+            const char c = text[pos];
+            if (c == '>') return pos;
+            if (c == '"' || c == '\'') break;
+        }
+    }
     int depth = 0;
     const char* bytes = text.data();
     for (size_t pos = lt + 1; pos < text.size(); ++pos) {

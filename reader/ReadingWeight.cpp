@@ -465,7 +465,7 @@ struct Models {
     std::array<ScriptLetters, kScripts> scripts;
     // The pairs of the edge and a-z in each Latin language, [first * 27 + second][its index among
     // the Latin languages]: the words of ASCII alone are weighed in every language at once.
-    std::vector<Log> asciiPairs;
+    std::vector<float> asciiPairs;  // in bits: each a sixteenth's multiple, exact in a float
 };
 
 double CountOf(int value) { return value == 0 ? 0 : std::exp2((value - 0.5) / 2.0); }
@@ -609,7 +609,8 @@ const Models& TheModels()
             const LanguageModel& language = made.languages[latin[at]];
             const size_t n = language.letters + 1;
             for (size_t a = 0; a < 27; ++a)
-                for (size_t b = 0; b < 27; ++b) made.asciiPairs[(a * 27 + b) * latin.size() + at] = language.pairs[a * n + b];
+                for (size_t b = 0; b < 27; ++b)
+                    made.asciiPairs[(a * 27 + b) * latin.size() + at] = static_cast<float>(FromLog(language.pairs[a * n + b]));
         }
         return made;
     }();
@@ -721,6 +722,10 @@ struct Run {
 // The runs of a text past its first dozen distinct ones tell a reading hardly better, but for one
 // that holds a byte those have not: a long feed costs no more to weigh than a short one.
 constexpr size_t kRunsWeighed = 12;
+// What a bound added up in floats may fall short by, in bits.
+constexpr double kFloatSlack = 0.01;
+// And the words of ASCII alone past the first few dozen tell the text's language hardly better.
+constexpr int kAsciiWordsWeighed = 64;
 constexpr size_t kMostRuns = 24;
 
 bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -743,9 +748,14 @@ struct Sample {
     // pair into it that counts most.
     double asciiInRuns = 0;
 
+    static constexpr size_t kRunSlots = 64;
+    static_assert(kMostRuns < kRunSlots);
+    std::array<uint8_t, kRunSlots> runSlots{};
+
     void Reset(std::string_view text)
     {
         runs.clear();
+        runSlots.fill(0);
         for (auto& row : asciiPairs) row.fill(0);
         anyAsciiWord = false;
         asciiWords = 0;
@@ -781,9 +791,10 @@ struct Sample {
                 ++pos;
             }
             if (!beyond) {
+                lastRunEnded = false;
+                if (asciiWords == kAsciiWordsWeighed) continue;
                 anyAsciiWord = true;
                 ++asciiWords;
-                lastRunEnded = false;
                 int before = 0;
                 for (size_t i = begin; i < pos; ++i) {
                     const int letter = (bytes[i] | 0x20) - 'a' + 1;
@@ -800,18 +811,25 @@ struct Sample {
             const bool spaced = lastRunEnded && lastRunEnd + 1 == begin && bytes[begin - 1] == ' ';
             lastRunEnded = true;
             lastRunEnd = pos;
-            const uint64_t hash = HashOf(found);
+            const uint64_t hash = HashOf(found) ^ (before * 3 + after * 5 + spaced * 7);
             Run* same = nullptr;
-            for (Run& run : runs)
+            // The runs by their hash, open addressed: at most kMostRuns in kRunSlots.
+            size_t slot = hash & (kRunSlots - 1);
+            for (; runSlots[slot] != 0; slot = (slot + 1) & (kRunSlots - 1)) {
+                Run& run = runs[runSlots[slot] - 1];
                 if (run.hash == hash && run.before == before && run.after == after && run.spacedFromRun == spaced &&
-                    run.bytes == found)
+                    run.bytes == found) {
                     same = &run;
+                    break;
+                }
+            }
             if (same) {
                 ++same->count;
             } else if (runs.size() < kRunsWeighed ||
                        (runs.size() < kMostRuns && std::ranges::any_of(found, [&](char b) {
                             return static_cast<unsigned char>(b) >= 0x80 && times[static_cast<unsigned char>(b) - 0x80] == 0;
                         }))) {
+                runSlots[slot] = static_cast<uint8_t>(runs.size() + 1);
                 Run& run = runs.push();
                 run.bytes.assign(found);
                 run.hash = hash;
@@ -1128,10 +1146,10 @@ struct ReadingWeigher::State {
     std::array<const CharInfo*, 128> infoBuffer;
     std::array<double, 128> mostBuffer;
     std::vector<double> boundBuffer;
-    std::vector<double> readBuffer;
+    std::vector<float> readBuffer;
     std::vector<uint8_t> alikeBuffer;
     std::vector<uint32_t> orderBuffer;
-    std::vector<int32_t> sumBuffer;
+    std::vector<float> sumBuffer;
     std::vector<double> asciiScore;     // by language: the words of ASCII alone in it
     int asciiLetters = 0;
     Kept<Word> words;
@@ -1205,17 +1223,18 @@ struct ReadingWeigher::State {
         languagePrior.assign(models.languages.size(), 0);
         asciiScore.assign(models.languages.size(), 0);
         const auto& latin = models.scripts[kLatin].languages;
-        std::vector<int32_t>& sums = sumBuffer;
+        std::vector<float>& sums = sumBuffer;
         sums.assign(latin.size(), 0);
         for (size_t a = 0; a < 27; ++a)
             for (size_t b = 0; b < 27; ++b)
                 if (const int times = sample.asciiPairs[a][b]) {
                     if (b > 0) asciiLetters += times;
-                    const Log* pairs = &models.asciiPairs[(a * 27 + b) * latin.size()];
-                    for (size_t at = 0; at < latin.size(); ++at) sums[at] += times * pairs[at];
+                    const float* pairs = &models.asciiPairs[(a * 27 + b) * latin.size()];
+                    const auto weight = static_cast<float>(times);
+                    for (size_t at = 0; at < latin.size(); ++at) sums[at] += weight * pairs[at];
                 }
         for (size_t at = 0; at < latin.size(); ++at) {
-            asciiScore[latin[at]] = FromLog(sums[at]);
+            asciiScore[latin[at]] = sums[at];
             if (models.languages[latin[at]].source->Code == "en") asciiEnglish = asciiScore[latin[at]];
         }
         countryLanguage.assign(models.languages.size(), false);
@@ -1314,7 +1333,8 @@ struct ReadingWeigher::State {
         const ScriptLetters& letters = models.scripts[word.script];
         const size_t count = letters.languages.size();
         const size_t width = letters.letters.size() + 1;
-        std::array<int32_t, 64> sums{};
+        std::array<int32_t, 64> sums;
+        std::fill_n(sums.begin(), count, 0);
         int32_t same = 0;  // what counts alike in every language
         size_t before = 0;
         for (const uint16_t letter : word.letters) {
@@ -1328,22 +1348,23 @@ struct ReadingWeigher::State {
             before = letter;
         }
         const Log* pairs = &letters.wide[before * width * count];
-        for (size_t at = 0; at < count; ++at) sums[at] += pairs[at];
-        std::array<double, 64> own{};
-        double best = -std::numeric_limits<double>::infinity();
-        for (size_t at = 0; at < count; ++at) {
-            own[at] = FromLog(sums[at] + same);
-            if (word.letters.size() == 1 && word.pastAscii) {
+        for (size_t at = 0; at < count; ++at) sums[at] += pairs[at] + same;
+        if (word.letters.size() == 1 && word.pastAscii) {
+            // A letter alone: the word the language writes, or none.
+            for (size_t at = 0; at < count; ++at) {
                 const LanguageModel& language = models.languages[letters.languages[at]];
                 const size_t local = word.letters[0] == 0 ? 0 : language.local[word.letters[0]];
-                if (local == 0 || !language.oneLetterWord[local]) own[at] += kNotAWord;
-                else own[at] = std::max(own[at], kOneLetterWord);
+                if (local == 0 || !language.oneLetterWord[local]) sums[at] += static_cast<int32_t>(kNotAWord * kUnit);
+                else sums[at] = std::max(sums[at], static_cast<int32_t>(kOneLetterWord * kUnit));
             }
-            if (word.writtenBy >> at & 1) best = std::max(best, own[at]);
         }
+        int32_t best = std::numeric_limits<int32_t>::min() / 2;
+        for (size_t at = 0; at < count; ++at)
+            if (word.writtenBy >> at & 1) best = std::max(best, sums[at]);
+        const int32_t foreign = best + static_cast<int32_t>(kForeignWord * kUnit);
         word.judged.resize(count);
         for (size_t at = 0; at < count; ++at)
-            word.judged[at] = static_cast<float>(std::max(own[at], best + kForeignWord));
+            word.judged[at] = static_cast<float>(std::max(sums[at], foreign)) * static_cast<float>(1 / kUnit);
         return word.judged;
     }
 
@@ -1467,31 +1488,55 @@ struct ReadingWeigher::State {
             reading.bound = bound;
             return;
         }
-        // What each byte past ASCII the runs hold counts at most, as it reads alone: a character
-        // no text holds, a sign, a letter as the pair into it that counts most.
-        // Of the bytes present only.
-        std::array<const CharInfo*, 128>& infos = infoBuffer;
-        std::array<double, 128>& most = mostBuffer;
         std::array<bool, kScripts> scripts{};
+        const bool composing = ByteBounds(reading, scripts);
+        if (composing) {
+            bound += RunBounds(reading);
+        } else {
+            // Each byte as often as the runs hold it: the same sum, run by run only where asked.
+            bound += sample.asciiInRuns;
+            for (const uint8_t b : sample.present) {
+                bound += mostBuffer[b] * sample.times[b];
+                const CharInfo& info = *infoBuffer[b];
+                if (info.kind == Kind::Letter && info.script != kLatin && info.script != kNoScript)
+                    bound += kScriptChange * sample.besideAsciiLetter[b];
+            }
+        }
+        reading.otherPriors = 0;
+        for (size_t s = 0; s < kScripts; ++s)
+            if (scripts[s] && s != kLatin) reading.otherPriors += mostPrior[s];
+        reading.bound = bound + reading.otherPriors;
+    }
+
+    // What each byte past ASCII the runs hold counts at most in a single-byte reading, as it reads
+    // alone, into mostBuffer (and its character into infoBuffer), for the bytes present only: a
+    // character no text holds, a sign, a letter as the pair into it that counts most. The scripts
+    // of its letters, and whether an accent of no script's own may make a letter with the one
+    // before it, whose pairs are not those of the letters alone.
+    bool ByteBounds(Reading& reading, std::array<bool, kScripts>& scripts)
+    {
+        const Models& models = TheModels();
         bool composing = false;
         for (const uint8_t b : sample.present) {
             const char32_t cp = reading.decoder->Table[b];
             const CharInfo& info = InfoOf(cp ? cp : kReplacement);
-            infos[b] = &info;
+            infoBuffer[b] = &info;
+            double& most = mostBuffer[b];
             composing = composing || (info.kind == Kind::Mark && info.script == kNoScript);
+            most = 0;
             if (info.kind == Kind::Broken) {
-                most[b] = kBroken;
+                most = kBroken;
             } else if (info.kind == Kind::Sign || info.kind == Kind::Joiner) {
-                most[b] = info.cost;
+                most = info.cost;
             } else if (info.kind == Kind::Letter || info.kind == Kind::Mark) {
                 const bool tabled = info.script != kNoScript && info.script < kCjk && !models.scripts[info.script].languages.empty();
                 const size_t at = tabled ? info.index : 0;
                 if (info.kind == Kind::Mark && at == 0) {
                     // A mark of a script's own goes with its letter and counts nothing; an accent
-                    // makes a letter with the one before it: see below.
-                    most[b] = 0;
+                    // makes a letter with the one before it: see RunBounds.
+                    most = 0;
                 } else if (!tabled) {
-                    most[b] = kUntabledLetter;
+                    most = kUntabledLetter;
                 } else {
                     Log into = models.scripts[info.script].into[at];
                     // Capitals lose the final form of sigma.
@@ -1499,28 +1544,35 @@ struct ReadingWeigher::State {
                     // A mark its script has as a letter is one of its word's, or on a letter of
                     // another script none.
                     if (info.kind == Kind::Mark) into = std::max(into, ToLog(kBroken));
-                    most[b] = FromLog(into);
+                    most = FromLog(into);
                 }
                 if (info.kind == Kind::Letter && info.script != kLatin && info.script != kNoScript) scripts[info.script] = true;
                 if (info.script != kLatin && info.script != kNoScript) reading.otherScript = true;
             }
         }
+        return composing;
+    }
+
+    // The most each run can count in a single-byte reading, into its runBounds, after ByteBounds;
+    // their sum, each as often as it stands. A run where an accent may make a letter with the one
+    // before it counts its letters at most nothing.
+    double RunBounds(Reading& reading)
+    {
+        reading.runBounds.clear();
+        double sum = 0;
         for (const Run& run : sample.runs) {
-            // An accent of no script's own may make a letter with the one before it, whose pairs
-            // are not those of the letters alone: such a run's letters count at most nothing.
             bool composes = false;
-            if (composing)
-                for (const uint8_t b : run.high) {
-                    const CharInfo& info = *infos[b];
-                    composes = composes || (info.kind == Kind::Mark && info.script == kNoScript);
-                }
+            for (const uint8_t b : run.high) {
+                const CharInfo& info = *infoBuffer[b];
+                composes = composes || (info.kind == Kind::Mark && info.script == kNoScript);
+            }
             double cost = composes ? 0 : FromLog(run.asciiBound);
             const auto* bytes = reinterpret_cast<const unsigned char*>(run.bytes.data());
             for (size_t i = 0; i < run.high.size(); ++i) {
                 const uint8_t b = run.high[i];
-                const CharInfo& info = *infos[b];
+                const CharInfo& info = *infoBuffer[b];
                 const bool letter = info.kind == Kind::Letter || info.kind == Kind::Mark;
-                cost += composes && letter ? 0 : most[b];
+                cost += composes && letter ? 0 : mostBuffer[b];
                 if (info.kind == Kind::Letter && info.script != kLatin && info.script != kNoScript) {
                     // A letter of another script glued to one of ASCII.
                     const size_t at = run.highAt[i];
@@ -1528,13 +1580,19 @@ struct ReadingWeigher::State {
                     cost += kScriptChange * beside;
                 }
             }
-            bound += cost * run.count;
+            sum += cost * run.count;
             reading.runBounds.push_back(cost);
         }
-        reading.otherPriors = 0;
-        for (size_t s = 0; s < kScripts; ++s)
-            if (scripts[s] && s != kLatin) reading.otherPriors += mostPrior[s];
-        reading.bound = bound + reading.otherPriors;
+        return sum;
+    }
+
+    // Makes a single-byte reading's runBounds where LookAt left them out.
+    void EnsureRunBounds(Reading& reading)
+    {
+        if (reading.decoder->Type != ReadingDecoder::Kind::SingleByte || reading.runBounds.size() == sample.runs.size()) return;
+        std::array<bool, kScripts> scripts{};
+        ByteBounds(reading, scripts);
+        RunBounds(reading);
     }
 
     void Exact(Reading& reading)
@@ -1562,8 +1620,9 @@ struct ReadingWeigher::State {
     // bounds them, with that one's words in them taken out of its score in each language. Nothing
     // where it tells nothing: where the other reads anything but Latin words, or this one reads a
     // letter of another script.
-    std::optional<double> BoundBeside(const Reading& reading, const Reading& weighed)
+    std::optional<double> BoundBeside(Reading& reading, const Reading& weighed)
     {
+        EnsureRunBounds(reading);
         using K = ReadingDecoder::Kind;
         if (reading.decoder->Type != K::SingleByte || weighed.decoder->Type != K::SingleByte || weighed.stage != 2 ||
             reading.runBounds.size() != sample.runs.size() || weighed.runReadOf.size() != sample.runs.size() ||
@@ -1823,6 +1882,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
     using K = ReadingDecoder::Kind;
     const K kind = reading.decoder->Type;
     const size_t runs = sample.runs.size();
+    EnsureRunBounds(reading);
     // A single-byte reading of Latin letters is weighed run by run, its Latin words in each
     // language, the runs still to read at the most LookAt gives them: once that cannot reach floor,
     // the rest is not read. Any other reading LookAt bounded run by run is read no further once
@@ -1843,7 +1903,9 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
         if (!alike[r]) order.push_back(static_cast<uint32_t>(r));
     for (size_t r = 0; r < runs; ++r)
         if (alike[r]) order.push_back(static_cast<uint32_t>(r));
-    std::vector<double>& sums = readBuffer;
+    // In floats, four languages at a time: a sum of a few thousand bits is off by a thousandth at
+    // most, which kFloatSlack covers.
+    std::vector<float>& sums = readBuffer;
     double rest = 0;  // the most the runs still to read count
     double ahead = 0;  // what the runs read alike and still to read cost, as the other reads them
     if (byRuns) sums.assign(base[kLatin].begin(), base[kLatin].end());
@@ -1856,7 +1918,8 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
         RunRead& read = runReads[beside->runReadOf[r]];
         ahead += read.cost * count;
         const std::vector<float>& latin = LatinOf(read);
-        for (size_t l = 0; l < latin.size(); ++l) sums[l] += count * latin[l];
+        const auto times = static_cast<float>(count);
+        for (size_t l = 0; l < latin.size(); ++l) sums[l] += times * latin[l];
     }
     double fixed = 0;
     std::array<int, kScripts> alone{};
@@ -1924,8 +1987,9 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
             double most = reading.prior + fixed + ahead + rest;
             if (byRuns) {
                 const std::vector<float>& latin = LatinOf(*read);
-                for (size_t l = 0; l < latin.size(); ++l) sums[l] += run.count * latin[l];
-                most += *std::ranges::max_element(sums);
+                const auto times = static_cast<float>(run.count);
+                for (size_t l = 0; l < latin.size(); ++l) sums[l] += times * latin[l];
+                most += *std::ranges::max_element(sums) + kFloatSlack;
             } else {
                 for (size_t s = 0; s < kScripts; ++s) most += bounds[s] + read->bound[s] * run.count;
                 most += mostBase[kLatin] + reading.otherPriors;
@@ -1983,7 +2047,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
         bound += mostBase[s] + bounds[s];
     }
     // Read run by run, its Latin words are weighed already: the bound is its score.
-    reading.bound = byRuns ? reading.prior + fixed + *std::ranges::max_element(sums) : bound;
+    reading.bound = byRuns ? reading.prior + fixed + *std::ranges::max_element(sums) + kFloatSlack : bound;
     reading.stage = 1;
     reading.weighedByRuns = byRuns;
     return true;
@@ -2032,7 +2096,16 @@ size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
             for (const uint8_t b : state_->sample.present) same = same && other.decoder->Table[b] == decoder.Table[b];
             if (same) reading.alike = r;
         }
-    state_->LookAt(reading);
+    if (reading.alike) {
+        // Its bytes read as that one's: so do its bounds.
+        const State::Reading& other = state_->readings[*reading.alike];
+        reading.bound = other.bound - other.prior + prior;
+        reading.runBounds = other.runBounds;
+        reading.otherPriors = other.otherPriors;
+        reading.otherScript = other.otherScript;
+    } else {
+        state_->LookAt(reading);
+    }
     return state_->readings.size() - 1;
 }
 
