@@ -431,20 +431,25 @@ bool Convertible(std::string_view charset) { return !ShiftsByEscapes(charset) &&
 std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, std::string& first, bool marked)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    // Each byte's length in UTF-8: a byte the charset refuses is left out, or marked as U+FFFD.
-    std::array<uint8_t, 256> length;
-    for (unsigned byte = 0; byte < 256; ++byte)
-        length[byte] = byte < 0x80 ? 1 : facts.utf8Length[byte] > 0 ? facts.utf8Length[byte] : marked ? 3 : 0;
-    // The size first, so that the text is written in place once: a feed may be many megabytes.
-    // A block of ASCII at a time; one that holds other bytes, a byte at a time.
-    size_t size = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t block = std::min(kByteBlock, text.size() - pos);
-        if (block == kByteBlock && BlockIsAscii(bytes + pos)) {
-            size += kByteBlock, pos += kByteBlock;
-            continue;
+    // The size first, so that the text is written in place once: a feed may be many megabytes. A
+    // short one gets room for the most it can take, three bytes a byte, and is cut to size after.
+    constexpr size_t kShort = 1 << 16;
+    size_t size = 3 * text.size();
+    if (text.size() > kShort) {
+        // Each byte's length in UTF-8: a byte the charset refuses is left out, or marked as U+FFFD.
+        std::array<uint8_t, 256> length;
+        for (unsigned byte = 0; byte < 256; ++byte)
+            length[byte] = byte < 0x80 ? 1 : facts.utf8Length[byte] > 0 ? facts.utf8Length[byte] : marked ? 3 : 0;
+        // A block of ASCII at a time; one that holds other bytes, a byte at a time.
+        size = 0;
+        for (size_t pos = 0; pos < text.size();) {
+            const size_t block = std::min(kByteBlock, text.size() - pos);
+            if (block == kByteBlock && BlockIsAscii(bytes + pos)) {
+                size += kByteBlock, pos += kByteBlock;
+                continue;
+            }
+            for (const size_t end = pos + block; pos < end; ++pos) size += length[bytes[pos]];
         }
-        for (const size_t end = pos + block; pos < end; ++pos) size += length[bytes[pos]];
     }
     // Each character is written as four bytes, its own first: room for the last one's others.
     std::string out(size + 3, '\0');
@@ -469,7 +474,7 @@ std::string ConvertedByTable(std::string_view text, const CharsetFacts& facts, s
             }
         }
     }
-    out.resize(size);
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 

@@ -1056,15 +1056,15 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
 const CjkLogs& CjkLogsOf(ReadingDecoder::Kind kind)
 {
     using K = ReadingDecoder::Kind;
-    static const CjkLogs japanese = LogsOf(kJapanese), simplified = LogsOf(kSimplified),
-                         traditional = LogsOf(kTraditional), korean = LogsOf(kKorean), any = LogsOf(kAnyCjk);
+    static const std::array<CjkLogs, 5> logs = {LogsOf(kJapanese), LogsOf(kSimplified), LogsOf(kTraditional),
+                                                LogsOf(kKorean), LogsOf(kAnyCjk)};
     switch (kind) {
-    case K::Gbk: return simplified;
-    case K::Big5: return traditional;
+    case K::Gbk: return logs[1];
+    case K::Big5: return logs[2];
     case K::ShiftJis:
-    case K::EucJp: return japanese;
-    case K::EucKr: return korean;
-    default: return any;
+    case K::EucJp: return logs[0];
+    case K::EucKr: return logs[3];
+    default: return logs[4];
     }
 }
 
@@ -1312,10 +1312,11 @@ struct ReadingWeigher::State {
             char32_t c = small[i];
             // Capitals lose the final form of sigma.
             if (c == U'\u03C3' && i + 1 == small.size() && small.size() > 1) c = U'\u03C2';
-            const size_t at = letters.IndexOf(c);
+            const CharInfo& info = InfoOf(c);
+            const size_t at = info.script == script ? info.index : letters.IndexOf(c);
             // A mark of the script's own goes with the letter it stands on; an accent that makes no
             // letter of the script's languages with it is a letter none of them has.
-            if (at == 0 && InfoOf(c).kind == Kind::Mark && InfoOf(c).script == script) continue;
+            if (at == 0 && info.kind == Kind::Mark && info.script == script) continue;
             word.letters.push_back(static_cast<uint16_t>(at));
             word.writtenBy &= at == 0 ? 0 : letters.writtenBy[at];
         }
