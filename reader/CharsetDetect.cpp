@@ -89,10 +89,14 @@ bool IsAddress(std::string_view word)
 void TextOnly(std::string_view text, bool tags, std::string& out)
 {
     out.clear();
+    // Where the next "&" and "<" stand, each found again only once passed.
+    size_t amp = std::min(text.find('&'), text.size());
+    size_t lt = tags ? std::min(text.find('<'), text.size()) : text.size();
     for (size_t pos = 0; pos < text.size();) {
         // Up to the next character that may begin markup or a reference, at once.
-        size_t plain = pos;
-        while (plain < text.size() && text[plain] != '&' && !(tags && text[plain] == '<')) ++plain;
+        if (amp < pos) amp = std::min(text.find('&', pos), text.size());
+        if (lt < pos) lt = std::min(text.find('<', pos), text.size());
+        const size_t plain = std::min(amp, lt);
         out.append(text, pos, plain - pos);
         pos = plain;
         if (pos == text.size()) break;

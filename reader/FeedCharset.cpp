@@ -14,7 +14,6 @@
 #include <iconv.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -754,6 +753,7 @@ public:
     Readings(std::string_view sample, const FeedCharsetHints& hints)
         : languages_(BlankSeparatedWords(hints.CountryLanguages)), weigher_(sample, languages_)
     {
+        candidates_.reserve(DetectableReadings().size() + owned_.size());
     }
 
     // Adds the prior of a reading a label names; the reading is weighed when first named.
@@ -774,8 +774,11 @@ public:
             }
         auto decoder = DecoderOf(read->first.Charset);
         if (!decoder) return;
-        owned_.push_back({read->first, reportAs.empty() ? read->second : std::string(reportAs), prior, std::move(*decoder)});
-        candidates_.push_back({&owned_.back().reading, &owned_.back().name, prior, &owned_.back().decoder});
+        // The stored, the answer's, the fallback and UTF-8 at most.
+        if (ownedCount_ == owned_.size()) return;
+        auto& made = owned_[ownedCount_++];
+        made.emplace(read->first, reportAs.empty() ? read->second : std::string(reportAs), prior, std::move(*decoder));
+        candidates_.push_back({&made->reading, &made->name, prior, &made->decoder, true});
     }
 
     // Adds the prior of a reading of a charset browsers' detectors choose among.
@@ -783,12 +786,13 @@ public:
     {
         // Of what names a reading, the strongest says how likely it is: the stored charset was
         // most often the fallback's before, and is no second piece of evidence.
+        // Those made once are named once each: only the few others may read in the same charset.
         for (Candidate& known : candidates_)
-            if (known.decoder == &reading.decoder || EqualsNoCase(known.reading->Charset, reading.reading.Charset)) {
+            if (known.decoder == &reading.decoder || (known.owned && EqualsNoCase(known.reading->Charset, reading.reading.Charset))) {
                 known.prior = std::max(known.prior, prior);
                 return;
             }
-        candidates_.push_back({&reading.reading, &reading.name, prior, &reading.decoder});
+        candidates_.push_back({&reading.reading, &reading.name, prior, &reading.decoder, false});
     }
 
     // The reading of the highest score.
@@ -806,10 +810,12 @@ private:
         const std::string* name;  // the reported one
         double prior = 0;
         const ReadingDecoder* decoder;
+        bool owned;  // not one made once
     };
     std::vector<std::string_view> languages_;
     ReadingWeigher weigher_;
-    std::deque<DetectableReading> owned_;  // the readings not made once, where candidates_ point
+    std::array<std::optional<DetectableReading>, 4> owned_;  // the readings not made once, where candidates_ point
+    size_t ownedCount_ = 0;
     std::vector<Candidate> candidates_;
 };
 
