@@ -453,6 +453,7 @@ struct ScriptLetters {
     // (L: the script's languages), as Own counts it: the words are weighed in all of them together.
     // A last row stands for a letter no language has as the first.
     std::vector<Log> wide;
+    int wideMost = 0;  // the largest magnitude in wide
     size_t IndexOf(char32_t letter) const
     {
         const auto at = std::lower_bound(letters.begin(), letters.end(), letter);
@@ -598,6 +599,7 @@ const Models& TheModels()
                                          : foreignBefore    ? ToLog(kAfterForeign)
                                                             : language.pairs[la * n + lb];
                         letters.wide[(a * width + b) * count + at] = pair;
+                        letters.wideMost = std::max(letters.wideMost, std::abs(static_cast<int>(pair)));
                     }
                 }
             }
@@ -1145,7 +1147,6 @@ struct ReadingWeigher::State {
     std::vector<double> rankBuffer;
     std::array<const CharInfo*, 128> infoBuffer;
     std::array<double, 128> mostBuffer;
-    std::vector<double> boundBuffer;
     std::vector<float> readBuffer;
     std::vector<uint8_t> alikeBuffer;
     std::vector<uint32_t> orderBuffer;
@@ -1335,21 +1336,39 @@ struct ReadingWeigher::State {
         const size_t count = letters.languages.size();
         const size_t width = letters.letters.size() + 1;
         std::array<int32_t, 64> sums;
-        std::fill_n(sums.begin(), count, 0);
         int32_t same = 0;  // what counts alike in every language
         size_t before = 0;
-        for (const uint16_t letter : word.letters) {
-            if (letter == 0) {
-                same += letters.foreign[0];
-                before = width;
-                continue;
+        if ((word.letters.size() + 1) * static_cast<size_t>(letters.wideMost) < 32768) {
+            // A word too short for its pairs to overflow 16 bits: eight languages at a time.
+            std::array<Log, 64> shorts;
+            std::fill_n(shorts.begin(), count, 0);
+            for (const uint16_t letter : word.letters) {
+                if (letter == 0) {
+                    same += letters.foreign[0];
+                    before = width;
+                    continue;
+                }
+                const Log* pairs = &letters.wide[(before * width + letter) * count];
+                for (size_t at = 0; at < count; ++at) shorts[at] = static_cast<Log>(shorts[at] + pairs[at]);
+                before = letter;
             }
-            const Log* pairs = &letters.wide[(before * width + letter) * count];
-            for (size_t at = 0; at < count; ++at) sums[at] += pairs[at];
-            before = letter;
+            const Log* pairs = &letters.wide[before * width * count];
+            for (size_t at = 0; at < count; ++at) sums[at] = shorts[at] + pairs[at] + same;
+        } else {
+            std::fill_n(sums.begin(), count, 0);
+            for (const uint16_t letter : word.letters) {
+                if (letter == 0) {
+                    same += letters.foreign[0];
+                    before = width;
+                    continue;
+                }
+                const Log* pairs = &letters.wide[(before * width + letter) * count];
+                for (size_t at = 0; at < count; ++at) sums[at] += pairs[at];
+                before = letter;
+            }
+            const Log* pairs = &letters.wide[before * width * count];
+            for (size_t at = 0; at < count; ++at) sums[at] += pairs[at] + same;
         }
-        const Log* pairs = &letters.wide[before * width * count];
-        for (size_t at = 0; at < count; ++at) sums[at] += pairs[at] + same;
         if (word.letters.size() == 1 && word.pastAscii) {
             // A letter alone: the word the language writes, or none.
             for (size_t at = 0; at < count; ++at) {
@@ -1616,41 +1635,6 @@ struct ReadingWeigher::State {
         reading.stage = 2;
     }
 
-    // The most a single-byte reading that has not been read can score, beside one that has been
-    // weighed: the runs both read alike count as they count in that one, the others as LookAt
-    // bounds them, with that one's words in them taken out of its score in each language. Nothing
-    // where it tells nothing: where the other reads anything but Latin words, or this one reads a
-    // letter of another script.
-    std::optional<double> BoundBeside(Reading& reading, const Reading& weighed)
-    {
-        EnsureRunBounds(reading);
-        using K = ReadingDecoder::Kind;
-        if (reading.decoder->Type != K::SingleByte || weighed.decoder->Type != K::SingleByte || weighed.stage != 2 ||
-            reading.runBounds.size() != sample.runs.size() || weighed.runReadOf.size() != sample.runs.size() ||
-            weighed.latinSums.empty())
-            return std::nullopt;
-        if (reading.otherScript) return std::nullopt;
-        for (size_t s = 0; s < kScripts; ++s)
-            if (s != kLatin && weighed.letters[s] != 0) return std::nullopt;
-        std::vector<double>& sums = boundBuffer;
-        sums = weighed.latinSums;
-        double bound = reading.prior;
-        const auto& table = reading.decoder->Table;
-        const auto& other = weighed.decoder->Table;
-        for (size_t r = 0; r < sample.runs.size(); ++r) {
-            const Run& run = sample.runs[r];
-            const RunRead& read = runReads[weighed.runReadOf[r]];
-            const bool alike = std::ranges::all_of(run.high, [&](uint8_t b) { return table[b] == other[b]; });
-            if (alike) {
-                bound += read.cost * run.count;
-                continue;
-            }
-            bound += reading.runBounds[r] * run.count;
-            const std::vector<float>& latin = LatinOf(runReads[weighed.runReadOf[r]]);
-            for (size_t at = 0; at < latin.size(); ++at) sums[at] -= run.count * static_cast<double>(latin[at]);
-        }
-        return bound + *std::ranges::max_element(sums);
-    }
 };
 
 // Reads one run as a reading decoded it: everything but its words' languages.
@@ -1922,6 +1906,11 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
         const auto times = static_cast<float>(count);
         for (size_t l = 0; l < latin.size(); ++l) sums[l] += times * latin[l];
     }
+    if (byRuns && beside && reading.prior + ahead + rest + *std::ranges::max_element(sums) + kFloatSlack < floor) {
+        // It cannot beat that one by the runs they read apart, whatever they hold.
+        reading.bound = reading.prior + ahead + rest + *std::ranges::max_element(sums) + kFloatSlack;
+        return false;
+    }
     double fixed = 0;
     std::array<int, kScripts> alone{};
     std::array<int, kScripts> letters{};
@@ -2150,13 +2139,6 @@ std::optional<size_t> ReadingWeigher::Best()
             if (!best || reading.score > readings[*best].score || (reading.score == readings[*best].score && r < *best))
                 best = r;
             continue;
-        }
-        if (reading.stage == 0 && best) {
-            // Beside the best so far, which most readings read much alike.
-            const auto beside = state_->BoundBeside(reading, readings[*best]);
-            if (beside && (*beside < readings[*best].score || (*beside == readings[*best].score && r > *best))) {
-                continue;
-            }
         }
         if (reading.stage == 0) {
             // Read no further than it can beat the best so far.
