@@ -467,6 +467,7 @@ struct Models {
     // The pairs of the edge and a-z in each Latin language, [first * 27 + second][its index among
     // the Latin languages]: the words of ASCII alone are weighed in every language at once.
     std::vector<float> asciiPairs;  // in bits: each a sixteenth's multiple, exact in a float
+    size_t english = 0;             // English's index among the languages
 };
 
 double CountOf(int value) { return value == 0 ? 0 : std::exp2((value - 0.5) / 2.0); }
@@ -604,6 +605,8 @@ const Models& TheModels()
                 }
             }
         }
+        for (size_t l = 0; l < made.languages.size(); ++l)
+            if (made.languages[l].source->Code == "en") made.english = l;
         const auto& latin = made.scripts[kLatin].languages;
         made.asciiPairs.resize(27 * 27 * latin.size());
         for (size_t at = 0; at < latin.size(); ++at) {
@@ -1236,7 +1239,7 @@ struct ReadingWeigher::State {
                 }
         for (size_t at = 0; at < latin.size(); ++at) {
             asciiScore[latin[at]] = sums[at];
-            if (models.languages[latin[at]].source->Code == "en") asciiEnglish = asciiScore[latin[at]];
+            if (latin[at] == models.english) asciiEnglish = asciiScore[latin[at]];
         }
         countryLanguage.assign(models.languages.size(), false);
         size_t countryLanguages = 0;
@@ -1244,18 +1247,14 @@ struct ReadingWeigher::State {
             if (std::ranges::find(likelier, models.languages[l].source->Code) != likelier.end())
                 countryLanguage[l] = true, ++countryLanguages;
         const auto others = static_cast<double>(models.languages.size() - countryLanguages - 1);
+        // The three shares a language may have, in bits.
+        const double country = countryLanguages > 0 ? std::log2(kCountryShare / static_cast<double>(countryLanguages)) : 0;
+        const double english = std::log2(countryLanguages > 0 ? kEnglishShareInCountry : kEnglishShare);
+        const double other = std::log2((countryLanguages > 0 ? 1 - kCountryShare - kEnglishShareInCountry : 1 - kEnglishShare) / others);
         mostPrior.fill(-std::numeric_limits<double>::infinity());
         for (size_t l = 0; l < models.languages.size(); ++l) {
             const LanguageModel& language = models.languages[l];
-            const bool english = language.source->Code == "en";
-            double share;
-            if (countryLanguages > 0)
-                share = countryLanguage[l] ? kCountryShare / static_cast<double>(countryLanguages)
-                        : english          ? kEnglishShareInCountry
-                                           : (1 - kCountryShare - kEnglishShareInCountry) / others;
-            else
-                share = english ? kEnglishShare : (1 - kEnglishShare) / others;
-            languagePrior[l] = std::log2(share);
+            languagePrior[l] = countryLanguage[l] ? country : l == models.english ? english : other;
             mostPrior[language.script] = std::max(mostPrior[language.script], languagePrior[l]);
         }
         for (size_t script = 0; script < kScripts; ++script) {
