@@ -245,6 +245,7 @@ constexpr SignEntry kSigns[] = {
     {0x2039, kRareSign, kBeforeLetter},                            // ‹
     {0x203A, kRareSign, kAfterLetter},                             // ›
     {0x20AC, kCommonSign, kByDigit},                               // €
+    {0x20AF, kStrayAccent, kByDigit},                              // ₯, of the drachma the euro replaced
     {0x2116, kCommonSign, kByDigit},                               // №
     {0x2122, kCommonSign, kAfterLetter},                           // ™
 };
@@ -1095,7 +1096,8 @@ struct RunRead {
     std::u32string key;  // the characters read
     double cost = 0;
     int broken = 0;
-    std::array<int, 7> quotes{};  // «, », „, ” and “, ¡ and ¿: a text opens as many quotes as it closes
+    // «, », „, ” and “, ¡ and ¿, ‘, ’ and ‚: a text opens as many quotes as it closes.
+    std::array<int, 10> quotes{};
     int cjk = 0;       // Chinese, Japanese and Korean characters
     int cjkAlone = 0;  // of those, characters with no such character beside them
     std::vector<std::pair<uint32_t, uint8_t>> words;  // the word's index, its script
@@ -1824,6 +1826,9 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             case U'\u201C': ++read.quotes[4]; break;
             case U'\u00A1': ++read.quotes[5]; break;
             case U'\u00BF': ++read.quotes[6]; break;
+            case U'\u2018': ++read.quotes[7]; break;
+            case U'\u2019': ++read.quotes[8]; break;
+            case U'\u201A': ++read.quotes[9]; break;
             default: break;
             }
             break;
@@ -1918,7 +1923,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
     reading.runReadOf.assign(runs, 0);
     int broken = 0;
     int cjkAlone = 0;
-    std::array<int, 7> quotes{};
+    std::array<int, 10> quotes{};
     for (const uint32_t r : order) {
         Run& run = sample.runs[r];
         size_t at;
@@ -2021,8 +2026,11 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
     const int guillemets = std::abs(quotes[0] - quotes[1]);
     const int doubles = std::abs(quotes[2] - quotes[3]);
     // Spanish opens what "!" and "?" close.
+    // A single quote opened is closed by "’", which is also an apostrophe; German closes "‚" with "‘".
+    const int singles = std::max(0, quotes[7] - quotes[8] - quotes[9]);
     const int unmatched = guillemets + std::max(0, doubles - quotes[4]) + std::max(0, quotes[4] - doubles) % 2 +
-                          std::max(0, quotes[5] - sample.exclamations) + std::max(0, quotes[6] - sample.questions);
+                          std::max(0, quotes[5] - sample.exclamations) + std::max(0, quotes[6] - sample.questions) +
+                          singles;
     fixed += kMisplacedSign * unmatched;
     reading.fixed = fixed;
     reading.broken = broken;
