@@ -1,9 +1,11 @@
 #include "reader/ReadingWeight.h"
 
+#include "reader/HanFrequency.h"
 #include "reader/LetterPairs.h"
 #include "reader/TextView.h"
 #include "reader/rssglobal.h"
 
+#include <iconv.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/uscript.h>
@@ -56,6 +58,8 @@ constexpr double kCjkAmidOtherScript = -12;
 // A vowel mark of Arabic or Hebrew: their news leaves the vowels unwritten, but for a mark now and
 // then that tells two words apart.
 constexpr double kVowelMark = -6;
+// Arabic's mark of a doubled consonant (shadda) is left out less often than its vowels.
+constexpr double kDoublingMark = kVowelMark / 2;
 // A letter past ASCII glued to a digit: units, ordinals and currencies beside numbers are signs.
 constexpr double kBesideDigit = -6;
 // Case that turns at a letter past ASCII inside a word (a capital after small letters, small
@@ -82,20 +86,19 @@ constexpr double kStrayAccent = kCommonSign - 10;
 constexpr double kMisplacedSign = -10;
 
 // Chinese, Japanese and Korean: the share of a text's characters each class of characters holds in
-// the language a charset is written in, over the class's size, as log2 of one character's
-// chance. Each charset's standard sets apart the characters met most (GB2312's first level,
-// Big5's frequent characters, JIS's first level, KS X 1001's Hangul); the rows of symbols, the
-// second levels, the extensions and the kana of another language are rarer.
+// the language a charset is written in, over the class's size, as log2 of one character's chance.
+// Han characters by how often running text meets them (reader/HanFrequency.h), whose shares of a
+// text's Han characters are not counted there: they are taken as falling as word frequencies do,
+// each level's share several times the next's, Japanese with more of Japan's own kanji (level 6).
+// The kana of another language and the rows of signs are rarer.
 enum CjkClass : uint8_t {
     kCjkNone,
-    kCjkCommon,     // the first level of Han characters
-    kCjkUncommon,   // the second level
-    kCjkRare,       // the extensions
+    kHan1, kHan2, kHan3, kHan4, kHan5, kHan6,  // Han characters by their level, 1 the most met
+    kHanOther,      // any other Han character
     kCjkKana,       // hiragana and katakana
     kCjkHalfKana,   // half-width katakana
     kCjkHangul,     // the Hangul syllables of KS X 1001
     kCjkHangulExt,  // windows-949's other syllables
-    kCjkHanja,      // Han characters in Korean text
     kCjkJamo,       // Hangul letters standing alone
     kCjkPunct,      // the row of punctuation
     kCjkFullwidth,  // letters and digits of full width
@@ -103,38 +106,45 @@ enum CjkClass : uint8_t {
     kCjkClasses
 };
 
+// The Han characters of no level the legacy charsets hold, about.
+constexpr double kHanOthers = 20000;
+
 constexpr double Share(double share, double size) { return share / size; }
 
 struct CjkModel {
-    std::array<double, kCjkClasses> chance;  // of one character of each class (not log2 yet)
+    double han;                      // the share of Han characters
+    std::array<double, 7> levels;    // of those, the share of each level, [0] the others
+    std::array<double, kCjkClasses> chance;  // of one character of each other class (not log2 yet)
     double spaced;  // the chance that a blank stands between two of its characters
 };
 
-// Japanese: kana half the characters, the first level of kanji most of the rest.
-constexpr CjkModel kJapanese = {{0, Share(0.38, 2965), Share(0.015, 3390), Share(0.001, 1000), Share(0.50, 169),
-                                 Share(0.001, 63), Share(0.0002, 2350), Share(0.0002, 8822), Share(0.0002, 4888),
-                                 Share(0.0002, 94), Share(0.08, 94), Share(0.01, 94), Share(0.005, 400)},
+constexpr std::array<double, 7> kChineseLevels = {0.01, 0.40, 0.33, 0.12, 0.08, 0.04, 0.02};
+constexpr std::array<double, 7> kJapaneseLevels = {0.02, 0.32, 0.30, 0.14, 0.10, 0.05, 0.07};
+
+// Japanese: kana half the characters, kanji most of the rest.
+constexpr CjkModel kJapanese = {0.40, kJapaneseLevels,
+                                {0, 0, 0, 0, 0, 0, 0, 0, Share(0.50, 169), Share(0.001, 63), Share(0.0002, 2350),
+                                 Share(0.0002, 8822), Share(0.0002, 94), Share(0.08, 94), Share(0.01, 94), Share(0.005, 400)},
                                 0.02};
-// Simplified Chinese: GB2312's first level, with no kana.
-constexpr CjkModel kSimplified = {{0, Share(0.85, 3755), Share(0.04, 3008), Share(0.002, 14000), Share(0.0005, 169),
-                                   Share(0.0001, 63), Share(0.0002, 2350), Share(0.0002, 8822), Share(0.0002, 4888),
-                                   Share(0.0002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.003, 600)},
+// Chinese, Simplified and Traditional: Han characters, no kana.
+constexpr CjkModel kSimplified = {0.89, kChineseLevels,
+                                  {0, 0, 0, 0, 0, 0, 0, 0, Share(0.0005, 169), Share(0.0001, 63), Share(0.0002, 2350),
+                                   Share(0.0002, 8822), Share(0.0002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.003, 600)},
                                   0.02};
-// Traditional Chinese: Big5's frequent characters.
-constexpr CjkModel kTraditional = {{0, Share(0.88, 5401), Share(0.04, 7652), Share(0.002, 5000), Share(0.0005, 169),
-                                    Share(0.0001, 63), Share(0.0002, 2350), Share(0.0002, 8822), Share(0.0002, 4888),
-                                    Share(0.0002, 94), Share(0.07, 190), Share(0.01, 94), Share(0.005, 300)},
+constexpr CjkModel kTraditional = {0.92, kChineseLevels,
+                                   {0, 0, 0, 0, 0, 0, 0, 0, Share(0.0005, 169), Share(0.0001, 63), Share(0.0002, 2350),
+                                    Share(0.0002, 8822), Share(0.0002, 94), Share(0.07, 190), Share(0.01, 94), Share(0.005, 300)},
                                    0.02};
 // Korean: Hangul syllables between blanks, hardly a Han character.
-constexpr CjkModel kKorean = {{0, Share(0.005, 4888), Share(0.0005, 3000), Share(0.0005, 5000), Share(0.0005, 169),
-                               Share(0.0001, 63), Share(0.85, 2350), Share(0.02, 8822), Share(0.005, 4888),
-                               Share(0.002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.005, 600)},
+constexpr CjkModel kKorean = {0.01, kChineseLevels,
+                              {0, 0, 0, 0, 0, 0, 0, 0, Share(0.0005, 169), Share(0.0001, 63), Share(0.85, 2350),
+                               Share(0.02, 8822), Share(0.002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.005, 600)},
                               0.25};
 // Characters of UTF-8 or of a reading that names no language: each as a text of its own kind
 // holds it.
-constexpr CjkModel kAnyCjk = {{0, Share(0.85, 3755), Share(0.04, 3008), Share(0.002, 14000), Share(0.50, 169),
-                               Share(0.001, 63), Share(0.85, 2350), Share(0.02, 8822), Share(0.005, 4888),
-                               Share(0.002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.005, 600)},
+constexpr CjkModel kAnyCjk = {0.89, kChineseLevels,
+                              {0, 0, 0, 0, 0, 0, 0, 0, Share(0.50, 169), Share(0.001, 63), Share(0.85, 2350),
+                               Share(0.02, 8822), Share(0.002, 94), Share(0.08, 94), Share(0.02, 94), Share(0.005, 600)},
                               0.25};
 
 struct CjkLogs {
@@ -146,7 +156,11 @@ struct CjkLogs {
 CjkLogs LogsOf(const CjkModel& model)
 {
     CjkLogs logs{};
-    for (size_t c = 0; c < kCjkClasses; ++c) logs.log2[c] = model.chance[c] > 0 ? std::log2(model.chance[c]) : kBroken;
+    std::array<double, kCjkClasses> chance = model.chance;
+    chance[kHanOther] = model.han * model.levels[0] / kHanOthers;
+    for (int level = 1; level <= 6; ++level)
+        chance[kHan1 + level - 1] = model.han * model.levels[static_cast<size_t>(level)] / HanFrequencyLevelSize(level);
+    for (size_t c = 0; c < kCjkClasses; ++c) logs.log2[c] = chance[c] > 0 ? std::log2(chance[c]) : kBroken;
     logs.spaced = std::log2(model.spaced);
     logs.unspaced = std::log2(1 - model.spaced);
     return logs;
@@ -269,15 +283,21 @@ Script ScriptOf(UScriptCode code)
 }
 
 // The class of a Chinese, Japanese or Korean character read from UTF-8, by its code point.
+// The class of a Han character by its level.
+uint8_t HanClassOf(char32_t cp)
+{
+    const int level = HanFrequency(cp);
+    return level == 0 ? kHanOther : static_cast<uint8_t>(kHan1 + level - 1);
+}
+
 uint8_t CjkClassOf(char32_t cp)
 {
     if (cp >= 0x3040 && cp <= 0x30FF) return kCjkKana;
     if (cp >= 0xFF66 && cp <= 0xFF9D) return kCjkHalfKana;
     if (cp >= 0xAC00 && cp <= 0xD7A3) return kCjkHangul;
     if (cp >= 0x3130 && cp <= 0x318F) return kCjkJamo;
-    if (cp >= 0x4E00 && cp <= 0x9FFF) return kCjkCommon;
-    if ((cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x20000 && cp <= 0x3FFFF) || (cp >= 0xF900 && cp <= 0xFAFF))
-        return kCjkRare;
+    if ((cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0x20000 && cp <= 0x3FFFF) || (cp >= 0xF900 && cp <= 0xFAFF))
+        return HanClassOf(cp);
     return kCjkNone;
 }
 
@@ -922,16 +942,55 @@ void DecodeUtf8Run(std::string_view bytes, std::vector<Unit>& out)
 }
 
 // The row classes of JIS X 0208 (Shift_JIS and EUC-JP), by row 1-94.
+// A code of two bytes in a row of Han characters: its class is looked up (HanClassOfCode).
+constexpr uint8_t kHanRow = 0xFF;
+
 uint8_t JisRow(int row)
 {
     if (row == 1) return kCjkPunct;
     if (row == 3) return kCjkFullwidth;
     if (row == 4 || row == 5) return kCjkKana;
     if (row == 2 || (row >= 6 && row <= 8) || row == 13) return kCjkSymbol;
-    if (row >= 16 && row <= 47) return kCjkCommon;
-    if (row >= 48 && row <= 84) return kCjkUncommon;
-    if (row >= 89 && row <= 92) return kCjkRare;  // NEC's choice of IBM's characters
+    if (row >= 16 && row <= 84) return kHanRow;
+    if (row >= 89 && row <= 92) return kHanRow;  // NEC's choice of IBM's characters
     return kCjkNone;
+}
+
+// The class of each Han character of two bytes of a multi-byte charset, by its level: the codes
+// read through iconv once, lead 0x81-0xFE by trail 0x40-0xFE. A code iconv reads as no Han
+// character is one of the others.
+uint8_t HanClassOfCode(ReadingDecoder::Kind kind, unsigned lead, unsigned trail)
+{
+    using K = ReadingDecoder::Kind;
+    using Classes = std::array<uint8_t, 126 * 191>;
+    const auto make = [](const char* charset) {
+        Classes classes;
+        classes.fill(kHanOther);
+        const iconv_t cd = iconv_open("UTF-32LE", charset);
+        if (cd == reinterpret_cast<iconv_t>(-1)) return classes;
+        for (unsigned l = 0x81; l <= 0xFE; ++l)
+            for (unsigned t = 0x40; t <= 0xFE; ++t) {
+                char in[2] = {static_cast<char>(l), static_cast<char>(t)};
+                unsigned char out[8];
+                char* from = in;
+                size_t fromLeft = 2;
+                char* to = reinterpret_cast<char*>(out);
+                size_t toLeft = sizeof out;
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1) || toLeft != 4) continue;
+                const char32_t cp = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+                if (CjkClassOf(cp) >= kHan1 && CjkClassOf(cp) <= kHanOther)
+                    classes[(l - 0x81) * 191 + (t - 0x40)] = CjkClassOf(cp);
+            }
+        iconv_close(cd);
+        return classes;
+    };
+    static const Classes gbk = make("GB18030"), big5 = make("BIG5-HKSCS"), shiftJis = make("CP932"),
+                         eucJp = make("EUC-JP"), eucKr = make("CP949");
+    const Classes& classes = kind == K::Gbk ? gbk : kind == K::Big5 ? big5 : kind == K::ShiftJis ? shiftJis
+                             : kind == K::EucJp ? eucJp : eucKr;
+    if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE) return kHanOther;
+    return classes[(lead - 0x81) * 191 + (trail - 0x40)];
 }
 
 void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vector<Unit>& out)
@@ -940,6 +999,9 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t size = text.size();
     const auto push = [&](uint8_t cls) { out.push_back(cls == kCjkNone ? Unit{kReplacement, kCjkNone} : Unit{0, cls}); };
+    const auto pushHan = [&](uint8_t cls, unsigned lead, unsigned trail) {
+        push(cls == kHanRow ? HanClassOfCode(kind, lead, trail) : cls);
+    };
     for (size_t i = 0; i < size;) {
         const unsigned lead = bytes[i];
         if (lead < 0x80) {
@@ -953,41 +1015,39 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
             if (lead == 0x80 || lead == 0xFF || trail == 0) break;
             if (trail >= 0x30 && trail <= 0x39) {
                 if (i + 3 < size && bytes[i + 2] >= 0x81 && bytes[i + 2] <= 0xFE && bytes[i + 3] >= 0x30 && bytes[i + 3] <= 0x39) {
-                    push(kCjkRare);
+                    push(kHanOther);
                     i += 4;
                     continue;
                 }
                 break;
             }
             if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFE))) break;
-            uint8_t cls = kCjkRare;
+            uint8_t cls = kHanRow;  // GBK's extension: Han characters
             if (trail >= 0xA1) {
                 if (lead == 0xA1) cls = kCjkPunct;
                 else if (lead == 0xA3) cls = kCjkFullwidth;
                 else if (lead == 0xA4 || lead == 0xA5) cls = kCjkKana;
                 else if (lead >= 0xA2 && lead <= 0xA9) cls = kCjkSymbol;
-                else if (lead >= 0xB0 && lead <= 0xD7) cls = lead == 0xD7 && trail >= 0xFA ? kCjkNone : kCjkCommon;
-                else if (lead >= 0xD8 && lead <= 0xF7) cls = kCjkUncommon;
+                else if (lead >= 0xB0 && lead <= 0xD7) cls = lead == 0xD7 && trail >= 0xFA ? kCjkNone : kHanRow;
+                else if (lead >= 0xD8 && lead <= 0xF7) cls = kHanRow;
                 else cls = kCjkNone;  // rows left to users
             } else if (lead >= 0xA1 && lead <= 0xA7) {
                 cls = kCjkNone;
             } else if (lead == 0xA8 || lead == 0xA9) {
                 cls = kCjkSymbol;
             }
-            push(cls);
+            pushHan(cls, lead, trail);
             i += 2;
             continue;
         }
         case K::Big5: {
             if (lead < 0x81 || lead == 0xFF || !((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) break;
             const unsigned code = lead << 8 | trail;
-            uint8_t cls = kCjkRare;
+            uint8_t cls = kHanRow;
             if (code >= 0xA140 && code <= 0xA1FE) cls = kCjkPunct;
             else if (code >= 0xA240 && code <= 0xA3BF) cls = kCjkSymbol;
             else if (code >= 0xA3C0 && code <= 0xA3FE) cls = kCjkNone;
-            else if (code >= 0xA440 && code <= 0xC67E) cls = kCjkCommon;
-            else if (code >= 0xC940 && code <= 0xF9D5) cls = kCjkUncommon;
-            push(cls);
+            pushHan(cls, lead, trail);
             i += 2;
             continue;
         }
@@ -1001,13 +1061,13 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
             if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC))) break;
             uint8_t cls;
             if (lead >= 0xF0 && lead <= 0xF9) cls = kCjkNone;  // left to users
-            else if (lead >= 0xFA) cls = kCjkRare;            // IBM's extension
+            else if (lead >= 0xFA) cls = kHanRow;             // IBM's extension
             else {
                 int row = static_cast<int>(lead <= 0x9F ? (lead - 0x81) * 2 + 1 : (lead - 0xC1) * 2 + 1);
                 if (trail >= 0x9F) ++row;
                 cls = JisRow(row);
             }
-            push(cls);
+            pushHan(cls, lead, trail);
             i += 2;
             continue;
         }
@@ -1018,12 +1078,12 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
                 continue;
             }
             if (lead == 0x8F && trail >= 0xA1 && trail <= 0xFE && i + 2 < size && bytes[i + 2] >= 0xA1 && bytes[i + 2] <= 0xFE) {
-                push(kCjkRare);
+                push(kHanOther);
                 i += 3;
                 continue;
             }
             if (lead < 0xA1 || lead == 0xFF || trail < 0xA1 || trail == 0xFF) break;
-            push(JisRow(static_cast<int>(lead - 0xA0)));
+            pushHan(JisRow(static_cast<int>(lead - 0xA0)), lead, trail);
             i += 2;
             continue;
         }
@@ -1038,8 +1098,8 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
                 else if (row == 10 || row == 11) cls = kCjkKana;
                 else if (row == 2 || (row >= 5 && row <= 9) || row == 12) cls = kCjkSymbol;
                 else if (row >= 16 && row <= 40) cls = kCjkHangul;
-                else if (row >= 42 && row <= 93) cls = kCjkHanja;
-                push(cls);
+                else if (row >= 42 && row <= 93) cls = kHanRow;
+                pushHan(cls, lead, trail);
                 i += 2;
                 continue;
             }
@@ -1792,7 +1852,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
                 marks = pastAscii = true;
                 // Arabic's and Hebrew's vowels are seldom written in news; a mark of Arabic's
                 // endings stands on a word's last letter, or before its last alef.
-                if (info.script == kArabic || info.script == kHebrew) cost += kVowelMark;
+                if (info.script == kArabic || info.script == kHebrew) cost += unit.cp == 0x0651 ? kDoublingMark : kVowelMark;
                 if (unit.cp >= 0x064B && unit.cp <= 0x064D) endMark = unit.cp;
             }
             break;
