@@ -8,8 +8,9 @@
 //   Greek, Hebrew, Arabic, Thai) by how their language pairs their letters, each script's words in
 //   the language likeliest for them all; a word another language writes better counts as a
 //   foreign word, at a cost. The words of ASCII alone count towards the language only;
-// - Chinese, Japanese and Korean characters by the class their code stands in (the level of
-//   characters met most, kana, Hangul, signs, the rows hardly any text holds) and by their spacing;
+// - Chinese, Japanese and Korean characters by their class (kana, Hangul, signs, the rows hardly
+//   any text holds), Han ones by how often text meets them (reader/HanFrequency.h), and by their
+//   spacing;
 // - a sign or a mark of punctuation past ASCII at a stated cost, more where no text puts it
 //   (between two letters, glued to a word it does not go with), more again for box drawing and
 //   the like; bytes past ASCII are letters far more often than signs;
@@ -18,7 +19,9 @@
 //   reading unless every reading has one;
 // - a word whose case runs as no word's does, that mixes scripts, or glues a letter past ASCII to
 //   a digit, at a cost each.
-// Each constant states its reason beside it in ReadingWeight.cpp.
+// Each constant states its reason beside it in ReadingWeight.cpp. The readings are read best bound
+// first, run by run, and set aside once what they have read and the most the rest can count
+// cannot beat the best one weighed: the choice costs about what a parse of the feed costs.
 #pragma once
 
 #include <array>
