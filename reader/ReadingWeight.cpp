@@ -413,19 +413,25 @@ constexpr char32_t kTabled = 0x3100;
 
 CharInfo Indexed(CharInfo info);
 
-const CharInfo& InfoOf(char32_t cp)
+const std::vector<CharInfo>& TabledInfo()
 {
     static const std::vector<CharInfo> table = [] {
         std::vector<CharInfo> made(kTabled);
         for (char32_t cp = 0; cp < kTabled; ++cp) made[cp] = Indexed(Classify(cp));
         return made;
     }();
-    if (cp < kTabled) return table[cp];
+    return table;
+}
+
+const CharInfo& UntabledInfo(char32_t cp)
+{
     thread_local std::array<std::pair<char32_t, CharInfo>, 256> kept{};
     auto& entry = kept[(cp ^ (cp >> 8)) & 0xFF];
     if (entry.first != cp || cp == 0) entry = {cp, Indexed(Classify(cp))};
     return entry.second;
 }
+
+inline const CharInfo& InfoOf(char32_t cp) { return cp < kTabled ? TabledInfo()[cp] : UntabledInfo(cp); }
 
 // ---------------------------------------------------------------------------------------------
 // The languages' pairs as log2 of how likely each letter follows the one before it.
