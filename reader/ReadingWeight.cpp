@@ -14,6 +14,7 @@
 #include <bit>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -724,11 +725,21 @@ private:
     size_t size_ = 0;
 };
 
+// Eight bytes at a time, the low bits mixed from all of them: runs are found again by the low bits.
 uint64_t HashOf(std::string_view bytes)
 {
-    uint64_t hash = 14695981039346656037ull;
-    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = bytes.size() * kOdd;
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        hash = std::rotl((hash ^ word) * kOdd, 31);
+    }
+    uint64_t last = 0;
+    std::memcpy(&last, bytes.data() + at, bytes.size() - at);
+    hash = (hash ^ last) * kOdd;
+    return hash ^ (hash >> 32);
 }
 
 // What stands beside a run: nothing that sticks to it, or a digit.
@@ -758,6 +769,36 @@ constexpr size_t kRunsWeighed = 12;
 constexpr double kFloatSlack = 0.01;
 // And the words of ASCII alone past the first few dozen tell the text's language hardly better.
 constexpr int kAsciiWordsWeighed = 64;
+
+// Four floats at once, as the vector unit adds and compares them.
+using FourFloats = float __attribute__((vector_size(16)));
+
+// Adds times each of more, empty or as long, to sums, and returns the most of the sums;
+// four at a time, each lane its own chain of comparisons.
+float AddedMost(std::vector<float>& sums, const std::vector<float>& more, float times)
+{
+    const float none = -std::numeric_limits<float>::infinity();
+    FourFloats most = {none, none, none, none};
+    size_t at = 0;
+    for (; at + 4 <= sums.size(); at += 4) {
+        FourFloats sum;
+        FourFloats add;
+        std::memcpy(&sum, &sums[at], sizeof sum);
+        if (!more.empty()) {
+            std::memcpy(&add, &more[at], sizeof add);
+            sum += times * add;
+            std::memcpy(&sums[at], &sum, sizeof sum);
+        }
+        most = sum > most ? sum : most;
+    }
+    float top = std::max({most[0], most[1], most[2], most[3]});
+    for (; at < sums.size(); ++at) top = std::max(top, more.empty() ? sums[at] : sums[at] += times * more[at]);
+    return top;
+}
+
+// The most of the sums.
+float MostOf(std::vector<float>& sums) { return AddedMost(sums, {}, 0); }
+
 constexpr size_t kMostRuns = 24;
 
 bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -1246,6 +1287,7 @@ struct ReadingWeigher::State {
         // A reading added before that reads every byte of the sample alike: this one scores what
         // it scores, but for the prior.
         std::optional<size_t> alike;
+        uint64_t presentHash = 0;  // of a single-byte reading: of its characters for the sample's bytes
         double score = 0;
         std::array<int, kScripts> language{};  // of each script's words: the index among its languages, -1 none
         std::array<int, kScripts> letters{};   // of each script
@@ -1976,9 +2018,9 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
         const auto times = static_cast<float>(count);
         for (size_t l = 0; l < latin.size(); ++l) sums[l] += times * latin[l];
     }
-    if (byRuns && beside && reading.prior + ahead + rest + *std::ranges::max_element(sums) + kFloatSlack < floor) {
+    if (byRuns && beside && reading.prior + ahead + rest + MostOf(sums) + kFloatSlack < floor) {
         // It cannot beat that one by the runs they read apart, whatever they hold.
-        reading.bound = reading.prior + ahead + rest + *std::ranges::max_element(sums) + kFloatSlack;
+        reading.bound = reading.prior + ahead + rest + MostOf(sums) + kFloatSlack;
         return false;
     }
     double fixed = 0;
@@ -2047,9 +2089,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
             double most = reading.prior + fixed + ahead + rest;
             if (byRuns) {
                 const std::vector<float>& latin = LatinOf(*read);
-                const auto times = static_cast<float>(run.count);
-                for (size_t l = 0; l < latin.size(); ++l) sums[l] += times * latin[l];
-                most += *std::ranges::max_element(sums) + kFloatSlack;
+                most += AddedMost(sums, latin, static_cast<float>(run.count)) + kFloatSlack;
             } else {
                 for (size_t s = 0; s < kScripts; ++s) most += bounds[s] + read->bound[s] * run.count;
                 most += mostBase[kLatin] + reading.otherPriors;
@@ -2110,7 +2150,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
         bound += mostBase[s] + bounds[s];
     }
     // Read run by run, its Latin words are weighed already: the bound is its score.
-    reading.bound = byRuns ? reading.prior + fixed + *std::ranges::max_element(sums) + kFloatSlack : bound;
+    reading.bound = byRuns ? reading.prior + fixed + MostOf(sums) + kFloatSlack : bound;
     reading.stage = 1;
     reading.weighedByRuns = byRuns;
     return true;
@@ -2151,14 +2191,22 @@ size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
     reading.otherPriors = 0;
     reading.runReadOf.clear();
     reading.latinSums.clear();
-    if (decoder.Type == ReadingDecoder::Kind::SingleByte)
+    reading.presentHash = 0;
+    if (decoder.Type == ReadingDecoder::Kind::SingleByte) {
+        // Its characters for the bytes of the sample, hashed: only readings of the same hash may
+        // read alike.
+        uint64_t hash = 14695981039346656037ull;
+        for (const uint8_t b : state_->sample.present) hash = (hash ^ decoder.Table[b]) * 1099511628211ull;
+        reading.presentHash = hash;
         for (size_t r = 0; r + 1 < state_->readings.size() && !reading.alike; ++r) {
             const State::Reading& other = state_->readings[r];
-            if (other.decoder->Type != ReadingDecoder::Kind::SingleByte || other.alike) continue;
+            if (other.decoder->Type != ReadingDecoder::Kind::SingleByte || other.alike || other.presentHash != hash)
+                continue;
             bool same = true;
             for (const uint8_t b : state_->sample.present) same = same && other.decoder->Table[b] == decoder.Table[b];
             if (same) reading.alike = r;
         }
+    }
     if (reading.alike) {
         // Its bytes read as that one's: so do its bounds.
         const State::Reading& other = state_->readings[*reading.alike];
