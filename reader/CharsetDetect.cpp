@@ -3,6 +3,7 @@
 #include "reader/TextView.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tidewell {
@@ -22,19 +23,30 @@ constexpr size_t kSampleBytes = 2048;
 
 bool IsAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
+// Where in the block at p the first byte that passes test stands; kByteBlock where none does.
+template <typename Test>
+size_t FirstByteIn(const unsigned char* p, Test test)
+{
+    ByteBlock block;
+    std::memcpy(&block, p, kByteBlock);
+    const auto hits = test(block);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if (halves[0] != 0) return static_cast<size_t>(std::countr_zero(halves[0])) / 8;
+    if (halves[1] != 0) return 8 + static_cast<size_t>(std::countr_zero(halves[1])) / 8;
+    return kByteBlock;
+}
+
 // Where the first byte past ASCII stands at pos or after; text.size() when none does.
 size_t NextBeyondAscii(std::string_view text, size_t pos)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    while (pos < text.size()) {
-        const size_t block = std::min(kByteBlock, text.size() - pos);
-        if (block == kByteBlock && BlockIsAscii(bytes + pos)) {
-            pos += kByteBlock;
-            continue;
-        }
-        for (const size_t end = pos + block; pos < end; ++pos)
-            if (!IsAsciiByte(text[pos])) return pos;
-    }
+    pos = std::min(pos, text.size());
+    for (; text.size() - pos >= kByteBlock; pos += kByteBlock)
+        if (const size_t at = FirstByteIn(bytes + pos, [](ByteBlock block) { return block >= 0x80; }); at < kByteBlock)
+            return pos + at;
+    for (; pos < text.size(); ++pos)
+        if (!IsAsciiByte(text[pos])) return pos;
     return text.size();
 }
 
@@ -138,6 +150,13 @@ bool HoldsAddress(std::string_view localName)
     static constexpr std::string_view Names[] = {"link", "guid", "id", "url", "uri", "comments", "docs", "icon",
                                                  "logo", "commentrss", "origlink", "origenclosurelink", "email",
                                                  "enclosure", "href", "ping"};
+    // Their lengths, as bits: most names of elements are none of these lengths.
+    static constexpr uint32_t Lengths = [] {
+        uint32_t lengths = 0;
+        for (const std::string_view name : Names) lengths |= 1u << name.size();
+        return lengths;
+    }();
+    if (localName.size() >= 32 || (Lengths >> localName.size() & 1) == 0) return false;
     return std::ranges::any_of(Names, [&](std::string_view name) {
         return name.size() == localName.size() && EqualsNoCase(localName, name);
     });
@@ -148,13 +167,19 @@ bool HoldsAddress(std::string_view localName)
 size_t TagEnd(std::string_view text, size_t lt)
 {
     const bool declaration = text.substr(lt).starts_with("<!");
-    // Most tags are short and hold no quote before their ">".
+    // Most tags hold no quote before their ">": the first of the three, a block at a time.
     if (!declaration) {
-        for (size_t pos = lt + 1; pos < text.size(); ++pos) {
-            const char c = text[pos];
-            if (c == '>') return pos;
-            if (c == '"' || c == '\'') break;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const auto ends = [](ByteBlock block) { return (block == '>') | (block == '"') | (block == '\''); };
+        size_t pos = lt + 1;
+        while (text.size() - pos >= kByteBlock) {
+            const size_t at = FirstByteIn(bytes + pos, ends);
+            pos += at;
+            if (at < kByteBlock) break;
         }
+        if (text.size() - pos < kByteBlock)
+            while (pos < text.size() && text[pos] != '>' && text[pos] != '"' && text[pos] != '\'') ++pos;
+        if (pos < text.size() && text[pos] == '>') return pos;
     }
     int depth = 0;
     const char* bytes = text.data();
