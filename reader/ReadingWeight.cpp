@@ -321,6 +321,12 @@ CharInfo Classify(char32_t cp)
         }
         return info;
     }
+    if (cp == 0x05F3 || cp == 0x05F4) {
+        // Hebrew's geresh and gershayim stand inside its words: "ז׳נבה", the acronyms "צה״ל", "ע״י".
+        info.kind = Kind::Joiner;
+        info.cost = static_cast<float>(kPunctuation);
+        return info;
+    }
     if (const auto sign = std::ranges::find(kSigns, cp, &SignEntry::cp); sign != std::end(kSigns)) {
         info.kind = Kind::Sign;
         info.cost = static_cast<float>(sign->cost);

@@ -659,7 +659,7 @@ TEST(FeedCharset, Utf8OfOneCharacterAmongEnglishWordsIsUtf8)
 }
 
 // Signs inside and beside words are ordinary text: "nº", "1º", "2ª", "´" for an apostrophe, "«»"
-// quotes, "°" and "²" after digits. A stored charset that reads such text stays, and a first check
+// quotes, "°" and "²" after digits, "״" inside Hebrew's acronyms. A stored charset that reads such text stays, and a first check
 // reads it in the charset such text is written in.
 TEST(FeedCharset, SignsInAndBesideWordsAreOrdinaryTextAndTheStoredCharsetStays)
 {
@@ -698,6 +698,12 @@ TEST(FeedCharset, SignsInAndBesideWordsAreOrdinaryTextAndTheStoredCharsetStays)
          true},
         {"square metres after digits, a first check", kEnglishAddress, "en", "",
          {{{"Studio 60 m²"}, "WINDOWS-1252", "windows-1252"}}},
+        {"Hebrew acronyms and a geresh, windows-1255 stored", kEnglishAddress, "en", "windows-1255",
+         {{{"צה״ל הודיע על תרגיל בצפון", "ארה״ב ורוסיה נפגשו בז׳נבה"}, "WINDOWS-1255", "windows-1255"},
+          {{"צה״ל (IDF)"}, "WINDOWS-1255", "windows-1255"},
+          {{"ארה״ב: Apple"}, "WINDOWS-1255", "windows-1255"},
+          {{"מנכ״ל Intel"}, "WINDOWS-1255", "windows-1255"},
+          {{"עדכון ע״י Microsoft"}, "WINDOWS-1255", "windows-1255"}}},
         {"Chinese with GBK stored", kEnglishAddress, "en", "GBK", {{chinese, "GBK", "GBK"}}, true},
         {"Chinese with GBK stored, from a Chinese address", "https://news.example.cn/rss", "en", "GBK",
          {{chinese, "GBK", "GBK"}}, true},

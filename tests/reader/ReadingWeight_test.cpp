@@ -127,6 +127,8 @@ TEST(ReadingWeight, ASignWhereTextPutsItCostsLessThanElsewhere)
         {"40° in Madrid, ½ price", "40° in Madrid, ˝ price"},
         {"Formas de terminal nº 2", "Formas de terminal nş 2"},
         {"Voer de commando´s uit", "Voer de commandoīs uit"},
+        {"צה״ל הודיע", "״צהל הודיע"},
+        {"נפגשו בז׳נבה", "נפגשו ׳בזנבה"},
     };
     for (const auto& c : cases) EXPECT_GT(ScoreOf(c.placed), ScoreOf(c.misplaced)) << c.placed << " against " << c.misplaced;
 }
