@@ -742,8 +742,20 @@ uint64_t HashOf(std::string_view bytes)
         std::memcpy(&word, bytes.data() + at, 8);
         hash = std::rotl((hash ^ word) * kOdd, 31);
     }
+    // The last up to seven bytes in fixed loads that together hold each of them: a copy of a length
+    // known only now would stall the load after it.
+    const auto* tail = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const size_t left = bytes.size() - at;
     uint64_t last = 0;
-    std::memcpy(&last, bytes.data() + at, bytes.size() - at);
+    if (left >= 4) {
+        uint32_t low;
+        uint32_t high;
+        std::memcpy(&low, tail, 4);
+        std::memcpy(&high, tail + left - 4, 4);
+        last = low | static_cast<uint64_t>(high) << 32;
+    } else if (left > 0) {
+        last = tail[0] | static_cast<uint64_t>(tail[left / 2]) << 8 | static_cast<uint64_t>(tail[left - 1]) << 16;
+    }
     hash = (hash ^ last) * kOdd;
     return hash ^ (hash >> 32);
 }
