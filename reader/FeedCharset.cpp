@@ -777,7 +777,8 @@ public:
         // The stored, the answer's, the fallback and UTF-8 at most.
         if (ownedCount_ == owned_.size()) return;
         auto& made = owned_[ownedCount_++];
-        made.emplace(read->first, reportAs.empty() ? read->second : std::string(reportAs), prior, std::move(*decoder));
+        made = DetectableReading{read->first, reportAs.empty() ? read->second : std::string(reportAs), prior,
+                                 std::move(*decoder)};
         candidates_.push_back({&made->reading, &made->name, prior, &made->decoder, true});
     }
 
