@@ -823,13 +823,19 @@ private:
 // Whether text holds a character of UTF-8 of two bytes or more.
 bool HoldsUtf8Character(std::string_view text)
 {
-    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-        pos = std::min(text.size(), pos);
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            length = 1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t pos = 0; pos < text.size();) {
+        if (text.size() - pos >= kByteBlock && BlockIsAscii(bytes + pos)) {
+            pos += kByteBlock;
             continue;
         }
-        if (DecodeUtf8(text, pos, length) != kNoCharacter) return true;
+        // Only a byte that may lead a character, before one that may go on with it, is looked at
+        // further: legacy text is mostly neither.
+        size_t length = 0;
+        if (bytes[pos] >= 0xC2 && bytes[pos] <= 0xF4 && pos + 1 < text.size() && (bytes[pos + 1] & 0xC0) == 0x80 &&
+            DecodeUtf8(text, pos, length) != kNoCharacter)
+            return true;
+        ++pos;
     }
     return false;
 }
