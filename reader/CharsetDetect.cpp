@@ -3,7 +3,6 @@
 #include "reader/TextView.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace tidewell {
@@ -22,20 +21,6 @@ constexpr size_t kContext = 32;
 constexpr size_t kSampleBytes = 2048;
 
 bool IsAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
-
-// Where in the block at p the first byte that passes test stands; kByteBlock where none does.
-template <typename Test>
-size_t FirstByteIn(const unsigned char* p, Test test)
-{
-    ByteBlock block;
-    std::memcpy(&block, p, kByteBlock);
-    const auto hits = test(block);
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    if (halves[0] != 0) return static_cast<size_t>(std::countr_zero(halves[0])) / 8;
-    if (halves[1] != 0) return 8 + static_cast<size_t>(std::countr_zero(halves[1])) / 8;
-    return kByteBlock;
-}
 
 // Where the first byte past ASCII stands at pos or after; text.size() when none does.
 size_t NextBeyondAscii(std::string_view text, size_t pos)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -174,16 +175,26 @@ inline std::string Utf8Of(int64_t cp)
 using ByteBlock = unsigned char __attribute__((vector_size(16)));
 inline constexpr size_t kByteBlock = sizeof(ByteBlock);
 
-// Whether some byte of the block at p passes test, a comparison of the vector's bytes.
+// Where in the block at p the first byte that passes test stands, test a comparison of the
+// vector's bytes; kByteBlock where none does.
 template <typename Test>
-bool AnyByteIn(const unsigned char* p, Test test)
+size_t FirstByteIn(const unsigned char* p, Test test)
 {
     ByteBlock block;
     std::memcpy(&block, p, kByteBlock);
     const auto hits = test(block);
     uint64_t halves[2];
     std::memcpy(halves, &hits, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+    if (halves[0] != 0) return static_cast<size_t>(std::countr_zero(halves[0])) / 8;
+    if (halves[1] != 0) return 8 + static_cast<size_t>(std::countr_zero(halves[1])) / 8;
+    return kByteBlock;
+}
+
+// Whether some byte of the block at p passes test.
+template <typename Test>
+bool AnyByteIn(const unsigned char* p, Test test)
+{
+    return FirstByteIn(p, test) != kByteBlock;
 }
 
 inline bool BlockIsAscii(const unsigned char* p)

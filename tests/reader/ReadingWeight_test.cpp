@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iconv.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,27 +21,12 @@ namespace {
 // U+FFFD, as the reader weighs it.
 std::string Converted(std::string_view in, const char* from, const char* to, bool byteByByte = false)
 {
-    const iconv_t cd = iconv_open(to, from);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << from << " to " << to;
     const auto convert = [&](std::string_view piece) {
-        std::string out(piece.size() * 4 + 16, '\0');
-        char* source = const_cast<char*>(piece.data());
-        size_t left = piece.size();
-        char* target = out.data();
-        size_t room = out.size();
-        const bool ok = iconv(cd, &source, &left, &target, &room) != static_cast<size_t>(-1) &&
-                        iconv(cd, nullptr, nullptr, &target, &room) != static_cast<size_t>(-1);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        out.resize(out.size() - room);
-        return ok ? out : std::string("\uFFFD");
+        return test_support::Converted(piece, from, to).value_or("\uFFFD");
     };
+    if (!byteByByte) return convert(in);
     std::string out;
-    if (byteByByte) {
-        for (size_t i = 0; i < in.size(); ++i) out += convert(in.substr(i, 1));
-    } else {
-        out = convert(in);
-    }
-    iconv_close(cd);
+    for (size_t i = 0; i < in.size(); ++i) out += convert(in.substr(i, 1));
     return out;
 }
 
