@@ -1,6 +1,6 @@
 // A main for the benchmarks that time the engine beside SQLite: every benchmark runs in several
-// repetitions and reports the median (a rerun on a busy machine then agrees within a few per
-// cent), and each engine/SQLite pair gets its ratio printed, engine time over SQLite time, and
+// repetitions, interleaved, and reports the median (a rerun on a busy machine then agrees within
+// a few per cent), and each engine/SQLite pair gets its ratio printed, engine time over SQLite time, and
 // the ratio of the memory both hold where both report it (counter mem_MB).
 #pragma once
 
@@ -34,7 +34,8 @@ public:
     }
 };
 
-// Runs the benchmarks with 5 repetitions (an argument given on the command line wins) and
+// Runs the benchmarks with 5 repetitions, interleaved at random so that a busy spell of the
+// machine falls on both sides of a pair alike (an argument given on the command line wins), and
 // prints "engine / SQLite" (or the two sides named) for each pair that ran; then more, given, prints
 // what else the medians show.
 inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
@@ -44,7 +45,8 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std:
     std::vector<char*> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=5";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, aggregatesOnly});
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, aggregatesOnly, interleaved});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     MedianReporter reporter;

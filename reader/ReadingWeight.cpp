@@ -771,6 +771,7 @@ struct Run {
     std::vector<uint8_t> high;   // its bytes past ASCII, less 0x80, in order
     std::vector<uint16_t> highAt;  // where each stands
     int asciiBound = 0;            // the most its letters of ASCII can count, as a Log: Sample
+    int asciiFree = 0;             // of that, what its letters after a byte past ASCII count at most
     Beside before = kNothingBeside;
     Beside after = kNothingBeside;
     bool spacedFromRun = false;  // one blank stands between it and a run before it
@@ -838,6 +839,9 @@ struct Sample {
     // each other and with the edges of the runs as they stand, each after a byte past ASCII as the
     // pair into it that counts most.
     double asciiInRuns = 0;
+    // Of that, what the letters after a byte past ASCII count at most: the rest is the same pairs
+    // in every single-byte reading.
+    double asciiFreeInRuns = 0;
 
     static constexpr size_t kRunSlots = 64;
     static_assert(kMostRuns < kRunSlots);
@@ -954,23 +958,28 @@ struct Sample {
         const ScriptLetters& latin = TheModels().scripts[kLatin];
         const size_t width = latin.letters.size() + 1;
         int sum = 0;
+        int freeSum = 0;
         for (Run& run : runs) {
             const auto* r = reinterpret_cast<const unsigned char*>(run.bytes.data());
             const size_t n = run.bytes.size();
             int here = 0;
+            int free = 0;
             for (size_t i = 0; i < n; ++i) {
                 if (!IsAsciiLetter(r[i])) continue;
                 // a-z stand first among the Latin letters of the tables.
                 const size_t a = static_cast<size_t>((r[i] | 0x20) - 'a' + 1);
                 if (i == 0) here += latin.bound[a];
                 else if (IsAsciiLetter(r[i - 1])) here += latin.bound[static_cast<size_t>((r[i - 1] | 0x20) - 'a' + 1) * width + a];
-                else here += latin.into[a];
+                else here += latin.into[a], free += latin.into[a];
                 if (i + 1 == n) here += latin.bound[a * width];
             }
             run.asciiBound = here;
+            run.asciiFree = free;
             sum += here * run.count;
+            freeSum += free * run.count;
         }
         asciiInRuns = FromLog(sum);
+        asciiFreeInRuns = FromLog(freeSum);
     }
 };
 
@@ -1281,6 +1290,10 @@ struct ReadingWeigher::State {
     std::vector<uint8_t> alikeBuffer;
     std::vector<uint32_t> orderBuffer;
     std::vector<float> sumBuffer;
+    // The most the Latin words can count in a single-byte reading, and each run's in each Latin
+    // language, but for its letters past ASCII and those right after one: TightenLatin.
+    double tightLatin = 0;
+    std::vector<float> runTight;  // [run * the Latin languages + the language's index]
     std::vector<double> asciiScore;     // by language: the words of ASCII alone in it
     int asciiLetters = 0;
     Kept<Word> words;
@@ -1312,6 +1325,10 @@ struct ReadingWeigher::State {
         // Of a single-byte reading: the most each run can count, as LookAt bounds it, and whether
         // it reads a letter or a mark of another script than Latin.
         std::vector<double> runBounds;
+        // Of each run: the part of its bound that is not its pairs of ASCII letters (all of it where
+        // an accent may compose), and whether runTight holds those.
+        std::vector<double> runFree;
+        std::vector<uint8_t> runTightened;
         bool otherScript = false;
         bool weighedByRuns = false;  // read so: its bound is its score
         double otherPriors = 0;      // of the likeliest languages of its scripts but Latin
@@ -1394,6 +1411,45 @@ struct ReadingWeigher::State {
                 mostBase[script] = std::max(mostBase[script], base[script][at]);
             }
         }
+        TightenLatin();
+    }
+
+    // The most the Latin words of the runs and the words of ASCII alone can count together in a
+    // single-byte reading where no accent composes, but for the letters past ASCII and those right
+    // after one: the runs' pairs of ASCII letters and their edges are the same in every such
+    // reading, in each language. A word read as foreign counts at most its pairs in the language
+    // that gives them most, less kForeignWord, however the reading splits a run into words.
+    void TightenLatin()
+    {
+        const Models& models = TheModels();
+        const size_t count = models.scripts[kLatin].languages.size();
+        std::vector<float>& totals = sumBuffer;
+        totals.assign(base[kLatin].begin(), base[kLatin].end());
+        runTight.assign(sample.runs.size() * count, 0);
+        for (size_t index = 0; index < sample.runs.size(); ++index) {
+            const Run& run = sample.runs[index];
+            float* own = &runTight[index * count];
+            const auto* r = reinterpret_cast<const unsigned char*>(run.bytes.data());
+            const size_t n = run.bytes.size();
+            const auto add = [&](size_t a, size_t b) {
+                const float* pairs = &models.asciiPairs[(a * 27 + b) * count];
+                for (size_t at = 0; at < count; ++at) own[at] += pairs[at];
+            };
+            for (size_t i = 0; i < n; ++i) {
+                if (!IsAsciiLetter(r[i])) continue;
+                const size_t a = static_cast<size_t>((r[i] | 0x20) - 'a' + 1);
+                if (i == 0) add(0, a);
+                else if (IsAsciiLetter(r[i - 1])) add(static_cast<size_t>((r[i - 1] | 0x20) - 'a' + 1), a);
+                if (i + 1 == n) add(a, 0);
+            }
+            const auto foreign = static_cast<float>(FromLog(run.asciiBound - run.asciiFree) + kForeignWord);
+            const auto times = static_cast<float>(run.count);
+            for (size_t at = 0; at < count; ++at) {
+                own[at] = std::max(own[at], foreign);
+                totals[at] += times * own[at];
+            }
+        }
+        tightLatin = static_cast<double>(MostOf(totals)) + kFloatSlack;
     }
 
     uint32_t WordOf(Script script, const std::u32string& small, bool pastAscii)
@@ -1641,7 +1697,7 @@ struct ReadingWeigher::State {
             bound += RunBounds(reading);
         } else {
             // Each byte as often as the runs hold it: the same sum, run by run only where asked.
-            bound += sample.asciiInRuns;
+            bound += tightLatin - mostBase[kLatin] + sample.asciiFreeInRuns;
             for (const uint8_t b : sample.present) {
                 bound += mostBuffer[b] * sample.times[b];
                 const CharInfo& info = *infoBuffer[b];
@@ -1706,6 +1762,8 @@ struct ReadingWeigher::State {
     double RunBounds(Reading& reading)
     {
         reading.runBounds.clear();
+        reading.runFree.clear();
+        reading.runTightened.clear();
         double sum = 0;
         for (const Run& run : sample.runs) {
             bool composes = false;
@@ -1729,6 +1787,8 @@ struct ReadingWeigher::State {
             }
             sum += cost * run.count;
             reading.runBounds.push_back(cost);
+            reading.runFree.push_back(composes ? cost : cost - FromLog(run.asciiBound) + FromLog(run.asciiFree));
+            reading.runTightened.push_back(!composes);
         }
         return sum;
     }
@@ -2019,15 +2079,26 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
     for (size_t r = 0; r < runs; ++r)
         if (alike[r]) order.push_back(static_cast<uint32_t>(r));
     // In floats, four languages at a time: a sum of a few thousand bits is off by a thousandth at
-    // most, which kFloatSlack covers.
+    // most, which kFloatSlack covers. Read so, the runs still to read count their pairs of ASCII
+    // letters in each language in sums (runTight) until read, the rest of their bound in rest.
     std::vector<float>& sums = readBuffer;
     double rest = 0;  // the most the runs still to read count
     double ahead = 0;  // what the runs read alike and still to read cost, as the other reads them
+    const size_t latinCount = base[kLatin].size();
     if (byRuns) sums.assign(base[kLatin].begin(), base[kLatin].end());
     for (size_t r = 0; r < runs && bounded; ++r) {
         const int count = sample.runs[r].count;
         if (!alike[r]) {
-            rest += reading.runBounds[r] * count;
+            if (!byRuns) {
+                rest += reading.runBounds[r] * count;
+                continue;
+            }
+            rest += reading.runFree[r] * count;
+            if (reading.runTightened[r]) {
+                const float* tight = &runTight[r * latinCount];
+                const auto times = static_cast<float>(count);
+                for (size_t l = 0; l < latinCount; ++l) sums[l] += times * tight[l];
+            }
             continue;
         }
         RunRead& read = runReads[beside->runReadOf[r]];
@@ -2103,11 +2174,21 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
         RunRead* read = &runReads[at];
         fixed += read->cost * run.count;
         if (bounded && !alike[r]) {
-            rest -= reading.runBounds[r] * run.count;
+            rest -= (byRuns ? reading.runFree[r] : reading.runBounds[r]) * run.count;
             double most = reading.prior + fixed + ahead + rest;
             if (byRuns) {
                 const std::vector<float>& latin = LatinOf(*read);
-                most += AddedMost(sums, latin, static_cast<float>(run.count)) + kFloatSlack;
+                const auto times = static_cast<float>(run.count);
+                if (reading.runTightened[r]) {
+                    const float* tight = &runTight[r * latinCount];
+                    if (latin.empty())
+                        for (size_t l = 0; l < latinCount; ++l) sums[l] -= times * tight[l];
+                    else
+                        for (size_t l = 0; l < latinCount; ++l) sums[l] += times * (latin[l] - tight[l]);
+                    most += MostOf(sums) + kFloatSlack;
+                } else {
+                    most += AddedMost(sums, latin, times) + kFloatSlack;
+                }
             } else {
                 for (size_t s = 0; s < kScripts; ++s) most += bounds[s] + read->bound[s] * run.count;
                 most += mostBase[kLatin] + reading.otherPriors;
@@ -2204,6 +2285,8 @@ size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
     reading.language.fill(-1);
     reading.letters.fill(0);
     reading.runBounds.clear();
+    reading.runFree.clear();
+    reading.runTightened.clear();
     reading.otherScript = false;
     reading.weighedByRuns = false;
     reading.otherPriors = 0;
@@ -2230,6 +2313,8 @@ size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
         const State::Reading& other = state_->readings[*reading.alike];
         reading.bound = other.bound - other.prior + prior;
         reading.runBounds = other.runBounds;
+        reading.runFree = other.runFree;
+        reading.runTightened = other.runTightened;
         reading.otherPriors = other.otherPriors;
         reading.otherScript = other.otherScript;
     } else {
