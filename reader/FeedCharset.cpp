@@ -658,7 +658,8 @@ bool ReadAlike(std::string_view a, std::string_view b)
 // another reading must read the whole text clearly better.
 constexpr double kStoredPrior = 8;
 // The charset the server's answer names is read as named wherever the text reads in it, as
-// browsers read it.
+// browsers read it (Readings::Choose). Where it does not, the answer still outweighs a character
+// no text holds.
 constexpr double kAnsweredPrior = 24;
 // The charset of the feed's country's legacy text is likelier than others.
 constexpr double kCountryPrior = 4;
@@ -756,50 +757,66 @@ public:
         candidates_.reserve(DetectableReadings().size() + owned_.size());
     }
 
-    // Adds the prior of a reading a label names; the reading is weighed when first named.
-    void Name(std::string_view label, double prior, std::string_view reportAs = {})
+    // Adds the prior of a reading a label names; the reading is weighed when first named. Its
+    // index among the readings, nothing where the label names none that can be weighed.
+    std::optional<size_t> Name(std::string_view label, double prior, std::string_view reportAs = {})
     {
         const auto& detectable = DetectableReadings();
         for (const DetectableReading& known : detectable)
             if (reportAs.empty() && EqualsNoCase(known.name, label)) return Add(known, prior);
         const auto read = ReadingOfLabel(label);
-        if (!read) return;
+        if (!read) return std::nullopt;
         if (reportAs.empty())
             for (const DetectableReading& known : detectable)
                 if (known.name == read->second) return Add(known, prior);
-        for (Candidate& candidate : candidates_)
-            if (EqualsNoCase(candidate.reading->Charset, read->first.Charset)) {
-                candidate.prior = std::max(candidate.prior, prior);
-                return;
+        for (size_t at = 0; at < candidates_.size(); ++at)
+            if (EqualsNoCase(candidates_[at].reading->Charset, read->first.Charset)) {
+                candidates_[at].prior = std::max(candidates_[at].prior, prior);
+                return at;
             }
         auto decoder = DecoderOf(read->first.Charset);
-        if (!decoder) return;
+        if (!decoder) return std::nullopt;
         // The stored, the answer's, the fallback and UTF-8 at most.
-        if (ownedCount_ == owned_.size()) return;
+        if (ownedCount_ == owned_.size()) return std::nullopt;
         auto& made = owned_[ownedCount_++];
         made = DetectableReading{read->first, reportAs.empty() ? read->second : std::string(reportAs), prior,
                                  std::move(*decoder)};
         candidates_.push_back({&made->reading, &made->name, prior, &made->decoder, true});
+        return candidates_.size() - 1;
     }
 
-    // Adds the prior of a reading of a charset browsers' detectors choose among.
-    void Add(const DetectableReading& reading, double prior)
+    // Adds the prior of a reading of a charset browsers' detectors choose among; its index.
+    size_t Add(const DetectableReading& reading, double prior)
     {
         // Of what names a reading, the strongest says how likely it is: the stored charset was
         // most often the fallback's before, and is no second piece of evidence.
         // Those made once are named once each: only the few others may read in the same charset.
-        for (Candidate& known : candidates_)
+        for (size_t at = 0; at < candidates_.size(); ++at) {
+            Candidate& known = candidates_[at];
             if (known.decoder == &reading.decoder || (known.owned && EqualsNoCase(known.reading->Charset, reading.reading.Charset))) {
                 known.prior = std::max(known.prior, prior);
-                return;
+                return at;
             }
+        }
         candidates_.push_back({&reading.reading, &reading.name, prior, &reading.decoder, false});
+        return candidates_.size() - 1;
     }
 
-    // The reading of the highest score.
+    // The readings the server's answer names and the feed was read in before.
+    void Answered(std::optional<size_t> reading) { answered_ = reading; }
+    void Stored(std::optional<size_t> reading) { stored_ = reading; }
+
+    // The reading the answer names where the text reads in it, every word as text writes words:
+    // browsers read the answer's charset whatever the text looks like. But where the charset the
+    // feed was read in before reads it so too, the two are weighed: old servers name ISO-8859-1
+    // for every page, and a stored charset gives way only to a reading clearly better. Otherwise
+    // the reading of the highest score.
     std::optional<std::pair<FeedReading, std::string>> Choose()
     {
         for (const Candidate& c : candidates_) weigher_.Add(*c.decoder, c.prior);
+        if (answered_ && weigher_.ReadsEveryWord(*answered_) &&
+            !(stored_ && *stored_ != *answered_ && weigher_.ReadsEveryWord(*stored_)))
+            return std::pair{*candidates_[*answered_].reading, *candidates_[*answered_].name};
         const auto best = weigher_.Best();
         if (!best) return std::nullopt;
         return std::pair{*candidates_[*best].reading, *candidates_[*best].name};
@@ -818,6 +835,8 @@ private:
     std::array<std::optional<DetectableReading>, 4> owned_;  // the readings not made once, where candidates_ point
     size_t ownedCount_ = 0;
     std::vector<Candidate> candidates_;
+    std::optional<size_t> answered_;
+    std::optional<size_t> stored_;
 };
 
 // Whether text holds a character of UTF-8 of two bytes or more.
@@ -848,10 +867,10 @@ std::optional<std::pair<FeedReading, std::string>> Weighed(std::string_view text
     const std::string_view httpCharset = TrimmedView(hints.HttpCharset);
     const std::string sample = CharsetSample(text);
     Readings readings(sample, hints);
-    if (!storedLabel.empty()) readings.Name(storedLabel, kStoredPrior, storedName);
+    if (!storedLabel.empty()) readings.Stored(readings.Name(storedLabel, kStoredPrior, storedName));
     // Servers add "charset=utf-8" or "us-ascii" to every answer: such an answer names nothing.
     if (!httpCharset.empty() && !IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset))
-        readings.Name(httpCharset, kAnsweredPrior);
+        readings.Answered(readings.Name(httpCharset, kAnsweredPrior));
     const std::string_view fallback = hints.Fallback.empty() ? std::string_view("windows-1252") : hints.Fallback;
     readings.Name(fallback, hints.FallbackOfCountry ? kCountryPrior : kLanguagePrior);
     // UTF-8 with bytes of no character read as Windows-1252's reads such text as windows-1252

@@ -1230,6 +1230,9 @@ struct RunRead {
     std::u32string key;  // the characters read
     double cost = 0;
     int broken = 0;
+    // Words no text writes so: whose case turns at a letter past ASCII, that hold letters of two
+    // scripts, a sign or a mark where no word puts one.
+    int misread = 0;
     // «, », „, ” and “, ¡ and ¿, ‘, ’ and ‚: a text opens as many quotes as it closes.
     std::array<int, 10> quotes{};
     int cjk = 0;       // Chinese, Japanese and Korean characters
@@ -1312,6 +1315,7 @@ struct ReadingWeigher::State {
         double prior = 0;
         double fixed = 0;  // what it costs beside its words
         int broken = 0;
+        int misread = 0;  // words no text writes so
         std::array<std::vector<std::pair<uint32_t, int>>, kScripts> words;  // by script: word index, times
         double bound = 0;   // the most it can score, as far as it has been read
         int stage = 0;      // 0 its bytes looked at, 1 read, 2 its words weighed
@@ -1833,7 +1837,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
     const CjkLogs& anyCjk = CjkLogsOf(K::Utf8);
     read.cost = 0;
     read.latinWeighed = false;
-    read.broken = read.cjk = read.cjkAlone = 0;
+    read.broken = read.misread = read.cjk = read.cjkAlone = 0;
     read.quotes.fill(0);
     read.words.clear();
     read.bound.fill(0);
@@ -1871,12 +1875,13 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
                                          (after == 1 && !(pendingPlace & kBeforeLetter)) ||
                                          ((pendingBefore == 2 || after == 2) && !(pendingPlace & kByDigit));
         cost += pendingCost + (misplaced ? kMisplacedSign : 0);
+        if (misplaced && pendingBefore == 1 && after == 1) ++read.misread;
         pending = false;
     };
     const auto closeWord = [&](bool digitAfter) {
         if (small.empty()) return;
         if (pastAscii) {
-            if (turns) cost += kCaseTurns;
+            if (turns) cost += kCaseTurns, ++read.misread;
             if (digitBefore || digitAfter) cost += kBesideDigit;
         }
         const bool tabled = script != kNoScript && script < kCjk && !TheModels().scripts[script].languages.empty();
@@ -1938,10 +1943,12 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             if (!small.empty() && info.script != script && script != kNoScript && info.script != kNoScript) {
                 closeWord(false);
                 cost += kScriptChange;
+                ++read.misread;
             }
             if (small.empty()) digitBefore = before == 2;
             if (script == kNoScript) script = info.script;
-            if (endMark != 0 && !(endMark == 0x064B && (unit.cp == 0x0627 || unit.cp == 0x0649))) cost += kMisplacedSign;
+            if (endMark != 0 && !(endMark == 0x064B && (unit.cp == 0x0627 || unit.cp == 0x0649)))
+                cost += kMisplacedSign, ++read.misread;
             endMark = 0;
             // Case: a capital after small letters, or a small letter after two capitals, where a
             // letter past ASCII stands at the turn.
@@ -2030,7 +2037,12 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
         case Kind::Joiner:
             // Joiners and marks of direction go between the letters of Arabic and Hebrew
             // script; in other words they are what a misread byte makes.
-            cost += script == kArabic || script == kHebrew ? info.cost : kRareSign + kMisplacedSign;
+            if (script == kArabic || script == kHebrew) {
+                cost += info.cost;
+            } else {
+                cost += kRareSign + kMisplacedSign;
+                ++read.misread;
+            }
             break;
         case Kind::Between:
             closeWord(false);
@@ -2119,6 +2131,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
     for (auto& list : reading.words) list.clear();
     reading.runReadOf.assign(runs, 0);
     int broken = 0;
+    int misread = 0;
     int cjkAlone = 0;
     std::array<int, 10> quotes{};
     for (const uint32_t r : order) {
@@ -2203,6 +2216,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
             ahead -= read->cost * run.count;
         }
         broken += read->broken * run.count;
+        misread += read->misread * run.count;
         letters[kCjk] += read->cjk * run.count;
         cjkAlone += read->cjkAlone * run.count;
         for (size_t q = 0; q < quotes.size(); ++q) quotes[q] += read->quotes[q] * run.count;
@@ -2239,6 +2253,7 @@ bool ReadingWeigher::State::Read(Reading& reading, double floor, const Reading* 
     fixed += kMisplacedSign * unmatched;
     reading.fixed = fixed;
     reading.broken = broken;
+    reading.misread = misread;
     reading.letters = letters;
     reading.language.fill(-1);
     double bound = reading.prior + fixed;
@@ -2279,7 +2294,7 @@ size_t ReadingWeigher::Add(const ReadingDecoder& decoder, double prior)
     reading.decoder = &decoder;
     reading.prior = prior;
     reading.fixed = reading.bound = reading.score = 0;
-    reading.broken = reading.stage = 0;
+    reading.broken = reading.misread = reading.stage = 0;
     for (auto& list : reading.words) list.clear();
     reading.alike.reset();
     reading.language.fill(-1);
@@ -2357,6 +2372,7 @@ std::optional<size_t> ReadingWeigher::Best()
             reading.language = other.language;
             reading.letters = other.letters;
             reading.broken = other.broken;
+            reading.misread = other.misread;
             reading.runReadOf = other.runReadOf;
             reading.latinSums = other.latinSums;
             reading.stage = 2;
@@ -2404,6 +2420,13 @@ int ReadingWeigher::Broken(size_t reading)
 {
     state_->Exact(state_->readings.at(reading));
     return state_->readings[reading].broken;
+}
+
+bool ReadingWeigher::ReadsEveryWord(size_t reading)
+{
+    State::Reading& read = state_->readings.at(reading);
+    state_->Exact(read);
+    return read.broken == 0 && read.misread == 0;
 }
 
 TextWeight WeighText(std::string_view utf8, std::span<const std::string_view> likelier)

@@ -76,6 +76,10 @@ public:
     std::string_view Language(size_t reading);
     // Characters no text holds in the reading.
     int Broken(size_t reading);
+    // Whether the reading holds no such character and no word that text does not write so: whose
+    // case turns at a letter past ASCII, that holds letters of two scripts, or a sign or a mark
+    // inside it where no word puts one.
+    bool ReadsEveryWord(size_t reading);
 
 private:
     struct State;

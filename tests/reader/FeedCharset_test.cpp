@@ -803,7 +803,7 @@ TEST(FeedCharset, ACharsetStoredWrongByAnEarlierBuildGivesWay)
 }
 
 // A charset the server's answer names reads the text where the text reads in it, however few texts
-// browsers' detectors find in it; it is reported by its name.
+// browsers' detectors find in it and however another charset reads it; it is reported by its name.
 TEST(FeedCharset, TheAnswersCharsetReadsTheTextThatReadsInIt)
 {
     const struct {
@@ -813,6 +813,7 @@ TEST(FeedCharset, TheAnswersCharsetReadsTheTextThatReadsInIt)
         const char* charset;  // iconv's, of the bytes
         const char* answered;
         const char* reported;
+        const char* stored = "";
     } rows[] = {
         {"Norwegian with a euro sign", "https://nyheter.example.no/rss",
          {"Euro (symbol: €) er valutaen i nabolandene", "Kronen svekket mot euro"}, "ISO-8859-15", "iso-8859-15",
@@ -842,10 +843,29 @@ TEST(FeedCharset, TheAnswersCharsetReadsTheTextThatReadsInIt)
          "MAC-CYRILLIC", "x-mac-cyrillic", "x-mac-cyrillic"},
         {"French in IBM850", "https://actu.example.fr/rss", {"Crème brûlée à la carte", "Le président a parlé"},
          "IBM850", "IBM850", "IBM850"},
+        // Letters listed alone read worse than words in every charset, the answer's too.
+        {"Northern Sami's letters in ISO-8859-10", kEnglishAddress, {"Sámi keyboard: á č đ ŋ š ŧ ž"}, "ISO-8859-10",
+         "iso-8859-10", "ISO-8859-10"},
+        {"Esperanto's letters in ISO-8859-3", kEnglishAddress, {"Esperanto alphabet: ĉ ĝ ĥ ĵ ŝ ŭ"}, "ISO-8859-3",
+         "iso-8859-3", "ISO-8859-3"},
+        {"Latvian's letters in ISO-8859-4", kEnglishAddress, {"Latvian letters: ā č ē ģ ī ķ ļ ņ š ū ž"}, "ISO-8859-4",
+         "iso-8859-4", "ISO-8859-4"},
+        // An answer whose charset leaves a byte of the text undefined, reads a word with letters of
+        // two scripts or a case no word has, does not read it: it is weighed with the others.
+        {"Czech answered as Hebrew, a letter undefined", "https://zpravy.example.cz/rss", {"Česká republika"},
+         "WINDOWS-1250", "iso-8859-8", "windows-1250"},
+        {"Czech answered as Hebrew, two scripts in a word", "https://zpravy.example.cz/rss",
+         {"Přijďte na koncert"}, "WINDOWS-1250", "iso-8859-8", "windows-1250"},
+        {"Russian answered as KOI8-R", "https://novosti.example.ru/rss", {"Новости дня", "Погода в Москве"},
+         "WINDOWS-1251", "koi8-r", "windows-1251"},
+        // Old servers name ISO-8859-1 for every page: where the charset stored reads every word too,
+        // the two are weighed.
+        {"Czech stored, answered ISO-8859-1", kEnglishAddress, {"Přijďte na koncert", "Výsledky voleb"},
+         "WINDOWS-1250", "iso-8859-1", "windows-1250", "windows-1250"},
     };
     for (const auto& row : rows)
-        ExpectEachCheckReadsRight(
-            {row.what, row.address, "en", "", {{row.titles, row.charset, row.reported, row.answered}}, true});
+        ExpectEachCheckReadsRight({row.what, row.address, "en", row.stored,
+                                   {{row.titles, row.charset, row.reported, row.answered}}, true});
 }
 
 // A charset nothing names (no declaration, answer, stored charset or fallback) is one browsers'
