@@ -1284,6 +1284,8 @@ struct ReadingWeigher::State {
     std::vector<double> languagePrior;  // by language: how likely a text is in it, in bits
     std::vector<bool> countryLanguage;  // by language: one of the feed's country's
     std::array<double, kScripts> mostPrior{};  // of each script: the prior of its likeliest language
+    // Of Japanese, Chinese and Korean, which have no tables: their priors, as any other language's.
+    std::array<double, 3> cjkPrior{};
     std::array<std::vector<double>, kScripts> base;  // of each script, by its languages: Base
     std::array<double, kScripts> mostBase{};         // of each script: the most of those
     std::vector<double> rankBuffer;
@@ -1400,6 +1402,11 @@ struct ReadingWeigher::State {
         const double country = countryLanguages > 0 ? std::log2(kCountryShare / static_cast<double>(countryLanguages)) : 0;
         const double english = std::log2(countryLanguages > 0 ? kEnglishShareInCountry : kEnglishShare);
         const double other = std::log2((countryLanguages > 0 ? 1 - kCountryShare - kEnglishShareInCountry : 1 - kEnglishShare) / others);
+        constexpr std::string_view cjkCodes[] = {"ja", "zh", "ko"};
+        for (size_t c = 0; c < cjkPrior.size(); ++c)
+            cjkPrior[c] = std::ranges::find(likelier, cjkCodes[c]) != likelier.end()
+                              ? std::log2(kCountryShare / static_cast<double>(likelier.size()))
+                              : other;
         mostPrior.fill(-std::numeric_limits<double>::infinity());
         for (size_t l = 0; l < models.languages.size(); ++l) {
             const LanguageModel& language = models.languages[l];
@@ -1821,6 +1828,15 @@ struct ReadingWeigher::State {
             const auto& list = reading.words[s];
             if (list.empty()) continue;
             score += ScriptScore(list, script, reading.language[s]);
+        }
+        // A reading of Chinese, Japanese or Korean characters is a text in that language.
+        if (reading.letters[kCjk] > 0) {
+            using K = ReadingDecoder::Kind;
+            const K kind = reading.decoder->Type;
+            score += kind == K::ShiftJis || kind == K::EucJp ? cjkPrior[0]
+                     : kind == K::Gbk || kind == K::Big5     ? cjkPrior[1]
+                     : kind == K::EucKr                      ? cjkPrior[2]
+                                                             : std::ranges::max(cjkPrior);
         }
         reading.score = score;
         reading.stage = 2;

@@ -10,7 +10,7 @@
 //   foreign word, at a cost. The words of ASCII alone count towards the language only;
 // - Chinese, Japanese and Korean characters by their class (kana, Hangul, signs, the rows hardly
 //   any text holds), Han ones by how often text meets them (reader/HanFrequency.h), and by their
-//   spacing;
+//   spacing; a text of them is in that language, as likely as any other language's text;
 // - a sign or a mark of punctuation past ASCII at a stated cost, more where no text puts it
 //   (between two letters, glued to a word it does not go with), more again for box drawing and
 //   the like; bytes past ASCII are letters far more often than signs;

@@ -552,6 +552,8 @@ TEST(FeedCharset, AShortTitleReadsInItsOwnCharset)
          {{{"Άλλες γλώσσες"}, "WINDOWS-1253", "windows-1253"},
           {{"Άλλες γλώσσες", "Η κυβέρνηση ανακοίνωσε νέα μέτρα"}, "WINDOWS-1253", "windows-1253"}}},
         {"Greek in windows-1253", english, "en", "", {{{"Άλλες γλώσσες"}, "WINDOWS-1253", "windows-1253"}}},
+        {"Arabic with an English name", english, "en", "",
+         {{{"صورة Sony SRF خامة (Netflix)"}, "WINDOWS-1256", "windows-1256"}}},
         {"Spanish stored as windows-1250 by an earlier build", english, "en", "windows-1250",
          {{{"¿Cuánto gastaron?"}, "WINDOWS-1252", "windows-1252"}}},
         {"Czech read in the Czech program", english, "cz", "", {{{"Počasí"}, "WINDOWS-1250", "windows-1250"}}},
@@ -763,6 +765,9 @@ TEST(FeedCharset, AShortTitleReadsInTheCountrysCharset)
         {"Norwegian", "https://nyheter.example.no/rss", "en", "",
          {{{"Objektsti som skal overvåkes"}, "WINDOWS-1252", "windows-1252"}}},
         {"Thai", "https://khao.example.th/rss", "en", "", {{{"ข่าววันนี้"}, "WINDOWS-874", "windows-874"}}},
+        // Two Han characters read from its bytes are a text in Chinese or Japanese, as unlikely
+        // there as Arabic.
+        {"Arabic in ISO-8859-6", "https://akhbar.example.eg/rss", "en", "", {{{"حوّل"}, "ISO-8859-6", "ISO-8859-6"}}},
     };
     for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
 }
