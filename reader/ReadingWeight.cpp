@@ -770,8 +770,11 @@ struct Run {
     uint64_t hash = 0;           // of bytes
     std::vector<uint8_t> high;   // its bytes past ASCII, less 0x80, in order
     std::vector<uint16_t> highAt;  // where each stands
-    int asciiBound = 0;            // the most its letters of ASCII can count, as a Log: Sample
-    int asciiFree = 0;             // of that, what its letters after a byte past ASCII count at most
+    // The most its letters of ASCII can count, as a Log: their pairs with each other and with its
+    // edges as the language that gives each most counts it, each after a byte past ASCII as the
+    // pair into it that counts most (TightenLatin); and of that, those after a byte past ASCII.
+    int asciiBound = 0;
+    int asciiFree = 0;
     Beside before = kNothingBeside;
     Beside after = kNothingBeside;
     bool spacedFromRun = false;  // one blank stands between it and a run before it
@@ -835,12 +838,8 @@ struct Sample {
     std::vector<uint8_t> present;  // the bytes past ASCII that stand in the runs, less 0x80
     int exclamations = 0;          // "!" and "?", which Spanish's "¡" and "¿" open
     int questions = 0;
-    // The most the letters of ASCII in the runs can count in a single-byte reading: their pairs with
-    // each other and with the edges of the runs as they stand, each after a byte past ASCII as the
-    // pair into it that counts most.
-    double asciiInRuns = 0;
-    // Of that, what the letters after a byte past ASCII count at most: the rest is the same pairs
-    // in every single-byte reading.
+    // The most the letters of ASCII in the runs right after a byte past ASCII can count in a
+    // single-byte reading, each as the pair into it that counts most: TightenLatin.
     double asciiFreeInRuns = 0;
 
     static constexpr size_t kRunSlots = 64;
@@ -858,7 +857,7 @@ struct Sample {
         besideAsciiLetter.fill(0);
         present.clear();
         exclamations = questions = 0;
-        asciiInRuns = 0;
+        asciiFreeInRuns = 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const size_t size = text.size();
         size_t pos = 0;
@@ -955,31 +954,6 @@ struct Sample {
         }
         for (size_t b = 0; b < times.size(); ++b)
             if (times[b] > 0) present.push_back(static_cast<uint8_t>(b));
-        const ScriptLetters& latin = TheModels().scripts[kLatin];
-        const size_t width = latin.letters.size() + 1;
-        int sum = 0;
-        int freeSum = 0;
-        for (Run& run : runs) {
-            const auto* r = reinterpret_cast<const unsigned char*>(run.bytes.data());
-            const size_t n = run.bytes.size();
-            int here = 0;
-            int free = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (!IsAsciiLetter(r[i])) continue;
-                // a-z stand first among the Latin letters of the tables.
-                const size_t a = static_cast<size_t>((r[i] | 0x20) - 'a' + 1);
-                if (i == 0) here += latin.bound[a];
-                else if (IsAsciiLetter(r[i - 1])) here += latin.bound[static_cast<size_t>((r[i - 1] | 0x20) - 'a' + 1) * width + a];
-                else here += latin.into[a], free += latin.into[a];
-                if (i + 1 == n) here += latin.bound[a * width];
-            }
-            run.asciiBound = here;
-            run.asciiFree = free;
-            sum += here * run.count;
-            freeSum += free * run.count;
-        }
-        asciiInRuns = FromLog(sum);
-        asciiFreeInRuns = FromLog(freeSum);
     }
 };
 
@@ -1429,31 +1403,43 @@ struct ReadingWeigher::State {
     // single-byte reading where no accent composes, but for the letters past ASCII and those right
     // after one: the runs' pairs of ASCII letters and their edges are the same in every such
     // reading, in each language. A word read as foreign counts at most its pairs in the language
-    // that gives them most, less kForeignWord, however the reading splits a run into words.
+    // that gives them most, less kForeignWord, however the reading splits a run into words. Each
+    // run's asciiBound and asciiFree on the way.
     void TightenLatin()
     {
         const Models& models = TheModels();
-        const size_t count = models.scripts[kLatin].languages.size();
+        const ScriptLetters& latin = models.scripts[kLatin];
+        const size_t width = latin.letters.size() + 1;
+        const size_t count = latin.languages.size();
         std::vector<float>& totals = sumBuffer;
         totals.assign(base[kLatin].begin(), base[kLatin].end());
         runTight.assign(sample.runs.size() * count, 0);
+        int freeSum = 0;
         for (size_t index = 0; index < sample.runs.size(); ++index) {
-            const Run& run = sample.runs[index];
+            Run& run = sample.runs[index];
             float* own = &runTight[index * count];
             const auto* r = reinterpret_cast<const unsigned char*>(run.bytes.data());
             const size_t n = run.bytes.size();
+            int most = 0;  // the pairs as the language that gives each most counts it
+            int free = 0;
             const auto add = [&](size_t a, size_t b) {
+                most += latin.bound[a * width + b];
                 const float* pairs = &models.asciiPairs[(a * 27 + b) * count];
                 for (size_t at = 0; at < count; ++at) own[at] += pairs[at];
             };
             for (size_t i = 0; i < n; ++i) {
                 if (!IsAsciiLetter(r[i])) continue;
+                // a-z stand first among the Latin letters of the tables.
                 const size_t a = static_cast<size_t>((r[i] | 0x20) - 'a' + 1);
                 if (i == 0) add(0, a);
                 else if (IsAsciiLetter(r[i - 1])) add(static_cast<size_t>((r[i - 1] | 0x20) - 'a' + 1), a);
+                else free += latin.into[a];
                 if (i + 1 == n) add(a, 0);
             }
-            const auto foreign = static_cast<float>(FromLog(run.asciiBound - run.asciiFree) + kForeignWord);
+            run.asciiBound = most + free;
+            run.asciiFree = free;
+            freeSum += free * run.count;
+            const auto foreign = static_cast<float>(FromLog(most) + kForeignWord);
             const auto times = static_cast<float>(run.count);
             for (size_t at = 0; at < count; ++at) {
                 own[at] = std::max(own[at], foreign);
@@ -1461,6 +1447,7 @@ struct ReadingWeigher::State {
             }
         }
         tightLatin = static_cast<double>(MostOf(totals)) + kFloatSlack;
+        sample.asciiFreeInRuns = FromLog(freeSum);
     }
 
     uint32_t WordOf(Script script, const std::u32string& small, bool pastAscii)
