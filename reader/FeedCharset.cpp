@@ -661,9 +661,13 @@ constexpr double kStoredPrior = 8;
 // browsers read it (Readings::Choose). Where it does not, the answer still outweighs a character
 // no text holds.
 constexpr double kAnsweredPrior = 24;
-// The charset of the feed's country's legacy text is likelier than others.
-constexpr double kCountryPrior = 4;
-// The charset of the program's language, where the country names none: a weaker hint.
+// The charset of the feed's country's legacy text stands with windows-1252, the likeliest, and
+// wins a tie: what the domain tells is that the country's languages are the likelier, which the
+// weigher counts already. Counted again for the charset, it turns the loanword or the sign of an
+// English text from the country into the country's letter ("naïve" as "naļve" from .lv).
+constexpr double kCountryPrior = 0;
+// The charset of the program's language, where the country names none: the weigher knows nothing
+// of the program's language, so its charset carries the hint.
 constexpr double kLanguagePrior = 2;
 
 // The charsets browsers' detectors choose among for text that names none, the most met first, and

@@ -104,11 +104,11 @@ struct FeedCharsetHints {
     std::string_view StoredBefore;
     // The charset a text that cannot decide is read in (FallbackCharset); "" for windows-1252.
     std::string_view Fallback;
-    // The country the feed's address names gave that charset (CountryCharset): then the text must
-    // read clearly better in another to be read so.
+    // The country the feed's address names gave that charset (CountryCharset): then it wins a tie,
+    // and what the domain tells more is told by the country's languages.
     bool FallbackOfCountry = false;
     // The languages of the feed's country (CountryLanguages): a reading in one of them is the
-    // likelier, as the country's charset is where the text cannot decide.
+    // likelier.
     std::string_view CountryLanguages;
 };
 

@@ -288,7 +288,7 @@ Script ScriptOf(UScriptCode code)
 uint8_t HanClassOf(char32_t cp)
 {
     const int level = HanFrequency(cp);
-    return level == 0 ? kHanOther : static_cast<uint8_t>(kHan1 + level - 1);
+    return level == 0 ? static_cast<uint8_t>(kHanOther) : static_cast<uint8_t>(kHan1 + level - 1);
 }
 
 uint8_t CjkClassOf(char32_t cp)
@@ -1076,7 +1076,7 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
                 else if (lead == 0xA3) cls = kCjkFullwidth;
                 else if (lead == 0xA4 || lead == 0xA5) cls = kCjkKana;
                 else if (lead >= 0xA2 && lead <= 0xA9) cls = kCjkSymbol;
-                else if (lead >= 0xB0 && lead <= 0xD7) cls = lead == 0xD7 && trail >= 0xFA ? kCjkNone : kHanRow;
+                else if (lead >= 0xB0 && lead <= 0xD7) cls = lead == 0xD7 && trail >= 0xFA ? static_cast<uint8_t>(kCjkNone) : kHanRow;
                 else if (lead >= 0xD8 && lead <= 0xF7) cls = kHanRow;
                 else cls = kCjkNone;  // rows left to users
             } else if (lead >= 0xA1 && lead <= 0xA7) {

@@ -772,9 +772,9 @@ TEST(FeedCharset, AShortTitleReadsInTheCountrysCharset)
     for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
 }
 
-// A country's domain makes its charset likelier, no more: text its charset reads as another
-// language's words, or as signs English writes, keeps the reading that reads them so; text that
-// reads alike in the country's charset and another is the country's.
+// A country's domain makes its languages likelier and gives its charset a tie, no more: text its
+// charset reads as another language's words, or as signs English writes, keeps the reading that
+// reads them so; text that reads alike in the country's charset and another is the country's.
 TEST(FeedCharset, TheCountrysCharsetIsLikelierNotCertain)
 {
     const char* czech = "https://zpravy.example.cz/rss";
@@ -796,6 +796,12 @@ TEST(FeedCharset, TheCountrysCharsetIsLikelierNotCertain)
          {{{"مغيرات المُسرّع"}, "ISO-8859-6", "ISO-8859-6"}}},
         {"Greek from a Russian address", "https://novosti.example.ru/rss", "en", "",
          {{{"Πλήκτρα συντόμευσης"}, "ISO-8859-7"}}},
+        // A loanword's letter or a sign its charset reads as the country's letter: that the
+        // country's languages are likelier is told once, not again for their charset.
+        {"a loanword in English from a Romanian address", "https://stiri.example.ro/rss", "en", "",
+         {{{"Automatic, semi-random signature rotator (naïve)"}, "WINDOWS-1252"}}},
+        {"Spanish's exclamation in English from a Maltese address", "https://ahbarijiet.example.mt/rss", "en", "",
+         {{{"¡Hola! Pick a Color"}, "WINDOWS-1252"}}},
     };
     for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
 }
