@@ -173,8 +173,11 @@ CjkLogs LogsOf(const CjkModel& model)
 enum class Kind : uint8_t { Between, Digit, Letter, Mark, Sign, Broken, Joiner };
 enum Script : uint8_t { kNoScript, kLatin, kGreek, kCyrillic, kHebrew, kArabic, kThai, kCjk, kOtherScript, kScripts };
 
-// Where a sign goes: between two letters, glued after a letter or before one, beside a digit.
-enum Place : uint8_t { kApart = 0, kBetween = 1, kAfterLetter = 2, kBeforeLetter = 4, kByDigit = 8 };
+// Where a sign goes: between two letters, glued after a letter or before one, beside a digit, or
+// after a letter that stands alone ("N°5", "nº").
+enum Place : uint8_t {
+    kApart = 0, kBetween = 1, kAfterLetter = 2, kBeforeLetter = 4, kByDigit = 8, kAfterInitial = 16
+};
 
 struct CharInfo {
     Kind kind = Kind::Between;
@@ -212,7 +215,7 @@ constexpr SignEntry kSigns[] = {
     {0x00AD, kPunctuation, kBetween},                              // soft hyphen
     {0x00AE, kCommonSign, kAfterLetter},                           // ®
     {0x00AF, kRareSign, kApart},                                   // ¯
-    {0x00B0, kCommonSign, kByDigit | kAfterLetter | kBeforeLetter},  // °, after "N" as a number sign, before "C"
+    {0x00B0, kCommonSign, kByDigit | kAfterInitial | kBeforeLetter},  // °, after "N" as a number sign, before "C"
     {0x00B1, kCommonSign, kByDigit},                               // ±
     {0x00B2, kCommonSign, kByDigit | kAfterLetter},                // ² of units
     {0x00B3, kCommonSign, kByDigit | kAfterLetter},                // ³
@@ -222,7 +225,7 @@ constexpr SignEntry kSigns[] = {
     {0x00B7, kPunctuation, kByDigit},                              // ·
     {0x00B8, kStrayAccent, kApart},                                // ¸
     {0x00B9, kRareSign, kByDigit | kAfterLetter},                  // ¹
-    {0x00BA, kCommonSign, kByDigit | kAfterLetter},                // º, an ordinal ("nº", "1º")
+    {0x00BA, kCommonSign, kByDigit | kAfterInitial},               // º, an ordinal ("nº", "1º")
     {0x00BB, kPunctuation, kAfterLetter},                          // »
     {0x00BC, kCommonSign, kByDigit},                               // ¼
     {0x00BD, kCommonSign, kByDigit},                               // ½
@@ -1861,6 +1864,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
     double pendingCost = 0;
     uint8_t pendingPlace = 0;
     int pendingBefore = 0;
+    bool pendingAfterInitial = false;  // the letter before it stands alone
     bool pending = false;
     bool lastCjk = false;
     bool lastLatin = false;  // the character before was a Latin letter
@@ -1874,7 +1878,8 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
         if (!pending) return;
         const bool misplaced = pendingBefore == 1 && after == 1
                                    ? !(pendingPlace & kBetween)
-                                   : (pendingBefore == 1 && !(pendingPlace & kAfterLetter)) ||
+                                   : (pendingBefore == 1 && !(pendingPlace & kAfterLetter) &&
+                                      !(pendingAfterInitial && (pendingPlace & kAfterInitial))) ||
                                          (after == 1 && !(pendingPlace & kBeforeLetter)) ||
                                          ((pendingBefore == 2 || after == 2) && !(pendingPlace & kByDigit));
         cost += pendingCost + (misplaced ? kMisplacedSign : 0);
@@ -1999,6 +2004,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             before = 2;
             break;
         case Kind::Sign: {
+            const bool afterInitial = small.size() == 1;
             closeWord(false);
             settleSign(0);
             lastCjk = lastLatin = false;
@@ -2013,6 +2019,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             pendingCost = info.cost;
             pendingPlace = info.place;
             pendingBefore = before;
+            pendingAfterInitial = afterInitial;
             before = 0;
             switch (unit.cp) {
             case U'\u00AB': case U'\u2039': ++read.quotes[0]; break;

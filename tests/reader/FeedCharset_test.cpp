@@ -700,6 +700,9 @@ TEST(FeedCharset, SignsInAndBesideWordsAreOrdinaryTextAndTheStoredCharsetStays)
          true},
         {"square metres after digits, a first check", kEnglishAddress, "en", "",
          {{{"Studio 60 m²"}, "WINDOWS-1252", "windows-1252"}}},
+        // "°" glued after a word is none of these: IBM866 reads Lithuanian's "ų" so.
+        {"Lithuanian with windows-1257 stored, a word ending in ų", kEnglishAddress, "en", "windows-1257",
+         {{{"Google Chrome: Senoji persų"}, "WINDOWS-1257", "windows-1257"}}},
         {"Hebrew acronyms and a geresh, windows-1255 stored", kEnglishAddress, "en", "windows-1255",
          {{{"צה״ל הודיע על תרגיל בצפון", "ארה״ב ורוסיה נפגשו בז׳נבה"}, "WINDOWS-1255", "windows-1255"},
           {{"צה״ל (IDF)"}, "WINDOWS-1255", "windows-1255"},
