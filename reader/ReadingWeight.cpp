@@ -1432,6 +1432,9 @@ struct ReadingWeigher::State {
             };
             for (size_t i = 0; i < n; ++i) {
                 if (!IsAsciiLetter(r[i])) continue;
+                // A letter alone after a byte past ASCII may be the unit of "21°C", which counts
+                // nothing: it bounds nothing.
+                if (i > 0 && r[i - 1] >= 0x80 && (i + 1 == n || !IsAsciiLetter(r[i + 1]))) continue;
                 // a-z stand first among the Latin letters of the tables.
                 const size_t a = static_cast<size_t>((r[i] | 0x20) - 'a' + 1);
                 if (i == 0) add(0, a);
@@ -1865,7 +1868,9 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
     uint8_t pendingPlace = 0;
     int pendingBefore = 0;
     bool pendingAfterInitial = false;  // the letter before it stands alone
+    char32_t pendingSign = 0;
     bool pending = false;
+    bool unitOfDegrees = false;  // the word began right after "°": "C" of "21°C" is no word
     bool lastCjk = false;
     bool lastLatin = false;  // the character before was a Latin letter
     int cjkRun = 0;          // Chinese, Japanese or Korean letters in a row
@@ -1892,7 +1897,9 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             if (turns) cost += kCaseTurns, ++read.misread;
             if (digitBefore || digitAfter) cost += kBesideDigit;
         }
-        const bool tabled = script != kNoScript && script < kCjk && !TheModels().scripts[script].languages.empty();
+        // The "C" of "21°C" is the unit of the degrees, no word of the text's language.
+        const bool unit = unitOfDegrees && small.size() == 1 && !pastAscii;
+        const bool tabled = !unit && script != kNoScript && script < kCjk && !TheModels().scripts[script].languages.empty();
         if (tabled) {
             const uint32_t w = WordOf(script, marks ? Composed(small) : small, pastAscii);
             read.words.emplace_back(w, static_cast<uint8_t>(script));
@@ -1909,6 +1916,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
         lastLower = lastPast = false;
         upperRun = 0;
         upperRunPast = false;
+        unitOfDegrees = false;
     };
     for (const Unit& unit : units) {
         if (unit.cjk != kCjkNone && unit.cp == 0) {
@@ -1930,6 +1938,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
         if (info.script != kCjk && info.cjk == kCjkNone) endCjkRun();
         switch (info.kind) {
         case Kind::Letter: {
+            if (small.empty()) unitOfDegrees = pending && pendingSign == U'\u00B0';
             settleSign(1);
             if (info.script == kCjk) {
                 closeWord(false);
@@ -2020,6 +2029,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             pendingPlace = info.place;
             pendingBefore = before;
             pendingAfterInitial = afterInitial;
+            pendingSign = unit.cp;
             before = 0;
             switch (unit.cp) {
             case U'\u00AB': case U'\u2039': ++read.quotes[0]; break;

@@ -635,7 +635,7 @@ constexpr Floor Floors[] = {
     {"translated messages", B, MixedNothingStoredNamed, 4, 15},
     {"translated messages", B, MixedFallback, 106, 298},
     {"translated messages", B, MixedFallbackNamed, 4, 13},
-    {"translated messages", B, SignedNothingStored, 87, 81},
+    {"translated messages", B, SignedNothingStored, 87, 84},
     {"translated messages", B, SignedNothingStoredNamed, 5, 4},
     {"translated messages", B, SignedRightStored, 97, 97},
     {"translated messages", B, EnglishFromDomains, 1033, 657},

@@ -700,6 +700,8 @@ TEST(FeedCharset, SignsInAndBesideWordsAreOrdinaryTextAndTheStoredCharsetStays)
          true},
         {"square metres after digits, a first check", kEnglishAddress, "en", "",
          {{{"Studio 60 m²"}, "WINDOWS-1252", "windows-1252"}}},
+        {"degrees Celsius, ISO-8859-4 stored", kEnglishAddress, "en", "iso-8859-4",
+         {{{"Elementa primārais pixbuf 21°C"}, "ISO-8859-4", "iso-8859-4"}}},
         // "°" glued after a word is none of these: IBM866 reads Lithuanian's "ų" so.
         {"Lithuanian with windows-1257 stored, a word ending in ų", kEnglishAddress, "en", "windows-1257",
          {{{"Google Chrome: Senoji persų"}, "WINDOWS-1257", "windows-1257"}}},

@@ -168,6 +168,8 @@ TEST(ReadingWeight, TheWordsTellTheLanguage)
         {"Přijďte na koncert", "cs"},
         // A text is likelier in its country's language.
         {"Місця", "uk", ukrainian},
+        // The "C" of "21°C" is a unit, no word: English writes no more of it than Latvian.
+        {"Elementa primārais pixbuf 21°C", "lv"},
     };
     for (const auto& c : cases) EXPECT_EQ(WeighText(c.text, c.likelier).Language, c.language) << c.text;
     // "Veèerník": "eè" and "èe" are pairs no language writes.
