@@ -792,6 +792,9 @@ struct Run {
 constexpr size_t kRunsWeighed = 12;
 // What a bound added up in floats may fall short by, in bits.
 constexpr double kFloatSlack = 0.01;
+// Two scores of readings that read alike, their costs added in another order, differ in their
+// last bits: scores this close are equal, and the first added wins.
+constexpr double kSameScore = 1e-9;
 // And the words of ASCII alone past the first few dozen tell the text's language hardly better.
 constexpr int kAsciiWordsWeighed = 64;
 
@@ -2372,13 +2375,18 @@ std::optional<size_t> ReadingWeigher::Best()
     std::iota(queue.begin(), queue.end(), 0);
     std::ranges::make_heap(queue, later);
     std::optional<size_t> best;
+    const auto beats = [&](double score, size_t r) {
+        if (!best) return true;
+        const double top = readings[*best].score;
+        return score > top + kSameScore || (score >= top - kSameScore && r < *best);
+    };
     while (!queue.empty()) {
         std::ranges::pop_heap(queue, later);
         const size_t r = queue.back();
         queue.pop_back();
         State::Reading& reading = readings[r];
-        if (best && (reading.bound < readings[*best].score || (reading.bound == readings[*best].score && r > *best)))
-            break;
+        if (best && reading.bound < readings[*best].score - kSameScore) break;
+        if (!beats(reading.bound, r)) continue;
         if (reading.alike) {
             // It scores what the one it reads alike scores, but for the prior: it wins only where
             // its prior is the higher, and then as that one does.
@@ -2396,15 +2404,14 @@ std::optional<size_t> ReadingWeigher::Best()
             reading.runReadOf = other.runReadOf;
             reading.latinSums = other.latinSums;
             reading.stage = 2;
-            if (!best || reading.score > readings[*best].score || (reading.score == readings[*best].score && r < *best))
-                best = r;
+            if (beats(reading.score, r)) best = r;
             continue;
         }
         if (reading.stage == 0) {
             // Read no further than it can beat the best so far.
-            if (!state_->Read(reading, best ? readings[*best].score : -std::numeric_limits<double>::infinity(),
-                              best ? &readings[*best] : nullptr))
-                continue;
+            const double floor = best ? readings[*best].score + (r < *best ? -kSameScore : kSameScore)
+                                      : -std::numeric_limits<double>::infinity();
+            if (!state_->Read(reading, floor, best ? &readings[*best] : nullptr)) continue;
             if (!reading.weighedByRuns) {
                 queue.push_back(r);
                 std::ranges::push_heap(queue, later);
@@ -2412,8 +2419,7 @@ std::optional<size_t> ReadingWeigher::Best()
             }
         }
         state_->Exact(reading);
-        if (!best || reading.score > readings[*best].score || (reading.score == readings[*best].score && r < *best))
-            best = r;
+        if (beats(reading.score, r)) best = r;
     }
     return best;
 }

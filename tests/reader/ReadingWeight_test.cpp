@@ -227,8 +227,10 @@ TEST(ReadingWeight, TheReadingOfTheBestScoreWinsAndTiesGoToTheFirst)
     EXPECT_FALSE(ReadingWeigher("caf\xE9").Best().has_value());
 }
 
-// The best reading is the one of the highest score, whatever the readings it set aside unread:
-// each corpus text in its charset, among the readings of every charset of the corpus.
+// The best reading is the one of the highest score, whatever the readings it set aside unread, and
+// of equal ones the first added: each corpus text in its charset, and each byte past ASCII alone,
+// where many readings tie, among the readings of every charset of the corpus. Scores equal but
+// for their last bits, their costs added in another order, are equal.
 TEST(ReadingWeight, TheBestIsTheReadingOfTheHighestScore)
 {
     std::vector<std::string> charsets;
@@ -261,10 +263,15 @@ TEST(ReadingWeight, TheBestIsTheReadingOfTheHighestScore)
         }
         decoders.push_back(decoder);
     }
+    std::vector<std::pair<std::string, std::string>> samples;  // what, the bytes
+    for (const test_support::CorpusText& entry : test_support::Corpus())
+        samples.emplace_back(entry.Language + " in " + entry.Charset, entry.Bytes);
+    for (int b = 0x80; b < 0x100; ++b) samples.emplace_back("byte " + std::to_string(b), std::string(1, static_cast<char>(b)));
+    constexpr double kEqual = 1e-9;
     const std::string_view prior[] = {"cs", "ru"};
-    for (const test_support::CorpusText& entry : test_support::Corpus()) {
-        ReadingWeigher weigher(entry.Bytes, prior);
-        ReadingWeigher each(entry.Bytes, prior);
+    for (const auto& [what, bytes] : samples) {
+        ReadingWeigher weigher(bytes, prior);
+        ReadingWeigher each(bytes, prior);
         for (size_t d = 0; d < decoders.size(); ++d) {
             // Priors that set some readings apart, and leave others tied.
             weigher.Add(decoders[d], -static_cast<double>(d % 3));
@@ -274,9 +281,9 @@ TEST(ReadingWeight, TheBestIsTheReadingOfTheHighestScore)
         ASSERT_TRUE(best.has_value());
         size_t highest = 0;
         for (size_t d = 1; d < decoders.size(); ++d)
-            if (each.Score(d) > each.Score(highest)) highest = d;
-        EXPECT_EQ(*best, highest) << entry.Language << " in " << entry.Charset;
-        EXPECT_EQ(weigher.Score(*best), each.Score(highest)) << entry.Language << " in " << entry.Charset;
+            if (each.Score(d) > each.Score(highest) + kEqual) highest = d;
+        EXPECT_EQ(*best, highest) << what;
+        EXPECT_NEAR(weigher.Score(*best), each.Score(highest), kEqual) << what;
     }
 }
 
