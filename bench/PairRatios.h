@@ -1,7 +1,7 @@
 // A main for the benchmarks that time the engine beside SQLite: every benchmark runs in several
 // repetitions, interleaved, and reports the median (a rerun on a busy machine then agrees within
-// a few per cent), and each engine/SQLite pair gets its ratio printed, engine time over SQLite time, and
-// the ratio of the memory both hold where both report it (counter mem_MB).
+// a few per cent), and each engine/SQLite pair gets its ratio printed, engine time over SQLite
+// time, and the ratio of the memory both hold where both report it (counter mem_MB).
 #pragma once
 
 #include <benchmark/benchmark.h>

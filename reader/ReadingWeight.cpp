@@ -174,9 +174,11 @@ enum class Kind : uint8_t { Between, Digit, Letter, Mark, Sign, Broken, Joiner }
 enum Script : uint8_t { kNoScript, kLatin, kGreek, kCyrillic, kHebrew, kArabic, kThai, kCjk, kOtherScript, kScripts };
 
 // Where a sign goes: between two letters, glued after a letter or before one, beside a digit, or
-// after a letter that stands alone ("N°5", "nº").
+// after a letter that stands alone ("N°5", "nº"); and whether a letter alone glued after it is its
+// unit, no word ("21°C").
 enum Place : uint8_t {
-    kApart = 0, kBetween = 1, kAfterLetter = 2, kBeforeLetter = 4, kByDigit = 8, kAfterInitial = 16
+    kApart = 0, kBetween = 1, kAfterLetter = 2, kBeforeLetter = 4, kByDigit = 8, kAfterInitial = 16,
+    kBeforeUnit = 32
 };
 
 struct CharInfo {
@@ -215,7 +217,7 @@ constexpr SignEntry kSigns[] = {
     {0x00AD, kPunctuation, kBetween},                              // soft hyphen
     {0x00AE, kCommonSign, kAfterLetter},                           // ®
     {0x00AF, kRareSign, kApart},                                   // ¯
-    {0x00B0, kCommonSign, kByDigit | kAfterInitial | kBeforeLetter},  // °, after "N" as a number sign, before "C"
+    {0x00B0, kCommonSign, kByDigit | kAfterInitial | kBeforeUnit},  // °, after "N" as a number sign, before "C"
     {0x00B1, kCommonSign, kByDigit},                               // ±
     {0x00B2, kCommonSign, kByDigit | kAfterLetter},                // ² of units
     {0x00B3, kCommonSign, kByDigit | kAfterLetter},                // ³
@@ -1871,9 +1873,8 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
     uint8_t pendingPlace = 0;
     int pendingBefore = 0;
     bool pendingAfterInitial = false;  // the letter before it stands alone
-    char32_t pendingSign = 0;
     bool pending = false;
-    bool unitOfDegrees = false;  // the word began right after "°": "C" of "21°C" is no word
+    bool afterUnitSign = false;  // the word began glued after a sign of a unit: "C" of "21°C" is no word
     bool lastCjk = false;
     bool lastLatin = false;  // the character before was a Latin letter
     int cjkRun = 0;          // Chinese, Japanese or Korean letters in a row
@@ -1888,7 +1889,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
                                    ? !(pendingPlace & kBetween)
                                    : (pendingBefore == 1 && !(pendingPlace & kAfterLetter) &&
                                       !(pendingAfterInitial && (pendingPlace & kAfterInitial))) ||
-                                         (after == 1 && !(pendingPlace & kBeforeLetter)) ||
+                                         (after == 1 && !(pendingPlace & (kBeforeLetter | kBeforeUnit))) ||
                                          ((pendingBefore == 2 || after == 2) && !(pendingPlace & kByDigit));
         cost += pendingCost + (misplaced ? kMisplacedSign : 0);
         if (misplaced && pendingBefore == 1 && after == 1) ++read.misread;
@@ -1901,7 +1902,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             if (digitBefore || digitAfter) cost += kBesideDigit;
         }
         // The "C" of "21°C" is the unit of the degrees, no word of the text's language.
-        const bool unit = unitOfDegrees && small.size() == 1 && !pastAscii;
+        const bool unit = afterUnitSign && small.size() == 1 && !pastAscii;
         const bool tabled = !unit && script != kNoScript && script < kCjk && !TheModels().scripts[script].languages.empty();
         if (tabled) {
             const uint32_t w = WordOf(script, marks ? Composed(small) : small, pastAscii);
@@ -1919,7 +1920,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
         lastLower = lastPast = false;
         upperRun = 0;
         upperRunPast = false;
-        unitOfDegrees = false;
+        afterUnitSign = false;
     };
     for (const Unit& unit : units) {
         if (unit.cjk != kCjkNone && unit.cp == 0) {
@@ -1941,7 +1942,7 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
         if (info.script != kCjk && info.cjk == kCjkNone) endCjkRun();
         switch (info.kind) {
         case Kind::Letter: {
-            if (small.empty()) unitOfDegrees = pending && pendingSign == U'\u00B0';
+            if (small.empty()) afterUnitSign = pending && (pendingPlace & kBeforeUnit);
             settleSign(1);
             if (info.script == kCjk) {
                 closeWord(false);
@@ -2032,7 +2033,6 @@ void ReadingWeigher::State::ReadRun(const Run& run, ReadingDecoder::Kind kind, R
             pendingPlace = info.place;
             pendingBefore = before;
             pendingAfterInitial = afterInitial;
-            pendingSign = unit.cp;
             before = 0;
             switch (unit.cp) {
             case U'\u00AB': case U'\u2039': ++read.quotes[0]; break;
