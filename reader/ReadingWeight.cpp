@@ -1379,16 +1379,17 @@ struct ReadingWeigher::State {
         for (size_t l = 0; l < models.languages.size(); ++l)
             if (std::ranges::find(likelier, models.languages[l].source->Code) != likelier.end())
                 countryLanguage[l] = true, ++countryLanguages;
+        // Japanese, Chinese and Korean have no tables, but take their countries' share as any.
         const auto others = static_cast<double>(models.languages.size() - countryLanguages - 1);
+        constexpr std::string_view cjkCodes[] = {"ja", "zh", "ko"};
+        for (const std::string_view code : cjkCodes)
+            if (std::ranges::find(likelier, code) != likelier.end()) ++countryLanguages;
         // The three shares a language may have, in bits.
         const double country = countryLanguages > 0 ? std::log2(kCountryShare / static_cast<double>(countryLanguages)) : 0;
         const double english = std::log2(countryLanguages > 0 ? kEnglishShareInCountry : kEnglishShare);
         const double other = std::log2((countryLanguages > 0 ? 1 - kCountryShare - kEnglishShareInCountry : 1 - kEnglishShare) / others);
-        constexpr std::string_view cjkCodes[] = {"ja", "zh", "ko"};
         for (size_t c = 0; c < cjkPrior.size(); ++c)
-            cjkPrior[c] = std::ranges::find(likelier, cjkCodes[c]) != likelier.end()
-                              ? std::log2(kCountryShare / static_cast<double>(likelier.size()))
-                              : other;
+            cjkPrior[c] = std::ranges::find(likelier, cjkCodes[c]) != likelier.end() ? country : other;
         mostPrior.fill(-std::numeric_limits<double>::infinity());
         for (size_t l = 0; l < models.languages.size(); ++l) {
             const LanguageModel& language = models.languages[l];

@@ -773,6 +773,9 @@ TEST(FeedCharset, AShortTitleReadsInTheCountrysCharset)
         // Two Han characters read from its bytes are a text in Chinese or Japanese, as unlikely
         // there as Arabic.
         {"Arabic in ISO-8859-6", "https://akhbar.example.eg/rss", "en", "", {{{"حوّل"}, "ISO-8859-6", "ISO-8859-6"}}},
+        // Japanese takes the country's share, English and the others what is left them, as in
+        // every country: Korean is no likelier in Japan than elsewhere.
+        {"Japanese in EUC-JP", "https://news.example.jp/rss", "en", "", {{{"印刷状態の追跡"}, "EUC-JP", "EUC-JP"}}},
     };
     for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
 }
