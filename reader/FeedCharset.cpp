@@ -905,6 +905,45 @@ bool Utf8HoldsNoText(std::string_view text)
     return false;
 }
 
+// Whether a word of UTF-8 text holds letters of two scripts ("WSPӣDZIELONA"), which no text writes
+// so. Chinese, Japanese and Korean mix their own scripts and glue to Latin words: a word with one
+// of their letters is left out.
+bool Utf8MixesScripts(std::string_view text)
+{
+    UScriptCode script = USCRIPT_COMMON;
+    bool cjk = false, mixed = false;
+    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const auto c = static_cast<UChar32>(byte < 0x80 ? (length = 1, byte) : DecodeUtf8(text, pos, length));
+        const uint32_t mask = U_GET_GC_MASK(c);
+        if (!(mask & (U_GC_L_MASK | U_GC_M_MASK))) {
+            if (mixed && !cjk) return true;
+            script = USCRIPT_COMMON;
+            cjk = mixed = false;
+            continue;
+        }
+        UErrorCode error = U_ZERO_ERROR;
+        const UScriptCode of = uscript_getScript(c, &error);
+        if (of == USCRIPT_COMMON || of == USCRIPT_INHERITED) continue;
+        if (of == USCRIPT_HAN || of == USCRIPT_HIRAGANA || of == USCRIPT_KATAKANA || of == USCRIPT_HANGUL ||
+            of == USCRIPT_BOPOMOFO)
+            cjk = true;
+        if (script != USCRIPT_COMMON && of != script) mixed = true;
+        script = of;
+    }
+    return mixed && !cjk;
+}
+
+// Whether a reading reads every word of a sample as text writes words.
+bool ReadsEveryWord(std::string_view sample, const FeedReading& reading)
+{
+    const auto decoder = DecoderOf(reading.Charset);
+    if (!decoder) return false;
+    ReadingWeigher weigher(sample);
+    weigher.Add(*decoder, 0);
+    return weigher.ReadsEveryWord(0);
+}
+
 struct Choice {
     FeedReading reading;
     std::string name;  // the reported one
@@ -992,11 +1031,21 @@ Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHint
         }
         return choice;
     }
-    if (bytes == Bytes::Utf8 && !Utf8HoldsNoText(CharsetSample(text))) {
+    const std::string sample = bytes == Bytes::Utf8 ? CharsetSample(text) : std::string();
+    // A legacy charset the answer names or the feed was read in before that reads every word.
+    const auto namedReadsEveryWord = [&] {
+        const auto reads = [&](const auto& named) {
+            return named && named->first.Charset != kUtf8.Charset && ReadsEveryWord(sample, named->first);
+        };
+        return (!IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset) && reads(answered)) || reads(stored);
+    };
+    if (bytes == Bytes::Utf8 && !Utf8HoldsNoText(sample) && !(Utf8MixesScripts(sample) && namedReadsEveryWord())) {
         // Legacy text that is UTF-8 by chance is all but unknown, and sites move to UTF-8 every
         // day: whatever is stored or answered, and however its words look, such text is UTF-8,
         // as XML reads text that names no charset. But for UTF-8 that makes a character no text
-        // holds, which is weighed as other text is.
+        // holds, which is weighed as other text is; and for UTF-8 by chance that makes a word of two
+        // scripts (Polish capitals "WSPÓŁ" in windows-1250 as "WSPӣ", "图片" in GBK as "ͼƬ"), where
+        // the charset answered or stored reads every word as text.
         if (stored && stored->first.Charset == kUtf8.Charset) choice.name = storedName;
     } else if (answered && ShiftsByEscapes(answered->first.Charset)) {
         // A charset that shifts by escapes cannot be weighed on a sample cut out of its shifts.

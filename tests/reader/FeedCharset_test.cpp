@@ -660,6 +660,22 @@ TEST(FeedCharset, Utf8OfOneCharacterAmongEnglishWordsIsUtf8)
     }
 }
 
+// Polish capitals in windows-1250 or ISO-8859-2 are UTF-8 now and then ("WSPÓŁ" as "WSPӣ"), in a
+// word of two scripts, which no text writes: the charset stored reads them, as it reads every word.
+// UTF-8 with such a word stays UTF-8 where the stored charset does not read every word.
+TEST(FeedCharset, CapitalsThatAreUtf8ByChanceReadInTheStoredCharset)
+{
+    const char* polish = "https://wiadomosci.example.pl/rss";
+    const FeedChecks feeds[] = {
+        {"windows-1250 stored", polish, "en", "windows-1250",
+         {{{"WSPÓŁPRACA"}, "WINDOWS-1250", "windows-1250"}, {{"WSPÓŁPRACA", "RÓŻNE"}, "WINDOWS-1250", "windows-1250"}}},
+        {"ISO-8859-2 stored", polish, "en", "ISO-8859-2", {{{"WSPÓŁPRACA"}, "ISO-8859-2", "ISO-8859-2"}}},
+        {"UTF-8 with a word of two scripts, windows-1252 stored", kEnglishAddress, "en", "windows-1252",
+         {{{"Latency under 5μs"}, "UTF-8", "UTF-8"}, {{"A 10kΩ resistor"}, "UTF-8", "UTF-8"}}},
+    };
+    for (const FeedChecks& feed : feeds) ExpectEachCheckReadsRight(feed);
+}
+
 // Signs inside and beside words are ordinary text: "nº", "1º", "2ª", "´" for an apostrophe, "«»"
 // quotes, "°" and "²" after digits, "״" inside Hebrew's acronyms. A stored charset that reads such text stays, and a first check
 // reads it in the charset such text is written in.

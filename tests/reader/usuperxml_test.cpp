@@ -1549,8 +1549,15 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
          {"①番 ㈱東京", "髙橋 﨑"}, "Shift_JIS"},
         // Short texts whose bytes form UTF-8 only by chance, as no text has them.
         {"GBK served so that forms UTF-8", "", in({"通知"}, "GBK"), "text/xml; charset=gbk", {"通知"}, "GBK"},
-        // Bytes that form characters of UTF-8 text may hold are UTF-8, whatever the answer names.
-        {"GBK served so that forms UTF-8 letters", "", in({"图片"}, "GBK"), "text/xml; charset=GBK", {"ͼƬ"}, "UTF-8"},
+        // Bytes that form characters of UTF-8 text may hold are UTF-8, whatever the answer names; but
+        // for a word of letters of two scripts, which no text writes, where the answer's charset
+        // reads every word.
+        {"GBK served so that forms a UTF-8 word of two scripts", "", in({"图片"}, "GBK"), "text/xml; charset=GBK",
+         {"图片"}, "GBK"},
+        {"Polish capitals served so that form a UTF-8 word of two scripts", "", in({"WSPÓŁPRACA"}, "CP1250"),
+         "text/xml; charset=windows-1250", {"WSPÓŁPRACA"}, "windows-1250"},
+        {"Polish capitals that form a UTF-8 word of two scripts, nothing named", "", in({"WSPÓŁPRACA"}, "CP1250"), "",
+         {"WSPӣPRACA"}, "UTF-8"},
         {"EUC-KR served so that forms a UTF-8 letter", "", in({"책"}, "CP949"), "text/xml; charset=euc-kr", {"å"},
          "UTF-8"},
         // Text that names no charset reads in the one its letters show.
