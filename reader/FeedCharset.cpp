@@ -510,6 +510,16 @@ iconv_t ConverterFrom(const std::string& charset)
 // state it was in: a charset that shifts by escapes keeps its shift, and one that holds a letter
 // back until it knows whether a mark follows (windows-1255, windows-1258) keeps the letter. first
 // names the first such byte. Where marked, a byte left out reads as U+FFFD too.
+// The bytes of the euro sign at pos where browsers read one and glibc's converter reads none:
+// gb18030's single byte 0x80 and Big5's A3 E1.
+size_t EuroBytesAt(std::string_view charset, std::string_view text, size_t pos)
+{
+    const auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
+    if (EqualsNoCase(charset, "GB18030") && byte(pos) == 0x80) return 1;
+    if (EqualsNoCase(charset, "BIG5-HKSCS") && byte(pos) == 0xA3 && byte(pos + 1) == 0xE1) return 2;
+    return 0;
+}
+
 std::string ConvertedToUtf8(std::string_view text, const std::string& charset, const CharsetFacts& facts,
                             std::string& first, bool marked = false)
 {
@@ -540,6 +550,14 @@ std::string ConvertedToUtf8(std::string_view text, const std::string& charset, c
         }
         if (error == 0 || fromLeft == 0) break;
         // EILSEQ, or EINVAL for a character cut short at the end.
+        if (const size_t euro = EuroBytesAt(charset, text, static_cast<size_t>(from - text.data()))) {
+            room(3);
+            out.replace(used, 3, "\xE2\x82\xAC");
+            used += 3;
+            from += euro;
+            fromLeft -= euro;
+            continue;
+        }
         if (first.empty()) first = PlaceOfByte(text, static_cast<size_t>(from - text.data()));
         if (!facts.singleByte || marked) {
             room(3);

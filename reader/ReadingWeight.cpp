@@ -1068,7 +1068,13 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
         const unsigned trail = i + 1 < size ? bytes[i + 1] : 0;
         switch (kind) {
         case K::Gbk: {
-            if (lead == 0x80 || lead == 0xFF || trail == 0) break;
+            if (lead == 0x80) {
+                // The euro sign, alone.
+                out.push_back({U'\u20AC', kCjkNone});
+                ++i;
+                continue;
+            }
+            if (lead == 0xFF || trail == 0) break;
             if (trail >= 0x30 && trail <= 0x39) {
                 if (i + 3 < size && bytes[i + 2] >= 0x81 && bytes[i + 2] <= 0xFE && bytes[i + 3] >= 0x30 && bytes[i + 3] <= 0x39) {
                     push(kHanOther);
@@ -1099,6 +1105,11 @@ void DecodeMultiByte(std::string_view text, ReadingDecoder::Kind kind, std::vect
         case K::Big5: {
             if (lead < 0x81 || lead == 0xFF || !((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) break;
             const unsigned code = lead << 8 | trail;
+            if (code == 0xA3E1) {
+                out.push_back({U'\u20AC', kCjkNone});
+                i += 2;
+                continue;
+            }
             uint8_t cls = kHanRow;
             if (code >= 0xA140 && code <= 0xA1FE) cls = kCjkPunct;
             else if (code >= 0xA240 && code <= 0xA3BF) cls = kCjkSymbol;

@@ -1542,6 +1542,13 @@ TEST(FeedParser, FeedsReadAsBrowsersReadThem)
         {"UTF-8 declared UCS-4", "UCS-4", czech, "", czech, "UTF-8"},
         {"windows-1251 declared utf-16 served as windows-1251", "utf-16", in(russian, "windows-1251"),
          "text/xml; charset=windows-1251", russian, "windows-1251"},
+        // gb18030's byte 0x80 and Big5's A3 E1 are the euro sign, declared or weighed.
+        {"GBK's euro sign declared", "gbk", {Encoded("欧元", "GBK") + " 20 \x80"}, "", {"欧元 20 €"}, "gbk"},
+        {"GBK's euro sign undeclared", "", {Encoded("价格上涨", "GBK") + " 20 \x80", Encoded("新闻", "GBK")}, "",
+         {"价格上涨 20 €", "新闻"}, "gb18030"},
+        {"Big5's euro sign declared", "big5", {Encoded("歐元", "BIG5") + " 20 \xA3\xE1"}, "", {"歐元 20 €"}, "big5"},
+        {"Big5's euro sign undeclared", "", {Encoded("價格上漲", "BIG5") + " 20 \xA3\xE1", Encoded("新聞", "BIG5")}, "",
+         {"價格上漲 20 €", "新聞"}, "Big5"},
         // The answer's label may stand in quotes.
         {"gb2312 served in quotes", "", in({"朱镕基", "新闻"}, "GBK"), "text/xml; charset=\"gb2312\"",
          {"朱镕基", "新闻"}, "GBK"},
