@@ -504,12 +504,6 @@ iconv_t ConverterFrom(const std::string& charset)
     return cd;
 }
 
-// A text converted from a charset that keeps ASCII into UTF-8. A byte that a single-byte charset
-// leaves undefined is left out; in any other charset a byte that begins no character reads as
-// U+FFFD and the text goes on at the next byte, as browsers read it. The converter goes on in the
-// state it was in: a charset that shifts by escapes keeps its shift, and one that holds a letter
-// back until it knows whether a mark follows (windows-1255, windows-1258) keeps the letter. first
-// names the first such byte. Where marked, a byte left out reads as U+FFFD too.
 // The bytes of the euro sign at pos where browsers read one and glibc's converter reads none:
 // gb18030's single byte 0x80 and Big5's A3 E1.
 size_t EuroBytesAt(std::string_view charset, std::string_view text, size_t pos)
@@ -520,6 +514,12 @@ size_t EuroBytesAt(std::string_view charset, std::string_view text, size_t pos)
     return 0;
 }
 
+// A text converted from a charset that keeps ASCII into UTF-8. A byte that a single-byte charset
+// leaves undefined is left out; in any other charset a byte that begins no character reads as
+// U+FFFD and the text goes on at the next byte, as browsers read it. The converter goes on in the
+// state it was in: a charset that shifts by escapes keeps its shift, and one that holds a letter
+// back until it knows whether a mark follows (windows-1255, windows-1258) keeps the letter. first
+// names the first such byte. Where marked, a byte left out reads as U+FFFD too.
 std::string ConvertedToUtf8(std::string_view text, const std::string& charset, const CharsetFacts& facts,
                             std::string& first, bool marked = false)
 {
@@ -933,15 +933,15 @@ bool Utf8MixesScripts(std::string_view text)
     for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         const auto c = static_cast<UChar32>(byte < 0x80 ? (length = 1, byte) : DecodeUtf8(text, pos, length));
-        const uint32_t mask = U_GET_GC_MASK(c);
-        if (!(mask & (U_GC_L_MASK | U_GC_M_MASK))) {
+        const bool asciiLetter = ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+        if (!asciiLetter && (byte < 0x80 || !(U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)))) {
             if (mixed && !cjk) return true;
             script = USCRIPT_COMMON;
             cjk = mixed = false;
             continue;
         }
         UErrorCode error = U_ZERO_ERROR;
-        const UScriptCode of = uscript_getScript(c, &error);
+        const UScriptCode of = asciiLetter ? USCRIPT_LATIN : uscript_getScript(c, &error);
         if (of == USCRIPT_COMMON || of == USCRIPT_INHERITED) continue;
         if (of == USCRIPT_HAN || of == USCRIPT_HIRAGANA || of == USCRIPT_KATAKANA || of == USCRIPT_HANGUL ||
             of == USCRIPT_BOPOMOFO)
@@ -1050,14 +1050,15 @@ Choice Choose(std::string_view text, const Prolog& prolog, const FeedCharsetHint
         return choice;
     }
     const std::string sample = bytes == Bytes::Utf8 ? CharsetSample(text) : std::string();
-    // A legacy charset the answer names or the feed was read in before that reads every word.
-    const auto namedReadsEveryWord = [&] {
-        const auto reads = [&](const auto& named) {
-            return named && named->first.Charset != kUtf8.Charset && ReadsEveryWord(sample, named->first);
-        };
-        return (!IsUtf8Label(httpCharset) && !IsAsciiLabel(httpCharset) && reads(answered)) || reads(stored);
+    // UTF-8 by chance: a word of two scripts where a legacy charset answered or stored reads every
+    // word. Most feeds name none, and the words are looked at only where one does.
+    const auto legacy = [](const auto& named) { return named && named->first.Charset != kUtf8.Charset; };
+    const auto byChance = [&] {
+        return (legacy(answered) || legacy(stored)) && Utf8MixesScripts(sample) &&
+               ((legacy(answered) && ReadsEveryWord(sample, answered->first)) ||
+                (legacy(stored) && ReadsEveryWord(sample, stored->first)));
     };
-    if (bytes == Bytes::Utf8 && !Utf8HoldsNoText(sample) && !(Utf8MixesScripts(sample) && namedReadsEveryWord())) {
+    if (bytes == Bytes::Utf8 && !Utf8HoldsNoText(sample) && !byChance()) {
         // Legacy text that is UTF-8 by chance is all but unknown, and sites move to UTF-8 every
         // day: whatever is stored or answered, and however its words look, such text is UTF-8,
         // as XML reads text that names no charset. But for UTF-8 that makes a character no text
